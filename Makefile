@@ -1,0 +1,21 @@
+# Thin wrapper over the CMake presets. Each target installs what is missing first.
+JOBS ?= $(shell nproc)
+
+.PHONY: test bench deps configure-ci build-ci clean
+
+deps:
+	@bash scripts/install-deps
+
+test: deps
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS)
+	ctest --preset ci -j $(JOBS)
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	@set -e; for b in build/release/bench/*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_counters_tabular=true; done
+
+clean:
+	rm -rf build
