@@ -1,0 +1,191 @@
+#include "cli.hpp"
+
+#include <cstdio>
+#include <limits>
+
+#include "build_info.hpp"
+#include "launch.hpp"
+#include "list.hpp"
+#include "texts.hpp"
+
+namespace vornet::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: kestrin [OPTIONS] [FILE]\n"
+    "--model INDEX     Open this zero-based publishing model occurrence\n"
+    "--sheet INDEX     Open this zero-based publishing sheet occurrence\n"
+    "--unlit           Inspect source colors/textures without viewer lighting\n"
+    "--json-events     Emit launch readiness/error JSON lines on stdout\n"
+    "--list FILE       Print publishing occurrence JSON without opening a window\n"
+    "--agent-access    Let AI agents use this run of Kestrin\n"
+    "--control-socket PATH       Opt in to live local control (private parent)\n"
+    "--version         Show build version and commit\n"
+    "--help            Show this help\n"
+    "Use -- before a file beginning with a dash. No file opens Home.";
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// An optional single leading plus sign, then one or more ASCII digits fitting 64 bits.
+std::optional<std::uint64_t> parse_index(std::string_view text) {
+  if (!valid_utf8(text)) return std::nullopt;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(ch - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string_view usage_text() { return kUsage; }
+
+std::string version_line() {
+  return std::string("Kestrin ") + kProgramVersion + " (" + kSourceRevision + ")";
+}
+
+std::expected<Parsed, std::string> parse(const std::vector<std::string>& args) {
+  Parsed p;
+  LaunchOptions& o = p.options;
+  bool rest_positional = false;
+  auto take_project = [&](const std::string& arg) -> std::expected<void, std::string> {
+    if (o.project) return std::unexpected(std::string("Only one project file is accepted"));
+    o.project = std::filesystem::path(arg);
+    return {};
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (rest_positional || !valid_utf8(arg)) {
+      if (auto r = take_project(arg); !r) return std::unexpected(r.error());
+      continue;
+    }
+    if (arg == "--") {
+      rest_positional = true;
+    } else if (arg == "-h" || arg == "--help") {
+      p.request = Request::Help;
+    } else if (arg == "-V" || arg == "--version") {
+      p.request = Request::Version;
+    } else if (arg == "--unlit") {
+      o.unlit = true;
+    } else if (arg == "--json-events") {
+      o.json_events = true;
+    } else if (arg == "--list") {
+      p.list = true;
+    } else if (arg == "--agent-access") {
+      o.agent_access = true;
+    } else if (arg == "--agent-stdio") {
+      p.agent_stdio = true;
+    } else if (arg == "--model" || arg == "--sheet") {
+      if (o.occurrence) return std::unexpected(std::string("Choose only one --model or --sheet occurrence"));
+      if (i + 1 >= args.size()) return std::unexpected(arg + " requires a publishing index");
+      auto index = parse_index(args[++i]);
+      if (!index) return std::unexpected(std::string("Publishing index must be a nonnegative integer"));
+      o.occurrence = Occurrence{arg == "--model" ? OccurrenceKind::Model : OccurrenceKind::Sheet, *index};
+    } else if (arg == "--control-socket") {
+      if (i + 1 >= args.size()) return std::unexpected(std::string("--control-socket requires a path"));
+      std::filesystem::path path(args[++i]);
+      if (o.control_socket) return std::unexpected(std::string("Only one control socket is allowed"));
+      o.control_socket = std::move(path);
+    } else if (!arg.empty() && arg.front() == '-') {
+      return std::unexpected("Unknown option " + arg);
+    } else {
+      if (auto r = take_project(arg); !r) return std::unexpected(r.error());
+    }
+  }
+
+  if (p.request == Request::Run && !o.project && (o.occurrence || p.list || o.json_events)) {
+    return std::unexpected(std::string("This option requires a project file"));
+  }
+  if (p.list) {
+    if (o.occurrence || o.unlit) return std::unexpected(std::string("--list cannot select a view or lighting"));
+    if (!p.agent_stdio && (o.control_socket || o.agent_access)) {
+      return std::unexpected(std::string("--list cannot run a control endpoint"));
+    }
+  }
+  if (p.agent_stdio && (o.control_socket || o.agent_access || p.list || o.project)) {
+    return std::unexpected(std::string("--agent-stdio serves one parent and opens files only on request"));
+  }
+  return p;
+}
+
+int run_cli(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  auto parsed = parse(args);
+  if (!parsed) {
+    std::string text = "Kestrin: " + parsed.error() + "\n" + std::string(kUsage) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
+  const Parsed& p = *parsed;
+  switch (p.request) {
+    case Request::Version: {
+      std::string line = version_line() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      return 0;
+    }
+    case Request::Help: {
+      std::string text = std::string(kUsage) + "\n";
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return 0;
+    }
+    case Request::Run:
+      break;
+  }
+  if (p.list) return list(*p.options.project, p.options.json_events);
+  if (p.agent_stdio) {
+    std::string text = "Kestrin: headless agent session failed: this build cannot run the windowless agent session yet\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
+  }
+  const std::string error = "this build cannot open the viewer window yet";
+  if (p.options.json_events) launch::emit_error(error);
+  std::string text = "Kestrin: startup/display/graphics failure: " + error + "\n" + texts::kGraphicsHint + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 1;
+}
+
+}  // namespace vornet::cli

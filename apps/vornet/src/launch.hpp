@@ -1,0 +1,14 @@
+#pragma once
+// Launch events: compact JSON objects, one per line on standard output, with
+// members in ascending key order. Write errors are ignored.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vornet::launch {
+
+void emit(const nlohmann::json& event);
+
+// {"detail": text, "event": "error"}
+void emit_error(const std::string& detail);
+
+}  // namespace vornet::launch

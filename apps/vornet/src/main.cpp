@@ -1,0 +1,9 @@
+#include <csignal>
+
+#include "cli.hpp"
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard output must end a write with an error, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return vornet::cli::run_cli(argc, argv);
+}
