@@ -1,0 +1,21 @@
+#pragma once
+// Test helpers: a procedural "natural" image (gradients, text-like edges, noise),
+// PSNR, and a JPEG writer for decoder fixtures.
+#include <cstdint>
+#include <vector>
+
+namespace testimg {
+
+// RGBA8 pixels, deterministic for a given seed.
+std::vector<std::uint8_t> natural_rgba(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1);
+// RGB8 pixels of the same image.
+std::vector<std::uint8_t> natural_rgb(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1);
+
+// PSNR in dB over the colour channels of two RGBA8 images (alpha too when with_alpha).
+double psnr_rgba(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, bool with_alpha = false);
+
+// Baseline JPEG of RGB8 pixels at the given quality.
+std::vector<std::uint8_t> jpeg_of(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height,
+                                  int quality = 90);
+
+}  // namespace testimg
