@@ -1,5 +1,7 @@
 #include "vornet-base/json.hpp"
 
+#include "vornet-base/text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -537,5 +539,31 @@ std::expected<nlohmann::ordered_json, Error> parse(std::string_view text, const 
 std::expected<nlohmann::json, Error> parse_sorted(std::string_view text, const Limits& limits) {
   return parse_whole<nlohmann::json>(text, limits, [](Reader& r) { return r.read_sorted_value(); });
 }
+
+namespace {
+template <typename Json>
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.template get<bool>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", json_f64_or_special(value.template get<double>()));
+    case nlohmann::json::value_t::string:
+      return "string " + debug_quote(value.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::binary: return "byte array";
+    case nlohmann::json::value_t::discarded: break;
+  }
+  return "null";
+}
+}  // namespace
+
+std::string describe_found(const nlohmann::ordered_json& value) { return describe(value); }
+std::string describe_found(const nlohmann::json& value) { return describe(value); }
 
 }  // namespace vornet::json

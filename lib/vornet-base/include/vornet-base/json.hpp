@@ -136,6 +136,12 @@ class Reader {
   std::size_t nesting_ = 0;
 };
 
+// A value as decoders name what they found instead of what they expected:
+// "null", "boolean `true`", "integer `3`", "floating point `1.5`",
+// "string \"text\"" (with `{:?}` escapes), "sequence", "map".
+std::string describe_found(const nlohmann::ordered_json& value);
+std::string describe_found(const nlohmann::json& value);
+
 // Reads one whole text: the size limit, one value, then only whitespace.
 std::expected<nlohmann::ordered_json, Error> parse(std::string_view text, const Limits& limits = {});
 std::expected<nlohmann::json, Error> parse_sorted(std::string_view text, const Limits& limits = {});
