@@ -9,24 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vornet-base/json.hpp"
+
 namespace vornet::app::json_describe {
 
-inline std::string unexpected_value(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 inline std::string mismatch(const nlohmann::json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected_value(value), expected);
+  return fmt::format("invalid type: {}, expected {}", json::describe_found(value), expected);
 }
 
 // An unsigned integer no larger than `max`; `type_name` names the expected type.
