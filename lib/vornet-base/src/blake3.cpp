@@ -1,0 +1,291 @@
+#include "vornet-base/blake3.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace vornet {
+
+namespace {
+
+constexpr std::size_t kBlockLen = 64;
+constexpr std::size_t kChunkLen = 1024;
+constexpr std::size_t kBlocksPerChunk = kChunkLen / kBlockLen;
+// Chunks compressed side by side; the lane loops below are written so that the
+// compiler turns them into vector instructions.
+constexpr std::size_t kLanes = 8;
+
+constexpr std::uint32_t kChunkStart = 1;
+constexpr std::uint32_t kChunkEnd = 2;
+constexpr std::uint32_t kParent = 4;
+constexpr std::uint32_t kRoot = 8;
+
+constexpr std::array<std::uint32_t, 8> kIv = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                              0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+
+// Message word order of each of the seven rounds: the identity, then the
+// fixed permutation applied once more per round.
+constexpr std::array<std::array<std::uint8_t, 16>, 7> kSchedule = [] {
+  constexpr std::array<std::uint8_t, 16> permutation = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
+  std::array<std::array<std::uint8_t, 16>, 7> s{};
+  for (std::uint8_t i = 0; i < 16; ++i) s[0][i] = i;
+  for (std::size_t r = 1; r < 7; ++r) {
+    for (std::size_t i = 0; i < 16; ++i) s[r][i] = s[r - 1][permutation[i]];
+  }
+  return s;
+}();
+
+using Words = std::array<std::uint32_t, 16>;
+using Cv = std::array<std::uint32_t, 8>;
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+inline void load_block(const std::uint8_t* p, Words& m) {
+  for (std::size_t i = 0; i < 16; ++i) m[i] = load32(p + 4 * i);
+}
+
+inline std::uint32_t rotr(std::uint32_t x, int n) { return std::rotr(x, n); }
+
+inline void g(Words& v, int a, int b, int c, int d, std::uint32_t mx, std::uint32_t my) {
+  v[a] = v[a] + v[b] + mx;
+  v[d] = rotr(v[d] ^ v[a], 16);
+  v[c] = v[c] + v[d];
+  v[b] = rotr(v[b] ^ v[c], 12);
+  v[a] = v[a] + v[b] + my;
+  v[d] = rotr(v[d] ^ v[a], 8);
+  v[c] = v[c] + v[d];
+  v[b] = rotr(v[b] ^ v[c], 7);
+}
+
+// The full 16-word output of the compression function.
+Words compress(const Cv& cv, const Words& m, std::uint64_t counter, std::uint32_t block_len,
+               std::uint32_t flags) {
+  Words v = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
+             kIv[0], kIv[1], kIv[2], kIv[3], static_cast<std::uint32_t>(counter),
+             static_cast<std::uint32_t>(counter >> 32), block_len, flags};
+  for (const auto& s : kSchedule) {
+    g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+    g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+    g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+    g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+    g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+    g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+    g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+    g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    v[i] ^= v[i + 8];
+    v[i + 8] ^= cv[i];
+  }
+  return v;
+}
+
+Cv compress_cv(const Cv& cv, const Words& m, std::uint64_t counter, std::uint32_t block_len, std::uint32_t flags) {
+  const Words out = compress(cv, m, counter, block_len, flags);
+  Cv r;
+  std::copy_n(out.begin(), 8, r.begin());
+  return r;
+}
+
+Words parent_block(const Cv& left, const Cv& right) {
+  Words m;
+  std::copy(left.begin(), left.end(), m.begin());
+  std::copy(right.begin(), right.end(), m.begin() + 8);
+  return m;
+}
+
+// kLanes whole chunks side by side. Each lane array holds one word of state
+// for every chunk.
+using Lane = std::array<std::uint32_t, kLanes>;
+
+[[gnu::always_inline]] inline void g_lanes(std::array<Lane, 16>& v, int a, int b, int c, int d, const Lane& mx,
+                                           const Lane& my) {
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    std::uint32_t va = v[a][l], vb = v[b][l], vc = v[c][l], vd = v[d][l];
+    va = va + vb + mx[l];
+    vd = rotr(vd ^ va, 16);
+    vc = vc + vd;
+    vb = rotr(vb ^ vc, 12);
+    va = va + vb + my[l];
+    vd = rotr(vd ^ va, 8);
+    vc = vc + vd;
+    vb = rotr(vb ^ vc, 7);
+    v[a][l] = va;
+    v[b][l] = vb;
+    v[c][l] = vc;
+    v[d][l] = vd;
+  }
+}
+
+void compress_chunks(const std::uint8_t* input, std::uint64_t first_counter, std::array<Cv, kLanes>& out) {
+  std::array<Lane, 8> cv;
+  for (std::size_t i = 0; i < 8; ++i) cv[i].fill(kIv[i]);
+  Lane counter_lo, counter_hi;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const std::uint64_t c = first_counter + l;
+    counter_lo[l] = static_cast<std::uint32_t>(c);
+    counter_hi[l] = static_cast<std::uint32_t>(c >> 32);
+  }
+  std::array<Lane, 16> m;
+  std::array<Lane, 16> v;
+  for (std::size_t block = 0; block < kBlocksPerChunk; ++block) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::uint8_t* p = input + l * kChunkLen + block * kBlockLen;
+      for (std::size_t w = 0; w < 16; ++w) m[w][l] = load32(p + 4 * w);
+    }
+    const std::uint32_t flags =
+        (block == 0 ? kChunkStart : 0) | (block == kBlocksPerChunk - 1 ? kChunkEnd : 0);
+    for (std::size_t i = 0; i < 8; ++i) v[i] = cv[i];
+    for (std::size_t i = 0; i < 4; ++i) v[8 + i].fill(kIv[i]);
+    v[12] = counter_lo;
+    v[13] = counter_hi;
+    v[14].fill(static_cast<std::uint32_t>(kBlockLen));
+    v[15].fill(flags);
+    for (const auto& s : kSchedule) {
+      g_lanes(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+      g_lanes(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+      g_lanes(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+      g_lanes(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+      g_lanes(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+      g_lanes(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+      g_lanes(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+      g_lanes(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+      for (std::size_t l = 0; l < kLanes; ++l) cv[i][l] = v[i][l] ^ v[i + 8][l];
+    }
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    for (std::size_t i = 0; i < 8; ++i) out[l][i] = cv[i][l];
+  }
+}
+
+Cv compress_chunk(const std::uint8_t* input, std::uint64_t counter) {
+  Cv cv = kIv;
+  Words m;
+  for (std::size_t block = 0; block < kBlocksPerChunk; ++block) {
+    load_block(input + block * kBlockLen, m);
+    const std::uint32_t flags =
+        (block == 0 ? kChunkStart : 0) | (block == kBlocksPerChunk - 1 ? kChunkEnd : 0);
+    cv = compress_cv(cv, m, counter, kBlockLen, flags);
+  }
+  return cv;
+}
+
+}  // namespace
+
+Blake3::Blake3() : chunk_cv_(kIv) {}
+
+void Blake3::push_chunk_cv(const std::array<std::uint32_t, 8>& chunk_cv) {
+  // A chunk count with k trailing zero bits completes k subtrees: merge them.
+  Cv cv = chunk_cv;
+  std::uint64_t total = chunk_counter_ + 1;
+  while ((total & 1) == 0) {
+    cv = compress_cv(kIv, parent_block(stack_[--stack_len_], cv), 0, kBlockLen, kParent);
+    total >>= 1;
+  }
+  stack_[stack_len_++] = cv;
+  ++chunk_counter_;
+}
+
+void Blake3::update(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const std::size_t chunk_len = blocks_done_ * kBlockLen + block_len_;
+    if (chunk_len == kChunkLen) {
+      // More input follows, so the full chunk is not the root: finish it.
+      Words m;
+      load_block(block_.data(), m);
+      const std::uint32_t flags = kChunkEnd | (blocks_done_ == 0 ? kChunkStart : 0);
+      push_chunk_cv(compress_cv(chunk_cv_, m, chunk_counter_, kBlockLen, flags));
+      chunk_cv_ = kIv;
+      block_.fill(0);
+      block_len_ = 0;
+      blocks_done_ = 0;
+      continue;
+    }
+    if (chunk_len == 0) {
+      // Whole chunks straight from the input, keeping back at least one byte
+      // so that the last chunk is finished by finalize.
+      while (size > kLanes * kChunkLen) {
+        std::array<Cv, kLanes> cvs;
+        compress_chunks(p, chunk_counter_, cvs);
+        for (const auto& cv : cvs) push_chunk_cv(cv);
+        p += kLanes * kChunkLen;
+        size -= kLanes * kChunkLen;
+      }
+      while (size > kChunkLen) {
+        push_chunk_cv(compress_chunk(p, chunk_counter_));
+        p += kChunkLen;
+        size -= kChunkLen;
+      }
+    }
+    if (block_len_ == kBlockLen) {
+      Words m;
+      load_block(block_.data(), m);
+      chunk_cv_ = compress_cv(chunk_cv_, m, chunk_counter_, kBlockLen, blocks_done_ == 0 ? kChunkStart : 0);
+      ++blocks_done_;
+      block_.fill(0);
+      block_len_ = 0;
+    }
+    const std::size_t take = std::min(kBlockLen - block_len_, size);
+    std::memcpy(block_.data() + block_len_, p, take);
+    block_len_ += take;
+    p += take;
+    size -= take;
+  }
+}
+
+Blake3Digest Blake3::finalize() const {
+  Words m;
+  load_block(block_.data(), m);
+  Cv cv = chunk_cv_;
+  std::uint64_t counter = chunk_counter_;
+  std::uint32_t len = static_cast<std::uint32_t>(block_len_);
+  std::uint32_t flags = kChunkEnd | (blocks_done_ == 0 ? kChunkStart : 0);
+  // Fold the subtrees from the newest to the oldest; the last step is the root.
+  for (std::size_t i = stack_len_; i > 0; --i) {
+    const Cv right = compress_cv(cv, m, counter, len, flags);
+    m = parent_block(stack_[i - 1], right);
+    cv = kIv;
+    counter = 0;
+    len = kBlockLen;
+    flags = kParent;
+  }
+  const Words out = compress(cv, m, 0, len, flags | kRoot);
+  Blake3Digest digest;
+  for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<std::uint8_t>(out[i] >> (8 * b));
+  }
+  return digest;
+}
+
+Blake3Digest blake3(std::span<const std::uint8_t> bytes) {
+  Blake3 h;
+  h.update(bytes);
+  return h.finalize();
+}
+
+Blake3Digest blake3(std::string_view text) {
+  Blake3 h;
+  h.update(text);
+  return h.finalize();
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace vornet
