@@ -1,0 +1,52 @@
+#pragma once
+// The two serialised strings at the start of every SketchUp file: the product
+// name and the braced version, which decides the encoding that follows.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vornet-skp/error.hpp"
+
+namespace vornet_skp::header {
+
+// A fixed message; its display form is the text itself.
+struct HeaderError {
+  std::string_view text;
+};
+
+// Decodes one length-prefixed UTF-16 string (marker FF FE FF, count, code units).
+std::expected<std::pair<std::string, Bytes>, HeaderError> mfc_string(Bytes input);
+
+struct Header {
+  std::string version;      // without braces, e.g. 24.0.594
+  std::uint32_t major = 0;  // the number before the first dot
+  bool vff = false;         // the ZIP-based encoding follows
+  Bytes bytes;              // the whole input that was parsed (borrowed)
+  std::size_t body_offset = 0;
+
+  static std::expected<Header, HeaderError> parse(Bytes input);
+};
+
+// The error a header failure becomes for callers: kind NotSketchUp.
+SkpError not_sketchup(const HeaderError& error);
+
+}  // namespace vornet_skp::header
+
+namespace vornet_skp::source {
+class ReadAt;
+}
+
+namespace vornet_skp::signature {
+
+struct Signature {
+  std::string version;
+  std::uint32_t major = 0;
+  bool vff = false;
+};
+
+// Recognises a SketchUp file from at most its first 256 bytes.
+SkpResult<Signature> detect(const source::ReadAt& source);
+
+}  // namespace vornet_skp::signature

@@ -1,0 +1,31 @@
+#include "vornet-skp/decode.hpp"
+
+#include "decode/full_parse.hpp"
+#include "vornet-skp/contain.hpp"
+#include "vornet-skp/source.hpp"
+
+namespace vornet_skp::decode {
+
+SkpResult<decoded::RawParsed> decode(const header::Header& header, std::uint64_t decode_bytes, const Cancel& cancel) {
+  zip::ExtractContext context{cancel, decode_bytes};
+  auto parsed = full_parse(header, context);
+  if (parsed) return std::move(*parsed);
+  SkpError error = parse_failure(header, parsed.error());
+  // A legacy file is a genuine SketchUp file this reader cannot decode, not a damaged one.
+  if (!header.vff && parsed.error()->stage == parse_error::Stage::LegacyWalk &&
+      error.kind == SkpErrorKind::Malformed) {
+    error.kind = SkpErrorKind::Unsupported;
+  }
+  return std::unexpected(std::move(error));
+}
+
+SkpResult<decoded::RawParsed> decode_source(const source::ReadAt& source, const SkpLimits& limits,
+                                            const Cancel& cancel) {
+  auto bytes = admit(source, limits, cancel);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto header = header::Header::parse(*bytes);
+  if (!header) return std::unexpected(header::not_sketchup(header.error()));
+  return contain::contain([&]() { return decode(*header, limits.decode_bytes, cancel); });
+}
+
+}  // namespace vornet_skp::decode

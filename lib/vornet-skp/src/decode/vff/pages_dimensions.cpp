@@ -1,0 +1,268 @@
+#include "decode/vff/pages_dimensions.hpp"
+
+#include "decode/vff/geometry.hpp"
+#include "decode/vff/sections_shadow.hpp"
+#include "le.hpp"
+#include "vornet-skp/decoded/strconv.hpp"
+#include "vornet-skp/decoded/transforms.hpp"
+
+namespace vornet_skp::decode::vff::pages_dimensions {
+
+namespace {
+
+using records::Field;
+
+// A flat listing; any malformed child (short header, overrun, tag 0) empties it.
+// `steps` counts the headers read, for the callers that bound their work.
+std::vector<Field> listing(Bytes payload, std::uint64_t* steps = nullptr) {
+  std::vector<Field> out;
+  std::size_t at = 0;
+  while (at < payload.size()) {
+    if (steps != nullptr) ++*steps;
+    if (payload.size() - at < 6) return {};
+    const std::uint32_t length = le::u32(payload, at + 2);
+    if (length > payload.size() - at - 6) return {};
+    if (payload[at] == 0 && payload[at + 1] == 0) return {};
+    out.push_back(Field{Tag::from_bytes(payload[at], payload[at + 1]), payload.subspan(at + 6, length)});
+    at += 6 + static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+const Field* first(const std::vector<Field>& list, std::string_view tag) {
+  for (const Field& f : list) {
+    if (f.tag.as_str() == tag) return &f;
+  }
+  return nullptr;
+}
+
+std::optional<decoded::Point> triple(const Field* f) {
+  if (f == nullptr || f->payload.size() != 24) return std::nullopt;
+  return decoded::Point{le::f64(f->payload, 0), le::f64(f->payload, 8), le::f64(f->payload, 16)};
+}
+
+// The key of an entity from its 1500 payload: the 1502 inside when well formed, else the whole payload.
+std::string entity_key(Bytes identity) {
+  records::Records it(identity, 0);
+  auto r = it.next();
+  if (r && *r && (*r)->tag.as_str() == "DE05") return hex_upper((*r)->payload);
+  return hex_upper(identity);
+}
+
+const TlvNode* find_in_subtree(const TlvNode& node, std::string_view tag) {
+  return geometry::find_node(node.children, tag);
+}
+
+std::optional<decoded::Point> endpoint(Bytes payload, const VertexPositions& vertices,
+                                       const InstanceTransforms& instances, std::uint64_t& steps) {
+  const auto outer = listing(payload, &steps);
+  const Field* anchor = first(outer, "0852");
+  if (anchor == nullptr) return std::nullopt;
+  const auto fields = listing(anchor->payload, &steps);
+  const Field* kind = first(fields, "0952");
+  if (kind != nullptr && kind->payload.size() == 4 && le::u32(kind->payload, 0) == 1) {
+    return triple(first(fields, "0A52"));
+  }
+  const Field* attached = first(fields, "0B52");
+  if (attached == nullptr) return std::nullopt;
+  const auto attached_list = listing(attached->payload, &steps);
+  const Field* vertex_ref = first(attached_list, "FC53");
+  if (vertex_ref == nullptr) return std::nullopt;
+  const auto refs = listing(vertex_ref->payload, &steps);
+  const Field* vertex = first(refs, "FD53");
+  if (vertex == nullptr) return std::nullopt;
+  auto position = vertices.find(hex_upper(vertex->payload));
+  if (position == vertices.end()) return std::nullopt;
+  if (const Field* holder = first(refs, "FE53"); holder != nullptr && !holder->payload.empty()) {
+    const std::size_t n = holder->payload[0];
+    if (n >= 1 && n <= holder->payload.size() - 1) {
+      auto transform = instances.find(hex_upper(holder->payload.subspan(1, n)));
+      if (transform != instances.end() && !transform->second.empty()) {
+        return decoded::transforms::transform_point(transform->second, position->second);
+      }
+    }
+  }
+  return position->second;
+}
+
+}  // namespace
+
+std::vector<decoded::Id> id_list(Bytes payload) {
+  std::vector<decoded::Id> out;
+  std::size_t at = 0;
+  while (at < payload.size()) {
+    const std::size_t n = payload[at];
+    if (n == 0 || n > 8 || payload.size() - at - 1 < n) break;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(payload[at + 1 + i]) << (8 * i);
+    out.push_back(static_cast<decoded::Id>(v));
+    at += 1 + n;
+  }
+  return out;
+}
+
+decoded::RawCamera parse_camera(Bytes payload) {
+  decoded::RawCamera camera;
+  const auto list = listing(payload);
+  if (list.empty()) return camera;
+  camera.eye = triple(first(list, "BD34"));
+  camera.target = triple(first(list, "BE34"));
+  camera.up = triple(first(list, "BF34"));
+  if (const Field* fov = first(list, "C434"); fov != nullptr && fov->payload.size() == 8) {
+    camera.field_of_view = le::f64(fov->payload, 0);
+  }
+  if (const Field* second = first(list, "C334"); second != nullptr && second->payload.size() == 8) {
+    camera.second_real = le::f64(second->payload, 0);
+  }
+  if (const Field* ortho = first(list, "C234"); ortho != nullptr && !ortho->payload.empty()) {
+    camera.orthographic = ortho->payload[0] == 0;
+  }
+  return camera;
+}
+
+std::vector<decoded::RawPage> parse_pages(const TlvNode* document) {
+  std::vector<decoded::RawPage> pages;
+  if (document == nullptr) return pages;
+  for (const Field& group : listing(document->payload)) {
+    if (group.tag.as_str() != "606D") continue;
+    const auto group_list = listing(group.payload);
+    const Field* selected_ref = first(group_list, "626D");
+    for (const Field& page_list : group_list) {
+      if (page_list.tag.as_str() != "616D") continue;
+      for (const Field& page_record : listing(page_list.payload)) {
+        if (page_record.tag.as_str() != "4871") continue;
+        const auto fields = listing(page_record.payload);
+        if (fields.empty()) continue;
+        decoded::RawPage page;
+        if (const Field* header = first(fields, "546F")) {
+          const auto header_list = listing(header->payload);
+          if (const Field* name = first(header_list, "556F")) page.name = decoded::text(name->payload);
+          if (const Field* identity = first(header_list, "DC05")) {
+            if (const Field* id = first(listing(identity->payload), "DE05"); id != nullptr && selected_ref != nullptr) {
+              page.selected = id->payload.size() == selected_ref->payload.size() &&
+                              std::equal(id->payload.begin(), id->payload.end(), selected_ref->payload.begin());
+            }
+          }
+        }
+        if (const Field* view = first(fields, "4A71")) {
+          if (const Field* camera = first(listing(view->payload), "BC34")) page.camera = parse_camera(camera->payload);
+        }
+        std::uint32_t flags = 0;
+        if (const Field* f = first(fields, "4971"); f != nullptr && f->payload.size() >= 4) flags = le::u32(f->payload, 0);
+        if (flags & 0x40) {
+          const Field* planes = first(fields, "5171");
+          page.section_plane_ids = planes != nullptr ? id_list(planes->payload) : std::vector<decoded::Id>{};
+        }
+        if (first(fields, "5B71") != nullptr) {
+          const Field* env = first(fields, "5A71");
+          if (env != nullptr && !env->payload.empty() && env->payload.size() <= 8) {
+            page.environment_ref = {decoded::EnvironmentRef::State::Id, *short_id(env->payload)};
+          } else {
+            page.environment_ref = {decoded::EnvironmentRef::State::StoredWithoutId, 0};
+          }
+        }
+        if (const Field* shadow_record = first(fields, "4E71")) page.shadow_time = shadow::time(shadow_record->payload);
+        if (flags & 0x180) {
+          page.hide_entities_first = (flags & 0x80) != 0;
+          page.hide_entities_second = (flags & 0x100) != 0;
+        } else if (flags & 0x10) {
+          page.hide_entities_first = page.hide_entities_second = true;
+        }
+        if (const Field* hidden = first(fields, "4B71")) page.hidden_entity_ids = id_list(hidden->payload);
+        if (const Field* layers = first(fields, "5071")) page.hidden_layer_ids = id_list(layers->payload);
+        pages.push_back(std::move(page));
+      }
+    }
+  }
+  return pages;
+}
+
+std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPositions& vertices,
+                                                    const InstanceTransforms& instances, DimensionScan& scan) {
+  std::vector<decoded::RawDimension> out;
+  // Every real dimension costs a handful of headers; the budget allows far more than
+  // a genuine model needs while keeping a hostile one linear in its size.
+  const std::uint64_t budget = scan.step_budget != 0 ? scan.step_budget : model.size() + 1'048'576;
+  std::uint64_t steps = 0;
+  std::uint64_t hits = 0;
+  if (model.size() < 2) return out;
+  for (std::size_t at = 0; at + 2 <= model.size(); ++at) {
+    if (model[at] != 0xCC || model[at + 1] != 0x5B) continue;
+    if ((++hits & 0xFF) == 0 && cancelled(scan.cancel)) {
+      scan.cancelled = true;
+      return out;
+    }
+    if (steps >= budget) {
+      scan.exhausted = true;
+      return out;
+    }
+    if (model.size() - at < 6) continue;
+    const std::uint32_t length = le::u32(model, at + 2);
+    if (length < 40 || length > model.size() - at - 6) continue;
+    const auto fields = listing(model.subspan(at + 6, length), &steps);
+    if (fields.empty()) continue;
+    const Field* start_field = first(fields, "CD5B");
+    const Field* end_field = first(fields, "CE5B");
+    if (start_field == nullptr || end_field == nullptr) continue;
+    auto start = endpoint(start_field->payload, vertices, instances, steps);
+    if (!start) continue;
+    auto end = endpoint(end_field->payload, vertices, instances, steps);
+    if (!end) continue;
+    decoded::RawDimension dimension;
+    dimension.start = *start;
+    dimension.end = *end;
+    dimension.first_vector = triple(first(fields, "CF5B"));
+    dimension.second_vector = triple(first(fields, "D05B"));
+    if (const Field* d = first(fields, "D25B"); d != nullptr && d->payload.size() == 8) {
+      dimension.offset_distance = le::f64(d->payload, 0);
+    }
+    if (const Field* mode = first(fields, "D15B");
+        mode != nullptr && mode->payload.size() == 4 && dimension.first_vector && dimension.second_vector) {
+      dimension.offset = decoded::records::constrained_offset_vector(
+          static_cast<std::int32_t>(le::u32(mode->payload, 0)), *dimension.first_vector, *dimension.second_vector,
+          dimension.offset_distance);
+    }
+    out.push_back(std::move(dimension));
+  }
+  return out;
+}
+
+namespace scan_vertex_positions {
+void visit(const TlvNode& node, VertexPositions& positions) {
+  if (node.tag_str() == "C409") {
+    const TlvNode* identity = find_in_subtree(node, "DC05");
+    const TlvNode* position = find_in_subtree(node, "C509");
+    if (identity != nullptr && position != nullptr && position->payload.size() == 24) {
+      positions[entity_key(identity->payload)] = {le::f64(position->payload, 0), le::f64(position->payload, 8),
+                                                  le::f64(position->payload, 16)};
+    }
+  }
+  for (const TlvNode& child : node.children) visit(child, positions);
+}
+}  // namespace scan_vertex_positions
+
+namespace scan_instance_transforms {
+void visit(const TlvNode& node, const std::vector<double>& parent, InstanceTransforms& transforms) {
+  if (node.tag_str() != "6419") {
+    for (const TlvNode& child : node.children) visit(child, parent, transforms);
+    return;
+  }
+  std::optional<std::string> key;
+  if (const TlvNode* element = find_in_subtree(node, "D007")) {
+    if (const TlvNode* identity = find_in_subtree(*element, "DC05")) key = entity_key(identity->payload);
+  }
+  std::vector<double> combined;
+  const TlvNode* own = find_in_subtree(node, "6619");
+  if (own != nullptr && own->payload.size() == 104) {
+    std::vector<double> values(13);
+    for (std::size_t i = 0; i < 13; ++i) values[i] = le::f64(own->payload, 8 * i);
+    combined = decoded::transforms::multiply_matrices(parent, values);
+  } else {
+    combined = parent;
+  }
+  if (key) transforms[*key] = combined;
+  for (const TlvNode& child : node.children) visit(child, combined, transforms);
+}
+}  // namespace scan_instance_transforms
+
+}  // namespace vornet_skp::decode::vff::pages_dimensions

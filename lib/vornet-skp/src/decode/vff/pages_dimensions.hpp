@@ -1,0 +1,40 @@
+#pragma once
+// Scenes with their cameras, the saved camera record, and linear dimensions.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode/vff/records.hpp"
+#include "vornet-skp/decoded/model.hpp"
+
+namespace vornet_skp::decode::vff::pages_dimensions {
+
+using VertexPositions = std::map<std::string, decoded::Point>;
+using InstanceTransforms = std::map<std::string, std::vector<double>>;
+
+std::vector<decoded::RawPage> parse_pages(const TlvNode* document);
+decoded::RawCamera parse_camera(Bytes payload);
+
+// Bounds on the raw byte search for dimensions: a crafted file with overlapping
+// candidates everywhere must not stall the reader.
+struct DimensionScan {
+  Cancel cancel;
+  std::uint64_t step_budget = 0;  // record headers read while listing; 0: derived from the size
+  bool cancelled = false;         // set when the cancellation check stopped the scan
+  bool exhausted = false;         // set when the step budget ran out
+};
+
+std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPositions& vertices,
+                                                    const InstanceTransforms& instances, DimensionScan& scan);
+
+namespace scan_vertex_positions {
+void visit(const TlvNode& node, VertexPositions& positions);
+}
+namespace scan_instance_transforms {
+void visit(const TlvNode& node, const std::vector<double>& parent, InstanceTransforms& transforms);
+}
+
+// An id list: items of one length byte n (1..8) and n little-endian bytes.
+std::vector<decoded::Id> id_list(Bytes payload);
+
+}  // namespace vornet_skp::decode::vff::pages_dimensions

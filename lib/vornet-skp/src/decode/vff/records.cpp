@@ -1,0 +1,201 @@
+#include "records.hpp"
+
+#include <algorithm>
+
+#include "le.hpp"
+
+namespace vornet_skp::decode::vff {
+
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Tag values (little-endian) whose records hold further records.
+constexpr std::uint16_t kContainers[] = {
+    271,  500,  502,  503,  504,  505,  2000, 2500, 3000, 3500, 3502, 4500, 4501, 5000,
+    5001, 5002, 5003, 5004, 5005, 5008, 5009, 5010, 5015, 5500, 6000, 6001, 6500, 13000,
+    7500, 8000, 12500, 12501, 15000, 15001, 15500, 17000, 17001, 17004, 19000, 19500};
+}  // namespace
+
+Tag Tag::from_bytes(std::uint8_t first, std::uint8_t second) {
+  Tag tag;
+  tag.raw_ = {first, second};
+  tag.text_ = {kHex[first >> 4], kHex[first & 15], kHex[second >> 4], kHex[second & 15]};
+  return tag;
+}
+
+std::string hex_upper(Bytes bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+bool is_container(std::uint8_t first, std::uint8_t second) {
+  const auto value = static_cast<std::uint16_t>(first | (second << 8));
+  return std::find(std::begin(kContainers), std::end(kContainers), value) != std::end(kContainers);
+}
+
+}  // namespace vornet_skp::decode::vff
+
+namespace vornet_skp::decode::vff::records {
+
+using decoded::ErrorKind;
+
+decoded::Result<std::optional<Record>> Records::next() {
+  if (done_ || rest_.empty()) {
+    done_ = true;
+    return std::optional<Record>{};
+  }
+  if (rest_.size() < 6) {
+    done_ = true;
+    return decoded::fail(ErrorKind::OutOfRange, "truncated VFF record header");
+  }
+  const std::uint32_t length = le::u32(rest_, 2);
+  if (length > rest_.size() - 6) {
+    done_ = true;
+    return decoded::fail(ErrorKind::OutOfRange, "VFF record payload exceeds its container");
+  }
+  Record record{rest_.subspan(6, length), offset_, Tag::from_bytes(rest_[0], rest_[1])};
+  rest_ = rest_.subspan(6 + static_cast<std::size_t>(length));
+  offset_ += 6 + static_cast<std::uint64_t>(length);
+  return std::optional<Record>{record};
+}
+
+std::vector<Field> fields(Bytes bytes) {
+  std::vector<Field> out;
+  Records it(bytes, 0);
+  for (;;) {
+    auto r = it.next();
+    if (!r || !*r) break;
+    out.push_back(Field{(*r)->tag, (*r)->payload});
+  }
+  return out;
+}
+
+std::optional<Bytes> first_field(Bytes bytes, std::string_view tag) {
+  if (tag.size() != 4) return std::nullopt;
+  Records it(bytes, 0);
+  for (;;) {
+    auto r = it.next();
+    if (!r || !*r) return std::nullopt;
+    if ((*r)->tag.as_str() == tag) return (*r)->payload;
+  }
+}
+
+namespace {
+
+decoded::Result<void> append_limited(std::vector<Record>& list, const Record& record) {
+  if (list.size() >= kRootLimit) {
+    return decoded::fail(ErrorKind::ResourceLimit, "VFF root record count exceeds the model budget");
+  }
+  try {
+    list.push_back(record);
+  } catch (const std::exception&) {
+    return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record index");
+  }
+  return {};
+}
+
+// The first record of `tag` in a sequence, walking the whole sequence so that any
+// framing error fails the split.
+decoded::Result<std::optional<Record>> first_strict(Bytes bytes, std::uint64_t base, std::string_view tag) {
+  Records it(bytes, base);
+  std::optional<Record> found;
+  for (;;) {
+    auto r = it.next();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return found;
+    if (!found && (*r)->tag.as_str() == tag) found = **r;
+  }
+}
+
+}  // namespace
+
+decoded::Result<std::vector<Record>> collect_roots(Bytes bytes, std::uint64_t base_offset) {
+  std::vector<Record> out;
+  Records it(bytes, base_offset);
+  for (;;) {
+    auto r = it.next();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return out;
+    if (auto ok = append_limited(out, **r); !ok) return std::unexpected(ok.error());
+  }
+}
+
+decoded::Result<std::vector<Record>> model_roots(Bytes model) {
+  auto roots = collect_roots(model, 0);
+  if (!roots) return roots;
+  if (roots->size() == 1 && roots->front().tag.as_str() == "F401") {
+    const Record wrapper = roots->front();
+    roots = collect_roots(wrapper.payload, wrapper.offset + 6);
+    if (!roots) return roots;
+  }
+  std::vector<Record> out;
+  for (const Record& root : *roots) {
+    if (root.tag.as_str() == "F901" && !root.payload.empty()) {
+      std::size_t appended = 0;
+      auto list = first_strict(root.payload, root.offset + 6, "7017");
+      if (!list) return std::unexpected(list.error());
+      if (*list && !(*list)->payload.empty()) {
+        auto defs = first_strict((*list)->payload, (*list)->offset + 6, "7117");
+        if (!defs) return std::unexpected(defs.error());
+        if (*defs && !(*defs)->payload.empty()) {
+          Records it((*defs)->payload, (*defs)->offset + 6);
+          for (;;) {
+            auto r = it.next();
+            if (!r) return std::unexpected(r.error());
+            if (!*r) break;
+            if ((*r)->tag.as_str() != "7C15") continue;
+            if (auto ok = append_limited(out, **r); !ok) return std::unexpected(ok.error());
+            ++appended;
+          }
+        }
+      }
+      if (appended != 0) continue;
+    }
+    if (auto ok = append_limited(out, root); !ok) return std::unexpected(ok.error());
+  }
+  return out;
+}
+
+decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth) {
+  if (depth > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
+  if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
+  --budget;
+  TlvNode node;
+  node.offset = record.offset;
+  const auto text = record.tag.as_str();
+  std::copy(text.begin(), text.end(), node.tag.begin());
+  if (!is_container(record.tag.first(), record.tag.second())) {
+    node.payload = record.payload;
+    return node;
+  }
+  Records it(record.payload, record.offset + 6);
+  for (;;) {
+    auto r = it.next();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+    auto child = decode(**r, budget, depth + 1);
+    if (!child) return std::unexpected(child.error());
+    try {
+      node.children.push_back(std::move(*child));
+    } catch (const std::exception&) {
+      return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
+    }
+  }
+  return node;
+}
+
+decoded::Error varint_overflow() { return decoded::Error{ErrorKind::Overflow, "varint exceeds 64 bits"}; }
+
+decoded::Result<std::uint64_t> integer(Bytes payload) {
+  if (payload.size() > 8) return std::unexpected(varint_overflow());
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < payload.size(); ++i) value |= static_cast<std::uint64_t>(payload[i]) << (8 * i);
+  return value;
+}
+
+}  // namespace vornet_skp::decode::vff::records

@@ -1,0 +1,85 @@
+#pragma once
+// The tagged-record framing of "model.dat": 2-byte tag, 4-byte length, payload.
+// Records and nodes are views into the bytes, which the caller keeps alive.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vornet-skp/decoded/error.hpp"
+#include "vornet-skp/error.hpp"
+
+namespace vornet_skp::decode::vff {
+
+class Tag {
+ public:
+  static Tag from_bytes(std::uint8_t first, std::uint8_t second);
+  [[nodiscard]] std::string_view as_str() const { return {text_.data(), 4}; }
+  [[nodiscard]] std::uint8_t first() const { return raw_[0]; }
+  [[nodiscard]] std::uint8_t second() const { return raw_[1]; }
+  bool operator==(const Tag&) const = default;
+
+ private:
+  std::array<char, 4> text_{};
+  std::array<std::uint8_t, 2> raw_{};
+};
+
+std::string hex_upper(Bytes bytes);
+
+struct TlvNode {
+  std::vector<TlvNode> children;
+  Bytes payload;  // empty for containers
+  std::uint64_t offset = 0;
+  std::array<char, 4> tag{};
+  [[nodiscard]] std::string_view tag_str() const { return {tag.data(), 4}; }
+};
+
+bool is_container(std::uint8_t first, std::uint8_t second);
+
+}  // namespace vornet_skp::decode::vff
+
+namespace vornet_skp::decode::vff::records {
+
+struct Record {
+  Bytes payload;
+  std::uint64_t offset = 0;
+  Tag tag;
+};
+
+class Records {
+ public:
+  Records(Bytes bytes, std::uint64_t base_offset) : rest_(bytes), offset_(base_offset) {}
+  // End (nullopt), a record, or an error; exhausted after an error.
+  decoded::Result<std::optional<Record>> next();
+
+ private:
+  Bytes rest_;
+  std::uint64_t offset_;
+  bool done_ = false;
+};
+
+struct Field {
+  Tag tag;
+  Bytes payload;
+};
+
+// The records of one sequence, ending silently at the first framing error.
+std::vector<Field> fields(Bytes bytes);
+std::optional<Bytes> first_field(Bytes bytes, std::string_view tag);
+
+inline constexpr std::size_t kRootLimit = 1'000'000;
+inline constexpr std::uint64_t kNodeBudget = 16'000'000;
+inline constexpr std::uint32_t kMaxDepth = 64;
+
+decoded::Result<std::vector<Record>> collect_roots(Bytes bytes, std::uint64_t base_offset);
+decoded::Result<std::vector<Record>> model_roots(Bytes model);
+decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth);
+
+// A record integer: 0 to 8 little-endian bytes; longer payloads overflow.
+decoded::Result<std::uint64_t> integer(Bytes payload);
+inline std::int64_t as_id(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+decoded::Error varint_overflow();
+
+}  // namespace vornet_skp::decode::vff::records

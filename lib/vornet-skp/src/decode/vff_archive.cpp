@@ -1,0 +1,68 @@
+#include "decode/vff_archive.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "vornet-skp/decoded/strconv.hpp"
+
+namespace vornet_skp::vff_archive {
+
+namespace {
+std::string lossy(std::string_view name) {
+  return decoded::text(Bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+}
+}  // namespace
+
+SkpParseError entry_error(std::string_view name, zip::ZipError error) {
+  return SkpParseError(fmt::format("ZIP entry '{}': {}", lossy(name), zip::display(error)))
+      .with_stage(parse_error::Stage::ZipExtract)
+      .with_cause(error);
+}
+
+ParseResult<VffArchive> VffArchive::open(const header::Header& header) {
+  auto zip = zip::ZipArchive::from_vff(header);
+  if (!zip) {
+    const char* message = zip.error() == zip::ZipError::MissingContainer ? "No ZIP container found"
+                                                                          : "Invalid ZIP container";
+    return std::unexpected(
+        SkpParseError(message).with_stage(parse_error::Stage::ZipExtract).with_cause(zip.error()));
+  }
+  VffArchive archive{std::move(*zip), {}};
+  for (std::uint32_t i = 0; i < archive.zip.entry_count(); ++i) {
+    auto st = archive.zip.stat(i);
+    if (!st || st->is_directory) continue;
+    archive.names.emplace_back(st->name.begin(), st->name.end());
+  }
+  return archive;
+}
+
+bool VffArchive::has(std::string_view name) const {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+ParseResult<ByteBuf> VffArchive::required(std::string_view name, zip::ExtractContext& context) const {
+  auto index = zip.locate(name);
+  if (!index) {
+    return std::unexpected(SkpParseError(fmt::format("{} not found in ZIP container", lossy(name)))
+                               .with_stage(parse_error::Stage::ZipExtract));
+  }
+  auto bytes = zip.extract(*index, context);
+  if (!bytes) return std::unexpected(entry_error(name, bytes.error()));
+  return std::move(*bytes);
+}
+
+ParseResult<std::optional<ByteBuf>> VffArchive::optional(std::string_view name, zip::ExtractContext& context) const {
+  auto index = zip.locate(name);
+  if (!index) return std::optional<ByteBuf>{};
+  auto bytes = zip.extract(*index, context);
+  if (!bytes) {
+    if (bytes.error() == zip::ZipError::OutputLimit || bytes.error() == zip::ZipError::Cancelled) {
+      return std::unexpected(entry_error(name, bytes.error()));
+    }
+    return std::optional<ByteBuf>{};
+  }
+  return std::optional<ByteBuf>{std::move(*bytes)};
+}
+
+}  // namespace vornet_skp::vff_archive

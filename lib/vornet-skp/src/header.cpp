@@ -1,0 +1,112 @@
+#include "vornet-skp/header.hpp"
+
+#include <charconv>
+#include <optional>
+
+#include "vornet-skp/source.hpp"
+
+namespace vornet_skp::header {
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Digits only with an optional leading "+", fitting 32 bits.
+std::optional<std::uint32_t> parse_major(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::pair<std::string, Bytes>, HeaderError> mfc_string(Bytes input) {
+  if (input.size() < 3 || input[0] != 0xFF || input[1] != 0xFE || input[2] != 0xFF) {
+    return std::unexpected(HeaderError{"missing Unicode string marker"});
+  }
+  if (input.size() == 3) return std::unexpected(HeaderError{"truncated string length"});
+  const std::size_t count = input[3];
+  if (count > 64) return std::unexpected(HeaderError{"string is too long"});
+  if (input.size() - 4 < 2 * count) return std::unexpected(HeaderError{"truncated string"});
+  std::string text;
+  const std::uint8_t* units = input.data() + 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t unit = units[2 * i] | (static_cast<std::uint32_t>(units[2 * i + 1]) << 8);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 >= count) return std::unexpected(HeaderError{"invalid UTF-16 text"});
+      std::uint32_t low = units[2 * i + 2] | (static_cast<std::uint32_t>(units[2 * i + 3]) << 8);
+      if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(HeaderError{"invalid UTF-16 text"});
+      append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      ++i;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return std::unexpected(HeaderError{"invalid UTF-16 text"});
+    } else {
+      append_utf8(text, unit);
+    }
+  }
+  return std::pair{std::move(text), input.subspan(4 + 2 * count)};
+}
+
+std::expected<Header, HeaderError> Header::parse(Bytes input) {
+  auto product = mfc_string(input);
+  if (!product) return std::unexpected(product.error());
+  if (product->first != "SketchUp Model") return std::unexpected(HeaderError{"model name differs"});
+  auto version = mfc_string(product->second);
+  if (!version) return std::unexpected(version.error());
+  const std::string& braced = version->first;
+  if (braced.size() < 2 || braced.front() != '{' || braced.back() != '}') {
+    return std::unexpected(HeaderError{"version is not braced"});
+  }
+  Header header;
+  header.version = braced.substr(1, braced.size() - 2);
+  std::string_view major_text = header.version;
+  if (auto dot = major_text.find('.'); dot != std::string_view::npos) major_text = major_text.substr(0, dot);
+  auto major = parse_major(major_text);
+  if (!major) return std::unexpected(HeaderError{"version has no leading number"});
+  header.major = *major;
+  Bytes rest = version->second;
+  header.vff = header.major >= 21 || (rest.size() >= 3 && rest[0] == 'V' && rest[1] == 'F' && rest[2] == 'F');
+  header.bytes = input;
+  header.body_offset = input.size() - rest.size();
+  return header;
+}
+
+SkpError not_sketchup(const HeaderError& error) {
+  return SkpError{std::string("not a SketchUp model: ").append(error.text), SkpErrorKind::NotSketchUp};
+}
+
+}  // namespace vornet_skp::header
+
+namespace vornet_skp::signature {
+
+SkpResult<Signature> detect(const source::ReadAt& source) {
+  auto prefix = source::read_prefix(source, 256);
+  if (!prefix) return std::unexpected(prefix.error());
+  auto parsed = header::Header::parse(*prefix);
+  if (!parsed) return std::unexpected(header::not_sketchup(parsed.error()));
+  return Signature{std::move(parsed->version), parsed->major, parsed->vff};
+}
+
+}  // namespace vornet_skp::signature
