@@ -1,0 +1,167 @@
+#include "vornet-platform/native_fs.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace vornet::platform {
+
+OsError OsError::from_errno(int e) { return OsError{e, std::generic_category().message(e)}; }
+OsError OsError::last() { return from_errno(errno); }
+
+void Fd::reset() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+OsResult<void> Fd::close() {
+  if (fd_ < 0) return {};
+  const int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0 && errno != EINTR) return std::unexpected(OsError::last());
+  return {};
+}
+
+std::string lossy_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    const unsigned char c = at(i);
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      min = 0x10000;
+    }
+    // Take the longest valid prefix; a broken sequence becomes one replacement.
+    std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    std::size_t k = 1;
+    bool ok = len != 0;
+    for (; ok && k < len; ++k) {
+      if (i + k >= bytes.size() || (at(i + k) & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (at(i + k) & 0x3F);
+    }
+    if (ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += std::max<std::size_t>(k, 1);
+    }
+  }
+  return out;
+}
+
+Stamp Stamp::of(const struct stat& st) {
+  Stamp s;
+  s.modified_seconds = st.st_mtim.tv_sec;
+  s.modified_nanos = st.st_mtim.tv_nsec;
+  s.changed_seconds = st.st_ctim.tv_sec;
+  s.changed_nanos = st.st_ctim.tv_nsec;
+  s.device = static_cast<std::int64_t>(st.st_dev);
+  s.inode = st.st_ino;
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  return s;
+}
+
+OsResult<Stamp> Stamp::opened(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OsError::last());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::other(std::string(kChooseRegularFile)));
+  return Stamp::of(st);
+}
+
+}  // namespace vornet::platform
+
+namespace vornet::platform::native_fs {
+
+namespace fs = std::filesystem;
+
+OsResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(OsError::last());
+    }
+    if (n == 0) return std::unexpected(OsError::other("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+OsResult<void> full_sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
+OsResult<void> sync_directory(const fs::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return std::unexpected(OsError::last());
+  if (auto synced = full_sync(dir.get()); !synced) return synced;
+  return dir.close();
+}
+
+OsResult<void> publish_new(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(OsError::last());
+  // File systems without the exclusive rename: a hard link fails on an existing
+  // name just the same, then the temporary name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError::last());
+  ::unlink(from.c_str());
+  return {};
+}
+
+OsResult<std::string> source_revision(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(OsError::last());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::other(std::string(kChooseRegularFile)));
+  const Stamp s = Stamp::of(st);
+  return fmt::format("{}:{}:{}:{}:{}:{}:{}", static_cast<std::uint64_t>(s.device), s.inode, s.size,
+                     s.modified_seconds, s.modified_nanos, s.changed_seconds, s.changed_nanos);
+}
+
+OsResult<std::optional<OpenedDestination>> open_destination(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<OpenedDestination>{};
+    return std::unexpected(OsError::last());
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::other("Choose a regular file as the export destination"));
+  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(OsError::last());
+  auto stamp = Stamp::opened(file.get());
+  if (!stamp) return std::unexpected(stamp.error());
+  if (!(*stamp == Stamp::of(st))) return std::unexpected(OsError::other("Destination changed while it was being checked"));
+  return std::optional<OpenedDestination>(OpenedDestination{std::move(file), *stamp});
+}
+
+bool same_destination(const fs::path& path, const Stamp& stamp) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return Stamp::of(st) == stamp;
+}
+
+}  // namespace vornet::platform::native_fs
