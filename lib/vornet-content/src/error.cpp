@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "vornet-base/text.hpp"
+
 namespace vornet::content {
 
 namespace {
@@ -20,6 +22,15 @@ std::string Error::display() const {
   std::string text(to_string(kind));
   text += ": ";
   text += detail;
+  return text;
+}
+
+std::string Error::debug() const {
+  std::string text = "Error { kind: ";
+  text += to_string(kind);
+  text += ", detail: ";
+  text += vornet::debug_quote(detail);
+  text += " }";
   return text;
 }
 

@@ -38,6 +38,9 @@ TEST(ContentError, DisplayIsKindColonDetail) {
   EXPECT_EQ(Error(ErrorKind::SourceChanged, "Project file changed while open; reopen the project").display(),
             "SourceChanged: Project file changed while open; reopen the project");
   EXPECT_EQ(Error(ErrorKind::Io, "").display(), "Io: ");
+  EXPECT_EQ(Error(ErrorKind::Malformed, "bad \"name\"\n").debug(),
+            R"(Error { kind: Malformed, detail: "bad \"name\"\n" })");
+  EXPECT_EQ(cancelled_error().debug(), R"(Error { kind: Cancelled, detail: "content preparation canceled" })");
 }
 
 TEST(ContentError, CheckCancelAnswersCancelledOnlyWhenAsked) {

@@ -44,6 +44,8 @@ struct Error {
 
   // "<Kind>: <detail>", the text users and logs see.
   [[nodiscard]] std::string display() const;
+  // Error { kind: <Kind>, detail: "<escaped detail>" }, for diagnostics.
+  [[nodiscard]] std::string debug() const;
 
   friend bool operator==(const Error&, const Error&) = default;
 };
