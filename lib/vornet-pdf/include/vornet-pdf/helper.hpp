@@ -1,0 +1,120 @@
+#pragma once
+// The viewer's handle on one running PDF helper: it starts the helper, sends it
+// the whole document, waits for replies with a deadline and stops it. Replies are
+// read by a thread of their own and handed over through a channel, so waiting can
+// be bounded even when the helper hangs.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vornet-base/channel.hpp"
+#include "vornet-pdf/error.hpp"
+#include "vornet-pdf/io.hpp"
+#include "vornet-pdf/protocol.hpp"
+#include "vornet-pdf/serve.hpp"
+
+namespace vornet_pdf::helper {
+
+using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::nanoseconds;
+using reader::Error;
+using Document = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The helper program and its arguments (the viewer passes the engine library).
+struct HelperCommand {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+};
+
+// Creates a fresh engine each time it is called; shared by every start.
+using EngineFactory = std::shared_ptr<const std::function<std::unique_ptr<serve::Engine>()>>;
+
+// How a helper is started: a child process, or an engine on a thread of this
+// process behind a pair of pipes, with exactly the same conversation.
+using Launch = std::variant<HelperCommand, EngineFactory>;
+
+// A child process that is always reaped: by a successful check, or by the
+// handle's owner after killing it.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    kill();
+    wait();
+  }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // True once the child has exited (and is reaped); false while it runs. A
+  // failed check counts as exited so no one waits on it forever.
+  bool try_wait();
+  void kill();
+  void wait();
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+using ReplyItem = std::expected<protocol::Response, IoError>;
+
+class Helper {
+ public:
+  struct Started;
+
+  // Starts the helper, sends the document in an Open request and waits up to
+  // `open_deadline` for the Opened reply.
+  static std::expected<Started, Error> start(const Launch& launch, Document document, Duration open_deadline);
+
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  // Stops the helper: closes its input, gives it about 200 ms to exit, then kills it.
+  ~Helper();
+
+  // The next reply, or Deadline, or Io with the reply thread's error or an
+  // unexpected end of stream once the reply thread has ended.
+  std::expected<protocol::Response, Error> receive(Duration deadline);
+
+  // The request stream; null when the Open writer never handed it back.
+  [[nodiscard]] ByteWriter* input() const { return input_.get(); }
+
+  // Kills the child process at once (nothing for the in-process variant).
+  void kill();
+
+  [[nodiscard]] std::optional<pid_t> pid() const {
+    return child_ ? std::optional<pid_t>(child_->pid()) : std::nullopt;
+  }
+
+ private:
+  Helper(vornet::Receiver<ReplyItem> replies, std::unique_ptr<Child> child)
+      : replies_(std::move(replies)), child_(std::move(child)) {}
+
+  vornet::Receiver<ReplyItem> replies_;
+  std::unique_ptr<Child> child_;
+  std::unique_ptr<ByteWriter> input_;
+};
+
+struct Helper::Started {
+  std::unique_ptr<Helper> helper;
+  std::uint32_t page_count = 0;
+};
+
+// Reads replies until the stream ends or fails, handing each to `replies`; the
+// end itself is passed on as an unexpected end of stream.
+void read_replies(std::unique_ptr<ByteReader> stream, vornet::Sender<ReplyItem> replies);
+
+// Runs the serve loop for `engine` on a thread of its own over the two pipe ends.
+// False when the thread could not be started.
+bool serve_on_thread(std::unique_ptr<serve::Engine> engine, UniqueFd requests, UniqueFd replies);
+
+}  // namespace vornet_pdf::helper

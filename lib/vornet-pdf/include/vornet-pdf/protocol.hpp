@@ -1,0 +1,145 @@
+#pragma once
+// The conversation between the viewer and the PDF helper: little-endian,
+// length-prefixed frames whose first payload byte is the message tag. The viewer
+// writes requests and reads replies; the helper does the opposite. Every bound is
+// checked by the reading side before it allocates.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vornet-pdf/io.hpp"
+
+namespace vornet_pdf::protocol {
+
+// Largest frame length each direction accepts: a whole document of 1 GiB plus
+// room for the tag, and a 1024 x 1024 tile plus its header.
+inline constexpr std::uint32_t kRequestFrameLimit = 0x40000010;
+inline constexpr std::uint32_t kResponseFrameLimit = 0x400010;
+inline constexpr std::uint64_t kDocumentLimit = 1ULL << 30;
+inline constexpr std::uint32_t kLabelCountLimit = 10000;
+inline constexpr std::size_t kLabelByteLimit = 256;
+inline constexpr std::uint32_t kLinkCountLimit = 4096;
+
+// What an engine or the helper's checks report instead of an answer. The order
+// is the wire order: code = position + 1.
+enum class Failure : std::uint8_t {
+  PasswordRequired,
+  Malformed,
+  Unsupported,
+  ResourceLimit,
+  InvalidRequest,
+  Internal,
+};
+inline constexpr std::uint8_t kFailureCount = 6;
+
+// The failure's name as people see it ("PasswordRequired", "Malformed", ...).
+std::string_view name(Failure failure);
+
+struct PageInfo {
+  float width = 0;      // points
+  float height = 0;     // points
+  std::uint8_t rotation = 0;  // clockwise quarter turns, 0 to 3
+  float user_unit = 1;  // size of one point in 1/72 inch
+  bool operator==(const PageInfo&) const = default;
+};
+
+// A link area in points from the page's top-left corner, y downward, and the
+// page it leads to when it leads to one.
+struct PageLink {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::optional<std::uint32_t> target;
+  bool operator==(const PageLink&) const = default;
+};
+
+namespace request {
+struct Open {
+  std::vector<std::uint8_t> document;
+  bool operator==(const Open&) const = default;
+};
+struct Page {
+  std::uint32_t page = 0;
+  bool operator==(const Page&) const = default;
+};
+struct Labels {
+  bool operator==(const Labels&) const = default;
+};
+struct Links {
+  std::uint32_t page = 0;
+  bool operator==(const Links&) const = default;
+};
+// A tile of width x height pixels whose top-left corner is pixel (x, y) of the
+// page rendered at `scale` pixels per point.
+struct Render {
+  std::uint32_t page = 0, x = 0, y = 0, width = 0, height = 0;
+  double scale = 0;
+  bool operator==(const Render&) const = default;
+};
+}  // namespace request
+
+using Request = std::variant<request::Open, request::Page, request::Labels, request::Links, request::Render>;
+
+namespace response {
+struct Opened {
+  std::uint32_t page_count = 0;
+  bool operator==(const Opened&) const = default;
+};
+struct Page {
+  PageInfo info;
+  bool operator==(const Page&) const = default;
+};
+struct Labels {
+  std::vector<std::string> labels;
+  bool operator==(const Labels&) const = default;
+};
+struct Links {
+  std::vector<PageLink> links;
+  bool operator==(const Links&) const = default;
+};
+// Blue, green, red, alpha bytes, rows top to bottom without padding.
+struct Pixels {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> data;
+  bool operator==(const Pixels&) const = default;
+};
+struct Failure {
+  protocol::Failure code = protocol::Failure::Internal;
+  bool operator==(const Failure&) const = default;
+};
+}  // namespace response
+
+using Response =
+    std::variant<response::Opened, response::Page, response::Labels, response::Links, response::Pixels, response::Failure>;
+
+// The reply's kind as the viewer's messages name it: "open", "page", "labels",
+// "links", "pixels of another size", "failure".
+std::string_view kind_name(const Response& response);
+
+// Reading gives nothing when the stream ended cleanly between frames.
+std::expected<std::optional<Request>, IoError> read_request(ByteReader& reader);
+std::expected<void, IoError> write_request(ByteWriter& writer, const Request& request);
+// An Open request straight from the document's bytes, without copying them.
+std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std::uint8_t> document);
+std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader);
+std::expected<void, IoError> write_response(ByteWriter& writer, const Response& response);
+
+// A read position over one frame's payload.
+struct Cursor {
+  std::span<const std::uint8_t> rest;
+};
+
+std::expected<std::uint32_t, IoError> u32_field(Cursor& cursor);
+std::expected<void, IoError> finished(const Cursor& cursor);
+std::expected<std::vector<std::string>, IoError> labels(Cursor& cursor);
+std::expected<std::vector<PageLink>, IoError> links(Cursor& cursor);
+IoError invalid(std::string_view message);
+
+// The longest prefix of `text` of at most 256 bytes that ends on a character
+// boundary.
+std::string_view bounded_label(std::string_view text);
+
+}  // namespace vornet_pdf::protocol

@@ -1,0 +1,74 @@
+#pragma once
+// One opened PDF document as the rest of the viewer sees it: the document's
+// bytes, a bounded pool of helpers that each have the whole document open, and a
+// cache of page information. Every question becomes one request to one helper;
+// a helper that fails in transport or misses its deadline is killed and replaced
+// and the request is tried once more.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vornet-base/cancel.hpp"
+#include "vornet-pdf/error.hpp"
+#include "vornet-pdf/helper.hpp"
+#include "vornet-pdf/protocol.hpp"
+
+namespace vornet_pdf::reader {
+
+using helper::Document;
+using helper::Duration;
+using helper::Launch;
+using protocol::PageInfo;
+using protocol::PageLink;
+
+struct Options {
+  std::uint32_t max_helpers = 2;  // 0 counts as 1
+  Duration open_deadline = std::chrono::seconds(30);
+  Duration request_deadline = std::chrono::seconds(20);
+};
+
+struct Tile {
+  std::vector<std::uint8_t> pixels;  // blue, green, red, alpha
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+class Reader {
+ public:
+  static std::expected<Reader, Error> open(Launch launch, Document document, Options options = {});
+
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  // Stops every helper, one after another. No call may be running.
+  ~Reader();
+
+  [[nodiscard]] std::uint32_t page_count() const;
+
+  // Every call below may run from several threads at once; each holds one helper
+  // exclusively. `cancel` is polled only while waiting for a helper.
+  std::expected<PageInfo, Error> page(std::uint32_t index, const vornet::CancelCheck& cancel = {});
+  // Exactly one text per page; empty for pages without a label.
+  std::expected<std::vector<std::string>, Error> labels(const vornet::CancelCheck& cancel = {});
+  std::expected<std::vector<PageLink>, Error> links(std::uint32_t index, const vornet::CancelCheck& cancel = {});
+  // A tile of width x height pixels at (x, y) of the page drawn at `scale` pixels
+  // per point.
+  std::expected<Tile, Error> render(std::uint32_t index, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height, const vornet::CancelCheck& cancel, double scale);
+
+  // One request through the pool, with one retry after a transport failure.
+  std::expected<protocol::Response, Error> call(const protocol::Request& request, const vornet::CancelCheck& cancel);
+
+  struct State;
+
+ private:
+  explicit Reader(std::unique_ptr<State> state);
+  // Returns a helper to the pool, or with none gives up one live slot.
+  void release(std::unique_ptr<helper::Helper> helper);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vornet_pdf::reader

@@ -1,0 +1,75 @@
+#pragma once
+// A PDF engine behind the helper protocol. The loop, not the engine, owns the
+// rules of the conversation and every bound that protects the viewer: one
+// successful Open first, page indices inside the document, scale, tile and
+// page-pixel limits, label length and the clean-up of link rectangles.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vornet-pdf/io.hpp"
+#include "vornet-pdf/protocol.hpp"
+
+namespace vornet_pdf::serve {
+
+using protocol::Failure;
+using protocol::PageInfo;
+using protocol::PageLink;
+
+// Where the tile lies on the page: the bitmap to produce is tile_width x
+// tile_height; the page's top-left corner sits at (left, top) relative to the
+// bitmap (never positive); the whole page is page_width x page_height pixels.
+struct Placement {
+  std::int32_t tile_width = 0, tile_height = 0;
+  std::int32_t left = 0, top = 0;
+  std::int32_t page_width = 0, page_height = 0;
+  bool operator==(const Placement&) const = default;
+};
+
+// Every operation may change the engine's caches; the loop calls one at a time.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Keeps the bytes for as long as the document is open.
+  virtual std::expected<std::uint32_t, Failure> open(std::vector<std::uint8_t> document) = 0;
+  virtual std::expected<PageInfo, Failure> page(std::uint32_t index) = 0;
+  // No label is not a failure.
+  virtual std::expected<std::optional<std::string>, Failure> label(std::uint32_t index) = 0;
+  // tile_width x tile_height x 4 bytes: blue, green, red, alpha, rows top to bottom.
+  virtual std::expected<std::vector<std::uint8_t>, Failure> render(std::uint32_t index, const Placement& placement) = 0;
+  // The engine's own order and coordinates; the loop checks and cleans them.
+  virtual std::expected<std::vector<PageLink>, Failure> links(std::uint32_t index) = 0;
+};
+
+inline constexpr std::uint32_t kPageCountLimit = 10000;
+inline constexpr double kScaleLimit = 64.0;
+inline constexpr std::uint32_t kTileLimit = 1024;
+inline constexpr double kPagePixelLimit = 262144.0;
+
+// The conversation error that ends the loop without a reply.
+inline constexpr const char* kOrderError = "requests must follow exactly one open";
+
+// Serves until the request stream ends cleanly between frames (success) or an
+// error ends the conversation. Both streams are released when it returns.
+std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> requests,
+                                   std::unique_ptr<ByteWriter> replies);
+
+// The steps of the loop, each checking what the engine says.
+std::expected<PageInfo, Failure> page(Engine& engine, std::uint32_t index, std::uint32_t page_count);
+std::expected<std::vector<std::string>, Failure> labels(Engine& engine, std::uint32_t page_count);
+std::expected<std::vector<PageLink>, Failure> links(Engine& engine, std::uint32_t index, std::uint32_t page_count);
+std::expected<protocol::response::Pixels, Failure> render(Engine& engine, std::uint32_t index,
+                                                          std::uint32_t page_count, const protocol::request::Render& tile);
+
+// The tile checks shared by the loop and the viewer's reader: the scale, the
+// tile size, the page's size in pixels and the tile origin, in that order.
+// On success gives the whole page's size in pixels.
+struct PagePixels {
+  std::int32_t width = 0, height = 0;
+};
+std::expected<PagePixels, Failure> check_tile(const PageInfo& info, const protocol::request::Render& tile);
+
+}  // namespace vornet_pdf::serve

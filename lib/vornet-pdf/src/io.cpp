@@ -1,0 +1,91 @@
+#include "vornet-pdf/io.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace vornet_pdf {
+
+IoError invalid_data(std::string_view message) { return IoError{IoErrorKind::InvalidData, std::string(message)}; }
+
+IoError unexpected_eof() { return IoError{IoErrorKind::UnexpectedEof, "unexpected end of stream"}; }
+
+IoError system_error(int err) {
+  IoErrorKind kind = err == EPIPE ? IoErrorKind::BrokenPipe : IoErrorKind::Other;
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not be our buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return IoError{kind, std::string(text) + " (os error " + std::to_string(err) + ")"};
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void UniqueFd::reset() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::expected<Pipe, IoError> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::expected<std::size_t, IoError> FdReader::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(system_error(errno));
+  }
+}
+
+std::expected<std::size_t, IoError> FdWriter::write(std::span<const std::uint8_t> bytes) {
+  for (;;) {
+    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(system_error(errno));
+  }
+}
+
+std::expected<bool, IoError> read_exact_or_end(ByteReader& reader, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    auto n = reader.read(buffer.subspan(done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) {
+      if (done == 0) return false;
+      return std::unexpected(unexpected_eof());
+    }
+    done += *n;
+  }
+  return true;
+}
+
+std::expected<void, IoError> write_all(ByteWriter& writer, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    auto n = writer.write(bytes);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write whole buffer"});
+    bytes = bytes.subspan(*n);
+  }
+  return {};
+}
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace vornet_pdf

@@ -1,0 +1,180 @@
+#include "vornet-pdf/reader.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace vornet_pdf::reader {
+
+namespace {
+// How long a caller waits for a busy pool before it looks at its cancel check again.
+constexpr auto kPoolWait = std::chrono::milliseconds(20);
+}  // namespace
+
+struct Reader::State {
+  Launch launch;
+  std::uint32_t max_helpers = 1;
+  Duration open_deadline{};
+  Duration request_deadline{};
+  Document document;
+  std::uint32_t page_count = 0;
+
+  std::mutex pool_mutex;
+  std::condition_variable pool_changed;
+  // Most recently returned last: it is taken first.
+  std::vector<std::unique_ptr<helper::Helper>> idle;
+  // Idle helpers plus lent-out ones, including those being started.
+  std::uint32_t live = 0;
+
+  std::mutex cache_mutex;
+  std::map<std::uint32_t, PageInfo> pages;
+
+  ~State() {
+    // One after another, each gets its input closed and a short grace period.
+    while (!idle.empty()) idle.pop_back();
+  }
+};
+
+Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+std::uint32_t Reader::page_count() const { return state_->page_count; }
+
+std::expected<Reader, Error> Reader::open(Launch launch, Document document, Options options) {
+  if (!document) document = std::make_shared<const std::vector<std::uint8_t>>();
+  if (document->size() > protocol::kDocumentLimit) return std::unexpected(Error::refused(protocol::Failure::ResourceLimit));
+  auto started = helper::Helper::start(launch, document, options.open_deadline);
+  if (!started) return std::unexpected(started.error());
+  auto state = std::make_unique<State>();
+  state->launch = std::move(launch);
+  state->max_helpers = options.max_helpers == 0 ? 1 : options.max_helpers;
+  state->open_deadline = options.open_deadline;
+  state->request_deadline = options.request_deadline;
+  state->document = std::move(document);
+  state->page_count = started->page_count;
+  state->idle.push_back(std::move(started->helper));
+  state->live = 1;
+  return Reader(std::move(state));
+}
+
+void Reader::release(std::unique_ptr<helper::Helper> helper) {
+  {
+    std::lock_guard lock(state_->pool_mutex);
+    if (helper) {
+      state_->idle.push_back(std::move(helper));
+    } else if (state_->live > 0) {
+      --state_->live;
+    }
+  }
+  state_->pool_changed.notify_one();
+}
+
+std::expected<protocol::Response, Error> Reader::call(const protocol::Request& request,
+                                                       const vornet::CancelCheck& cancel) {
+  State& s = *state_;
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<helper::Helper> helper;
+    bool start_new = false;
+    {
+      std::unique_lock lock(s.pool_mutex);
+      for (;;) {
+        if (vornet::cancelled(cancel)) return std::unexpected(Error::cancelled());
+        if (!s.idle.empty()) {
+          helper = std::move(s.idle.back());
+          s.idle.pop_back();
+          break;
+        }
+        if (s.live < s.max_helpers) {
+          ++s.live;
+          start_new = true;
+          break;
+        }
+        s.pool_changed.wait_for(lock, kPoolWait);
+      }
+    }
+    if (start_new) {
+      auto started = helper::Helper::start(s.launch, s.document, s.open_deadline);
+      if (!started) {
+        release(nullptr);
+        return std::unexpected(started.error());
+      }
+      helper = std::move(started->helper);
+    }
+
+    std::expected<protocol::Response, Error> reply = std::unexpected(Error::io_error(system_error(EPIPE)));
+    if (helper->input() != nullptr) {
+      if (auto written = protocol::write_request(*helper->input(), request); !written) {
+        reply = std::unexpected(Error::io_error(written.error()));
+      } else {
+        reply = helper->receive(s.request_deadline);
+      }
+    }
+    if (reply) {
+      release(std::move(helper));
+      if (const auto* failure = std::get_if<protocol::response::Failure>(&*reply)) {
+        return std::unexpected(Error::answered(failure->code));
+      }
+      return reply;
+    }
+    // A transport failure: this helper is done for; its slot goes back to the pool.
+    helper->kill();
+    helper.reset();
+    release(nullptr);
+    if (attempt >= 1) return std::unexpected(reply.error());
+  }
+}
+
+std::expected<PageInfo, Error> Reader::page(std::uint32_t index, const vornet::CancelCheck& cancel) {
+  if (index >= state_->page_count) return std::unexpected(Error::refused(protocol::Failure::InvalidRequest));
+  {
+    std::lock_guard lock(state_->cache_mutex);
+    if (auto it = state_->pages.find(index); it != state_->pages.end()) return it->second;
+  }
+  auto reply = call(protocol::request::Page{index}, cancel);
+  if (!reply) return std::unexpected(reply.error());
+  const auto* page = std::get_if<protocol::response::Page>(&*reply);
+  if (page == nullptr) return std::unexpected(Error::unexpected_reply(protocol::kind_name(*reply)));
+  std::lock_guard lock(state_->cache_mutex);
+  state_->pages.emplace(index, page->info);
+  return page->info;
+}
+
+std::expected<std::vector<std::string>, Error> Reader::labels(const vornet::CancelCheck& cancel) {
+  auto reply = call(protocol::request::Labels{}, cancel);
+  if (!reply) return std::unexpected(reply.error());
+  auto* labels = std::get_if<protocol::response::Labels>(&*reply);
+  if (labels == nullptr || labels->labels.size() != state_->page_count) {
+    return std::unexpected(Error::unexpected_reply(protocol::kind_name(*reply)));
+  }
+  return std::move(labels->labels);
+}
+
+std::expected<std::vector<PageLink>, Error> Reader::links(std::uint32_t index, const vornet::CancelCheck& cancel) {
+  if (index >= state_->page_count) return std::unexpected(Error::refused(protocol::Failure::InvalidRequest));
+  auto reply = call(protocol::request::Links{index}, cancel);
+  if (!reply) return std::unexpected(reply.error());
+  auto* links = std::get_if<protocol::response::Links>(&*reply);
+  if (links == nullptr) return std::unexpected(Error::unexpected_reply(protocol::kind_name(*reply)));
+  return std::move(links->links);
+}
+
+std::expected<Tile, Error> Reader::render(std::uint32_t index, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                          std::uint32_t height, const vornet::CancelCheck& cancel, double scale) {
+  auto info = page(index, cancel);
+  if (!info) return std::unexpected(info.error());
+  protocol::request::Render request{index, x, y, width, height, scale};
+  // The helper's own checks, made here so a request it would refuse costs no round trip.
+  if (auto size = serve::check_tile(*info, request); !size) return std::unexpected(Error::refused(size.error()));
+  auto reply = call(request, cancel);
+  if (!reply) return std::unexpected(reply.error());
+  auto* pixels = std::get_if<protocol::response::Pixels>(&*reply);
+  if (pixels == nullptr || pixels->width != width || pixels->height != height) {
+    return std::unexpected(Error::unexpected_reply(protocol::kind_name(*reply)));
+  }
+  return Tile{std::move(pixels->data), width, height};
+}
+
+}  // namespace vornet_pdf::reader

@@ -1,0 +1,102 @@
+/* Bitmaps of four bytes per pixel (blue, green, red, alpha or unused) and
+ * drawing pages into them. */
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "internal.h"
+
+/* The largest buffer the library allocates for a bitmap. */
+#define KP_BITMAP_LIMIT ((size_t)1 << 30)
+
+FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan, int stride) {
+  if (width <= 0 || height <= 0) return NULL;
+  if (format != FPDFBitmap_BGRA && format != FPDFBitmap_BGRx) return NULL;
+  if (width > INT_MAX / 4) return NULL;
+  int min_stride = width * 4;
+  struct fpdf_bitmap_t* bitmap = calloc(1, sizeof *bitmap);
+  if (bitmap == NULL) return NULL;
+  bitmap->width = width;
+  bitmap->height = height;
+  bitmap->format = format;
+  if (first_scan != NULL) {
+    if (stride == 0) stride = min_stride;
+    if (stride < min_stride) {
+      free(bitmap);
+      return NULL;
+    }
+    bitmap->stride = stride;
+    bitmap->buffer = first_scan;
+    return bitmap;
+  }
+  if ((size_t)min_stride * (size_t)height > KP_BITMAP_LIMIT) {
+    free(bitmap);
+    return NULL;
+  }
+  bitmap->stride = min_stride;
+  bitmap->buffer = calloc((size_t)min_stride * (size_t)height, 1);
+  if (bitmap->buffer == NULL) {
+    free(bitmap);
+    return NULL;
+  }
+  bitmap->owned = 1;
+  return bitmap;
+}
+
+FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, int height, FPDF_DWORD color) {
+  if (bitmap == NULL || width <= 0 || height <= 0) return 0;
+  long long x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
+  long long x1 = (long long)left + width, y1 = (long long)top + height;
+  if (x1 > bitmap->width) x1 = bitmap->width;
+  if (y1 > bitmap->height) y1 = bitmap->height;
+  const unsigned char pixel[4] = {(unsigned char)color, (unsigned char)(color >> 8), (unsigned char)(color >> 16),
+                                  (unsigned char)(color >> 24)};
+  for (long long y = y0; y < y1; ++y) {
+    unsigned char* row = bitmap->buffer + (size_t)y * (size_t)bitmap->stride;
+    for (long long x = x0; x < x1; ++x) memcpy(row + x * 4, pixel, 4);
+  }
+  return 1;
+}
+
+void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap) { return bitmap == NULL ? NULL : bitmap->buffer; }
+
+int FPDFBitmap_GetStride(FPDF_BITMAP bitmap) { return bitmap == NULL ? 0 : bitmap->stride; }
+
+void FPDFBitmap_Destroy(FPDF_BITMAP bitmap) {
+  if (bitmap == NULL) return;
+  if (bitmap->owned) free(bitmap->buffer);
+  free(bitmap);
+}
+
+void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
+                           int rotate, int flags) {
+  fz_context* ctx = kp_ctx;
+  if (ctx == NULL || bitmap == NULL || page == NULL || size_x <= 0 || size_y <= 0) return;
+  fz_matrix to_device;
+  if (!kp_device_matrix(page, start_x, start_y, size_x, size_y, rotate, &to_device)) return;
+  int with_annots = (flags & FPDF_ANNOT) != 0;
+  fz_pixmap* pixmap = NULL;
+  fz_device* device = NULL;
+  fz_var(pixmap);
+  fz_var(device);
+  fz_try(ctx) {
+    /* The page's drawing is recorded once; each tile replays only what meets it. */
+    if (page->lists[with_annots] == NULL) {
+      page->lists[with_annots] = with_annots ? fz_new_display_list_from_page(ctx, (fz_page*)page->page)
+                                             : fz_new_display_list_from_page_contents(ctx, (fz_page*)page->page);
+    }
+    pixmap = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), bitmap->width, bitmap->height, NULL, 1,
+                                     bitmap->stride, bitmap->buffer);
+    device = fz_new_draw_device(ctx, fz_identity, pixmap);
+    fz_rect tile = fz_make_rect(0, 0, (float)bitmap->width, (float)bitmap->height);
+    fz_run_display_list(ctx, page->lists[with_annots], device, to_device, tile, NULL);
+    fz_close_device(ctx, device);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, device);
+    fz_drop_pixmap(ctx, pixmap);
+  }
+  fz_catch(ctx) {
+    /* What was drawn before the failure stays; the rest keeps its fill. */
+  }
+}

@@ -1,0 +1,84 @@
+/* Library set-up: the MuPDF context, a bounded allocator and the last error. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "internal.h"
+
+fz_context* kp_ctx = NULL;
+
+static unsigned long g_last_error = FPDF_ERR_SUCCESS;
+
+void kp_set_last_error(unsigned long error) { g_last_error = error; }
+
+unsigned long FPDF_GetLastError(void) { return g_last_error; }
+
+/* Every allocation of the engine is counted against one ceiling, so a document
+ * that asks for absurd amounts of memory fails cleanly instead of exhausting the
+ * machine. Each block carries its size in a header of one maximal alignment. */
+#define KP_HEADER 16
+static const size_t kp_memory_limit = (size_t)3 << 30;
+static size_t g_in_use = 0;
+
+static void* kp_malloc(void* user, size_t size) {
+  (void)user;
+  if (size > kp_memory_limit - g_in_use) return NULL;
+  unsigned char* block = malloc(size + KP_HEADER);
+  if (block == NULL) return NULL;
+  memcpy(block, &size, sizeof size);
+  g_in_use += size;
+  return block + KP_HEADER;
+}
+
+static void kp_free(void* user, void* ptr) {
+  (void)user;
+  if (ptr == NULL) return;
+  unsigned char* block = (unsigned char*)ptr - KP_HEADER;
+  size_t size;
+  memcpy(&size, block, sizeof size);
+  g_in_use -= size;
+  free(block);
+}
+
+static void* kp_realloc(void* user, void* ptr, size_t size) {
+  if (ptr == NULL) return kp_malloc(user, size);
+  if (size == 0) {
+    kp_free(user, ptr);
+    return NULL;
+  }
+  unsigned char* block = (unsigned char*)ptr - KP_HEADER;
+  size_t old;
+  memcpy(&old, block, sizeof old);
+  if (size > old && size - old > kp_memory_limit - g_in_use) return NULL;
+  unsigned char* grown = realloc(block, size + KP_HEADER);
+  if (grown == NULL) return NULL;
+  memcpy(grown, &size, sizeof size);
+  g_in_use = g_in_use - old + size;
+  return grown + KP_HEADER;
+}
+
+static fz_alloc_context kp_alloc = {NULL, kp_malloc, kp_realloc, kp_free};
+
+/* Broken files make MuPDF talk a lot; the caller learns of failures from the
+ * results, so the messages are not printed. */
+static void kp_quiet(void* user, const char* message) {
+  (void)user;
+  (void)message;
+}
+
+void FPDF_InitLibrary(void) {
+  if (kp_ctx != NULL) return;
+  kp_ctx = fz_new_context(&kp_alloc, NULL, FZ_STORE_DEFAULT);
+  if (kp_ctx == NULL) return;
+  fz_set_warning_callback(kp_ctx, kp_quiet, NULL);
+  fz_set_error_callback(kp_ctx, kp_quiet, NULL);
+}
+
+void FPDF_DestroyLibrary(void) {
+  if (kp_ctx == NULL) return;
+  fz_drop_context(kp_ctx);
+  kp_ctx = NULL;
+}
+
+/* Unloading the library releases the context even when no one asked. */
+__attribute__((destructor)) static void kp_unload(void) { FPDF_DestroyLibrary(); }

@@ -1,0 +1,62 @@
+/* Shared state of the engine library: one MuPDF context for the process (the
+ * interface is single-threaded) and the structures behind the opaque handles. */
+#ifndef KESTRIN_PDFIUM_INTERNAL_H
+#define KESTRIN_PDFIUM_INTERNAL_H
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include "pdfium/api.h"
+
+/* The context made by FPDF_InitLibrary; NULL before it and after unloading. */
+extern fz_context* kp_ctx;
+
+void kp_set_last_error(unsigned long error);
+
+/* One range of the document's page labels: pages from `first` on are labelled
+ * prefix + the number (start + page - first) in `style` (0 for none). */
+typedef struct {
+  int first;
+  char style;
+  int start;
+  char* prefix; /* UTF-8, owned */
+} kp_label_range;
+
+struct fpdf_document_t {
+  pdf_document* doc;
+  int labels_read;
+  kp_label_range* labels;
+  int label_count;
+};
+
+struct fpdf_page_t {
+  struct fpdf_document_t* owner;
+  pdf_page* page;
+  fz_matrix ctm;  /* PDF user space to the page's display space (top-left origin, turned) */
+  fz_rect bounds; /* the page in display space, origin at (0, 0) */
+  float user_unit;
+  int rotation;
+  fz_display_list* lists[2]; /* drawn without and with annotations, made on first use */
+};
+
+struct fpdf_bitmap_t {
+  int width;
+  int height;
+  int stride;
+  int format;
+  unsigned char* buffer;
+  int owned;
+};
+
+/* Page labels (labels.c). */
+void kp_drop_labels(struct fpdf_document_t* doc);
+
+/* The matrix from the page's display space to the device rectangle, turned by
+ * `rotate` quarter turns clockwise; 0 when the page has no area. */
+int kp_device_matrix(const struct fpdf_page_t* page, int start_x, int start_y, int size_x, int size_y, int rotate,
+                     fz_matrix* out);
+
+/* UTF-8 to UTF-16LE with a 2-byte terminator, allocated with fz_malloc. */
+unsigned char* kp_utf16le(fz_context* ctx, const char* utf8, size_t* bytes);
+
+#endif

@@ -1,0 +1,96 @@
+/* Pages: loading, size and rotation, and the mapping to device pixels. */
+#include <math.h>
+
+#include "internal.h"
+
+FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
+  fz_context* ctx = kp_ctx;
+  if (ctx == NULL || document == NULL || page_index < 0) return NULL;
+  pdf_page* page = NULL;
+  struct fpdf_page_t* handle = NULL;
+  fz_var(page);
+  fz_var(handle);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, document->doc, page_index);
+    handle = fz_malloc_struct(ctx, struct fpdf_page_t);
+    handle->owner = document;
+    handle->page = page;
+    fz_rect box;
+    pdf_page_transform(ctx, page, &box, &handle->ctm);
+    handle->bounds = fz_transform_rect(box, handle->ctm);
+    /* MuPDF scales the display space by /UserUnit; sizes are reported in points. */
+    float unit = pdf_dict_get_real(ctx, page->obj, PDF_NAME(UserUnit));
+    handle->user_unit = isfinite(unit) && unit > 0 ? unit : 1.0f;
+    int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
+    handle->rotation = (rotate / 90) % 4;
+    if (handle->rotation < 0) handle->rotation += 4;
+  }
+  fz_catch(ctx) {
+    fz_free(ctx, handle);
+    fz_drop_page(ctx, (fz_page*)page);
+    return NULL;
+  }
+  return handle;
+}
+
+void FPDF_ClosePage(FPDF_PAGE page) {
+  fz_context* ctx = kp_ctx;
+  if (ctx == NULL || page == NULL) return;
+  fz_drop_display_list(ctx, page->lists[0]);
+  fz_drop_display_list(ctx, page->lists[1]);
+  fz_drop_page(ctx, (fz_page*)page->page);
+  fz_free(ctx, page);
+}
+
+float FPDF_GetPageWidthF(FPDF_PAGE page) {
+  if (page == NULL) return 0.0f;
+  return (page->bounds.x1 - page->bounds.x0) / page->user_unit;
+}
+
+float FPDF_GetPageHeightF(FPDF_PAGE page) {
+  if (page == NULL) return 0.0f;
+  return (page->bounds.y1 - page->bounds.y0) / page->user_unit;
+}
+
+int FPDFPage_GetRotation(FPDF_PAGE page) { return page == NULL ? -1 : page->rotation; }
+
+int kp_device_matrix(const struct fpdf_page_t* page, int start_x, int start_y, int size_x, int size_y, int rotate,
+                     fz_matrix* out) {
+  float bw = page->bounds.x1 - page->bounds.x0;
+  float bh = page->bounds.y1 - page->bounds.y0;
+  if (!(bw > 0) || !(bh > 0)) return 0;
+  float sx = (float)start_x, sy = (float)start_y, w = (float)size_x, h = (float)size_y;
+  /* Normalised page coordinates u = x / bw, v = y / bh are turned clockwise
+   * within the unit square and then stretched over the device rectangle. */
+  fz_matrix m;
+  switch (((rotate % 4) + 4) % 4) {
+    case 1: m = fz_make_matrix(0, h / bw, -w / bh, 0, sx + w, sy); break;
+    case 2: m = fz_make_matrix(-w / bw, 0, 0, -h / bh, sx + w, sy + h); break;
+    case 3: m = fz_make_matrix(0, -h / bw, w / bh, 0, sx, sy + h); break;
+    default: m = fz_make_matrix(w / bw, 0, 0, h / bh, sx, sy); break;
+  }
+  *out = fz_concat(fz_translate(-page->bounds.x0, -page->bounds.y0), m);
+  return 1;
+}
+
+static int round_to_int(double v, int* out) {
+  if (!isfinite(v) || v > 2147483647.0 || v < -2147483648.0) return 0;
+  *out = (int)lround(v);
+  return 1;
+}
+
+FPDF_BOOL FPDF_PageToDevice(FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y, int rotate,
+                            double page_x, double page_y, int* device_x, int* device_y) {
+  if (page == NULL || device_x == NULL || device_y == NULL) return 0;
+  fz_matrix to_device;
+  if (!kp_device_matrix(page, start_x, start_y, size_x, size_y, rotate, &to_device)) return 0;
+  fz_matrix m = fz_concat(page->ctm, to_device);
+  /* Double precision keeps fine device grids exact for large pages. */
+  double x = page_x * m.a + page_y * m.c + m.e;
+  double y = page_x * m.b + page_y * m.d + m.f;
+  int dx, dy;
+  if (!round_to_int(x, &dx) || !round_to_int(y, &dy)) return 0;
+  *device_x = dx;
+  *device_y = dy;
+  return 1;
+}
