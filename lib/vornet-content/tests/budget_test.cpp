@@ -448,3 +448,56 @@ TEST(PreparationBudget, ReservationsFromManyThreadsBalance) {
   for (const auto& cls : usage.classes) EXPECT_EQ(cls, (Bytes{0, 0}));
   EXPECT_TRUE(budget->check_growth().has_value());
 }
+
+TEST(PreparationBudget, SeededOperationMixKeepsTheTotalsInStep) {
+  // Random reserve, phase, shrink, split and drop steps; after each one the
+  // used totals, the phase totals, the class totals and the live reservations
+  // must all agree.
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  const auto next = [&seed](std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  auto budget = PreparationBudget::with_limits(1 << 20, 1 << 16, true);
+  std::vector<Reservation> live;
+  for (int step = 0; step < 5000; ++step) {
+    switch (next(5)) {
+      case 0: {
+        auto r = budget->reserve_parts(static_cast<ResourceClass>(next(8)), next(100'000), next(10'000));
+        if (r) live.push_back(std::move(*r));
+        break;
+      }
+      case 1:
+        if (!live.empty()) (void)live[next(live.size())].phase(static_cast<ReservationPhase>(next(3)));
+        break;
+      case 2:
+        if (!live.empty()) {
+          auto& r = live[next(live.size())];
+          (void)r.reduce_to(next(r.host() + 1), next(r.device() + 1));
+        }
+        break;
+      case 3:
+        if (!live.empty()) {
+          auto& r = live[next(live.size())];
+          auto part = r.split_off(next(r.host() + 1), next(r.device() + 1), static_cast<ResourceClass>(next(8)));
+          if (part) live.push_back(std::move(*part));
+        }
+        break;
+      default:
+        if (!live.empty()) live.erase(live.begin() + static_cast<std::ptrdiff_t>(next(live.size())));
+        break;
+    }
+    const auto usage = usage_of(*budget);
+    Bytes held{}, phases{}, classes{};
+    for (const auto& r : live) held = Bytes{held.cpu + r.host(), held.gpu + r.device()};
+    for (const auto& p : usage.phases) phases = Bytes{phases.cpu + p.cpu, phases.gpu + p.gpu};
+    for (const auto& c : usage.classes) classes = Bytes{classes.cpu + c.cpu, classes.gpu + c.gpu};
+    ASSERT_EQ((Bytes{usage.host_used, usage.device_used}), held) << "step " << step;
+    ASSERT_EQ(phases, held) << "step " << step;
+    ASSERT_EQ(classes, held) << "step " << step;
+    ASSERT_LE(usage.host_used + usage.device_used, std::uint64_t{1} << 20);
+  }
+  ASSERT_TRUE(budget->check_growth().has_value());
+}
