@@ -1,0 +1,254 @@
+// BC7 encoder. Uniform blocks use mode 5, whose 7-bit colour endpoints reach
+// every 8-bit value at the first interpolation step and whose alpha endpoints are
+// 8-bit, so they decode exactly. Other blocks use mode 6 (one subset, 7-bit
+// endpoints with a p-bit each, 4-bit indices): endpoints from the principal axis,
+// then refined by least squares for every p-bit pair.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "bc7_tables.hpp"
+#include "block_encoders.hpp"
+
+namespace vornet::image {
+
+namespace {
+
+class BitWriter {
+ public:
+  explicit BitWriter(std::uint8_t* out) : out_(out) { std::memset(out_, 0, 16); }
+  void put(unsigned value, int count) {
+    for (int i = 0; i < count; ++i, ++pos_) {
+      if (((value >> i) & 1) != 0) out_[pos_ >> 3] = static_cast<std::uint8_t>(out_[pos_ >> 3] | (1U << (pos_ & 7)));
+    }
+  }
+
+ private:
+  std::uint8_t* out_;
+  int pos_ = 0;
+};
+
+int expand7(int v) { return (v << 1) | (v >> 6); }
+
+// For each 8-bit value, 7-bit endpoints (lo, hi) whose mix at weight 21 is exact.
+struct SolidTable {
+  std::array<std::array<std::uint8_t, 2>, 256> pair{};
+  SolidTable() {
+    std::array<bool, 256> found{};
+    for (int a = 0; a < 128; ++a) {
+      for (int b = 0; b < 128; ++b) {
+        const int v = bc7::interpolate(expand7(a), expand7(b), bc7::kWeights2[1]);
+        if (!found[v]) {
+          found[v] = true;
+          pair[v] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
+        }
+      }
+    }
+  }
+};
+
+void encode_solid(const std::uint8_t* px, std::uint8_t* out) {
+  static const SolidTable table;
+  BitWriter w(out);
+  w.put(1U << 5, 6);  // mode 5
+  w.put(0, 2);        // no rotation
+  for (int c = 0; c < 3; ++c) {
+    w.put(table.pair[px[c]][0], 7);
+    w.put(table.pair[px[c]][1], 7);
+  }
+  w.put(px[3], 8);
+  w.put(px[3], 8);
+  w.put(1, 1);  // colour indices: all 1 (the anchor has one bit)
+  for (int i = 1; i < 16; ++i) w.put(1, 2);
+  // alpha indices all 0
+}
+
+struct Mode6 {
+  int q[2][4];  // 7-bit endpoint values
+  int p[2];     // p-bits
+  std::uint8_t index[16];
+  long long error;
+};
+
+long long assign(const float px[16][4], Mode6& m, int channels) {
+  int ep[2][4];
+  for (int e = 0; e < 2; ++e) {
+    for (int c = 0; c < 4; ++c) ep[e][c] = (m.q[e][c] << 1) | m.p[e];
+  }
+  int palette[16][4];
+  for (int k = 0; k < 16; ++k) {
+    for (int c = 0; c < 4; ++c) palette[k][c] = bc7::interpolate(ep[0][c], ep[1][c], bc7::kWeights4[k]);
+  }
+  long long total = 0;
+  for (int i = 0; i < 16; ++i) {
+    long long best = -1;
+    int best_k = 0;
+    for (int k = 0; k < 16; ++k) {
+      long long err = 0;
+      for (int c = 0; c < channels; ++c) {
+        const long long d = static_cast<long long>(palette[k][c]) - static_cast<long long>(px[i][c]);
+        err += d * d;
+      }
+      if (best < 0 || err < best) {
+        best = err;
+        best_k = k;
+      }
+    }
+    m.index[i] = static_cast<std::uint8_t>(best_k);
+    total += best;
+  }
+  m.error = total;
+  return total;
+}
+
+void quantise(const float e[2][4], Mode6& m, bool opaque) {
+  for (int k = 0; k < 2; ++k) {
+    for (int c = 0; c < 4; ++c) {
+      const float v = (opaque && c == 3) ? 255.0F : e[k][c];
+      const int q = static_cast<int>(std::lround((v - static_cast<float>(m.p[k])) / 2.0F));
+      m.q[k][c] = std::clamp(q, 0, 127);
+    }
+  }
+  if (opaque) {
+    // Alpha must stay 255: 127 with a p-bit of 1 gives 255.
+    m.p[0] = m.p[1] = 1;
+    m.q[0][3] = m.q[1][3] = 127;
+  }
+}
+
+// Least-squares endpoints for fixed indices; false when the indices are degenerate.
+bool refit(const float px[16][4], const Mode6& m, float e[2][4]) {
+  float aa = 0, ab = 0, bb = 0;
+  float ax[4] = {}, bx[4] = {};
+  for (int i = 0; i < 16; ++i) {
+    const float w = bc7::kWeights4[m.index[i]] / 64.0F;
+    const float a = 1.0F - w;
+    aa += a * a;
+    ab += a * w;
+    bb += w * w;
+    for (int c = 0; c < 4; ++c) {
+      ax[c] += a * px[i][c];
+      bx[c] += w * px[i][c];
+    }
+  }
+  const float det = aa * bb - ab * ab;
+  if (std::fabs(det) < 1e-6F) return false;
+  for (int c = 0; c < 4; ++c) {
+    e[0][c] = std::clamp((bb * ax[c] - ab * bx[c]) / det, 0.0F, 255.0F);
+    e[1][c] = std::clamp((aa * bx[c] - ab * ax[c]) / det, 0.0F, 255.0F);
+  }
+  return true;
+}
+
+void principal_endpoints(const float px[16][4], float e[2][4], int channels) {
+  float mean[4] = {};
+  for (int i = 0; i < 16; ++i) {
+    for (int c = 0; c < 4; ++c) mean[c] += px[i][c] / 16.0F;
+  }
+  float cov[4][4] = {};
+  for (int i = 0; i < 16; ++i) {
+    for (int a = 0; a < channels; ++a) {
+      for (int b = 0; b < channels; ++b) cov[a][b] += (px[i][a] - mean[a]) * (px[i][b] - mean[b]);
+    }
+  }
+  float axis[4] = {1, 1, 1, channels == 4 ? 1.0F : 0.0F};
+  // Start from the channel with the largest spread, then iterate.
+  int widest = 0;
+  for (int c = 1; c < channels; ++c) {
+    if (cov[c][c] > cov[widest][widest]) widest = c;
+  }
+  for (int c = 0; c < 4; ++c) axis[c] = c == widest ? 1.0F : 0.5F * (c < channels ? 1.0F : 0.0F);
+  for (int it = 0; it < 8; ++it) {
+    float next[4] = {};
+    for (int a = 0; a < channels; ++a) {
+      for (int b = 0; b < channels; ++b) next[a] += cov[a][b] * axis[b];
+    }
+    float norm = 0;
+    for (int c = 0; c < channels; ++c) norm = std::max(norm, std::fabs(next[c]));
+    if (norm < 1e-9F) break;
+    for (int c = 0; c < 4; ++c) axis[c] = next[c] / norm;
+  }
+  float tmin = 0, tmax = 0;
+  float len2 = 0;
+  for (int c = 0; c < channels; ++c) len2 += axis[c] * axis[c];
+  if (len2 < 1e-12F) len2 = 1;
+  for (int i = 0; i < 16; ++i) {
+    float t = 0;
+    for (int c = 0; c < channels; ++c) t += (px[i][c] - mean[c]) * axis[c];
+    t /= len2;
+    tmin = std::min(tmin, t);
+    tmax = std::max(tmax, t);
+  }
+  for (int c = 0; c < 4; ++c) {
+    e[0][c] = std::clamp(mean[c] + tmin * axis[c], 0.0F, 255.0F);
+    e[1][c] = std::clamp(mean[c] + tmax * axis[c], 0.0F, 255.0F);
+  }
+}
+
+void write_mode6(const Mode6& input, std::uint8_t* out) {
+  Mode6 m = input;
+  if (m.index[0] >= 8) {  // the anchor's top index bit is implied zero: swap the ends
+    for (int c = 0; c < 4; ++c) std::swap(m.q[0][c], m.q[1][c]);
+    std::swap(m.p[0], m.p[1]);
+    for (auto& i : m.index) i = static_cast<std::uint8_t>(15 - i);
+  }
+  BitWriter w(out);
+  w.put(1U << 6, 7);
+  for (int c = 0; c < 4; ++c) {
+    w.put(static_cast<unsigned>(m.q[0][c]), 7);
+    w.put(static_cast<unsigned>(m.q[1][c]), 7);
+  }
+  w.put(static_cast<unsigned>(m.p[0]), 1);
+  w.put(static_cast<unsigned>(m.p[1]), 1);
+  w.put(m.index[0], 3);
+  for (int i = 1; i < 16; ++i) w.put(m.index[i], 4);
+}
+
+}  // namespace
+
+void encode_bc7_block(const std::uint8_t* rgba, std::uint8_t* out, int effort, bool opaque) {
+  std::uint8_t block[64];
+  std::memcpy(block, rgba, 64);
+  if (opaque) {
+    for (int i = 0; i < 16; ++i) block[i * 4 + 3] = 255;
+  }
+  bool uniform = true;
+  for (int i = 1; i < 16 && uniform; ++i) uniform = std::memcmp(block, block + i * 4, 4) == 0;
+  if (uniform) {
+    encode_solid(block, out);
+    return;
+  }
+  const int channels = opaque ? 3 : 4;
+  float px[16][4];
+  for (int i = 0; i < 16; ++i) {
+    for (int c = 0; c < 4; ++c) px[i][c] = block[i * 4 + c];
+  }
+  float start[2][4];
+  principal_endpoints(px, start, channels);
+
+  const int rounds = effort <= 0 ? 1 : effort <= 2 ? 2 : 3;
+  Mode6 best{};
+  best.error = -1;
+  for (int pbits = 0; pbits < 4; ++pbits) {
+    if (opaque && pbits != 3) continue;  // opaque alpha needs both p-bits set
+    Mode6 m{};
+    m.p[0] = pbits & 1;
+    m.p[1] = pbits >> 1;
+    float e[2][4];
+    std::memcpy(e, start, sizeof e);
+    quantise(e, m, opaque);
+    assign(px, m, channels);
+    for (int r = 0; r < rounds; ++r) {
+      Mode6 next = m;
+      if (!refit(px, m, e)) break;
+      quantise(e, next, opaque);
+      if (assign(px, next, channels) >= m.error) break;
+      m = next;
+    }
+    if (best.error < 0 || m.error < best.error) best = m;
+  }
+  write_mode6(best, out);
+}
+
+}  // namespace vornet::image

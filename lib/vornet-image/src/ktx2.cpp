@@ -1,0 +1,148 @@
+#include "vornet-image/ktx2.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace vornet::image::ktx2 {
+
+namespace {
+
+constexpr std::uint8_t kIdentifier[12] = {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kHeaderEnd = 80;  // identifier, header and section index
+constexpr std::size_t kLevelEntry = 24;
+constexpr std::string_view kWriter = "Kestrin vornet-image";
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint64_t get64(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint64_t>(get32(b, at)) | (static_cast<std::uint64_t>(get32(b, at + 4)) << 32);
+}
+
+bool inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+// Basic data format descriptor of a 4x4 block format with 16-byte blocks, sRGB.
+std::vector<std::uint8_t> descriptor(BlockModel model) {
+  struct Sample {
+    std::uint32_t offset, length, channel;
+  };
+  std::uint32_t colour_model = 0;
+  std::vector<Sample> samples;
+  switch (model) {
+    case BlockModel::Bc7:
+      colour_model = 134;  // BC7
+      samples = {{0, 128, 0}};
+      break;
+    case BlockModel::Astc4x4:
+      colour_model = 162;  // ASTC
+      samples = {{0, 128, 0}};
+      break;
+    case BlockModel::Etc2Rgba:
+      colour_model = 161;  // ETC2
+      samples = {{0, 64, 15}, {64, 64, 2}};  // EAC alpha, then ETC2 colour
+      break;
+  }
+  const auto block_size = static_cast<std::uint32_t>(24 + 16 * samples.size());
+  std::vector<std::uint8_t> out;
+  put32(out, 4 + block_size);                   // dfdTotalSize
+  put32(out, 0);                                // vendor Khronos, descriptor type basic
+  put32(out, 2U | (block_size << 16));          // version 1.3, block size
+  put32(out, colour_model | (1U << 8) | (2U << 16));  // BT.709 primaries, sRGB transfer, straight alpha
+  put32(out, 3U | (3U << 8));                   // 4x4x1x1 texel block
+  put32(out, 16);                               // bytes in plane 0
+  put32(out, 0);
+  for (const Sample& s : samples) {
+    put32(out, s.offset | ((s.length - 1) << 16) | (s.channel << 24));
+    put32(out, 0);            // sample position
+    put32(out, 0);            // lower
+    put32(out, 0xFFFFFFFFU);  // upper
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_blocks(std::uint32_t vk_format, BlockModel model, std::uint32_t width,
+                                       std::uint32_t height, std::span<const std::uint8_t> blocks) {
+  const std::vector<std::uint8_t> dfd = descriptor(model);
+  std::vector<std::uint8_t> kvd;
+  const std::string_view key = "KTXwriter";
+  put32(kvd, static_cast<std::uint32_t>(key.size() + 1 + kWriter.size() + 1));
+  kvd.insert(kvd.end(), key.begin(), key.end());
+  kvd.push_back(0);
+  kvd.insert(kvd.end(), kWriter.begin(), kWriter.end());
+  kvd.push_back(0);
+  while (kvd.size() % 4 != 0) kvd.push_back(0);
+
+  const std::uint64_t dfd_offset = kHeaderEnd + kLevelEntry;
+  const std::uint64_t kvd_offset = dfd_offset + dfd.size();
+  std::uint64_t data_offset = kvd_offset + kvd.size();
+  data_offset = (data_offset + 15) / 16 * 16;  // level data aligned to the 16-byte block
+
+  std::vector<std::uint8_t> out(std::begin(kIdentifier), std::end(kIdentifier));
+  put32(out, vk_format);
+  put32(out, 1);  // typeSize
+  put32(out, width);
+  put32(out, height);
+  put32(out, 0);  // pixelDepth
+  put32(out, 0);  // layerCount
+  put32(out, 1);  // faceCount
+  put32(out, 1);  // levelCount
+  put32(out, 0);  // no supercompression
+  put32(out, static_cast<std::uint32_t>(dfd_offset));
+  put32(out, static_cast<std::uint32_t>(dfd.size()));
+  put32(out, static_cast<std::uint32_t>(kvd_offset));
+  put32(out, static_cast<std::uint32_t>(kvd.size()));
+  put64(out, 0);  // no supercompression global data
+  put64(out, 0);
+  put64(out, data_offset);
+  put64(out, blocks.size());
+  put64(out, blocks.size());
+  out.insert(out.end(), dfd.begin(), dfd.end());
+  out.insert(out.end(), kvd.begin(), kvd.end());
+  out.resize(data_offset, 0);
+  out.insert(out.end(), blocks.begin(), blocks.end());
+  return out;
+}
+
+std::optional<Parsed> parse(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kHeaderEnd || std::memcmp(bytes.data(), kIdentifier, sizeof kIdentifier) != 0) return std::nullopt;
+  Parsed p;
+  Header& h = p.header;
+  h.vk_format = get32(bytes, 12);
+  h.type_size = get32(bytes, 16);
+  h.pixel_width = get32(bytes, 20);
+  h.pixel_height = get32(bytes, 24);
+  h.pixel_depth = get32(bytes, 28);
+  h.layer_count = get32(bytes, 32);
+  h.face_count = get32(bytes, 36);
+  h.level_count = get32(bytes, 40);
+  h.supercompression = get32(bytes, 44);
+  const std::uint64_t size = bytes.size();
+  const std::uint64_t levels = std::max<std::uint32_t>(h.level_count, 1);
+  if (levels > (size - kHeaderEnd) / kLevelEntry) return std::nullopt;
+  if (!inside(get32(bytes, 48), get32(bytes, 52), size) || !inside(get32(bytes, 56), get32(bytes, 60), size) ||
+      !inside(get64(bytes, 64), get64(bytes, 72), size)) {
+    return std::nullopt;
+  }
+  p.levels.reserve(static_cast<std::size_t>(levels));
+  for (std::uint64_t i = 0; i < levels; ++i) {
+    const std::size_t at = kHeaderEnd + static_cast<std::size_t>(i) * kLevelEntry;
+    Level l{get64(bytes, at), get64(bytes, at + 8), get64(bytes, at + 16)};
+    if (!inside(l.offset, l.length, size)) return std::nullopt;
+    p.levels.push_back(l);
+  }
+  return p;
+}
+
+}  // namespace vornet::image::ktx2
