@@ -43,6 +43,8 @@ class HistoryWriter {
   // 256 edits would wait.
   Result queue_edits(const std::filesystem::path& path, std::vector<app::history::Edit> edits);
   std::optional<Result> poll();
+  // A write is in flight or waiting.
+  [[nodiscard]] bool busy() const noexcept { return worker_.has_value() || pending_.has_value(); }
 
  private:
   struct Batch {

@@ -62,7 +62,8 @@ class SettingsWriter {
   std::optional<Result> poll();
 
   [[nodiscard]] const app::settings::Settings& stored() const noexcept { return stored_; }
-  [[nodiscard]] bool writing() const noexcept { return worker_.has_value(); }
+  // A write is in flight or waiting.
+  [[nodiscard]] bool busy() const noexcept { return worker_.has_value() || pending_.has_value(); }
 
  private:
   void roll_back();
