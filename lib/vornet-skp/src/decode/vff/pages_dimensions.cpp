@@ -138,14 +138,16 @@ std::vector<decoded::RawPage> parse_pages(const TlvNode* document) {
           const auto header_list = listing(header->payload);
           if (const Field* name = first(header_list, "556F")) page.name = decoded::text(name->payload);
           if (const Field* identity = first(header_list, "DC05")) {
-            if (const Field* id = first(listing(identity->payload), "DE05"); id != nullptr && selected_ref != nullptr) {
+            const auto identity_list = listing(identity->payload);
+            if (const Field* id = first(identity_list, "DE05"); id != nullptr && selected_ref != nullptr) {
               page.selected = id->payload.size() == selected_ref->payload.size() &&
                               std::equal(id->payload.begin(), id->payload.end(), selected_ref->payload.begin());
             }
           }
         }
         if (const Field* view = first(fields, "4A71")) {
-          if (const Field* camera = first(listing(view->payload), "BC34")) page.camera = parse_camera(camera->payload);
+          const auto view_list = listing(view->payload);
+          if (const Field* camera = first(view_list, "BC34")) page.camera = parse_camera(camera->payload);
         }
         std::uint32_t flags = 0;
         if (const Field* f = first(fields, "4971"); f != nullptr && f->payload.size() >= 4) flags = le::u32(f->payload, 0);
@@ -183,14 +185,19 @@ std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPos
   // Every real dimension costs a handful of headers; the budget allows far more than
   // a genuine model needs while keeping a hostile one linear in its size.
   const std::uint64_t budget = scan.step_budget != 0 ? scan.step_budget : model.size() + 1'048'576;
+  constexpr std::uint64_t kPollEvery = 4096;  // hits or listed headers between cancellation checks
   std::uint64_t steps = 0;
   std::uint64_t hits = 0;
+  std::uint64_t next_poll = 0;
   if (model.size() < 2) return out;
   for (std::size_t at = 0; at + 2 <= model.size(); ++at) {
     if (model[at] != 0xCC || model[at + 1] != 0x5B) continue;
-    if ((++hits & 0xFF) == 0 && cancelled(scan.cancel)) {
-      scan.cancelled = true;
-      return out;
+    if (++hits >= next_poll || steps >= next_poll) {
+      if (cancelled(scan.cancel)) {
+        scan.cancelled = true;
+        return out;
+      }
+      next_poll = std::max(hits, steps) + kPollEvery;
     }
     if (steps >= budget) {
       scan.exhausted = true;

@@ -1,0 +1,168 @@
+// The tagged-record framing of "model.dat": iteration, the top-level split and
+// the tree decoder with its nesting limit and node budget.
+#include <gtest/gtest.h>
+
+#include "decode/vff/records.hpp"
+#include "fixtures.hpp"
+#include "vornet-skp/decoded/strconv.hpp"
+
+namespace {
+
+using namespace vornet_skp;
+using namespace vornet_skp::decode::vff;
+using namespace skp_test;
+
+TEST(VffTag, TextAndDecimalForms) {
+  EXPECT_EQ(Tag::from_bytes(0xDC, 0x05).as_str(), "DC05");
+  EXPECT_EQ(Tag::from_bytes(0x0A, 0xF0).as_str(), "0AF0");
+  EXPECT_EQ(hex_upper(view(ByteVec{0x00, 0xAB, 0x7F})), "00AB7F");
+  EXPECT_EQ(hex_upper({}), "");
+}
+
+TEST(VffRecords, IterationStopsAtDamage) {
+  RecordBuilder seq;
+  seq.text(1501, "ab").text(2002, "c");
+  ByteVec bytes = seq.bytes();
+  bytes.insert(bytes.end(), {1, 2, 3, 4, 5});  // five bytes: a truncated header
+
+  records::Records it(view(bytes), 100);
+  auto first = it.next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->offset, 100u);
+  auto second = it.next();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->offset, 108u);
+  auto broken = it.next();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "truncated VFF record header");
+  EXPECT_EQ(broken.error().kind, decoded::ErrorKind::OutOfRange);
+  auto after = it.next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+
+  EXPECT_EQ(records::fields(view(bytes)).size(), 2u);
+  EXPECT_TRUE(records::first_field(view(bytes), "D207"));
+  EXPECT_FALSE(records::first_field(view(bytes), "ABCD"));
+  EXPECT_FALSE(records::first_field(view(bytes), "D20"));
+
+  RecordBuilder overrun;
+  overrun.lying(1500, 4, {1, 2, 3});
+  records::Records o(view(overrun.bytes()), 0);
+  EXPECT_EQ(o.next().error().message, "VFF record payload exceeds its container");
+  EXPECT_TRUE(records::collect_roots({}, 0)->empty());
+}
+
+TEST(VffRecords, ModelRootsOpensWrapperAndDefinitionList) {
+  RecordBuilder inner;
+  inner.text(502, "").text(506, "x");
+  RecordBuilder wrapped;
+  wrapped.node(500, inner);
+  auto roots = records::model_roots(view(wrapped.bytes()));
+  ASSERT_TRUE(roots);
+  ASSERT_EQ(roots->size(), 2u);
+  EXPECT_EQ((*roots)[0].offset, 6u);
+  EXPECT_EQ((*roots)[1].tag.as_str(), "FA01");
+
+  RecordBuilder defs;
+  defs.text(5500, "a").text(1, "skip").text(5500, "b").text(5500, "c");
+  RecordBuilder list6001;
+  list6001.node(6001, defs);
+  RecordBuilder list6000;
+  list6000.node(6000, list6001);
+  RecordBuilder model;
+  model.text(502, "").node(505, list6000);
+  auto flat = records::model_roots(view(model.bytes()));
+  ASSERT_TRUE(flat);
+  ASSERT_EQ(flat->size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ((*flat)[i].tag.as_str(), "7C15");
+  EXPECT_EQ(decoded::text((*flat)[3].payload), "c");
+  EXPECT_EQ((*flat)[1].offset, 24u);  // 502 (6), 505, 6000 and 6001 headers
+
+  RecordBuilder without;
+  without.text(505, "not a sequence but no 6000 either?");
+  // A payload that is not a record sequence fails the split.
+  EXPECT_FALSE(records::model_roots(view(without.bytes())));
+  RecordBuilder plain;
+  plain.node(505, RecordBuilder().text(1, "z"));
+  auto kept = records::model_roots(view(plain.bytes()));
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].tag.as_str(), "F901");
+}
+
+RecordBuilder chain(int containers) {
+  RecordBuilder node;
+  node.text(1500, "leaf");
+  for (int i = 0; i < containers; ++i) {
+    RecordBuilder outer;
+    outer.node(2000, node);
+    node = outer;
+  }
+  return node;
+}
+
+decoded::Result<TlvNode> decode_first(const RecordBuilder& b, std::uint64_t& budget) {
+  auto roots = records::collect_roots(view(b.bytes()), 0);
+  EXPECT_TRUE(roots && !roots->empty());
+  return records::decode(roots->front(), budget, 0);
+}
+
+TEST(VffDecode, NestingLimitAndNodeBudget) {
+  std::uint64_t budget = 1000;
+  EXPECT_TRUE(decode_first(chain(64), budget));  // containers at depths 0..63, leaf at 64
+  budget = 1000;
+  auto deep = decode_first(chain(65), budget);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "VFF record nesting exceeds 64 levels");
+
+  budget = 11;  // ten containers and the leaf
+  EXPECT_TRUE(decode_first(chain(10), budget));
+  EXPECT_EQ(budget, 0u);
+  budget = 10;
+  auto spent = decode_first(chain(10), budget);
+  ASSERT_FALSE(spent);
+  EXPECT_EQ(spent.error().message, "VFF record count exceeds the model budget");
+  EXPECT_EQ(spent.error().kind, decoded::ErrorKind::ResourceLimit);
+}
+
+TEST(VffDecode, ContainersLeavesAndOffsets) {
+  RecordBuilder kids;
+  kids.text(2001, "a").node(1500, RecordBuilder().text(1502, "inner"));
+  RecordBuilder top;
+  top.node(2000, kids).leaf(2000, {}).leaf(1500, {});
+  auto roots = records::collect_roots(view(top.bytes()), 0);
+  ASSERT_TRUE(roots);
+  std::uint64_t budget = 100;
+  auto node = records::decode((*roots)[0], budget, 0);
+  ASSERT_TRUE(node);
+  ASSERT_EQ(node->children.size(), 2u);
+  EXPECT_TRUE(node->payload.empty());
+  EXPECT_EQ(node->children[0].offset, 6u);
+  EXPECT_EQ(node->children[1].offset, 6u + 7);
+  EXPECT_EQ(node->children[1].tag_str(), "DC05");
+  EXPECT_TRUE(node->children[1].children.empty());  // 1500 stays a leaf
+  EXPECT_FALSE(node->children[1].payload.empty());
+  auto empty_container = records::decode((*roots)[1], budget, 0);
+  ASSERT_TRUE(empty_container);
+  EXPECT_TRUE(empty_container->children.empty());
+
+  RecordBuilder bad_kids;
+  bad_kids.text(2001, "a").lying(2002, 9, {1, 2, 3, 4, 5, 6, 7, 8});
+  RecordBuilder bad;
+  bad.node(2000, bad_kids);
+  auto bad_roots = records::collect_roots(view(bad.bytes()), 0);
+  auto failed = records::decode((*bad_roots)[0], budget, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "VFF record payload exceeds its container");
+}
+
+TEST(VffRecords, IntegerPayloads) {
+  EXPECT_EQ(*records::integer({}), 0u);
+  EXPECT_EQ(*records::integer(view(ByteVec{0x34, 0x12})), 0x1234u);
+  auto wide = records::integer(view(ByteVec(9, 1)));
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message, "varint exceeds 64 bits");
+  EXPECT_EQ(wide.error().kind, decoded::ErrorKind::Overflow);
+}
+
+}  // namespace
