@@ -16,6 +16,7 @@ class MemoryReader final : public ByteReader {
   explicit MemoryReader(std::vector<std::uint8_t> bytes, std::size_t chunk = 7) : bytes_(std::move(bytes)), chunk_(chunk) {}
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     std::size_t n = std::min({buffer.size(), bytes_.size() - pos_, chunk_});
+    if (n == 0) return std::size_t{0};
     std::memcpy(buffer.data(), bytes_.data() + pos_, n);
     pos_ += n;
     return n;

@@ -1,0 +1,218 @@
+// The reader and its pool: sharing helpers, replacing failed ones with one
+// retry, local refusals and the page-information cache.
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "helper_fixture.hpp"
+#include "kit/temp_env.hpp"
+#include "vornet-pdf/reader.hpp"
+
+namespace vornet_pdf::reader {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::Failure;
+using testing::seconds_since;
+
+Options quick(std::uint32_t helpers = 2, std::chrono::milliseconds request = 5000ms) {
+  return Options{helpers, 10s, request};
+}
+
+Reader open_or_die(helper::Launch launch, const std::string& doc, Options options = quick()) {
+  auto reader = Reader::open(std::move(launch), testing::text_document(doc), options);
+  if (!reader) ADD_FAILURE() << reader.error().text();
+  return std::move(*reader);
+}
+
+TEST(Reader, AnswersEveryKindOfQuestion) {
+  auto counters = std::make_shared<testing::FakeCounters>();
+  Reader reader = open_or_die(testing::fake_in_process(counters), "pages=4 size=100x50 rotation=1");
+  EXPECT_EQ(reader.page_count(), 4u);
+
+  auto info = reader.page(2);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(*info, (protocol::PageInfo{100, 50, 1, 1}));
+
+  auto labels = reader.labels();
+  ASSERT_TRUE(labels.has_value());
+  EXPECT_EQ(*labels, (std::vector<std::string>{"L1", "", "L3", ""}));
+
+  auto links = reader.links(3);
+  ASSERT_TRUE(links.has_value());
+  EXPECT_EQ(links->at(0), (protocol::PageLink{5, 8, 10, 20, std::nullopt}));  // page 4 is past the end
+
+  auto tile = reader.render(1, 30, 5, 4, 2, {}, 2.0);
+  ASSERT_TRUE(tile.has_value()) << tile.error().text();
+  ASSERT_EQ(tile->pixels.size(), 4u * 2u * 4u);
+  EXPECT_EQ(tile->pixels[0], 30);        // blue: page x
+  EXPECT_EQ(tile->pixels[1], 5);         // green: page y
+  EXPECT_EQ(tile->pixels[2], 1);         // red: page index
+  EXPECT_EQ(tile->pixels[4 * 4 + 1], 6);  // second row
+}
+
+TEST(Reader, RefusesLocallyWhatTheHelperWouldRefuse) {
+  auto counters = std::make_shared<testing::FakeCounters>();
+  Reader reader = open_or_die(testing::fake_in_process(counters), "pages=4 size=100x100");
+
+  auto zero_scale = reader.render(3, 0, 0, 8, 8, {}, 0.0);
+  ASSERT_FALSE(zero_scale.has_value());
+  EXPECT_EQ(zero_scale.error(), Error::refused(Failure::ResourceLimit));
+  EXPECT_EQ(counters->pages, 1);
+  EXPECT_EQ(counters->renders, 0);
+
+  // The page's information is cached, so only the Render request goes out (the
+  // helper looks the page up once more while serving it).
+  ASSERT_TRUE(reader.render(3, 0, 0, 8, 8, {}, 1.0).has_value());
+  EXPECT_EQ(counters->pages, 2);
+  EXPECT_EQ(counters->renders, 1);
+
+  const struct {
+    std::uint32_t page, x, w;
+    double scale;
+    Failure failure;
+  } refused[] = {
+      {3, 0, 0, 1.0, Failure::InvalidRequest}, {3, 0, 1025, 1.0, Failure::ResourceLimit},
+      {3, 100, 8, 1.0, Failure::InvalidRequest}, {3, 0, 8, 65.0, Failure::ResourceLimit},
+      {3, 0, 0, 65.0, Failure::ResourceLimit},  {4, 0, 8, 1.0, Failure::InvalidRequest},
+  };
+  for (const auto& r : refused) {
+    auto tile = reader.render(r.page, r.x, 0, r.w, 8, {}, r.scale);
+    ASSERT_FALSE(tile.has_value());
+    EXPECT_EQ(tile.error(), Error::refused(r.failure)) << r.x << " " << r.w << " " << r.scale;
+  }
+  EXPECT_EQ(reader.page(4).error(), Error::refused(Failure::InvalidRequest));
+  EXPECT_EQ(reader.links(9).error(), Error::refused(Failure::InvalidRequest));
+  EXPECT_EQ(counters->pages, 2);
+  EXPECT_EQ(counters->renders, 1);
+  EXPECT_EQ(counters->links, 0);
+}
+
+TEST(Reader, AnAnsweredFailureKeepsTheHelper) {
+  auto counters = std::make_shared<testing::FakeCounters>();
+  auto launch = std::make_shared<const std::function<std::unique_ptr<serve::Engine>()>>([counters] {
+    struct Broken final : testing::FakeEngine {
+      using FakeEngine::FakeEngine;
+      std::expected<protocol::PageInfo, Failure> page(std::uint32_t) override { return std::unexpected(Failure::Malformed); }
+    };
+    return std::make_unique<Broken>(counters);
+  });
+  Reader reader = open_or_die(launch, "pages=2");
+  auto page = reader.page(0);
+  ASSERT_FALSE(page.has_value());
+  EXPECT_EQ(page.error(), Error::answered(Failure::Malformed));
+  EXPECT_EQ(page.error().text(), "Malformed");
+  ASSERT_TRUE(reader.labels().has_value());
+  EXPECT_EQ(counters->opens, 1);
+}
+
+TEST(Reader, RepliesOfTheWrongShapeAreErrorsWithoutRetry) {
+  kit::TempDir dir;
+  Reader reader = open_or_die(testing::fake_process("odd-replies"), "");
+  auto tile = reader.render(0, 0, 0, 512, 512, {}, 8.0);
+  ASSERT_FALSE(tile.has_value());
+  EXPECT_EQ(tile.error().text(), "PDF helper failed: unexpected pixels of another size reply from the PDF helper");
+  auto labels = reader.labels();
+  ASSERT_FALSE(labels.has_value());
+  EXPECT_EQ(labels.error().text(), "PDF helper failed: unexpected labels reply from the PDF helper");
+  // The same helper still answers.
+  EXPECT_TRUE(reader.page(1).has_value());
+}
+
+TEST(Reader, ThreeCallersShareTwoHelpers) {
+  kit::TempDir dir;
+  Reader reader = open_or_die(testing::fake_process("serve"),
+                              "pages=2 size=100x100 render_delay_ms=400 starts_dir=" + dir.path().string(), quick(2));
+  ASSERT_TRUE(reader.page(0).has_value());
+  std::atomic<int> done{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&] {
+      if (reader.render(0, 0, 0, 16, 16, {}, 1.0).has_value()) ++done;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(done, 3);
+  // The third call waited for a helper: two rounds of 400 ms at least.
+  EXPECT_GE(seconds_since(start), 0.8);
+  EXPECT_EQ(testing::pids_in(dir.path()).size(), 2u);
+}
+
+TEST(Reader, AWaitingCallerThatGivesUpReturnsCancelled) {
+  Reader reader = open_or_die(testing::fake_process("serve"), "pages=1 size=100x100 render_delay_ms=1500", quick(1));
+  ASSERT_TRUE(reader.page(0).has_value());
+  std::thread busy([&] { EXPECT_TRUE(reader.render(0, 0, 0, 8, 8, {}, 1.0).has_value()); });
+  std::this_thread::sleep_for(200ms);
+  std::atomic<bool> give_up{false};
+  std::thread waiter([&] {
+    std::this_thread::sleep_for(200ms);
+    give_up = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto result = reader.links(0, [&] { return give_up.load(); });
+  double waited = seconds_since(start);
+  waiter.join();
+  busy.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), Error::cancelled());
+  EXPECT_LT(waited, 0.9);  // well before the busy helper came back
+}
+
+TEST(Reader, AHelperKilledFromOutsideIsReplaced) {
+  kit::TempDir dir;
+  Reader reader = open_or_die(testing::fake_process("serve"), "pages=2 starts_dir=" + dir.path().string());
+  ASSERT_TRUE(reader.page(0).has_value());
+  auto first = testing::pids_in(dir.path());
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+  auto links = reader.links(1);
+  ASSERT_TRUE(links.has_value()) << links.error().text();
+  EXPECT_EQ(testing::pids_in(dir.path()).size(), 2u);
+  EXPECT_TRUE(testing::gone(first[0]));
+}
+
+TEST(Reader, AHangingHelperIsKilledAtItsDeadlineAndTheCallRetried) {
+  kit::TempDir dir;
+  const std::string doc = "pages=1 size=100x100 hang_on=render hang_once_dir=" + dir.path().string() +
+                          " starts_dir=" + dir.path().string();
+  Reader reader = open_or_die(testing::fake_process("serve"), doc, quick(2, 400ms));
+  ASSERT_TRUE(reader.page(0).has_value());
+  auto start = std::chrono::steady_clock::now();
+  auto tile = reader.render(0, 0, 0, 8, 8, {}, 1.0);
+  double elapsed = seconds_since(start);
+  ASSERT_TRUE(tile.has_value()) << tile.error().text();
+  EXPECT_GE(elapsed, 0.4);
+  EXPECT_LT(elapsed, 5.0);
+  auto pids = testing::pids_in(dir.path());
+  ASSERT_EQ(pids.size(), 2u);
+  // The helper that hung is gone; its replacement serves on.
+  EXPECT_EQ(static_cast<int>(testing::gone(pids[0])) + static_cast<int>(testing::gone(pids[1])), 1);
+  EXPECT_TRUE(reader.render(0, 8, 8, 8, 8, {}, 1.0).has_value());
+}
+
+TEST(Reader, TwoHangsInARowMissTheDeadline) {
+  Reader reader = open_or_die(testing::fake_process("serve"), "pages=1 size=100x100 hang_on=links", quick(2, 300ms));
+  auto start = std::chrono::steady_clock::now();
+  auto links = reader.links(0);
+  ASSERT_FALSE(links.has_value());
+  EXPECT_EQ(links.error(), Error::deadline());
+  EXPECT_GE(seconds_since(start), 0.6);
+}
+
+TEST(Reader, OpenPassesTheStartErrorThrough) {
+  auto garbage = Reader::open(testing::fake_process("garbage"), testing::text_document("pages=1"), quick());
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.error().kind, ErrorKind::Io);
+  EXPECT_EQ(garbage.error().io.kind, IoErrorKind::InvalidData);
+
+  auto locked = Reader::open(testing::fake_process("serve"), testing::text_document("password"), quick());
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error(), Error::answered(Failure::PasswordRequired));
+}
+
+}  // namespace
+}  // namespace vornet_pdf::reader
