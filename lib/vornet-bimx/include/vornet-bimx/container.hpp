@@ -1,0 +1,46 @@
+#pragma once
+// The BXPK container: a trailer and an index of named members at the end of a
+// byte range, with members that may themselves be BXPK containers. The walk
+// turns a package into one flat member list under fixed limits.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vornet-bimx/member.hpp"
+#include "vornet-bimx/source.hpp"
+
+namespace vornet::bimx::container {
+
+inline constexpr std::uint64_t kTrailerSize = 16;
+inline constexpr std::uint64_t kRecordMin = 69;
+inline constexpr std::uint32_t kMaxMembersPerContainer = 100'000;
+inline constexpr std::uint64_t kMaxIndexSize = 8'388'608;
+inline constexpr std::uint64_t kIndexBudget = 16'777'216;
+inline constexpr std::size_t kMaxPathNames = 8;
+inline constexpr std::size_t kMaxMembers = 100'000;
+inline constexpr std::uint32_t kMaxNameLength = 1'024;
+
+// The error of the index parser; one made from a bare message is Malformed.
+struct ParseError {
+  std::string message;
+  IssueKind kind = IssueKind::Malformed;
+  [[nodiscard]] Issue issue() const { return error::make(kind, message); }
+};
+
+// Cursor readers consuming from the front of `cursor`; "truncated binary field"
+// when too few bytes remain.
+using Cursor = std::span<const std::uint8_t>;
+[[nodiscard]] std::expected<std::uint32_t, ParseError> number(Cursor& cursor);
+[[nodiscard]] std::expected<std::uint64_t, ParseError> size(Cursor& cursor);
+[[nodiscard]] std::expected<Cursor, ParseError> take(Cursor& cursor, std::size_t n);
+
+// The member list of a BXPK source, or the first fatal issue.
+[[nodiscard]] Result<std::vector<Member>> inspect_source(source::ReadAt& source);
+
+// Walks the container [start, end) whose own path is `path`, appending to
+// `members` and spending `index_budget`.
+[[nodiscard]] Status visit(source::ReadAt& source, std::uint64_t start, std::uint64_t end, Path& path,
+                           std::vector<Member>& members, std::uint64_t& index_budget);
+
+}  // namespace vornet::bimx::container

@@ -1,0 +1,43 @@
+#pragma once
+// The random-access source that the package readers read through, and the
+// bounded read every reader uses: the range and a byte limit are checked before
+// anything is allocated, and the source is validated before and after.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "vornet-bimx/issue.hpp"
+
+namespace vornet::bimx::source {
+
+class ReadAt {
+ public:
+  virtual ~ReadAt() = default;
+  // The length in bytes, fixed for the life of the source.
+  [[nodiscard]] virtual std::uint64_t length() const = 0;
+  // Success while the source is still the one that was opened (SourceChanged or Io otherwise).
+  virtual Status validate() = 0;
+  // Fills the whole buffer from `offset`; a short read is a failure.
+  virtual Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+
+ protected:
+  ReadAt() = default;
+  ReadAt(const ReadAt&) = default;
+  ReadAt& operator=(const ReadAt&) = default;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kChunk = 65'536;
+
+// Exactly the bytes [start, end), refused when the range lies outside the source
+// or is longer than `limit`.
+[[nodiscard]] Result<Bytes> read(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit);
+
+using Visit = std::function<Status(std::span<const std::uint8_t>)>;
+
+// The whole source in order, in chunks of at most 64 KiB, through one buffer.
+[[nodiscard]] Status visit_bytes(ReadAt& source, const Visit& visit, const CancelCheck& cancelled);
+
+}  // namespace vornet::bimx::source

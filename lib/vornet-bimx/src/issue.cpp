@@ -1,0 +1,83 @@
+#include "vornet-bimx/issue.hpp"
+
+#include <fmt/core.h>
+
+namespace vornet::bimx {
+
+const char* kind_name(IssueKind kind) {
+  switch (kind) {
+    case IssueKind::Cancelled: return "Cancelled";
+    case IssueKind::Io: return "Io";
+    case IssueKind::SourceChanged: return "SourceChanged";
+    case IssueKind::Missing: return "Missing";
+    case IssueKind::Ambiguous: return "Ambiguous";
+    case IssueKind::Malformed: return "Malformed";
+    case IssueKind::Unsupported: return "Unsupported";
+    case IssueKind::WorkLimit: return "WorkLimit";
+    case IssueKind::ResourceLimit: return "ResourceLimit";
+    case IssueKind::Internal: return "Internal";
+  }
+  return "Internal";
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string to_string(const Issue& issue) {
+  std::string out = kind_name(issue.kind);
+  out += " at [";
+  for (std::size_t i = 0; i < issue.path.size(); ++i) {
+    if (i) out += ", ";
+    out += quoted(issue.path[i]);
+  }
+  out += "] ";
+  out += issue.range ? fmt::format("Some({}..{})", issue.range->start, issue.range->end) : "None";
+  out += ": ";
+  out += issue.message;
+  return out;
+}
+
+namespace error {
+
+Issue make(IssueKind kind, std::string message) {
+  Issue issue;
+  issue.kind = kind;
+  issue.message = std::move(message);
+  return issue;
+}
+
+Issue at(Issue issue, const Path& path) {
+  if (issue.path.empty()) issue.path = path;
+  return issue;
+}
+
+}  // namespace error
+
+namespace operation {
+
+Status check_cancelled(const CancelCheck& cancelled, const char* message) {
+  if (cancelled && cancelled()) return error::fail(IssueKind::Cancelled, message);
+  return {};
+}
+
+}  // namespace operation
+
+}  // namespace vornet::bimx

@@ -1,0 +1,45 @@
+#include "vornet-bimx/source.hpp"
+
+#include <new>
+#include <string>
+
+namespace vornet::bimx::source {
+
+Result<Bytes> read(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit) {
+  if (auto ok = source.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  if (end < start || end > source.length()) return error::fail(IssueKind::Malformed, "source range outside input");
+  if (end - start > limit) return error::fail(IssueKind::ResourceLimit, "source range exceeds byte input budget");
+  Bytes buffer;
+  try {
+    buffer.resize(static_cast<std::size_t>(end - start));
+  } catch (const std::exception& e) {
+    return error::fail(IssueKind::ResourceLimit, std::string("cannot allocate source range: ") + e.what());
+  }
+  if (auto ok = source.read_exact_at(start, buffer); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = source.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  return buffer;
+}
+
+Status visit_bytes(ReadAt& source, const Visit& visit, const CancelCheck& cancelled) {
+  static constexpr const char* kCanceled = "Source fingerprint canceled";
+  if (auto ok = source.validate(); !ok) return ok;
+  Bytes chunk;
+  try {
+    chunk.resize(kChunk);
+  } catch (const std::exception& e) {
+    return error::fail(IssueKind::ResourceLimit, e.what());
+  }
+  const std::uint64_t length = source.length();
+  for (std::uint64_t offset = 0; offset < length; offset += kChunk) {
+    if (auto ok = operation::check_cancelled(cancelled, kCanceled); !ok) return ok;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
+    const std::span<std::uint8_t> piece(chunk.data(), n);
+    if (auto ok = source.read_exact_at(offset, piece); !ok) return ok;
+    if (auto ok = source.validate(); !ok) return ok;
+    if (auto ok = visit(piece); !ok) return ok;
+  }
+  if (auto ok = source.validate(); !ok) return ok;
+  return operation::check_cancelled(cancelled, kCanceled);
+}
+
+}  // namespace vornet::bimx::source

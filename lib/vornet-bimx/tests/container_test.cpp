@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "kit/bxpk_writer.hpp"
+#include "kit/mem_source.hpp"
+#include "vornet-bimx/container.hpp"
+#include "vornet-bimx/format.hpp"
+
+using namespace vornet::bimx;
+using kit::bxpk::text;
+using kit::bxpk::Writer;
+
+namespace {
+
+Result<std::vector<Member>> inspect(const std::vector<std::uint8_t>& bytes) {
+  kit::MemSource src(bytes);
+  return container::inspect_source(src);
+}
+
+Result<format::ContainerFormat> detect(const std::vector<std::uint8_t>& bytes) {
+  kit::MemSource src(bytes);
+  return format::detect(src);
+}
+
+std::vector<std::uint8_t> with(std::vector<std::uint8_t> head, std::size_t size, std::string_view tail = {}) {
+  head.resize(size - tail.size(), 0);
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+}  // namespace
+
+TEST(Detect, Formats) {
+  using F = format::ContainerFormat;
+  Writer w;
+  w.add("a.xml", text("<?xml version=\"1.0\"?><a/>"));
+  auto ok = detect(w.build());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, F::Bxpk);
+  EXPECT_EQ(*detect(with(text("BXCN\x01"), 10)), F::Bxcn);
+  EXPECT_EQ(*detect(with(text("BXCN\x01"), 40, "ZRES")), F::Zres);
+  EXPECT_EQ(*detect(text("ZRES")), F::Zres);
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    IssueKind kind;
+    const char* message;
+  } cases[] = {
+      {text("abc"), IssueKind::Malformed, "truncated BIMx container marker"},
+      {with(text("BXCN\x02"), 10), IssueKind::Unsupported, "unsupported BXCN version"},
+      {with({}, 12, "KPXB"), IssueKind::Malformed, "truncated BIMx container header/trailer"},
+      {[] { Writer v; v.trailer.version = 2; return v.build(); }(), IssueKind::Unsupported,
+       "unsupported BXPK trailer version"},
+      {with({}, 64, "PK\x03\x04"), IssueKind::Unsupported, "unsupported BIMx container signature"},
+  };
+  for (const auto& c : cases) {
+    auto r = detect(c.bytes);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  kit::MemSource changed(w.build());
+  changed.change_after_validations(0);
+  auto r = format::detect(changed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IssueKind::SourceChanged);
+}
+
+TEST(Detect, ItemXmlVersions) {
+  EXPECT_EQ(*format::parse_item_xml(std::nullopt), format::ItemXml::Unversioned);
+  EXPECT_EQ(*format::parse_item_xml("1.1"), format::ItemXml::V1_1);
+  EXPECT_EQ(*format::parse_item_xml("2.0"), format::ItemXml::V2_0);
+  auto bad = format::parse_item_xml("3.0");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "unsupported PublisherItem XML version");
+}
+
+TEST(Bxpk, MembersKindsAndOffsets) {
+  static const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 1, 2};
+  Writer w;
+  w.lead(7);
+  w.add("index.xml", text("<?xml version=\"1.0\"?><index/>"));
+  w.add("p.png", std::vector<std::uint8_t>(std::begin(png), std::end(png)));
+  w.add("m.sda", text("ADS.rest"));
+  w.add("m.bimx", text("xxxxZRES"));
+  w.add("q", text("QLZ"));
+  w.add("k", text("KPXB"));
+  w.add("A.xml", text("upper"));
+  w.add("a.xml", text("lower"));
+  w.add("empty", {});
+  auto m = inspect(w.build());
+  ASSERT_TRUE(m) << to_string(m.error());
+  ASSERT_EQ(m->size(), 9u);
+  const MemberKind want[] = {MemberKind::Xml, MemberKind::Png, MemberKind::Sda, MemberKind::Zres, MemberKind::Qlz,
+                             MemberKind::Bxpk, MemberKind::Opaque, MemberKind::Opaque, MemberKind::Opaque};
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ((*m)[i].kind, want[i]) << i;
+  EXPECT_EQ((*m)[0].offset, 7u);
+  EXPECT_EQ((*m)[0].path, Path{"index.xml"});
+  EXPECT_STREQ(kind_text((*m)[2].kind), "SDA (opaque)");
+  // "KPXB" is a container too small to hold a trailer; the issue stays on that member.
+  ASSERT_EQ((*m)[5].issues.size(), 1u);
+  EXPECT_EQ((*m)[5].issues[0].message, "truncated BXPK trailer");
+  EXPECT_EQ((*m)[5].issues[0].path, Path{"k"});
+  EXPECT_TRUE((*m)[0].issues.empty());
+}
+
+TEST(Bxpk, EmptyAndZeroLengthMembers) {
+  auto none = inspect(Writer().build());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  Writer w;
+  auto zero = [](std::string name, std::uint64_t offset) {
+    kit::bxpk::Member m;
+    m.name = std::move(name);
+    m.offset = offset;
+    return m;
+  };
+  w.add("a", text("0123456789"));
+  w.add(zero("z1", 3)).add(zero("z2", 3)).add(zero("z3", 10));
+  auto r = inspect(w.build());
+  ASSERT_TRUE(r) << to_string(r.error());
+  EXPECT_EQ(r->size(), 4u);
+}
+
+TEST(Bxpk, CorruptFieldsGiveTheirIssues) {
+  auto base = [] {
+    Writer w;
+    w.add("a", text("aaaa"));
+    w.add("b", text("bbbb"));
+    return w;
+  };
+  struct Case {
+    const char* name;
+    Writer writer;
+    IssueKind kind;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, auto change, IssueKind kind, std::string message) {
+    Writer w = base();
+    change(w);
+    cases.push_back(Case{name, w, kind, std::move(message)});
+  };
+  add("index too large", [](Writer& w) { w.trailer.index_size = 8'388'609; }, IssueKind::ResourceLimit,
+      "BXPK index resource limit exceeded");
+  add("index outside", [](Writer& w) { w.trailer.index_size = 5000; }, IssueKind::Malformed, "index outside input");
+  add("tag", [](Writer& w) { w.trailer.tag = std::array<char, 4>{'K', 'P', 'X', 'A'}; }, IssueKind::Unsupported,
+      "unsupported container: need BXPK trailer tag 1 / KPXB");
+  add("version", [](Writer& w) { w.trailer.version = 0; }, IssueKind::Unsupported,
+      "unsupported container: need BXPK trailer tag 1 / KPXB");
+  add("count above limit", [](Writer& w) { w.trailer.member_count = 100'001; }, IssueKind::ResourceLimit,
+      "BXPK member/index resource limit exceeded");
+  add("count cannot fit", [](Writer& w) { w.trailer.member_count = 3; }, IssueKind::Malformed,
+      "member count cannot fit in index");
+  add("empty name", [](Writer& w) { w.members()[0].name_len = 0; }, IssueKind::Malformed,
+      "empty or oversized member name");
+  add("oversized name", [](Writer& w) { w.members()[0].name = std::string(1025, 'n'); }, IssueKind::Malformed,
+      "empty or oversized member name");
+  add("not utf-8", [](Writer& w) { w.members()[0].name = "\xC3("; }, IssueKind::Malformed, "member name is not UTF-8");
+  add("duplicate", [](Writer& w) { w.members()[1].name = "a"; }, IssueKind::Malformed, "duplicate member name");
+  add("cut record", [](Writer& w) {
+        w.members().resize(1);
+        w.members()[0].name = "abcdefghij";
+        w.members()[0].cut_record = true;
+        w.trailer.index_extra.assign(56, 0);
+      },
+      IssueKind::Malformed, "truncated binary field");
+  add("outside payload", [](Writer& w) { w.members()[1].length = 1'000; }, IssueKind::Malformed,
+      "member \"b\" extends outside payload");
+  add("offset overflow", [](Writer& w) { w.members()[1].offset = UINT64_MAX - 1; }, IssueKind::Malformed,
+      "member \"b\" extends outside payload");
+  add("unconsumed", [](Writer& w) { w.trailer.index_extra = {1, 2, 3}; }, IssueKind::Malformed,
+      "unconsumed BXPK index bytes");
+  add("overlap", [](Writer& w) { w.members()[1].offset = 3; }, IssueKind::Malformed, "overlapping BXPK members");
+  add("same offset", [](Writer& w) {
+        w.members()[0].length = 1;
+        w.members()[1].length = 1;
+        w.members()[1].offset = 0;
+      },
+      IssueKind::Malformed, "overlapping BXPK members");
+  for (const auto& c : cases) {
+    auto r = inspect(c.writer.build());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    EXPECT_EQ(r.error().message, c.message) << c.name;
+    EXPECT_TRUE(r.error().path.empty()) << c.name;
+  }
+  auto tiny = inspect(text("0123456789"));
+  ASSERT_FALSE(tiny);
+  EXPECT_EQ(tiny.error().message, "truncated BXPK trailer");
+}
+
+TEST(Bxpk, NestedContainers) {
+  Writer inner;
+  inner.add("tile.png", text("pixels"));
+  inner.add("tileset.xml", text("<?xml version=\"1.0\"?><t/>"));
+  Writer broken = inner;
+  broken.trailer.member_count = 9;
+  Writer outer;
+  outer.add("index.xml", text("<?xml version=\"1.0\"?><i/>"));
+  outer.add_nested("sheet.bxp", inner);
+  outer.add_nested("bad.bxp", broken);
+  outer.add("after", text("z"));
+  auto m = inspect(outer.build());
+  ASSERT_TRUE(m) << to_string(m.error());
+  ASSERT_EQ(m->size(), 6u);
+  EXPECT_EQ((*m)[1].path, (Path{"sheet.bxp"}));
+  EXPECT_EQ((*m)[2].path, (Path{"sheet.bxp", "tile.png"}));
+  EXPECT_EQ((*m)[3].path, (Path{"sheet.bxp", "tileset.xml"}));
+  EXPECT_EQ((*m)[3].kind, MemberKind::Xml);
+  // absolute offsets
+  kit::MemSource src(outer.build());
+  auto bytes = source::read(src, (*m)[2].offset, (*m)[2].offset + (*m)[2].length, 100);
+  EXPECT_EQ(*bytes, text("pixels"));
+  EXPECT_EQ((*m)[4].path, (Path{"bad.bxp"}));
+  ASSERT_EQ((*m)[4].issues.size(), 1u);
+  EXPECT_EQ((*m)[4].issues[0].path, (Path{"bad.bxp"}));
+  EXPECT_EQ((*m)[4].issues[0].message, "member count cannot fit in index");
+  EXPECT_EQ((*m)[5].path, (Path{"after"}));
+}
+
+TEST(Bxpk, NestingDepthLimit) {
+  Writer level;
+  level.add("leaf", text("x"));
+  for (int depth = 8; depth >= 1; --depth) {
+    Writer up;
+    up.add_nested("n" + std::to_string(depth), level);
+    level = up;
+  }
+  auto m = inspect(level.build());
+  ASSERT_TRUE(m) << to_string(m.error());
+  ASSERT_EQ(m->size(), 8u);  // n1 .. n8; the leaf of n8 is not read
+  const Member& last = m->back();
+  EXPECT_EQ(last.path.size(), 8u);
+  ASSERT_EQ(last.issues.size(), 1u);
+  EXPECT_EQ(last.issues[0].kind, IssueKind::ResourceLimit);
+  EXPECT_EQ(last.issues[0].message, "BXPK nesting resource limit exceeded");
+  EXPECT_EQ(last.issues[0].path, last.path);
+}
+
+TEST(Bxpk, AggregateIndexBudget) {
+  // Two nested containers claim 8 MiB of index each: the first spends its share
+  // and fails on its range; the second no longer fits in what is left.
+  Writer claim;
+  claim.add("x", text("x"));
+  claim.trailer.index_size = 8'388'608;
+  Writer outer;
+  outer.add_nested("one", claim);
+  outer.add_nested("two", claim);
+  auto m = inspect(outer.build());
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->size(), 2u);
+  EXPECT_EQ((*m)[0].issues.at(0).message, "index outside input");
+  EXPECT_EQ((*m)[1].issues.at(0).message, "aggregate BXPK index resource limit exceeded");
+}
+
+TEST(Bxpk, SourceFailuresEndTheWholeWalk) {
+  Writer inner;
+  inner.add("a", text("aaaa"));
+  Writer outer;
+  outer.add("first", text("1111"));
+  outer.add_nested("n", inner);
+  const auto bytes = outer.build();
+  kit::MemSource failing(bytes);
+  failing.fail_read_at(4 + 4);  // inside the nested container's index
+  auto r = container::inspect_source(failing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IssueKind::Io);
+  kit::MemSource changing(bytes);
+  changing.change_after_validations(6);
+  r = container::inspect_source(changing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IssueKind::SourceChanged);
+}
+
+TEST(Bxpk, CursorReaders) {
+  const std::uint8_t raw[] = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 9};
+  container::Cursor c(raw);
+  EXPECT_EQ(*container::number(c), 1u);
+  EXPECT_EQ(*container::size(c), 2u);
+  EXPECT_EQ(container::take(c, 1)->size(), 1u);
+  auto short_read = container::number(c);
+  ASSERT_FALSE(short_read);
+  EXPECT_EQ(short_read.error().message, "truncated binary field");
+  EXPECT_EQ(short_read.error().issue().kind, IssueKind::Malformed);
+}
