@@ -11,9 +11,8 @@ namespace {
 constexpr std::size_t kBlockLen = 64;
 constexpr std::size_t kChunkLen = 1024;
 constexpr std::size_t kBlocksPerChunk = kChunkLen / kBlockLen;
-// Chunks compressed side by side; the lane loops below are written so that the
-// compiler turns them into vector instructions.
-constexpr std::size_t kLanes = 8;
+// Chunks compressed side by side, one per lane of a 128-bit vector.
+constexpr std::size_t kLanes = 4;
 
 constexpr std::uint32_t kChunkStart = 1;
 constexpr std::uint32_t kChunkEnd = 2;
@@ -99,66 +98,62 @@ Words parent_block(const Cv& left, const Cv& right) {
   return m;
 }
 
-// kLanes whole chunks side by side. Each lane array holds one word of state
-// for every chunk.
-using Lane = std::array<std::uint32_t, kLanes>;
+// kLanes whole chunks side by side, one chunk per vector lane (GCC vector
+// extensions: plain vector arithmetic the compiler maps to the target's SIMD
+// registers, or to scalar code where there are none).
+using Vec = std::uint32_t __attribute__((vector_size(4 * kLanes)));
 
-[[gnu::always_inline]] inline void g_lanes(std::array<Lane, 16>& v, int a, int b, int c, int d, const Lane& mx,
-                                           const Lane& my) {
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    std::uint32_t va = v[a][l], vb = v[b][l], vc = v[c][l], vd = v[d][l];
-    va = va + vb + mx[l];
-    vd = rotr(vd ^ va, 16);
-    vc = vc + vd;
-    vb = rotr(vb ^ vc, 12);
-    va = va + vb + my[l];
-    vd = rotr(vd ^ va, 8);
-    vc = vc + vd;
-    vb = rotr(vb ^ vc, 7);
-    v[a][l] = va;
-    v[b][l] = vb;
-    v[c][l] = vc;
-    v[d][l] = vd;
-  }
+[[gnu::always_inline]] inline Vec rotr_lanes(Vec x, int n) { return (x >> n) | (x << (32 - n)); }
+
+[[gnu::always_inline]] inline void g_lanes(Vec& a, Vec& b, Vec& c, Vec& d, Vec mx, Vec my) {
+  a = a + b + mx;
+  d = rotr_lanes(d ^ a, 16);
+  c = c + d;
+  b = rotr_lanes(b ^ c, 12);
+  a = a + b + my;
+  d = rotr_lanes(d ^ a, 8);
+  c = c + d;
+  b = rotr_lanes(b ^ c, 7);
+}
+
+inline Vec splat(std::uint32_t x) {
+  Vec v;
+  for (std::size_t l = 0; l < kLanes; ++l) v[l] = x;
+  return v;
 }
 
 void compress_chunks(const std::uint8_t* input, std::uint64_t first_counter, std::array<Cv, kLanes>& out) {
-  std::array<Lane, 8> cv;
-  for (std::size_t i = 0; i < 8; ++i) cv[i].fill(kIv[i]);
-  Lane counter_lo, counter_hi;
+  Vec cv[8];
+  for (std::size_t i = 0; i < 8; ++i) cv[i] = splat(kIv[i]);
+  Vec counter_lo, counter_hi;
   for (std::size_t l = 0; l < kLanes; ++l) {
     const std::uint64_t c = first_counter + l;
     counter_lo[l] = static_cast<std::uint32_t>(c);
     counter_hi[l] = static_cast<std::uint32_t>(c >> 32);
   }
-  std::array<Lane, 16> m;
-  std::array<Lane, 16> v;
   for (std::size_t block = 0; block < kBlocksPerChunk; ++block) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::uint8_t* p = input + l * kChunkLen + block * kBlockLen;
-      for (std::size_t w = 0; w < 16; ++w) m[w][l] = load32(p + 4 * w);
+    Vec m[16];
+    for (std::size_t w = 0; w < 16; ++w) {
+      for (std::size_t l = 0; l < kLanes; ++l) m[w][l] = load32(input + l * kChunkLen + block * kBlockLen + 4 * w);
     }
     const std::uint32_t flags =
         (block == 0 ? kChunkStart : 0) | (block == kBlocksPerChunk - 1 ? kChunkEnd : 0);
-    for (std::size_t i = 0; i < 8; ++i) v[i] = cv[i];
-    for (std::size_t i = 0; i < 4; ++i) v[8 + i].fill(kIv[i]);
-    v[12] = counter_lo;
-    v[13] = counter_hi;
-    v[14].fill(static_cast<std::uint32_t>(kBlockLen));
-    v[15].fill(flags);
-    for (const auto& s : kSchedule) {
-      g_lanes(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-      g_lanes(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-      g_lanes(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-      g_lanes(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-      g_lanes(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-      g_lanes(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-      g_lanes(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-      g_lanes(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+    Vec v[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
+                 splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
+                 counter_lo, counter_hi, splat(static_cast<std::uint32_t>(kBlockLen)), splat(flags)};
+#pragma GCC unroll 7
+    for (std::size_t r = 0; r < 7; ++r) {
+      const auto& s = kSchedule[r];
+      g_lanes(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+      g_lanes(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+      g_lanes(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+      g_lanes(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+      g_lanes(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+      g_lanes(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+      g_lanes(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+      g_lanes(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
     }
-    for (std::size_t i = 0; i < 8; ++i) {
-      for (std::size_t l = 0; l < kLanes; ++l) cv[i][l] = v[i][l] ^ v[i + 8][l];
-    }
+    for (std::size_t i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
   }
   for (std::size_t l = 0; l < kLanes; ++l) {
     for (std::size_t i = 0; i < 8; ++i) out[l][i] = cv[i][l];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -91,6 +92,31 @@ void add_member(nlohmann::ordered_json& object, std::string&& key, nlohmann::ord
 void add_member(nlohmann::json& object, std::string&& key, nlohmann::json&& value) {
   object.get_ref<nlohmann::json::object_t&>()[std::move(key)] = std::move(value);
 }
+
+// Whether a member name is already in the object being read. Sorted objects
+// look it up; ordered ones scan while small and index their names once larger.
+template <typename Json>
+struct DuplicateCheck {
+  std::unordered_set<std::string> names;
+  bool repeated(const Json& object, const std::string& key) {
+    if constexpr (std::is_same_v<Json, nlohmann::json>) {
+      return object.contains(key);
+    } else {
+      const auto& members = object.template get_ref<const typename Json::object_t&>();
+      constexpr std::size_t kScanLimit = 16;
+      if (members.size() < kScanLimit) {
+        for (const auto& member : members) {
+          if (member.first == key) return true;
+        }
+        return false;
+      }
+      if (names.empty()) {
+        for (const auto& member : members) names.insert(member.first);
+      }
+      return !names.insert(key).second;
+    }
+  }
+};
 
 }  // namespace
 
@@ -463,7 +489,7 @@ std::expected<Json, Error> Reader::value(std::size_t depth) {
       if (auto r = enter(); !r) return std::unexpected(r.error());
       eat();
       Json object = Json::object();
-      std::unordered_set<std::string> seen;
+      DuplicateCheck<Json> seen;
       std::size_t members = 0;
       bool first = true;
       for (;;) {
@@ -472,7 +498,7 @@ std::expected<Json, Error> Reader::value(std::size_t depth) {
         if (!*more) break;
         auto key = read_string();
         if (!key) return std::unexpected(key.error());
-        if (limits_.duplicates == Duplicates::Refuse && !seen.insert(*key).second) {
+        if (limits_.duplicates == Duplicates::Refuse && seen.repeated(object, *key)) {
           return std::unexpected(error(ErrorKind::DuplicateKey, fmt::format("duplicate key `{}`", *key)));
         }
         if (members >= limits_.max_object_members) {

@@ -1,51 +1,42 @@
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-base/blake3.hpp"
-
-extern char** environ;
 
 using namespace vornet;
 
 namespace {
 
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const auto candidate = std::filesystem::path(dir) / name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
 // `b3sum --no-names FILE`'s digest, or nullopt when b3sum cannot be run.
 std::optional<std::string> b3sum_of(const std::filesystem::path& file) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::string path = file.string();
-  char arg0[] = "b3sum";
-  char arg1[] = "--no-names";
-  char* argv[] = {arg0, arg1, path.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "b3sum", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while (spawned == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  const auto b3sum = find_on_path("b3sum");
+  if (!b3sum) return std::nullopt;
+  auto result = kit::run_process({b3sum->string(), "--no-names", file.string()});
+  if (result.exit_code != 0) return std::nullopt;
+  while (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
+  return result.out;
 }
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint64_t seed) {

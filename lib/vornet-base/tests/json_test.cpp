@@ -154,6 +154,16 @@ TEST(JsonReader, DuplicateKeysAreRefusedAtTheEndOfTheRepeatedName) {
   EXPECT_EQ(refused.error().kind, ErrorKind::DuplicateKey);
   EXPECT_EQ(refused.error().text(), "duplicate key `a` at line 1 column 22");
   EXPECT_FALSE(parse_sorted(R"({"a":1,"a":1})").has_value());
+  // Large objects too, whichever member repeats.
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+  EXPECT_TRUE(parse(wide + "}").has_value());
+  for (const char* repeat : {",\"k3\":1}", ",\"k39\":1}", ",\"k20\":1}"}) {
+    auto r = parse(wide + repeat);
+    ASSERT_FALSE(r.has_value()) << repeat;
+    EXPECT_EQ(r.error().kind, ErrorKind::DuplicateKey);
+    EXPECT_EQ(parse_sorted(wide + repeat).error().kind, ErrorKind::DuplicateKey);
+  }
 
   Limits keep;
   keep.duplicates = Duplicates::Keep;
