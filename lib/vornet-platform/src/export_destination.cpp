@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "utf8.hpp"
 #include "vornet-platform/file_source.hpp"
 
 namespace vornet::platform {
@@ -134,46 +135,6 @@ using app::FailureCode;
 
 namespace {
 
-// Decodes one code point; invalid bytes read as U+FFFD, one byte at a time.
-char32_t next_code_point(std::string_view text, std::size_t& i, std::size_t& length) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  bool ok = n != 0 && i + n <= text.size();
-  for (std::size_t k = 1; ok && k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) ok = false;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  const char32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : n == 4 ? 0x10000 : 0;
-  if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    length = 3;  // U+FFFD in UTF-8
-    i += 1;
-    return 0xFFFD;
-  }
-  length = n;
-  i += n;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool unsafe(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
   switch (cp) {
@@ -252,20 +213,20 @@ std::string suggested_name(std::string_view title, std::string_view fallback, bo
   std::vector<char32_t> kept;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < title.size();) {
-    std::size_t at = i;
-    std::size_t length = 0;
-    const char32_t cp = next_code_point(title, at, length);
+    const auto step = utf8::decode(title, i);
+    // Replaced bytes count as the three bytes of U+FFFD they become.
+    const std::size_t length = step.valid ? step.consumed : 3;
     if (bytes + length > 180) break;
     bytes += length;
-    i = at;
-    kept.push_back(unsafe(cp) ? U'_' : cp);
+    i += step.consumed;
+    kept.push_back(unsafe(step.code_point) ? U'_' : step.code_point);
   }
   std::size_t begin = 0;
   std::size_t end = kept.size();
   while (begin < end && trimmed(kept[begin])) ++begin;
   while (end > begin && trimmed(kept[end - 1])) --end;
   std::string name;
-  for (std::size_t k = begin; k < end; ++k) append_utf8(name, kept[k]);
+  for (std::size_t k = begin; k < end; ++k) utf8::append(name, kept[k]);
   if (name.empty()) name = std::string(fallback);
   return name + (png ? ".png" : ".pdf");
 }

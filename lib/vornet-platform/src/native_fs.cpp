@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8.hpp"
+
 namespace vornet::platform {
 
 OsError OsError::from_errno(int e) { return OsError{e, std::generic_category().message(e)}; }
@@ -29,45 +31,14 @@ OsResult<void> Fd::close() {
 std::string lossy_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char c = at(i);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    }
-    // Take the longest valid prefix; a broken sequence becomes one replacement.
-    std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    std::size_t k = 1;
-    bool ok = len != 0;
-    for (; ok && k < len; ++k) {
-      if (i + k >= bytes.size() || (at(i + k) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (at(i + k) & 0x3F);
-    }
-    if (ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.append(bytes.substr(i, len));
-      i += len;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto step = utf8::decode(bytes, i);
+    if (step.valid) {
+      out.append(bytes.substr(i, step.consumed));
     } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(k, 1);
+      utf8::append(out, step.code_point);
     }
+    i += step.consumed;
   }
   return out;
 }
