@@ -11,6 +11,7 @@
 
 #include "vornet-base/json.hpp"
 #include "vornet-base/text.hpp"
+#include "vornet-base/utf8.hpp"
 
 using namespace vornet;
 
@@ -158,5 +159,29 @@ TEST(DescribeFound, NamesValuesTheWayDecodingMessagesDo) {
     ASSERT_TRUE(ordered.has_value()) << text;
     EXPECT_EQ(json::describe_found(*ordered), expected);
     EXPECT_EQ(json::describe_found(*json::parse_sorted(text)), expected);
+  }
+}
+
+TEST(Utf8, ValidityAndEncodingAgree) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"ascii", true},
+      {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},        // U+10FFFF
+      {"\xc0\xaf", false},                // overlong "/"
+      {"\xe0\x9f\xbf", false},            // overlong U+07FF
+      {"\xed\xa0\x80", false},            // surrogate U+D800
+      {"\xf4\x90\x80\x80", false},        // above U+10FFFF
+      {"\xe6\x97", false},                // cut short
+      {"\x80", false},                    // lone continuation
+      {"a\xff", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << debug_quote(text);
+  for (char32_t cp : {U'\0', U'A', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800}, char32_t{0xD7FF},
+                      char32_t{0xE000}, char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
+    std::string out;
+    append_utf8(out, cp);
+    EXPECT_TRUE(is_valid_utf8(out)) << static_cast<std::uint32_t>(cp);
+    EXPECT_EQ(out.size(), cp < 0x80 ? 1u : cp < 0x800 ? 2u : cp < 0x10000 ? 3u : 4u);
   }
 }
