@@ -56,9 +56,35 @@ FPDF_BOOL FPDFLink_GetAnnotRect(FPDF_LINK link_annot, FS_RECTF* rect) {
   return ok;
 }
 
+/* A named destination: first in the name tree of the catalog's /Names, then in
+ * the older /Dests dictionary; names and strings are looked up alike. */
+static pdf_obj* lookup_named(fz_context* ctx, pdf_document* doc, pdf_obj* needle) {
+  pdf_obj* key = NULL;
+  pdf_obj* found = NULL;
+  fz_var(key);
+  fz_var(found);
+  fz_try(ctx) {
+    if (pdf_is_name(ctx, needle)) {
+      const char* name = pdf_to_name(ctx, needle);
+      key = pdf_new_string(ctx, name, strlen(name));
+    } else {
+      key = pdf_keep_obj(ctx, needle);
+    }
+    found = pdf_lookup_name(ctx, doc, PDF_NAME(Dests), key);
+    if (found == NULL) {
+      pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+      pdf_obj* dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
+      if (pdf_is_dict(ctx, dests)) found = pdf_dict_gets(ctx, dests, pdf_to_str_buf(ctx, key));
+    }
+  }
+  fz_always(ctx) { pdf_drop_obj(ctx, key); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return found;
+}
+
 /* An explicit destination array, looked up by name when it is given as one. */
 static pdf_obj* resolve_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest) {
-  if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) dest = pdf_lookup_dest(ctx, doc, dest);
+  if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) dest = lookup_named(ctx, doc, dest);
   if (pdf_is_dict(ctx, dest)) dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
   return pdf_is_array(ctx, dest) ? dest : NULL;
 }

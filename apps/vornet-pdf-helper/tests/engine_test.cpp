@@ -1,0 +1,191 @@
+// The engine over the real engine library, on documents written by the test:
+// open failures, sizes and rotation, labels, links and tile placement.
+#include <gtest/gtest.h>
+
+#include "open_pages.hpp"
+#include "pdf_fixture.hpp"
+#include "pdfium_engine.hpp"
+
+namespace kestrin_pdf {
+namespace {
+
+using testing::black_pages;
+using testing::ref;
+using vornet_pdf::protocol::Failure;
+
+FPDF_PAGE fake_handle(std::uintptr_t n) { return reinterpret_cast<FPDF_PAGE>(n); }
+
+TEST(OpenPages, KeepsTheTwoMostRecentlyUsed) {
+  open_pages::OpenPages pages;
+  EXPECT_FALSE(pages.lookup(3).has_value());
+  EXPECT_FALSE(pages.insert(3, fake_handle(3)).has_value());
+  EXPECT_FALSE(pages.insert(5, fake_handle(5)).has_value());
+  EXPECT_EQ(pages.lookup(3), fake_handle(3));
+  // Page 3 was used last, so page 5 falls out.
+  EXPECT_EQ(pages.insert(7, fake_handle(7)), fake_handle(5));
+  EXPECT_FALSE(pages.lookup(5).has_value());
+  EXPECT_EQ(pages.take_all(), (std::vector<FPDF_PAGE>{fake_handle(3), fake_handle(7)}));
+}
+
+std::vector<std::uint8_t> utf16(std::u16string text, bool terminate = true) {
+  std::vector<std::uint8_t> out;
+  if (terminate) text.push_back(0);
+  for (char16_t c : text) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+TEST(Utf16Label, DecodesTrimsAndReplaces) {
+  EXPECT_EQ(utf16_label(utf16(u"  A-1 ")), "A-1");
+  EXPECT_EQ(utf16_label(utf16(u"\u3000ii\u00A0")), "ii");
+  EXPECT_EQ(utf16_label(utf16(u"\U0001F600")), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf16_label(utf16(std::u16string(u"a") + char16_t(0xD800) + u"b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16_label(utf16(std::u16string(1, char16_t(0xDC00)))), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf16_label(utf16(std::u16string(u"ab\0cd", 5))), "ab");
+  auto odd = utf16(u"x", false);
+  odd.push_back('y');
+  EXPECT_EQ(utf16_label(odd), "x");
+  EXPECT_EQ(utf16_label(utf16(u"   ")), "");
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto library = load_pdfium(PDFIUM_LIBRARY);
+    ASSERT_TRUE(library.has_value()) << library.error();
+    (*library)->FPDF_InitLibrary();
+    engine_ = std::make_unique<PdfiumEngine>(std::move(*library));
+  }
+  PdfiumEngine& engine() { return *engine_; }
+
+ private:
+  std::unique_ptr<PdfiumEngine> engine_;
+};
+
+TEST_F(Engine, RefusesWhatIsNoPdf) {
+  const std::string not_pdf = "this is a plain text file, not a drawing set";
+  EXPECT_EQ(engine().open({not_pdf.begin(), not_pdf.end()}), std::unexpected(Failure::Malformed));
+  EXPECT_EQ(engine().open({}), std::unexpected(Failure::Malformed));
+  EXPECT_EQ(engine().page(0), std::unexpected(Failure::Internal));
+  EXPECT_EQ(engine().label(0), std::unexpected(Failure::Internal));
+  // A readable document after failed attempts is served normally.
+  EXPECT_EQ(engine().open(black_pages(2, 200, 100)), 2u);
+}
+
+TEST_F(Engine, PageSizesFollowTheRotation) {
+  auto doc = black_pages(5, 200, 100, [](int i, const std::vector<int>&) {
+    const char* rotate[] = {"", "/Rotate 90", "/Rotate -90", "/Rotate 180", "/Rotate 450"};
+    return std::string(rotate[i]);
+  });
+  ASSERT_EQ(engine().open(doc), 5u);
+  const PageInfo expected[] = {{200, 100, 0, 1}, {100, 200, 1, 1}, {100, 200, 3, 1}, {200, 100, 2, 1}, {100, 200, 1, 1}};
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    auto info = engine().page(i);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NEAR(info->width, expected[i].width, 0.01) << i;
+    EXPECT_NEAR(info->height, expected[i].height, 0.01) << i;
+    EXPECT_EQ(info->rotation, expected[i].rotation) << i;
+  }
+  EXPECT_EQ(engine().page(5), std::unexpected(Failure::Malformed));
+  EXPECT_EQ(engine().page(0x80000000u), std::unexpected(Failure::InvalidRequest));
+}
+
+TEST_F(Engine, LabelsFromTheNumberTree) {
+  const std::string long_prefix(2100, 'p');
+  const std::string labels =
+      "/PageLabels << /Kids [ << /Nums [1 << /P (  A-1 ) >> 2 << /S /R /St 4 >>] >>"
+      " << /Nums [3 << /S /a /St 27 /P (x-) >> 5 << /S /D >> 6 << /P (" + long_prefix + ") >>"
+      " 7 << /P <FEFF00E9> /S /r /St 9 >> 8 << >>] >> ] >>";
+  ASSERT_EQ(engine().open(black_pages(9, 100, 100, labels)), 9u);
+  const std::optional<std::string> expected[] = {
+      std::nullopt, "A-1", "IV", "x-aa", "x-bb", "1",
+      std::nullopt,  // longer than the engine's label limit
+      "\xC3\xA9ix", std::nullopt,
+  };
+  for (std::uint32_t i = 0; i < 9; ++i) {
+    auto label = engine().label(i);
+    ASSERT_TRUE(label.has_value()) << i;
+    EXPECT_EQ(*label, expected[i]) << i;
+  }
+  EXPECT_EQ(engine().label(0x80000000u), std::unexpected(Failure::InvalidRequest));
+}
+
+TEST_F(Engine, LinksWithTheirTargets) {
+  auto page_extra = [](int i, const std::vector<int>& pages) -> std::string {
+    if (i != 0) return "";
+    return "/Annots ["
+           " << /Subtype /Link /Rect [10 10 50 30] /Dest [" + ref(pages[2]) + " /XYZ 0 0 0] >>"
+           " << /Subtype /Link /Rect [0 0 5 5] /A << /S /URI /URI (http://example.com) >> >>"
+           " << /Subtype /Link /Rect [60 70 20 40] /A << /S /GoTo >> >>"
+           " << /Subtype /Link /Rect [1 1 2 2] /Dest [" + ref(pages[0] + 1000) + " /Fit] >>"
+           " << /Subtype /Text /Rect [1 1 9 9] >>"
+           " << /Subtype /Link /Rect [0 90 100 100] /Dest (chapter) >>"
+           " << /Subtype /Link /Rect [0 0 1 1] /A << /S /Launch /F (x.exe) >> >>"
+           " << /Subtype /Link /Rect [5 5 6 6] /A << /S /GoTo /D /named >> >>"
+           " << /Subtype /Link /Dest [" + ref(pages[1]) + " /Fit] >>"
+           "]";
+  };
+  const std::string catalog =
+      "/Names << /Dests << /Names [(chapter) [4 0 R /Fit]] >> >> /Dests << /named << /D [5 0 R /Fit] >> >>";
+  // Objects 1 and 2 are the catalog and the page tree, 3 the content stream, 4.. the pages.
+  ASSERT_EQ(engine().open(black_pages(3, 100, 100, page_extra, catalog)), 3u);
+  auto links = engine().links(0);
+  ASSERT_TRUE(links.has_value());
+  const std::vector<PageLink> expected = {
+      {10, 70, 50, 90, 2},
+      {20, 30, 60, 60, std::nullopt},  // go-to without destination
+      {1, 98, 2, 99, std::nullopt},    // destination is no page of the document
+      {0, 0, 100, 10, 0},              // named destination from the name tree
+      {5, 94, 6, 95, 1},               // named destination from the catalog's dictionary
+  };
+  ASSERT_EQ(links->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*links)[i], expected[i]) << i;
+  EXPECT_TRUE(engine().links(1)->empty());
+}
+
+TEST_F(Engine, LinksStopAfterSixteenThousandAnnotations) {
+  auto page_extra = [](int, const std::vector<int>&) {
+    std::string annots = "/Annots [";
+    for (int i = 0; i < 20000; ++i) annots += "<</Subtype/Link/Rect[1 1 2 2]/A<</S/GoTo>>>>";
+    return annots + "]";
+  };
+  ASSERT_EQ(engine().open(black_pages(1, 100, 100, page_extra)), 1u);
+  auto links = engine().links(0);
+  ASSERT_TRUE(links.has_value());
+  EXPECT_EQ(links->size(), 16384u);
+}
+
+TEST_F(Engine, TilesArePlacedOnThePageAndBackedWithWhite) {
+  ASSERT_EQ(engine().open(black_pages(1, 1000, 10)), 1u);
+  auto pixels = engine().render(0, Placement{1024, 8, -512, 0, 1000, 10});
+  ASSERT_TRUE(pixels.has_value());
+  ASSERT_EQ(pixels->size(), 1024u * 8u * 4u);
+  for (std::size_t y = 0; y < 8; ++y) {
+    for (std::size_t x = 0; x < 1024; ++x) {
+      const std::uint8_t* px = pixels->data() + (y * 1024 + x) * 4;
+      ASSERT_EQ(px[3], 255) << x << "," << y;
+      const std::uint8_t want = x < 488 ? 0 : 255;  // page pixels 512..999, then white
+      ASSERT_EQ(px[0], want) << x << "," << y;
+      ASSERT_EQ(px[1], want) << x << "," << y;
+      ASSERT_EQ(px[2], want) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(engine().render(0, Placement{-1, 8, 0, 0, 1000, 10}), std::unexpected(Failure::ResourceLimit));
+}
+
+TEST_F(Engine, ReopeningAfterAnOversizedDocumentClosesTheFirst) {
+  // The serve loop refuses documents above its page limit but the engine has
+  // opened them; a second open must not leave the first reading freed bytes.
+  ASSERT_EQ(engine().open(black_pages(3, 100, 100)), 3u);
+  ASSERT_TRUE(engine().page(2).has_value());
+  ASSERT_EQ(engine().open(black_pages(1, 50, 60)), 1u);
+  auto info = engine().page(0);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_NEAR(info->width, 50, 0.01);
+  EXPECT_EQ(engine().page(2), std::unexpected(Failure::Malformed));
+}
+
+}  // namespace
+}  // namespace kestrin_pdf
