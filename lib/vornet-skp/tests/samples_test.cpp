@@ -1,0 +1,176 @@
+// The real sample files: every one recognised with its version and encoding,
+// the VFF ones decoded into reviewed summaries, thumbnails typed by content.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures.hpp"
+#include "kit/temp_env.hpp"
+#include "vornet-skp/thumbnail.hpp"
+
+namespace {
+
+using namespace vornet_skp;
+using namespace skp_test;
+
+// The environment variable first, then the folder the build was configured with.
+std::optional<std::filesystem::path> samples_folder() {
+  if (auto dir = kit::samples_dir()) return dir;
+  std::error_code ec;
+  if (std::filesystem::is_directory(KESTRIN_SAMPLES_DIR, ec)) return std::filesystem::path(KESTRIN_SAMPLES_DIR);
+  return std::nullopt;
+}
+
+std::optional<ByteVec> sample(const std::string& name) {
+  auto dir = samples_folder();
+  if (!dir) return std::nullopt;
+  ByteVec bytes = kit::read_file(*dir / "skp" / name);
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+#define SKIP_WITHOUT_SAMPLES()                                  \
+  if (!sample("face.skp")) {                                    \
+    GTEST_SKIP() << "sample files not found (KESTRIN_SAMPLES_DIR)"; \
+  }
+
+struct Recognition {
+  const char* file;
+  const char* version;  // nullptr: not a SketchUp file
+  std::uint32_t major;
+  bool vff;
+};
+
+constexpr Recognition kRecognition[] = {
+    {"face.skp", "6.0.1", 6, false},          {"skp-v6.skp", "6.0.1", 6, false},
+    {"ExtrudedCircle.skp", "13.0.1", 13, false}, {"test.skp", "14.0.1", 14, false},
+    {"Cube.skp", "15.0.0", 15, false},        {"ui-textured.skp", "16.0.1", 16, false},
+    {"SU17.skp", "17.0.1", 17, false},        {"2020.skp", "20.2.160", 20, false},
+    {"2021_lc.skp", "21.0.0", 21, true},      {"missing_material.skp", "21.0.339", 21, true},
+    {"skp-vff-soft-block.skp", "22.0.0", 22, true}, {"SU99.skp", "99.1.0", 99, true},
+    {"invalid.skp", nullptr, 0, false},       {"not_a_sketchup_file.skp", nullptr, 0, false},
+};
+
+TEST(Samples, EveryFileRecognisedWithVersionAndEncoding) {
+  SKIP_WITHOUT_SAMPLES();
+  for (const auto& r : kRecognition) {
+    source::BytesSource source{*sample(r.file)};
+    auto sig = signature::detect(source);
+    if (r.version == nullptr) {
+      ASSERT_FALSE(sig) << r.file;
+      EXPECT_EQ(sig.error().kind, SkpErrorKind::NotSketchUp) << r.file;
+      EXPECT_EQ(sig.error().message, "not a SketchUp model: missing Unicode string marker") << r.file;
+      auto refused = decode::decode_source(source, SkpLimits::resident(), {});
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind, SkpErrorKind::NotSketchUp) << r.file;
+      continue;
+    }
+    ASSERT_TRUE(sig) << r.file << ": " << sig.error().message;
+    EXPECT_EQ(sig->version, r.version) << r.file;
+    EXPECT_EQ(sig->major, r.major) << r.file;
+    EXPECT_EQ(sig->vff, r.vff) << r.file;
+  }
+}
+
+// Counts of the decoded records, as reviewed by hand with vornet-skp-dump.
+struct Summary {
+  const char* file;
+  std::size_t faces, edges, vertices, definitions, instances, materials, material_ids, layers, pages, styles;
+  std::size_t root_faces, root_instances;
+};
+
+constexpr Summary kSummaries[] = {
+    {"2021_lc.skp", 2453, 4269, 1828, 12, 12, 13, 12, 1, 0, 2, 0, 2},
+    {"missing_material.skp", 1, 4, 4, 1, 1, 2, 1, 1, 0, 2, 0, 1},
+    {"skp-vff-soft-block.skp", 69, 1007, 939, 1, 1, 9, 8, 1, 0, 2, 6, 1},
+};
+
+void expect_consistent(const decoded::RawParsed& m, const decoded::GeometryBuilder& g, const char* file) {
+  for (const auto& [id, edge] : g.edges) {
+    ASSERT_TRUE(edge.first && edge.second) << file << " edge " << id;
+    EXPECT_TRUE(g.vertices.contains(*edge.first)) << file << " edge " << id;
+    EXPECT_TRUE(g.vertices.contains(*edge.second)) << file << " edge " << id;
+  }
+  for (const auto& [id, face] : g.faces) {
+    EXPECT_FALSE(face.loops.empty()) << file << " face " << id;
+    for (const auto& loop : face.loops) {
+      EXPECT_GE(loop.size(), 3u) << file << " face " << id;
+      for (const auto& c : loop) EXPECT_TRUE(g.edges.contains(c.edge)) << file << " face " << id;
+    }
+    if (face.front_material) {
+      EXPECT_TRUE(m.material_ids.contains(*face.front_material)) << file;
+    }
+  }
+  for (const auto& instance : g.instances) {
+    ASSERT_TRUE(instance.definition) << file;
+    EXPECT_TRUE(m.definitions.contains(*instance.definition)) << file;
+    EXPECT_EQ(instance.transform.size(), 13u) << file;
+  }
+}
+
+TEST(Samples, VffFilesDecodeIntoReviewedSummaries) {
+  SKIP_WITHOUT_SAMPLES();
+  for (const auto& s : kSummaries) {
+    source::BytesSource source{*sample(s.file)};
+    auto model = decode::decode_source(source, SkpLimits::resident(), {});
+    ASSERT_TRUE(model) << s.file << ": " << model.error().message;
+    std::size_t faces = model->root.geometry.faces.size(), edges = model->root.geometry.edges.size();
+    std::size_t vertices = model->root.geometry.vertices.size(), instances = model->root.geometry.instances.size();
+    expect_consistent(*model, model->root.geometry, s.file);
+    for (const auto& [id, def] : model->definitions) {
+      faces += def.geometry.faces.size();
+      edges += def.geometry.edges.size();
+      vertices += def.geometry.vertices.size();
+      instances += def.geometry.instances.size();
+      expect_consistent(*model, def.geometry, s.file);
+      EXPECT_EQ(def.guid.size(), 32u) << s.file;
+    }
+    EXPECT_EQ(faces, s.faces) << s.file;
+    EXPECT_EQ(edges, s.edges) << s.file;
+    EXPECT_EQ(vertices, s.vertices) << s.file;
+    EXPECT_EQ(model->definitions.size(), s.definitions) << s.file;
+    EXPECT_EQ(instances, s.instances) << s.file;
+    EXPECT_EQ(model->materials.size(), s.materials) << s.file;
+    EXPECT_EQ(model->material_ids.size(), s.material_ids) << s.file;
+    EXPECT_EQ(model->layer_names.size(), s.layers) << s.file;
+    EXPECT_EQ(model->pages.size(), s.pages) << s.file;
+    EXPECT_EQ(model->styles.size(), s.styles) << s.file;
+    EXPECT_EQ(model->root.geometry.faces.size(), s.root_faces) << s.file;
+    EXPECT_EQ(model->root.geometry.instances.size(), s.root_instances) << s.file;
+    EXPECT_EQ(model->units, "Inches") << s.file;
+    ASSERT_TRUE(model->camera) << s.file;
+    EXPECT_EQ(model->camera->field_of_view, 35.0) << s.file;
+    EXPECT_TRUE(model->shadow_time) << s.file;
+    EXPECT_EQ(model->layer_names.front(), "Layer0") << s.file;
+  }
+}
+
+TEST(Samples, ThumbnailsAndUndecodedEncodings) {
+  SKIP_WITHOUT_SAMPLES();
+  for (const auto& r : kRecognition) {
+    if (r.version == nullptr) continue;
+    source::BytesSource source{*sample(r.file)};
+    auto thumb = thumbnail::thumbnail(source, SkpLimits::preview(), {});
+    if (r.vff && r.major < 99) {
+      ASSERT_TRUE(thumb && *thumb) << r.file;
+      const auto& bytes = (*thumb)->bytes;
+      EXPECT_FALSE((*thumb)->jpeg) << r.file;
+      EXPECT_EQ(bytes[1], 'P') << r.file;
+      continue;
+    }
+    auto model = decode::decode_source(source, SkpLimits::resident(), {});
+    ASSERT_FALSE(model) << r.file;
+    EXPECT_EQ(model.error().kind, SkpErrorKind::Unsupported) << r.file;
+    if (!r.vff) {
+      ASSERT_TRUE(thumb) << r.file;
+      EXPECT_FALSE(*thumb) << r.file;
+      EXPECT_EQ(model.error().message, fmt::format("SketchUp {}: legacy .skp parse failed | stage=legacy_walk", r.version));
+    } else {
+      // A made-up future version has no container behind its header.
+      EXPECT_EQ(model.error().message, "SketchUp 99.1.0: No ZIP container found | stage=zip_extract");
+    }
+  }
+}
+
+}  // namespace
