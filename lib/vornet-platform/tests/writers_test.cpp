@@ -210,6 +210,31 @@ TEST(SettingsWriter, CoalescesAndWritesPendingOnDrop) {
   EXPECT_EQ(r->error().text(), "state.unreadable: Settings storage unavailable: x");
 }
 
+TEST(SettingsWriter, CoalescedChangesAreMeasuredFromBeforeTheFirst) {
+  kit::IsolatedHome home;
+  const fs::path path = settings_path();
+  SettingsWriter writer;
+  Settings s;
+  writer.queue(path, s);
+  ASSERT_TRUE(*settle(writer));
+  // Another viewer turns the cache display on.
+  Json doc = Json::parse(read_text(path));
+  doc["data"]["show_cache"] = true;
+  write_text(path, app::persistence::compact(doc));
+
+  // Here it is switched on and back off between two writes, and the frame limit
+  // changes: only the frame limit is a change of this viewer.
+  s.show_cache = true;
+  writer.queue(path, s);
+  s.frame_limit = 50;
+  writer.queue(path, s);
+  s.show_cache = false;
+  writer.queue(path, s);
+  ASSERT_TRUE(*settle(writer));
+  EXPECT_EQ(data_of(path)["show_cache"], true);
+  EXPECT_EQ(data_of(path)["frame_limit"], 50);
+}
+
 struct FakeCache : CacheMaintenance {
   Outcome outcome;
   int calls = 0;
