@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "vornet-base/utf8.hpp"
+
 namespace vornet::platform::utf8 {
 
 struct Step {
@@ -40,22 +42,6 @@ inline Step decode(std::string_view text, std::size_t at) {
   return {cp, length, true};
 }
 
-inline void append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+inline void append(std::string& out, char32_t cp) { append_utf8(out, cp); }
 
 }  // namespace vornet::platform::utf8
