@@ -264,3 +264,24 @@ TEST(JsonReader, ContainerWalkingReportsLikeTheWholeValueReader) {
   ASSERT_FALSE(early_end.has_value());
   EXPECT_EQ(early_end.error().text(), "trailing characters at line 1 column 5");
 }
+
+TEST(JsonWriter, CompactTextUsesTheReadersNumberForms) {
+  nlohmann::json sorted = {{"b", {1e16, 1.5e-7, 1.0, -0.0, 0.1f, std::nan(""), 18446744073709551615ull, -3}},
+                           {"a", "x\x01\"\\/\xc3\xa9\x7f"}};
+  EXPECT_EQ(write_compact(sorted),
+            "{\"a\":\"x\\u0001\\\"\\\\/\xc3\xa9\x7f\",\"b\":[1e16,1.5e-7,1.0,-0.0,0.10000000149011612,null,"
+            "18446744073709551615,-3]}");
+  nlohmann::ordered_json ordered = {{"z", nullptr}, {"a", {{"k", true}}}, {"m", nlohmann::ordered_json::array()}};
+  EXPECT_EQ(write_compact(ordered), R"({"z":null,"a":{"k":true},"m":[]})");
+  EXPECT_EQ(write_compact(nlohmann::json("bad\xff")), "\"bad\xef\xbf\xbd\"");
+
+  // Whatever the reader accepts reads back the same from the written text.
+  const std::string text =
+      R"({"n":[0,-1,1.5,-0.0,1e300,5e-324,18446744073709551615,-9223372036854775808],"s":"\u0000\t\ud83d\ude00","o":{"":{}}})";
+  auto value = parse(text);
+  ASSERT_TRUE(value.has_value());
+  auto again = parse(write_compact(*value));
+  ASSERT_TRUE(again.has_value()) << write_compact(*value);
+  EXPECT_EQ(write_compact(*again), write_compact(*value));
+  EXPECT_EQ(*again, *value);
+}

@@ -142,6 +142,13 @@ class Reader {
 std::string describe_found(const nlohmann::ordered_json& value);
 std::string describe_found(const nlohmann::json& value);
 
+// Compact JSON text (no whitespace) with the number forms of json_f64: 1.0,
+// 1e16, 1.5e-7 where nlohmann's dump writes 1e+16 and 1.5e-07; a float that is
+// not finite is written as null. Members in the value's own order (sorted for
+// nlohmann::json). Text that is not UTF-8 has its bad bytes replaced by U+FFFD.
+std::string write_compact(const nlohmann::json& value);
+std::string write_compact(const nlohmann::ordered_json& value);
+
 // Reads one whole text: the size limit, one value, then only whitespace.
 std::expected<nlohmann::ordered_json, Error> parse(std::string_view text, const Limits& limits = {});
 std::expected<nlohmann::json, Error> parse_sorted(std::string_view text, const Limits& limits = {});
