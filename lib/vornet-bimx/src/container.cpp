@@ -5,7 +5,8 @@
 #include <unordered_set>
 
 #include "bytes.hpp"
-#include "vornet-xml/utf8.hpp"
+#include "vornet-base/text.hpp"
+#include "vornet-base/utf8.hpp"
 
 namespace vornet::bimx {
 
@@ -59,7 +60,7 @@ std::expected<std::vector<Record>, ParseError> records(Cursor index, std::uint32
     auto name = take(index, *name_len);
     if (!name) return std::unexpected(name.error());
     const std::string_view text(reinterpret_cast<const char*>(name->data()), name->size());
-    if (!xml::is_utf8(text)) return std::unexpected(ParseError{"member name is not UTF-8"});
+    if (!vornet::is_valid_utf8(text)) return std::unexpected(ParseError{"member name is not UTF-8"});
     if (!seen.insert(text).second) return std::unexpected(ParseError{"duplicate member name"});
     Record r;
     r.name = text;
@@ -76,7 +77,7 @@ std::expected<std::vector<Record>, ParseError> records(Cursor index, std::uint32
     r.length = *length;
     r.offset = *offset;
     if (r.offset > UINT64_MAX - r.length || r.offset + r.length > payload)
-      return std::unexpected(ParseError{"member " + quoted(r.name) + " extends outside payload"});
+      return std::unexpected(ParseError{"member " + debug_quote(r.name) + " extends outside payload"});
     out.push_back(std::move(r));
   }
   if (!index.empty()) return std::unexpected(ParseError{"unconsumed BXPK index bytes"});

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "vornet-base/text.hpp"
+
 namespace vornet::bimx {
 
 const char* kind_name(IssueKind kind) {
@@ -20,33 +22,12 @@ const char* kind_name(IssueKind kind) {
   return "Internal";
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string to_string(const Issue& issue) {
   std::string out = kind_name(issue.kind);
   out += " at [";
   for (std::size_t i = 0; i < issue.path.size(); ++i) {
     if (i) out += ", ";
-    out += quoted(issue.path[i]);
+    out += debug_quote(issue.path[i]);
   }
   out += "] ";
   out += issue.range ? fmt::format("Some({}..{})", issue.range->start, issue.range->end) : "None";

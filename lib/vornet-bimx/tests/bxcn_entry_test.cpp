@@ -50,6 +50,8 @@ DirectoryRecord dir(const std::string& tag, kit::bxcn::StreamRef ref, std::uint8
   return DirectoryRecord{tag, version, ref};
 }
 
+std::string text_of(const kit::bxcn::Identity& id) { return vornet::model::ModelId{id}.to_string(); }
+
 }  // namespace
 
 TEST(BxcnMetadata, TitleResolutionsAndCanvas) {
@@ -204,7 +206,7 @@ TEST(BxcnEntry, SheetItem) {
   item.record = w.item(id, {dir("MTD", mtd), dir("PRV", prv), dir("TL0", tl)});
   auto e = item.read();
   ASSERT_TRUE(e) << to_string(e.error());
-  const std::string text = identity_text(id);
+  const std::string text = text_of(id);
   EXPECT_EQ(text.size(), 36u);
   EXPECT_EQ(text[8], '-');
   ASSERT_EQ(item.members.size(), 4u);
@@ -222,7 +224,7 @@ TEST(BxcnEntry, SheetItem) {
   EXPECT_TRUE(sheet->tileset);
   EXPECT_EQ(*e->title, "A-101 Ground Floor");
   EXPECT_EQ(*e->id, text);
-  EXPECT_EQ(e->model_id, id);
+  EXPECT_EQ(e->model_id, vornet::model::ModelId{id});
   EXPECT_TRUE(e->issues.empty());
   // The preview member reads back through its stream reference.
   auto bytes = source::member(*item.source, item.members[2], 1000);
@@ -272,8 +274,8 @@ TEST(BxcnEntry, PreviewOnlyItemIsUnsupportedWithMissingMetadata) {
   EXPECT_EQ(e->issues[0].kind, IssueKind::Missing);
   EXPECT_EQ(e->issues[0].message, "missing BXCN item metadata");
   EXPECT_EQ(e->issues[0].concern, IssueConcern::Layout);
-  EXPECT_EQ(e->issues[0].path, (Path{identity_text(id), "MTD"}));
-  EXPECT_EQ(*e->title, identity_text(id));
+  EXPECT_EQ(e->issues[0].path, (Path{text_of(id), "MTD"}));
+  EXPECT_EQ(*e->title, text_of(id));
 }
 
 TEST(BxcnEntry, BadVersionsAndUnresolvableMetadataBecomeIssues) {
@@ -343,8 +345,8 @@ TEST(BxcnEntry, ItemFailures) {
   auto gone = bxcn::unavailable(empty.record, e.error());
   ASSERT_TRUE(gone);
   EXPECT_TRUE(std::holds_alternative<catalog::Unsupported>(gone->kind));
-  EXPECT_EQ(gone->issues.at(0).path, Path{identity_text(kit::bxcn::identity(6))});
-  EXPECT_EQ(*gone->title, identity_text(kit::bxcn::identity(6)));
+  EXPECT_EQ(gone->issues.at(0).path, Path{text_of(kit::bxcn::identity(6))});
+  EXPECT_EQ(*gone->title, text_of(kit::bxcn::identity(6)));
   EXPECT_EQ(bxcn::unavailable(std::vector<std::uint8_t>(15), e.error()).error().message, "truncated BXCN field");
   std::vector<Member> members;
   kit::MemSource src(empty.writer.build());

@@ -163,20 +163,13 @@ std::expected<Document, Error> parse_bounded(std::string_view bytes, const Budge
   XML_SetProcessingInstructionHandler(parser, on_pi);
   XML_SetStartDoctypeDeclHandler(parser, on_doctype);
 
-  constexpr std::size_t kPiece = 1 << 20;
-  std::size_t pos = 0;
-  do {
-    const std::size_t n = std::min(kPiece, bytes.size() - pos);
-    const bool last = pos + n == bytes.size();
-    if (XML_Parse(parser, bytes.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
-      if (builder.error) return std::unexpected(std::move(*builder.error));
-      const auto at = detail::event_start(parser);
-      return std::unexpected(make_error(ErrorKind::Malformed,
-                                        "malformed or resource-limited XML: " + detail::expat_message(parser),
-                                        ByteRange{at, at}));
-    }
-    pos += n;
-  } while (pos < bytes.size());
+  if (!detail::parse_all(parser, bytes)) {
+    if (builder.error) return std::unexpected(std::move(*builder.error));
+    const auto at = detail::event_start(parser);
+    return std::unexpected(make_error(ErrorKind::Malformed,
+                                      "malformed or resource-limited XML: " + detail::expat_message(parser),
+                                      ByteRange{at, at}));
+  }
   return doc;
 }
 

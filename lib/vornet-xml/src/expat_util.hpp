@@ -3,6 +3,7 @@
 // the pull reader.
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,6 +62,20 @@ inline Around around(XML_Parser p) {
   if (!ctx || offset < 0 || offset > size) return {};
   return Around{std::string_view(ctx, static_cast<std::size_t>(offset)),
                 std::string_view(ctx + offset, static_cast<std::size_t>(size - offset))};
+}
+
+// Parses the whole text as the final input, in pieces so that int-sized
+// lengths are never exceeded; false at the first error, which the parser keeps.
+inline bool parse_all(XML_Parser p, std::string_view text) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min(kPiece, text.size() - pos);
+    const bool last = pos + n == text.size();
+    if (XML_Parse(p, text.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) return false;
+    pos += n;
+  } while (pos < text.size());
+  return true;
 }
 
 struct QName {

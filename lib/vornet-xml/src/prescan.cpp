@@ -150,30 +150,17 @@ std::optional<Error> prescan(std::string_view text, std::uint64_t token_limit) {
   XML_SetProcessingInstructionHandler(parser, on_pi);
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
-  // Fed in pieces so that int-sized lengths are never exceeded.
-  constexpr std::size_t kPiece = 1 << 20;
-  std::size_t pos = 0;
-  do {
-    const std::size_t n = std::min(kPiece, text.size() - pos);
-    const bool last = pos + n == text.size();
-    if (XML_Parse(parser, text.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
-      if (scan.error) return scan.error;
-      // The tokenizer's error is an item of its own.
-      if (scan.count >= token_limit)
-        return make_error(ErrorKind::ResourceLimit,
-                          fmt::format("XML token resource limit exceeded ({})", token_limit));
-      if (structural(parser, text)) return std::nullopt;
-      const auto ctx = around(parser);
-      if (scan.depth == 0 && ctx.before.ends_with("<") && ctx.rest.starts_with("/")) {
-        const auto at = event_start(parser);
-        return make_error(ErrorKind::Malformed, "unbalanced XML end tag", ByteRange{at, at});
-      }
-      const auto at = event_start(parser);
-      return make_error(ErrorKind::Malformed, "malformed XML: " + expat_message(parser), ByteRange{at, at});
-    }
-    pos += n;
-  } while (pos < text.size());
-  return std::nullopt;
+  if (parse_all(parser, text)) return std::nullopt;
+  if (scan.error) return scan.error;
+  // The tokenizer's error is an item of its own.
+  if (scan.count >= token_limit)
+    return make_error(ErrorKind::ResourceLimit, fmt::format("XML token resource limit exceeded ({})", token_limit));
+  if (structural(parser, text)) return std::nullopt;
+  const auto at = event_start(parser);
+  const auto ctx = around(parser);
+  if (scan.depth == 0 && ctx.before.ends_with("<") && ctx.rest.starts_with("/"))
+    return make_error(ErrorKind::Malformed, "unbalanced XML end tag", ByteRange{at, at});
+  return make_error(ErrorKind::Malformed, "malformed XML: " + expat_message(parser), ByteRange{at, at});
 }
 
 }  // namespace vornet::xml::detail

@@ -61,9 +61,6 @@ using Status = std::expected<void, Issue>;
   return kind == IssueKind::Cancelled || kind == IssueKind::Io || kind == IssueKind::SourceChanged;
 }
 
-// A `source range` style double-quoted text with backslash escapes.
-[[nodiscard]] std::string quoted(std::string_view text);
-
 namespace error {
 
 [[nodiscard]] Issue make(IssueKind kind, std::string message);

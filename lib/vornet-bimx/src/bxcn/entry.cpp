@@ -8,25 +8,13 @@
 
 namespace vornet::bimx {
 
-std::string identity_text(const Identity& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[id[i] >> 4];
-    out += kHex[id[i] & 15];
-  }
-  return out;
-}
-
 namespace bxcn {
 
 namespace {
 
-Identity identity_of(std::span<const std::uint8_t> record) {
-  Identity id{};
-  std::copy_n(record.begin(), 16, id.begin());
+model::ModelId identity_of(std::span<const std::uint8_t> record) {
+  model::ModelId id;
+  std::copy_n(record.begin(), 16, id.bytes.begin());
   return id;
 }
 
@@ -43,8 +31,8 @@ void stream_issue(std::vector<Issue>& issues, const std::string& identity, const
 Result<catalog::Entry> entry(Archive& archive, std::span<const std::uint8_t> record, std::vector<Member>& members) {
   auto reference = storage::field(record, 16, 28);
   if (!reference) return std::unexpected(reference.error());
-  const Identity id = identity_of(record);
-  const std::string id_text = identity_text(id);
+  const model::ModelId id = identity_of(record);
+  const std::string id_text = id.to_string();
 
   auto directory = archive.stream(*reference);
   if (!directory) return std::unexpected(directory.error());
@@ -154,8 +142,8 @@ Result<catalog::Entry> entry(Archive& archive, std::span<const std::uint8_t> rec
 
 Result<catalog::Entry> unavailable(std::span<const std::uint8_t> record, Issue issue) {
   if (record.size() < 16) return error::fail(IssueKind::Malformed, "truncated BXCN field");
-  const Identity id = identity_of(record);
-  const std::string text = identity_text(id);
+  const model::ModelId id = identity_of(record);
+  const std::string text = id.to_string();
   issue.path = {text};
   catalog::Entry e;
   e.kind = catalog::Unsupported{};

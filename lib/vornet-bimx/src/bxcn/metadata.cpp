@@ -6,7 +6,7 @@
 #include "../bytes.hpp"
 #include "../text.hpp"
 #include "vornet-qlz/qlz.hpp"
-#include "vornet-xml/utf8.hpp"
+#include "vornet-base/utf8.hpp"
 
 namespace vornet::bimx::bxcn::metadata {
 
@@ -41,7 +41,7 @@ Result<Strings> strings(std::span<const std::uint8_t> pool) {
     const std::uint64_t n = le32(pool, at + 1);
     if (n > pool.size() - at - 5) return malformed("truncated BXCN metadata string");
     const std::string_view text(reinterpret_cast<const char*>(pool.data() + at + 5), static_cast<std::size_t>(n));
-    if (!xml::is_utf8(text)) return malformed("invalid BXCN metadata UTF-8");
+    if (!vornet::is_valid_utf8(text)) return malformed("invalid BXCN metadata UTF-8");
     out.table.emplace_back(text);
     at += 5 + static_cast<std::size_t>(n);
   }

@@ -15,7 +15,6 @@ struct Utf8Error {
 };
 
 [[nodiscard]] std::optional<Utf8Error> check_utf8(std::string_view bytes);
-[[nodiscard]] inline bool is_utf8(std::string_view bytes) { return !check_utf8(bytes); }
 
 // Whether the code point is an XML 1.0 character.
 [[nodiscard]] constexpr bool is_xml_char(char32_t c) {

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "vornet-bimx/issue.hpp"
+#include "vornet-model/model_id.hpp"
 
-namespace vornet::bimx {
-
-// The 16 bytes of an item, element or model identity in stored order.
-using Identity = std::array<std::uint8_t, 16>;
-
-// The 8-4-4-4-12 lower-case hexadecimal text of an identity.
-[[nodiscard]] std::string identity_text(const Identity& id);
-
-namespace catalog {
+namespace vornet::bimx::catalog {
 
 // A member looked up by model id and extension.
 struct Reference {
@@ -74,8 +67,7 @@ struct Entry {
   std::optional<std::string> id;
   std::optional<std::string> title;
   ByteRange range;
-  std::optional<Identity> model_id;
+  std::optional<model::ModelId> model_id;
 };
 
-}  // namespace catalog
-}  // namespace vornet::bimx
+}  // namespace vornet::bimx::catalog
