@@ -1,0 +1,148 @@
+// Seeded mutations of the sample files: whatever the damage, every read ends in
+// one of the reader's errors (never an internal stop) or a model, within limits.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "fixtures.hpp"
+#include "kit/temp_env.hpp"
+#include "vornet-base/thread.hpp"
+#include "vornet-skp/thumbnail.hpp"
+#include "vornet-skp/zip.hpp"
+
+namespace {
+
+using namespace vornet_skp;
+using namespace skp_test;
+
+std::optional<ByteVec> sample(const std::string& name) {
+  std::filesystem::path dir = kit::samples_dir().value_or(std::filesystem::path(KESTRIN_SAMPLES_DIR));
+  ByteVec bytes = kit::read_file(dir / "skp" / name);
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+void mutate(std::mt19937& rng, ByteVec& bytes) {
+  if (bytes.empty()) return;
+  auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  switch (pick(4)) {
+    case 0:  // flip a few bytes
+      for (std::size_t i = 0, n = 1 + pick(8); i < n; ++i) bytes[pick(bytes.size())] ^= static_cast<unsigned char>(1 + pick(255));
+      break;
+    case 1:  // cut the tail
+      bytes.resize(pick(bytes.size()));
+      break;
+    case 2: {  // repeat a slice in place
+      const std::size_t from = pick(bytes.size());
+      const std::size_t len = std::min<std::size_t>(1 + pick(64), bytes.size() - from);
+      ByteVec slice(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + len));
+      bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size())), slice.begin(), slice.end());
+      break;
+    }
+    default:  // plant large or tiny length fields
+      for (std::size_t i = 0, n = 1 + pick(4); i < n && bytes.size() >= 4; ++i) {
+        const std::size_t at = pick(bytes.size() - 3);
+        const std::uint32_t v = pick(2) ? 0xFFFFFFF0u + static_cast<std::uint32_t>(pick(16)) : static_cast<std::uint32_t>(pick(64));
+        for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<unsigned char>(v >> (8 * k));
+      }
+  }
+}
+
+// The reader's verdict must be a model or one of its documented refusals.
+void expect_contained(const ByteVec& file, std::mt19937& rng, const std::string& label) {
+  source::BytesSource source{file};
+  int polls = 0;
+  const int cancel_after = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? std::uniform_int_distribution<int>(1, 40)(rng) : -1;
+  Cancel cancel = [&polls, cancel_after] { return cancel_after >= 0 && ++polls > cancel_after; };
+  auto model = decode::decode_source(source, SkpLimits::resident(), cancel);
+  auto thumb = thumbnail::thumbnail(source, SkpLimits::preview(), {});
+  auto check = [&label](const SkpError& e) {
+    EXPECT_FALSE(e.message.empty()) << label;
+    EXPECT_NE(e.kind, SkpErrorKind::Internal) << label << ": " << e.message;
+    EXPECT_NE(e.kind, SkpErrorKind::Io) << label << ": " << e.message;
+  };
+  if (!model) check(model.error());
+  if (!thumb) check(thumb.error());
+}
+
+// The entries of a sample's container, so damage can be planted behind valid CRCs.
+std::vector<std::pair<std::string, ByteVec>> entries_of(const ByteVec& file) {
+  std::vector<std::pair<std::string, ByteVec>> out;
+  auto header = header::Header::parse(view(file));
+  if (!header) return out;
+  auto zip = zip::ZipArchive::from_vff(*header);
+  if (!zip) return out;
+  zip::ExtractContext context{{}, 1 << 28};
+  for (std::uint32_t i = 0; i < zip->entry_count(); ++i) {
+    auto st = zip->stat(i);
+    auto bytes = zip->extract(i, context);
+    if (st && bytes) out.emplace_back(std::string(st->name.begin(), st->name.end()), std::move(*bytes));
+  }
+  return out;
+}
+
+// Runs `body` on a named thread with the stack a reader thread gets.
+template <typename F>
+void on_reader_thread(F body) {
+  auto joined = vornet::spawn_named("skp-mutation", std::move(body), vornet::ThreadOptions{kDecodeStackBytes}).join();
+  ASSERT_TRUE(joined) << joined.error().message;
+}
+
+TEST(Mutation, DamagedFilesEndInTheReadersErrors) {
+  if (!sample("face.skp")) GTEST_SKIP() << "sample files not found (KESTRIN_SAMPLES_DIR)";
+  on_reader_thread([] {
+  std::mt19937 rng(20'261'216);
+  const std::pair<const char*, int> raw_runs[] = {
+      {"missing_material.skp", 40}, {"skp-vff-soft-block.skp", 8}, {"2021_lc.skp", 3},
+      {"face.skp", 10},             {"SU99.skp", 5},                {"invalid.skp", 5},
+  };
+  for (const auto& [name, runs] : raw_runs) {
+    const ByteVec original = *sample(name);
+    for (int i = 0; i < runs; ++i) {
+      ByteVec file = original;
+      mutate(rng, file);
+      expect_contained(file, rng, fmt::format("{} raw #{}", name, i));
+    }
+  }
+  });
+}
+
+TEST(Mutation, DamagedEntriesBehindValidChecksums) {
+  if (!sample("face.skp")) GTEST_SKIP() << "sample files not found (KESTRIN_SAMPLES_DIR)";
+  on_reader_thread([] {
+  std::mt19937 rng(7'919);
+  const std::pair<const char*, int> entry_runs[] = {
+      {"missing_material.skp", 50}, {"skp-vff-soft-block.skp", 10}, {"2021_lc.skp", 2}};
+  for (const auto& [name, runs] : entry_runs) {
+    const auto entries = entries_of(*sample(name));
+    EXPECT_FALSE(entries.empty()) << name;
+    if (entries.empty()) return;
+    std::size_t model_index = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].first == "model.dat") model_index = i;
+    }
+    std::vector<ByteVec> packed;  // compressed once; only the damaged entry is packed again
+    for (const auto& entry : entries) packed.push_back(kit::deflate_raw(entry.second));
+    for (int run = 0; run < runs; ++run) {
+      // Mostly the record stream; sometimes a side file.
+      const std::size_t target = std::uniform_int_distribution<int>(0, 3)(rng) != 0
+                                     ? model_index
+                                     : std::uniform_int_distribution<std::size_t>(0, entries.size() - 1)(rng);
+      kit::ZipWriter zip;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        ByteVec data = entries[i].second;
+        if (i == target) mutate(rng, data);
+        auto& entry = zip.add(entries[i].first, data, 8);
+        entry.compressed_override = i == target ? kit::deflate_raw(data) : packed[i];
+      }
+      const auto version = header::Header::parse(view(*sample(name)))->version;
+      expect_contained(kit::vff_file(version, zip.finish()), rng,
+                       fmt::format("{} entry {} #{}", name, entries[target].first, run));
+    }
+  }
+  });
+}
+
+}  // namespace
