@@ -49,36 +49,46 @@ struct SubFit {
   long long error = LLONG_MAX;
 };
 
-SubFit fit_subblock(const std::uint8_t* rgba, const int base[3], bool flip, int half) {
+SubFit fit_subblock(const std::uint8_t* rgba, const int base[3], bool flip, int half, long long bound) {
+  // Per pixel, the shift that best moves the base onto it, summed over channels.
+  int pixel[8];
+  int delta3[8];  // three times the mean channel difference
+  int n = 0;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int s = flip ? (y >= 2 ? 1 : 0) : (x >= 2 ? 1 : 0);
+      if (s != half) continue;
+      const std::uint8_t* p = rgba + (y * 4 + x) * 4;
+      pixel[n] = y * 4 + x;
+      delta3[n] = (p[0] - base[0]) + (p[1] - base[1]) + (p[2] - base[2]);
+      ++n;
+    }
+  }
   SubFit best;
   for (int t = 0; t < 8; ++t) {
+    const int small = etc::kModifiers[t][0];
+    const int large = etc::kModifiers[t][1];
+    const int edge3 = 3 * (small + large) / 2;
     SubFit fit;
     fit.table = t;
     fit.error = 0;
-    for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 4; ++x) {
-        const int s = flip ? (y >= 2 ? 1 : 0) : (x >= 2 ? 1 : 0);
-        if (s != half) continue;
-        const std::uint8_t* p = rgba + (y * 4 + x) * 4;
-        long long best_e = LLONG_MAX;
-        int best_k = 0;
-        for (int k = 0; k < 4; ++k) {
-          const int d = etc::modifier(t, k);
-          long long e = 0;
-          for (int c = 0; c < 3; ++c) {
-            const long long diff = etc::clamp255(base[c] + d) - p[c];
-            e += diff * diff;
-          }
-          if (e < best_e) {
-            best_e = e;
-            best_k = k;
-          }
-        }
-        fit.error += best_e;
-        const int i = x * 4 + y;
-        fit.msb |= static_cast<std::uint32_t>(best_k >> 1) << i;
-        fit.lsb |= static_cast<std::uint32_t>(best_k & 1) << i;
+    for (int k = 0; k < n && fit.error < bound && fit.error < best.error; ++k) {
+      // The modifier nearest the pixel's mean difference (exact without clamping).
+      const int d3 = delta3[k];
+      const int index = d3 < -edge3 ? 3 : d3 < 0 ? 2 : d3 < edge3 ? 0 : 1;
+      const int d = etc::modifier(t, index);
+      const std::uint8_t* p = rgba + pixel[k] * 4;
+      long long e = 0;
+      for (int c = 0; c < 3; ++c) {
+        const long long diff = etc::clamp255(base[c] + d) - p[c];
+        e += diff * diff;
       }
+      fit.error += e;
+      const int x = pixel[k] % 4;
+      const int y = pixel[k] / 4;
+      const int i = x * 4 + y;
+      fit.msb |= static_cast<std::uint32_t>(index >> 1) << i;
+      fit.lsb |= static_cast<std::uint32_t>(index & 1) << i;
     }
     if (fit.error < best.error) best = fit;
   }
@@ -125,7 +135,7 @@ void try_etc1(const std::uint8_t* rgba, bool flip, int spread, Candidate& best) 
           cand[c] = std::clamp(static_cast<int>(std::lround(mean[h][c] / 17.0F)) + shift, 0, 15);
           base[c] = etc::expand4(cand[c]);
         }
-        SubFit f = fit_subblock(rgba, base, flip, h);
+        SubFit f = fit_subblock(rgba, base, flip, h, fit[h].error);
         if (f.error < fit[h].error) {
           fit[h] = f;
           std::memcpy(q[h], cand, sizeof cand);
@@ -180,7 +190,7 @@ void try_etc1(const std::uint8_t* rgba, bool flip, int spread, Candidate& best) 
           base[c] = etc::expand5(std::clamp(v, 0, 31));
         }
         if (!in_range) continue;
-        SubFit f = fit_subblock(rgba, base, flip, h);
+        SubFit f = fit_subblock(rgba, base, flip, h, fit[h].error);
         if (f.error < fit[h].error) {
           fit[h] = f;
           chosen[h] = shift;

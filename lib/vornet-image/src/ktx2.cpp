@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace vornet::image::ktx2 {
@@ -16,8 +17,8 @@ constexpr std::string_view kWriter = "Kestrin vornet-image";
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+void store(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
@@ -75,43 +76,36 @@ std::vector<std::uint8_t> descriptor(BlockModel model) {
 std::vector<std::uint8_t> write_blocks(std::uint32_t vk_format, BlockModel model, std::uint32_t width,
                                        std::uint32_t height, std::span<const std::uint8_t> blocks) {
   const std::vector<std::uint8_t> dfd = descriptor(model);
-  std::vector<std::uint8_t> kvd;
-  const std::string_view key = "KTXwriter";
-  put32(kvd, static_cast<std::uint32_t>(key.size() + 1 + kWriter.size() + 1));
-  kvd.insert(kvd.end(), key.begin(), key.end());
-  kvd.push_back(0);
-  kvd.insert(kvd.end(), kWriter.begin(), kWriter.end());
-  kvd.push_back(0);
-  while (kvd.size() % 4 != 0) kvd.push_back(0);
+  // One key/value entry, "KTXwriter", padded to four bytes.
+  const std::string entry = std::string("KTXwriter") + '\0' + std::string(kWriter) + '\0';
+  std::vector<std::uint8_t> kvd((4 + entry.size() + 3) / 4 * 4, 0);
+  store(kvd, 0, entry.size(), 4);
+  std::memcpy(kvd.data() + 4, entry.data(), entry.size());
 
   const std::uint64_t dfd_offset = kHeaderEnd + kLevelEntry;
   const std::uint64_t kvd_offset = dfd_offset + dfd.size();
   std::uint64_t data_offset = kvd_offset + kvd.size();
   data_offset = (data_offset + 15) / 16 * 16;  // level data aligned to the 16-byte block
 
-  std::vector<std::uint8_t> out(std::begin(kIdentifier), std::end(kIdentifier));
-  put32(out, vk_format);
-  put32(out, 1);  // typeSize
-  put32(out, width);
-  put32(out, height);
-  put32(out, 0);  // pixelDepth
-  put32(out, 0);  // layerCount
-  put32(out, 1);  // faceCount
-  put32(out, 1);  // levelCount
-  put32(out, 0);  // no supercompression
-  put32(out, static_cast<std::uint32_t>(dfd_offset));
-  put32(out, static_cast<std::uint32_t>(dfd.size()));
-  put32(out, static_cast<std::uint32_t>(kvd_offset));
-  put32(out, static_cast<std::uint32_t>(kvd.size()));
-  put64(out, 0);  // no supercompression global data
-  put64(out, 0);
-  put64(out, data_offset);
-  put64(out, blocks.size());
-  put64(out, blocks.size());
-  out.insert(out.end(), dfd.begin(), dfd.end());
-  out.insert(out.end(), kvd.begin(), kvd.end());
-  out.resize(data_offset, 0);
-  out.insert(out.end(), blocks.begin(), blocks.end());
+  // The whole file is sized first and filled in place.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(data_offset) + blocks.size(), 0);
+  std::copy(std::begin(kIdentifier), std::end(kIdentifier), out.begin());
+  const std::uint32_t header[] = {vk_format, 1, width, height, 0, 0, 1, 1, 0,  // typeSize 1, one face, one level
+                                  static_cast<std::uint32_t>(dfd_offset), static_cast<std::uint32_t>(dfd.size()),
+                                  static_cast<std::uint32_t>(kvd_offset), static_cast<std::uint32_t>(kvd.size())};
+  std::size_t at = sizeof kIdentifier;
+  for (std::uint32_t v : header) {
+    store(out, at, v, 4);
+    at += 4;
+  }
+  const std::uint64_t tail[] = {0, 0, data_offset, blocks.size(), blocks.size()};  // no global data; the level
+  for (std::uint64_t v : tail) {
+    store(out, at, v, 8);
+    at += 8;
+  }
+  std::copy(dfd.begin(), dfd.end(), out.begin() + static_cast<std::ptrdiff_t>(dfd_offset));
+  std::copy(kvd.begin(), kvd.end(), out.begin() + static_cast<std::ptrdiff_t>(kvd_offset));
+  std::copy(blocks.begin(), blocks.end(), out.begin() + static_cast<std::ptrdiff_t>(data_offset));
   return out;
 }
 
