@@ -84,7 +84,10 @@ std::string format_double(double x) {
   const long n = static_cast<long>(digits.size());
 
   std::string exp_form(1, digits[0]);
-  if (n > 1) exp_form += "." + digits.substr(1);
+  if (n > 1) {
+    exp_form.push_back('.');
+    exp_form.append(digits, 1);
+  }
   exp_form += exponent < 0 ? "e-" : "e+";
   const long magnitude = exponent < 0 ? -exponent : exponent;
   if (magnitude < 10) exp_form.push_back('0');
@@ -92,12 +95,16 @@ std::string format_double(double x) {
 
   std::string plain;
   if (exponent < 0) {
-    plain = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    plain = "0.";
+    plain.append(static_cast<std::size_t>(-exponent - 1), '0');
+    plain.append(digits);
   } else if (exponent + 1 < n) {
-    plain = digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
-            digits.substr(static_cast<std::size_t>(exponent + 1));
+    plain.assign(digits, 0, static_cast<std::size_t>(exponent + 1));
+    plain.push_back('.');
+    plain.append(digits, static_cast<std::size_t>(exponent + 1));
   } else {
-    plain = digits + std::string(static_cast<std::size_t>(exponent + 1 - n), '0');
+    plain = digits;
+    plain.append(static_cast<std::size_t>(exponent + 1 - n), '0');
   }
   std::string out = exp_form.size() < plain.size() ? exp_form : plain;
   if (negative) out.insert(out.begin(), '-');

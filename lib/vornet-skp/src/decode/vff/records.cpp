@@ -173,6 +173,18 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
     node.payload = record.payload;
     return node;
   }
+  // Count the children first so the list is allocated once at its final size;
+  // a file of millions of small records would otherwise waste half its tree.
+  std::size_t count = 0;
+  for (Records counter(record.payload, 0);; ++count) {
+    auto r = counter.next();
+    if (!r || !*r) break;
+  }
+  try {
+    node.children.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, budget)));
+  } catch (const std::exception&) {
+    return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
+  }
   Records it(record.payload, record.offset + 6);
   for (;;) {
     auto r = it.next();

@@ -1,0 +1,162 @@
+// Decode time and peak heap memory of the SketchUp reader for each sample file,
+// plus a generated VFF model large enough to show how decoding scales.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+#include "kit/record_builder.hpp"
+#include "kit/zip_writer.hpp"
+#include "vornet-skp/decode.hpp"
+#include "vornet-skp/source.hpp"
+#include "vornet-skp/thumbnail.hpp"
+
+// Heap accounting: every allocation of the process passes through here.
+namespace {
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void note_alloc(void* p) {
+  if (p == nullptr) return;
+  const auto now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                   static_cast<std::int64_t>(malloc_usable_size(p));
+  auto peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+void note_free(void* p) {
+  if (p != nullptr) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+}
+}  // namespace
+
+// The replacements pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  note_alloc(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  note_free(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  note_free(p);
+  std::free(p);
+}
+
+namespace {
+
+using namespace vornet_skp;
+
+std::vector<std::uint8_t> read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A model of `n` square faces in one definition placed once, as a VFF file.
+std::vector<std::uint8_t> generated_model(int n) {
+  using kit::RecordBuilder;
+  auto id = [](std::uint64_t v) {
+    RecordBuilder inner;
+    inner.uint(1502, v, 4);
+    RecordBuilder out;
+    out.node(1500, inner);
+    return out;
+  };
+  RecordBuilder geometry;
+  std::uint64_t next = 1;
+  for (int f = 0; f < n; ++f) {
+    const double x = f % 1000, y = f / 1000;
+    std::uint64_t v[4], e[4];
+    const double corners[4][2] = {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}};
+    for (int i = 0; i < 4; ++i) {
+      v[i] = next++;
+      geometry.node(2500, RecordBuilder().raw(id(v[i]).bytes()).reals(2501, {corners[i][0], corners[i][1], 0}));
+    }
+    RecordBuilder loop;
+    for (int i = 0; i < 4; ++i) {
+      e[i] = next++;
+      geometry.node(3000, RecordBuilder().raw(id(e[i]).bytes()).uint(3001, v[i], 4).uint(3002, v[(i + 1) % 4], 4));
+      RecordBuilder coedge;
+      coedge.uint(4001, e[i], 4).uint(4002, 0, 1);
+      loop.leaf(4000, coedge.bytes());
+    }
+    geometry.node(3500,
+                  RecordBuilder().raw(id(next++).bytes()).reals(3501, {0, 0, 1}).node(3502, RecordBuilder().node(4500, loop)));
+  }
+  RecordBuilder definition;
+  definition.raw(id(next++).bytes()).text(5502, "Grid").raw(geometry.bytes());
+  RecordBuilder list;
+  list.node(6001, RecordBuilder().node(5500, definition));
+  RecordBuilder model;
+  model.node(505, RecordBuilder().node(6000, list));
+  model.node(502, RecordBuilder().node(6500, RecordBuilder().uint(6503, next - 1, 4)));
+  kit::ZipWriter zip;
+  zip.add_deflated("model.dat", model.bytes());
+  return kit::vff_file("24.0.594", zip.finish());
+}
+
+void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+  source::BytesSource source{file};
+  std::int64_t peak = 0;
+  bool decoded = false;
+  for (auto _ : state) {
+    const auto base = g_live.load();
+    g_peak.store(base);
+    auto model = decode::decode_source(source, SkpLimits::resident(), {});
+    decoded = model.has_value();
+    benchmark::DoNotOptimize(model);
+    peak = std::max(peak, g_peak.load() - base);
+  }
+  state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024.0;
+  state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.counters["decoded"] = decoded ? 1 : 0;
+}
+
+void thumbnail_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+  source::BytesSource source{file};
+  for (auto _ : state) {
+    auto thumb = thumbnail::thumbnail(source, SkpLimits::preview(), {});
+    benchmark::DoNotOptimize(thumb);
+  }
+}
+
+int register_all() {
+  std::filesystem::path dir = KESTRIN_SAMPLES_DIR;
+  if (const char* env = std::getenv("KESTRIN_SAMPLES_DIR")) dir = env;
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "skp", ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(read(path));
+    benchmark::RegisterBenchmark(("decode/" + path.filename().string()).c_str(),
+                                 [bytes](benchmark::State& s) { decode_file(s, *bytes); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const auto& path : files) {
+    if (path.filename().string().find("2021") == std::string::npos && path.filename() != "skp-vff-soft-block.skp") continue;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(read(path));
+    benchmark::RegisterBenchmark(("thumbnail/" + path.filename().string()).c_str(),
+                                 [bytes](benchmark::State& s) { thumbnail_file(s, *bytes); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+  auto grid = std::make_shared<std::vector<std::uint8_t>>(generated_model(50'000));
+  benchmark::RegisterBenchmark("decode/generated_50k_faces", [grid](benchmark::State& s) { decode_file(s, *grid); })
+      ->Unit(benchmark::kMillisecond);
+  return 0;
+}
+
+const int registered = register_all();
+
+}  // namespace
+
+BENCHMARK_MAIN();
