@@ -37,6 +37,7 @@ TEST(BimxXml, BoundedErrorsBecomeIssues) {
 TEST(XmlProjection, SelectionRules) {
   using K = ProjectionKind;
   EXPECT_EQ(ok_text("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root/>", K::Layouts), "<Root/>");
+  EXPECT_EQ(ok_text("\xEF\xBB\xBF<?xml version=\"1.0\"?><Root/>", K::Layouts), "<Root/>");
   EXPECT_EQ(ok_text("\n <R a=\"1\"><View>hello<Child/> there</View><Other>x</Other></R>\n", K::Layouts),
             "<R a=\"1\"><View>hello there</View></R>");
   EXPECT_EQ(ok_text("<R><Layout><Drawing a=\"1\"><X>t&amp;</X><ElemLinkList><Y/></ElemLinkList></Drawing>"

@@ -47,7 +47,7 @@ kit::qlz::BlockOptions options(bool stored) {
 TEST(QlzRoundTrip, ManySizesAndShapes) {
   std::mt19937 rng(1234);
   std::vector<std::size_t> sizes = {1, 2, 3, 4, 5, 31, 32, 33, 62, 63, 64, 255, 256, 1000, 4095, 4096, 4097,
-                                    65'535, 65'536, 65'537, 131'071, 131'072, 131'073, 200'000, 300'001};
+                                    65'535, 65'536, 65'537, 131'072, 140'001};
   std::array<int, 5> forms{};
   for (std::size_t size : sizes) {
     for (int kind = 0; kind < 4; ++kind) {

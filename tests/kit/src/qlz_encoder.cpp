@@ -40,7 +40,10 @@ std::vector<std::uint8_t> reference_bytes(std::uint32_t offset, std::uint32_t le
 
 std::vector<Item> parse(std::span<const std::uint8_t> data) {
   std::vector<Item> items;
-  constexpr std::size_t kBits = 18;
+  // The table grows with the input so that small blocks stay cheap to encode.
+  std::size_t bits = 10;
+  while (bits < 18 && (std::size_t{1} << bits) < data.size()) ++bits;
+  const std::size_t kBits = bits;
   std::vector<std::int64_t> table(std::size_t{1} << kBits, -1);
   auto hash = [&](std::size_t i) {
     const std::uint32_t v = data[i] | (data[i + 1] << 8) | (data[i + 2] << 16);

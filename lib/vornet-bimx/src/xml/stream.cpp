@@ -93,7 +93,8 @@ class State {
         return {};
       }
       case EventType::Declaration:
-        if (e.range.start != 0 || root_seen_) return std::unexpected(malformed("XML declaration must be first"));
+        // Only a byte-order mark may come before the declaration.
+        if (e.range.start > 3 || root_seen_) return std::unexpected(malformed("XML declaration must be first"));
         return {};
       default:
         return {};
