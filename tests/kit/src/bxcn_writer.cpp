@@ -189,6 +189,22 @@ std::vector<std::uint8_t> metadata_stream(const Metadata& m) {
   return out;
 }
 
+std::vector<std::uint8_t> tile_stream(const std::vector<Tile>& tiles, std::optional<std::uint32_t> count) {
+  std::vector<std::uint8_t> out;
+  put(out, count.value_or(static_cast<std::uint32_t>(tiles.size())), 4);
+  std::uint64_t at = 4 + 24 * static_cast<std::uint64_t>(tiles.size());
+  for (const auto& t : tiles) {
+    put(out, t.page, 4);
+    put(out, t.column, 4);
+    put(out, t.row, 4);
+    put(out, t.offset.value_or(at), 8);
+    put(out, t.length.value_or(static_cast<std::uint32_t>(t.png.size())), 4);
+    at += t.png.size();
+  }
+  for (const auto& t : tiles) out.insert(out.end(), t.png.begin(), t.png.end());
+  return out;
+}
+
 Identity identity(std::uint8_t seed) {
   Identity id{};
   for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(seed * 17 + i);

@@ -83,6 +83,20 @@ std::vector<std::vector<std::uint8_t>> profile_records(const Metadata& m);
 std::vector<std::uint8_t> record_area(const std::vector<std::vector<std::uint8_t>>& records);
 std::vector<std::uint8_t> metadata_stream(const Metadata& m);
 
+// A tile stream of a raster sheet: tile count, the 24-byte tile table, then
+// the tile data. Fields left unset take the values that place each tile's
+// bytes after the table in order.
+struct Tile {
+  std::uint32_t column = 0;
+  std::uint32_t row = 0;
+  std::uint32_t page = 0;
+  std::vector<std::uint8_t> png;
+  std::optional<std::uint64_t> offset;  // from the stream start
+  std::optional<std::uint32_t> length;
+};
+std::vector<std::uint8_t> tile_stream(const std::vector<Tile>& tiles,
+                                      std::optional<std::uint32_t> count = std::nullopt);
+
 Identity identity(std::uint8_t seed);
 
 }  // namespace kit::bxcn
