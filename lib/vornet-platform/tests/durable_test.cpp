@@ -83,6 +83,8 @@ TEST(StateStore, LoadClassifiesFiles) {
       {envelope("window", R"({"fullscreen":"yes"})"), "Invalid window mode" + suffix},
       {envelope("window", R"({"maximized":true,"other":[]})"), "current"},
       {"", "EOF while parsing a value at line 1 column 0" + suffix},
+      {std::string(200'000, '['), "State nesting exceeds limit" + suffix},
+      {R"({"store":"window","data":{"k":")" + std::string(200'000, 'a'), "EOF while parsing a string at line 1 column 200031" + suffix},
   };
   for (const auto& c : cases) {
     write_text(path, c.content);
