@@ -46,7 +46,8 @@ std::vector<std::uint8_t> bxcn_sample() {
   m.canvas = std::pair{11.0, 8.5};
   const auto mtd = w.stream(kit::bxcn::metadata_stream(m));
   const auto prv = w.stream(std::vector<std::uint8_t>(700, 3));
-  const auto tl = w.stream(std::vector<std::uint8_t>(300, 4));
+  const auto tl = w.stream(kit::bxcn::tile_stream(
+      {{0, 0, 0, std::vector<std::uint8_t>(90, 4), {}, {}}, {1, 0, 0, std::vector<std::uint8_t>(60, 5), {}, {}}}));
   const auto sheet = w.item(kit::bxcn::identity(1), {{"MTD", 1, mtd}, {"PRV", 1, prv}, {"TL0", 1, tl}});
   kit::bxcn::Metadata m2 = m;
   m2.resolutions.reset();
