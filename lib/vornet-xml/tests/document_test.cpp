@@ -125,6 +125,15 @@ TEST(Bounded, RefusalsCarryKindAndMessage) {
   }
 }
 
+TEST(Bounded, RangesCountTheByteOrderMark) {
+  const std::string text = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<r><c>x</c></r>";
+  auto doc = parse_bounded(text, budget());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root().range().start, text.find("<r>"));
+  EXPECT_EQ(doc->root().child("c")->range().start, text.find("<c>"));
+  EXPECT_EQ(doc->root().child("c")->range().end, text.find("</r>"));
+}
+
 TEST(Bounded, AcceptsBomMixedCaseEncodingAndNoEncoding) {
   for (std::string text : {std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>"),
                            std::string("<?xml version=\"1.0\" encoding=\"uTf-8\"?><a/>"),
