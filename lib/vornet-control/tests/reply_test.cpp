@@ -1,0 +1,119 @@
+// Replies, error bodies and operation records as the viewer writes them and
+// as the client reads them back.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "vornet-control/reply.hpp"
+
+namespace vornet::control {
+namespace {
+
+using nlohmann::json;
+
+TEST(Replies, WrittenWithMembersInNameOrder) {
+  const auto body = ErrorBody::make(ErrorCode::Transport, "Invalid control request: x");
+  auto failure = Reply::failure(std::nullopt, std::nullopt, body);
+  EXPECT_EQ(failure.to_value().dump(),
+            R"({"api":1,"error":{"code":"transport","detail":"Invalid control request: x","hint":"Inspect state/capabilities; do not automatically replay mutations."},"instance":null,"result":null,"revision":null})");
+  auto reasoned = body.with_reason("busy.loading");
+  EXPECT_EQ(reasoned.to_value()["reason"], "busy.loading");
+  EXPECT_FALSE(reasoned.with_reason(std::nullopt).to_value().contains("reason"));
+
+  Reply ok;
+  ok.instance = "12-3";
+  ok.revision = 4;
+  ok.result = {{"status", "queued"}, {"operation", 9}};
+  EXPECT_EQ(ok.to_value().dump(),
+            R"({"api":1,"instance":"12-3","result":{"operation":9,"status":"queued"},"revision":4})");
+  EXPECT_EQ(text(ErrorCode::Rejected), "rejected");
+  EXPECT_EQ(text(ErrorCode::StillUnavailable), "still_unavailable");
+  EXPECT_EQ(text(ErrorCode::OperationTerminal), "operation_terminal");
+  EXPECT_EQ(reply::error(ErrorCode::UnknownTool, "no such tool").dump(),
+            R"({"error":{"code":"unknown_tool","detail":"no such tool","hint":"Inspect state/capabilities; do not automatically replay mutations."}})");
+}
+
+TEST(Replies, OperationRecordsAndTheirLimits) {
+  OperationRecord r;
+  r.operation = 3;
+  r.status = OperationStatus::Canceled;
+  r.elapsed_ms = 12;
+  r.settled_ms = Millis{std::numeric_limits<std::uint64_t>::max()};
+  r.timing_origin = "request";
+  auto v = r.to_value();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->dump(),
+            R"({"detail":null,"elapsed_ms":12,"generation":0,"operation":3,"presented_ms":null,"reason":null,"revision":0,"settled_ms":18446744073709551615,"status":"canceled","timing_origin":"request"})");
+  EXPECT_EQ(read_operation_record(*v).value(), r);
+  r.presented_ms = Millis{std::numeric_limits<std::uint64_t>::max()} + 1;
+  EXPECT_EQ(r.to_value().error(), "number out of range");
+}
+
+TEST(Replies, ClientReadsTolerantly) {
+  auto extra = read_reply(json::parse(R"({"api":1,"instance":"i","future":{"x":1},"error":null})"));
+  ASSERT_TRUE(extra);
+  EXPECT_FALSE(extra->error);
+  EXPECT_TRUE(extra->result.is_null());
+  EXPECT_FALSE(extra->revision);
+  auto failed = read_reply(json::parse(R"({"api":1,"error":{"code":"busy","detail":"d","more":1}})"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error->code, "busy");
+  EXPECT_FALSE(failed->error->hint);
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"({"instance":"i"})", "missing field `api`"},
+      {R"(5)", "invalid type: integer `5`, expected struct Reply"},
+      {R"([1])", "invalid length 1, expected struct Reply with 5 elements"},
+      {R"([1,null,null,null,null,5])", "invalid length 6, expected fewer elements in array"},
+      {R"({"api":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"api":1,"error":{"code":5,"detail":"d"}})", "invalid type: integer `5`, expected a string"},
+      {R"({"api":1,"error":{"code":"busy"}})", "missing field `detail`"},
+  };
+  for (const auto& [text, message] : refusals) {
+    auto r = read_reply(json::parse(text));
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), message) << text;
+  }
+  auto positional = read_reply(json::parse(R"([1,null])"));
+  ASSERT_TRUE(positional);
+  EXPECT_FALSE(positional->instance);
+
+  auto record = read_operation_record(json::parse(R"({"operation":5,"status":"settled","detail":"x"})"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->generation, 0u);
+  EXPECT_EQ(record->timing_origin, "");
+  EXPECT_EQ(record->detail, "x");
+  EXPECT_EQ(read_operation_record(json::parse(R"([1,"queued",0,0,0,null,null,null])")).error(),
+            "invalid length 8, expected struct OperationRecord with 10 elements");
+  EXPECT_EQ(read_operation_record(json::parse(R"({"operation":5})")).error(), "missing field `status`");
+  EXPECT_EQ(read_error_body(json::parse(R"(["busy"])")).error(),
+            "invalid length 1, expected struct ErrorBody with 4 elements");
+
+  EXPECT_EQ(read_operation_status(json("settled")).value(), OperationStatus::Settled);
+  EXPECT_EQ(read_operation_status(json::parse(R"({"failed":null})")).value(), OperationStatus::Failed);
+  EXPECT_EQ(read_operation_status(json("Settled")).error(),
+            "unknown variant `Settled`, expected one of `queued`, `presented`, `settled`, `superseded`, `failed`, "
+            "`canceled`");
+  EXPECT_EQ(read_operation_status(json::parse(R"({"failed":null,"settled":null})")).error(),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(read_operation_status(json(5)).error(), "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(text(OperationStatus::Canceled), "canceled");
+
+  EXPECT_EQ(until_from_str("settled").value(), Until::Settled);
+  EXPECT_EQ(until_from_str("presented").value(), Until::Presented);
+  EXPECT_EQ(until_from_str(" settled").error(), "--until must be presented or settled");
+  EXPECT_EQ(until_from_str("Settled").error(), "--until must be presented or settled");
+}
+
+TEST(Replies, FieldsByPointer) {
+  const json r = json::parse(R"({"api":1,"result":{"state":{"view":[1,2]}}})");
+  EXPECT_EQ(reply::field(r, "/result/state/view/1"), 2);
+  EXPECT_EQ(reply::field(r, ""), r);
+  EXPECT_TRUE(reply::field(r, "/result/missing").is_null());
+  EXPECT_TRUE(reply::field(json::object(), "/api").is_null());
+  EXPECT_TRUE(reply::field(r, "no-slash").is_null());
+  EXPECT_TRUE(reply::field(r, "/result/state/view/9").is_null());
+}
+
+}  // namespace
+}  // namespace vornet::control
