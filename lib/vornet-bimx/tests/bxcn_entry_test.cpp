@@ -383,7 +383,7 @@ TEST(BxcnSheetProfile, Levels) {
   auto p = bxcn::sheet_profile(src, member);
   ASSERT_TRUE(p) << to_string(p.error());
   EXPECT_EQ(p->width, 8.5);
-  EXPECT_EQ(p->levels, (std::vector<bxcn::Level>{{0, 150, 1275, 1650}, {1, 72, 612, 792}}));
+  EXPECT_EQ(p->levels, (std::vector<vornet::document::Level>{{0, 150, {1275, 1650}}, {1, 72, {612, 792}}}));
 
   struct Case {
     std::optional<std::vector<double>> dpi;

@@ -9,6 +9,7 @@
 #include "vornet-bimx/bxcn/metadata.hpp"
 #include "vornet-bimx/catalog/records.hpp"
 #include "vornet-bimx/member.hpp"
+#include "vornet-document/sheet.hpp"
 
 namespace vornet::bimx::bxcn {
 
@@ -27,19 +28,10 @@ inline constexpr std::uint64_t kMaxDirectoryBytes = 9'251;
 // Records an issue about one stream of an item.
 void stream_issue(std::vector<Issue>& issues, const std::string& identity, const std::string& tag, Issue issue);
 
-// One resolution level of a raster sheet.
-struct Level {
-  std::uint64_t id = 0;
-  double scale = 0;  // dots per inch
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const Level&, const Level&) = default;
-};
-
 struct SheetProfile {
-  double width = 0;   // inches
+  double width = 0;   // canvas width in inches
   double height = 0;
-  std::vector<Level> levels;  // stored order
+  std::vector<document::Level> levels;  // stored order; scale in dots per inch
 };
 
 [[nodiscard]] Result<SheetProfile> sheet_profile(source::ReadAt& source, const Member& metadata_member);
