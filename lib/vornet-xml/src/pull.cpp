@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "expat_util.hpp"
+#include "vornet-xml/utf8.hpp"
 
 namespace vornet::xml {
 
@@ -19,6 +20,16 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
+}
+
+// Whether the text begins with an XML 1.0 character (input is UTF-8 already).
+bool xml_char_at(std::string_view s) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  if (b < 0x80) return is_xml_char(b);
+  if (b == 0xEF && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0xBF &&
+      (static_cast<unsigned char>(s[2]) == 0xBE || static_cast<unsigned char>(s[2]) == 0xBF))
+    return false;  // U+FFFE, U+FFFF
+  return true;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -247,6 +258,8 @@ struct PullReader::Impl {
       default:
         break;
     }
+    if (code == XML_ERROR_INVALID_TOKEN && !rest.empty() && !xml_char_at(rest))
+      return malformed("Invalid XML character", range);
     if (rest.starts_with("]]>") || (before.ends_with("]]") && rest.starts_with(">")))
       return malformed("CDATA terminator in XML text", range);
     if (depth == 0 && before.ends_with("<") && rest.starts_with("/"))

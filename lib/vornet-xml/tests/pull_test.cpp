@@ -70,6 +70,8 @@ TEST(Pull, RefusalsCarryKindAndMessage) {
       {"<?xml version=\"1.0\" encoding=\"latin1\"?><a/>", ErrorKind::Unsupported, "Need XML 1.0 / UTF-8"},
       {"<a>&custom;</a>", ErrorKind::Unsupported, "Custom XML entity unsupported"},
       {"<a>&#1;</a>", ErrorKind::Malformed, "Malformed XML: Invalid XML character"},
+      {std::string("<a>x\x01</a>"), ErrorKind::Malformed, "Malformed XML: Invalid XML character"},
+      {"<a>\xEF\xBF\xBE</a>", ErrorKind::Malformed, "Malformed XML: Invalid XML character"},
       {"<a/><b/>", ErrorKind::Malformed, "Multiple XML roots"},
       {"<a/>x", ErrorKind::Malformed, "Malformed XML: Text outside XML root"},
       {"x<a/>", ErrorKind::Malformed, "Malformed XML: Text outside XML root"},
