@@ -6,24 +6,6 @@
 
 #include "vornet-skp/decoded/model.hpp"
 
-namespace vornet_skp::decoded {
-
-std::optional<LocalDateTime> LocalDateTime::valid(std::uint32_t year, std::uint32_t month, std::uint32_t day,
-                                                  std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) {
-    return std::nullopt;
-  }
-  static constexpr std::uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const std::uint32_t days = kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
-  if (day < 1 || day > days) return std::nullopt;
-  return LocalDateTime{static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
-                       static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(hour),
-                       static_cast<std::uint8_t>(minute), static_cast<std::uint8_t>(second)};
-}
-
-}  // namespace vornet_skp::decoded
-
 namespace vornet_skp::decoded::records {
 
 namespace {

@@ -12,25 +12,15 @@
 #include "vornet-skp/decoded/records.hpp"
 #include "vornet-skp/environments.hpp"
 #include "vornet-skp/sections.hpp"
+#include "vornet-model/time.hpp"
 
 namespace vornet_skp::decoded {
 
 using Id = std::int64_t;
 using Mapping = std::array<double, 9>;  // 3x3, row-major
 
-// A date and time without time zone.
-struct LocalDateTime {
-  std::uint16_t year = 1970;
-  std::uint8_t month = 1;
-  std::uint8_t day = 1;
-  std::uint8_t hour = 0;
-  std::uint8_t minute = 0;
-  std::uint8_t second = 0;
-
-  static std::optional<LocalDateTime> valid(std::uint32_t year, std::uint32_t month, std::uint32_t day,
-                                            std::uint32_t hour, std::uint32_t minute, std::uint32_t second);
-  bool operator==(const LocalDateTime&) const = default;
-};
+// A date and time without time zone, from the shared model vocabulary.
+using LocalDateTime = vornet::model::LocalDateTime;
 
 struct RawTexture {
   std::string file_name;

@@ -75,10 +75,9 @@ std::optional<decoded::LocalDateTime> from_unix_seconds(std::uint32_t seconds) {
   const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return decoded::LocalDateTime::valid(static_cast<std::uint32_t>(year), static_cast<std::uint32_t>(month),
-                                       static_cast<std::uint32_t>(day), static_cast<std::uint32_t>(rest / 3600),
-                                       static_cast<std::uint32_t>(rest % 3600 / 60),
-                                       static_cast<std::uint32_t>(rest % 60));
+  return decoded::LocalDateTime::valid(static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
+                                       static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(rest / 3600),
+                                       static_cast<std::uint8_t>(rest % 3600 / 60), static_cast<std::uint8_t>(rest % 60));
 }
 
 std::optional<decoded::LocalDateTime> time(Bytes payload) {
