@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vornet-bimx/issue.hpp"
+#include "vornet-bimx/member.hpp"
 
 namespace vornet::bimx::source {
 
@@ -34,6 +35,10 @@ inline constexpr std::size_t kChunk = 65'536;
 // Exactly the bytes [start, end), refused when the range lies outside the source
 // or is longer than `limit`.
 [[nodiscard]] Result<Bytes> read(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit);
+
+// The payload bytes of a container member (either storage) under `limit`; any
+// failure names the member's path.
+[[nodiscard]] Result<Bytes> member(ReadAt& source, const Member& member, std::uint64_t limit);
 
 using Visit = std::function<Status(std::span<const std::uint8_t>)>;
 

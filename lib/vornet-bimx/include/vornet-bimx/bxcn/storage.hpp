@@ -65,8 +65,3 @@ namespace storage {
 [[nodiscard]] Result<ByteRange> payload_range(source::ReadAt& source, const Member& member);
 
 }  // namespace vornet::bimx::bxcn
-
-namespace vornet::bimx::source {
-// The payload bytes of a member under `limit`; any failure names the member's path.
-[[nodiscard]] Result<Bytes> member(ReadAt& source, const Member& member, std::uint64_t limit);
-}  // namespace vornet::bimx::source
