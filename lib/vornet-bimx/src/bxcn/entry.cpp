@@ -174,7 +174,7 @@ Result<SheetProfile> sheet_profile(source::ReadAt& source, const Member& metadat
     auto fits = [](double v) { return std::isfinite(v) && v >= 1 && v <= 4'294'967'295.0; };
     if (!fits(w) || !fits(h))
       return error::fail(IssueKind::ResourceLimit, "sheet edge exceeds coordinate range or is below one pixel");
-    profile.levels.push_back(document::Level{i, d, {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}});
+    profile.levels.push_back(vornet::document::Level{i, d, {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}});
   }
   return profile;
 }

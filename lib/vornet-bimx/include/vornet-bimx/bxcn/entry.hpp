@@ -31,7 +31,7 @@ void stream_issue(std::vector<Issue>& issues, const std::string& identity, const
 struct SheetProfile {
   double width = 0;   // canvas width in inches
   double height = 0;
-  std::vector<document::Level> levels;  // stored order; scale in dots per inch
+  std::vector<vornet::document::Level> levels;  // stored order; scale in dots per inch
 };
 
 [[nodiscard]] Result<SheetProfile> sheet_profile(source::ReadAt& source, const Member& metadata_member);
