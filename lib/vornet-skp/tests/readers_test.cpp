@@ -252,6 +252,34 @@ TEST(VffGeometry, LayersMaterialsAndDefinitions) {
   EXPECT_EQ(definitions.at(101).name, "inner");
 }
 
+TEST(VffGeometry, NestedDefinitionsStayWithinTheEntryBudget) {
+  // Each definition also collects the geometry of the definitions inside it, so
+  // ten nested levels store the five vertices at the bottom ten times.
+  RecordBuilder level;
+  for (int v = 0; v < 5; ++v) {
+    level.node(2500, RecordBuilder().raw(id_record(1000 + v).bytes()).reals(2501, {0, 0, 0}));
+  }
+  for (int depth = 0; depth < 10; ++depth) {
+    RecordBuilder def;
+    def.raw(id_record(static_cast<std::uint64_t>(depth + 1)).bytes()).raw(level.bytes());
+    RecordBuilder wrapper;
+    wrapper.node(5500, def);
+    level = wrapper;
+  }
+  const auto forest = trees(level);
+  std::map<decoded::Id, decoded::RawDefinition> generous, tight;
+  geometry::EntryBudget enough{100};
+  ASSERT_TRUE(geometry::collect_definitions(forest, generous, &enough));
+  EXPECT_EQ(generous.size(), 10u);
+  EXPECT_EQ(generous.at(10).geometry.vertices.size(), 5u);
+  EXPECT_EQ(enough.remaining, 100u - 10 - 50);
+  geometry::EntryBudget small{30};
+  auto refused = geometry::collect_definitions(forest, tight, &small);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, decoded::ErrorKind::ResourceLimit);
+  EXPECT_EQ(refused.error().message, "VFF geometry record count exceeds the model budget");
+}
+
 TEST(VffAttributes, DictionariesEntriesAndValues) {
   using attributes::read_dictionaries;
   decoded::records::AttributeDictionaries out;

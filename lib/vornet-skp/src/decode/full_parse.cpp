@@ -141,6 +141,7 @@ struct RecordContext {
   std::optional<decoded::Id> active_environment;
   CurrentStyle style;
   std::uint64_t node_budget = vff::records::kNodeBudget;
+  vff::geometry::EntryBudget entries;
 };
 
 decoded::Result<void> process_record(const TlvNode& node, RecordContext& context, decoded::RawParsed& out) {
@@ -163,13 +164,13 @@ decoded::Result<void> process_record(const TlvNode& node, RecordContext& context
   } else if (tag == "1002") {
     vff::environments::collect(node.payload, context.environments, context.active_environment);
   } else if (tag == "F601") {
-    if (auto ok = vff::geometry::collect_geometry(node.children, out.root.geometry); !ok) return ok;
+    if (auto ok = vff::geometry::collect_geometry(node.children, out.root.geometry, &context.entries); !ok) return ok;
     vff::geometry::collect_model_attribute_dictionaries(node, out.attribute_dictionaries);
   }
   const std::span<const TlvNode> forest(&node, 1);
   if (auto ok = vff::geometry::collect_layers(forest, out.layer_ids, out.layer_hidden); !ok) return ok;
   if (auto ok = vff::geometry::collect_material_ids(forest, out.material_ids); !ok) return ok;
-  if (auto ok = vff::geometry::collect_definitions(forest, out.definitions); !ok) return ok;
+  if (auto ok = vff::geometry::collect_definitions(forest, out.definitions, &context.entries); !ok) return ok;
   vff::pages_dimensions::scan_vertex_positions::visit(node, context.vertices);
   vff::pages_dimensions::scan_instance_transforms::visit(node, {}, context.instances);
   return {};

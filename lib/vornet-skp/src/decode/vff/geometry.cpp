@@ -39,6 +39,15 @@ Result<std::optional<Id>> optional_integer(Forest forest, std::string_view tag) 
   return std::optional<Id>{records::as_id(*v)};
 }
 
+Result<void> spend(EntryBudget* budget, std::uint64_t count = 1) {
+  if (budget == nullptr) return {};
+  if (budget->remaining < count) {
+    return decoded::fail(decoded::ErrorKind::ResourceLimit, "VFF geometry record count exceeds the model budget");
+  }
+  budget->remaining -= count;
+  return {};
+}
+
 decoded::Point point3(Bytes b) { return {le::f64(b, 0), le::f64(b, 8), le::f64(b, 16)}; }
 
 // Layer and material ids: the 1502 inside the first 1500, else the whole 1500 payload.
@@ -163,7 +172,7 @@ Result<GuideVisibility> guide_visibility(Forest forest) {
   return out;
 }
 
-Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder) {
+Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder, EntryBudget* budget) {
   auto id = entity_id(node);
   if (!id) return std::unexpected(id.error());
   if (!*id) return {};
@@ -215,11 +224,12 @@ Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder) {
       face.back_material = records::as_id(*v);
     }
   }
+  TRY(spend(budget));
   builder.faces[**id] = std::move(face);
   return {};
 }
 
-Result<void> read_instance(const TlvNode& node, decoded::GeometryBuilder& builder) {
+Result<void> read_instance(const TlvNode& node, decoded::GeometryBuilder& builder, EntryBudget* budget) {
   decoded::RawInstance instance;
   auto id = entity_id(node);
   if (!id) return std::unexpected(id.error());
@@ -261,11 +271,12 @@ Result<void> read_instance(const TlvNode& node, decoded::GeometryBuilder& builde
     }
   }
   instance.record_offset = node.offset;
+  TRY(spend(budget));
   builder.instances.push_back(std::move(instance));
   return {};
 }
 
-Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder) {
+Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, EntryBudget* budget) {
   for (const TlvNode& node : forest) {
     const auto tag = node.tag_str();
     if (tag == "C409") {
@@ -273,6 +284,7 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder) 
       if (!id) return std::unexpected(id.error());
       const TlvNode* position = find_node(kids(node), "C509");
       if (*id && position != nullptr && position->payload.size() >= 24) {
+        TRY(spend(budget));
         builder.vertices[**id] = point3(position->payload);
       }
     } else if (tag == "B80B") {
@@ -283,6 +295,7 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder) 
       if (!start) return std::unexpected(start.error());
       auto end = optional_integer(kids(node), "BA0B");
       if (!end) return std::unexpected(end.error());
+      TRY(spend(budget));
       builder.edges[**id] = {*start, *end};
       for (const TlvNode& element : node.children) {
         if (element.tag_str() != "D007") continue;
@@ -309,14 +322,17 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder) 
       decoded::RawArcFrame out{};
       static constexpr std::size_t kKept[14] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 14, 15};
       for (std::size_t i = 0; i < 14; ++i) out[i] = le::f64(frame->payload, 8 * kKept[i]);
+      TRY(spend(budget));
       builder.arcs[**id] = out;
     } else if (tag == "AC0D") {
-      TRY(read_face(node, builder));
+      TRY(read_face(node, builder, budget));
     } else if (tag == "6419") {
-      TRY(read_instance(node, builder));
+      TRY(read_instance(node, builder, budget));
     } else if (tag == "8813") {
+      const std::size_t planes_before = builder.section_planes.size();
       sections::collect(node, builder.section_planes);
-      TRY(collect_geometry(node.children, builder));
+      TRY(spend(budget, builder.section_planes.size() - planes_before));
+      TRY(collect_geometry(node.children, builder, budget));
     } else if (tag == "6942") {
       const TlvNode* line = find_node(kids(node), "6A42");
       if (line == nullptr || line->payload.size() < 64) continue;
@@ -336,15 +352,17 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder) 
       if (!visibility) return std::unexpected(visibility.error());
       out.layer = visibility->layer;
       out.hidden = visibility->hidden;
+      TRY(spend(budget));
       builder.construction_lines.push_back(std::move(out));
     } else if (tag == "6C42") {
       const TlvNode* position = find_node(kids(node), "6D42");
       if (position == nullptr || position->payload.size() < 24) continue;
       auto visibility = guide_visibility(node.children);
       if (!visibility) return std::unexpected(visibility.error());
+      TRY(spend(budget));
       builder.construction_points.push_back({visibility->layer, point3(position->payload), visibility->hidden});
     } else {
-      TRY(collect_geometry(node.children, builder));
+      TRY(collect_geometry(node.children, builder, budget));
     }
   }
   return {};
@@ -388,7 +406,8 @@ Result<void> collect_material_ids(Forest forest, std::map<Id, std::string>& mate
   return {};
 }
 
-Result<void> collect_definitions(Forest forest, std::map<Id, decoded::RawDefinition>& definitions) {
+Result<void> collect_definitions(Forest forest, std::map<Id, decoded::RawDefinition>& definitions,
+                                 EntryBudget* budget) {
   for (const TlvNode& node : forest) {
     if (node.tag_str() == "7C15") {
       decoded::RawDefinition definition;
@@ -417,12 +436,15 @@ Result<void> collect_definitions(Forest forest, std::map<Id, decoded::RawDefinit
           }
         }
       }
-      TRY(collect_geometry(node.children, definition.geometry));
+      TRY(collect_geometry(node.children, definition.geometry, budget));
       auto id = entity_id(node);
       if (!id) return std::unexpected(id.error());
-      if (*id) definitions[**id] = std::move(definition);
+      if (*id) {
+        TRY(spend(budget));
+        definitions[**id] = std::move(definition);
+      }
     }
-    TRY(collect_definitions(node.children, definitions));
+    TRY(collect_definitions(node.children, definitions, budget));
   }
   return {};
 }
