@@ -1,13 +1,18 @@
-// Developer tool: prints the recognised header, the decoded model's summary and
-// the thumbnail kind of each SketchUp file named on the command line.
+// Developer tool: prints the recognised header, the decoded model's summary, the
+// built model's view (with --model) and the thumbnail kind of each SketchUp file
+// named on the command line.
 #include <fmt/format.h>
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
+#include <tuple>
 
 #include "vornet-base/thread.hpp"
+#include "vornet-skp/build/geometry.hpp"
 #include "vornet-skp/decode.hpp"
 #include "vornet-skp/source.hpp"
 #include "vornet-skp/thumbnail.hpp"
@@ -68,7 +73,68 @@ void print_model(const decoded::RawParsed& m) {
   for (const auto& note : m.notes) fmt::print("  note: {}\n", note);
 }
 
-int dump(const char* path) {
+void print_built(const geometry::SkpModel& m) {
+  const auto& g = m.geometry;
+  std::size_t triangles = 0, vertices = 0;
+  for (const auto& mesh : g.meshes) {
+    triangles += mesh.triangles.size();
+    vertices += mesh.positions.size();
+  }
+  std::size_t placed_triangles = 0;
+  for (const auto& instance : g.instances) placed_triangles += g.meshes[instance.mesh].triangles.size();
+  fmt::print("  model: {} meshes, {} vertices, {} triangles, {} instances ({} placed triangles)\n", g.meshes.size(),
+             vertices, triangles, g.instances.size(), placed_triangles);
+  fmt::print("  bounds min {:.4f},{:.4f},{:.4f} max {:.4f},{:.4f},{:.4f} m\n", g.bounds.min[0], g.bounds.min[1],
+             g.bounds.min[2], g.bounds.max[0], g.bounds.max[1], g.bounds.max[2]);
+  fmt::print("  materials {}, textures {}, elements {}{}, visibility groups {}\n", g.appearance.materials.size(),
+             m.textures.size(), m.elements.elements.size(), m.elements.truncated ? " (attribute text truncated)" : "",
+             m.organization.visibility_groups.size());
+  for (std::size_t i = 0; i < g.appearance.materials.size(); ++i) {
+    const auto& material = g.appearance.materials[i];
+    const auto slot = i < m.material_textures.size() ? m.material_textures[i] : std::nullopt;
+    fmt::print("    material {} rgba {:.3f},{:.3f},{:.3f},{:.3f}{}{}\n", i, material.rgba[0], material.rgba[1],
+               material.rgba[2], material.rgba[3], material.double_sided ? " double-sided" : "",
+               slot ? fmt::format(" texture {}", *slot) : "");
+  }
+  for (const auto& texture : m.textures) {
+    fmt::print("    texture {} {}x{} {} ({} bytes){}\n", texture.identity.to_string(), texture.width, texture.height,
+               texture.jpeg ? "JPEG" : "PNG", texture.bytes.size(), texture.tint ? " tinted" : "");
+  }
+  for (std::size_t i = 0; i < m.organization.tags.size(); ++i) {
+    const auto& tag = m.organization.tags[i];
+    fmt::print("    tag {} '{}'{}\n", i, tag.name, tag.hidden ? " (hidden)" : "");
+  }
+  for (const auto& scene : m.organization.scenes) {
+    fmt::print("    scene '{}'{} hidden tags {} camera {}\n", scene.name, scene.selected ? " (selected)" : "",
+               scene.hidden_tags.size(), scene.camera ? "saved" : scene.camera.error());
+  }
+  const auto& sections = m.organization.sections;
+  std::size_t nested = 0;
+  for (const auto& [id, planes] : sections.by_definition) nested += planes.size();
+  fmt::print("  section planes: {} in the model, {} in {} definitions\n", sections.root.size(), nested,
+             sections.by_definition.size());
+  for (const auto& plane : sections.root) {
+    fmt::print("    plane '{}' {:.4f},{:.4f},{:.4f},{:.4f}{}\n", plane.name, plane.plane[0], plane.plane[1],
+               plane.plane[2], plane.plane[3], plane.active ? " (active)" : "");
+  }
+  if (g.home_camera) {
+    const auto& c = *g.home_camera;
+    fmt::print("  home camera eye {:.4f},{:.4f},{:.4f} direction {:.4f},{:.4f},{:.4f} fov {}\n", c.eye[0], c.eye[1],
+               c.eye[2], c.direction[0], c.direction[1], c.direction[2],
+               c.field_of_view ? fmt::format("{:.4f} rad", *c.field_of_view) : "none");
+  } else {
+    fmt::print("  no home camera: {}\n", g.camera_remark.value_or(""));
+  }
+  const auto& l = m.location;
+  if (l.coordinates) {
+    fmt::print("  location {:.4f},{:.4f} north {:.1f} offset {} min{}\n", l.coordinates->latitude,
+               l.coordinates->longitude, l.north.value_or(0), l.utc_offset.value_or(0),
+               l.city ? fmt::format(" '{}'", *l.city) : "");
+  }
+  for (const auto& note : g.appearance.notes) fmt::print("  model note: {}\n", note);
+}
+
+int dump(const char* path, bool built_view) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     fmt::print(stderr, "{}: cannot open\n", path);
@@ -86,9 +152,11 @@ int dump(const char* path) {
   // The decoders recurse up to their nesting limits: give them a stack of known size.
   auto worker = vornet::spawn_named(
       "vornet-skp-dump",
-      [&source] {
-        return std::pair{decode::decode_source(source, SkpLimits::resident(), {}),
-                         thumbnail::thumbnail(source, SkpLimits::preview(), {})};
+      [&source, built_view] {
+        std::optional<SkpResult<geometry::SkpModel>> built;
+        if (built_view) built = geometry::model(source, SkpLimits::resident(), {});
+        return std::tuple{decode::decode_source(source, SkpLimits::resident(), {}),
+                          thumbnail::thumbnail(source, SkpLimits::preview(), {}), std::move(built)};
       },
       vornet::ThreadOptions{kDecodeStackBytes});
   auto joined = worker.join();
@@ -96,11 +164,18 @@ int dump(const char* path) {
     fmt::print("  reader stopped: {}\n", joined.error().message);
     return 1;
   }
-  auto& [model, thumb] = *joined;
+  auto& [model, thumb, built] = *joined;
   if (model) {
     print_model(*model);
   } else {
     fmt::print("  decode failed ({}): {}\n", kind_name(model.error().kind), model.error().message);
+  }
+  if (built) {
+    if (*built) {
+      print_built(**built);
+    } else {
+      fmt::print("  model build failed ({}): {}\n", kind_name(built->error().kind), built->error().message);
+    }
   }
   if (!thumb) {
     fmt::print("  thumbnail failed ({}): {}\n", kind_name(thumb.error().kind), thumb.error().message);
@@ -116,11 +191,14 @@ int dump(const char* path) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc < 2) {
-    fmt::print(stderr, "usage: vornet-skp-dump FILE.skp...\n");
+  int first = 1;
+  const bool built_view = argc > 1 && std::string_view(argv[1]) == "--model";
+  if (built_view) ++first;
+  if (argc <= first) {
+    fmt::print(stderr, "usage: vornet-skp-dump [--model] FILE.skp...\n");
     return 2;
   }
   int status = 0;
-  for (int i = 1; i < argc; ++i) status |= dump(argv[i]);
+  for (int i = first; i < argc; ++i) status |= dump(argv[i], built_view);
   return status;
 }
