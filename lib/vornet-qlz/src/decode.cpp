@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -111,7 +112,17 @@ std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t
         shrink();
         return fail(truncated());
       }
-      dst[produced++] = src[pos++];
+      // A run of literals is copied at once: as many as the control word has
+      // clear bits before its next set bit, bounded by input, output and the
+      // next check.
+      std::size_t run = static_cast<std::size_t>(std::countr_zero(cword));
+      run = std::min({run, avail - pos, size - produced});
+      if (check) run = std::min(run, std::max<std::size_t>(1, next_check - std::min(next_check, produced)));
+      std::memcpy(dst + produced, src + pos, run);
+      produced += run;
+      pos += run;
+      cword >>= run;
+      continue;
     } else {
       if (pos >= avail) {
         shrink();
