@@ -35,6 +35,28 @@ const std::vector<std::uint8_t>& block() {
   return b;
 }
 
+// Incompressible bytes: a compressed block of literals only.
+const std::vector<std::uint8_t>& noise() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> v(1 << 20);
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    return v;
+  }();
+  return bytes;
+}
+
+void BM_QlzDecodeLiterals(benchmark::State& state) {
+  static const std::vector<std::uint8_t> b = kit::qlz::encode(noise());
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    auto r = vornet::qlz::decode_into(b, 1 << 21, out);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * noise().size()));
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const auto& src = data();
   std::vector<std::uint8_t> dst(src.size());
@@ -97,5 +119,6 @@ void BM_QlzStream(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_QlzDecodeInto);
 BENCHMARK(BM_QlzDecode);
+BENCHMARK(BM_QlzDecodeLiterals);
 BENCHMARK(BM_QlzStream);
 BENCHMARK_MAIN();
