@@ -141,7 +141,10 @@ std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t
       }
       std::uint8_t* to = dst + produced;
       const std::uint8_t* from = to - ref.offset;
-      if (ref.offset >= ref.length) {
+      if (ref.length <= 16 && ref.offset >= 16 && size - produced >= 16) {
+        // A fixed-size copy is cheaper; the bytes past the match are rewritten later.
+        std::memcpy(to, from, 16);
+      } else if (ref.offset >= ref.length) {
         std::memcpy(to, from, ref.length);
       } else {
         for (std::uint32_t i = 0; i < ref.length; ++i) to[i] = from[i];
