@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "vornet-bimx/bxcn/storage.hpp"
 #include "vornet-bimx/catalog/catalog.hpp"
 #include "vornet-bimx/raster/descriptor.hpp"
 #include "vornet-bimx/source.hpp"

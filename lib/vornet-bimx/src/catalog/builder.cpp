@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include "vornet-base/text.hpp"
+#include "vornet-bimx/bxcn/storage.hpp"
 #include "vornet-bimx/catalog/catalog.hpp"
 #include "vornet-bimx/container.hpp"
 #include "vornet-bimx/format.hpp"

@@ -4,6 +4,7 @@
 
 #include "../numbers.hpp"
 #include "vornet-base/utf8.hpp"
+#include "vornet-bimx/bxcn/storage.hpp"
 #include "vornet-bimx/catalog/catalog.hpp"
 
 namespace vornet::bimx::catalog::layout {

@@ -1,0 +1,90 @@
+// Whole synthetic books open in both container kinds and list what they hold.
+#include <gtest/gtest.h>
+
+#include "kit/bimx_book.hpp"
+#include "kit/mem_source.hpp"
+#include "vornet-bimx/document.hpp"
+
+namespace {
+
+using namespace vornet::bimx;
+namespace book = kit::book;
+
+kit::book::Book sample_book() {
+  book::Book b;
+  b.folder = "Drawings";
+  b.project_preview = true;
+  b.sheets.push_back(book::Sheet{});
+  book::Sheet two;
+  two.seed = 2;
+  two.number = "A-102";
+  two.name = "First Floor";
+  b.sheets.push_back(two);
+  book::Model model;
+  model.legacy = true;
+  b.models.push_back(model);
+  return b;
+}
+
+Result<BimxDocument> open_bytes(std::vector<std::uint8_t> bytes) {
+  return BimxDocument::open(std::make_unique<kit::MemSource>(std::move(bytes)));
+}
+
+std::string describe(const std::vector<Issue>& issues) {
+  std::string out;
+  for (const auto& i : issues) out += to_string(i) + "\n";
+  return out;
+}
+
+TEST(DocumentOpen, BxpkBookListsFolderSheetsModelsAndPreviews) {
+  auto doc = open_bytes(book::bxpk(sample_book()));
+  ASSERT_TRUE(doc) << to_string(doc.error());
+  const auto& cat = doc->catalog();
+  ASSERT_EQ(cat.entries.size(), 5u);  // folder, two sheets, the model twice (SDA and legacy)
+  EXPECT_TRUE(std::holds_alternative<catalog::Folder>(cat.entries[0].kind));
+  EXPECT_EQ(cat.entries[0].title, "Drawings");
+  for (std::size_t i : {1u, 2u}) {
+    const auto& e = cat.entries[i];
+    ASSERT_TRUE(std::holds_alternative<catalog::Sheet>(e.kind));
+    EXPECT_EQ(e.parent, 0u);
+    EXPECT_TRUE(e.issues.empty()) << describe(e.issues);
+    EXPECT_TRUE(catalog::ready(cat, e));
+    const auto& s = std::get<catalog::Sheet>(e.kind);
+    EXPECT_TRUE(s.tileset);
+    EXPECT_EQ(s.pages, 1u);
+    ASSERT_TRUE(s.layout);
+    const auto& record = cat.layouts[*s.layout];
+    ASSERT_TRUE(record.layout) << describe(record.issues);
+  }
+  EXPECT_EQ(cat.entries[1].title, "A-101 Ground Floor");
+  EXPECT_EQ(cat.layouts[*std::get<catalog::Sheet>(cat.entries[2].kind).layout].layout->number, "A-102");
+  EXPECT_EQ(std::get<catalog::Model>(cat.entries[3].kind).selected, catalog::PayloadKind::Sda);
+  EXPECT_EQ(std::get<catalog::Model>(cat.entries[4].kind).selected, catalog::PayloadKind::Legacy);
+  EXPECT_TRUE(cat.issues.empty()) << describe(cat.issues);
+  EXPECT_TRUE(std::holds_alternative<catalog::form::Index>(cat.form));
+
+  const auto candidates = doc->project_preview_candidates();
+  ASSERT_EQ(candidates.size(), 4u);
+  EXPECT_EQ(candidates[0].label, "Project preview");
+  EXPECT_EQ(candidates[1].label, "3D content preview");
+  EXPECT_EQ(candidates[2].label, "Drawing preview");
+  EXPECT_EQ(candidates[3].label, "Drawing preview");
+}
+
+TEST(DocumentOpen, BxcnBookListsSheetsAndModels) {
+  auto b = sample_book();
+  b.models[0].legacy = false;
+  auto doc = open_bytes(book::bxcn(b));
+  ASSERT_TRUE(doc) << to_string(doc.error());
+  const auto& cat = doc->catalog();
+  ASSERT_EQ(cat.entries.size(), 3u);
+  EXPECT_EQ(cat.entries[0].title, "A-101 Ground Floor");
+  EXPECT_EQ(cat.entries[1].title, "A-102 First Floor");
+  EXPECT_TRUE(std::holds_alternative<catalog::Sheet>(cat.entries[0].kind));
+  EXPECT_TRUE(std::holds_alternative<catalog::Model>(cat.entries[2].kind));
+  EXPECT_EQ(cat.entries[2].title, "Model");
+  EXPECT_TRUE(std::holds_alternative<catalog::form::Bxcn>(cat.form));
+  for (const auto& e : cat.entries) EXPECT_TRUE(e.issues.empty()) << describe(e.issues);
+}
+
+}  // namespace

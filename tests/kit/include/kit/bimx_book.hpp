@@ -1,0 +1,87 @@
+#pragma once
+// Whole synthetic BIMx books built from the format rules: "index.xml", layout
+// XML, sheet packages with their tileset, PNG tiles and page thumbnails, item
+// and project previews, and model members as opaque payloads; written as a
+// BXPK package or as a BXCN paged archive. Tile pixels follow a fixed pattern
+// (book::pixel) so that readers can be checked pixel for pixel.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kit::book {
+
+struct Sheet {
+  std::uint32_t seed = 1;  // identity and pixel pattern
+  std::string number = "A-101";
+  std::string name = "Ground Floor";
+  double width = 6.0;  // paper, inches
+  double height = 4.0;
+  std::vector<double> dpis{100, 50};  // document order
+  std::uint32_t pages = 1;
+  bool view = false;        // the layout's sheet node is a View
+  bool preview = true;      // "<guid>.png"
+  bool thumbnails = true;   // "thumb_<page>_.png" in the package
+};
+
+struct Model {
+  std::uint32_t seed = 1000;
+  std::string title = "Model";
+  bool sda = true;
+  bool legacy = false;
+  bool mdp = true;
+  bool preview = true;
+};
+
+struct Book {
+  std::vector<Sheet> sheets;
+  std::vector<Model> models;
+  std::optional<std::string> folder;  // wraps every entry in one folder
+  bool project_preview = false;       // "preview.png"
+};
+
+// A member of a BXPK package; a file with `inner` members is a nested package.
+struct File {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  std::vector<File> inner;
+  bool nested = false;
+};
+
+// The 36-character identity text of a seed (distinct for every 32-bit seed).
+std::string guid(std::uint32_t seed);
+// The second identity of a sheet (its Layout node).
+std::string sheet_guid(std::uint32_t seed);
+std::array<std::uint8_t, 16> guid_bytes(std::uint32_t seed);
+
+// The colour of pixel (x, y) of a level of a sheet's page.
+std::array<std::uint8_t, 3> pixel(std::uint32_t seed, std::uint64_t page, std::uint64_t level, std::uint32_t x,
+                                  std::uint32_t y);
+// The RGB bytes of one tile as a reader should decode it.
+std::vector<std::uint8_t> tile_pixels(std::uint32_t seed, std::uint64_t page, std::uint64_t level,
+                                      std::uint32_t level_width, std::uint32_t level_height, std::uint32_t column,
+                                      std::uint32_t row);
+// A solid RGB PNG.
+std::vector<std::uint8_t> solid_png(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb);
+
+// Pixel size of a level: floor(inches x dpi).
+std::uint32_t edge(double inches, double dpi);
+
+// The pieces, for tests that alter one before the package is written.
+std::string index_xml(const Book& book);
+std::string layout_xml(const Sheet& sheet);
+std::string tileset_xml(const Sheet& sheet);
+File package(const Sheet& sheet);
+std::vector<File> files(const Book& book);
+File* find(std::vector<File>& files, std::string_view name);
+
+// Whole containers.
+std::vector<std::uint8_t> bxpk(const std::vector<File>& files);
+inline std::vector<std::uint8_t> bxpk(const Book& book) { return bxpk(files(book)); }
+// BXCN: each sheet becomes an item with metadata (title, resolutions, canvas),
+// a preview and one tile stream per level; each model an item with an SDA
+// stream, a preview and metadata. Sheets must have one page.
+std::vector<std::uint8_t> bxcn(const Book& book);
+
+}  // namespace kit::book
