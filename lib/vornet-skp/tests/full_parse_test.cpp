@@ -48,6 +48,10 @@ TEST(FullParse, MaterialsLayersAndTextures) {
           xml(R"(<material name="Far"><texture textureFilename="gone.png"/><image path="../shared/far.png"/></material>)"));
   zip.add("shared/far.png", kit::bytes_of("PNGDATA"));
   zip.add("materials/Broken/material.xml", xml("<material"));
+  // Directory order decides between images beside the XML, not name order.
+  zip.add("materials/Stone/sub/z.png", kit::bytes_of("FIRST"));
+  zip.add("materials/Stone/material.xml", xml(R"(<material name="Stone"><texture/></material>)"));
+  zip.add("materials/Stone/a.png", kit::bytes_of("SECOND"));
   auto model = decode_bytes(vff_with(simple_model(), zip));
   ASSERT_TRUE(model) << model.error().message;
   EXPECT_EQ(model->layer_names, (std::vector<std::string>{"Walls", "Layer0"}));
@@ -61,7 +65,10 @@ TEST(FullParse, MaterialsLayersAndTextures) {
   ASSERT_TRUE(far->texture->image);
   EXPECT_EQ(*far->texture->image, kit::bytes_of("PNGDATA"));
   EXPECT_EQ(far->texture->file_name, "gone.png");
-  EXPECT_EQ(model->materials.size(), 3u);
+  const auto& stone = model->materials.at("Stone");
+  EXPECT_EQ(stone->texture->image, kit::bytes_of("FIRST"));
+  EXPECT_EQ(stone->texture->file_name, "z.png");
+  EXPECT_EQ(model->materials.size(), 4u);
 }
 
 RecordBuilder current_style(std::string_view chosen_name, bool flag) {

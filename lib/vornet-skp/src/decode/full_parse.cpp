@@ -43,15 +43,16 @@ ParseResult<void> resolve_texture(const VffArchive& archive, zip::ExtractContext
       return {};
     }
   }
-  for (const std::string& name : archive.names) {
-    if (!name.starts_with(prefix) || name == entry || name.size() <= 4 || name.ends_with(".xml")) continue;
-    TRY_OPTIONAL(found, archive.optional(name, ctx));
+  const std::string* candidate = archive.first_with_prefix(prefix, [entry](const std::string& name) {
+    return name != entry && name.size() > 4 && !name.ends_with(".xml");
+  });
+  if (candidate != nullptr) {  // only the first candidate is tried
+    TRY_OPTIONAL(found, archive.optional(*candidate, ctx));
     if (found) {
       texture.image = std::move(*found);
-      if (unnamed) texture.file_name = last_segment(name);
+      if (unnamed) texture.file_name = last_segment(*candidate);
       return {};
     }
-    break;  // only the first candidate is tried
   }
   const auto start = image_path.find_first_not_of("./");
   const std::string stripped = start == std::string::npos ? std::string() : image_path.substr(start);

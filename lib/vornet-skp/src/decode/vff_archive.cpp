@@ -28,17 +28,28 @@ ParseResult<VffArchive> VffArchive::open(const header::Header& header) {
     return std::unexpected(
         SkpParseError(message).with_stage(parse_error::Stage::ZipExtract).with_cause(zip.error()));
   }
-  VffArchive archive{std::move(*zip), {}};
+  VffArchive archive;
+  archive.zip = std::move(*zip);
   for (std::uint32_t i = 0; i < archive.zip.entry_count(); ++i) {
     auto st = archive.zip.stat(i);
     if (!st || st->is_directory) continue;
     archive.names.emplace_back(st->name.begin(), st->name.end());
   }
+  archive.sorted_.resize(archive.names.size());
+  for (std::uint32_t i = 0; i < archive.sorted_.size(); ++i) archive.sorted_[i] = i;
+  std::stable_sort(archive.sorted_.begin(), archive.sorted_.end(),
+                   [&names = archive.names](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
   return archive;
 }
 
+std::vector<std::uint32_t>::const_iterator VffArchive::lower_bound(std::string_view key) const {
+  return std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                          [this](std::uint32_t a, std::string_view k) { return std::string_view(names[a]) < k; });
+}
+
 bool VffArchive::has(std::string_view name) const {
-  return std::find(names.begin(), names.end(), name) != names.end();
+  auto it = lower_bound(name);
+  return it != sorted_.end() && names[*it] == name;
 }
 
 ParseResult<ByteBuf> VffArchive::required(std::string_view name, zip::ExtractContext& context) const {
