@@ -44,9 +44,12 @@ function(kestrin_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Each test runs as `env NAME=VALUE... test-binary`: a list of variables does
+  # not survive being handed through the test discovery as one property value.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${KESTRIN_TEST_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${KESTRIN_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # kestrin_bench(NAME SOURCES a.cpp ... DEPS lib ...)

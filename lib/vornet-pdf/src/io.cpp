@@ -19,7 +19,7 @@ IoError system_error(int err) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not be our buffer.
   const char* text = strerror_r(err, buffer, sizeof buffer);
-  return IoError{kind, std::string(text) + " (os error " + std::to_string(err) + ")"};
+  return IoError{kind, std::string(text) + " (os error " + std::to_string(err) + ")", err};
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {

@@ -22,6 +22,7 @@ enum class IoErrorKind {
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
   std::string message;
+  int os_error = 0;  // the errno of a failed system call, 0 otherwise
 
   [[nodiscard]] const std::string& text() const noexcept { return message; }
   bool operator==(const IoError&) const = default;

@@ -1,0 +1,100 @@
+#pragma once
+// ContentSession: the one gateway through which the viewer reads an opened
+// source, whatever its format. It recognises the content (SketchUp, then PDF,
+// then BIMx), keeps the document and its catalog, the preparation budget its
+// work draws on, and a bounded cache of source rasters.
+//
+// Not safe for concurrent use: the application serialises every call with one
+// mutex around the session.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vornet-content/error.hpp"
+#include "vornet-content/pdf.hpp"
+#include "vornet-content/preparation_budget.hpp"
+#include "vornet-content/raster_cache.hpp"
+#include "vornet-content/sketchup.hpp"
+#include "vornet-content/source.hpp"
+#include "vornet-document/catalog.hpp"
+#include "vornet-document/project.hpp"
+#include "vornet-document/sheet.hpp"
+
+namespace vornet::content {
+
+namespace bimx_doc {
+class Document;
+}
+
+inline constexpr std::string_view kSketchUpRefusal = "SketchUp models have no BIMx publishing content";
+inline constexpr std::string_view kPdfRefusal = "PDF files have no BIMx publishing content";
+
+using Digest = std::array<std::uint8_t, 32>;
+
+class ContentSession {
+ public:
+  using Document = std::variant<std::unique_ptr<bimx_doc::Document>, std::unique_ptr<sketchup::Document>,
+                                std::unique_ptr<pdf::Document>>;
+
+  // Opens `source`, trying SketchUp, then PDF (only with a launch description),
+  // then BIMx, which cannot decline: a source of no known format fails there.
+  static Result<ContentSession> open_with(std::unique_ptr<source::ReadAt> source, std::uint64_t raster_cache_bytes,
+                                          const pdf::Launch* pdf);
+
+  ContentSession(ContentSession&&) noexcept;
+  ContentSession& operator=(ContentSession&&) noexcept;
+  ~ContentSession();
+
+  // Builder calls.
+  ContentSession with_cache_budget(std::shared_ptr<CacheBudget> budget) &&;
+  ContentSession with_preparation_budget(std::shared_ptr<PreparationBudget> budget) &&;
+
+  // Success while the source is still what was opened; a failure empties the
+  // raster cache first.
+  Status validate();
+  Status validate_source() { return validate(); }
+  // BLAKE3 of the whole source.
+  Result<Digest> source_revision(const CancelCheck& cancel);
+  // "pdf1-pdfium<build>" for PDF documents; none otherwise.
+  [[nodiscard]] std::optional<std::string> tile_revision() const;
+  // The display title of a SketchUp file (the name without ".skp"); none otherwise.
+  [[nodiscard]] std::optional<std::string> file_title(const std::string& file_name) const;
+
+  [[nodiscard]] const document::Catalog& catalog() const { return catalog_; }
+  [[nodiscard]] std::optional<std::uint64_t> default_entry() const;
+  [[nodiscard]] std::optional<Error> entry_problem(std::uint64_t entry) const;
+  [[nodiscard]] const Document& document() const { return document_; }
+
+  Result<pdf::SharedPlan> plan(std::uint64_t entry);
+  Result<SharedRaster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column, std::uint32_t row);
+  Result<SharedRaster> thumbnail(std::uint64_t entry);
+  void clear_sheet_cache();
+  void set_cache_limit(std::uint64_t total);
+  [[nodiscard]] const RasterCache& raster_cache() const { return rasters_; }
+
+  Result<std::vector<std::uint8_t>> preview_bytes(std::uint64_t entry);
+  Result<document::Raster> browser_preview(std::uint64_t entry, const CancelCheck& cancel);
+  Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);
+
+  // The memory for the first image of a newly opened sheet: 32 MiB handed out,
+  // and on the first call 8 MiB more kept for the life of the session.
+  Result<Reservation> admit_initial();
+
+  [[nodiscard]] const std::shared_ptr<PreparationBudget>& budget() const { return budget_; }
+
+ private:
+  ContentSession(Document document, document::Catalog catalog, std::uint64_t raster_cache_bytes);
+  bimx::source::ReadAt& reader();
+
+  Document document_;
+  document::Catalog catalog_;
+  std::shared_ptr<PreparationBudget> budget_;
+  std::optional<Reservation> standing_;
+  RasterCache rasters_;
+};
+
+}  // namespace vornet::content

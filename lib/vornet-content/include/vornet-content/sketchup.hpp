@@ -1,0 +1,57 @@
+#pragma once
+// The session's adapter for SketchUp files: recognition, the one-entry catalog,
+// the title and the embedded thumbnail. The file is decoded by the SketchUp
+// reader; this adapter feeds it the session's source and maps its failures.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vornet-content/error.hpp"
+#include "vornet-content/source_reader.hpp"
+#include "vornet-document/catalog.hpp"
+#include "vornet-document/project.hpp"
+#include "vornet-skp/error.hpp"
+
+namespace vornet::content::sketchup {
+
+inline constexpr std::string_view kOneModel = "SketchUp files have one model";
+inline constexpr std::string_view kNoThumbnail = "SketchUp file has no thumbnail";
+
+class Document;
+
+// Recognition's three outcomes: the source handed back, a document, or an error.
+struct NotSketchUp {
+  std::unique_ptr<source::Reader> source;
+};
+using Recognition = std::variant<NotSketchUp, std::unique_ptr<Document>, Error>;
+
+class Document {
+ public:
+  explicit Document(std::unique_ptr<source::Reader> source) : source_(std::move(source)) {}
+
+  static Recognition recognize(std::unique_ptr<source::Reader> source);
+
+  [[nodiscard]] document::Catalog catalog() const;
+  static std::string file_title(const std::string& file_name);
+
+  // The embedded thumbnail's encoded bytes and whether they are JPEG.
+  struct PreviewBytes {
+    std::vector<std::uint8_t> bytes;
+    bool jpeg = false;
+  };
+  Result<PreviewBytes> preview_bytes(std::uint64_t entry) const;
+  Result<document::ProjectPreview> project_preview(const CancelCheck& cancel) const;
+
+  source::Reader& source() { return *source_; }
+
+ private:
+  std::unique_ptr<source::Reader> source_;
+};
+
+// The reader's failure as a content error, after recognition.
+Error from_skp(const vornet_skp::SkpError& error);
+
+}  // namespace vornet::content::sketchup

@@ -1,0 +1,200 @@
+#include "vornet-content/pdf.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "vornet-content/issue.hpp"
+
+namespace vornet::content::pdf {
+
+namespace {
+
+using vornet_pdf::reader::ErrorKind;
+using Failure = vornet_pdf::protocol::Failure;
+
+constexpr std::string_view kMissingPage = "Missing PDF page";
+
+Error content_error(content::ErrorKind kind, std::string_view detail) { return Error(kind, std::string(detail)); }
+
+// round(d / 72 x points), half away from zero, clamped to the 32-bit range.
+std::uint32_t pixels(double dpi, double points) {
+  double v = std::round(dpi / 72.0 * points);
+  if (!(v > 0)) return 0;
+  if (v >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::uint64_t tiles_along(std::uint32_t n) { return (static_cast<std::uint64_t>(n) + kTile - 1) / kTile; }
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  auto last = s.find_last_not_of(ws);
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Error issue(const vornet_pdf::reader::Error& error) {
+  content::ErrorKind kind = content::ErrorKind::Malformed;
+  switch (error.kind) {
+    case ErrorKind::Failure:
+      switch (error.failure) {
+        case Failure::PasswordRequired: kind = content::ErrorKind::PasswordRequired; break;
+        case Failure::Unsupported: kind = content::ErrorKind::Unsupported; break;
+        case Failure::ResourceLimit: kind = content::ErrorKind::ResourceLimit; break;
+        default: kind = content::ErrorKind::Malformed; break;
+      }
+      break;
+    case ErrorKind::Refused:
+      kind = error.failure == Failure::ResourceLimit ? content::ErrorKind::ResourceLimit : content::ErrorKind::Malformed;
+      break;
+    case ErrorKind::Deadline: kind = content::ErrorKind::WorkLimit; break;
+    case ErrorKind::Io: {
+      int os = error.io.os_error;
+      kind = (os == EPERM || os == ENOENT || os == EACCES) ? content::ErrorKind::EngineUnavailable
+                                                           : content::ErrorKind::Malformed;
+      break;
+    }
+    case ErrorKind::Cancelled: kind = content::ErrorKind::Cancelled; break;
+  }
+  return Error(kind, error.text());
+}
+
+std::vector<document::Level> ladder(double width, double height) {
+  double top = 600.0;
+  for (;;) {
+    std::uint32_t w = pixels(top, width), h = pixels(top, height);
+    if (std::max(w, h) <= 262'144 && tiles_along(w) * tiles_along(h) <= 4'096) break;
+    top /= 2;
+    if (top < std::numeric_limits<double>::min()) break;
+  }
+  std::vector<document::Level> levels;
+  for (std::uint32_t k = 0; k < 32; ++k) {
+    double dpi = top / std::ldexp(1.0, static_cast<int>(k));
+    std::uint32_t w = pixels(dpi, width), h = pixels(dpi, height);
+    if (w == 0 || h == 0) break;
+    levels.push_back(document::Level{k, dpi, {w, h}});
+    if (std::max(w, h) <= kTile) break;
+  }
+  return levels;
+}
+
+Document::Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::Reader reader,
+                   document::Catalog entries, std::uint32_t build)
+    : source_(std::move(source)), reader_(std::move(reader)), entries_(std::move(entries)), build_(build) {}
+
+Recognition Document::recognize(std::unique_ptr<source::Reader> source, const Launch* launch) {
+  const std::uint64_t length = source->length();
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1024)));
+  if (auto r = source->read_exact_at(0, head); !r) return from_issue(r.error());
+  bool marker = false;
+  constexpr std::string_view kMarker = "%PDF-";
+  for (std::size_t i = 0; i + kMarker.size() <= head.size() && !marker; ++i) {
+    marker = std::equal(kMarker.begin(), kMarker.end(), head.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (!marker) return NotPdf{std::move(source)};
+  if (launch == nullptr) return content_error(content::ErrorKind::EngineUnavailable, "PDF rendering is not available");
+  const std::uint64_t size = source->length();
+  if (size > kMaxBytes) return content_error(content::ErrorKind::ResourceLimit, "PDF exceeds the 1 GiB limit");
+
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  try {
+    bytes->resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc& e) {
+    return content_error(content::ErrorKind::ResourceLimit, e.what());
+  }
+  if (auto r = source->read_exact_at(0, *bytes); !r) return from_issue(r.error());
+  if (auto r = source->validate(); !r) return from_issue(r.error());
+
+  vornet_pdf::reader::Options options;
+  options.max_helpers = 2;
+  options.open_deadline = std::chrono::seconds(30);
+  options.request_deadline = std::chrono::seconds(20);
+  auto reader = vornet_pdf::reader::Reader::open(launch->launch, std::move(bytes), options);
+  if (!reader) return issue(reader.error());
+  auto labels = reader->labels();
+  if (!labels) return issue(labels.error());
+
+  document::Catalog entries;
+  const std::uint64_t pages = labels->size();
+  for (std::uint64_t i = 0; i < pages; ++i) {
+    std::string title = trim((*labels)[i]);
+    document::Entry entry;
+    entry.title = title.empty() ? std::nullopt : std::optional<std::string>(title);
+    entry.kind = document::entry::Sheet{std::nullopt, std::nullopt, i + 1, pages, title.empty()};
+    entry.available = true;
+    entries.push_back(std::move(entry));
+  }
+  return std::make_unique<Document>(std::move(source), std::move(*reader), std::move(entries), launch->build);
+}
+
+Status Document::check_page(std::uint64_t page) const {
+  if (page >= entries_.size() || page >= (1ull << 32)) {
+    return std::unexpected(content_error(content::ErrorKind::Missing, kMissingPage));
+  }
+  return {};
+}
+
+Result<SharedPlan> Document::plan(std::uint64_t page) {
+  if (auto r = check_page(page); !r) return std::unexpected(r.error());
+  if (auto it = plans_.find(page); it != plans_.end()) return it->second;
+  auto info = reader_.page(static_cast<std::uint32_t>(page));
+  if (!info) return std::unexpected(issue(info.error()));
+  const double w = static_cast<double>(info->width), h = static_cast<double>(info->height);
+  const double unit = static_cast<double>(info->user_unit);
+  auto plan = std::make_shared<document::Plan>();
+  plan->levels = ladder(w, h);
+  if (plan->levels.empty()) return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF page has no area"));
+  plan->paper = document::PaperSize{w * unit * 0.0254 / 72.0, h * unit * 0.0254 / 72.0};
+  plan->page = page + 1;
+  plan->index = page;
+  plans_.emplace(page, plan);
+  return SharedPlan(plan);
+}
+
+Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level, std::uint32_t column,
+                                        std::uint32_t row) {
+  if (auto r = check_page(page); !r) return std::unexpected(r.error());
+  auto plan = this->plan(page);
+  if (!plan) return std::unexpected(plan.error());
+  const document::Level* found = (*plan)->source_level(level);
+  if (found == nullptr) return std::unexpected(content_error(content::ErrorKind::Missing, "PDF resolution level"));
+  const std::uint64_t x0 = static_cast<std::uint64_t>(column) * kTile, y0 = static_cast<std::uint64_t>(row) * kTile;
+  if (column >= 8'388'608 || row >= 8'388'608 || x0 >= found->size.width || y0 >= found->size.height) {
+    return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile outside its level"));
+  }
+  auto tw = static_cast<std::uint32_t>(std::min<std::uint64_t>(found->size.width - x0, kTile));
+  auto th = static_cast<std::uint32_t>(std::min<std::uint64_t>(found->size.height - y0, kTile));
+  auto rendered = reader_.render(static_cast<std::uint32_t>(page), static_cast<std::uint32_t>(x0),
+                                 static_cast<std::uint32_t>(y0), tw, th, {}, found->scale / 72.0);
+  if (!rendered) return std::unexpected(issue(rendered.error()));
+  const std::uint64_t count = static_cast<std::uint64_t>(rendered->width) * rendered->height;
+  if (rendered->pixels.size() != count * 4) {
+    return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile has the wrong number of pixels"));
+  }
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(count * 3));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    rgb[i * 3 + 0] = rendered->pixels[i * 4 + 2];
+    rgb[i * 3 + 1] = rendered->pixels[i * 4 + 1];
+    rgb[i * 3 + 2] = rendered->pixels[i * 4 + 0];
+  }
+  return document::Raster{rendered->width, rendered->height, std::move(rgb)};
+}
+
+Result<document::ProjectPreview> Document::project_preview(const CancelCheck& cancel) {
+  if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+  document::ProjectPreview preview{"First PDF page", std::nullopt, nullptr};
+  if (entries_.empty()) return preview;
+  auto plan = this->plan(0);
+  if (!plan) return std::unexpected(plan.error());
+  auto raster = tile(0, (*plan)->levels.back().id, 0, 0);
+  if (!raster) return std::unexpected(raster.error());
+  preview.image = std::make_shared<const document::Raster>(std::move(*raster));
+  return preview;
+}
+
+}  // namespace vornet::content::pdf

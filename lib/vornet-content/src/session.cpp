@@ -1,0 +1,266 @@
+#include "vornet-content/session.hpp"
+
+#include <algorithm>
+
+#include "bimx_adapter.hpp"
+#include "vornet-base/blake3.hpp"
+#include "vornet-bimx/source.hpp"
+#include "vornet-content/issue.hpp"
+#include "vornet-image/bounded.hpp"
+#include "vornet-image/png.hpp"
+
+namespace vornet::content {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Error refusal(std::string_view text) { return Error(ErrorKind::Unsupported, std::string(text)); }
+
+constexpr std::uint64_t kInitialFirst = 41'943'040;   // 40 MiB
+constexpr std::uint64_t kInitialLater = 33'554'432;   // 32 MiB
+constexpr std::uint64_t kInitialStanding = 8'388'608;  // 8 MiB kept for the session
+constexpr std::uint64_t kRasterCacheCeiling = 268'435'456;
+
+std::optional<document::Raster> to_document_raster(image::Raster raster) {
+  return document::Raster::make(raster.width, raster.height, std::move(raster.pixels));
+}
+
+}  // namespace
+
+ContentSession::ContentSession(Document document, document::Catalog catalog, std::uint64_t raster_cache_bytes)
+    : document_(std::move(document)),
+      catalog_(std::move(catalog)),
+      budget_(PreparationBudget::create()),
+      rasters_(raster_cache_bytes) {}
+
+ContentSession::ContentSession(ContentSession&&) noexcept = default;
+ContentSession& ContentSession::operator=(ContentSession&&) noexcept = default;
+ContentSession::~ContentSession() = default;
+
+Result<ContentSession> ContentSession::open_with(std::unique_ptr<source::ReadAt> source,
+                                                 std::uint64_t raster_cache_bytes, const pdf::Launch* pdf) {
+  auto reader = std::make_unique<source::Reader>(std::move(source));
+
+  auto skp = sketchup::Document::recognize(std::move(reader));
+  if (auto* error = std::get_if<Error>(&skp)) return std::unexpected(std::move(*error));
+  if (auto* doc = std::get_if<std::unique_ptr<sketchup::Document>>(&skp)) {
+    auto catalog = (*doc)->catalog();
+    return ContentSession(Document(std::move(*doc)), std::move(catalog), raster_cache_bytes);
+  }
+  reader = std::move(std::get<sketchup::NotSketchUp>(skp).source);
+
+  auto recognized = pdf::Document::recognize(std::move(reader), pdf);
+  if (auto* error = std::get_if<Error>(&recognized)) return std::unexpected(std::move(*error));
+  if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&recognized)) {
+    document::Catalog catalog = (*doc)->entries();
+    return ContentSession(Document(std::move(*doc)), std::move(catalog), raster_cache_bytes);
+  }
+  reader = std::move(std::get<pdf::NotPdf>(recognized).source);
+
+  auto bimx = bimx_doc::Document::open(std::move(reader));
+  if (!bimx) return std::unexpected(std::move(bimx.error()));
+  auto catalog = (*bimx)->catalog();
+  return ContentSession(Document(std::move(*bimx)), std::move(catalog), raster_cache_bytes);
+}
+
+ContentSession ContentSession::with_cache_budget(std::shared_ptr<CacheBudget> budget) && {
+  rasters_.share_budget(std::move(budget));
+  return std::move(*this);
+}
+
+ContentSession ContentSession::with_preparation_budget(std::shared_ptr<PreparationBudget> budget) && {
+  standing_.reset();  // it belongs to the old budget
+  budget_ = std::move(budget);
+  return std::move(*this);
+}
+
+bimx::source::ReadAt& ContentSession::reader() {
+  return std::visit([](auto& doc) -> bimx::source::ReadAt& { return doc->source(); }, document_);
+}
+
+Status ContentSession::validate() {
+  bimx::Status status = reader().validate();
+  if (status) return {};
+  rasters_.clear();
+  return std::unexpected(from_issue(status.error()));
+}
+
+Result<Digest> ContentSession::source_revision(const CancelCheck& cancel) {
+  auto reservation = budget_->reserve(bimx::source::kChunk);
+  if (!reservation) return std::unexpected(reservation.error());
+  Blake3 hasher;
+  auto visited = bimx::source::visit_bytes(
+      reader(),
+      [&](std::span<const std::uint8_t> chunk) -> bimx::Status {
+        hasher.update(chunk);
+        return {};
+      },
+      cancel);
+  if (!visited) return std::unexpected(from_issue(visited.error()));
+  return hasher.finalize();
+}
+
+std::optional<std::string> ContentSession::tile_revision() const {
+  if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) {
+    return "pdf1-pdfium" + std::to_string((*doc)->build());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ContentSession::file_title(const std::string& file_name) const {
+  if (std::holds_alternative<std::unique_ptr<sketchup::Document>>(document_)) {
+    return sketchup::Document::file_title(file_name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ContentSession::default_entry() const {
+  if (auto* doc = std::get_if<std::unique_ptr<bimx_doc::Document>>(&document_)) return (*doc)->default_entry();
+  for (std::size_t i = 0; i < catalog_.size(); ++i) {
+    if (catalog_[i].available) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> ContentSession::entry_problem(std::uint64_t entry) const {
+  if (auto* doc = std::get_if<std::unique_ptr<bimx_doc::Document>>(&document_)) return (*doc)->entry_problem(entry);
+  return std::nullopt;
+}
+
+Result<pdf::SharedPlan> ContentSession::plan(std::uint64_t entry) {
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  Result<pdf::SharedPlan> plan = std::visit(
+      Overloaded{
+          [&](std::unique_ptr<bimx_doc::Document>& doc) { return doc->plan(entry); },
+          [&](std::unique_ptr<sketchup::Document>&) -> Result<pdf::SharedPlan> {
+            return std::unexpected(refusal(kSketchUpRefusal));
+          },
+          [&](std::unique_ptr<pdf::Document>& doc) { return doc->plan(entry); },
+      },
+      document_);
+  if (!plan) return plan;
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  return plan;
+}
+
+Result<SharedRaster> ContentSession::tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column,
+                                          std::uint32_t row) {
+  auto plan = this->plan(entry);
+  if (!plan) return std::unexpected(plan.error());
+  const Key key = key::Tile{(*plan)->index, level, column, row};
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  if (auto hit = rasters_.get(key)) return hit;
+  Result<document::Raster> read = std::visit(
+      Overloaded{
+          [&](std::unique_ptr<bimx_doc::Document>& doc) { return doc->tile(entry, level, column, row); },
+          [&](std::unique_ptr<sketchup::Document>&) -> Result<document::Raster> {
+            return std::unexpected(refusal(kSketchUpRefusal));
+          },
+          [&](std::unique_ptr<pdf::Document>& doc) { return doc->tile(entry, level, column, row); },
+      },
+      document_);
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  if (!read) return std::unexpected(read.error());
+  auto shared = std::make_shared<const document::Raster>(std::move(*read));
+  rasters_.insert(key, shared);
+  return SharedRaster(shared);
+}
+
+Result<SharedRaster> ContentSession::thumbnail(std::uint64_t entry) {
+  auto plan = this->plan(entry);
+  if (!plan) return std::unexpected(plan.error());
+  auto* bimx = std::get_if<std::unique_ptr<bimx_doc::Document>>(&document_);
+  if (bimx == nullptr) return SharedRaster{};  // PDF thumbnails come from the browser preview
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  const Key key = key::Thumbnail{(*plan)->index};
+  if (auto hit = rasters_.get(key)) return hit;
+  auto read = (*bimx)->thumbnail(entry);
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return SharedRaster{};
+  auto shared = std::make_shared<const document::Raster>(std::move(**read));
+  rasters_.insert(key, shared);
+  return SharedRaster(shared);
+}
+
+void ContentSession::clear_sheet_cache() {
+  rasters_.remove_where([](const Key& k) { return std::holds_alternative<key::Tile>(k); });
+}
+
+void ContentSession::set_cache_limit(std::uint64_t total) {
+  rasters_.set_limit(std::min<std::uint64_t>(total / 3, kRasterCacheCeiling));
+}
+
+Result<std::vector<std::uint8_t>> ContentSession::preview_bytes(std::uint64_t entry) {
+  return std::visit(
+      Overloaded{
+          [&](std::unique_ptr<bimx_doc::Document>& doc) { return doc->preview_bytes(entry); },
+          [&](std::unique_ptr<sketchup::Document>& doc) -> Result<std::vector<std::uint8_t>> {
+            auto bytes = doc->preview_bytes(entry);
+            if (!bytes) return std::unexpected(bytes.error());
+            return std::move(bytes->bytes);
+          },
+          [&](std::unique_ptr<pdf::Document>&) -> Result<std::vector<std::uint8_t>> {
+            return std::unexpected(Error(ErrorKind::Missing, "PDF pages have no stored preview"));
+          },
+      },
+      document_);
+}
+
+Result<document::Raster> ContentSession::browser_preview(std::uint64_t entry, const CancelCheck& cancel) {
+  if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+  if (!std::holds_alternative<std::unique_ptr<pdf::Document>>(document_)) {
+    auto bytes = preview_bytes(entry);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto decoded = image::decode_thumbnail(*bytes);
+    if (!decoded) return std::unexpected(Error(ErrorKind::Malformed, decoded.error().message));
+    auto raster = to_document_raster(std::move(*decoded));
+    if (!raster) return std::unexpected(Error(ErrorKind::Malformed, "thumbnail size does not match its pixels"));
+    return std::move(*raster);
+  }
+  auto plan = this->plan(entry);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+  if ((*plan)->levels.empty()) return std::unexpected(Error(ErrorKind::Missing, "PDF page has no resolution level"));
+  auto raster = tile(entry, (*plan)->levels.back().id, 0, 0);
+  if (!raster) return std::unexpected(raster.error());
+  return **raster;
+}
+
+Result<document::ProjectPreview> ContentSession::project_preview(const CancelCheck& cancel) {
+  Result<document::ProjectPreview> preview = std::visit(
+      [&](auto& doc) { return doc->project_preview(cancel); }, document_);
+  if (!preview || !preview->image) return preview;
+  if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+  const auto& img = *preview->image;
+  if (img.width > 1024 || img.height > 1024) {
+    image::Raster source{img.pixels, img.width, img.height};
+    auto reduced = to_document_raster(image::fit_within(std::move(source), 1024, 1024));
+    if (!reduced) return std::unexpected(Error(ErrorKind::Malformed, "preview size does not match its pixels"));
+    preview->image = std::make_shared<const document::Raster>(std::move(*reduced));
+  }
+  return preview;
+}
+
+Result<Reservation> ContentSession::admit_initial() {
+  const bool first = !standing_.has_value();
+  auto reservation = budget_->reserve(first ? kInitialFirst : kInitialLater);
+  if (!reservation) {
+    return std::unexpected(
+        Error(ErrorKind::ResourceLimit, "Initial image preparation paused: " + reservation.error().display()));
+  }
+  if (first) {
+    auto standing = reservation->split_off(kInitialStanding, 0, reservation->resource_class());
+    if (!standing) return std::unexpected(standing.error());
+    standing_.emplace(std::move(*standing));
+  }
+  return reservation;
+}
+
+}  // namespace vornet::content

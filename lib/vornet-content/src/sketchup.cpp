@@ -1,0 +1,131 @@
+#include "vornet-content/sketchup.hpp"
+
+#include <cctype>
+
+#include "vornet-image/bounded.hpp"
+#include "vornet-skp/admission.hpp"
+#include "vornet-skp/header.hpp"
+#include "vornet-skp/source.hpp"
+#include "vornet-skp/thumbnail.hpp"
+
+namespace vornet::content::sketchup {
+
+namespace {
+
+using vornet_skp::SkpError;
+using vornet_skp::SkpErrorKind;
+
+vornet_skp::SkpErrorKind skp_kind_of(bimx::IssueKind kind) {
+  switch (kind) {
+    case bimx::IssueKind::Cancelled: return SkpErrorKind::Cancelled;
+    case bimx::IssueKind::SourceChanged: return SkpErrorKind::SourceChanged;
+    case bimx::IssueKind::WorkLimit:
+    case bimx::IssueKind::ResourceLimit: return SkpErrorKind::ResourceLimit;
+    case bimx::IssueKind::Internal: return SkpErrorKind::Internal;
+    default: return SkpErrorKind::Io;
+  }
+}
+
+// The session's source as the SketchUp reader reads it: failures keep their
+// detail, their kind folds into the reader's kinds.
+class Source final : public vornet_skp::source::ReadAt {
+ public:
+  explicit Source(source::Reader& reader) : reader_(&reader) {}
+  [[nodiscard]] std::uint64_t length() const override { return reader_->length(); }
+  [[nodiscard]] std::expected<void, SkpError> validate() const override {
+    if (auto r = reader_->validate(); !r) return std::unexpected(SkpError{r.error().message, skp_kind_of(r.error().kind)});
+    return {};
+  }
+  [[nodiscard]] std::expected<void, SkpError> read_exact_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> buffer) const override {
+    if (auto r = reader_->read_exact_at(offset, buffer); !r) {
+      return std::unexpected(SkpError{r.error().message, skp_kind_of(r.error().kind)});
+    }
+    return {};
+  }
+
+ private:
+  source::Reader* reader_;
+};
+
+// Recognition reads only the header: a read that fails is the only error.
+ErrorKind recognition_kind(SkpErrorKind kind) {
+  switch (kind) {
+    case SkpErrorKind::Cancelled: return ErrorKind::Cancelled;
+    case SkpErrorKind::Io: return ErrorKind::Io;
+    case SkpErrorKind::SourceChanged: return ErrorKind::SourceChanged;
+    case SkpErrorKind::ResourceLimit: return ErrorKind::ResourceLimit;
+    case SkpErrorKind::Unsupported: return ErrorKind::Unsupported;
+    default: return ErrorKind::Malformed;
+  }
+}
+
+}  // namespace
+
+Error from_skp(const SkpError& error) {
+  ErrorKind kind = ErrorKind::Malformed;
+  switch (error.kind) {
+    case SkpErrorKind::NotSketchUp:
+    case SkpErrorKind::Unsupported: kind = ErrorKind::Unsupported; break;
+    case SkpErrorKind::Malformed:
+    case SkpErrorKind::Internal: kind = ErrorKind::Malformed; break;
+    case SkpErrorKind::ResourceLimit: kind = ErrorKind::ResourceLimit; break;
+    case SkpErrorKind::Io: kind = ErrorKind::Io; break;
+    case SkpErrorKind::SourceChanged: kind = ErrorKind::SourceChanged; break;
+    case SkpErrorKind::Cancelled: kind = ErrorKind::Cancelled; break;
+  }
+  return Error(kind, error.message);
+}
+
+Recognition Document::recognize(std::unique_ptr<source::Reader> source) {
+  Source view(*source);
+  auto signature = vornet_skp::signature::detect(view);
+  if (signature) return std::make_unique<Document>(std::move(source));
+  if (signature.error().kind == SkpErrorKind::NotSketchUp) return NotSketchUp{std::move(source)};
+  return Error(recognition_kind(signature.error().kind), signature.error().message);
+}
+
+document::Catalog Document::catalog() const {
+  document::Entry entry;
+  entry.kind = document::entry::Model{"SketchUp"};
+  entry.available = true;
+  return {entry};
+}
+
+std::string Document::file_title(const std::string& file_name) {
+  constexpr std::string_view suffix = ".skp";
+  if (file_name.size() <= suffix.size()) return file_name;
+  std::string_view tail(file_name.data() + file_name.size() - suffix.size(), suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return file_name;
+  }
+  return file_name.substr(0, file_name.size() - suffix.size());
+}
+
+Result<Document::PreviewBytes> Document::preview_bytes(std::uint64_t entry) const {
+  if (entry != 0) return std::unexpected(Error(ErrorKind::Missing, std::string(kOneModel)));
+  Source view(*source_);
+  auto thumb = vornet_skp::thumbnail::thumbnail(view, vornet_skp::SkpLimits::preview(), [] { return false; });
+  if (!thumb) return std::unexpected(from_skp(thumb.error()));
+  if (!*thumb) return std::unexpected(Error(ErrorKind::Missing, std::string(kNoThumbnail)));
+  return PreviewBytes{std::move((*thumb)->bytes), (*thumb)->jpeg};
+}
+
+Result<document::ProjectPreview> Document::project_preview(const CancelCheck& cancel) const {
+  if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+  document::ProjectPreview preview{"No embedded preview available", std::nullopt, nullptr};
+  auto bytes = preview_bytes(0);
+  if (!bytes) {
+    if (bytes.error().kind == ErrorKind::Missing || bytes.error().kind == ErrorKind::Malformed) return preview;
+    return std::unexpected(bytes.error());
+  }
+  auto decoded = image::decode_thumbnail(bytes->bytes);
+  if (!decoded) return preview;
+  auto raster = document::Raster::make(decoded->width, decoded->height, std::move(decoded->pixels));
+  if (!raster) return preview;
+  preview.origin = "SketchUp thumbnail";
+  preview.image = std::make_shared<const document::Raster>(std::move(*raster));
+  return preview;
+}
+
+}  // namespace vornet::content::sketchup

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/process.hpp"
+#include "kit/temp_env.hpp"
+#include "vornet-base/blake3.hpp"
+#include "vornet-content/session.hpp"
+
+using namespace vornet::content;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A source over bytes in memory that can be told it changed.
+class MemorySource final : public source::ReadAt {
+ public:
+  explicit MemorySource(std::vector<std::uint8_t> bytes, std::shared_ptr<bool> changed = std::make_shared<bool>(false))
+      : bytes_(std::move(bytes)), changed_(std::move(changed)) {}
+  [[nodiscard]] std::uint64_t length() const override { return bytes_.size(); }
+  Status validate() override {
+    if (*changed_) return std::unexpected(Error(ErrorKind::SourceChanged, "Project file changed while open; reopen the project"));
+    return {};
+  }
+  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    if (auto v = validate(); !v) return v;
+    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset) {
+      return std::unexpected(Error(ErrorKind::Io, "read past the end"));
+    }
+    if (!buffer.empty()) std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::shared_ptr<bool> changed_;
+};
+
+std::unique_ptr<source::ReadAt> memory(std::vector<std::uint8_t> bytes) {
+  return std::make_unique<MemorySource>(std::move(bytes));
+}
+
+std::vector<std::uint8_t> with_marker_at(std::size_t offset) {
+  std::vector<std::uint8_t> bytes(offset + 64, ' ');
+  std::memcpy(bytes.data() + offset, "%PDF-1.7", 8);
+  return bytes;
+}
+
+std::optional<pdf::Launch> build_tree_launch() {
+  fs::path dir = fs::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
+  if (!fs::exists(dir / "kestrin-pdf") || !fs::exists(dir / "libpdfium.so")) return std::nullopt;
+  return pdf::Launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}}, 8165};
+}
+
+TEST(SessionOpening, RecognitionOrderAndPdfMarkerBoundary) {
+  // The marker must end within the first 1024 bytes; without an engine a PDF
+  // fails there and is never offered to the BIMx reader.
+  auto at_1019 = ContentSession::open_with(memory(with_marker_at(1019)), 0, nullptr);
+  ASSERT_FALSE(at_1019);
+  EXPECT_EQ(at_1019.error(), Error(ErrorKind::EngineUnavailable, "PDF rendering is not available"));
+
+  auto at_1020 = ContentSession::open_with(memory(with_marker_at(1020)), 0, nullptr);
+  ASSERT_FALSE(at_1020);
+  EXPECT_EQ(at_1020.error().kind, ErrorKind::Unsupported);
+  EXPECT_NE(at_1020.error().detail.find("unsupported BIMx container signature"), std::string::npos);
+
+  auto empty = ContentSession::open_with(memory({}), 0, nullptr);
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().kind, ErrorKind::EngineUnavailable);
+
+  auto tiny = ContentSession::open_with(memory({'%', 'P', 'D', 'F'}), 0, nullptr);
+  ASSERT_FALSE(tiny);
+  EXPECT_NE(tiny.error().kind, ErrorKind::EngineUnavailable);
+}
+
+TEST(SessionOpening, OversizedPdfIsRefusedBeforeReading) {
+  class Huge final : public source::ReadAt {
+   public:
+    [[nodiscard]] std::uint64_t length() const override { return pdf::kMaxBytes + 1; }
+    Status validate() override { return {}; }
+    Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+      if (offset != 0 || buffer.size() > 1024) return std::unexpected(Error(ErrorKind::Internal, "whole file read"));
+      std::memset(buffer.data(), ' ', buffer.size());
+      std::memcpy(buffer.data(), "%PDF-", 5);
+      return {};
+    }
+  };
+  vornet_pdf::helper::HelperCommand never{"/nonexistent", {}};
+  pdf::Launch launch{never, 8165};
+  auto r = ContentSession::open_with(std::make_unique<Huge>(), 0, &launch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error(ErrorKind::ResourceLimit, "PDF exceeds the 1 GiB limit"));
+}
+
+TEST(PdfLadder, FollowsTheResolutionRules) {
+  auto letter = pdf::ladder(612, 792);
+  ASSERT_EQ(letter.size(), 5u);
+  EXPECT_EQ(letter[0].scale, 600.0);
+  EXPECT_EQ(letter[0].size.width, 5100u);
+  EXPECT_EQ(letter[0].size.height, 6600u);
+  EXPECT_EQ(letter[4].scale, 37.5);
+  EXPECT_EQ(letter[4].size.width, 319u);
+  EXPECT_EQ(letter[4].size.height, 413u);
+  for (std::size_t i = 0; i < letter.size(); ++i) EXPECT_EQ(letter[i].id, i);
+
+  auto huge = pdf::ladder(14'400, 14'400);  // 200 inches square
+  ASSERT_FALSE(huge.empty());
+  EXPECT_EQ(huge[0].scale, 150.0);
+  EXPECT_EQ(huge[0].size.width, 30'000u);
+
+  EXPECT_TRUE(pdf::ladder(0, 792).empty());
+  EXPECT_LE(pdf::ladder(1e-9, 1e-9).size(), 32u);
+}
+
+TEST(SketchUpAdapter, FileTitleDropsTheExtensionInAnyCase) {
+  EXPECT_EQ(sketchup::Document::file_title("Model.SKP"), "Model");
+  EXPECT_EQ(sketchup::Document::file_title("house.skp"), "house");
+  EXPECT_EQ(sketchup::Document::file_title(".skp"), ".skp");
+  EXPECT_EQ(sketchup::Document::file_title("plan.skb"), "plan.skb");
+}
+
+TEST(SketchUpAdapter, SamplesOpenAsOneAvailableModel) {
+  auto dir = kit::samples_dir();
+  if (!dir) GTEST_SKIP() << "sample files are not present";
+  for (const char* name : {"2021_lc.skp", "Cube.skp", "face.skp", "SU99.skp"}) {
+    auto bytes = kit::read_file(*dir / "skp" / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    auto session = ContentSession::open_with(memory(bytes), 0, nullptr);
+    ASSERT_TRUE(session) << name << ": " << session.error().display();
+    ASSERT_EQ(session->catalog().size(), 1u);
+    EXPECT_TRUE(session->catalog()[0].available);
+    EXPECT_EQ(std::get<vornet::document::entry::Model>(session->catalog()[0].kind).format, "SketchUp");
+    EXPECT_EQ(session->default_entry(), 0u);
+    EXPECT_FALSE(session->tile_revision());
+    auto plan = session->plan(0);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), Error(ErrorKind::Unsupported, std::string(kSketchUpRefusal)));
+  }
+  auto not_model = ContentSession::open_with(memory(kit::read_file(*dir / "skp" / "not_a_sketchup_file.skp")), 0, nullptr);
+  EXPECT_FALSE(not_model);
+}
+
+TEST(SessionDigest, EqualsBlake3OfTheWholeSourceAndFailsAfterAChange) {
+  auto dir = kit::samples_dir();
+  if (!dir) GTEST_SKIP() << "sample files are not present";
+  auto bytes = kit::read_file(*dir / "skp" / "ui-textured.skp");
+  auto changed = std::make_shared<bool>(false);
+  auto session = ContentSession::open_with(std::make_unique<MemorySource>(bytes, changed), 0, nullptr);
+  ASSERT_TRUE(session);
+  auto digest = session->source_revision({});
+  ASSERT_TRUE(digest);
+  vornet::Blake3 hasher;
+  hasher.update(std::span<const std::uint8_t>(bytes));
+  EXPECT_EQ(*digest, hasher.finalize());
+
+  vornet::CancelToken token;
+  token.cancel();
+  auto cancelled = session->source_revision(vornet::check_of(token));
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+
+  *changed = true;
+  auto after = session->source_revision({});
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, ErrorKind::SourceChanged);
+  EXPECT_FALSE(session->validate());
+}
+
+TEST(SessionAdmission, FirstAdmissionKeepsEightMiBStanding) {
+  auto dir = kit::samples_dir();
+  if (!dir) GTEST_SKIP() << "sample files are not present";
+  auto session = ContentSession::open_with(memory(kit::read_file(*dir / "skp" / "face.skp")), 0, nullptr);
+  ASSERT_TRUE(session);
+  auto first = session->admit_initial();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->host(), 33'554'432u);
+  auto second = session->admit_initial();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->host(), 33'554'432u);
+
+  auto small = vornet::content::PreparationBudget::with_limits(16u << 20, 0, true);
+  auto starved = std::move(*session).with_preparation_budget(small);
+  auto refused = starved.admit_initial();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::ResourceLimit);
+  EXPECT_EQ(refused.error().detail.rfind("Initial image preparation paused: ", 0), 0u);
+}
+
+TEST(PdfSession, RealDrawingSetOpensWithPagesPlansAndTiles) {
+  auto dir = kit::samples_dir();
+  auto launch = build_tree_launch();
+  if (!dir || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  auto bytes = kit::read_file(*dir / "pdf" / "wren-assembly-manual.pdf");
+  auto session = ContentSession::open_with(memory(bytes), 25'165'824, &*launch);
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_EQ(session->catalog().size(), 9u);
+  EXPECT_EQ(session->tile_revision(), "pdf1-pdfium8165");
+  EXPECT_EQ(session->default_entry(), 0u);
+  const auto& sheet = std::get<vornet::document::entry::Sheet>(session->catalog()[0].kind);
+  EXPECT_EQ(sheet.page, 1u);
+  EXPECT_EQ(sheet.pages, 9u);
+
+  auto plan = session->plan(0);
+  ASSERT_TRUE(plan) << plan.error().display();
+  ASSERT_FALSE((*plan)->levels.empty());
+  const auto& coarse = (*plan)->levels.back();
+  auto tile = session->tile(0, coarse.id, 0, 0);
+  ASSERT_TRUE(tile) << tile.error().display();
+  EXPECT_EQ((*tile)->pixels.size(), std::size_t{(*tile)->width} * (*tile)->height * 3);
+  auto again = session->tile(0, coarse.id, 0, 0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(tile->get(), again->get());  // served from the cache
+
+  auto outside = session->tile(0, 0, 1000, 0);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), Error(ErrorKind::Malformed, "PDF tile outside its level"));
+  auto missing = session->plan(9);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), Error(ErrorKind::Missing, "Missing PDF page"));
+  auto preview = session->preview_bytes(0);
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error(), Error(ErrorKind::Missing, "PDF pages have no stored preview"));
+
+  session->clear_sheet_cache();
+  EXPECT_EQ(session->raster_cache().size(), 0u);
+}
+
+}  // namespace
