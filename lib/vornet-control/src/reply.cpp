@@ -226,6 +226,8 @@ nlohmann::json error(ErrorCode code, std::string_view message) {
   return {{"error", ErrorBody::make(code, message).to_value()}};
 }
 
+nlohmann::json error(ErrorCode code, const json::Error& e) { return error(code, e.text()); }
+
 }  // namespace reply
 
 }  // namespace vornet::control

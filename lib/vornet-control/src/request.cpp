@@ -1,6 +1,7 @@
 #include "vornet-control/request.hpp"
 
 #include "de.hpp"
+#include "vornet-base/utf8.hpp"
 
 namespace vornet::control {
 
@@ -95,28 +96,46 @@ Got<T> record(Reader& r, std::string_view expecting, Map map, Seq seq) {
   return out;
 }
 
+// The members of a record read where they stand: a name not in `names`
+// fails as unknown, a repeated one as duplicate, both before the value is
+// read; `field(index, reader)` reads each value.
+template <typename Field>
+Got<std::uint64_t> members(Reader& in, de::Names names, Field field) {
+  std::uint64_t seen = 0;
+  bool first = true;
+  for (;;) {
+    auto more = in.next_key(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return seen;
+    auto key = in.read_string();
+    if (!key) return std::unexpected(key.error());
+    std::size_t k = 0;
+    while (k < names.size() && names[k] != *key) ++k;
+    if (k == names.size()) return std::unexpected(loose(de::unknown_field(*key, names)));
+    if (seen & (std::uint64_t{1} << k)) return std::unexpected(loose(de::duplicate_field(*key)));
+    seen |= std::uint64_t{1} << k;
+    if (auto c = in.colon(); !c) return std::unexpected(c.error());
+    if (auto v = field(k, in); !v) return std::unexpected(v.error());
+  }
+}
+
+// The first of `names` in `required` that `seen` lacks, as a loose error.
+Got<void> present(de::Names names, std::uint64_t required, std::uint64_t seen) {
+  if (auto r = de::require(names, required, seen); !r) return std::unexpected(loose(r.error()));
+  return {};
+}
+
 Got<Agent> agent(Reader& r) {
   auto map = [](Reader& in) -> Got<Agent> {
     Agent a;
-    bool have[2] = {};
-    bool first = true;
-    for (;;) {
-      auto more = in.next_key(first);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto key = in.read_string();
-      if (!key) return std::unexpected(key.error());
-      std::size_t k = *key == "name" ? 0 : *key == "session" ? 1 : 2;
-      if (k == 2) return std::unexpected(loose(de::unknown_field(*key, agent_members)));
-      if (have[k]) return std::unexpected(loose(de::duplicate_field(*key)));
-      have[k] = true;
-      if (auto c = in.colon(); !c) return std::unexpected(c.error());
-      auto v = text(in);
+    auto seen = members(in, agent_members, [&](std::size_t k, Reader& at) -> Got<void> {
+      auto v = text(at);
       if (!v) return std::unexpected(v.error());
       (k == 0 ? a.name : a.session) = std::move(*v);
-    }
-    if (!have[0]) return std::unexpected(loose(de::missing_field("name")));
-    if (!have[1]) return std::unexpected(loose(de::missing_field("session")));
+      return {};
+    });
+    if (!seen) return std::unexpected(seen.error());
+    if (auto p = present(agent_members, 0b11, *seen); !p) return std::unexpected(p.error());
     return a;
   };
   auto seq = [](Reader& in) -> Got<Agent> {
@@ -135,32 +154,19 @@ Got<Agent> agent(Reader& r) {
   return record<Agent>(r, "struct Agent", map, seq);
 }
 
-Got<std::optional<Agent>> optional_agent(Reader& r) {
+// A value or null, read where it stands (null and an absent member alike mean none).
+template <typename Read>
+auto optional(Reader& r, Read read) -> Got<std::optional<typename decltype(read(r))::value_type>> {
+  using T = typename decltype(read(r))::value_type;
   auto null = null_here(r);
   if (!null) return std::unexpected(null.error());
-  if (*null) return std::optional<Agent>{};
-  auto a = agent(r);
-  if (!a) return std::unexpected(a.error());
-  return std::optional<Agent>(std::move(*a));
+  if (*null) return std::optional<T>{};
+  auto v = read(r);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<T>(std::move(*v));
 }
 
-Got<std::optional<std::string>> optional_text(Reader& r) {
-  auto null = null_here(r);
-  if (!null) return std::unexpected(null.error());
-  if (*null) return std::optional<std::string>{};
-  auto t = text(r);
-  if (!t) return std::unexpected(t.error());
-  return std::optional<std::string>(std::move(*t));
-}
-
-Got<std::optional<std::uint64_t>> optional_u64(Reader& r) {
-  auto null = null_here(r);
-  if (!null) return std::unexpected(null.error());
-  if (*null) return std::optional<std::uint64_t>{};
-  auto n = unsigned_number(r, std::numeric_limits<std::uint64_t>::max(), "u64");
-  if (!n) return std::unexpected(n.error());
-  return std::optional<std::uint64_t>(*n);
-}
+Got<std::uint64_t> u64(Reader& r) { return unsigned_number(r, std::numeric_limits<std::uint64_t>::max(), "u64"); }
 
 // The command's "op", read where it stands.
 Got<Op> tag(Reader& r) {
@@ -252,13 +258,13 @@ Got<void> envelope_member(Reader& r, std::size_t k, Request& out) {
       return {};
     }
     case 1: {
-      auto t = optional_text(r);
+      auto t = optional(r, text);
       if (!t) return std::unexpected(t.error());
       out.instance = std::move(*t);
       return {};
     }
     case 2: {
-      auto n = optional_u64(r);
+      auto n = optional(r, u64);
       if (!n) return std::unexpected(n.error());
       out.revision = *n;
       return {};
@@ -270,7 +276,7 @@ Got<void> envelope_member(Reader& r, std::size_t k, Request& out) {
       return {};
     }
     default: {
-      auto a = optional_agent(r);
+      auto a = optional(r, agent);
       if (!a) return std::unexpected(a.error());
       out.agent = std::move(*a);
       return {};
@@ -281,24 +287,10 @@ Got<void> envelope_member(Reader& r, std::size_t k, Request& out) {
 Got<Request> request(Reader& r) {
   auto map = [](Reader& in) -> Got<Request> {
     Request out;
-    bool have[5] = {};
-    bool first = true;
-    for (;;) {
-      auto more = in.next_key(first);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto key = in.read_string();
-      if (!key) return std::unexpected(key.error());
-      std::size_t k = 0;
-      while (k < 5 && request_members[k] != *key) ++k;
-      if (k == 5) return std::unexpected(loose(de::unknown_field(*key, request_members)));
-      if (have[k]) return std::unexpected(loose(de::duplicate_field(*key)));
-      have[k] = true;
-      if (auto c = in.colon(); !c) return std::unexpected(c.error());
-      if (auto m = envelope_member(in, k, out); !m) return std::unexpected(m.error());
-    }
-    if (!have[0]) return std::unexpected(loose(de::missing_field("api")));
-    if (!have[3]) return std::unexpected(loose(de::missing_field("command")));
+    auto seen = members(in, request_members,
+                        [&](std::size_t k, Reader& at) { return envelope_member(at, k, out); });
+    if (!seen) return std::unexpected(seen.error());
+    if (auto p = present(request_members, 0b01001, *seen); !p) return std::unexpected(p.error());
     return out;
   };
   auto seq = [](Reader& in) -> Got<Request> {
@@ -324,27 +316,24 @@ bool white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes UTF-8; false on a malformed sequence.
-bool decode(std::string_view s, std::u32string& out) {
+// The code points of well-formed UTF-8.
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back(cp);
     i += len;
   }
-  return true;
+  return out;
 }
 
 bool printable(std::string_view text) {
-  std::u32string chars;
-  if (!decode(text, chars) || chars.empty() || chars.size() > 64) return false;
+  if (!is_valid_utf8(text)) return false;
+  const std::u32string chars = code_points(text);
+  if (chars.empty() || chars.size() > 64) return false;
   bool blank = true;
   for (char32_t c : chars) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;

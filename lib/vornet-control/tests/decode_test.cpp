@@ -28,6 +28,14 @@ Command decoded(std::string_view command) {
   return r ? r->command : Command{};
 }
 
+// A command refused once the whole request has been read.
+void expect_refused(const std::string& command, const std::string& message) {
+  const std::string line = wrap(command);
+  auto r = read_request(line);
+  ASSERT_FALSE(r.has_value()) << line;
+  EXPECT_EQ(r.error().text(), message + " at line 1 column " + std::to_string(line.size())) << line;
+}
+
 struct Refusal {
   const char* command;
   std::string message;
@@ -209,13 +217,8 @@ TEST(CommandDecoding, ValueTypeMessagesSurfaceUnchanged) {
        "unknown field `pivot`, expected `factor` or `anchor`"},
       {R"({"action":"zoom","value":"2"})", "invalid type: string \"2\", expected f32"},
   };
-  for (const auto& [action, message] : cases) {
-    const std::string command = R"({"op":"navigate","action":)" + std::string(action) + "}";
-    const std::string line = wrap(command);
-    auto r = read_request(line);
-    ASSERT_FALSE(r.has_value()) << line;
-    EXPECT_EQ(r.error().text(), message + " at line 1 column " + std::to_string(line.size())) << line;
-  }
+  for (const auto& [action, message] : cases)
+    expect_refused(R"({"op":"navigate","action":)" + std::string(action) + "}", message);
   const std::pair<const char*, std::string> measures[] = {
       {R"({"kind":"clear","index":0})", "unknown field `index`, there are no fields"},
       {R"({"kind":"add"})", "missing field `points`"},
@@ -231,12 +234,8 @@ TEST(CommandDecoding, ValueTypeMessagesSurfaceUnchanged) {
       {R"({"points":[]})", "missing field `kind`"},
       {R"(7)", "invalid type: integer `7`, expected internally tagged enum MeasureAction"},
   };
-  for (const auto& [action, message] : measures) {
-    const std::string line = wrap(R"({"op":"measure","session":1,"occurrence":0,"action":)" + std::string(action) + "}");
-    auto r = read_request(line);
-    ASSERT_FALSE(r.has_value()) << line;
-    EXPECT_EQ(r.error().text(), message + " at line 1 column " + std::to_string(line.size())) << line;
-  }
+  for (const auto& [action, message] : measures)
+    expect_refused(R"({"op":"measure","session":1,"occurrence":0,"action":)" + std::string(action) + "}", message);
   const std::pair<const char*, std::string> viewpoints[] = {
       {R"({"schema":1,"fingerprint":"f","entry":{"kind":"sheet","index":0},"camera":{"kind":"sheet","fitted":true,"center":[0,0],"width":1,"angles":[0,0]}})",
        "unknown field `angles`, expected one of `fitted`, `center`, `width`"},
@@ -256,12 +255,8 @@ TEST(CommandDecoding, ValueTypeMessagesSurfaceUnchanged) {
        "unknown field `alpha`, expected `choice` or `cut`"},
       {R"([1,"f"])", "invalid type: sequence, expected struct Viewpoint"},
   };
-  for (const auto& [viewpoint, message] : viewpoints) {
-    const std::string line = wrap(R"({"op":"viewpoint_set","viewpoint":)" + std::string(viewpoint) + "}");
-    auto r = read_request(line);
-    ASSERT_FALSE(r.has_value()) << line;
-    EXPECT_EQ(r.error().text(), message + " at line 1 column " + std::to_string(line.size())) << line;
-  }
+  for (const auto& [viewpoint, message] : viewpoints)
+    expect_refused(R"({"op":"viewpoint_set","viewpoint":)" + std::string(viewpoint) + "}", message);
   const std::pair<const char*, std::string> views[] = {
       {R"({"schema":1,"session":1,"fingerprint":"","occurrence":0,"viewport":[1,1],"scale":1,"value":{"kind":"sheet","fitted":true,"zoom":1,"center":[0,0]},"extra":0})",
        "unknown field `extra`, expected one of `schema`, `session`, `fingerprint`, `occurrence`, `viewport`, `scale`, `value`"},
@@ -275,12 +270,8 @@ TEST(CommandDecoding, ValueTypeMessagesSurfaceUnchanged) {
       {R"({"schema":1,"session":1,"fingerprint":"","occurrence":0,"viewport":[1,1],"scale":1})",
        "missing field `value`"},
   };
-  for (const auto& [view, message] : views) {
-    const std::string line = wrap(R"({"op":"view_set","view":)" + std::string(view) + "}");
-    auto r = read_request(line);
-    ASSERT_FALSE(r.has_value()) << line;
-    EXPECT_EQ(r.error().text(), message + " at line 1 column " + std::to_string(line.size())) << line;
-  }
+  for (const auto& [view, message] : views)
+    expect_refused(R"({"op":"view_set","view":)" + std::string(view) + "}", message);
 }
 
 TEST(RequestDecoding, EnvelopeRefusals) {

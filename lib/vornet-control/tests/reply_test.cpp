@@ -26,6 +26,10 @@ TEST(Replies, WrittenWithMembersInNameOrder) {
   ok.result = {{"status", "queued"}, {"operation", 9}};
   EXPECT_EQ(ok.to_value().dump(),
             R"({"api":1,"instance":"12-3","result":{"operation":9,"status":"queued"},"revision":4})");
+  EXPECT_EQ(reply::error(ErrorCode::InvalidArguments, vornet::json::Error{vornet::json::ErrorKind::Syntax, "expected value", 3, 1, 3})
+                .at("error")
+                .at("detail"),
+            "expected value at line 1 column 3");
   EXPECT_EQ(text(ErrorCode::Rejected), "rejected");
   EXPECT_EQ(text(ErrorCode::StillUnavailable), "still_unavailable");
   EXPECT_EQ(text(ErrorCode::OperationTerminal), "operation_terminal");

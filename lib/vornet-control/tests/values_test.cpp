@@ -88,6 +88,14 @@ TEST(ValueTypes, ViewpointsRoundTripBitForBit) {
   std::string compact;
   write_compact(compact, Camera{ModelCamera{{0.1f, 0}, {0, 0, 0}, 1, 2, 3}});
   EXPECT_EQ(compact, R"({"kind":"model","angles":[0.1,0.0],"target":[0.0,0.0,0.0],"zoom":1.0,"distance":2.0,"diagonal_fov":3.0})");
+  // Field writers put null where an optional value is absent.
+  compact.clear();
+  TextWriter fields(compact);
+  fields.begin_object();
+  write_field(fields, "look", std::optional<Look>{});
+  write_field(fields, "entry", Target{Target::Kind::Model, 1});
+  fields.end_object();
+  EXPECT_EQ(compact, R"({"look":null,"entry":{"kind":"model","index":1}})");
   // A value that is not finite is written as null.
   EXPECT_TRUE(to_value(Sun{FixedSun{{std::numeric_limits<float>::infinity(), 0}}})["degrees"][0].is_null());
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vornet-base/json.hpp"
 #include "vornet-control/content.hpp"
 
 namespace vornet::control {
@@ -89,6 +90,8 @@ nlohmann::json field(const nlohmann::json& value, std::string_view pointer);
 
 // {"error": body} with the code, the message as detail and the fixed hint.
 nlohmann::json error(ErrorCode code, std::string_view message);
+// The same with a JSON reader's error, its text as detail.
+nlohmann::json error(ErrorCode code, const json::Error& e);
 
 }  // namespace reply
 

@@ -5,6 +5,7 @@
 // that reads back as the same number). A number that is not finite is null
 // in both.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,22 @@ template <typename T>
 void write_compact(std::string& out, const T& v) {
   TextWriter w(out);
   write(w, v);
+}
+
+// A member of an enclosing object: its key, then the value, or null when an
+// optional value is absent.
+template <typename T>
+void write_field(Writer& w, std::string_view key, const T& v) {
+  w.key(key);
+  write(w, v);
+}
+template <typename T>
+void write_field(Writer& w, std::string_view key, const std::optional<T>& v) {
+  w.key(key);
+  if (v)
+    write(w, *v);
+  else
+    w.null();
 }
 
 // Helpers for fixed arrays of numbers.
