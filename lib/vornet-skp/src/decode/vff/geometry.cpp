@@ -22,7 +22,23 @@ namespace {
     }                                                    \
   } while (false)
 
+// Binds `var` to the value of a Result, or returns its error.
+#define TRY_ASSIGN(var, expr)                                      \
+  auto var##_result = (expr);                                      \
+  if (!var##_result) return std::unexpected(var##_result.error()); \
+  auto var = *var##_result
+
 Forest kids(const TlvNode& node) { return node.children; }
+
+// Calls `read` on every field of the node's drawing-element records (2000 [D007]).
+template <typename Read>
+Result<void> each_element_field(const TlvNode& node, Read read) {
+  for (const TlvNode& element : node.children) {
+    if (element.tag_str() != "D007") continue;
+    for (const TlvNode& field : element.children) TRY(read(field));
+  }
+  return {};
+}
 
 // The payload of the first node of `tag` when it is not empty.
 std::optional<Bytes> first_nonempty(Forest forest, std::string_view tag) {
@@ -195,28 +211,24 @@ Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder, E
       if (!ring.empty()) face.loops.push_back(std::move(ring));
     }
   }
-  for (const TlvNode& element : node.children) {
-    if (element.tag_str() != "D007") continue;
-    for (const TlvNode& c : element.children) {
-      const auto tag = c.tag_str();
-      if (tag == "D107" && !c.payload.empty()) {
-        auto v = integer(c.payload);
-        if (!v) return std::unexpected(v.error());
-        face.front_material = records::as_id(*v);
-      } else if (tag == "DC05") {
-        auto [front, back] = uv(c.payload);
-        face.front_mapping = front;
-        face.back_mapping = back;
-      } else if (tag == "D307" && !c.payload.empty()) {
-        face.hidden = (c.payload[0] & 1) != 0;
-      } else if (tag == "D207" && !c.payload.empty()) {
-        auto v = integer(c.payload);
-        if (!v) return std::unexpected(v.error());
-        face.layer = *v;
-        face.layer_text = std::to_string(*v);
-      }
+  TRY(each_element_field(node, [&face](const TlvNode& c) -> Result<void> {
+    const auto tag = c.tag_str();
+    if (tag == "D107" && !c.payload.empty()) {
+      TRY_ASSIGN(v, integer(c.payload));
+      face.front_material = records::as_id(v);
+    } else if (tag == "DC05") {
+      auto [front, back] = uv(c.payload);
+      face.front_mapping = front;
+      face.back_mapping = back;
+    } else if (tag == "D307" && !c.payload.empty()) {
+      face.hidden = (c.payload[0] & 1) != 0;
+    } else if (tag == "D207" && !c.payload.empty()) {
+      TRY_ASSIGN(v, integer(c.payload));
+      face.layer = v;
+      face.layer_text = std::to_string(v);
     }
-  }
+    return {};
+  }));
   for (const TlvNode& c : node.children) {
     if (c.tag_str() == "AF0D" && !c.payload.empty()) {
       auto v = integer(c.payload);
@@ -246,30 +258,26 @@ Result<void> read_instance(const TlvNode& node, decoded::GeometryBuilder& builde
     instance.transform.resize(13);
     for (std::size_t i = 0; i < 13; ++i) instance.transform[i] = le::f64(*transform, 8 * i);
   }
-  for (const TlvNode& element : node.children) {
-    if (element.tag_str() != "D007") continue;
-    for (const TlvNode& c : element.children) {
-      const auto tag = c.tag_str();
-      if (tag == "D107" && !c.payload.empty()) {
-        auto v = integer(c.payload);
-        if (!v) return std::unexpected(v.error());
-        instance.material = records::as_id(*v);
-      } else if (tag == "D207" && !c.payload.empty()) {
-        auto v = integer(c.payload);
-        if (!v) return std::unexpected(v.error());
-        instance.layer = std::to_string(*v);
-      } else if (tag == "DC05") {
-        decoded::records::AttributeDictionaries fresh;
-        attributes::read_dictionaries(c.payload, fresh, 0);
-        if (auto dynamic = fresh.find("dynamic_attributes"); dynamic != fresh.end()) {
-          instance.properties = decoded::records::stringify_attr_dict(&dynamic->second);
-        }
-        for (auto& [name, entries] : fresh) instance.attribute_dictionaries[name] = std::move(entries);
-      } else if (tag == "D307" && !c.payload.empty()) {
-        instance.hidden = (c.payload[0] & 1) != 0;
+  TRY(each_element_field(node, [&instance](const TlvNode& c) -> Result<void> {
+    const auto tag = c.tag_str();
+    if (tag == "D107" && !c.payload.empty()) {
+      TRY_ASSIGN(v, integer(c.payload));
+      instance.material = records::as_id(v);
+    } else if (tag == "D207" && !c.payload.empty()) {
+      TRY_ASSIGN(v, integer(c.payload));
+      instance.layer = std::to_string(v);
+    } else if (tag == "DC05") {
+      decoded::records::AttributeDictionaries fresh;
+      attributes::read_dictionaries(c.payload, fresh, 0);
+      if (auto dynamic = fresh.find("dynamic_attributes"); dynamic != fresh.end()) {
+        instance.properties = decoded::records::stringify_attr_dict(&dynamic->second);
       }
+      for (auto& [name, entries] : fresh) instance.attribute_dictionaries[name] = std::move(entries);
+    } else if (tag == "D307" && !c.payload.empty()) {
+      instance.hidden = (c.payload[0] & 1) != 0;
     }
-  }
+    return {};
+  }));
   instance.record_offset = node.offset;
   TRY(spend(budget));
   builder.instances.push_back(std::move(instance));
@@ -297,18 +305,16 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, 
       if (!end) return std::unexpected(end.error());
       TRY(spend(budget));
       builder.edges[**id] = {*start, *end};
-      for (const TlvNode& element : node.children) {
-        if (element.tag_str() != "D007") continue;
-        for (const TlvNode& c : element.children) {
-          if (c.tag_str() == "D307" && !c.payload.empty()) {
-            builder.edge_flags[**id] = c.payload[0];
-          } else if (c.tag_str() == "D207" && !c.payload.empty()) {
-            auto v = integer(c.payload);
-            if (!v) return std::unexpected(v.error());
-            builder.edge_layers[**id] = *v;
-          }
+      const Id edge = **id;
+      TRY(each_element_field(node, [&builder, edge](const TlvNode& c) -> Result<void> {
+        if (c.tag_str() == "D307" && !c.payload.empty()) {
+          builder.edge_flags[edge] = c.payload[0];
+        } else if (c.tag_str() == "D207" && !c.payload.empty()) {
+          TRY_ASSIGN(v, integer(c.payload));
+          builder.edge_layers[edge] = v;
         }
-      }
+        return {};
+      }));
       auto curve = optional_integer(kids(node), "BB0B");
       if (!curve) return std::unexpected(curve.error());
       if (*curve && **curve != 0) builder.edge_curves[**id] = static_cast<std::uint64_t>(**curve);
