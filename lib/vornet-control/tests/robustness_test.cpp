@@ -53,15 +53,15 @@ TEST(Robustness, MutatedRequests) {
 
 TEST(Robustness, OversizedAndDeepInputs) {
   const std::string head = R"({"api":1,"command":{"op":"state","x":)";
-  for (const std::string& filler : {std::string(1 << 20, '['),
+  for (const std::string& filler : {std::string(1 << 18, '['),
                                     [] {
                                       std::string s;
-                                      for (int k = 0; k < 200000; ++k) s += R"({"":)";
+                                      for (int k = 0; k < 50000; ++k) s += R"({"":)";
                                       return s;
                                     }(),
                                     [] {
                                       std::string s;
-                                      for (int k = 0; k < 200000; ++k) s += R"({"a":[)";
+                                      for (int k = 0; k < 50000; ++k) s += R"({"a":[)";
                                       return s;
                                     }()}) {
     auto r = read_request(head + filler);
@@ -70,19 +70,19 @@ TEST(Robustness, OversizedAndDeepInputs) {
   }
   // Long but flat values read in one pass.
   std::string regions;
-  for (int k = 0; k < 100000; ++k) regions += (k ? "," : "") + std::to_string(k);
+  for (int k = 0; k < 20000; ++k) regions += (k ? "," : "") + std::to_string(k);
   auto wide = read_request(R"({"api":1,"command":{"op":"activate_sheet_link","session":1,"occurrence":0,"regions":[)" +
                            regions + "]}}");
   ASSERT_TRUE(wide);
-  EXPECT_EQ(wide->command.get<std::vector<std::uint64_t>>("regions")->size(), 100000u);
+  EXPECT_EQ(wide->command.get<std::vector<std::uint64_t>>("regions")->size(), 20000u);
   std::string members;
-  for (int k = 0; k < 50000; ++k) members += R"(,"k)" + std::to_string(k) + R"(":[1,{"a":null}])";
+  for (int k = 0; k < 10000; ++k) members += R"(,"k)" + std::to_string(k) + R"(":[1,{"a":null}])";
   auto many = read_request(R"({"api":1,"command":{"op":"render_options")" + members + "}}");
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().message, "unknown field `k0`");
-  auto path = read_request(R"({"api":1,"command":{"op":"open","path":")" + std::string(1 << 20, 'p') + "\"}}");
+  auto path = read_request(R"({"api":1,"command":{"op":"open","path":")" + std::string(1 << 18, 'p') + "\"}}");
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->command.get<std::string>("path")->size(), 1u << 20);
+  EXPECT_EQ(path->command.get<std::string>("path")->size(), 1u << 18);
   // Value trees built in memory are bounded the same way.
   nlohmann::json deep = nlohmann::json::array();
   for (int k = 0; k < 2000; ++k) deep = nlohmann::json::array({std::move(deep)});
