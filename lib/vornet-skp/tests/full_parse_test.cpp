@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "vornet-base/thread.hpp"
 #include "vornet-skp/thumbnail.hpp"
 
 namespace {
@@ -293,6 +294,48 @@ TEST(Thumbnail, FoundByContentAndName) {
   auto legacy_result = thumbnail::thumbnail(legacy, SkpLimits::preview(), {});
   ASSERT_TRUE(legacy_result);
   EXPECT_FALSE(*legacy_result);
+}
+
+}  // namespace
+
+namespace {
+
+// The deepest nesting the limits allow, decoded on a thread given the stack the
+// reader thread gets: records 64 levels down, a value inside 62 nested arrays.
+TEST(FullParse, DeepestNestingFitsTheReaderStack) {
+  RecordBuilder value;
+  value.uint(14503, 9, 4);
+  for (int i = 0; i < 62; ++i) {
+    RecordBuilder element;
+    element.node(14500, value);
+    RecordBuilder array;
+    array.node(14510, element);
+    value = array;
+  }
+  RecordBuilder entry;
+  entry.text(14006, "k").node(14500, value);
+  RecordBuilder dictionaries;
+  dictionaries.text(14004, "deep").node(14005, entry);
+  RecordBuilder chain;
+  chain.node(1500, dictionaries);
+  RecordBuilder model_dictionaries;  // the model's own: 502 > 5000 > 2000 > 1500
+  model_dictionaries.node(5000, RecordBuilder().node(2000, chain));
+  for (int depth = 63; depth >= 1; --depth) {
+    RecordBuilder outer;
+    outer.node(depth % 2 == 0 ? 2000 : 5001, chain);
+    chain = outer;
+  }
+  RecordBuilder model;
+  model.raw(simple_model()).node(502, RecordBuilder().raw(model_dictionaries.bytes()).raw(chain.bytes()));
+  const ByteVec file = vff_with(model.bytes());
+  auto joined = vornet::spawn_named(
+                    "skp-deep", [&file] { return decode_bytes(file); }, vornet::ThreadOptions{kDecodeStackBytes})
+                    .join();
+  ASSERT_TRUE(joined) << joined.error().message;
+  ASSERT_TRUE(*joined) << joined->error().message;
+  EXPECT_EQ((*joined)->root.geometry.faces.size(), 1u);
+  const auto& attribute = (*joined)->attribute_dictionaries.at("deep").at("k");
+  EXPECT_EQ(attribute.text(), "9");  // read through all 62 arrays
 }
 
 }  // namespace
