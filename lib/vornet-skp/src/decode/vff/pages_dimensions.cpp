@@ -12,32 +12,59 @@ namespace {
 
 using records::Field;
 
-// A flat listing; any malformed child (short header, overrun, tag 0) empties it.
-// `steps` counts the headers read, for the callers that bound their work.
-std::vector<Field> listing(Bytes payload, std::uint64_t* steps = nullptr) {
-  std::vector<Field> out;
-  std::size_t at = 0;
-  while (at < payload.size()) {
-    if (steps != nullptr) ++*steps;
-    if (payload.size() - at < 6) return {};
-    const std::uint32_t length = le::u32(payload, at + 2);
-    if (length > payload.size() - at - 6) return {};
-    if (payload[at] == 0 && payload[at + 1] == 0) return {};
-    out.push_back(Field{Tag::from_bytes(payload[at], payload[at + 1]), payload.subspan(at + 6, length)});
-    at += 6 + static_cast<std::size_t>(length);
+// A flat listing of a payload's records, checked once and read in place: any
+// malformed child (short header, overrun, tag 0) makes the whole listing empty.
+// It holds views only, so listing a large payload allocates nothing.
+class Listing {
+ public:
+  explicit Listing(Bytes payload, std::uint64_t* steps = nullptr) : payload_(payload) {
+    std::size_t at = 0;
+    while (at < payload.size()) {
+      if (steps != nullptr) ++*steps;
+      if (payload.size() - at < 6 || le::u32(payload, at + 2) > payload.size() - at - 6 ||
+          (payload[at] == 0 && payload[at + 1] == 0)) {
+        payload_ = {};
+        return;
+      }
+      at += 6 + static_cast<std::size_t>(le::u32(payload, at + 2));
+    }
   }
-  return out;
+
+  class Iterator {
+   public:
+    explicit Iterator(Bytes rest) : rest_(rest) {}
+    Field operator*() const {
+      return Field{Tag::from_bytes(rest_[0], rest_[1]), rest_.subspan(6, le::u32(rest_, 2))};
+    }
+    Iterator& operator++() {
+      rest_ = rest_.subspan(6 + static_cast<std::size_t>(le::u32(rest_, 2)));
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return rest_.size() != other.rest_.size(); }
+
+   private:
+    Bytes rest_;
+  };
+
+  [[nodiscard]] bool empty() const { return payload_.empty(); }
+  [[nodiscard]] Iterator begin() const { return Iterator(payload_); }
+  [[nodiscard]] Iterator end() const { return Iterator(payload_.subspan(payload_.size())); }
+
+ private:
+  Bytes payload_;
+};
+
+Listing listing(Bytes payload, std::uint64_t* steps = nullptr) { return Listing(payload, steps); }
+
+std::optional<Field> first(const Listing& list, std::string_view tag) {
+  for (const Field f : list) {
+    if (f.tag.as_str() == tag) return f;
+  }
+  return std::nullopt;
 }
 
-const Field* first(const std::vector<Field>& list, std::string_view tag) {
-  for (const Field& f : list) {
-    if (f.tag.as_str() == tag) return &f;
-  }
-  return nullptr;
-}
-
-std::optional<decoded::Point> triple(const Field* f) {
-  if (f == nullptr || f->payload.size() != 24) return std::nullopt;
+std::optional<decoded::Point> triple(const std::optional<Field>& f) {
+  if (!f || f->payload.size() != 24) return std::nullopt;
   return decoded::Point{le::f64(f->payload, 0), le::f64(f->payload, 8), le::f64(f->payload, 16)};
 }
 
@@ -56,24 +83,24 @@ const TlvNode* find_in_subtree(const TlvNode& node, std::string_view tag) {
 std::optional<decoded::Point> endpoint(Bytes payload, const VertexPositions& vertices,
                                        const InstanceTransforms& instances, std::uint64_t& steps) {
   const auto outer = listing(payload, &steps);
-  const Field* anchor = first(outer, "0852");
-  if (anchor == nullptr) return std::nullopt;
+  auto anchor = first(outer, "0852");
+  if (!anchor) return std::nullopt;
   const auto fields = listing(anchor->payload, &steps);
-  const Field* kind = first(fields, "0952");
-  if (kind != nullptr && kind->payload.size() == 4 && le::u32(kind->payload, 0) == 1) {
+  auto kind = first(fields, "0952");
+  if (kind && kind->payload.size() == 4 && le::u32(kind->payload, 0) == 1) {
     return triple(first(fields, "0A52"));
   }
-  const Field* attached = first(fields, "0B52");
-  if (attached == nullptr) return std::nullopt;
+  auto attached = first(fields, "0B52");
+  if (!attached) return std::nullopt;
   const auto attached_list = listing(attached->payload, &steps);
-  const Field* vertex_ref = first(attached_list, "FC53");
-  if (vertex_ref == nullptr) return std::nullopt;
+  auto vertex_ref = first(attached_list, "FC53");
+  if (!vertex_ref) return std::nullopt;
   const auto refs = listing(vertex_ref->payload, &steps);
-  const Field* vertex = first(refs, "FD53");
-  if (vertex == nullptr) return std::nullopt;
+  auto vertex = first(refs, "FD53");
+  if (!vertex) return std::nullopt;
   auto position = vertices.find(hex_upper(vertex->payload));
   if (position == vertices.end()) return std::nullopt;
-  if (const Field* holder = first(refs, "FE53"); holder != nullptr && !holder->payload.empty()) {
+  if (auto holder = first(refs, "FE53"); holder && !holder->payload.empty()) {
     const std::size_t n = holder->payload[0];
     if (n >= 1 && n <= holder->payload.size() - 1) {
       auto transform = instances.find(hex_upper(holder->payload.subspan(1, n)));
@@ -108,13 +135,13 @@ decoded::RawCamera parse_camera(Bytes payload) {
   camera.eye = triple(first(list, "BD34"));
   camera.target = triple(first(list, "BE34"));
   camera.up = triple(first(list, "BF34"));
-  if (const Field* fov = first(list, "C434"); fov != nullptr && fov->payload.size() == 8) {
+  if (auto fov = first(list, "C434"); fov && fov->payload.size() == 8) {
     camera.field_of_view = le::f64(fov->payload, 0);
   }
-  if (const Field* second = first(list, "C334"); second != nullptr && second->payload.size() == 8) {
+  if (auto second = first(list, "C334"); second && second->payload.size() == 8) {
     camera.second_real = le::f64(second->payload, 0);
   }
-  if (const Field* ortho = first(list, "C234"); ortho != nullptr && !ortho->payload.empty()) {
+  if (auto ortho = first(list, "C234"); ortho && !ortho->payload.empty()) {
     camera.orthographic = ortho->payload[0] == 0;
   }
   return camera;
@@ -123,55 +150,55 @@ decoded::RawCamera parse_camera(Bytes payload) {
 std::vector<decoded::RawPage> parse_pages(const TlvNode* document) {
   std::vector<decoded::RawPage> pages;
   if (document == nullptr) return pages;
-  for (const Field& group : listing(document->payload)) {
+  for (const Field group : listing(document->payload)) {
     if (group.tag.as_str() != "606D") continue;
     const auto group_list = listing(group.payload);
-    const Field* selected_ref = first(group_list, "626D");
-    for (const Field& page_list : group_list) {
+    auto selected_ref = first(group_list, "626D");
+    for (const Field page_list : group_list) {
       if (page_list.tag.as_str() != "616D") continue;
-      for (const Field& page_record : listing(page_list.payload)) {
+      for (const Field page_record : listing(page_list.payload)) {
         if (page_record.tag.as_str() != "4871") continue;
         const auto fields = listing(page_record.payload);
         if (fields.empty()) continue;
         decoded::RawPage page;
-        if (const Field* header = first(fields, "546F")) {
+        if (auto header = first(fields, "546F")) {
           const auto header_list = listing(header->payload);
-          if (const Field* name = first(header_list, "556F")) page.name = decoded::text(name->payload);
-          if (const Field* identity = first(header_list, "DC05")) {
+          if (auto name = first(header_list, "556F")) page.name = decoded::text(name->payload);
+          if (auto identity = first(header_list, "DC05")) {
             const auto identity_list = listing(identity->payload);
-            if (const Field* id = first(identity_list, "DE05"); id != nullptr && selected_ref != nullptr) {
+            if (auto id = first(identity_list, "DE05"); id && selected_ref) {
               page.selected = id->payload.size() == selected_ref->payload.size() &&
                               std::equal(id->payload.begin(), id->payload.end(), selected_ref->payload.begin());
             }
           }
         }
-        if (const Field* view = first(fields, "4A71")) {
+        if (auto view = first(fields, "4A71")) {
           const auto view_list = listing(view->payload);
-          if (const Field* camera = first(view_list, "BC34")) page.camera = parse_camera(camera->payload);
+          if (auto camera = first(view_list, "BC34")) page.camera = parse_camera(camera->payload);
         }
         std::uint32_t flags = 0;
-        if (const Field* f = first(fields, "4971"); f != nullptr && f->payload.size() >= 4) flags = le::u32(f->payload, 0);
+        if (auto f = first(fields, "4971"); f && f->payload.size() >= 4) flags = le::u32(f->payload, 0);
         if (flags & 0x40) {
-          const Field* planes = first(fields, "5171");
-          page.section_plane_ids = planes != nullptr ? id_list(planes->payload) : std::vector<decoded::Id>{};
+          auto planes = first(fields, "5171");
+          page.section_plane_ids = planes ? id_list(planes->payload) : std::vector<decoded::Id>{};
         }
-        if (first(fields, "5B71") != nullptr) {
-          const Field* env = first(fields, "5A71");
-          if (env != nullptr && !env->payload.empty() && env->payload.size() <= 8) {
+        if (first(fields, "5B71")) {
+          auto env = first(fields, "5A71");
+          if (env && !env->payload.empty() && env->payload.size() <= 8) {
             page.environment_ref = {decoded::EnvironmentRef::State::Id, *short_id(env->payload)};
           } else {
             page.environment_ref = {decoded::EnvironmentRef::State::StoredWithoutId, 0};
           }
         }
-        if (const Field* shadow_record = first(fields, "4E71")) page.shadow_time = shadow::time(shadow_record->payload);
+        if (auto shadow_record = first(fields, "4E71")) page.shadow_time = shadow::time(shadow_record->payload);
         if (flags & 0x180) {
           page.hide_entities_first = (flags & 0x80) != 0;
           page.hide_entities_second = (flags & 0x100) != 0;
         } else if (flags & 0x10) {
           page.hide_entities_first = page.hide_entities_second = true;
         }
-        if (const Field* hidden = first(fields, "4B71")) page.hidden_entity_ids = id_list(hidden->payload);
-        if (const Field* layers = first(fields, "5071")) page.hidden_layer_ids = id_list(layers->payload);
+        if (auto hidden = first(fields, "4B71")) page.hidden_entity_ids = id_list(hidden->payload);
+        if (auto layers = first(fields, "5071")) page.hidden_layer_ids = id_list(layers->payload);
         pages.push_back(std::move(page));
       }
     }
@@ -208,9 +235,9 @@ std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPos
     if (length < 40 || length > model.size() - at - 6) continue;
     const auto fields = listing(model.subspan(at + 6, length), &steps);
     if (fields.empty()) continue;
-    const Field* start_field = first(fields, "CD5B");
-    const Field* end_field = first(fields, "CE5B");
-    if (start_field == nullptr || end_field == nullptr) continue;
+    auto start_field = first(fields, "CD5B");
+    auto end_field = first(fields, "CE5B");
+    if (!start_field || !end_field) continue;
     auto start = endpoint(start_field->payload, vertices, instances, steps);
     if (!start) continue;
     auto end = endpoint(end_field->payload, vertices, instances, steps);
@@ -220,11 +247,11 @@ std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPos
     dimension.end = *end;
     dimension.first_vector = triple(first(fields, "CF5B"));
     dimension.second_vector = triple(first(fields, "D05B"));
-    if (const Field* d = first(fields, "D25B"); d != nullptr && d->payload.size() == 8) {
+    if (auto d = first(fields, "D25B"); d && d->payload.size() == 8) {
       dimension.offset_distance = le::f64(d->payload, 0);
     }
-    if (const Field* mode = first(fields, "D15B");
-        mode != nullptr && mode->payload.size() == 4 && dimension.first_vector && dimension.second_vector) {
+    if (auto mode = first(fields, "D15B");
+        mode && mode->payload.size() == 4 && dimension.first_vector && dimension.second_vector) {
       dimension.offset = decoded::records::constrained_offset_vector(
           static_cast<std::int32_t>(le::u32(mode->payload, 0)), *dimension.first_vector, *dimension.second_vector,
           dimension.offset_distance);
@@ -239,7 +266,7 @@ void visit(const TlvNode& node, VertexPositions& positions) {
   if (node.tag_str() == "C409") {
     const TlvNode* identity = find_in_subtree(node, "DC05");
     const TlvNode* position = find_in_subtree(node, "C509");
-    if (identity != nullptr && position != nullptr && position->payload.size() == 24) {
+    if (identity && position && position->payload.size() == 24) {
       positions[entity_key(identity->payload)] = {le::f64(position->payload, 0), le::f64(position->payload, 8),
                                                   le::f64(position->payload, 16)};
     }
@@ -260,7 +287,7 @@ void visit(const TlvNode& node, const std::vector<double>& parent, InstanceTrans
   }
   std::vector<double> combined;
   const TlvNode* own = find_in_subtree(node, "6619");
-  if (own != nullptr && own->payload.size() == 104) {
+  if (own && own->payload.size() == 104) {
     std::vector<double> values(13);
     for (std::size_t i = 0; i < 13; ++i) values[i] = le::f64(own->payload, 8 * i);
     combined = decoded::transforms::multiply_matrices(parent, values);
