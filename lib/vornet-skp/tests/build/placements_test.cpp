@@ -1,0 +1,268 @@
+// Face grouping, scene resources and the placement walk under their limits.
+#include <gtest/gtest.h>
+
+#include "scene_fixtures.hpp"
+#include "vornet-skp/admission.hpp"
+#include "vornet-skp/build/face_groups.hpp"
+#include "vornet-skp/build/metadata.hpp"
+#include "vornet-skp/build/placements.hpp"
+#include "vornet-skp/header.hpp"
+
+namespace {
+
+using namespace scene_fixtures;
+using prepare::faces::build_local_face_groups;
+using prepare::placements::Budgets;
+using prepare::placements::build_instanced_scene;
+
+constexpr Budgets kRoomy{1'000'000, 1'000'000, 1'000'000};
+
+struct Grouped {
+  decoded::Result<std::map<prepare::faces::GroupKey, prepare::faces::Group>> groups;
+  std::uint64_t budget_left;
+};
+
+Grouped group(const decoded::RawParsed& m, const decoded::GeometryBuilder& g, std::uint64_t budget = 1000,
+              std::optional<Id> inherited = std::nullopt) {
+  std::vector<const decoded::RawFace*> faces;
+  for (const auto& [id, face] : g.faces) faces.push_back(&face);
+  prepare::faces::TextureRegistry registry;
+  prepare::faces::SceneContext scene{{}, budget, 0, 0};
+  auto groups = build_local_face_groups(m, g, faces, {inherited, prepare::faces::default_colors(m)}, registry, scene);
+  return {std::move(groups), scene.vertex_budget};
+}
+
+TEST(FaceGroups, EqualSidesAreDrawnOnceWithSummedNormals) {
+  decoded::RawParsed m;
+  decoded::GeometryBuilder g;
+  add_square(g, 1);
+  g.faces[1].normal = {0, 0, 2};
+  const auto [groups, left] = group(m, g);
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  const auto& [key, only] = *groups->begin();
+  EXPECT_TRUE(key.double_sided);
+  EXPECT_EQ(key.color, (prepare::faces::Color{136, 136, 136, 255}));
+  ASSERT_EQ(only.face_runs.size(), 1u);
+  EXPECT_EQ(only.face_runs[0].side, 2);
+  EXPECT_FALSE(only.face_runs[0].materials->front);
+  EXPECT_EQ(only.triangles.size(), 2u);
+  EXPECT_EQ(only.positions.size(), 4u);
+  EXPECT_EQ(left, 996u);
+  // The diagonal's two vertices belong to both triangles.
+  std::vector<double> z;
+  for (const auto& n : only.normals) z.push_back(n[2]);
+  std::sort(z.begin(), z.end());
+  EXPECT_EQ(z, (std::vector<double>{2, 2, 4, 4}));
+}
+
+TEST(FaceGroups, DifferentSidesGoToTheirGroupsWithBackWinding) {
+  decoded::RawParsed m;
+  add_material(m, 5, "Red", {255, 0, 0, 255}, 0.5);
+  add_material(m, 6, "Blue", {0, 0, 255, 255});
+  decoded::GeometryBuilder g;
+  add_square(g, 1, 10, 0, 5, 6);
+  const auto [groups, left] = group(m, g);
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 2u);
+  const prepare::faces::Group* front = nullptr;
+  const prepare::faces::Group* back = nullptr;
+  for (const auto& [key, grp] : *groups) {
+    EXPECT_FALSE(key.double_sided);
+    if (key.color == prepare::faces::Color{255, 0, 0, 128}) front = &grp;
+    if (key.color == prepare::faces::Color{0, 0, 255, 255}) back = &grp;
+  }
+  ASSERT_TRUE(front && back);
+  EXPECT_EQ(front->face_runs[0].side, 0);
+  EXPECT_EQ(back->face_runs[0].side, 1);
+  EXPECT_EQ(front->face_runs[0].materials, back->face_runs[0].materials);
+  EXPECT_EQ(back->face_runs[0].materials->back, "Blue");
+  // Front (1,2,3) becomes (1,3,2) on the back.
+  const auto& f = front->triangles[0];
+  const auto& b = back->triangles[0];
+  EXPECT_EQ(front->positions[f[1]], back->positions[b[2]]);
+  for (const auto& n : back->normals) EXPECT_LT(n[2], 0);
+  for (const auto& n : front->normals) EXPECT_GT(n[2], 0);
+}
+
+TEST(FaceGroups, InheritedMaterialAndFailures) {
+  decoded::RawParsed m;
+  add_material(m, 7, "Wood", {10, 20, 30, 255});
+  decoded::GeometryBuilder g;
+  add_square(g, 1, 10, 0, 999);  // an unknown own material falls back to the inherited one
+  const auto inherited = group(m, g, 1000, 7);
+  ASSERT_TRUE(inherited.groups);
+  EXPECT_EQ(inherited.groups->begin()->first.color, (prepare::faces::Color{10, 20, 30, 255}));
+  EXPECT_FALSE(inherited.groups->begin()->second.face_runs[0].materials->front);
+
+  decoded::GeometryBuilder missing = g;
+  missing.vertices.erase(3);
+  const auto failed = group(m, missing);
+  ASSERT_FALSE(failed.groups);
+  EXPECT_EQ(failed.groups.error().kind, decoded::ErrorKind::OutOfRange);
+  EXPECT_EQ(failed.groups.error().message, "map::at: vertex 3 not found");
+
+  // Three vertices fit a budget of 3 exactly; the fourth does not.
+  decoded::GeometryBuilder triangle;
+  triangle.vertices = {{1, {0, 0, 0}}, {2, {1, 0, 0}}, {3, {0, 1, 0}}};
+  triangle.edges = {{1, {1, 2}}, {2, {2, 3}}, {3, {3, 1}}};
+  triangle.faces[1].loops = {{{1, 1}, {2, 1}, {3, 1}}};
+  const auto exact = group(m, triangle, 3);
+  ASSERT_TRUE(exact.groups);
+  EXPECT_EQ(exact.budget_left, 0u);
+  const auto over = group(m, g, 3);
+  ASSERT_FALSE(over.groups);
+  EXPECT_EQ(over.groups.error().kind, decoded::ErrorKind::ResourceLimit);
+  EXPECT_EQ(over.groups.error().message, "SketchUp model exceeds the vertex budget");
+}
+
+TEST(FaceGroups, LoopRings) {
+  decoded::GeometryBuilder g;
+  g.edges = {{1, {10, 11}}, {2, {11, 12}}, {3, {12, 10}}, {4, {13, std::nullopt}}};
+  using decoded::records::CoEdge;
+  EXPECT_EQ(prepare::faces::loop_vertices({CoEdge{1, 1}, CoEdge{2, 1}, CoEdge{3, 1}}, g), (std::vector<Id>{10, 11, 12}));
+  EXPECT_EQ(prepare::faces::loop_vertices({CoEdge{1, 0}, CoEdge{3, 1}, CoEdge{1, 1}}, g), (std::vector<Id>{11, 12, 10}));
+  EXPECT_EQ(prepare::faces::loop_vertices({CoEdge{4, 0}, CoEdge{9, 1}, CoEdge{1, 1}}, g), (std::vector<Id>{10}));
+  EXPECT_TRUE(prepare::faces::loop_vertices({}, g).empty());
+}
+
+TEST(Placements, SharedMeshesAndNames) {
+  auto m = squares(3);
+  m.definitions[1].name = "Group#1";
+  m.root.geometry.instances[1].name = "Named";
+  m.root.geometry.instances[2].attribute_dictionaries["b"]["name"] = {decoded::records::ParsedAttribute::Text{"late"}};
+  m.root.geometry.instances[2].attribute_dictionaries["a"]["label"] = {decoded::records::ParsedAttribute::Text{"first"}};
+  m.root.geometry.instances.push_back(place(42));
+  const auto scene = build_instanced_scene(m, {}, kRoomy);
+  ASSERT_TRUE(scene) << scene.error().display();
+  ASSERT_EQ(scene->meshes.size(), 1u);
+  EXPECT_EQ(scene->meshes[0].variant, "Some(1):None");
+  const auto& nodes = scene->root.children;
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[0].name, "Component_1");
+  EXPECT_TRUE(nodes[0].generated_name);
+  EXPECT_EQ(nodes[1].name, "Named");
+  EXPECT_EQ(nodes[2].name, "first");
+  EXPECT_EQ(nodes[3].name, "Component_42");
+  EXPECT_FALSE(nodes[3].mesh);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(nodes[static_cast<std::size_t>(i)].mesh, "mesh_0");
+  EXPECT_DOUBLE_EQ(nodes[1].transform[0][3], 20 * 0.0254);
+  EXPECT_EQ(scene->root.name, "ROOT");
+  EXPECT_FALSE(scene->root.mesh);
+}
+
+decoded::RawParsed chain(int depth) {
+  decoded::RawParsed m;
+  for (int d = 1; d <= depth; ++d) {
+    auto& def = m.definitions[d];
+    def.name = "Level";
+    if (d < depth) def.geometry.instances.push_back(place(d + 1));
+  }
+  m.definitions[depth].geometry.vertices[1] = {0, 0, 0};
+  m.root.geometry.instances.push_back(place(1));
+  return m;
+}
+
+TEST(Placements, NestingAndRecursionLimits) {
+  EXPECT_TRUE(build_instanced_scene(chain(256), {}, kRoomy));
+  const auto deep = build_instanced_scene(chain(257), {}, kRoomy);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error()->message, "Component nesting depth exceeds maximum allowed limit");
+
+  auto recursive = chain(3);
+  recursive.definitions[3].geometry.instances.push_back(place(2));
+  const auto loop = build_instanced_scene(recursive, {}, kRoomy);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error()->message, "Recursive component definition");
+  EXPECT_EQ(loop.error()->definition_id, 2);
+  header::Header h;
+  h.version = "21.0.0";
+  h.major = 21;
+  EXPECT_EQ(parse_failure(h, loop.error()).kind, SkpErrorKind::Malformed);
+}
+
+TEST(Placements, ExpandedInstanceCountLimit) {
+  // Ten placements of a definition holding ten instances expand to 110.
+  decoded::RawParsed m;
+  for (int i = 0; i < 10; ++i) m.definitions[1].geometry.instances.push_back(place(std::nullopt));
+  for (int i = 0; i < 10; ++i) m.root.geometry.instances.push_back(place(1));
+  EXPECT_TRUE(build_instanced_scene(m, {}, {1000, 1000, 110}));
+  const auto refused = build_instanced_scene(m, {}, {1000, 1000, 109});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error()->message, "Expanded component instance count exceeds maximum allowed limit");
+  header::Header h;
+  h.version = "22.0.0";
+  h.major = 22;
+  EXPECT_EQ(parse_failure(h, refused.error()).kind, SkpErrorKind::ResourceLimit);
+  EXPECT_EQ(parse_failure(h, refused.error()).message,
+            "SketchUp 22.0.0: Expanded component instance count exceeds maximum allowed limit | stage=build_scene | "
+            "definitionId=1");
+  // A model without instances builds even with no node budget at all.
+  EXPECT_TRUE(build_instanced_scene(decoded::RawParsed{}, {}, {10, 10, 0}));
+}
+
+TEST(Placements, PlacementAndVertexBudgets) {
+  const auto m = squares(2);
+  EXPECT_TRUE(build_instanced_scene(m, {}, {1000, 2, 1000}));
+  const auto placements = build_instanced_scene(m, {}, {1000, 1, 1000});
+  ASSERT_FALSE(placements);
+  EXPECT_EQ(placements.error()->message, "SketchUp model exceeds the placement budget");
+  const auto vertices = build_instanced_scene(m, {}, {3, 1000, 1000});
+  ASSERT_FALSE(vertices);
+  EXPECT_EQ(vertices.error()->message, "SketchUp model exceeds the vertex budget");
+  const auto cancelled = build_instanced_scene(m, [] { return true; }, kRoomy);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error()->message, "SketchUp reading cancelled");
+}
+
+TEST(Placements, HiddenInstancesAndFacePartitions) {
+  auto m = squares(1);
+  m.layer_ids = {{7, "Roof"}, {8, "Layer0"}};
+  add_square(m.definitions[1].geometry, 10, 10, 5);
+  m.definitions[1].geometry.faces[10].layer = 7;
+  m.root.geometry.instances[0].id = 500;
+  m.root.geometry.instances[0].hidden = true;
+  decoded::RawPage page;
+  page.hide_entities_second = true;
+  m.pages.push_back(page);
+  const auto scene = build_instanced_scene(m, {}, kRoomy);
+  ASSERT_TRUE(scene);
+  ASSERT_EQ(scene->root.children.size(), 1u);
+  const auto& node = scene->root.children[0];
+  ASSERT_TRUE(node.visibility);
+  EXPECT_TRUE(node.visibility->hidden);
+  ASSERT_EQ(node.children.size(), 1u);
+  EXPECT_TRUE(node.children[0].is_partition);
+  EXPECT_EQ(node.children[0].layer, "Roof");
+  EXPECT_EQ(scene->meshes.size(), 2u);
+  // Without a page that tracks instances the hidden instance is left out.
+  m.pages.clear();
+  EXPECT_TRUE(build_instanced_scene(m, {}, kRoomy)->root.children.empty());
+}
+
+TEST(Metadata, NamingRules) {
+  using prepare::metadata::is_generic_definition_name;
+  for (const char* generic : {"Group#1", "Component#12", "Group3#4"}) EXPECT_TRUE(is_generic_definition_name(generic));
+  for (const char* named : {"Group", "Group#", "Group#1a", "group#1", "Component#", "Group #1", "Group#1#2", "Door"}) {
+    EXPECT_FALSE(is_generic_definition_name(named)) << named;
+  }
+  decoded::RawParsed m;
+  m.layer_ids = {{3, "Walls"}};
+  decoded::RawInstance i;
+  EXPECT_EQ(prepare::metadata::instance_layer(m, i, "Parent"), "Parent");
+  i.layer = "3";
+  EXPECT_EQ(prepare::metadata::instance_layer(m, i, "Parent"), "Walls");
+  i.layer = "4";
+  EXPECT_EQ(prepare::metadata::instance_layer(m, i, "Parent"), "Parent");
+  i.layer = "Doors";
+  EXPECT_EQ(prepare::metadata::instance_layer(m, i, "Parent"), "Doors");
+  using decoded::records::ParsedAttribute;
+  i.attribute_dictionaries["dynamic_attributes"]["name"] = {ParsedAttribute::Text{"hidden"}};
+  EXPECT_FALSE(prepare::metadata::name_override(i));
+  i.attribute_dictionaries["x"]["name"] = {ParsedAttribute::Text{""}};
+  i.attribute_dictionaries["x"]["code"] = {ParsedAttribute::Text{"C-1"}};
+  EXPECT_EQ(prepare::metadata::name_override(i), "C-1");
+  EXPECT_EQ(prepare::metadata::scene_dictionaries(i).size(), 1u);
+}
+
+}  // namespace
