@@ -125,14 +125,8 @@ ParseResult<void> read_styles(const VffArchive& archive, zip::ExtractContext& ct
   return {};
 }
 
-// The direct child records of a node: its children for containers, else its payload's records.
-std::vector<vff::records::Field> direct_records(const TlvNode& node) {
-  if (!node.children.empty() || node.payload.empty()) {
-    std::vector<vff::records::Field> out;
-    return out;
-  }
-  return vff::records::fields(node.payload);
-}
+// The direct child records of a leaf node: its payload's records.
+vff::records::Fields direct_records(const TlvNode& node) { return vff::records::fields(node.payload); }
 
 struct RecordContext {
   vff::pages_dimensions::VertexPositions vertices;

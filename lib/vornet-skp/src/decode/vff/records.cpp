@@ -64,17 +64,6 @@ decoded::Result<std::optional<Record>> Records::next() {
   return std::optional<Record>{record};
 }
 
-std::vector<Field> fields(Bytes bytes) {
-  std::vector<Field> out;
-  Records it(bytes, 0);
-  for (;;) {
-    auto r = it.next();
-    if (!r || !*r) break;
-    out.push_back(Field{(*r)->tag, (*r)->payload});
-  }
-  return out;
-}
-
 std::optional<Bytes> first_field(Bytes bytes, std::string_view tag) {
   if (tag.size() != 4) return std::nullopt;
   Records it(bytes, 0);

@@ -65,8 +65,41 @@ struct Field {
   Bytes payload;
 };
 
-// The records of one sequence, ending silently at the first framing error.
-std::vector<Field> fields(Bytes bytes);
+// The records of one sequence, read in place and ending silently at the first
+// framing error (the records before it remain).
+class Fields {
+ public:
+  explicit Fields(Bytes bytes) : bytes_(bytes) {}
+  class Iterator {
+   public:
+    explicit Iterator(Bytes bytes) : records_(bytes, 0) { advance(); }
+    Iterator() : records_({}, 0) {}
+    const Field& operator*() const { return current_; }
+    const Field* operator->() const { return &current_; }
+    Iterator& operator++() {
+      advance();
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return done_ != other.done_; }
+
+   private:
+    void advance() {
+      auto r = records_.next();
+      done_ = !r || !*r;
+      if (!done_) current_ = Field{(*r)->tag, (*r)->payload};
+    }
+    Records records_;
+    Field current_;
+    bool done_ = true;
+  };
+  [[nodiscard]] Iterator begin() const { return Iterator(bytes_); }
+  [[nodiscard]] Iterator end() const { return Iterator(); }
+
+ private:
+  Bytes bytes_;
+};
+
+inline Fields fields(Bytes bytes) { return Fields(bytes); }
 std::optional<Bytes> first_field(Bytes bytes, std::string_view tag);
 
 inline constexpr std::size_t kRootLimit = 1'000'000;
