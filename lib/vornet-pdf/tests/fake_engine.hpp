@@ -8,7 +8,8 @@
 //   render_delay_ms=N  each render sleeps this long first
 //   hang_on=KIND       page|render|links|labels: that request never returns
 //   hang_once_dir=DIR  hang only in the first process that claims DIR/claimed
-//   starts_dir=DIR     each successful open leaves a file DIR/<pid>
+//   starts_dir=DIR     each successful open leaves a file DIR/<pid>, and a helper
+//                      whose input ends normally leaves DIR/clean-<pid>
 // Rendered pixels encode their page position: blue = x mod 256, green = y mod
 // 256, red = page index, alpha = 255.
 #include <fcntl.h>
@@ -24,6 +25,19 @@
 #include "vornet-pdf/serve.hpp"
 
 namespace vornet_pdf::testing {
+
+// The process that started this one, as it was at the first call.
+inline pid_t original_parent() {
+  static const pid_t parent = ::getppid();
+  return parent;
+}
+
+// Waits forever, but ends the process once its parent is gone, so a test that
+// crashes leaves no stand-in helper behind.
+inline void wait_while_parent_lives() {
+  while (::getppid() == original_parent()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::_exit(1);
+}
 
 struct FakeCounters {
   std::atomic<int> opens{0}, pages{0}, labels{0}, links{0}, renders{0};
@@ -63,6 +77,8 @@ class FakeEngine : public serve::Engine {
     }
     return pages_;
   }
+
+  [[nodiscard]] const std::string& starts_dir() const { return starts_dir_; }
 
   std::expected<protocol::PageInfo, protocol::Failure> page(std::uint32_t) override {
     ++counters_->pages;
@@ -110,7 +126,7 @@ class FakeEngine : public serve::Engine {
       if (fd < 0) return;  // another process hung already
       ::close(fd);
     }
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    wait_while_parent_lives();
   }
 
   std::shared_ptr<FakeCounters> counters_;

@@ -55,6 +55,7 @@ int odd_replies() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  (void)testing::original_parent();
   std::string mode = argc > 1 ? argv[1] : "serve";
   if (mode == "exit") return 1;
   if (mode == "silent") {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
       if (fd >= 0) ::close(fd);
     }
     drain_stdin();
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    testing::wait_while_parent_lives();
   }
   if (mode == "garbage") {
     const char junk[] = "\xff\xff\xff\xff this is not a frame";
@@ -82,5 +83,10 @@ int main(int argc, char** argv) {
   testing::FakeEngine engine;
   auto served = serve::serve(engine, std::make_unique<FdReader>(UniqueFd(STDIN_FILENO)),
                              std::make_unique<FdWriter>(UniqueFd(STDOUT_FILENO)));
+  if (served && !engine.starts_dir().empty()) {
+    std::string file = engine.starts_dir() + "/clean-" + std::to_string(::getpid());
+    int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   return served ? 0 : 1;
 }

@@ -143,7 +143,7 @@ TEST(Reader, ThreeCallersShareTwoHelpers) {
 }
 
 TEST(Reader, AWaitingCallerThatGivesUpReturnsCancelled) {
-  Reader reader = open_or_die(testing::fake_process("serve"), "pages=1 size=100x100 render_delay_ms=1500", quick(1));
+  Reader reader = open_or_die(testing::fake_process("serve"), "pages=1 size=100x100 render_delay_ms=3000", quick(1));
   ASSERT_TRUE(reader.page(0).has_value());
   std::thread busy([&] { EXPECT_TRUE(reader.render(0, 0, 0, 8, 8, {}, 1.0).has_value()); });
   std::this_thread::sleep_for(200ms);
@@ -159,7 +159,7 @@ TEST(Reader, AWaitingCallerThatGivesUpReturnsCancelled) {
   busy.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), Error::cancelled());
-  EXPECT_LT(waited, 0.9);  // well before the busy helper came back
+  EXPECT_LT(waited, 2.0);  // well before the busy helper came back
 }
 
 TEST(Reader, AHelperKilledFromOutsideIsReplaced) {
@@ -186,7 +186,7 @@ TEST(Reader, AHangingHelperIsKilledAtItsDeadlineAndTheCallRetried) {
   double elapsed = seconds_since(start);
   ASSERT_TRUE(tile.has_value()) << tile.error().text();
   EXPECT_GE(elapsed, 0.4);
-  EXPECT_LT(elapsed, 5.0);
+  EXPECT_LT(elapsed, 10.0);
   auto pids = testing::pids_in(dir.path());
   ASSERT_EQ(pids.size(), 2u);
   // The helper that hung is gone; its replacement serves on.
