@@ -26,6 +26,14 @@
 
 namespace vornet_pdf::testing {
 
+// Creates an empty file; false when it exists already or cannot be made.
+inline bool touch(const std::string& file, bool exclusive = false) {
+  int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 // The process that started this one, as it was at the first call.
 inline pid_t original_parent() {
   static const pid_t parent = ::getppid();
@@ -70,11 +78,7 @@ class FakeEngine : public serve::Engine {
       if (key == "starts_dir") starts_dir_ = value;
     }
     if (password) return std::unexpected(protocol::Failure::PasswordRequired);
-    if (!starts_dir_.empty()) {
-      std::string file = starts_dir_ + "/" + std::to_string(::getpid());
-      int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
-    }
+    if (!starts_dir_.empty()) touch(starts_dir_ + "/" + std::to_string(::getpid()));
     return pages_;
   }
 
@@ -121,10 +125,7 @@ class FakeEngine : public serve::Engine {
   void maybe_hang(const char* kind) {
     if (hang_on_ != kind) return;
     if (!hang_once_dir_.empty()) {
-      std::string claim = hang_once_dir_ + "/claimed";
-      int fd = ::open(claim.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd < 0) return;  // another process hung already
-      ::close(fd);
+      if (!touch(hang_once_dir_ + "/claimed", true)) return;  // another process hung already
     }
     wait_while_parent_lives();
   }

@@ -59,11 +59,7 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "serve";
   if (mode == "exit") return 1;
   if (mode == "silent") {
-    if (argc > 2) {
-      std::string file = std::string(argv[2]) + "/" + std::to_string(::getpid());
-      int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
-    }
+    if (argc > 2) testing::touch(std::string(argv[2]) + "/" + std::to_string(::getpid()));
     drain_stdin();
     testing::wait_while_parent_lives();
   }
@@ -83,10 +79,6 @@ int main(int argc, char** argv) {
   testing::FakeEngine engine;
   auto served = serve::serve(engine, std::make_unique<FdReader>(UniqueFd(STDIN_FILENO)),
                              std::make_unique<FdWriter>(UniqueFd(STDOUT_FILENO)));
-  if (served && !engine.starts_dir().empty()) {
-    std::string file = engine.starts_dir() + "/clean-" + std::to_string(::getpid());
-    int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-  }
+  if (served && !engine.starts_dir().empty()) testing::touch(engine.starts_dir() + "/clean-" + std::to_string(::getpid()));
   return served ? 0 : 1;
 }
