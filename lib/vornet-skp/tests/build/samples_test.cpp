@@ -1,0 +1,101 @@
+// Real VFF files build into models; other input is refused before decoding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "kit/temp_env.hpp"
+#include "vornet-base/thread.hpp"
+#include "vornet-skp/build/geometry.hpp"
+#include "vornet-skp/decode.hpp"
+
+namespace {
+
+using namespace vornet_skp;
+
+// The decoders recurse: build on a thread with the reader's stack.
+SkpResult<geometry::SkpModel> build_bytes(ByteBuf bytes, SkpLimits limits = {}, Cancel cancel = {}) {
+  source::BytesSource source{std::move(bytes)};
+  auto worker = vornet::spawn_named(
+      "skp-build-test", [&] { return geometry::model(source, limits, cancel); },
+      vornet::ThreadOptions{kDecodeStackBytes});
+  auto joined = worker.join();
+  if (!joined) return std::unexpected(SkpError{joined.error().message, SkpErrorKind::Internal});
+  return std::move(*joined);
+}
+
+std::optional<ByteBuf> sample(const char* name) {
+  const auto dir = kit::samples_dir();
+  if (!dir) return std::nullopt;
+  std::ifstream in(*dir / "skp" / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  return ByteBuf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+}
+
+TEST(SampleModels, VffFilesBuildSaneModels) {
+  for (const char* name : {"2021_lc.skp", "missing_material.skp", "skp-vff-soft-block.skp"}) {
+    auto bytes = sample(name);
+    if (!bytes) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
+    const auto built = build_bytes(std::move(*bytes));
+    ASSERT_TRUE(built) << name << ": " << built.error().message;
+    const auto& g = built->geometry;
+    EXPECT_FALSE(g.meshes.empty()) << name;
+    EXPECT_FALSE(g.instances.empty()) << name;
+    for (const auto& mesh : g.meshes) {
+      EXPECT_FALSE(mesh.triangles.empty());
+      for (const auto& t : mesh.triangles) {
+        for (const auto i : t) ASSERT_LT(i, mesh.positions.size());
+      }
+      std::uint64_t covered = 0;
+      for (const auto& r : mesh.ranges) {
+        EXPECT_EQ(r.first, covered);
+        EXPECT_LT(r.material, g.appearance.materials.size());
+        covered += r.count;
+      }
+      EXPECT_EQ(covered, mesh.triangles.size());
+      EXPECT_TRUE(built->elements.faces.runs.contains(mesh.mesh_id));
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_TRUE(std::isfinite(g.bounds.min[k]) && std::isfinite(g.bounds.max[k])) << name;
+      EXPECT_LE(g.bounds.min[k], g.bounds.max[k]) << name;
+      EXPECT_LT(g.bounds.max[k] - g.bounds.min[k], 100.0) << name << ": these models are furniture-sized";
+    }
+    EXPECT_GT(g.bounds.max[0] - g.bounds.min[0], 0.1) << name;
+    EXPECT_FALSE(g.appearance.materials.empty()) << name;
+    EXPECT_EQ(built->material_textures.size(), g.appearance.materials.size());
+    ASSERT_FALSE(built->organization.tags.empty());
+    EXPECT_EQ(built->organization.tags[0].name, "Layer0");
+    EXPECT_TRUE(g.home_camera || g.camera_remark) << name;
+    EXPECT_TRUE(built->location.coordinates);
+    EXPECT_FALSE(built->elements.elements.empty());
+    for (const auto& instance : g.instances) {
+      EXPECT_LT(instance.mesh, g.meshes.size());
+      EXPECT_LT(instance.group, built->organization.visibility_groups.size());
+    }
+  }
+}
+
+TEST(SampleModels, BudgetsAndRefusals) {
+  auto bytes = sample("2021_lc.skp");
+  if (!bytes) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
+  SkpLimits limits;
+  limits.vertex_budget = 100;
+  const auto vertices = build_bytes(*bytes, limits);
+  ASSERT_FALSE(vertices);
+  EXPECT_EQ(vertices.error().kind, SkpErrorKind::ResourceLimit);
+  EXPECT_NE(vertices.error().message.find("SketchUp model exceeds the vertex budget"), std::string::npos);
+  limits = {};
+  limits.placement_node_budget = 1;
+  const auto nodes = build_bytes(*bytes, limits);
+  ASSERT_FALSE(nodes);
+  EXPECT_EQ(nodes.error().kind, SkpErrorKind::ResourceLimit);
+  const auto cancelled = build_bytes(*bytes, {}, [] { return true; });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, SkpErrorKind::Cancelled);
+  const auto other = build_bytes(ByteBuf{'n', 'o', 't', ' ', 's', 'k', 'p'});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, SkpErrorKind::NotSketchUp);
+}
+
+}  // namespace
