@@ -54,6 +54,17 @@ class Clipper {
     return outer;
   }
 
+  // Clips every ring split off on the way from a work list rather than by
+  // recursion, so a face of thousands of points needs no deep stack.
+  void run(Node* start) {
+    work_.push_back({start, 0});
+    while (!work_.empty()) {
+      const auto [ear, pass] = work_.back();
+      work_.pop_back();
+      earcut_linked(ear, pass);
+    }
+  }
+
   void earcut_linked(Node* ear, int pass) {
     if (ear == nullptr) return;
     Node* stop = ear;
@@ -70,9 +81,9 @@ class Clipper {
       ear = next;
       if (ear == stop) {
         if (pass == 0) {
-          earcut_linked(filter(ear, nullptr), 1);
+          work_.push_back({filter(ear, nullptr), 1});
         } else if (pass == 1) {
-          earcut_linked(cure_local_intersections(filter(ear, nullptr)), 2);
+          work_.push_back({cure_local_intersections(filter(ear, nullptr)), 2});
         } else {
           split_earcut(ear);
         }
@@ -102,6 +113,7 @@ class Clipper {
 
  private:
   std::deque<Node> pool_;
+  std::vector<std::pair<Node*, int>> work_;
 
   Node* insert(std::uint32_t i, double x, double y, Node* last) {
     Node& p = pool_.emplace_back();
@@ -326,8 +338,8 @@ class Clipper {
           Node* c = split(a, b);
           a = filter(a, a->next);
           c = filter(c, c->next);
-          earcut_linked(a, 0);
-          earcut_linked(c, 0);
+          work_.push_back({c, 0});
+          work_.push_back({a, 0});
           return;
         }
         b = b->next;
@@ -353,7 +365,7 @@ std::optional<std::vector<std::uint32_t>> clip(std::span<const double> coords, s
   Node* outer = clipper.linked_list(coords, 0, outer_end, true);
   if (outer == nullptr || outer->next == outer->prev) return std::vector<std::uint32_t>{};
   if (!holes.empty()) outer = clipper.eliminate_holes(coords, holes, points, outer);
-  clipper.earcut_linked(outer, 0);
+  clipper.run(outer);
   return std::move(clipper.triangles);
 }
 

@@ -169,3 +169,31 @@ TEST(Triangulation, SquareWithSquareHoleAndDegenerateNormals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Self-intersecting outlines, repeated points and stray holes: clipping always
+// ends, and every triangle it returns names points of the input.
+TEST(Triangulation, SeededHostileRingsStayBounded) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> coordinate(-6, 6);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::vector<EarPoint>> rings(1 + rng() % 3);
+    std::int64_t id = 0;
+    std::size_t total = 0;
+    for (auto& ring : rings) {
+      const std::size_t n = 3 + rng() % 12;
+      for (std::size_t i = 0; i < n; ++i) {
+        ring.push_back({static_cast<double>(coordinate(rng)), static_cast<double>(coordinate(rng)), id++});
+      }
+      total += n;
+    }
+    const auto triangles = prepare::earcut::earcut_2d(rings);
+    EXPECT_LE(triangles.size(), 3 * total);
+    for (const auto& t : triangles) {
+      for (const auto v : t) ASSERT_TRUE(v >= 0 && v < id);
+    }
+  }
+}
+
+}  // namespace
