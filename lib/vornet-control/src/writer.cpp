@@ -114,8 +114,34 @@ void TextWriter::string(std::string_view v) {
   out_ += nlohmann::json(std::string(v)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 void TextWriter::value(const nlohmann::json& v) {
-  separate();
-  out_ += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  switch (v.type()) {
+    case nlohmann::json::value_t::object:
+      begin_object();
+      for (const auto& [k, member] : v.items()) {
+        key(k);
+        value(member);
+      }
+      end_object();
+      return;
+    case nlohmann::json::value_t::array:
+      begin_array();
+      for (const auto& e : v) value(e);
+      end_array();
+      return;
+    case nlohmann::json::value_t::number_float: f64(v.get<double>()); return;
+    case nlohmann::json::value_t::number_unsigned: u64(v.get<std::uint64_t>()); return;
+    case nlohmann::json::value_t::number_integer: i64(v.get<std::int64_t>()); return;
+    case nlohmann::json::value_t::string: string(v.get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::boolean: boolean(v.get<bool>()); return;
+    default: null(); return;
+  }
+}
+
+std::string compact(const nlohmann::json& value) {
+  std::string out;
+  TextWriter w(out);
+  w.value(value);
+  return out;
 }
 
 }  // namespace vornet::control

@@ -5,6 +5,9 @@
 #include <limits>
 
 #include "vornet-control/reply.hpp"
+#include "vornet-control/writer.hpp"
+
+#include <cmath>
 
 namespace vornet::control {
 namespace {
@@ -30,6 +33,10 @@ TEST(Replies, WrittenWithMembersInNameOrder) {
                 .at("error")
                 .at("detail"),
             "expected value at line 1 column 3");
+  // Written as one line, numbers in the reader's layout.
+  ok.result = {{"zoom", 1.0}, {"far", 1e16}, {"tiny", 1.5e-7}, {"ratio", 0.1f}, {"nan", std::nan("")}, {"text", "a\nb"}};
+  EXPECT_EQ(compact(ok.to_value()),
+            R"({"api":1,"instance":"12-3","result":{"far":1e16,"nan":null,"ratio":0.10000000149011612,"text":"a\nb","tiny":1.5e-7,"zoom":1.0},"revision":4})");
   EXPECT_EQ(text(ErrorCode::Rejected), "rejected");
   EXPECT_EQ(text(ErrorCode::StillUnavailable), "still_unavailable");
   EXPECT_EQ(text(ErrorCode::OperationTerminal), "operation_terminal");

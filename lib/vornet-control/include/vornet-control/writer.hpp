@@ -81,6 +81,10 @@ class TextWriter final : public Writer {
   bool after_key_ = false;
 };
 
+// A value tree as one compact line of text: members in the tree's order,
+// numbers in the reader's layout ("1.0", "1e16"), non-finite numbers as null.
+std::string compact(const nlohmann::json& value);
+
 // Both forms of any value type that has `write(Writer&, const T&)`.
 template <typename T>
 nlohmann::json to_value(const T& v) {
