@@ -6,11 +6,15 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <random>
+#include <set>
 
 #include "vornet-base/json.hpp"
+#include "vornet-control/catalog.hpp"
 #include "vornet-control/command.hpp"
 #include "vornet-control/request.hpp"
+#include "vornet-control/schema.hpp"
 
 namespace vornet::control {
 namespace {
@@ -300,6 +304,89 @@ TEST(Agents, PrintableNamesOfAtMost64Characters) {
   for (const auto& [agent, message] : cases) {
     auto r = agent.validate();
     EXPECT_EQ(r ? std::string() : r.error(), message) << agent.name;
+  }
+}
+
+}  // namespace
+}  // namespace vornet::control
+
+namespace vornet::control {
+namespace {
+
+// The names a reader lists when it refuses an unknown member.
+std::set<std::string> listed_names(const std::string& message) {
+  std::set<std::string> names;
+  const auto at = message.find(", expected ");
+  if (at == std::string::npos) return names;
+  for (std::size_t open = message.find('`', at); open != std::string::npos; open = message.find('`', open)) {
+    const auto close = message.find('`', open + 1);
+    names.insert(message.substr(open + 1, close - open - 1));
+    open = close + 1;
+  }
+  return names;
+}
+
+std::set<std::string> properties(const nlohmann::json& schema, std::string_view tag = {}) {
+  std::set<std::string> names;
+  for (const auto& [k, v] : schema["properties"].items())
+    if (k != tag) names.insert(k);
+  return names;
+}
+
+// The hand-written readers of the value types accept exactly the members
+// their published definitions list.
+TEST(ValueTypes, ReadersAcceptWhatTheirDefinitionsPublish) {
+  using Reader = std::function<std::expected<bool, std::string>(const Content&)>;
+  auto as_bool = [](auto read) -> Reader {
+    return [read](const Content& c) -> std::expected<bool, std::string> {
+      auto r = read(c);
+      if (!r) return std::unexpected(r.error());
+      return true;
+    };
+  };
+  const std::pair<std::string, Reader> records[] = {
+      {"View", as_bool(read_view)},
+      {"Viewpoint", as_bool(read_viewpoint)},
+      {"Look", as_bool(read_look)},
+      {"DrawingOverlay", as_bool(read_drawing_overlay)},
+      {"StillOptions", as_bool(read_still_options)},
+  };
+  for (const auto& [name, read] : records) {
+    auto refusal = read(parsed(R"({"zzz":1})"));
+    ASSERT_FALSE(refusal) << name;
+    EXPECT_EQ(listed_names(refusal.error()), properties(definition(name))) << name;
+  }
+  const std::pair<std::string, Reader> tagged[] = {
+      {"ViewValue", as_bool(read_view_value)},
+      {"Camera", as_bool(read_camera)},
+      {"Sun", as_bool(read_sun)},
+      {"MeasureAction", as_bool(read_measure_action)},
+  };
+  for (const auto& [name, read] : tagged) {
+    const auto def = definition(name);
+    for (const auto& alternative : def["oneOf"]) {
+      const std::string kind = alternative["properties"]["kind"]["const"];
+      auto refusal = read(parsed(R"({"kind":")" + kind + R"(","zzz":1})"));
+      ASSERT_FALSE(refusal) << name << " " << kind;
+      EXPECT_EQ(listed_names(refusal.error()), properties(alternative, "kind")) << name << " " << kind;
+    }
+  }
+  const auto navigation = definition("Navigation");
+  for (const auto& alternative : navigation["oneOf"]) {
+    const std::string action = alternative["properties"]["action"]["const"];
+    const auto& value = alternative["properties"].contains("value") ? alternative["properties"]["value"] : nlohmann::json();
+    if (!value.is_object() || value.value("type", "") != "object") continue;
+    auto refusal = read_navigation(parsed(R"({"action":")" + action + R"(","value":{"zzz":1}})"));
+    ASSERT_FALSE(refusal) << action;
+    EXPECT_EQ(listed_names(refusal.error()), properties(value)) << action;
+  }
+  // The member table and the published operations agree member for member.
+  const auto schema = command_schema();
+  for (const auto& op : table::ops()) {
+    auto refusal = read_command(parsed(R"({"op":")" + std::string(op.tag) + R"(","zzz":1})"));
+    ASSERT_FALSE(refusal) << op.tag;
+    if (op.flattened) continue;  // its refusal lists nothing
+    EXPECT_EQ(listed_names(refusal.error()), properties(*catalog::variant(schema, op.tag), "op")) << op.tag;
   }
 }
 
