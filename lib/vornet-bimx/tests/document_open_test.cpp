@@ -63,6 +63,15 @@ TEST(DocumentOpen, BxpkBookListsFolderSheetsModelsAndPreviews) {
   EXPECT_TRUE(cat.issues.empty()) << describe(cat.issues);
   EXPECT_TRUE(std::holds_alternative<catalog::form::Index>(cat.form));
 
+  // The layout XML kept by the catalog is handed out as it was read.
+  auto layout = doc->layout_xml(1, xml::stream::ProjectionKind::Layouts, {});
+  ASSERT_TRUE(layout) << to_string(layout.error());
+  EXPECT_EQ(layout->text(), book::layout_xml(book::Sheet{}));
+  EXPECT_EQ(cat.members[layout->member].path, (Path{book::guid(1) + ".xml"}));
+  auto cancelled = doc->layout_xml(1, xml::stream::ProjectionKind::Layouts, [] { return true; });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message, "Layout metadata reading canceled");
+
   const auto candidates = doc->project_preview_candidates();
   ASSERT_EQ(candidates.size(), 4u);
   EXPECT_EQ(candidates[0].label, "Project preview");
