@@ -174,6 +174,27 @@ TEST(FullParse, PagesCameraShadowEnvironmentsAndUnits) {
   EXPECT_EQ(model->units, "Feet");
 }
 
+TEST(FullParse, DimensionsResolveAgainstScannedVertices) {
+  // A dimension from the vertex with id 1 (hex key 01000000) to a free point.
+  RecordBuilder refs;
+  refs.uint(21501, 1, 4);
+  RecordBuilder on_vertex;
+  on_vertex.node(21000, RecordBuilder().uint(21001, 0, 4).node(21003, RecordBuilder().node(21500, refs)));
+  RecordBuilder free_point;
+  free_point.node(21000, RecordBuilder().uint(21001, 1, 4).reals(21002, {9, 9, 9}));
+  RecordBuilder body;
+  body.node(23501, on_vertex).node(23502, free_point).reals(23506, {1});
+  RecordBuilder records;
+  records.raw(simple_model()).leaf(503, RecordBuilder().node(23500, body).bytes());
+  auto model = decode_bytes(vff_with(records.bytes()));
+  ASSERT_TRUE(model) << model.error().message;
+  ASSERT_EQ(model->dimensions.size(), 1u);
+  EXPECT_EQ(model->dimensions[0].start, (decoded::Point{0, 0, 0}));
+  EXPECT_EQ(model->dimensions[0].end, (decoded::Point{9, 9, 9}));
+  EXPECT_EQ(model->dimensions[0].offset_distance, 1.0);
+  EXPECT_TRUE(model->notes.empty());
+}
+
 TEST(FullParse, FailuresCarryStageRecordAndKind) {
   RecordBuilder damaged_inner;
   damaged_inner.lying(2000, 50, ByteVec(3, 0));

@@ -137,6 +137,7 @@ struct RecordContext {
   CurrentStyle style;
   std::uint64_t node_budget = vff::records::kNodeBudget;
   vff::geometry::EntryBudget entries;
+  bool dimension_maps = true;  // false when "model.dat" holds no dimension candidate
 };
 
 decoded::Result<void> process_record(const TlvNode& node, RecordContext& context, decoded::RawParsed& out) {
@@ -166,8 +167,10 @@ decoded::Result<void> process_record(const TlvNode& node, RecordContext& context
   if (auto ok = vff::geometry::collect_layers(forest, out.layer_ids, out.layer_hidden); !ok) return ok;
   if (auto ok = vff::geometry::collect_material_ids(forest, out.material_ids); !ok) return ok;
   if (auto ok = vff::geometry::collect_definitions(forest, out.definitions, &context.entries); !ok) return ok;
-  vff::pages_dimensions::scan_vertex_positions::visit(node, context.vertices);
-  vff::pages_dimensions::scan_instance_transforms::visit(node, {}, context.instances);
+  if (context.dimension_maps) {
+    vff::pages_dimensions::scan_vertex_positions::visit(node, context.vertices);
+    vff::pages_dimensions::scan_instance_transforms::visit(node, {}, context.instances);
+  }
   return {};
 }
 
@@ -258,6 +261,7 @@ ParseResult<decoded::RawParsed> vff_path(const header::Header& header, zip::Extr
   auto model = archive->required("model.dat", ctx);
   if (!model) return std::unexpected(std::move(model).error());
   RecordContext context;
+  context.dimension_maps = vff::pages_dimensions::has_dimension_candidates(*model);
   if (auto ok = read_model_records(*model, ctx.cancel, context, out); !ok) return std::unexpected(std::move(ok).error());
 
   out.pages = vff::pages_dimensions::parse_pages(context.page_list ? &*context.page_list : nullptr);

@@ -261,6 +261,15 @@ std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPos
   return out;
 }
 
+bool has_dimension_candidates(Bytes model) {
+  for (std::size_t at = 0; at + 6 <= model.size(); ++at) {
+    if (model[at] != 0xCC || model[at + 1] != 0x5B) continue;
+    const std::uint32_t length = le::u32(model, at + 2);
+    if (length >= 40 && length <= model.size() - at - 6) return true;
+  }
+  return false;
+}
+
 namespace scan_vertex_positions {
 void visit(const TlvNode& node, VertexPositions& positions) {
   if (node.tag_str() == "C409") {

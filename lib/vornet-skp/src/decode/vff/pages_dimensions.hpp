@@ -27,6 +27,10 @@ struct DimensionScan {
 std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPositions& vertices,
                                                     const InstanceTransforms& instances, DimensionScan& scan);
 
+// Whether the byte search could find any dimension record at all. When it
+// cannot, the lookup maps it would consult need not be built.
+bool has_dimension_candidates(Bytes model);
+
 namespace scan_vertex_positions {
 void visit(const TlvNode& node, VertexPositions& positions);
 }

@@ -165,9 +165,10 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
   // Count the children first so the list is allocated once at its final size;
   // a file of millions of small records would otherwise waste half its tree.
   std::size_t count = 0;
-  for (Records counter(record.payload, 0);; ++count) {
-    auto r = counter.next();
-    if (!r || !*r) break;
+  for (std::size_t at = 0; record.payload.size() - at >= 6; ++count) {
+    const std::uint32_t length = le::u32(record.payload, at + 2);
+    if (length > record.payload.size() - at - 6) break;
+    at += 6 + static_cast<std::size_t>(length);
   }
   try {
     node.children.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, budget)));
