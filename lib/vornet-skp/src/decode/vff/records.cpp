@@ -34,8 +34,13 @@ std::string hex_upper(Bytes bytes) {
 }
 
 bool is_container(std::uint8_t first, std::uint8_t second) {
-  const auto value = static_cast<std::uint16_t>(first | (second << 8));
-  return std::find(std::begin(kContainers), std::end(kContainers), value) != std::end(kContainers);
+  // One bit per tag value, built once: the test runs for every record decoded.
+  static const std::vector<bool> kTable = [] {
+    std::vector<bool> table(65'536, false);
+    for (std::uint16_t tag : kContainers) table[tag] = true;
+    return table;
+  }();
+  return kTable[static_cast<std::uint16_t>(first | (second << 8))];
 }
 
 }  // namespace vornet_skp::decode::vff
