@@ -8,6 +8,11 @@ Point apply(const Rows& m, const Point& p) {
   return out;
 }
 
+double determinant(const Rows& m) {
+  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
 Rows compose(const Rows& a, const Rows& b) {
   Rows c{};
   for (std::size_t i = 0; i < 3; ++i) {

@@ -15,11 +15,6 @@ using Matrix3 = std::array<std::array<double, 3>, 3>;
 
 double column_length(const axes::Rows& m, std::size_t k) { return std::hypot(std::hypot(m[0][k], m[1][k]), m[2][k]); }
 
-double determinant(const axes::Rows& m) {
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
 Matrix3 cofactors(const axes::Rows& m) {
   Matrix3 c{};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -85,7 +80,7 @@ SkpResult<void> sheared(std::vector<vornet::model::ModelMesh>& meshes, faces::Fa
       return std::unexpected(SkpError{fmt::format("SketchUp model exceeds {} vertices", limits.vertex_budget),
                                       SkpErrorKind::ResourceLimit});
     }
-    const double det = determinant(m);
+    const double det = axes::determinant(m);
     const double s = det < 0 ? -1.0 : 1.0;
     Matrix3 normal_matrix = cofactors(m);
     for (auto& row : normal_matrix) {

@@ -109,11 +109,6 @@ SkpResult<void> assemble_meshes(prepare::graph::InstancedScene& scene, std::size
   return {};
 }
 
-double determinant(const axes::Rows& m) {
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-}
-
 bool finite(const axes::Rows& m) {
   return std::all_of(m.begin(), m.end(), [](const auto& row) {
     return std::all_of(row.begin(), row.end(), [](double v) { return std::isfinite(v); });
@@ -186,7 +181,7 @@ struct Traversal {
             }
           }
           const std::uint32_t group = groups.id(vornet::model::VisibilityGroup{frame.tags, frame.entities});
-          instances.push_back(ModelInstance{index->second, element, bake::flat(world), group, determinant(world) < 0});
+          instances.push_back(ModelInstance{index->second, element, bake::flat(world), group, axes::determinant(world) < 0});
         }
       }
       for (std::size_t i = node.children.size(); i-- > 0;) {

@@ -11,6 +11,8 @@ using Point = std::array<double, 3>;
 inline constexpr Rows kIdentity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 
 Point apply(const Rows& m, const Point& p);
+// Of the linear part; negative for a mirroring transform.
+double determinant(const Rows& m);
 Rows compose(const Rows& a, const Rows& b);
 
 }  // namespace vornet_skp::axes
