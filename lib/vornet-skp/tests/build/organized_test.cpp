@@ -142,6 +142,34 @@ TEST(Organized, TagsAndHiddenEntitiesMakeVisibilityGroups) {
   EXPECT_TRUE(scenes[0].hidden_entities.slots[1]);
 }
 
+TEST(Organized, SectionPlanesAndMaterialVariants) {
+  auto m = squares(2);
+  add_material(m, 5, "Red", {255, 0, 0, 255});
+  add_material(m, 6, "Blue", {0, 0, 255, 255});
+  m.root.geometry.instances[0].material = 5;
+  m.root.geometry.instances[1].material = 6;
+  sections::SectionPlane plane;
+  plane.plane = {0, 0, 2, -20};
+  m.definitions[9].geometry.section_planes = {plane, plane};
+  m.definitions[3].geometry.section_planes = {plane};
+  m.definitions[4];
+  m.root.geometry.section_planes = {plane};
+  const auto planes = sections::from_document(m);
+  EXPECT_EQ(planes.root.size(), 1u);
+  ASSERT_EQ(planes.by_definition.size(), 2u);
+  EXPECT_EQ(planes.by_definition.begin()->first, 3);
+  EXPECT_EQ(planes.by_definition.at(9).size(), 2u);
+
+  const auto scene = prepare::placements::build_instanced_scene(m, {}, {1000, 1000, 1000});
+  ASSERT_TRUE(scene);
+  ASSERT_EQ(scene->meshes.size(), 2u);
+  EXPECT_EQ(scene->meshes[0].variant, "Some(1):Some(5)");
+  EXPECT_EQ(scene->meshes[1].variant, "Some(1):Some(6)");
+  EXPECT_EQ(scene->root.children[0].material, "Red");
+  ASSERT_EQ(scene->materials.size(), 2u);
+  EXPECT_EQ(scene->materials[0].rgba, (std::array<double, 4>{1, 0, 0, 1}));
+}
+
 TEST(Organized, PrimitiveFailures) {
   auto seven = triangle_primitive();
   seven.positions.push_back(1);

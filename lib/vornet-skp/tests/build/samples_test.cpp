@@ -1,7 +1,9 @@
 // Real VFF files build into models; other input is refused before decoding.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <fstream>
 #include <iterator>
 
@@ -96,6 +98,24 @@ TEST(SampleModels, BudgetsAndRefusals) {
   const auto other = build_bytes(ByteBuf{'n', 'o', 't', ' ', 's', 'k', 'p'});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().kind, SkpErrorKind::NotSketchUp);
+}
+
+TEST(SampleModels, CancellationAtAnyPollEndsAsCancelled) {
+  auto bytes = sample("missing_material.skp");
+  if (!bytes) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
+  auto polls = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ASSERT_TRUE(build_bytes(*bytes, {}, [polls] {
+    ++*polls;
+    return false;
+  }));
+  const std::uint64_t total = *polls;
+  ASSERT_GT(total, 3u);
+  for (std::uint64_t stop = 1; stop <= total; stop += std::max<std::uint64_t>(1, total / 25)) {
+    auto seen = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const auto built = build_bytes(*bytes, {}, [seen, stop] { return ++*seen >= stop; });
+    ASSERT_FALSE(built) << "poll " << stop;
+    EXPECT_EQ(built.error().kind, SkpErrorKind::Cancelled) << "poll " << stop << ": " << built.error().message;
+  }
 }
 
 }  // namespace
