@@ -22,7 +22,7 @@ std::expected<bool, Failure> load(const std::filesystem::path& path) {
   auto document = durable::writable(durable::load(path, durable::Store::AgentAccess));
   if (!document) return std::unexpected(document.error());
   auto enabled = decode(*document);
-  if (!enabled) return std::unexpected(Failure(FailureCode::StateUnreadable).with_cause(enabled.error()));
+  if (!enabled) return std::unexpected(durable::unreadable(enabled.error()));
   return *enabled;
 }
 
@@ -30,7 +30,7 @@ std::expected<void, Failure> save(const std::filesystem::path& path, bool enable
   return durable::update(path, durable::Store::AgentAccess, [enabled](Json& document) -> std::expected<void, Failure> {
     const auto data = document.find("data");
     if (data == document.end() || !data->is_object()) {
-      return std::unexpected(Failure(FailureCode::StateUnreadable).with_cause("Missing data"));
+      return std::unexpected(durable::unreadable("Missing data"));
     }
     (*data)["enabled"] = enabled;
     return {};

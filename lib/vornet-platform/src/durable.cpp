@@ -47,10 +47,11 @@ std::optional<std::string> validate_window(const Json& document) {
   return std::nullopt;
 }
 
-Failure unreadable(std::string_view cause) { return Failure(FailureCode::StateUnreadable).with_cause(cause); }
 Failure write_failure(std::string_view cause) { return Failure(FailureCode::StateWrite).with_cause(cause); }
 
 }  // namespace
+
+Failure unreadable(std::string_view cause) { return Failure(FailureCode::StateUnreadable).with_cause(cause); }
 
 std::string_view identifier(Store store) {
   switch (store) {

@@ -22,11 +22,9 @@ using Json = app::persistence::Json;
 
 namespace {
 
-Failure unreadable(std::string_view cause) { return Failure(FailureCode::StateUnreadable).with_cause(cause); }
+using durable::unreadable;
 
-void print_failure(const Failure& failure) {
-  std::fprintf(stderr, "Recent-file history could not be saved: %s\n", failure.text().c_str());
-}
+void print_failure(const Failure& failure) { detail::print_failure("Recent-file history could not be saved: ", failure); }
 
 std::expected<void, Failure> replay(Json& document, const std::vector<Edit>& edits) {
   auto list = History::decode(app::persistence::compact(document));
@@ -68,11 +66,7 @@ std::expected<void, Failure> replay(Json& document, const std::vector<Edit>& edi
 namespace history_store {
 
 std::expected<History, Failure> load(const fs::path& path) {
-  auto document = durable::writable(durable::load(path, durable::Store::Recents));
-  if (!document) return std::unexpected(document.error());
-  auto list = History::decode(app::persistence::compact(*document));
-  if (!list) return std::unexpected(unreadable(list.error()));
-  return std::move(*list);
+  return durable::load_decoded(path, durable::Store::Recents, History::decode);
 }
 
 std::expected<app::history::PathBytes, Failure> reference(const fs::path& path) {
@@ -96,9 +90,8 @@ std::expected<void, Failure> edit(const fs::path& path, const std::vector<Edit>&
 
 HistoryWriter::~HistoryWriter() {
   if (worker_) {
-    auto joined = worker_->join();
+    Result result = detail::result_of(worker_->join());
     worker_.reset();
-    Result result = joined ? std::move(*joined) : Result(std::unexpected(detail::failure_of(joined.error())));
     if (!result) print_failure(result.error());
   }
   if (pending_) {
@@ -128,9 +121,8 @@ std::optional<HistoryWriter::Result> HistoryWriter::poll() {
   std::optional<Result> result;
   if (worker_) {
     if (!worker_->is_finished()) return std::nullopt;
-    auto joined = worker_->join();
+    result = detail::result_of(worker_->join());
     worker_.reset();
-    result = joined ? std::move(*joined) : Result(std::unexpected(detail::failure_of(joined.error())));
   }
   if (pending_) {
     Batch batch = std::move(*pending_);

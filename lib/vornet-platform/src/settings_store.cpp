@@ -16,7 +16,7 @@ using Json = app::persistence::Json;
 
 namespace {
 
-Failure unreadable(std::string_view cause) { return Failure(FailureCode::StateUnreadable).with_cause(cause); }
+using durable::unreadable;
 
 std::expected<Json, Failure> settings_document(const Settings& settings) {
   auto document = app::persistence::current(settings.encode(), "settings", durable::kSchemaVersion);
@@ -43,20 +43,12 @@ std::expected<void, Failure> merge_into(Json& file, const Settings& base, const 
   return {};
 }
 
-void print_failure(std::string_view prefix, const Failure& failure) {
-  std::fprintf(stderr, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(), failure.text().c_str());
-}
-
 }  // namespace
 
 namespace settings_store {
 
 std::expected<Settings, Failure> load(const fs::path& path) {
-  auto document = durable::writable(durable::load(path, durable::Store::Settings));
-  if (!document) return std::unexpected(document.error());
-  auto settings = Settings::decode(app::persistence::compact(*document));
-  if (!settings) return std::unexpected(unreadable(settings.error()));
-  return std::move(*settings);
+  return durable::load_decoded(path, durable::Store::Settings, Settings::decode);
 }
 
 std::expected<void, Failure> Update::write() && {
@@ -82,18 +74,17 @@ std::expected<void, Failure> Update::write() && {
 
 SettingsWriter::~SettingsWriter() {
   if (worker_) {
-    auto joined = worker_->join();
+    Result result = detail::result_of(worker_->join());
     worker_.reset();
-    Result result = joined ? std::move(*joined) : Result(std::unexpected(detail::failure_of(joined.error())));
     if (!result) {
       roll_back();
-      print_failure("Settings: ", result.error());
+      detail::print_failure("Settings: ", result.error());
     }
   }
   if (pending_) {
     auto update = std::move(*pending_);
     pending_.reset();
-    if (auto written = std::move(update).write(); !written) print_failure("Settings: ", written.error());
+    if (auto written = std::move(update).write(); !written) detail::print_failure("Settings: ", written.error());
   }
 }
 
@@ -124,9 +115,8 @@ std::optional<SettingsWriter::Result> SettingsWriter::poll() {
   std::optional<Result> result;
   if (worker_) {
     if (!worker_->is_finished()) return std::nullopt;
-    auto joined = worker_->join();
+    result = detail::result_of(worker_->join());
     worker_.reset();
-    result = joined ? std::move(*joined) : Result(std::unexpected(detail::failure_of(joined.error())));
     if (!*result) roll_back();
   }
   if (pending_) {

@@ -49,7 +49,7 @@ WindowState WindowState::load(const std::expected<std::filesystem::path, std::st
   WindowState state;
   std::expected<Json, Failure> document = std::unexpected(Failure(FailureCode::StateUnreadable));
   if (!location) {
-    document = std::unexpected(Failure(FailureCode::StateUnreadable).with_cause(location.error()));
+    document = std::unexpected(durable::unreadable(location.error()));
   } else {
     document = durable::writable(durable::load(*location, durable::Store::Window));
   }
@@ -97,15 +97,13 @@ std::expected<void, Failure> WindowState::save() {
     return durable::update(path, durable::Store::Window, [&members](Json& document) -> std::expected<void, Failure> {
       const auto data = document.find("data");
       if (data == document.end() || !data->is_object()) {
-        return std::unexpected(Failure(FailureCode::StateUnreadable).with_cause("Missing data"));
+        return std::unexpected(durable::unreadable("Missing data"));
       }
       for (const auto& [key, value] : members.items()) (*data)[key] = value;
       return {};
     });
   });
-  auto joined = worker.join();
-  if (!joined) return std::unexpected(detail::failure_of(joined.error()));
-  if (!*joined) return std::unexpected(joined->error());
+  if (auto written = detail::result_of(worker.join()); !written) return written;
   saved_ = current_;
   return {};
 }

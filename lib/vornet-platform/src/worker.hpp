@@ -1,5 +1,9 @@
 #pragma once
 // How the state writers turn a worker thread's abnormal end into a failure.
+#include <cstdio>
+#include <expected>
+#include <string_view>
+
 #include "vornet-app/failure.hpp"
 #include "vornet-base/thread.hpp"
 
@@ -16,6 +20,15 @@ inline app::Failure failure_of(const Panic& panic) {
   return app::Failure(app::FailureCode::ViewerFailed);
 }
 
-inline bool start_failed(const Panic& panic) { return panic.message == kThreadNotStarted; }
+// A joined writer's result, its abnormal end turned into a failure.
+inline std::expected<void, app::Failure> result_of(std::expected<std::expected<void, app::Failure>, Panic> joined) {
+  if (!joined) return std::unexpected(failure_of(joined.error()));
+  return std::move(*joined);
+}
+
+// Failures that can no longer reach the interface (at shutdown) go to stderr.
+inline void print_failure(std::string_view prefix, const app::Failure& failure) {
+  std::fprintf(stderr, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(), failure.text().c_str());
+}
 
 }  // namespace vornet::platform::detail

@@ -84,6 +84,21 @@ std::expected<OwnedLock, std::string> lock(const std::filesystem::path& path);
 // The change of one update: edits the document in place or fails.
 using Change = std::function<std::expected<void, Failure>(Json& document)>;
 
+// "state.unreadable" with the cause: refused content, failed validation.
+Failure unreadable(std::string_view cause);
+
+// Loads a state file and decodes its document with `decode` (compact JSON text
+// in, the value or a refusal text out); a refusal becomes "state.unreadable".
+template <typename Decode>
+auto load_decoded(const std::filesystem::path& path, Store store, Decode decode)
+    -> std::expected<typename decltype(decode(std::string_view{}))::value_type, Failure> {
+  auto document = writable(load(path, store));
+  if (!document) return std::unexpected(document.error());
+  auto value = decode(app::persistence::compact(*document));
+  if (!value) return std::unexpected(unreadable(value.error()));
+  return std::move(*value);
+}
+
 // The locked read-change-validate-replace cycle.
 std::expected<void, Failure> update(const std::filesystem::path& path, Store store, const Change& change);
 
