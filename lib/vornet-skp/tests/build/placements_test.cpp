@@ -163,6 +163,29 @@ decoded::RawParsed chain(int depth) {
   return m;
 }
 
+TEST(Placements, RootFacesAndPartitions) {
+  decoded::RawParsed m;
+  m.layer_ids = {{4, "Layer0"}, {5, "Walls"}};
+  add_square(m.root.geometry, 1);
+  add_square(m.root.geometry, 10, 10, 1);
+  add_square(m.root.geometry, 20, 10, 2);
+  m.root.geometry.faces[10].layer = 4;  // "Layer0" joins the default partition
+  m.root.geometry.faces[20].layer = 5;
+  add_square(m.root.geometry, 30, 10, 3);
+  m.root.geometry.faces[30].hidden = true;  // hidden and untracked: left out
+  const auto scene = build_instanced_scene(m, {}, kRoomy);
+  ASSERT_TRUE(scene) << scene.error().display();
+  ASSERT_EQ(scene->meshes.size(), 2u);
+  EXPECT_EQ(scene->root.mesh, "mesh_1");  // partitions are resolved before the root mesh
+  EXPECT_EQ(scene->meshes[1].variant, "None:None");
+  EXPECT_EQ(scene->meshes[1].definition_name, "ROOT_MODEL");
+  EXPECT_EQ(scene->meshes[1].primitives[0].indices.size(), 12u);
+  ASSERT_EQ(scene->root.children.size(), 1u);
+  EXPECT_EQ(scene->root.children[0].layer, "Walls");
+  EXPECT_TRUE(scene->root.children[0].is_partition);
+  EXPECT_EQ(scene->root.children[0].mesh, "mesh_0");
+}
+
 TEST(Placements, NestingAndRecursionLimits) {
   EXPECT_TRUE(build_instanced_scene(chain(256), {}, kRoomy));
   const auto deep = build_instanced_scene(chain(257), {}, kRoomy);
