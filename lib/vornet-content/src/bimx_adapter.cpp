@@ -1,33 +1,176 @@
 #include "bimx_adapter.hpp"
 
-#include "vornet-bimx/format.hpp"
+#include <limits>
+
 #include "vornet-content/issue.hpp"
 
 namespace vornet::content::bimx_doc {
 
+namespace cat = bimx::catalog;
+
 namespace {
-Error not_yet() { return Error(ErrorKind::Unsupported, "BIMx packages cannot be read by this build yet"); }
+
+// The encoded limit doubles as the member read limit (8 MiB).
+constexpr image::Limits kPreviewLimits{8'388'608, 16'777'216, 33'554'432, 4'096, 4'194'304};
+constexpr std::string_view kNoPreview = "No embedded preview available";
+constexpr std::string_view kPreviewCanceled = "Preview canceled";
+
+std::optional<std::string> trimmed(const std::string& text) {
+  const char* ws = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(ws);
+  if (first == std::string::npos) return std::nullopt;
+  return text.substr(first, text.find_last_not_of(ws) - first + 1);
+}
+
+// The geometry member a model entry names, when the reader found it.
+bool geometry_found(const cat::Model& model) {
+  switch (model.selected) {
+    case cat::PayloadKind::Sda: return model.sda.single().has_value();
+    case cat::PayloadKind::Legacy: return model.legacy.single().has_value();
+    case cat::PayloadKind::None: return false;
+  }
+  return false;
+}
+
+std::string_view format_of(cat::PayloadKind kind) {
+  switch (kind) {
+    case cat::PayloadKind::Sda: return "SDA";
+    case cat::PayloadKind::Legacy: return "Legacy ZRES";
+    case cat::PayloadKind::None: break;
+  }
+  return "Missing geometry";
+}
+
+Result<document::Raster> to_document(image::Raster raster) {
+  auto made = document::Raster::make(raster.width, raster.height, std::move(raster.pixels));
+  if (!made) return std::unexpected(Error(ErrorKind::Malformed, "raster size does not match its pixels"));
+  return std::move(*made);
+}
+
+template <class T>
+std::unexpected<Error> fail(const bimx::Issue& issue) {
+  return std::unexpected(from_issue(issue));
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Document>> Document::open(std::unique_ptr<source::Reader> source) {
-  auto format = bimx::format::detect(*source);
-  if (!format) return std::unexpected(from_issue(format.error()));
-  return std::unexpected(not_yet());
+document::Catalog neutral(const cat::Catalog& catalog) {
+  document::Catalog out;
+  out.reserve(catalog.entries.size());
+  for (const cat::Entry& entry : catalog.entries) {
+    document::Entry e;
+    e.title = entry.title;
+    e.parent = entry.parent;
+    if (entry.model_id) e.id = *entry.model_id;
+    if (std::holds_alternative<cat::Folder>(entry.kind)) {
+      e.kind = document::entry::Folder{};
+      e.available = true;
+    } else if (const auto* model = std::get_if<cat::Model>(&entry.kind)) {
+      e.kind = document::entry::Model{std::string(format_of(model->selected))};
+      e.available = geometry_found(*model);
+    } else if (const auto* sheet = std::get_if<cat::Sheet>(&entry.kind)) {
+      document::entry::Sheet s;
+      if (sheet->layout && *sheet->layout < catalog.layouts.size()) {
+        if (const auto& layout = catalog.layouts[*sheet->layout].layout) {
+          s.number = trimmed(layout->number);
+          s.name = trimmed(layout->name);
+        }
+      }
+      s.page = sheet->page;
+      s.pages = sheet->pages;
+      s.show_page = sheet->pages >= 2;
+      e.kind = std::move(s);
+      e.available = sheet->package.single().has_value();
+    } else {
+      e.kind = document::entry::Unsupported{};
+      e.available = false;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
 }
 
-document::Catalog Document::catalog() const { return {}; }
-std::optional<std::uint64_t> Document::default_entry() const { return std::nullopt; }
-std::optional<Error> Document::entry_problem(std::uint64_t) const { return std::nullopt; }
-Status Document::validate_source() {
-  if (auto r = source_->validate(); !r) return std::unexpected(from_issue(r.error()));
-  return {};
+Result<std::unique_ptr<Document>> Document::open(std::unique_ptr<source::Reader> source) {
+  auto opened = bimx::BimxDocument::open(std::move(source));
+  if (!opened) return std::unexpected(from_issue(opened.error()));
+  return std::make_unique<Document>(std::move(*opened));
 }
-Result<pdf::SharedPlan> Document::plan(std::uint64_t) { return std::unexpected(not_yet()); }
-Result<document::Raster> Document::tile(std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t) {
-  return std::unexpected(not_yet());
+
+std::optional<std::uint64_t> Document::default_entry() const {
+  const auto& entries = document_.catalog().entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto* sheet = std::get_if<cat::Sheet>(&entries[i].kind);
+    if (sheet != nullptr && sheet->package.single()) return i;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto* model = std::get_if<cat::Model>(&entries[i].kind);
+    if (model != nullptr && geometry_found(*model)) return i;
+  }
+  return std::nullopt;
 }
-Result<std::optional<document::Raster>> Document::thumbnail(std::uint64_t) { return std::unexpected(not_yet()); }
-Result<std::vector<std::uint8_t>> Document::preview_bytes(std::uint64_t) { return std::unexpected(not_yet()); }
-Result<document::ProjectPreview> Document::project_preview(const CancelCheck&) { return std::unexpected(not_yet()); }
+
+std::optional<Error> Document::entry_problem(std::uint64_t entry) const {
+  const auto& entries = document_.catalog().entries;
+  if (entry >= entries.size() || entries[entry].issues.empty()) return std::nullopt;
+  return from_issue(entries[entry].issues.front());
+}
+
+Result<pdf::SharedPlan> Document::plan(std::uint64_t entry) {
+  auto plan = document_.plan(static_cast<std::size_t>(entry));
+  if (!plan) return fail<pdf::SharedPlan>(plan.error());
+  return pdf::SharedPlan(*plan);
+}
+
+Result<document::Raster> Document::tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column,
+                                        std::uint32_t row) {
+  auto tile = document_.tile(static_cast<std::size_t>(entry), level, column, row);
+  if (!tile) return fail<document::Raster>(tile.error());
+  return to_document(std::move(*tile));
+}
+
+Result<std::optional<document::Raster>> Document::thumbnail(std::uint64_t entry) {
+  auto thumb = document_.thumbnail(static_cast<std::size_t>(entry));
+  if (!thumb) return fail<std::optional<document::Raster>>(thumb.error());
+  if (!*thumb) return std::optional<document::Raster>{};
+  auto raster = to_document(std::move(**thumb));
+  if (!raster) return std::unexpected(raster.error());
+  return std::optional<document::Raster>(std::move(*raster));
+}
+
+Result<std::vector<std::uint8_t>> Document::preview_bytes(std::uint64_t entry) {
+  auto bytes = document_.preview_bytes(static_cast<std::size_t>(entry));
+  if (!bytes) return fail<std::vector<std::uint8_t>>(bytes.error());
+  return std::move(*bytes);
+}
+
+Result<document::ProjectPreview> Document::project_preview(const CancelCheck& cancel) {
+  auto canceled = [&]() -> std::optional<Error> {
+    if (cancelled(cancel)) return Error(ErrorKind::Cancelled, std::string(kPreviewCanceled));
+    return std::nullopt;
+  };
+  if (auto c = canceled()) return std::unexpected(*c);
+  if (auto v = document_.validate_source(); !v) return fail<document::ProjectPreview>(v.error());
+  document::ProjectPreview preview{std::string(kNoPreview), std::nullopt, nullptr};
+  for (const auto& candidate : document_.project_preview_candidates()) {
+    if (auto c = canceled()) return std::unexpected(*c);
+    auto member = document_.member(candidate.member);
+    if (!member) return fail<document::ProjectPreview>(member.error());
+    auto decoded = document_.decode(candidate.member, kPreviewLimits);
+    if (!decoded) {
+      auto kind = decoded.error().kind;
+      if (kind == bimx::IssueKind::Io || kind == bimx::IssueKind::SourceChanged) {
+        return fail<document::ProjectPreview>(decoded.error());
+      }
+      continue;
+    }
+    auto raster = to_document(std::move(*decoded));
+    if (!raster) continue;
+    preview.origin = candidate.label;
+    preview.image = std::make_shared<const document::Raster>(std::move(*raster));
+    break;
+  }
+  if (auto v = document_.validate_source(); !v) return fail<document::ProjectPreview>(v.error());
+  return preview;
+}
 
 }  // namespace vornet::content::bimx_doc

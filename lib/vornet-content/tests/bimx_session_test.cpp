@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "kit/bimx_book.hpp"
+#include "vornet-content/session.hpp"
+
+using namespace vornet::content;
+namespace entry = vornet::document::entry;
+
+namespace {
+
+class BytesSource final : public source::ReadAt {
+ public:
+  explicit BytesSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  [[nodiscard]] std::uint64_t length() const override { return bytes_.size(); }
+  Status validate() override { return {}; }
+  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset) {
+      return std::unexpected(Error(ErrorKind::Io, "read past the end"));
+    }
+    if (!buffer.empty()) std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+kit::book::Book two_sheets_and_a_model() {
+  kit::book::Book book;
+  book.models.push_back({});
+  kit::book::Sheet first;
+  first.seed = 7;
+  first.number = "  A-101 ";
+  first.name = "   ";
+  book.sheets.push_back(first);
+  kit::book::Sheet second;
+  second.seed = 8;
+  second.number = "A-102";
+  second.name = "Roof";
+  book.sheets.push_back(second);
+  book.project_preview = true;
+  return book;
+}
+
+struct Form {
+  const char* name;
+  std::function<std::vector<std::uint8_t>(const kit::book::Book&)> write;
+};
+
+TEST(BimxSession, BooksOfBothContainerKindsListSheetsModelsAndTiles) {
+  const std::vector<Form> forms = {
+      {"BXPK", [](const kit::book::Book& b) { return kit::book::bxpk(b); }},
+      {"BXCN", [](const kit::book::Book& b) { return kit::book::bxcn(b); }},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    auto session = ContentSession::open_with(std::make_unique<BytesSource>(form.write(two_sheets_and_a_model())),
+                                             25'165'824, nullptr);
+    ASSERT_TRUE(session) << session.error().display();
+    const auto& catalog = session->catalog();
+    std::size_t sheets = 0, models = 0;
+    std::optional<std::size_t> first_sheet;
+    for (std::size_t i = 0; i < catalog.size(); ++i) {
+      if (const auto* s = std::get_if<entry::Sheet>(&catalog[i].kind)) {
+        if (!first_sheet) first_sheet = i;
+        ++sheets;
+        EXPECT_TRUE(catalog[i].available);
+        if (s->number == "A-101") {
+          EXPECT_FALSE(s->name);  // blanks only: no name
+        }
+      }
+      if (const auto* m = std::get_if<entry::Model>(&catalog[i].kind)) {
+        ++models;
+        EXPECT_EQ(m->format, "SDA");
+      }
+    }
+    EXPECT_EQ(sheets, 2u);
+    EXPECT_EQ(models, 1u);
+    ASSERT_TRUE(first_sheet);
+    EXPECT_EQ(session->default_entry(), first_sheet);  // any sheet wins over a model
+
+    auto plan = session->plan(*first_sheet);
+    ASSERT_TRUE(plan) << plan.error().display();
+    const auto& level = (*plan)->levels.front();
+    auto tile = session->tile(*first_sheet, level.id, 0, 0);
+    ASSERT_TRUE(tile) << tile.error().display();
+    EXPECT_EQ((*tile)->pixels, kit::book::tile_pixels(7, 1, level.id, level.size.width, level.size.height, 0, 0));
+    auto again = session->tile(*first_sheet, level.id, 0, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(tile->get(), again->get());
+
+    auto preview = session->project_preview({});
+    ASSERT_TRUE(preview) << preview.error().display();
+    EXPECT_NE(preview->image, nullptr);
+    EXPECT_LE(preview->image->width, 1024u);
+  }
+}
+
+TEST(BimxSession, ModelOpensByDefaultWhenNoSheetPayloadExists) {
+  kit::book::Book book;
+  book.models.push_back({});
+  auto session = ContentSession::open_with(std::make_unique<BytesSource>(kit::book::bxpk(book)), 0, nullptr);
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(session->default_entry());
+  EXPECT_TRUE(std::holds_alternative<entry::Model>(session->catalog()[*session->default_entry()].kind));
+  EXPECT_FALSE(session->tile_revision());
+  EXPECT_FALSE(session->file_title("x.skp"));
+}
+
+}  // namespace
