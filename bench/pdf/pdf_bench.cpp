@@ -3,9 +3,12 @@
 // same engine library. The ratio of the two rates is the helper's overhead.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,31 +31,40 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kTile = 512;
 constexpr double kScale = 2.0;  // 144 dpi
 
+// Each pass draws at a slightly different scale, as a viewer zooming would, so
+// no pass finds its glyphs already drawn by the one before.
+double scale_of(std::size_t pass) { return kScale + 0.001 * static_cast<double>(pass % 1000); }
+
 struct TileSpec {
   std::uint32_t page, x, y;
 };
 
-fs::path sample_file() {
+// A text-heavy specification and a drawing-heavy assembly manual.
+const char* const kSamples[] = {"shared-mime-info-spec.pdf", "wren-assembly-manual.pdf"};
+
+fs::path sample_file(std::size_t which) {
   const char* env = std::getenv("KESTRIN_SAMPLES_DIR");
   fs::path dir = env != nullptr ? fs::path(env) : fs::path(KESTRIN_SAMPLES_DIR);
-  return dir / "pdf" / "wren-assembly-manual.pdf";
+  return dir / "pdf" / kSamples[which];
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>> document() {
-  static auto bytes = [] {
-    std::ifstream in(sample_file(), std::ios::binary);
-    return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                             std::istreambuf_iterator<char>());
-  }();
+std::shared_ptr<const std::vector<std::uint8_t>> document(std::size_t which) {
+  static std::map<std::size_t, std::shared_ptr<const std::vector<std::uint8_t>>> loaded;
+  auto& bytes = loaded[which];
+  if (!bytes) {
+    std::ifstream in(sample_file(which), std::ios::binary);
+    bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                              std::istreambuf_iterator<char>());
+  }
   return bytes;
 }
 
-// Every whole tile of the first two pages, page by page, row by row.
-std::vector<TileSpec> tiles(const std::vector<vornet_pdf::protocol::PageInfo>& pages) {
+// Every whole tile of the first two pages at `scale`, page by page, row by row.
+std::vector<TileSpec> tiles(const std::vector<vornet_pdf::protocol::PageInfo>& pages, double scale) {
   std::vector<TileSpec> out;
   for (std::uint32_t p = 0; p < pages.size(); ++p) {
-    auto w = static_cast<std::uint32_t>(std::round(pages[p].width * kScale));
-    auto h = static_cast<std::uint32_t>(std::round(pages[p].height * kScale));
+    auto w = static_cast<std::uint32_t>(std::round(pages[p].width * scale));
+    auto h = static_cast<std::uint32_t>(std::round(pages[p].height * scale));
     for (std::uint32_t y = 0; y + kTile <= h; y += kTile) {
       for (std::uint32_t x = 0; x + kTile <= w; x += kTile) out.push_back({p, x, y});
     }
@@ -61,18 +73,20 @@ std::vector<TileSpec> tiles(const std::vector<vornet_pdf::protocol::PageInfo>& p
 }
 
 void through_helper(benchmark::State& state) {
-  const auto helpers = static_cast<std::uint32_t>(state.range(0));
+  const auto which = static_cast<std::size_t>(state.range(0));
+  const auto helpers = static_cast<std::uint32_t>(state.range(1));
   vornet_pdf::helper::HelperCommand command{KESTRIN_PDF_HELPER, {PDFIUM_LIBRARY}};
-  auto reader = vornet_pdf::reader::Reader::open(command, document(), {helpers, 30s, 20s});
+  auto reader = vornet_pdf::reader::Reader::open(command, document(which), {helpers, 30s, 20s});
   if (!reader) {
     state.SkipWithError(reader.error().text().c_str());
     return;
   }
   std::vector<vornet_pdf::protocol::PageInfo> pages;
   for (std::uint32_t p = 0; p < 2; ++p) pages.push_back(*reader->page(p));
-  const auto specs = tiles(pages);
-  std::size_t rendered = 0;
+  std::size_t rendered = 0, pass = 0;
   for (auto _ : state) {
+    const double scale = scale_of(pass++);
+    const auto specs = tiles(pages, scale);
     // With several helpers, as many callers share the tiles between them.
     std::vector<std::thread> callers;
     std::atomic<std::size_t> next{0}, failed{0};
@@ -80,7 +94,7 @@ void through_helper(benchmark::State& state) {
       callers.emplace_back([&] {
         for (std::size_t i; (i = next++) < specs.size();) {
           const TileSpec& t = specs[i];
-          auto tile = reader->render(t.page, t.x, t.y, kTile, kTile, {}, kScale);
+          auto tile = reader->render(t.page, t.x, t.y, kTile, kTile, {}, scale);
           if (!tile) ++failed;
           benchmark::DoNotOptimize(tile);
         }
@@ -94,6 +108,7 @@ void through_helper(benchmark::State& state) {
 }
 
 void in_process(benchmark::State& state) {
+  const auto which = static_cast<std::size_t>(state.range(0));
   auto library = kestrin_pdf::load_pdfium(PDFIUM_LIBRARY);
   if (!library) {
     state.SkipWithError(library.error().c_str());
@@ -101,18 +116,19 @@ void in_process(benchmark::State& state) {
   }
   (*library)->FPDF_InitLibrary();
   kestrin_pdf::PdfiumEngine engine(std::move(*library));
-  if (!engine.open(*document())) {
+  if (!engine.open(*document(which))) {
     state.SkipWithError("the sample did not open");
     return;
   }
   std::vector<vornet_pdf::protocol::PageInfo> pages;
   for (std::uint32_t p = 0; p < 2; ++p) pages.push_back(*engine.page(p));
-  const auto specs = tiles(pages);
-  std::size_t rendered = 0;
+  std::size_t rendered = 0, pass = 0;
   for (auto _ : state) {
+    const double scale = scale_of(pass++);
+    const auto specs = tiles(pages, scale);
     for (const TileSpec& t : specs) {
       // The same checks and placement the serve loop applies.
-      auto pixels = vornet_pdf::serve::render(engine, t.page, 2, {t.page, t.x, t.y, kTile, kTile, kScale});
+      auto pixels = vornet_pdf::serve::render(engine, t.page, 2, {t.page, t.x, t.y, kTile, kTile, scale});
       if (!pixels) state.SkipWithError("a tile failed");
       benchmark::DoNotOptimize(pixels);
     }
@@ -121,35 +137,95 @@ void in_process(benchmark::State& state) {
   state.counters["tiles_per_second"] = benchmark::Counter(static_cast<double>(rendered), benchmark::Counter::kIsRate);
 }
 
+// Both ways in turns over the same tiles, so that other work on the machine
+// weighs on both alike; the counter is the median ratio of the two times.
+void overhead_in_turns(benchmark::State& state) {
+  const auto which = static_cast<std::size_t>(state.range(0));
+  vornet_pdf::helper::HelperCommand command{KESTRIN_PDF_HELPER, {PDFIUM_LIBRARY}};
+  auto reader = vornet_pdf::reader::Reader::open(command, document(which), {1, 30s, 20s});
+  auto library = kestrin_pdf::load_pdfium(PDFIUM_LIBRARY);
+  if (!reader || !library) {
+    state.SkipWithError("the helper or the engine library is unavailable");
+    return;
+  }
+  (*library)->FPDF_InitLibrary();
+  kestrin_pdf::PdfiumEngine engine(std::move(*library));
+  if (!engine.open(*document(which))) {
+    state.SkipWithError("the sample did not open");
+    return;
+  }
+  std::vector<vornet_pdf::protocol::PageInfo> pages;
+  for (std::uint32_t p = 0; p < 2; ++p) pages.push_back(*reader->page(p));
+  std::vector<double> ratios;
+  std::size_t pass = 0;
+  for (auto _ : state) {
+    const double scale = scale_of(pass++);
+    const auto specs = tiles(pages, scale);
+    auto start = std::chrono::steady_clock::now();
+    for (const TileSpec& t : specs) {
+      auto pixels = vornet_pdf::serve::render(engine, t.page, 2, {t.page, t.x, t.y, kTile, kTile, scale});
+      benchmark::DoNotOptimize(pixels);
+    }
+    auto middle = std::chrono::steady_clock::now();
+    for (const TileSpec& t : specs) {
+      auto tile = reader->render(t.page, t.x, t.y, kTile, kTile, {}, scale);
+      benchmark::DoNotOptimize(tile);
+    }
+    auto end = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(end - middle).count() /
+                     std::chrono::duration<double>(middle - start).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["helper_time_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
 // Medians of a few repetitions: the machine may be shared with other work.
 BENCHMARK(in_process)
     ->Name("tiles_in_process")
+    ->ArgName("doc")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(overhead_in_turns)
+    ->Name("helper_overhead_in_turns")
+    ->ArgName("doc")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
 BENCHMARK(through_helper)
     ->Name("tiles_through_helper")
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgNames({"doc", "helpers"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// Keeps each run's rate so the ratio can be printed at the end.
+// Keeps each run's figures so that the ratios can be printed at the end.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      auto it = run.counters.find("tiles_per_second");
-      if (it != run.counters.end() && !run.error_occurred && run.aggregate_name == "median") {
-        rates[run.benchmark_name()] = it->second.value;
-      }
+      if (run.error_occurred) continue;
+      auto rate = run.counters.find("tiles_per_second");
+      if (rate != run.counters.end() && run.aggregate_name == "median") rates[run.benchmark_name()] = rate->second.value;
+      auto ratio = run.counters.find("helper_time_ratio");
+      if (ratio != run.counters.end()) rates[run.benchmark_name()] = ratio->second.value;
     }
+  }
+  double find(const std::string& prefix) const {
+    for (const auto& [name, value] : rates) {
+      if (name.rfind(prefix, 0) == 0) return value;
+    }
+    return 0;
   }
   std::map<std::string, double> rates;
 };
@@ -157,25 +233,29 @@ class RateReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The same allocator settings as the helper program, so that both sides reuse
+  // their tile buffers and the ratio measures the trip through the helper.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
   benchmark::Initialize(&argc, argv);
-  if (!fs::exists(sample_file())) {
-    std::fprintf(stderr, "sample PDF missing: %s\n", sample_file().c_str());
-    return 1;
+  for (std::size_t which = 0; which < std::size(kSamples); ++which) {
+    if (!fs::exists(sample_file(which))) {
+      std::fprintf(stderr, "sample PDF missing: %s\n", sample_file(which).c_str());
+      return 1;
+    }
   }
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto rate = [&](const std::string& prefix) -> double {
-    for (const auto& [name, value] : reporter.rates) {
-      if (name.rfind(prefix, 0) == 0) return value;
-    }
-    return 0;
-  };
-  const double in = rate("tiles_in_process"), one = rate("tiles_through_helper/1/"), two = rate("tiles_through_helper/2/");
-  if (in > 0 && one > 0) {
-    std::printf("\nmedians, %u x %u tiles at %.0f dpi: in process %.1f/s, through one helper %.1f/s; helper overhead %.3fx\n",
-                kTile, kTile, kScale * 72, in, one, in / one);
+  std::printf("\n%u x %u tiles at about %.0f dpi, medians:\n", kTile, kTile, kScale * 72);
+  for (std::size_t which = 0; which < std::size(kSamples); ++which) {
+    const std::string doc = "doc:" + std::to_string(which);
+    const double in = reporter.find("tiles_in_process/" + doc + "/");
+    const double one = reporter.find("tiles_through_helper/" + doc + "/helpers:1/");
+    const double two = reporter.find("tiles_through_helper/" + doc + "/helpers:2/");
+    const double turns = reporter.find("helper_overhead_in_turns/" + doc + "/");
+    std::printf("%s: in process %.1f/s, one helper %.1f/s (overhead %.2fx), two helpers %.1f/s; in turns %.2fx\n",
+                kSamples[which], in, one, one > 0 ? in / one : 0.0, two, turns);
   }
-  if (two > 0) std::printf("two helpers, two callers: %.1f tiles/s\n", two);
   benchmark::Shutdown();
   return 0;
 }

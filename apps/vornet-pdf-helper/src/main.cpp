@@ -1,6 +1,7 @@
 // kestrin-pdf LIBRARY: loads the PDF engine library named by its argument and
 // answers the viewer's requests on its standard streams until its input ends.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,11 @@ namespace kestrin_pdf {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Every tile allocates and frees buffers of up to 4 MiB. Kept in the heap
+  // instead of being mapped and unmapped each time, their pages are reused
+  // rather than faulted in afresh for every tile.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
   if (argc < 2) {
     std::fputs("usage: kestrin-pdf LIBRARY\n", stderr);
     return 1;

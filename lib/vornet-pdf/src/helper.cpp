@@ -1,5 +1,6 @@
 #include "vornet-pdf/helper.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@ constexpr auto kStopPause = std::chrono::milliseconds(10);
 // Replies waiting to be taken. One request has one reply, so a small queue never
 // fills in a sound conversation; a helper that floods blocks instead of growing it.
 constexpr std::size_t kReplyQueue = 4;
+constexpr int kReplyPipeBytes = 1 << 20;
 
 using OpenResult = std::expected<std::unique_ptr<ByteWriter>, IoError>;
 
@@ -37,6 +39,9 @@ std::expected<Spawned, IoError> spawn_child(const HelperCommand& command) {
   if (!in) return std::unexpected(in.error());
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
+  // A reply tile is up to 4 MiB; a larger pipe moves it in fewer hand-overs
+  // between the two processes. Best effort: the system may cap the size.
+  ::fcntl(out->read.get(), F_SETPIPE_SZ, kReplyPipeBytes);
 
   std::string program = command.program.string();
   std::vector<std::string> args;

@@ -313,6 +313,21 @@ std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader
 }
 
 std::expected<void, IoError> write_response(ByteWriter& writer, const Response& response) {
+  if (const auto* pixels = std::get_if<response::Pixels>(&response)) {
+    // The header and the pixels go out as they are, without first copying a tile
+    // of up to 4 MiB into one payload buffer.
+    if (pixels->data.size() > std::numeric_limits<std::uint32_t>::max() - 9) {
+      return std::unexpected(invalid("frame too large"));
+    }
+    std::vector<std::uint8_t> head;
+    put(head, static_cast<std::uint32_t>(9 + pixels->data.size()));
+    head.push_back(kPixels);
+    put(head, pixels->width);
+    put(head, pixels->height);
+    if (auto r = write_all(writer, head); !r) return r;
+    if (auto r = write_all(writer, pixels->data); !r) return r;
+    return writer.flush();
+  }
   std::vector<std::uint8_t> payload;
   std::optional<IoError> error;
   std::visit(Overloaded{
@@ -327,13 +342,7 @@ std::expected<void, IoError> write_response(ByteWriter& writer, const Response& 
                    put(payload, r.info.rotation);
                    put(payload, r.info.user_unit);
                  },
-                 [&](const response::Pixels& r) {
-                   payload.reserve(9 + r.data.size());
-                   payload.push_back(kPixels);
-                   put(payload, r.width);
-                   put(payload, r.height);
-                   payload.insert(payload.end(), r.data.begin(), r.data.end());
-                 },
+                 [](const response::Pixels&) {},  // written above
                  [&](const response::Failure& r) {
                    payload.push_back(kFailure);
                    payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(r.code) + 1));
