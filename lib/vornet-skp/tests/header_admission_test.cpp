@@ -182,7 +182,7 @@ TEST(ParseFailure, ChoosesKindFromCauseThenVersion) {
   for (const auto& c : cases) {
     SkpParseError error("boom");
     if (c.cause) {
-      std::visit([&error](const auto& cause) { error = std::move(error).with_cause(cause); }, *c.cause);
+      std::visit([&error](const auto& cause) { static_cast<void>(std::move(error).with_cause(cause)); }, *c.cause);
     }
     const auto h = header_of(c.version);
     const SkpError converted = parse_failure(h, error);
