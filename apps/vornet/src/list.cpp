@@ -2,18 +2,46 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "launch.hpp"
+#include "vornet-platform/project_content.hpp"
 
 namespace vornet::cli {
 
+namespace {
+
+nlohmann::json entry_json(const document::Entry& entry, std::size_t index) {
+  nlohmann::json object;
+  object["format"] = nullptr;
+  if (const auto* model = std::get_if<document::entry::Model>(&entry.kind)) object["format"] = model->format;
+  object["index"] = index;
+  const char* kind = "unsupported";
+  if (std::holds_alternative<document::entry::Folder>(entry.kind)) kind = "folder";
+  if (std::holds_alternative<document::entry::Sheet>(entry.kind)) kind = "sheet";
+  if (std::holds_alternative<document::entry::Model>(entry.kind)) kind = "model";
+  object["kind"] = kind;
+  object["parent"] = entry.parent ? nlohmann::json(*entry.parent) : nlohmann::json(nullptr);
+  object["title"] = entry.title ? nlohmann::json(*entry.title) : nlohmann::json(nullptr);
+  return object;
+}
+
+}  // namespace
+
 int list(const std::filesystem::path& project, bool json_events) {
-  (void)project;
-  const std::string failure = "unsupported: this build cannot read project files yet";
-  if (json_events) launch::emit_error(failure);
-  std::string text = "Kestrin: cannot list project: " + failure + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  return 1;
+  auto session = platform::file_source::open_content(project);
+  if (!session) {
+    const std::string failure = session.error().text();
+    if (json_events) launch::emit_error(failure);
+    std::string text = "Kestrin: cannot list project: " + failure + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
+  }
+  nlohmann::json entries = nlohmann::json::array();
+  const auto& catalog = session->catalog();
+  for (std::size_t i = 0; i < catalog.size(); ++i) entries.push_back(entry_json(catalog[i], i));
+  launch::emit({{"entries", std::move(entries)}, {"event", "catalog"}});
+  return 0;
 }
 
 }  // namespace vornet::cli

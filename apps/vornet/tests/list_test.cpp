@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kit/bimx_book.hpp"
+#include "kit/process.hpp"
+#include "kit/temp_env.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+kit::ProcessResult kestrin(std::vector<std::string> args) {
+  args.insert(args.begin(), KESTRIN_EXE);
+  return kit::run_process(args, {}, std::chrono::seconds(60));
+}
+
+// The one catalog line, parsed; fails the test when the output is anything else.
+nlohmann::json catalog_line(const kit::ProcessResult& r) {
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "exactly one line";
+  auto line = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(line.is_discarded());
+  return line;
+}
+
+TEST(KestrinList, EverySketchUpAndPdfSampleListsOrIsRefused) {
+  auto dir = kit::samples_dir();
+  if (!dir) GTEST_SKIP() << "sample files are not present";
+  for (const auto& file : fs::directory_iterator(*dir / "skp")) {
+    const std::string name = file.path().filename().string();
+    auto r = kestrin({"--list", file.path().string()});
+    if (name == "invalid.skp" || name == "not_a_sketchup_file.skp") {
+      EXPECT_EQ(r.exit_code, 1) << name;
+      EXPECT_TRUE(r.out.empty()) << name;
+      EXPECT_EQ(r.err.rfind("Kestrin: cannot list project: ", 0), 0u) << name << ": " << r.err;
+      continue;
+    }
+    auto line = catalog_line(r);
+    EXPECT_EQ(line.dump(), R"({"entries":[{"format":"SketchUp","index":0,"kind":"model","parent":null,"title":null}],"event":"catalog"})")
+        << name;
+  }
+  for (const auto& file : fs::directory_iterator(*dir / "pdf")) {
+    auto line = catalog_line(kestrin({"--list", file.path().string()}));
+    ASSERT_TRUE(line["entries"].is_array());
+    EXPECT_GT(line["entries"].size(), 1u) << file.path();
+    for (std::size_t i = 0; i < line["entries"].size(); ++i) {
+      const auto& e = line["entries"][i];
+      EXPECT_EQ(e["index"], i);
+      EXPECT_EQ(e["kind"], "sheet");
+      EXPECT_TRUE(e["format"].is_null());
+    }
+  }
+}
+
+TEST(KestrinList, SyntheticBooksOfBothContainerKinds) {
+  kit::TempDir tmp;
+  kit::book::Book book;
+  book.folder = "Drawings";
+  book.sheets.push_back({});
+  book.models.push_back({});
+  for (const auto& [name, bytes] : {std::pair{"book.bimx", kit::book::bxpk(book)}, std::pair{"paged.bimx", kit::book::bxcn(book)}}) {
+    ASSERT_TRUE(kit::write_file(tmp / name, bytes));
+    auto line = catalog_line(kestrin({"--list", (tmp / name).string()}));
+    bool sheet = false, model = false;
+    for (const auto& e : line["entries"]) {
+      if (e["kind"] == "sheet") sheet = true;
+      if (e["kind"] == "model") {
+        model = true;
+        EXPECT_EQ(e["format"], "SDA");
+      }
+    }
+    EXPECT_TRUE(sheet) << name << " " << line.dump();
+    EXPECT_TRUE(model) << name << " " << line.dump();
+  }
+}
+
+TEST(KestrinList, BadFilesGiveOneFailureLineAndExitOne) {
+  kit::TempDir tmp;
+  ASSERT_TRUE(kit::write_file(tmp / "empty.bimx", {}));
+  ASSERT_EQ(::mkfifo((tmp / "pipe.skp").c_str(), 0600), 0);
+  fs::create_directory(tmp / "folder.skp");
+  for (const std::string name : {"missing.skp", "empty.bimx", "pipe.skp", "folder.skp"}) {
+    auto r = kestrin({"--list", "--json-events", (tmp / name).string()});
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_FALSE(r.timed_out) << name;
+    EXPECT_EQ(r.err.rfind("Kestrin: cannot list project: ", 0), 0u) << name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name;
+    auto event = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << name << ": " << r.out;
+    EXPECT_EQ(event["event"], "error");
+    EXPECT_EQ("Kestrin: cannot list project: " + event["detail"].get<std::string>() + "\n", r.err);
+  }
+}
+
+}  // namespace
