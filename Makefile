@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: test bench deps configure-ci build-ci clean
+.PHONY: test bench run deps clean
 
 deps:
 	@bash scripts/install-deps
@@ -10,6 +10,13 @@ test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
+
+# The main job on the bundled sample: until the windowed viewer exists, that is
+# listing the publishing catalogue of a project.
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target kestrin kestrin-pdf pdfium
+	build/release/bin/kestrin --list samples/missing_material.skp
 
 bench: deps
 	cmake --preset release >/dev/null
