@@ -1,0 +1,54 @@
+// Whole-process time of `kestrin --list FILE` for every sample project: start,
+// recognition, catalogue and exit, as a script calling the viewer sees it.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/bimx_book.hpp"
+#include "kit/process.hpp"
+#include "kit/temp_env.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void list_file(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    auto r = kit::run_process({KESTRIN_EXE, "--list", path});
+    if (r.exit_code != 0 && r.exit_code != 1) state.SkipWithError("kestrin did not finish normally");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  fs::path samples = KESTRIN_SAMPLES_DIR;
+  std::vector<fs::path> files;
+  for (const char* sub : {"skp", "pdf"}) {
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(samples / sub, ec)) files.push_back(f.path());
+  }
+  kit::TempDir tmp("kestrin-bench-open");
+  kit::book::Book book;
+  for (std::uint32_t i = 0; i < 50; ++i) {
+    kit::book::Sheet sheet;
+    sheet.seed = i + 1;
+    book.sheets.push_back(sheet);
+  }
+  book.models.push_back({});
+  kit::write_file(tmp / "book-50-sheets.bimx", kit::book::bxpk(book));
+  kit::write_file(tmp / "paged-50-sheets.bimx", kit::book::bxcn(book));
+  files.push_back(tmp / "book-50-sheets.bimx");
+  files.push_back(tmp / "paged-50-sheets.bimx");
+  for (const auto& file : files) {
+    benchmark::RegisterBenchmark(("list/" + file.filename().string()).c_str(), list_file, file.string())
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
