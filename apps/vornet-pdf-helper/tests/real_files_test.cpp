@@ -276,5 +276,53 @@ TEST_F(RealFiles, DamagedFilesNeverTakeTheViewerDown) {
   }
 }
 
+// Documents built to hurt a reader: each ends in a value or one of the reader's
+// errors, and what the reader can judge itself it judges exactly.
+TEST(HostileFiles, EndInValuesOrErrors) {
+  using testing::PdfBuilder;
+  using testing::ref;
+  auto one_page = [](const std::string& page_entries, const std::string& content,
+                     const std::vector<std::string>& extra_objects = {}) {
+    PdfBuilder pdf;
+    int catalog = pdf.reserve(), pages = pdf.reserve(), stream = pdf.add_stream(content);
+    for (const std::string& body : extra_objects) pdf.add(body);
+    int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /Contents " + ref(stream) + " " + page_entries + " >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+    return pdf.finish(catalog);
+  };
+  // A page tree whose only kid is the tree itself, claiming two billion pages.
+  PdfBuilder cyclic;
+  int catalog = cyclic.reserve(), pages = cyclic.reserve();
+  cyclic.set(pages, "<< /Type /Pages /Kids [" + ref(pages) + "] /Count 2000000000 >>");
+  cyclic.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> documents = {
+      {"cyclic page tree", cyclic.finish(catalog)},
+      {"nested arrays in the content", one_page("/MediaBox [0 0 100 100]", deep + " pop")},
+      {"an image of ten billion pixels",
+       one_page("/MediaBox [0 0 100 100] /Resources << /XObject << /I 3 0 R >> >>", "q 100 0 0 100 0 0 cm /I Do Q",
+                {"<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceRGB "
+                 "/BitsPerComponent 8 /Length 4 >>\nstream\nabcd\nendstream"})},
+      {"a page box of 1e30 points", one_page("/MediaBox [0 0 1e30 1e30]", "0 0 m 10 10 l S")},
+      {"a rotation of 45 degrees", one_page("/MediaBox [0 0 100 50] /Rotate 45", "")},
+      {"annotations that are no dictionaries", one_page("/MediaBox [0 0 100 100] /Annots [1 (x) null 7 0 R]", "")},
+  };
+  for (const auto& [name, bytes] : documents) {
+    SCOPED_TRACE(name);
+    exercise(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  }
+
+  // A page too large in pixels at the asked scale is refused by the reader
+  // itself: no helper is asked to draw it.
+  auto large = one_page("/MediaBox [0 0 10000 10000]", "");
+  auto reader = Reader::open(real_helper(), bytes_of({large.begin(), large.end()}), {2, 30s, 20s});
+  ASSERT_TRUE(reader.has_value()) << reader.error().text();
+  auto tile = reader->render(0, 0, 0, 64, 64, {}, 30.0);
+  ASSERT_FALSE(tile.has_value());
+  EXPECT_EQ(tile.error(), Error::refused(Failure::ResourceLimit));
+}
+
 }  // namespace
 }  // namespace kestrin_pdf
