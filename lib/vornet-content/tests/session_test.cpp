@@ -155,6 +155,10 @@ TEST(SessionDigest, EqualsBlake3OfTheWholeSourceAndFailsAfterAChange) {
   vornet::Blake3 hasher;
   hasher.update(std::span<const std::uint8_t>(bytes));
   EXPECT_EQ(*digest, hasher.finalize());
+  if (fs::exists("/usr/bin/b3sum")) {
+    auto oracle = kit::run_process({"/usr/bin/b3sum", "--no-names", (*dir / "skp" / "ui-textured.skp").string()});
+    EXPECT_EQ(vornet::to_hex(*digest) + "\n", oracle.out);
+  }
 
   vornet::CancelToken token;
   token.cancel();
