@@ -35,11 +35,11 @@ constexpr double kScale = 2.0;  // 144 dpi
 // no pass finds its glyphs already drawn by the one before.
 double scale_of(std::size_t pass) { return kScale + 0.001 * static_cast<double>(pass % 1000); }
 
-struct TileSpec {
+struct TileAt {
   std::uint32_t page, x, y;
 };
 
-// A text-heavy specification and a drawing-heavy assembly manual.
+// A text-heavy standards document and a drawing-heavy assembly manual.
 const char* const kSamples[] = {"shared-mime-info-spec.pdf", "wren-assembly-manual.pdf"};
 
 fs::path sample_file(std::size_t which) {
@@ -60,8 +60,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> document(std::size_t which) {
 }
 
 // Every whole tile of the first two pages at `scale`, page by page, row by row.
-std::vector<TileSpec> tiles(const std::vector<vornet_pdf::protocol::PageInfo>& pages, double scale) {
-  std::vector<TileSpec> out;
+std::vector<TileAt> tiles(const std::vector<vornet_pdf::protocol::PageInfo>& pages, double scale) {
+  std::vector<TileAt> out;
   for (std::uint32_t p = 0; p < pages.size(); ++p) {
     auto w = static_cast<std::uint32_t>(std::round(pages[p].width * scale));
     auto h = static_cast<std::uint32_t>(std::round(pages[p].height * scale));
@@ -86,14 +86,14 @@ void through_helper(benchmark::State& state) {
   std::size_t rendered = 0, pass = 0;
   for (auto _ : state) {
     const double scale = scale_of(pass++);
-    const auto specs = tiles(pages, scale);
+    const auto places = tiles(pages, scale);
     // With several helpers, as many callers share the tiles between them.
     std::vector<std::thread> callers;
     std::atomic<std::size_t> next{0}, failed{0};
     for (std::uint32_t c = 0; c < helpers; ++c) {
       callers.emplace_back([&] {
-        for (std::size_t i; (i = next++) < specs.size();) {
-          const TileSpec& t = specs[i];
+        for (std::size_t i; (i = next++) < places.size();) {
+          const TileAt& t = places[i];
           auto tile = reader->render(t.page, t.x, t.y, kTile, kTile, {}, scale);
           if (!tile) ++failed;
           benchmark::DoNotOptimize(tile);
@@ -102,7 +102,7 @@ void through_helper(benchmark::State& state) {
     }
     for (auto& c : callers) c.join();
     if (failed != 0) state.SkipWithError("a tile failed");
-    rendered += specs.size();
+    rendered += places.size();
   }
   state.counters["tiles_per_second"] = benchmark::Counter(static_cast<double>(rendered), benchmark::Counter::kIsRate);
 }
@@ -125,14 +125,14 @@ void in_process(benchmark::State& state) {
   std::size_t rendered = 0, pass = 0;
   for (auto _ : state) {
     const double scale = scale_of(pass++);
-    const auto specs = tiles(pages, scale);
-    for (const TileSpec& t : specs) {
+    const auto places = tiles(pages, scale);
+    for (const TileAt& t : places) {
       // The same checks and placement the serve loop applies.
       auto pixels = vornet_pdf::serve::render(engine, t.page, 2, {t.page, t.x, t.y, kTile, kTile, scale});
       if (!pixels) state.SkipWithError("a tile failed");
       benchmark::DoNotOptimize(pixels);
     }
-    rendered += specs.size();
+    rendered += places.size();
   }
   state.counters["tiles_per_second"] = benchmark::Counter(static_cast<double>(rendered), benchmark::Counter::kIsRate);
 }
@@ -160,14 +160,14 @@ void overhead_in_turns(benchmark::State& state) {
   std::size_t pass = 0;
   for (auto _ : state) {
     const double scale = scale_of(pass++);
-    const auto specs = tiles(pages, scale);
+    const auto places = tiles(pages, scale);
     auto start = std::chrono::steady_clock::now();
-    for (const TileSpec& t : specs) {
+    for (const TileAt& t : places) {
       auto pixels = vornet_pdf::serve::render(engine, t.page, 2, {t.page, t.x, t.y, kTile, kTile, scale});
       benchmark::DoNotOptimize(pixels);
     }
     auto middle = std::chrono::steady_clock::now();
-    for (const TileSpec& t : specs) {
+    for (const TileAt& t : places) {
       auto tile = reader->render(t.page, t.x, t.y, kTile, kTile, {}, scale);
       benchmark::DoNotOptimize(tile);
     }
