@@ -1,7 +1,8 @@
 // Opening a synthetic book of 1,000 sheets (catalog time and peak heap) in both
 // container kinds, and reading a plan and a tile from an opened book.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+
+#include "heap_counter.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,41 +13,6 @@
 #include "vornet-bimx/document.hpp"
 
 // Heap accounting: every allocation of the process passes through here.
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_alloc(void* p) {
-  if (p == nullptr) return;
-  const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-  const auto now = g_live.fetch_add(size) + size;
-  auto peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void note_free(void* p) {
-  if (p != nullptr) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-}
-}  // namespace
-
-// The replacements pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  note_free(p);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  note_free(p);
-  std::free(p);
-}
-
 namespace {
 
 using namespace vornet::bimx;
@@ -87,8 +53,7 @@ void open_book(benchmark::State& state, const std::vector<std::uint8_t>& bytes) 
   for (auto _ : state) {
     state.PauseTiming();
     auto source = std::make_unique<kit::MemSource>(bytes);
-    const auto base = g_live.load();
-    g_peak.store(base);
+    const auto base = bench_heap::begin();
     state.ResumeTiming();
     auto doc = BimxDocument::open(std::move(source));
     if (!doc) {
@@ -97,7 +62,7 @@ void open_book(benchmark::State& state, const std::vector<std::uint8_t>& bytes) 
     }
     entries = doc->catalog().entries.size();
     // The source copy is part of the base; count what the catalog adds to it.
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, bench_heap::peak_since(base));
     benchmark::DoNotOptimize(doc);
   }
   state.counters["entries"] = static_cast<double>(entries);

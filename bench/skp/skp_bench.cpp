@@ -1,7 +1,8 @@
 // Decode time and peak heap memory of the SketchUp reader for each sample file,
 // plus a generated VFF model large enough to show how decoding scales.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+
+#include "heap_counter.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,41 +18,6 @@
 #include "vornet-skp/thumbnail.hpp"
 
 // Heap accounting: every allocation of the process passes through here.
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void note_alloc(void* p) {
-  if (p == nullptr) return;
-  const auto now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                   static_cast<std::int64_t>(malloc_usable_size(p));
-  auto peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void note_free(void* p) {
-  if (p != nullptr) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-}
-}  // namespace
-
-// The replacements pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  note_free(p);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  note_free(p);
-  std::free(p);
-}
-
 namespace {
 
 using namespace vornet_skp;
@@ -109,12 +75,11 @@ void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file)
   std::int64_t peak = 0;
   bool decoded = false;
   for (auto _ : state) {
-    const auto base = g_live.load();
-    g_peak.store(base);
+    const auto base = bench_heap::begin();
     auto model = decode::decode_source(source, SkpLimits::resident(), {});
     decoded = model.has_value();
     benchmark::DoNotOptimize(model);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, bench_heap::peak_since(base));
   }
   state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024.0;
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
