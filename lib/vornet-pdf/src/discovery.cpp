@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "utf8.hpp"
+#include "vornet-base/utf8.hpp"
 
 namespace vornet::platform::pdfium {
 
@@ -41,11 +41,11 @@ std::optional<std::string> read_text(const path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || text.size() > kVersionFileLimit || !vornet_pdf::utf8::valid(text)) return std::nullopt;
+  if (in.bad() || text.size() > kVersionFileLimit || !vornet::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
-std::string path_text(const path& p) { return vornet_pdf::utf8::lossy(p.native()); }
+std::string path_text(const path& p) { return vornet::lossy_utf8(p.native()); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "utf8.hpp"
+#include "vornet-base/utf8.hpp"
 
 namespace vornet_pdf::protocol {
 
@@ -132,9 +132,10 @@ std::expected<std::vector<std::string>, IoError> labels(Cursor& cursor) {
     if (!length) return std::unexpected(length.error());
     if (*length > kLabelByteLimit) return std::unexpected(invalid("label too long"));
     if (cursor.rest.size() < *length) return std::unexpected(invalid("truncated label"));
-    auto text = cursor.rest.first(*length);
-    if (!utf8::valid(text)) return std::unexpected(invalid("label is not UTF-8"));
-    out.emplace_back(reinterpret_cast<const char*>(text.data()), text.size());
+    auto bytes = cursor.rest.first(*length);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!vornet::is_valid_utf8(text)) return std::unexpected(invalid("label is not UTF-8"));
+    out.emplace_back(text);
     cursor.rest = cursor.rest.subspan(*length);
   }
   return out;

@@ -1,5 +1,7 @@
 #include "vornet-platform/native_fs.hpp"
 
+#include "vornet-base/utf8.hpp"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -28,20 +30,7 @@ OsResult<void> Fd::close() {
   return {};
 }
 
-std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto step = utf8::decode(bytes, i);
-    if (step.valid) {
-      out.append(bytes.substr(i, step.consumed));
-    } else {
-      utf8::append(out, step.code_point);
-    }
-    i += step.consumed;
-  }
-  return out;
-}
+std::string lossy_text(std::string_view bytes) { return vornet::lossy_utf8(bytes); }
 
 Stamp Stamp::of(const struct stat& st) {
   Stamp s;

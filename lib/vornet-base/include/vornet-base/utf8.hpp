@@ -11,4 +11,7 @@ void append_utf8(std::string& out, char32_t cp);
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The bytes as UTF-8 text, each maximal ill-formed part replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 }  // namespace vornet

@@ -1,5 +1,7 @@
 #include "vornet-skp/decoded/strconv.hpp"
 
+#include "vornet-base/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -168,54 +170,7 @@ std::optional<double> c_stod(std::string_view text) {
 namespace vornet_skp::decoded {
 
 std::string text(Bytes bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto cont = [&](std::size_t k) { return k < n && (bytes[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    const std::uint8_t c = bytes[i];
-    std::size_t len = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Lengths and the narrowed second-byte ranges of well-formed UTF-8.
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // The maximal valid prefix of a broken sequence becomes one replacement.
-    std::size_t k = i + 1;
-    bool ok = k < n && bytes[k] >= lo && bytes[k] <= hi;
-    if (ok) {
-      ++k;
-      while (k < i + len && cont(k)) ++k;
-      ok = k == i + len;
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i = std::max(k, i + 1);
-    }
-  }
-  return out;
+  return vornet::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace vornet_skp::decoded
