@@ -39,14 +39,24 @@ struct TileAt {
   std::uint32_t page, x, y;
 };
 
-// A text-heavy standards document and a drawing-heavy assembly manual.
-const char* const kSamples[] = {"shared-mime-info-spec.pdf", "wren-assembly-manual.pdf"};
-
-fs::path sample_file(std::size_t which) {
-  const char* env = std::getenv("KESTRIN_SAMPLES_DIR");
-  fs::path dir = env != nullptr ? fs::path(env) : fs::path(KESTRIN_SAMPLES_DIR);
-  return dir / "pdf" / kSamples[which];
+// Every sample PDF, in name order: a text-heavy standards document and a
+// drawing-heavy assembly manual.
+const std::vector<fs::path>& sample_files() {
+  static const std::vector<fs::path> files = [] {
+    const char* env = std::getenv("KESTRIN_SAMPLES_DIR");
+    fs::path dir = fs::path(env != nullptr ? env : KESTRIN_SAMPLES_DIR) / "pdf";
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (entry.path().extension() == ".pdf") found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }();
+  return files;
 }
+
+fs::path sample_file(std::size_t which) { return sample_files().at(which); }
 
 std::shared_ptr<const std::vector<std::uint8_t>> document(std::size_t which) {
   static std::map<std::size_t, std::shared_ptr<const std::vector<std::uint8_t>>> loaded;
@@ -238,23 +248,21 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
   benchmark::Initialize(&argc, argv);
-  for (std::size_t which = 0; which < std::size(kSamples); ++which) {
-    if (!fs::exists(sample_file(which))) {
-      std::fprintf(stderr, "sample PDF missing: %s\n", sample_file(which).c_str());
-      return 1;
-    }
+  if (sample_files().size() < 2) {
+    std::fprintf(stderr, "the two sample PDFs are missing\n");
+    return 1;
   }
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%u x %u tiles at about %.0f dpi, medians:\n", kTile, kTile, kScale * 72);
-  for (std::size_t which = 0; which < std::size(kSamples); ++which) {
+  for (std::size_t which = 0; which < 2; ++which) {
     const std::string doc = "doc:" + std::to_string(which);
     const double in = reporter.find("tiles_in_process/" + doc + "/");
     const double one = reporter.find("tiles_through_helper/" + doc + "/helpers:1/");
     const double two = reporter.find("tiles_through_helper/" + doc + "/helpers:2/");
     const double turns = reporter.find("helper_overhead_in_turns/" + doc + "/");
     std::printf("%s: in process %.1f/s, one helper %.1f/s (overhead %.2fx), two helpers %.1f/s; in turns %.2fx\n",
-                kSamples[which], in, one, one > 0 ? in / one : 0.0, two, turns);
+                sample_file(which).filename().c_str(), in, one, one > 0 ? in / one : 0.0, two, turns);
   }
   benchmark::Shutdown();
   return 0;

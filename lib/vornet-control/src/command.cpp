@@ -119,7 +119,7 @@ std::expected<Op, std::string> read_tag(const Content& v) {
 }
 
 std::expected<Command, std::string> read_members(Op op, Content body) {
-  const OpSpec& s = table::spec(op);
+  const OpSpec& s = table::definition(op);
   if (s.flattened) return read_flattened(s, std::move(body));
   Command c;
   c.op = op;
@@ -194,7 +194,7 @@ std::expected<Command, std::string> read_command(const nlohmann::json& v) {
 }
 
 const Value* Command::find(std::string_view member) const {
-  const auto& members = spec().members;
+  const auto& members = definition().members;
   for (std::size_t k = 0; k < members.size() && k < values.size(); ++k)
     if (members[k].name == member) return &values[k];
   return nullptr;
@@ -217,12 +217,12 @@ RenderOptions Command::render_options() const {
 Command Command::make(Op op) {
   Command c;
   c.op = op;
-  for (const auto& m : table::spec(op).members) c.values.push_back(fallback(m));
+  for (const auto& m : table::definition(op).members) c.values.push_back(fallback(m));
   return c;
 }
 
 bool Command::set(std::string_view member, Value value) {
-  const auto& members = spec().members;
+  const auto& members = definition().members;
   for (std::size_t k = 0; k < members.size(); ++k) {
     if (members[k].name != member) continue;
     if (values.size() != members.size()) values.resize(members.size());
@@ -274,13 +274,13 @@ bool left_out(const MemberSpec& m, const Value& v) {
 }  // namespace
 
 void write(Writer& w, const Command& v) {
-  const auto& members = v.spec().members;
+  const auto& members = v.definition().members;
   w.begin_object();
   w.key("op");
   w.string(v.tag());
   for (std::size_t k = 0; k < members.size(); ++k) {
     const Value& value = k < v.values.size() ? v.values[k] : Value{};
-    if (left_out(members[k], value) && !v.spec().flattened) continue;
+    if (left_out(members[k], value) && !v.definition().flattened) continue;
     w.key(members[k].name);
     write_value(w, value);
   }

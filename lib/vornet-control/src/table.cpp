@@ -344,8 +344,8 @@ const std::array<OpSpec, op_count> table = {{
 }  // namespace
 
 std::span<const OpSpec> ops() { return table; }
-const OpSpec& spec(Op op) { return table[static_cast<std::size_t>(op)]; }
-std::string_view tag(Op op) { return spec(op).tag; }
+const OpSpec& definition(Op op) { return table[static_cast<std::size_t>(op)]; }
+std::string_view tag(Op op) { return definition(op).tag; }
 
 const OpSpec* find_tag(std::string_view tag) {
   // Tags are 4 to 20 bytes long; another length matches nothing.

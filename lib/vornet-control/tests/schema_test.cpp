@@ -138,9 +138,9 @@ TEST(CommandSchema, PositionalCountsFollowTheTable) {
   };
   for (const auto& [op, expected] : counts) {
     int required = 0;
-    for (const auto& m : table::spec(op).members) required += table::positional_required(m);
+    for (const auto& m : table::definition(op).members) required += table::positional_required(m);
     EXPECT_EQ(required, expected.first) << table::tag(op);
-    EXPECT_EQ(static_cast<int>(table::spec(op).members.size()), expected.second) << table::tag(op);
+    EXPECT_EQ(static_cast<int>(table::definition(op).members.size()), expected.second) << table::tag(op);
   }
 }
 

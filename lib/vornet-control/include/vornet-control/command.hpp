@@ -42,7 +42,7 @@ struct Command {
   bool operator==(const Command&) const = default;
 
   [[nodiscard]] std::string_view tag() const { return table::tag(op); }
-  [[nodiscard]] const table::OpSpec& spec() const { return table::spec(op); }
+  [[nodiscard]] const table::OpSpec& definition() const { return table::definition(op); }
 
   // The value of a declared member, or null when the name is not declared.
   [[nodiscard]] const Value* find(std::string_view member) const;

@@ -74,7 +74,7 @@ struct OpSpec {
 
 // The 44 operations in variant order.
 std::span<const OpSpec> ops();
-const OpSpec& spec(Op op);
+const OpSpec& definition(Op op);
 std::string_view tag(Op op);
 
 // The operation with exactly this tag (compared by length, then bytes).
