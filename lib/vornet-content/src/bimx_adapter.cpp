@@ -137,6 +137,19 @@ Result<std::optional<document::Raster>> Document::thumbnail(std::uint64_t entry)
   return std::optional<document::Raster>(std::move(*raster));
 }
 
+Result<bimx::raster::Descriptor> Document::export_page(std::uint64_t entry) {
+  auto page = document_.export_page(static_cast<std::size_t>(entry));
+  if (!page) return fail<bimx::raster::Descriptor>(page.error());
+  return std::move(*page);
+}
+
+Result<document::Raster> Document::export_tile(const bimx::raster::Descriptor& page, std::uint64_t level,
+                                               std::uint32_t column, std::uint32_t row) {
+  auto tile = document_.export_tile(page, level, column, row);
+  if (!tile) return fail<document::Raster>(tile.error());
+  return to_document(std::move(*tile));
+}
+
 Result<std::vector<std::uint8_t>> Document::preview_bytes(std::uint64_t entry) {
   auto bytes = document_.preview_bytes(static_cast<std::size_t>(entry));
   if (!bytes) return fail<std::vector<std::uint8_t>>(bytes.error());

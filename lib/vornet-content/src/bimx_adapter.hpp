@@ -33,6 +33,9 @@ class Document {
   Result<std::optional<document::Raster>> thumbnail(std::uint64_t entry);
   Result<std::vector<std::uint8_t>> preview_bytes(std::uint64_t entry);
   Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);
+  Result<bimx::raster::Descriptor> export_page(std::uint64_t entry);
+  Result<document::Raster> export_tile(const bimx::raster::Descriptor& page, std::uint64_t level,
+                                       std::uint32_t column, std::uint32_t row);
 
  private:
   bimx::BimxDocument document_;

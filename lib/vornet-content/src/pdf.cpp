@@ -28,6 +28,19 @@ std::uint32_t pixels(double dpi, double points) {
 
 std::uint64_t tiles_along(std::uint32_t n) { return (static_cast<std::uint64_t>(n) + kTile - 1) / kTile; }
 
+// (a + b) / 2 without overflow for very large magnitudes.
+double midpoint(double a, double b) {
+  constexpr double kHalfMax = 8.988465674311579e307;
+  if (std::fabs(a) <= kHalfMax && std::fabs(b) <= kHalfMax) return (a + b) / 2;
+  return a / 2 + b / 2;
+}
+
+document::PaperSize paper_of(const vornet_pdf::protocol::PageInfo& info) {
+  const double unit = static_cast<double>(info.user_unit);
+  return {static_cast<double>(info.width) * unit * 0.0254 / 72.0,
+          static_cast<double>(info.height) * unit * 0.0254 / 72.0};
+}
+
 std::string trim(const std::string& s) {
   const char* ws = " \t\n\r\f\v";
   auto first = s.find_first_not_of(ws);
@@ -145,11 +158,10 @@ Result<SharedPlan> Document::plan(std::uint64_t page) {
   auto info = reader_.page(static_cast<std::uint32_t>(page));
   if (!info) return std::unexpected(issue(info.error()));
   const double w = static_cast<double>(info->width), h = static_cast<double>(info->height);
-  const double unit = static_cast<double>(info->user_unit);
   auto plan = std::make_shared<document::Plan>();
   plan->levels = ladder(w, h);
   if (plan->levels.empty()) return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF page has no area"));
-  plan->paper = document::PaperSize{w * unit * 0.0254 / 72.0, h * unit * 0.0254 / 72.0};
+  plan->paper = paper_of(*info);
   plan->page = page + 1;
   plan->index = page;
   plans_.emplace(page, plan);
@@ -183,6 +195,42 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     rgb[i * 3 + 2] = rendered->pixels[i * 4 + 0];
   }
   return document::Raster{rendered->width, rendered->height, std::move(rgb)};
+}
+
+document::links::Link paper_link(const vornet_pdf::protocol::PageLink& annotation, double page_width,
+                                 const document::PaperSize& paper) {
+  namespace links = document::links;
+  const double s = page_width > 0 ? paper.width / page_width : 0;
+  const double p = paper.height;
+  const double x0 = static_cast<double>(annotation.x0) * s, x1 = static_cast<double>(annotation.x1) * s;
+  const double y0 = p - static_cast<double>(annotation.y0) * s, y1 = p - static_cast<double>(annotation.y1) * s;
+  links::Link link;
+  if (annotation.target) {
+    link.primary = links::Destination{links::SheetPage{*annotation.target, std::uint64_t{*annotation.target} + 1}};
+  } else {
+    link.primary = links::Unfollowable{"PDF link destination is not a page of this file"};
+  }
+  link.region = {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
+  link.centre = {midpoint(x0, x1), midpoint(y0, y1)};
+  link.shown = true;
+  return link;
+}
+
+Result<document::links::SheetLinks> Document::sheet_links(std::uint64_t page, const CancelCheck& cancel) {
+  if (auto r = check_page(page); !r) return std::unexpected(r.error());
+  const auto index = static_cast<std::uint32_t>(page);
+  auto info = reader_.page(index, cancel);
+  if (!info) return std::unexpected(issue(info.error()));
+  auto annotations = reader_.links(index, cancel);
+  if (!annotations) return std::unexpected(issue(annotations.error()));
+  document::links::SheetLinks out;
+  out.page_index = page;
+  out.page_number = page + 1;
+  out.paper = paper_of(*info);
+  for (const auto& annotation : *annotations) {
+    out.links.push_back(paper_link(annotation, static_cast<double>(info->width), out.paper));
+  }
+  return out;
 }
 
 Result<document::ProjectPreview> Document::project_preview(const CancelCheck& cancel) {

@@ -189,6 +189,52 @@ Result<SharedRaster> ContentSession::thumbnail(std::uint64_t entry) {
   return SharedRaster(shared);
 }
 
+Result<bimx::raster::Descriptor> ContentSession::export_page(std::uint64_t entry) {
+  Result<bimx::raster::Descriptor> page = std::visit(
+      Overloaded{
+          [&](std::unique_ptr<bimx_doc::Document>& doc) { return doc->export_page(entry); },
+          [&](std::unique_ptr<sketchup::Document>&) -> Result<bimx::raster::Descriptor> {
+            return std::unexpected(refusal(kSketchUpRefusal));
+          },
+          [&](std::unique_ptr<pdf::Document>&) -> Result<bimx::raster::Descriptor> {
+            return std::unexpected(refusal(kPdfRefusal));
+          },
+      },
+      document_);
+  if (!page) return page;
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  return page;
+}
+
+Result<document::Raster> ContentSession::export_tile(const bimx::raster::Descriptor& page, std::uint64_t level,
+                                                     std::uint32_t column, std::uint32_t row) {
+  Result<document::Raster> tile = std::visit(
+      Overloaded{
+          [&](std::unique_ptr<bimx_doc::Document>& doc) { return doc->export_tile(page, level, column, row); },
+          [&](std::unique_ptr<sketchup::Document>&) -> Result<document::Raster> {
+            return std::unexpected(refusal(kSketchUpRefusal));
+          },
+          [&](std::unique_ptr<pdf::Document>&) -> Result<document::Raster> {
+            return std::unexpected(refusal(kPdfRefusal));
+          },
+      },
+      document_);
+  if (!tile) return tile;
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  return tile;
+}
+
+Result<document::links::SheetLinks> ContentSession::book_sheet_links(std::uint64_t entry, const CancelCheck& cancel) {
+  if (std::holds_alternative<std::unique_ptr<sketchup::Document>>(document_)) {
+    return std::unexpected(refusal(kSketchUpRefusal));
+  }
+  if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) {
+    if (auto v = validate(); !v) return std::unexpected(v.error());
+    return (*doc)->sheet_links(entry, cancel);
+  }
+  return std::unexpected(Error(ErrorKind::Unsupported, "BIMx sheet links cannot be read by this build yet"));
+}
+
 void ContentSession::clear_sheet_cache() {
   rasters_.remove_where([](const Key& k) { return std::holds_alternative<key::Tile>(k); });
 }

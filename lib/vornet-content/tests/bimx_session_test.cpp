@@ -93,6 +93,15 @@ TEST(BimxSession, BooksOfBothContainerKindsListSheetsModelsAndTiles) {
     ASSERT_TRUE(again);
     EXPECT_EQ(tile->get(), again->get());
 
+    auto page = session->export_page(*first_sheet);
+    ASSERT_TRUE(page) << page.error().display();
+    auto exported = session->export_tile(*page, level.id, 0, 0);
+    ASSERT_TRUE(exported) << exported.error().display();
+    EXPECT_EQ(exported->pixels, (*tile)->pixels);
+    auto links = session->book_sheet_links(*first_sheet, {});
+    ASSERT_FALSE(links);
+    EXPECT_EQ(links.error().kind, ErrorKind::Unsupported);
+
     auto preview = session->project_preview({});
     ASSERT_TRUE(preview) << preview.error().display();
     EXPECT_NE(preview->image, nullptr);

@@ -115,6 +115,30 @@ TEST(PdfLadder, FollowsTheResolutionRules) {
   EXPECT_LE(pdf::ladder(1e-9, 1e-9).size(), 32u);
 }
 
+TEST(PdfLinks, AnnotationsBecomePaperRegionsWithPageDestinations) {
+  namespace links = vornet::document::links;
+  // A letter page: 612 x 792 points, so one point is 0.0254 / 72 metres.
+  const vornet::document::PaperSize paper{612 * 0.0254 / 72, 792 * 0.0254 / 72};
+  const double m = 0.0254 / 72;
+  vornet_pdf::protocol::PageLink to_third{72, 72, 144, 108, 2u};
+  auto link = pdf::paper_link(to_third, 612, paper);
+  ASSERT_TRUE(std::holds_alternative<links::Destination>(link.primary));
+  EXPECT_EQ(std::get<links::Destination>(link.primary).page, (links::SheetPage{2, 3}));
+  ASSERT_EQ(link.region.size(), 4u);
+  EXPECT_NEAR(link.region[0].x, 72 * m, 1e-12);
+  EXPECT_NEAR(link.region[0].y, (792 - 108) * m, 1e-12);  // top-left corner first, y measured upward
+  EXPECT_NEAR(link.region[2].x, 144 * m, 1e-12);
+  EXPECT_NEAR(link.region[2].y, (792 - 72) * m, 1e-12);
+  EXPECT_NEAR(link.centre.x, 108 * m, 1e-12);
+  EXPECT_NEAR(link.centre.y, (792 - 90) * m, 1e-12);
+
+  vornet_pdf::protocol::PageLink outside{0, 0, 10, 10, std::nullopt};
+  auto web = pdf::paper_link(outside, 612, paper);
+  ASSERT_TRUE(std::holds_alternative<links::Unfollowable>(web.primary));
+  EXPECT_EQ(std::get<links::Unfollowable>(web.primary).reason, "PDF link destination is not a page of this file");
+  EXPECT_EQ(web.region.size(), 4u);
+}
+
 TEST(SketchUpAdapter, FileTitleDropsTheExtensionInAnyCase) {
   EXPECT_EQ(sketchup::Document::file_title("Model.SKP"), "Model");
   EXPECT_EQ(sketchup::Document::file_title("house.skp"), "house");
@@ -230,6 +254,40 @@ TEST(PdfSession, RealDrawingSetOpensWithPagesPlansAndTiles) {
 
   session->clear_sheet_cache();
   EXPECT_EQ(session->raster_cache().size(), 0u);
+
+  auto export_page = session->export_page(0);
+  ASSERT_FALSE(export_page);
+  EXPECT_EQ(export_page.error(), Error(ErrorKind::Unsupported, std::string(kPdfRefusal)));
+}
+
+TEST(PdfSession, InternalLinksLeadToPagesOfTheSameFile) {
+  auto dir = kit::samples_dir();
+  auto launch = build_tree_launch();
+  if (!dir || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  // One of the samples (the LaTeX document) has a table of contents linking to
+  // later pages.
+  std::size_t followable = 0;
+  for (const auto& file : fs::directory_iterator(*dir / "pdf")) {
+    auto session = ContentSession::open_with(memory(kit::read_file(file.path())), 0, &*launch);
+    ASSERT_TRUE(session) << session.error().display();
+    for (std::uint64_t page = 0; page < session->catalog().size(); ++page) {
+      auto links = session->book_sheet_links(page, {});
+      ASSERT_TRUE(links) << links.error().display();
+      EXPECT_EQ(links->page_number, page + 1);
+      for (const auto& link : links->links) {
+        if (const auto* d = std::get_if<vornet::document::links::Destination>(&link.primary)) {
+          ++followable;
+          EXPECT_LT(d->page.entry, session->catalog().size());
+          EXPECT_EQ(d->page.page, d->page.entry + 1);
+        }
+        for (const auto& corner : link.region) {
+          EXPECT_GE(corner.y, -1e-9);
+          EXPECT_LE(corner.y, links->paper.height + 1e-9);
+        }
+      }
+    }
+  }
+  EXPECT_GT(followable, 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "vornet-content/error.hpp"
 #include "vornet-content/source_reader.hpp"
 #include "vornet-document/catalog.hpp"
+#include "vornet-document/links.hpp"
 #include "vornet-document/project.hpp"
 #include "vornet-document/raster.hpp"
 #include "vornet-document/sheet.hpp"
@@ -49,6 +50,8 @@ class Document {
   Result<SharedPlan> plan(std::uint64_t page);
   Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row);
   Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);
+  // The page's link annotations as links on its paper.
+  Result<document::links::SheetLinks> sheet_links(std::uint64_t page, const CancelCheck& cancel);
 
   source::Reader& source() { return *source_; }
 
@@ -64,6 +67,10 @@ class Document {
 
 // The resolution ladder of a page of `width` x `height` points, finest first.
 std::vector<document::Level> ladder(double width, double height);
+
+// The link of one annotation: `page_width` in points, `paper` in metres.
+document::links::Link paper_link(const vornet_pdf::protocol::PageLink& annotation, double page_width,
+                                 const document::PaperSize& paper);
 
 // A reader failure as a content error.
 Error issue(const vornet_pdf::reader::Error& error);

@@ -20,7 +20,9 @@
 #include "vornet-content/raster_cache.hpp"
 #include "vornet-content/sketchup.hpp"
 #include "vornet-content/source.hpp"
+#include "vornet-bimx/raster/descriptor.hpp"
 #include "vornet-document/catalog.hpp"
+#include "vornet-document/links.hpp"
 #include "vornet-document/project.hpp"
 #include "vornet-document/sheet.hpp"
 
@@ -72,6 +74,12 @@ class ContentSession {
   Result<pdf::SharedPlan> plan(std::uint64_t entry);
   Result<SharedRaster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column, std::uint32_t row);
   Result<SharedRaster> thumbnail(std::uint64_t entry);
+  // The whole page of a BIMx sheet for export, and its tiles (never cached).
+  Result<bimx::raster::Descriptor> export_page(std::uint64_t entry);
+  Result<document::Raster> export_tile(const bimx::raster::Descriptor& page, std::uint64_t level,
+                                       std::uint32_t column, std::uint32_t row);
+  // The links drawn on a sheet.
+  Result<document::links::SheetLinks> book_sheet_links(std::uint64_t entry, const CancelCheck& cancel);
   void clear_sheet_cache();
   void set_cache_limit(std::uint64_t total);
   [[nodiscard]] const RasterCache& raster_cache() const { return rasters_; }
