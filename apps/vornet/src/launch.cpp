@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "vornet-base/json.hpp"
+
 namespace vornet::launch {
 
 void emit(const nlohmann::json& event) {
   // nlohmann::json keeps object members in a sorted map, so keys come out in
   // ascending byte order. Invalid UTF-8 in titles is replaced, never thrown on.
-  std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string line = json::write_compact(event) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
