@@ -80,6 +80,11 @@ ContentSession ContentSession::with_preparation_budget(std::shared_ptr<Preparati
   return std::move(*this);
 }
 
+ContentSession ContentSession::with_display_store(std::unique_ptr<store::DisplayStore> store) && {
+  store_ = std::move(store);
+  return std::move(*this);
+}
+
 bimx::source::ReadAt& ContentSession::reader() {
   return std::visit([](auto& doc) -> bimx::source::ReadAt& { return doc->source(); }, document_);
 }
@@ -272,11 +277,24 @@ Result<document::Raster> ContentSession::browser_preview(std::uint64_t entry, co
   }
   auto plan = this->plan(entry);
   if (!plan) return std::unexpected(plan.error());
+  const std::uint64_t page = (*plan)->index;
+  if (store_) {
+    // A stored thumbnail that no longer decodes is made again.
+    if (auto bytes = store_->load_thumbnail(page)) {
+      if (auto decoded = image::decode_thumbnail(*bytes)) {
+        if (auto raster = to_document_raster(std::move(*decoded))) return std::move(*raster);
+      }
+    }
+  }
   if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
   if ((*plan)->levels.empty()) return std::unexpected(Error(ErrorKind::Missing, "PDF page has no resolution level"));
   auto raster = tile(entry, (*plan)->levels.back().id, 0, 0);
   if (!raster) return std::unexpected(raster.error());
-  return **raster;
+  document::Raster picture = **raster;
+  if (store_) {
+    if (auto png = thumbnails::encode(picture)) store_->save_thumbnail(page, *png);
+  }
+  return picture;
 }
 
 Result<document::ProjectPreview> ContentSession::project_preview(const CancelCheck& cancel) {

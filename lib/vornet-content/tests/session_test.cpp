@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,79 @@ TEST(PdfSession, RealDrawingSetOpensWithPagesPlansAndTiles) {
   auto export_page = session->export_page(0);
   ASSERT_FALSE(export_page);
   EXPECT_EQ(export_page.error(), Error(ErrorKind::Unsupported, std::string(kPdfRefusal)));
+}
+
+// A display store in memory that counts what it is asked.
+class MemoryStore final : public store::DisplayStore {
+ public:
+  std::optional<vornet::image::SheetImage> load_native(const NativeKey&, vornet::image::Format) override { return {}; }
+  void save_native(const NativeKey&, vornet::image::Format, const vornet::image::SheetImage&) override {}
+  bool native_spare(std::uint64_t) override { return false; }
+  bool save_native_spare(const NativeKey&, const vornet::image::SheetImage&) override { return false; }
+  std::optional<std::vector<std::uint8_t>> load_thumbnail(std::uint64_t entry) override {
+    ++loads;
+    auto it = thumbs.find(entry);
+    if (it == thumbs.end()) return std::nullopt;
+    return it->second;
+  }
+  void save_thumbnail(std::uint64_t entry, std::span<const std::uint8_t> png) override {
+    ++saves;
+    thumbs[entry].assign(png.begin(), png.end());
+  }
+  std::map<std::uint64_t, std::vector<std::uint8_t>> thumbs;
+  int loads = 0;
+  int saves = 0;
+};
+
+TEST(PdfSession, BrowserPreviewIsTheCoarsestTileAndIsStoredOnce) {
+  auto dir = kit::samples_dir();
+  auto launch = build_tree_launch();
+  if (!dir || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  auto bytes = kit::read_file(*dir / "pdf" / "wren-assembly-manual.pdf");
+  auto store = std::make_unique<MemoryStore>();
+  MemoryStore* seen = store.get();
+  auto opened = ContentSession::open_with(memory(bytes), 25'165'824, &*launch);
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto session = std::move(*opened).with_display_store(std::move(store));
+  auto first = session.browser_preview(1, {});
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_LE(std::max(first->width, first->height), 512u);
+  EXPECT_EQ(seen->saves, 1);
+  ASSERT_EQ(seen->thumbs.count(1), 1u);  // keyed by the page index
+  session.clear_sheet_cache();
+  auto second = session.browser_preview(1, {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(seen->saves, 1);  // answered from the store
+  EXPECT_EQ(second->pixels, first->pixels);
+  EXPECT_EQ(session.raster_cache().size(), 0u);
+
+  seen->thumbs[1] = {1, 2, 3};  // a stored thumbnail that no longer decodes is made again
+  auto third = session.browser_preview(1, {});
+  ASSERT_TRUE(third);
+  EXPECT_EQ(seen->saves, 2);
+
+  vornet::CancelToken token;
+  token.cancel();
+  auto cancelled = session.browser_preview(1, vornet::check_of(token));
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), Error(ErrorKind::Cancelled, "content preparation canceled"));
+}
+
+TEST(Thumbnails, EncodeWritesPlainRgbPngsAndRefusesEmptyPictures) {
+  EXPECT_FALSE(thumbnails::encode(vornet::document::Raster{0, 1, {}}));
+  EXPECT_FALSE(thumbnails::encode(vornet::document::Raster{2, 1, {1, 2, 3}}));  // pixels do not match
+  auto png = thumbnails::encode(vornet::document::Raster{2, 1, {255, 0, 0, 0, 0, 255}});
+  ASSERT_TRUE(png);
+  ASSERT_GE(png->size(), 33u);
+  const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png->begin()));
+  EXPECT_EQ(std::string(png->begin() + 12, png->begin() + 16), "IHDR");
+  EXPECT_EQ((*png)[19], 2);  // width 2
+  EXPECT_EQ((*png)[23], 1);  // height 1
+  EXPECT_EQ((*png)[24], 8);  // bit depth
+  EXPECT_EQ((*png)[25], 2);  // colour type RGB
+  EXPECT_EQ((*png)[28], 0);  // no interlace
+  EXPECT_EQ(std::string(png->begin() + 37, png->begin() + 41), "IDAT");  // nothing between
 }
 
 TEST(PdfSession, InternalLinksLeadToPagesOfTheSameFile) {

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "vornet-content/display_store.hpp"
 #include "vornet-content/error.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-content/preparation_budget.hpp"
@@ -54,6 +55,9 @@ class ContentSession {
   // Builder calls.
   ContentSession with_cache_budget(std::shared_ptr<CacheBudget> budget) &&;
   ContentSession with_preparation_budget(std::shared_ptr<PreparationBudget> budget) &&;
+  // Installs the disk store of display images and thumbnails, replacing any earlier one.
+  ContentSession with_display_store(std::unique_ptr<store::DisplayStore> store) &&;
+  [[nodiscard]] store::DisplayStore* display_store() const { return store_.get(); }
 
   // Success while the source is still what was opened; a failure empties the
   // raster cache first.
@@ -102,6 +106,7 @@ class ContentSession {
   document::Catalog catalog_;
   std::shared_ptr<PreparationBudget> budget_;
   std::optional<Reservation> standing_;
+  std::unique_ptr<store::DisplayStore> store_;
   RasterCache rasters_;
 };
 
