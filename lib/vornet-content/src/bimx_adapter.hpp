@@ -28,6 +28,7 @@ class Document {
   [[nodiscard]] std::optional<std::uint64_t> default_entry() const;
   [[nodiscard]] std::optional<Error> entry_problem(std::uint64_t entry) const;
   bimx::source::ReadAt& source() { return document_.source(); }
+  [[nodiscard]] const bimx::BimxDocument& reader() const { return document_; }
   Result<pdf::SharedPlan> plan(std::uint64_t entry);
   Result<document::Raster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column, std::uint32_t row);
   Result<std::optional<document::Raster>> thumbnail(std::uint64_t entry);

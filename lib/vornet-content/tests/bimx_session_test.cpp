@@ -118,6 +118,8 @@ TEST(BimxSession, ModelOpensByDefaultWhenNoSheetPayloadExists) {
   EXPECT_TRUE(std::holds_alternative<entry::Model>(session->catalog()[*session->default_entry()].kind));
   EXPECT_FALSE(session->tile_revision());
   EXPECT_FALSE(session->file_title("x.skp"));
+  ASSERT_TRUE(session->bimx_document());
+  EXPECT_EQ((*session->bimx_document())->catalog().entries.size(), session->catalog().size());
 }
 
 }  // namespace

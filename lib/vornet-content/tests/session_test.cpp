@@ -164,6 +164,13 @@ TEST(SketchUpAdapter, SamplesOpenAsOneAvailableModel) {
     auto plan = session->plan(0);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error(), Error(ErrorKind::Unsupported, std::string(kSketchUpRefusal)));
+    EXPECT_EQ(session->story_level(0, 1).error(), Error(ErrorKind::Unsupported, std::string(kSketchUpRefusal)));
+    EXPECT_EQ(session->bimx_document().error(), Error(ErrorKind::Unsupported, std::string(kSketchUpRefusal)));
+    EXPECT_EQ(session->element_ids(1).error(), Error(ErrorKind::Missing, "SketchUp files have one model"));
+    EXPECT_EQ(session->element_ids(0).error(),
+              Error(ErrorKind::Missing, "SketchUp model has not been prepared; activate it first"));
+    EXPECT_TRUE(session->project_location()->empty());
+    EXPECT_EQ(*session->project_metadata(), vornet::document::ProjectMetadata{});
   }
   auto not_model = ContentSession::open_with(memory(kit::read_file(*dir / "skp" / "not_a_sketchup_file.skp")), 0, nullptr);
   EXPECT_FALSE(not_model);
@@ -256,6 +263,12 @@ TEST(PdfSession, RealDrawingSetOpensWithPagesPlansAndTiles) {
 
   session->clear_sheet_cache();
   EXPECT_EQ(session->raster_cache().size(), 0u);
+
+  auto ids = session->element_ids(0);
+  ASSERT_TRUE(ids);
+  EXPECT_TRUE(ids->ids.empty());
+  EXPECT_TRUE(ids->complete);
+  EXPECT_EQ(session->story_level(0, 0).error(), Error(ErrorKind::Unsupported, std::string(kPdfRefusal)));
 
   auto export_page = session->export_page(0);
   ASSERT_FALSE(export_page);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,11 +22,14 @@
 #include "vornet-content/raster_cache.hpp"
 #include "vornet-content/sketchup.hpp"
 #include "vornet-content/source.hpp"
+#include "vornet-bimx/document.hpp"
 #include "vornet-bimx/raster/descriptor.hpp"
 #include "vornet-document/catalog.hpp"
 #include "vornet-document/links.hpp"
 #include "vornet-document/project.hpp"
 #include "vornet-document/sheet.hpp"
+#include "vornet-model/location.hpp"
+#include "vornet-model/model_id.hpp"
 
 namespace vornet::content {
 
@@ -37,6 +41,12 @@ inline constexpr std::string_view kSketchUpRefusal = "SketchUp models have no BI
 inline constexpr std::string_view kPdfRefusal = "PDF files have no BIMx publishing content";
 
 using Digest = std::array<std::uint8_t, 32>;
+
+// The element identities of a model, and whether the list is complete.
+struct ElementIds {
+  std::set<model::ModelId> ids;
+  bool complete = true;
+};
 
 class ContentSession {
  public:
@@ -87,6 +97,15 @@ class ContentSession {
   void clear_sheet_cache();
   void set_cache_limit(std::uint64_t total);
   [[nodiscard]] const RasterCache& raster_cache() const { return rasters_; }
+
+  // Entry and model queries. Those answered by readers this build does not
+  // have yet (BIMx metadata, the prepared SketchUp model) say so plainly.
+  // The BIMx document (named apart from the bimx namespace it comes from).
+  Result<const ::vornet::bimx::BimxDocument*> bimx_document() const;
+  Result<double> story_level(std::uint64_t entry, std::int64_t story) const;
+  Result<ElementIds> element_ids(std::uint64_t entry) const;
+  Result<document::ProjectMetadata> project_metadata() const;
+  Result<model::ProjectLocation> project_location() const;
 
   Result<std::vector<std::uint8_t>> preview_bytes(std::uint64_t entry);
   Result<document::Raster> browser_preview(std::uint64_t entry, const CancelCheck& cancel);
