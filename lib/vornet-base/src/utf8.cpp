@@ -1,9 +1,7 @@
 #include "vornet-base/utf8.hpp"
 
-#include <algorithm>
-#include <cstdint>
-
 #include <cstddef>
+#include <cstdint>
 
 namespace vornet {
 
@@ -25,38 +23,47 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The sequence starting at `i`: its length when it is well formed; otherwise 0,
+// with `broken_end` set past its longest well-formed prefix (at least one byte).
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& broken_end) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t c = byte(i);
+  if (c < 0x80) return 1;
+  // Lengths and the narrowed second-byte ranges of well-formed UTF-8.
+  std::size_t len = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  broken_end = i + 1;
+  if (len == 0) return 0;
+  std::size_t k = i + 1;
+  if (k >= s.size() || byte(k) < lo || byte(k) > hi) return 0;
+  ++k;
+  while (k < i + len && k < s.size() && (byte(k) & 0xC0) == 0x80) ++k;
+  if (k == i + len) return len;
+  broken_end = k;
+  return 0;
+}
+
+}  // namespace
+
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
+  std::size_t broken_end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = sequence_at(s, i, broken_end);
+    if (len == 0) return false;
     i += len;
   }
   return true;
@@ -65,49 +72,16 @@ bool is_valid_utf8(std::string_view s) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto cont = [&](std::size_t k) { return k < n && (static_cast<std::uint8_t>(bytes[k]) & 0xC0) == 0x80; };
-  while (i < n) {
-    const auto c = static_cast<std::uint8_t>(bytes[i]);
-    std::size_t len = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Lengths and the narrowed second-byte ranges of well-formed UTF-8.
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // The maximal valid prefix of a broken sequence becomes one replacement.
-    std::size_t k = i + 1;
-    bool ok = k < n && static_cast<std::uint8_t>(bytes[k]) >= lo && static_cast<std::uint8_t>(bytes[k]) <= hi;
-    if (ok) {
-      ++k;
-      while (k < i + len && cont(k)) ++k;
-      ok = k == i + len;
-    }
-    if (ok) {
+  std::size_t broken_end = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = sequence_at(bytes, i, broken_end);
+    if (len != 0) {
       out.append(bytes.substr(i, len));
       i += len;
     } else {
+      // The longest well-formed prefix of a broken sequence becomes one replacement.
       out += "\xEF\xBF\xBD";
-      i = std::max(k, i + 1);
+      i = broken_end;
     }
   }
   return out;
