@@ -1,33 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "kit/bimx_book.hpp"
+#include "memory_source.hpp"
 #include "vornet-content/session.hpp"
 
 using namespace vornet::content;
 namespace entry = vornet::document::entry;
 
 namespace {
-
-class BytesSource final : public source::ReadAt {
- public:
-  explicit BytesSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  [[nodiscard]] std::uint64_t length() const override { return bytes_.size(); }
-  Status validate() override { return {}; }
-  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
-    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset) {
-      return std::unexpected(Error(ErrorKind::Io, "read past the end"));
-    }
-    if (!buffer.empty()) std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
-    return {};
-  }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
 
 kit::book::Book two_sheets_and_a_model() {
   kit::book::Book book;
@@ -58,7 +41,7 @@ TEST(BimxSession, BooksOfBothContainerKindsListSheetsModelsAndTiles) {
   };
   for (const auto& form : forms) {
     SCOPED_TRACE(form.name);
-    auto session = ContentSession::open_with(std::make_unique<BytesSource>(form.write(two_sheets_and_a_model())),
+    auto session = ContentSession::open_with(content_test::memory(form.write(two_sheets_and_a_model())),
                                              25'165'824, nullptr);
     ASSERT_TRUE(session) << session.error().display();
     const auto& catalog = session->catalog();
@@ -112,7 +95,7 @@ TEST(BimxSession, BooksOfBothContainerKindsListSheetsModelsAndTiles) {
 TEST(BimxSession, ModelOpensByDefaultWhenNoSheetPayloadExists) {
   kit::book::Book book;
   book.models.push_back({});
-  auto session = ContentSession::open_with(std::make_unique<BytesSource>(kit::book::bxpk(book)), 0, nullptr);
+  auto session = ContentSession::open_with(content_test::memory(kit::book::bxpk(book)), 0, nullptr);
   ASSERT_TRUE(session) << session.error().display();
   ASSERT_TRUE(session->default_entry());
   EXPECT_TRUE(std::holds_alternative<entry::Model>(session->catalog()[*session->default_entry()].kind));

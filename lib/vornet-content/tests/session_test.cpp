@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
+#include "memory_source.hpp"
 #include "vornet-base/blake3.hpp"
 #include "vornet-content/session.hpp"
 
@@ -17,33 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A source over bytes in memory that can be told it changed.
-class MemorySource final : public source::ReadAt {
- public:
-  explicit MemorySource(std::vector<std::uint8_t> bytes, std::shared_ptr<bool> changed = std::make_shared<bool>(false))
-      : bytes_(std::move(bytes)), changed_(std::move(changed)) {}
-  [[nodiscard]] std::uint64_t length() const override { return bytes_.size(); }
-  Status validate() override {
-    if (*changed_) return std::unexpected(Error(ErrorKind::SourceChanged, "Project file changed while open; reopen the project"));
-    return {};
-  }
-  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
-    if (auto v = validate(); !v) return v;
-    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset) {
-      return std::unexpected(Error(ErrorKind::Io, "read past the end"));
-    }
-    if (!buffer.empty()) std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
-    return {};
-  }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::shared_ptr<bool> changed_;
-};
-
-std::unique_ptr<source::ReadAt> memory(std::vector<std::uint8_t> bytes) {
-  return std::make_unique<MemorySource>(std::move(bytes));
-}
+using content_test::MemorySource;
+using content_test::memory;
 
 std::vector<std::uint8_t> with_marker_at(std::size_t offset) {
   std::vector<std::uint8_t> bytes(offset + 64, ' ');
