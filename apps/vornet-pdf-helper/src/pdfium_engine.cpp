@@ -16,6 +16,8 @@ constexpr double kLinkGridLimit = 16777216.0;
 constexpr int kLinkExamineLimit = 0x4000;
 constexpr int kFormatBgra = 4;
 constexpr unsigned int kOpaqueWhite = 0xFFFFFFFFu;
+// The largest bitmap the engine library itself would allocate.
+constexpr std::size_t kTileBytesLimit = std::size_t{1} << 30;
 
 class BitmapGuard {
  public:
@@ -199,24 +201,25 @@ std::expected<std::vector<std::uint8_t>, Failure> PdfiumEngine::render(std::uint
   auto page = get_page(index);
   if (!page) return std::unexpected(page.error());
   const PdfiumLibrary& lib = *library_;
-  FPDF_BITMAP bitmap = lib.FPDFBitmap_CreateEx(p.tile_width, p.tile_height, kFormatBgra, nullptr, 0);
+  // The page is drawn straight into the buffer that leaves as the reply.
+  const std::size_t row = static_cast<std::size_t>(p.tile_width) * 4;
+  const std::size_t bytes = row * static_cast<std::size_t>(p.tile_height);
+  if (p.tile_width == 0 || p.tile_height == 0 || bytes > kTileBytesLimit) return std::unexpected(Failure::ResourceLimit);
+  std::vector<std::uint8_t> pixels;
+  try {
+    pixels.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure::ResourceLimit);
+  }
+  FPDF_BITMAP bitmap =
+      lib.FPDFBitmap_CreateEx(p.tile_width, p.tile_height, kFormatBgra, pixels.data(), static_cast<int>(row));
   if (bitmap == nullptr) return std::unexpected(Failure::ResourceLimit);
   BitmapGuard guard(lib, bitmap);
   lib.FPDFBitmap_FillRect(bitmap, 0, 0, p.tile_width, p.tile_height, kOpaqueWhite);
   lib.FPDF_RenderPageBitmap(bitmap, *page, p.left, p.top, p.page_width, p.page_height, 0, FPDF_ANNOT);
-  const auto* buffer = static_cast<const std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
-  int stride = lib.FPDFBitmap_GetStride(bitmap);
-  const std::size_t row = static_cast<std::size_t>(p.tile_width) * 4;
-  if (buffer == nullptr || stride < 0 || static_cast<std::size_t>(stride) < row) {
+  if (lib.FPDFBitmap_GetBuffer(bitmap) != pixels.data() || lib.FPDFBitmap_GetStride(bitmap) != static_cast<int>(row)) {
     return std::unexpected(Failure::Internal);
   }
-  std::vector<std::uint8_t> pixels;
-  pixels.reserve(row * static_cast<std::size_t>(p.tile_height));
-  for (int y = 0; y < p.tile_height; ++y) {
-    const std::uint8_t* line = buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    pixels.insert(pixels.end(), line, line + row);
-  }
-  if (pixels.size() != row * static_cast<std::size_t>(p.tile_height)) return std::unexpected(Failure::Internal);
   return pixels;
 }
 

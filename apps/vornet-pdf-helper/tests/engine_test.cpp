@@ -92,6 +92,43 @@ TEST_F(Engine, PageSizesFollowTheRotation) {
   EXPECT_EQ(engine().page(0x80000000u), std::unexpected(Failure::InvalidRequest));
 }
 
+// /Rotate counts whole quarter turns cut toward zero, so values between quarter
+// turns neither report nor draw a turn that the integer rule does not give.
+TEST_F(Engine, RotationsBetweenQuarterTurnsCountWholeTurns) {
+  const struct {
+    const char* entry;
+    float width, height;
+    std::uint8_t rotation;
+  } cases[] = {{"/Rotate 45", 200, 100, 0},  {"/Rotate 135", 100, 200, 1}, {"/Rotate -90", 100, 200, 3},
+               {"/Rotate 450", 100, 200, 1}, {"/Rotate 269", 200, 100, 2}, {"/Rotate -45", 200, 100, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    // A black block in the page's lower-left corner shows how the drawing is turned.
+    testing::PdfBuilder pdf;
+    int catalog = pdf.reserve(), pages = pdf.reserve(), content = pdf.add_stream("0 0 0 rg 0 0 40 20 re f");
+    int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 200 100] " + c.entry +
+                       " /Contents " + ref(content) + " >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+    ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+    auto info = engine().page(0);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NEAR(info->width, c.width, 0.01);
+    EXPECT_NEAR(info->height, c.height, 0.01);
+    EXPECT_EQ(info->rotation, c.rotation);
+
+    const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
+    auto pixels = engine().render(0, Placement{w, h, 0, 0, w, h});
+    ASSERT_TRUE(pixels.has_value());
+    auto black = [&](int x, int y) { return (*pixels)[static_cast<std::size_t>(y * w + x) * 4] < 128; };
+    // Where the page's lower-left corner lands after the turn, seen on screen.
+    const int corner_x[] = {5, 5, w - 6, w - 6}, corner_y[] = {h - 6, 5, 5, h - 6};
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ(black(corner_x[r], corner_y[r]), r == c.rotation) << "corner of turn " << r;
+    }
+  }
+}
+
 TEST_F(Engine, LabelsFromTheNumberTree) {
   const std::string long_prefix(2100, 'p');
   const std::string labels =

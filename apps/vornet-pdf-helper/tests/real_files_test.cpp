@@ -234,9 +234,13 @@ void exercise(const std::vector<unsigned char>& bytes) {
   auto start = std::chrono::steady_clock::now();
   auto reader = Reader::open(real_helper(), bytes_of(bytes), {2, 10s, 5s});
   if (!reader) {
-    EXPECT_NE(reader.error().kind, ErrorKind::Cancelled);
+    // The helper judged the bytes and said why, as damaged or beyond a limit.
+    const Error& e = reader.error();
+    EXPECT_TRUE(e == Error::answered(Failure::Malformed) || e == Error::answered(Failure::ResourceLimit)) << e.text();
     return;
   }
+  // What opens has pages to show.
+  EXPECT_GT(reader->page_count(), 0u);
   const std::uint32_t pages = std::min<std::uint32_t>(reader->page_count(), 3);
   (void)reader->labels();
   for (std::uint32_t p = 0; p < pages; ++p) {
@@ -273,6 +277,52 @@ TEST_F(RealFiles, DamagedFilesNeverTakeTheViewerDown) {
     std::uniform_int_distribution<int> value(0, 255);
     for (int i = 0; i < 40; ++i) damaged[where(random)] = static_cast<unsigned char>(value(random));
     exercise(damaged);
+  }
+}
+
+// A file cut short is either refused as malformed or keeps pages to show: it
+// never opens as a drawing set without pages.
+TEST_F(RealFiles, TruncatedFilesAreMalformedOrKeepTheirPages) {
+  for (const fs::path& file : samples_) {
+    SCOPED_TRACE(file.filename().string());
+    auto original = kit::read_file(file);
+    std::vector<std::size_t> cuts = {100};
+    for (int percent : {1, 10, 25, 50, 75, 90, 99}) cuts.push_back(original.size() * static_cast<std::size_t>(percent) / 100);
+    for (std::size_t cut : cuts) {
+      SCOPED_TRACE(cut);
+      std::vector<unsigned char> bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto reader = Reader::open(real_helper(), bytes_of(bytes), {2, 30s, 20s});
+      if (!reader) {
+        EXPECT_EQ(reader.error(), Error::answered(Failure::Malformed)) << reader.error().text();
+        continue;
+      }
+      EXPECT_GT(reader->page_count(), 0u);
+    }
+    std::vector<unsigned char> head(original.begin(), original.begin() + 100);
+    auto reader = Reader::open(real_helper(), bytes_of(head), {2, 30s, 20s});
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(reader.error(), Error::answered(Failure::Malformed));
+  }
+}
+
+// Rendered pixels are opaque everywhere, on every page of every sample.
+TEST_F(RealFiles, EveryRenderedPixelIsOpaque) {
+  for (const fs::path& file : samples_) {
+    SCOPED_TRACE(file.filename().string());
+    auto reader = open_file(file);
+    ASSERT_TRUE(reader.has_value()) << reader.error().text();
+    for (std::uint32_t p = 0; p < reader->page_count(); ++p) {
+      auto info = reader->page(p);
+      ASSERT_TRUE(info.has_value());
+      // The whole page in one tile of at most 512 pixels a side.
+      const double scale = 512.0 / std::max(info->width, info->height);
+      const auto w = static_cast<std::uint32_t>(info->width * scale), h = static_cast<std::uint32_t>(info->height * scale);
+      auto tile = reader->render(p, 0, 0, w, h, {}, scale);
+      ASSERT_TRUE(tile.has_value()) << tile.error().text();
+      std::size_t translucent = 0;
+      for (std::size_t i = 3; i < tile->pixels.size(); i += 4) translucent += tile->pixels[i] != 255 ? 1 : 0;
+      EXPECT_EQ(translucent, 0u) << "page " << p;
+    }
   }
 }
 

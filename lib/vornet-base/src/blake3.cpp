@@ -11,8 +11,6 @@ namespace {
 constexpr std::size_t kBlockLen = 64;
 constexpr std::size_t kChunkLen = 1024;
 constexpr std::size_t kBlocksPerChunk = kChunkLen / kBlockLen;
-// Chunks compressed side by side, one per lane of a 128-bit vector.
-constexpr std::size_t kLanes = 4;
 
 constexpr std::uint32_t kChunkStart = 1;
 constexpr std::uint32_t kChunkEnd = 2;
@@ -98,66 +96,152 @@ Words parent_block(const Cv& left, const Cv& right) {
   return m;
 }
 
-// kLanes whole chunks side by side, one chunk per vector lane (GCC vector
-// extensions: plain vector arithmetic the compiler maps to the target's SIMD
-// registers, or to scalar code where there are none).
-using Vec = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+// Whole chunks side by side, one chunk per vector lane (GCC vector extensions:
+// plain vector arithmetic the compiler maps to the target's SIMD registers).
+// The same kernel is built three times: for the baseline target with 4 lanes,
+// and with 8 and 16 lanes for processors with AVX2 and AVX-512, chosen at run
+// time.
+template <std::size_t L>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef std::uint32_t Words __attribute__((vector_size(16)));
+  typedef std::uint8_t Bytes __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+  typedef std::uint32_t Words __attribute__((vector_size(32)));
+  typedef std::uint8_t Bytes __attribute__((vector_size(32)));
+};
+template <>
+struct Lanes<16> {
+  typedef std::uint32_t Words __attribute__((vector_size(64)));
+  typedef std::uint8_t Bytes __attribute__((vector_size(64)));
+};
+template <std::size_t L>
+using Vec = typename Lanes<L>::Words;
+template <std::size_t L>
+using ByteVec = typename Lanes<L>::Bytes;
 
-[[gnu::always_inline]] inline Vec rotr_lanes(Vec x, int n) { return (x >> n) | (x << (32 - n)); }
+// Rotations by whole bytes are byte shuffles, one instruction where the
+// target has them; the others are two shifts and an or. Wide vectors are only
+// passed by reference: these helpers are inlined into the kernel built for
+// each target, and by-value vectors would change the calling convention.
+template <std::size_t L, int N>
+[[gnu::always_inline]] inline void rotr_lanes(Vec<L>& x) {
+  if constexpr (N == 16 || N == 8) {
+    ByteVec<L> mask;
+    for (std::size_t i = 0; i < 4 * L; ++i) {
+      const std::size_t lane = i & ~std::size_t{3};
+      mask[i] = static_cast<std::uint8_t>(lane + ((i - lane + N / 8) & 3));
+    }
+    x = reinterpret_cast<Vec<L>>(__builtin_shuffle(reinterpret_cast<ByteVec<L>>(x), mask));
+  } else {
+    x = (x >> N) | (x << (32 - N));
+  }
+}
 
-[[gnu::always_inline]] inline void g_lanes(Vec& a, Vec& b, Vec& c, Vec& d, Vec mx, Vec my) {
+template <std::size_t L>
+[[gnu::always_inline]] inline void g_lanes(Vec<L>& a, Vec<L>& b, Vec<L>& c, Vec<L>& d, const Vec<L>& mx,
+                                           const Vec<L>& my) {
   a = a + b + mx;
-  d = rotr_lanes(d ^ a, 16);
+  d ^= a;
+  rotr_lanes<L, 16>(d);
   c = c + d;
-  b = rotr_lanes(b ^ c, 12);
+  b ^= c;
+  rotr_lanes<L, 12>(b);
   a = a + b + my;
-  d = rotr_lanes(d ^ a, 8);
+  d ^= a;
+  rotr_lanes<L, 8>(d);
   c = c + d;
-  b = rotr_lanes(b ^ c, 7);
+  b ^= c;
+  rotr_lanes<L, 7>(b);
 }
 
-inline Vec splat(std::uint32_t x) {
-  Vec v;
-  for (std::size_t l = 0; l < kLanes; ++l) v[l] = x;
-  return v;
+template <std::size_t L>
+[[gnu::always_inline]] inline void splat(Vec<L>& v, std::uint32_t x) {
+  for (std::size_t l = 0; l < L; ++l) v[l] = x;
 }
 
-void compress_chunks(const std::uint8_t* input, std::uint64_t first_counter, std::array<Cv, kLanes>& out) {
-  Vec cv[8];
-  for (std::size_t i = 0; i < 8; ++i) cv[i] = splat(kIv[i]);
-  Vec counter_lo, counter_hi;
-  for (std::size_t l = 0; l < kLanes; ++l) {
+template <std::size_t L>
+[[gnu::always_inline]] inline void compress_lanes(const std::uint8_t* input, std::uint64_t first_counter, Cv* out) {
+  Vec<L> cv[8];
+  for (std::size_t i = 0; i < 8; ++i) splat<L>(cv[i], kIv[i]);
+  Vec<L> counter_lo, counter_hi;
+  for (std::size_t l = 0; l < L; ++l) {
     const std::uint64_t c = first_counter + l;
     counter_lo[l] = static_cast<std::uint32_t>(c);
     counter_hi[l] = static_cast<std::uint32_t>(c >> 32);
   }
   for (std::size_t block = 0; block < kBlocksPerChunk; ++block) {
-    Vec m[16];
+    Vec<L> m[16];
     for (std::size_t w = 0; w < 16; ++w) {
-      for (std::size_t l = 0; l < kLanes; ++l) m[w][l] = load32(input + l * kChunkLen + block * kBlockLen + 4 * w);
+      for (std::size_t l = 0; l < L; ++l) m[w][l] = load32(input + l * kChunkLen + block * kBlockLen + 4 * w);
     }
     const std::uint32_t flags =
         (block == 0 ? kChunkStart : 0) | (block == kBlocksPerChunk - 1 ? kChunkEnd : 0);
-    Vec v[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
-                 splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
-                 counter_lo, counter_hi, splat(static_cast<std::uint32_t>(kBlockLen)), splat(flags)};
+    Vec<L> v[16];
+    for (std::size_t i = 0; i < 8; ++i) v[i] = cv[i];
+    for (std::size_t i = 0; i < 4; ++i) splat<L>(v[8 + i], kIv[i]);
+    v[12] = counter_lo;
+    v[13] = counter_hi;
+    splat<L>(v[14], static_cast<std::uint32_t>(kBlockLen));
+    splat<L>(v[15], flags);
 #pragma GCC unroll 7
     for (std::size_t r = 0; r < 7; ++r) {
       const auto& s = kSchedule[r];
-      g_lanes(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-      g_lanes(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-      g_lanes(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-      g_lanes(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-      g_lanes(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-      g_lanes(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-      g_lanes(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-      g_lanes(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+      g_lanes<L>(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+      g_lanes<L>(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+      g_lanes<L>(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+      g_lanes<L>(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+      g_lanes<L>(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+      g_lanes<L>(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+      g_lanes<L>(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+      g_lanes<L>(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
     }
     for (std::size_t i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
   }
-  for (std::size_t l = 0; l < kLanes; ++l) {
+  for (std::size_t l = 0; l < L; ++l) {
     for (std::size_t i = 0; i < 8; ++i) out[l][i] = cv[i][l];
   }
+}
+
+void compress_4(const std::uint8_t* input, std::uint64_t counter, Cv* out) { compress_lanes<4>(input, counter, out); }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void compress_8(const std::uint8_t* input, std::uint64_t counter, Cv* out) {
+  compress_lanes<8>(input, counter, out);
+}
+
+[[gnu::target("avx512f,avx512bw")]] void compress_16(const std::uint8_t* input, std::uint64_t counter, Cv* out) {
+  compress_lanes<16>(input, counter, out);
+}
+#endif
+
+struct Kernel {
+  std::string_view name;
+  std::size_t lanes;
+  void (*compress)(const std::uint8_t*, std::uint64_t, Cv*);
+  bool (*usable)();
+};
+
+constexpr Kernel kKernels[] = {
+#if defined(__x86_64__)
+    {"avx512", 16, compress_16,
+     [] { return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0; }},
+    {"avx2", 8, compress_8, [] { return __builtin_cpu_supports("avx2") != 0; }},
+#endif
+    {"portable", 4, compress_4, [] { return true; }},
+};
+
+const Kernel*& chosen_kernel() {
+  static const Kernel* chosen = [] {
+    for (const Kernel& k : kKernels) {
+      if (k.usable()) return &k;
+    }
+    return &kKernels[std::size(kKernels) - 1];
+  }();
+  return chosen;
 }
 
 Cv compress_chunk(const std::uint8_t* input, std::uint64_t counter) {
@@ -207,12 +291,13 @@ void Blake3::update(const void* data, std::size_t size) {
     if (chunk_len == 0) {
       // Whole chunks straight from the input, keeping back at least one byte
       // so that the last chunk is finished by finalize.
-      while (size > kLanes * kChunkLen) {
-        std::array<Cv, kLanes> cvs;
-        compress_chunks(p, chunk_counter_, cvs);
-        for (const auto& cv : cvs) push_chunk_cv(cv);
-        p += kLanes * kChunkLen;
-        size -= kLanes * kChunkLen;
+      const Kernel& kernel = *chosen_kernel();
+      while (size > kernel.lanes * kChunkLen) {
+        std::array<Cv, 16> cvs;
+        kernel.compress(p, chunk_counter_, cvs.data());
+        for (std::size_t l = 0; l < kernel.lanes; ++l) push_chunk_cv(cvs[l]);
+        p += kernel.lanes * kChunkLen;
+        size -= kernel.lanes * kChunkLen;
       }
       while (size > kChunkLen) {
         push_chunk_cv(compress_chunk(p, chunk_counter_));
@@ -271,6 +356,30 @@ Blake3Digest blake3(std::string_view text) {
   h.update(text);
   return h.finalize();
 }
+
+namespace detail {
+
+std::vector<std::string_view> blake3_kernels() {
+  std::vector<std::string_view> names;
+  for (const Kernel& k : kKernels) {
+    if (k.usable()) names.push_back(k.name);
+  }
+  return names;
+}
+
+std::string_view blake3_kernel() { return chosen_kernel()->name; }
+
+bool use_blake3_kernel(std::string_view name) {
+  for (const Kernel& k : kKernels) {
+    if (k.name == name && k.usable()) {
+      chosen_kernel() = &k;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -63,8 +63,15 @@ TEST(Blake3, MatchesB3sumAcrossChunkAndTreeBoundaries) {
     ASSERT_TRUE(kit::write_file(file, bytes));
     const auto expected = b3sum_of(file);
     if (!expected) GTEST_SKIP() << "b3sum is not installed (scripts/install-deps installs it)";
-    EXPECT_EQ(to_hex(blake3(bytes)), *expected) << size << " bytes";
+    // Every kernel this processor can run gives the same digest.
+    const std::string_view in_use = detail::blake3_kernel();
+    for (std::string_view kernel : detail::blake3_kernels()) {
+      ASSERT_TRUE(detail::use_blake3_kernel(kernel));
+      EXPECT_EQ(to_hex(blake3(bytes)), *expected) << size << " bytes, kernel " << kernel;
+    }
+    ASSERT_TRUE(detail::use_blake3_kernel(in_use));
   }
+  EXPECT_FALSE(detail::use_blake3_kernel("no such kernel"));
 }
 
 TEST(Blake3, IncrementalUpdatesGiveTheSameDigestAsOneCall) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +21,8 @@ namespace {
 
 using protocol::Response;
 
-constexpr int kStopChecks = 20;
-constexpr auto kStopPause = std::chrono::milliseconds(10);
+// How long a helper whose input has closed is given to leave by itself.
+constexpr auto kStopGrace = std::chrono::milliseconds(200);
 // Replies waiting to be taken. One request has one reply, so a small queue never
 // fills in a sound conversation; a helper that floods blocks instead of growing it.
 constexpr std::size_t kReplyQueue = 4;
@@ -42,6 +44,8 @@ std::expected<Spawned, IoError> spawn_child(const HelperCommand& command) {
   // A reply tile is up to 4 MiB; a larger pipe moves it in fewer hand-overs
   // between the two processes. Best effort: the system may cap the size.
   ::fcntl(out->read.get(), F_SETPIPE_SZ, kReplyPipeBytes);
+  // The document goes the other way once, but it may be many megabytes.
+  ::fcntl(in->write.get(), F_SETPIPE_SZ, kReplyPipeBytes);
 
   std::string program = command.program.string();
   std::vector<std::string> args;
@@ -99,6 +103,25 @@ bool Child::try_wait() {
     if (r < 0 && errno == EINTR) continue;
     reaped_ = true;  // exited, or the check failed: either way nothing to wait for
     return true;
+  }
+}
+
+bool Child::wait_for(std::chrono::milliseconds grace) {
+  if (try_wait()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  // The process descriptor becomes readable when the child exits, so the wait
+  // ends as soon as it does; without one, short pauses stand in.
+  UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    if (try_wait()) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return try_wait();
+    if (exited.valid()) {
+      pollfd watch{exited.get(), POLLIN, 0};
+      if (::poll(&watch, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) exited.reset();
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
   }
 }
 
@@ -240,10 +263,7 @@ std::expected<Helper::Started, Error> Helper::start(const Launch& launch, Docume
 Helper::~Helper() {
   input_.reset();
   if (!child_) return;
-  for (int i = 0; i < kStopChecks; ++i) {
-    if (child_->try_wait()) return;
-    std::this_thread::sleep_for(kStopPause);
-  }
+  if (child_->wait_for(kStopGrace)) return;
   child_->kill();
   child_->wait();
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,37 @@ std::expected<std::size_t, IoError> FdWriter::write(std::span<const std::uint8_t
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(system_error(errno));
   }
+}
+
+std::expected<void, IoError> ByteWriter::write_all_of(std::span<const std::uint8_t> head,
+                                                      std::span<const std::uint8_t> body) {
+  if (auto r = write_all(*this, head); !r) return r;
+  return write_all(*this, body);
+}
+
+std::expected<void, IoError> FdWriter::write_all_of(std::span<const std::uint8_t> head,
+                                                    std::span<const std::uint8_t> body) {
+  while (!head.empty() || !body.empty()) {
+    iovec parts[2];
+    int count = 0;
+    for (std::span<const std::uint8_t> part : {head, body}) {
+      if (part.empty()) continue;
+      parts[count].iov_base = const_cast<std::uint8_t*>(part.data());
+      parts[count].iov_len = part.size();
+      ++count;
+    }
+    ssize_t n = ::writev(fd_.get(), parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error(errno));
+    }
+    if (n == 0) return std::unexpected(IoError{IoErrorKind::WriteZero, "failed to write whole buffer"});
+    auto taken = static_cast<std::size_t>(n);
+    const std::size_t from_head = std::min(taken, head.size());
+    head = head.subspan(from_head);
+    body = body.subspan(std::min(taken - from_head, body.size()));
+  }
+  return {};
 }
 
 std::expected<bool, IoError> read_exact_or_end(ByteReader& reader, std::span<std::uint8_t> buffer) {

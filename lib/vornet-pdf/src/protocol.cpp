@@ -39,8 +39,30 @@ void put(std::vector<std::uint8_t>& out, T value) {
   out.insert(out.end(), bytes, bytes + sizeof(T));
 }
 
-// Reads one frame's payload, or nothing at a clean end between frames.
-std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_frame(ByteReader& reader, std::uint32_t limit) {
+// Fills `out` with `length` bytes from the stream. The buffer grows a slice at a
+// time, so a frame announcing a large length costs memory only as its bytes
+// actually arrive, and each byte is cleared at most once before it is read over.
+std::expected<void, IoError> read_body(ByteReader& reader, std::vector<std::uint8_t>& out, std::size_t length) {
+  out.clear();
+  std::size_t done = 0;
+  while (done < length) {
+    if (done == out.size()) out.resize(std::min(length, done + kReadSlice));
+    auto n = reader.read(std::span(out).subspan(done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(unexpected_eof());
+    done += *n;
+  }
+  return {};
+}
+
+// The start of a frame: its length (checked against the limit) and its tag.
+struct FrameHead {
+  std::uint32_t length;  // tag and body
+  std::uint8_t tag;
+};
+
+// Reads a frame's length and tag, or nothing at a clean end between frames.
+std::expected<std::optional<FrameHead>, IoError> read_head(ByteReader& reader, std::uint32_t limit) {
   std::uint8_t length_bytes[4];
   auto got = read_exact_or_end(reader, length_bytes);
   if (!got) return std::unexpected(got.error());
@@ -49,18 +71,11 @@ std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_frame(Byte
   std::memcpy(&length, length_bytes, 4);
   if (length > limit) return std::unexpected(invalid("frame exceeds its limit"));
   if (length == 0) return std::unexpected(invalid("empty frame"));
-  std::vector<std::uint8_t> payload;
-  std::size_t done = 0;
-  while (done < length) {
-    std::size_t slice = std::min<std::size_t>(kReadSlice, length - done);
-    payload.resize(done + slice);
-    auto n = reader.read(std::span(payload).subspan(done, slice));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(unexpected_eof());
-    done += *n;
-    payload.resize(done);
-  }
-  return payload;
+  std::uint8_t tag;
+  auto tag_read = read_exact_or_end(reader, std::span(&tag, 1));
+  if (!tag_read) return std::unexpected(tag_read.error());
+  if (!*tag_read) return std::unexpected(unexpected_eof());
+  return FrameHead{length, tag};
 }
 
 std::expected<void, IoError> write_frame(ByteWriter& writer, std::span<const std::uint8_t> payload) {
@@ -164,18 +179,17 @@ std::expected<std::vector<PageLink>, IoError> links(Cursor& cursor) {
 }
 
 std::expected<std::optional<Request>, IoError> read_request(ByteReader& reader) {
-  auto frame = read_frame(reader, kRequestFrameLimit);
-  if (!frame) return std::unexpected(frame.error());
-  if (!*frame) return std::nullopt;
-  std::vector<std::uint8_t>& payload = **frame;
+  auto head = read_head(reader, kRequestFrameLimit);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) return std::nullopt;
+  // The body goes straight into the buffer it is kept in: a document is never
+  // moved again to drop the tag in front of it.
+  std::vector<std::uint8_t> payload;
+  if (auto body = read_body(reader, payload, (*head)->length - 1); !body) return std::unexpected(body.error());
+  if ((*head)->tag == kOpen) return Request(request::Open{std::move(payload)});
   Cursor cursor{payload};
-  auto tag = *scalar<std::uint8_t>(cursor);  // the payload is never empty
   Request request;
-  switch (tag) {
-    case kOpen: {
-      payload.erase(payload.begin());
-      return Request(request::Open{std::move(payload)});
-    }
+  switch ((*head)->tag) {
     case kPage: {
       auto page = u32_field(cursor);
       if (!page) return std::unexpected(page.error());
@@ -216,8 +230,7 @@ std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std:
   std::uint8_t head[5];
   std::memcpy(head, &length, 4);
   head[4] = kOpen;
-  if (auto r = write_all(writer, head); !r) return r;
-  if (auto r = write_all(writer, document); !r) return r;
+  if (auto r = writer.write_all_of(head, document); !r) return r;
   return writer.flush();
 }
 
@@ -246,14 +259,41 @@ std::expected<void, IoError> write_request(ByteWriter& writer, const Request& re
 }
 
 std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader) {
-  auto frame = read_frame(reader, kResponseFrameLimit);
-  if (!frame) return std::unexpected(frame.error());
-  if (!*frame) return std::nullopt;
-  std::vector<std::uint8_t>& payload = **frame;
+  auto head = read_head(reader, kResponseFrameLimit);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) return std::nullopt;
+  const std::size_t body_length = (*head)->length - 1;
+  if ((*head)->tag == kPixels) {
+    // The size comes first; the pixels then go straight into their own buffer.
+    std::uint8_t size_bytes[8];
+    if (body_length < sizeof size_bytes) {
+      std::vector<std::uint8_t> rest;
+      if (auto body = read_body(reader, rest, body_length); !body) return std::unexpected(body.error());
+      return std::unexpected(invalid("truncated frame"));
+    }
+    auto got = read_exact_or_end(reader, size_bytes);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::unexpected(unexpected_eof());
+    std::uint32_t width, height;
+    std::memcpy(&width, size_bytes, 4);
+    std::memcpy(&height, size_bytes + 4, 4);
+    std::vector<std::uint8_t> pixels;
+    if (auto body = read_body(reader, pixels, body_length - sizeof size_bytes); !body) {
+      return std::unexpected(body.error());
+    }
+    // width x height fits 64 bits; a product whose four-fold would wrap can
+    // never match a real payload, so it is refused rather than wrapped.
+    std::uint64_t area = static_cast<std::uint64_t>(width) * height;
+    if (area > std::numeric_limits<std::uint64_t>::max() / 4 || area * 4 != pixels.size()) {
+      return std::unexpected(invalid("pixel payload does not match its size"));
+    }
+    return Response(response::Pixels{width, height, std::move(pixels)});
+  }
+  std::vector<std::uint8_t> payload;
+  if (auto body = read_body(reader, payload, body_length); !body) return std::unexpected(body.error());
   Cursor cursor{payload};
-  auto tag = *scalar<std::uint8_t>(cursor);
   Response response;
-  switch (tag) {
+  switch ((*head)->tag) {
     case kOpened: {
       auto count = u32_field(cursor);
       if (!count) return std::unexpected(count.error());
@@ -273,20 +313,6 @@ std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader
       info = PageInfo{*width, *height, *rotation, *unit};
       response = response::Page{info};
       break;
-    }
-    case kPixels: {
-      auto width = u32_field(cursor);
-      if (!width) return std::unexpected(width.error());
-      auto height = u32_field(cursor);
-      if (!height) return std::unexpected(height.error());
-      // width x height fits 64 bits; a product whose four-fold would wrap can
-      // never match a real payload, so it is refused rather than wrapped.
-      std::uint64_t area = static_cast<std::uint64_t>(*width) * *height;
-      if (area > std::numeric_limits<std::uint64_t>::max() / 4 || area * 4 != cursor.rest.size()) {
-        return std::unexpected(invalid("pixel payload does not match its size"));
-      }
-      payload.erase(payload.begin(), payload.begin() + 9);
-      return Response(response::Pixels{*width, *height, std::move(payload)});
     }
     case kFailure: {
       auto code = scalar<std::uint8_t>(cursor);
@@ -325,8 +351,7 @@ std::expected<void, IoError> write_response(ByteWriter& writer, const Response& 
     head.push_back(kPixels);
     put(head, pixels->width);
     put(head, pixels->height);
-    if (auto r = write_all(writer, head); !r) return r;
-    if (auto r = write_all(writer, pixels->data); !r) return r;
+    if (auto r = writer.write_all_of(head, pixels->data); !r) return r;
     return writer.flush();
   }
   std::vector<std::uint8_t> payload;

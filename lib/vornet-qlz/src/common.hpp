@@ -45,4 +45,23 @@ inline Reference reference(std::uint32_t v) {
   }
 }
 
+// A back-reference item decoded from the four bytes at its start, of which it
+// uses `bytes`; one dispatch on the first byte gives all three fields.
+struct Item {
+  std::uint32_t bytes = 0;
+  std::uint32_t length = 0;
+  std::uint32_t offset = 0;
+};
+
+inline Item item(std::uint32_t v) {
+  switch (v & 3) {
+    case 0: return {1, 3, (v & 0xFFu) >> 2};
+    case 1: return {2, 3, (v & 0xFFFFu) >> 2};
+    case 2: return {2, ((v >> 2) & 15) + 3, (v & 0xFFFFu) >> 6};
+    default:
+      if ((v & 0x7F) == 3) return {4, ((v >> 7) & 255) + 3, v >> 15};
+      return {3, ((v >> 2) & 31) + 2, (v & 0xFFFFFFu) >> 7};
+  }
+}
+
 }  // namespace vornet::qlz::detail

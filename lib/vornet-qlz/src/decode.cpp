@@ -18,6 +18,12 @@ std::uint32_t le(const std::uint8_t* p, std::size_t n) {
   return v;
 }
 
+// A little-endian word as loaded from memory.
+std::uint32_t le32(std::uint32_t raw) {
+  if constexpr (std::endian::native == std::endian::little) return raw;
+  return __builtin_bswap32(raw);
+}
+
 }  // namespace
 
 std::expected<Header, Error> header(Bytes block, std::uint64_t expected_stored, std::uint64_t ceiling) {
@@ -100,7 +106,8 @@ std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t
         shrink();
         return fail(truncated());
       }
-      cword = le(src + pos, 4);
+      std::memcpy(&cword, src + pos, 4);
+      cword = le32(cword);
       pos += 4;
       if ((cword & kSentinel) == 0) {
         shrink();
@@ -118,39 +125,52 @@ std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t
       std::size_t run = static_cast<std::size_t>(std::countr_zero(cword));
       run = std::min({run, avail - pos, size - produced});
       if (check) run = std::min(run, std::max<std::size_t>(1, next_check - std::min(next_check, produced)));
-      std::memcpy(dst + produced, src + pos, run);
+      if (run <= 16 && avail - pos >= 16 && size - produced >= 16) {
+        // A fixed-size copy is cheaper; the bytes past the run are rewritten later.
+        std::memcpy(dst + produced, src + pos, 16);
+      } else {
+        std::memcpy(dst + produced, src + pos, run);
+      }
       produced += run;
       pos += run;
       cword >>= run;
       continue;
+    }
+    if (pos >= avail) {
+      shrink();
+      return fail(malformed("truncated QuickLZ reference"));
+    }
+    Item ref;
+    if (avail - pos >= 4) {
+      std::uint32_t v;
+      std::memcpy(&v, src + pos, 4);
+      ref = item(le32(v));
     } else {
-      if (pos >= avail) {
-        shrink();
-        return fail(malformed("truncated QuickLZ reference"));
-      }
       const std::size_t n = reference_bytes(src[pos]);
       if (avail - pos < n) {
         shrink();
         return fail(truncated());
       }
-      const Reference ref = reference(le(src + pos, n));
-      pos += n;
-      if (ref.offset == 0 || ref.offset > produced || ref.length > size - produced) {
-        shrink();
-        return fail(bad_reference());
-      }
-      std::uint8_t* to = dst + produced;
-      const std::uint8_t* from = to - ref.offset;
-      if (ref.length <= 16 && ref.offset >= 16 && size - produced >= 16) {
-        // A fixed-size copy is cheaper; the bytes past the match are rewritten later.
-        std::memcpy(to, from, 16);
-      } else if (ref.offset >= ref.length) {
-        std::memcpy(to, from, ref.length);
-      } else {
-        for (std::uint32_t i = 0; i < ref.length; ++i) to[i] = from[i];
-      }
-      produced += ref.length;
+      ref = item(le(src + pos, n));
     }
+    pos += ref.bytes;
+    if (ref.offset == 0 || ref.offset > produced || ref.length > size - produced) {
+      shrink();
+      return fail(bad_reference());
+    }
+    std::uint8_t* to = dst + produced;
+    const std::uint8_t* from = to - ref.offset;
+    if (ref.offset >= 16 && size - produced >= ((ref.length + 15u) & ~15u)) {
+      // Sixteen bytes at a time: with the source at least sixteen back, every
+      // block reads only bytes already written; bytes past the match are
+      // rewritten later.
+      for (std::uint32_t i = 0; i < ref.length; i += 16) std::memcpy(to + i, from + i, 16);
+    } else if (ref.offset >= ref.length) {
+      std::memcpy(to, from, ref.length);
+    } else {
+      for (std::uint32_t i = 0; i < ref.length; ++i) to[i] = from[i];
+    }
+    produced += ref.length;
     cword >>= 1;
   }
   if (avail - pos >= 4) return fail(malformed("unconsumed QuickLZ data"));

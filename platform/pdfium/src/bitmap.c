@@ -1,6 +1,7 @@
 /* Bitmaps of four bytes per pixel (blue, green, red, alpha or unused) and
  * drawing pages into them. */
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,12 +50,17 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
   long long x1 = (long long)left + width, y1 = (long long)top + height;
   if (x1 > bitmap->width) x1 = bitmap->width;
   if (y1 > bitmap->height) y1 = bitmap->height;
-  const unsigned char pixel[4] = {(unsigned char)color, (unsigned char)(color >> 8), (unsigned char)(color >> 16),
-                                  (unsigned char)(color >> 24)};
+  const uint32_t pixel = (uint32_t)color; /* B, G, R, A in memory on a little-endian machine */
+  const size_t count = (size_t)(x1 - x0);
   for (long long y = y0; y < y1; ++y) {
-    unsigned char* row = bitmap->buffer + (size_t)y * (size_t)bitmap->stride;
-    for (long long x = x0; x < x1; ++x) memcpy(row + x * 4, pixel, 4);
+    unsigned char* row = bitmap->buffer + (size_t)y * (size_t)bitmap->stride + (size_t)x0 * 4;
+    if (pixel == 0 || pixel == 0xFFFFFFFFu) {
+      memset(row, (int)(pixel & 0xFF), count * 4);
+    } else {
+      for (size_t x = 0; x < count; ++x) memcpy(row + x * 4, &pixel, 4);
+    }
   }
+  if (x0 == 0 && y0 == 0 && x1 == bitmap->width && y1 == bitmap->height) bitmap->opaque = (color >> 24) == 0xFF;
   return 1;
 }
 
@@ -74,6 +80,8 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
   if (ctx == NULL || bitmap == NULL || page == NULL || size_x <= 0 || size_y <= 0) return;
   fz_matrix to_device;
   if (!kp_device_matrix(page, start_x, start_y, size_x, size_y, rotate, &to_device)) return;
+  /* The recorded drawing is in MuPDF's display space. */
+  to_device = fz_concat(page->fix, to_device);
   int with_annots = (flags & FPDF_ANNOT) != 0;
   fz_pixmap* pixmap = NULL;
   fz_device* device = NULL;
@@ -98,5 +106,13 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
   }
   fz_catch(ctx) {
     /* What was drawn before the failure stays; the rest keeps its fill. */
+  }
+  /* Over an opaque fill every pixel stays opaque, but blending in premultiplied
+   * eight-bit steps can leave 254; an unused fourth byte is opaque by rule. */
+  if (bitmap->opaque || bitmap->format == FPDFBitmap_BGRx) {
+    for (int y = 0; y < bitmap->height; ++y) {
+      unsigned char* row = bitmap->buffer + (size_t)y * (size_t)bitmap->stride;
+      for (int x = 0; x < bitmap->width; ++x) row[x * 4 + 3] = 0xFF;
+    }
   }
 }

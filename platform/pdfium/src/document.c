@@ -40,6 +40,10 @@ FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, size_t size, FPDF_BYT
     doc = pdf_open_document_with_stream(ctx, stream);
     if (pdf_needs_password(ctx, doc) && (password == NULL || !pdf_authenticate_password(ctx, doc, password))) {
       error = FPDF_ERR_PASSWORD;
+    } else if (pdf_count_pages(ctx, doc) <= 0) {
+      /* A file cut short can be repaired into a document without pages; it
+       * is as unreadable as no document at all. */
+      error = FPDF_ERR_FORMAT;
     } else {
       handle = fz_malloc_struct(ctx, struct fpdf_document_t);
       handle->doc = doc;

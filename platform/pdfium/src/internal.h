@@ -34,6 +34,7 @@ struct fpdf_page_t {
   pdf_page* page;
   fz_matrix ctm;  /* PDF user space to the page's display space (top-left origin, turned) */
   fz_rect bounds; /* the page in display space, origin at (0, 0) */
+  fz_matrix fix;  /* MuPDF's own display space to ours: they differ when /Rotate is no quarter turn */
   float user_unit;
   int rotation;
   fz_display_list* lists[2]; /* drawn without and with annotations, made on first use */
@@ -46,6 +47,7 @@ struct fpdf_bitmap_t {
   int format;
   unsigned char* buffer;
   int owned;
+  int opaque; /* filled whole with an opaque colour, so drawing keeps every pixel opaque */
 };
 
 /* Page labels (labels.c). */

@@ -3,6 +3,13 @@
 
 #include "internal.h"
 
+/* Quarter turns clockwise (0-3) that a page transform applies: where the
+ * page's x axis points in the display space, whose y axis points down. */
+static int quarter_turns(fz_matrix ctm) {
+  if (fabsf(ctm.a) >= fabsf(ctm.b)) return ctm.a >= 0 ? 0 : 2;
+  return ctm.b > 0 ? 1 : 3;
+}
+
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
   fz_context* ctx = kp_ctx;
   if (ctx == NULL || document == NULL || page_index < 0) return NULL;
@@ -16,14 +23,27 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
     handle->owner = document;
     handle->page = page;
     fz_rect box;
-    pdf_page_transform(ctx, page, &box, &handle->ctm);
-    handle->bounds = fz_transform_rect(box, handle->ctm);
+    fz_matrix own_ctm;
+    pdf_page_transform(ctx, page, &box, &own_ctm);
     /* MuPDF scales the display space by /UserUnit; sizes are reported in points. */
     float unit = pdf_dict_get_real(ctx, page->obj, PDF_NAME(UserUnit));
     handle->user_unit = isfinite(unit) && unit > 0 ? unit : 1.0f;
+    /* /Rotate counts whole quarter turns, cut toward zero: 45 is no turn and
+     * 135 one turn. MuPDF rounds to the nearest quarter turn instead, so its
+     * display space is turned on to ours where the two disagree. */
     int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
     handle->rotation = (rotate / 90) % 4;
     if (handle->rotation < 0) handle->rotation += 4;
+    int turn = (handle->rotation - quarter_turns(own_ctm) + 4) % 4;
+    handle->ctm = own_ctm;
+    handle->fix = fz_identity;
+    if (turn != 0) {
+      fz_matrix turned = fz_concat(own_ctm, fz_rotate(90.0f * (float)turn));
+      fz_rect moved = fz_transform_rect(box, turned);
+      handle->ctm = fz_concat(turned, fz_translate(-moved.x0, -moved.y0));
+      handle->fix = fz_concat(fz_invert_matrix(own_ctm), handle->ctm);
+    }
+    handle->bounds = fz_transform_rect(box, handle->ctm);
   }
   fz_catch(ctx) {
     fz_free(ctx, handle);

@@ -1,14 +1,16 @@
 #pragma once
 // BLAKE3 hashing (the default 32-byte hash; no keyed or key-derivation modes).
-// Portable code: whole 1 KiB chunks are compressed straight from the caller's
-// buffer, several chunks side by side so the compiler can vectorise, and
-// finished chunks are merged into the tree through a stack of chaining values.
+// Whole 1 KiB chunks are compressed straight from the caller's buffer, several
+// chunks side by side in vector lanes (4 portable, 8 with AVX2, 16 with
+// AVX-512, chosen at run time), and finished chunks are merged into the tree
+// through a stack of chaining values.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornet {
 
@@ -42,6 +44,14 @@ class Blake3 {
 
 Blake3Digest blake3(std::span<const std::uint8_t> bytes);
 Blake3Digest blake3(std::string_view text);
+
+namespace detail {
+// The compression kernels this processor can run, widest first, and the one in
+// use; tests switch between them to check each against the same digests.
+std::vector<std::string_view> blake3_kernels();
+std::string_view blake3_kernel();
+bool use_blake3_kernel(std::string_view name);
+}  // namespace detail
 
 // Lowercase hexadecimal, two digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);

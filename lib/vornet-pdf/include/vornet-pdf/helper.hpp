@@ -58,6 +58,8 @@ class Child {
   // True once the child has exited (and is reaped); false while it runs. A
   // failed check counts as exited so no one waits on it forever.
   bool try_wait();
+  // Waits up to `grace` for the child to exit by itself; true once it has.
+  bool wait_for(std::chrono::milliseconds grace);
   void kill();
   void wait();
 

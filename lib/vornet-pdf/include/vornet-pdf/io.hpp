@@ -46,6 +46,10 @@ class ByteWriter {
   // Writes at most bytes.size() bytes and says how many were taken.
   virtual std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) = 0;
   virtual std::expected<void, IoError> flush() = 0;
+  // Writes every byte of `head`, then of `body`; a write that takes none is an
+  // error. Streams that can hand both to the system at once do so.
+  virtual std::expected<void, IoError> write_all_of(std::span<const std::uint8_t> head,
+                                                    std::span<const std::uint8_t> body);
 };
 
 // An owned file descriptor, closed when dropped.
@@ -96,6 +100,8 @@ class FdWriter final : public ByteWriter {
   explicit FdWriter(UniqueFd fd) : fd_(std::move(fd)) {}
   std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override;
   std::expected<void, IoError> flush() override { return {}; }
+  std::expected<void, IoError> write_all_of(std::span<const std::uint8_t> head,
+                                            std::span<const std::uint8_t> body) override;
 
  private:
   UniqueFd fd_;
