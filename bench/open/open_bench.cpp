@@ -21,6 +21,15 @@ void list_file(benchmark::State& state, const std::string& path) {
   }
 }
 
+// The yardstick for PDF files: MuPDF's own tool reading the same document's
+// page tree, run as a whole process the same way.
+void mutool_info(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    auto r = kit::run_process({"/usr/bin/mutool", "info", path});
+    if (r.exit_code != 0) state.SkipWithError("mutool info failed");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,10 +50,30 @@ int main(int argc, char** argv) {
   book.models.push_back({});
   kit::write_file(tmp / "book-50-sheets.bimx", kit::book::bxpk(book));
   kit::write_file(tmp / "paged-50-sheets.bimx", kit::book::bxcn(book));
+  // A larger drawing set: the biggest sample PDF eight times over, joined by qpdf.
+  fs::path largest;
+  for (const auto& f : files) {
+    std::error_code ec;
+    if (f.extension() == ".pdf" && (largest.empty() || fs::file_size(f, ec) > fs::file_size(largest, ec))) largest = f;
+  }
+  if (!largest.empty() && fs::exists("/usr/bin/qpdf")) {
+    std::vector<std::string> join = {"/usr/bin/qpdf", "--empty", "--pages"};
+    for (int i = 0; i < 8; ++i) join.push_back(largest.string());
+    join.push_back("--");
+    join.push_back((tmp / "joined-8x.pdf").string());
+    if (kit::run_process(join).exit_code == 0) files.push_back(tmp / "joined-8x.pdf");
+  }
   files.push_back(tmp / "book-50-sheets.bimx");
   files.push_back(tmp / "paged-50-sheets.bimx");
   for (const auto& file : files) {
     benchmark::RegisterBenchmark(("list/" + file.filename().string()).c_str(), list_file, file.string())
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2);
+  }
+  for (const auto& file : files) {
+    std::error_code ec;
+    if (file.extension() != ".pdf" || !fs::exists("/usr/bin/mutool", ec)) continue;
+    benchmark::RegisterBenchmark(("mutool-info/" + file.filename().string()).c_str(), mutool_info, file.string())
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.2);
   }

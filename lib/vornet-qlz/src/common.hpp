@@ -1,5 +1,6 @@
 #pragma once
 // Pieces shared by the in-memory and the streaming decoder.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -46,22 +47,46 @@ inline Reference reference(std::uint32_t v) {
 }
 
 // A back-reference item decoded from the four bytes at its start, of which it
-// uses `bytes`; one dispatch on the first byte gives all three fields.
+// uses `bytes`. The item's form follows from its low seven bits; one table
+// lookup gives the form's field layout, so decoding takes no branch.
 struct Item {
   std::uint32_t bytes = 0;
   std::uint32_t length = 0;
   std::uint32_t offset = 0;
 };
 
-inline Item item(std::uint32_t v) {
-  switch (v & 3) {
-    case 0: return {1, 3, (v & 0xFFu) >> 2};
-    case 1: return {2, 3, (v & 0xFFFFu) >> 2};
-    case 2: return {2, ((v >> 2) & 15) + 3, (v & 0xFFFFu) >> 6};
-    default:
-      if ((v & 0x7F) == 3) return {4, ((v >> 7) & 255) + 3, v >> 15};
-      return {3, ((v >> 2) & 31) + 2, (v & 0xFFFFFFu) >> 7};
+struct ItemForm {
+  std::uint8_t bytes;
+  std::uint8_t offset_shift;
+  std::uint8_t length_shift;
+  std::uint8_t length_add;
+  std::uint32_t offset_mask;
+  std::uint32_t length_mask;
+};
+
+// The five forms: one byte, two bytes with a fixed length, two bytes with a
+// length field, three bytes, four bytes.
+inline constexpr ItemForm kItemForms[5] = {
+    {1, 2, 0, 3, 0xFFu, 0},        {2, 2, 0, 3, 0xFFFFu, 0},        {2, 6, 2, 3, 0xFFFFu, 15},
+    {3, 7, 2, 2, 0xFFFFFFu, 31},   {4, 15, 7, 3, 0xFFFFFFFFu, 255},
+};
+
+inline constexpr auto kItemFormOf = [] {
+  std::array<std::uint8_t, 128> forms{};
+  for (std::uint32_t b = 0; b < 128; ++b) {
+    switch (b & 3) {
+      case 0: forms[b] = 0; break;
+      case 1: forms[b] = 1; break;
+      case 2: forms[b] = 2; break;
+      default: forms[b] = b == 3 ? 4 : 3; break;
+    }
   }
+  return forms;
+}();
+
+inline Item item(std::uint32_t v) {
+  const ItemForm& f = kItemForms[kItemFormOf[v & 0x7F]];
+  return {f.bytes, ((v >> f.length_shift) & f.length_mask) + f.length_add, (v & f.offset_mask) >> f.offset_shift};
 }
 
 }  // namespace vornet::qlz::detail

@@ -52,38 +52,17 @@ std::expected<std::uint64_t, Error> decoded_size(Bytes block, std::uint64_t expe
 
 namespace detail {
 
-std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t ceiling,
-                                                      std::vector<std::uint8_t>& out, const Check* check) {
+// The items of a compressed block, decoded into `out` (already `size` bytes)
+// through a raw pointer; `produced` is the output so far. Built twice, with
+// and without cancellation checks, so the unchecked loop carries no test of
+// its own.
+template <bool kChecked>
+std::expected<void, std::optional<Error>> decode_items(Bytes payload, std::size_t size, std::vector<std::uint8_t>& out,
+                                                       const Check& check) {
   auto fail = [](Error e) { return std::unexpected(std::optional<Error>(std::move(e))); };
   auto stop = []() { return std::unexpected(std::optional<Error>()); };
-  auto poll = [&]() { return !check || (*check)(); };
+  auto poll = [&]() { return !kChecked || check(); };
 
-  if (!poll()) return stop();
-  auto h = header(block, block.size(), ceiling);
-  if (!h) return fail(h.error());
-  const std::size_t size = static_cast<std::size_t>(h->decoded_size);
-  out.clear();
-  try {
-    if (out.capacity() < size) out.reserve(size);
-  } catch (const std::exception& e) {
-    return fail(allocation_error(e.what()));
-  }
-  const Bytes payload = h->payload;
-
-  if ((h->flags & 1) == 0) {
-    if (payload.size() != size) return fail(malformed("QuickLZ raw length mismatch"));
-    for (std::size_t at = 0; at < size; at += kCheckEvery) {
-      if (!poll()) return stop();
-      const std::size_t n = std::min(kCheckEvery, size - at);
-      out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
-                 payload.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    if (!poll()) return stop();
-    return {};
-  }
-
-  // Decode into the full-size buffer through a raw pointer; `produced` is the output so far.
-  out.resize(size);
   std::uint8_t* dst = out.data();
   std::size_t produced = 0;
   const std::uint8_t* src = payload.data();
@@ -94,7 +73,7 @@ std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t
   auto shrink = [&] { out.resize(produced); };
 
   while (produced < size) {
-    if (check && produced >= next_check) {
+    if (kChecked && produced >= next_check) {
       if (!poll()) {
         shrink();
         return stop();
@@ -124,7 +103,7 @@ std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t
       // next check.
       std::size_t run = static_cast<std::size_t>(std::countr_zero(cword));
       run = std::min({run, avail - pos, size - produced});
-      if (check) run = std::min(run, std::max<std::size_t>(1, next_check - std::min(next_check, produced)));
+      if constexpr (kChecked) run = std::min(run, std::max<std::size_t>(1, next_check - std::min(next_check, produced)));
       if (run <= 16 && avail - pos >= 16 && size - produced >= 16) {
         // A fixed-size copy is cheaper; the bytes past the run are rewritten later.
         std::memcpy(dst + produced, src + pos, 16);
@@ -176,6 +155,41 @@ std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t
   if (avail - pos >= 4) return fail(malformed("unconsumed QuickLZ data"));
   if (!poll()) return stop();
   return {};
+}
+
+std::expected<void, std::optional<Error>> decode_core(Bytes block, std::uint64_t ceiling,
+                                                      std::vector<std::uint8_t>& out, const Check* check) {
+  auto fail = [](Error e) { return std::unexpected(std::optional<Error>(std::move(e))); };
+  auto stop = []() { return std::unexpected(std::optional<Error>()); };
+  auto poll = [&]() { return !check || (*check)(); };
+
+  if (!poll()) return stop();
+  auto h = header(block, block.size(), ceiling);
+  if (!h) return fail(h.error());
+  const std::size_t size = static_cast<std::size_t>(h->decoded_size);
+  out.clear();
+  try {
+    if (out.capacity() < size) out.reserve(size);
+  } catch (const std::exception& e) {
+    return fail(allocation_error(e.what()));
+  }
+  const Bytes payload = h->payload;
+
+  if ((h->flags & 1) == 0) {
+    if (payload.size() != size) return fail(malformed("QuickLZ raw length mismatch"));
+    for (std::size_t at = 0; at < size; at += kCheckEvery) {
+      if (!poll()) return stop();
+      const std::size_t n = std::min(kCheckEvery, size - at);
+      out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
+                 payload.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    if (!poll()) return stop();
+    return {};
+  }
+
+  out.resize(size);
+  if (check != nullptr) return decode_items<true>(payload, size, out, *check);
+  return decode_items<false>(payload, size, out, Check());
 }
 
 }  // namespace detail
