@@ -215,7 +215,7 @@ TEST(SheetImaging, KitSheetSurvivesThePipeline) {
   ASSERT_TRUE(plan);
   const auto& level = (*plan)->levels.front();
   auto source = kit::book::tile_pixels(3, 1, level.id, level.size.width, level.size.height, 0, 0);
-  for (Format f : {Format::Etc2, Format::Astc}) {
+  for (Format f : {Format::Bc7, Format::Etc2, Format::Astc}) {
     SCOPED_TRACE(vornet::image::debug_name(f));
     auto image = encode_sheet(o.session, o.sheet, {0, 0, 0}, f, {});
     ASSERT_TRUE(image) << image.error().display();
