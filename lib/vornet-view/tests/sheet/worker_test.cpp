@@ -77,7 +77,7 @@ TEST(SheetWorker, ThreadPreparesAtMost32TilesAndStopsWhenTheReceiverLeaves) {
   auto [session, entry] = kit_session();
   Preparation prep{session};
   prep.sheet = entry;
-  std::vector<Position> tiles(40, Position{2, 0, 0});  // level 2 is one small tile
+  std::vector<Position> tiles(40, Position{4, 0, 0});  // level 4 is one small tile
   auto channel = vornet::bounded_channel<TileResult>(40);
   std::atomic<int> wakes = 0;
   auto worker = prep.spawn_images(tiles, vornet::image::Format::Bc7, std::move(channel.sender), [&] { ++wakes; });
