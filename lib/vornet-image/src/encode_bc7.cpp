@@ -4,10 +4,12 @@
 // endpoints with a p-bit each, 4-bit indices): endpoints from the principal axis,
 // then refined by least squares for every p-bit pair. Opaque blocks whose colours
 // do not lie near one line (mode 6 leaves a large error) also try mode 1: two
-// subsets of the partition whose subsets lie closest to their own lines, 6-bit
+// subsets of the partition whose subsets lie closest to their own lines (the
+// two closest from the basic preset up), 6-bit
 // endpoints with a shared p-bit per subset, 3-bit indices.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -220,9 +222,9 @@ float line_residual(const float s[9], float n) {
                          {s[4] / n - mx * my, s[6] / n - my * my, s[7] / n - my * mz},
                          {s[5] / n - mx * mz, s[7] / n - my * mz, s[8] / n - mz * mz}};
   const float trace = c[0][0] + c[1][1] + c[2][2];
-  float v[3] = {1, 1, 1};
+  float v[3] = {c[0][0] + 1e-3F, c[1][1], c[2][2]};
   float lambda = 0;
-  for (int it = 0; it < 4; ++it) {
+  for (int it = 0; it < 3; ++it) {
     float w[3];
     for (int a = 0; a < 3; ++a) w[a] = c[a][0] * v[0] + c[a][1] * v[1] + c[a][2] * v[2];
     const float norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
@@ -342,25 +344,31 @@ Subset fit_mode1(const float px[16][4], const int* members, int count, std::uint
   return best;
 }
 
-// The two partitions whose subsets lie closest to lines.
+// The two partitions whose subsets lie closest to lines. Subset 1's moments are
+// summed over its pixels; subset 0's are the block's minus those.
 std::array<int, 2> likely_partitions(const float px[16][4]) {
   float moments[16][9];
+  float total[9] = {};
   for (int i = 0; i < 16; ++i) {
     const float x = px[i][0], y = px[i][1], z = px[i][2];
     const float m[9] = {x, y, z, x * x, x * y, x * z, y * y, y * z, z * z};
     std::memcpy(moments[i], m, sizeof m);
+    for (int k = 0; k < 9; ++k) total[k] += m[k];
   }
   std::array<int, 2> best{0, 1};
   float score[2] = {-1, -1};
   for (int p = 0; p < 64; ++p) {
-    float s[2][9] = {};
-    float n[2] = {};
-    for (int i = 0; i < 16; ++i) {
-      const int sub = bc7::subset_of(2, p, i);
-      n[sub] += 1;
-      for (int k = 0; k < 9; ++k) s[sub][k] += moments[i][k];
+    float one[9] = {};
+    unsigned mask = bc7::kPartition2[p];
+    const float n1 = static_cast<float>(std::popcount(mask));
+    while (mask != 0) {
+      const int i = std::countr_zero(mask);
+      mask &= mask - 1;
+      for (int k = 0; k < 9; ++k) one[k] += moments[i][k];
     }
-    const float residual = line_residual(s[0], n[0]) + line_residual(s[1], n[1]);
+    float zero[9];
+    for (int k = 0; k < 9; ++k) zero[k] = total[k] - one[k];
+    const float residual = line_residual(zero, 16 - n1) + line_residual(one, n1);
     if (score[0] < 0 || residual < score[0]) {
       score[1] = score[0];
       best[1] = best[0];
@@ -470,8 +478,9 @@ void encode_bc7_block(const std::uint8_t* rgba, std::uint8_t* out, int effort, b
   }
   if (opaque && best.error > kTrySubsets) {
     Mode1 two;
-    for (int partition : likely_partitions(px)) {
-      Mode1 candidate = encode_mode1(px, partition);
+    const auto partitions = likely_partitions(px);
+    for (int k = 0; k < (effort >= 3 ? 2 : 1); ++k) {
+      Mode1 candidate = encode_mode1(px, partitions[static_cast<std::size_t>(k)]);
       if (two.error < 0 || candidate.error < two.error) two = candidate;
     }
     if (two.error >= 0 && two.error < best.error) {
