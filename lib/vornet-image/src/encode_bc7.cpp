@@ -214,24 +214,24 @@ void write_mode6(const Mode6& input, std::uint8_t* out) {
 // --- mode 1: two subsets for opaque blocks ---
 
 // How far the pixels of a subset lie from their best line: the variance left
-// after the principal axis (power iteration on the 3 x 3 covariance).
+// after the principal axis of the 3 x 3 covariance.
 float line_residual(const float s[9], float n) {
   if (n < 2) return 0;
-  const float mx = s[0] / n, my = s[1] / n, mz = s[2] / n;
-  const float c[3][3] = {{s[3] / n - mx * mx, s[4] / n - mx * my, s[5] / n - mx * mz},
-                         {s[4] / n - mx * my, s[6] / n - my * my, s[7] / n - my * mz},
-                         {s[5] / n - mx * mz, s[7] / n - my * mz, s[8] / n - mz * mz}};
+  const float k = 1.0F / n;
+  const float mx = s[0] * k, my = s[1] * k, mz = s[2] * k;
+  const float c[3][3] = {{s[3] * k - mx * mx, s[4] * k - mx * my, s[5] * k - mx * mz},
+                         {s[4] * k - mx * my, s[6] * k - my * my, s[7] * k - my * mz},
+                         {s[5] * k - mx * mz, s[7] * k - my * mz, s[8] * k - mz * mz}};
   const float trace = c[0][0] + c[1][1] + c[2][2];
-  float v[3] = {c[0][0] + 1e-3F, c[1][1], c[2][2]};
-  float lambda = 0;
-  for (int it = 0; it < 3; ++it) {
-    float w[3];
-    for (int a = 0; a < 3; ++a) w[a] = c[a][0] * v[0] + c[a][1] * v[1] + c[a][2] * v[2];
-    const float norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    if (norm < 1e-9F) return 0;
-    for (int a = 0; a < 3; ++a) v[a] = w[a] / norm;
-    lambda = norm;
-  }
+  // Two steps of the power method and the Rayleigh quotient: close enough to
+  // rank partitions, with no square root.
+  const float v[3] = {c[0][0] + 1e-3F, c[1][1], c[2][2]};
+  float w[3], u[3];
+  for (int a = 0; a < 3; ++a) w[a] = c[a][0] * v[0] + c[a][1] * v[1] + c[a][2] * v[2];
+  for (int a = 0; a < 3; ++a) u[a] = c[a][0] * w[0] + c[a][1] * w[1] + c[a][2] * w[2];
+  const float ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+  if (ww < 1e-12F) return 0;
+  const float lambda = (w[0] * u[0] + w[1] * u[1] + w[2] * u[2]) / ww;
   return std::max(0.0F, trace - lambda) * n;
 }
 
