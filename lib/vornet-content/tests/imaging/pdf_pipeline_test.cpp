@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "kit/process.hpp"
@@ -80,6 +81,7 @@ TEST(PdfPipeline, Bc7TilesMatchMutoolOfTheSameRegion) {
   auto session = ContentSession::open_with(std::make_unique<FileBytes>(kit::read_file(pdf)), 1 << 24, &launch);
   ASSERT_TRUE(session) << session.error().display();
 
+  std::map<std::uint64_t, std::optional<Picture>> drawn_pages;  // every case uses level 2
   struct Case {
     std::uint64_t page;  // zero-based entry
     DisplayTile tile;
@@ -95,7 +97,8 @@ TEST(PdfPipeline, Bc7TilesMatchMutoolOfTheSameRegion) {
     auto plan = session->plan(c.page);
     ASSERT_TRUE(plan);
     const auto& level = (*plan)->levels.at(c.tile.level);
-    auto drawn = mutool_page(*mutool, pdf, static_cast<std::uint32_t>(c.page + 1), level.scale);
+    auto& drawn = drawn_pages[c.page];
+    if (!drawn) drawn = mutool_page(*mutool, pdf, static_cast<std::uint32_t>(c.page + 1), level.scale);
     ASSERT_TRUE(drawn);
     ASSERT_EQ(drawn->width, level.size.width);
 

@@ -113,6 +113,17 @@ TEST(SheetWorker, FailuresAreResultsAndCancellationStopsTheBatch) {
   EXPECT_EQ(outside.error().detail, "Invalid native sheet address");
   EXPECT_FALSE(prep.exhausted->load());
 
+  // A failing tile is that tile's result; the rest of the batch goes on.
+  auto mixed = vornet::bounded_channel<TileResult>(4);
+  auto go_on = prep.spawn_images({{0, 99, 0}, {4, 0, 0}}, vornet::image::Format::Bc7, std::move(mixed.sender), {});
+  ASSERT_TRUE(go_on);
+  go_on->join();
+  auto bad = mixed.receiver.try_recv();
+  auto good = mixed.receiver.try_recv();
+  ASSERT_TRUE(bad && good);
+  EXPECT_FALSE(*bad);
+  EXPECT_TRUE(*good);
+
   prep.canceled->store(true);
   auto channel = vornet::bounded_channel<TileResult>(8);
   auto worker = prep.spawn_images(std::vector<Position>(5, Position{2, 0, 0}), vornet::image::Format::Bc7,
