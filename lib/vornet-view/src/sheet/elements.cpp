@@ -33,20 +33,7 @@ bool Area::contains(Vec2 p) const {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
   if (p.x < bounds.min.x || p.x > bounds.max.x || p.y < bounds.min.y || p.y > bounds.max.y) return false;
   if (points.empty()) return true;
-  int sign = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const Vec2 a = points[i], b = points[(i + 1) % points.size()];
-    const double ex = double{b.x} - a.x, ey = double{b.y} - a.y;
-    const double c = (double{p.y} - a.y) * ex - (double{p.x} - a.x) * ey;
-    if (std::fabs(c) <= std::max(std::fabs(ex) + std::fabs(ey), 1.0) * 0.0001) continue;
-    const int s = c > 0 ? 1 : -1;
-    if (sign == 0) {
-      sign = s;
-    } else if (s != sign) {
-      return false;
-    }
-  }
-  return true;
+  return inside(p.x, p.y, outline_of(points));
 }
 
 SheetElements SheetElements::from_published(const PublishedRecords& records, document::Size display) {

@@ -12,13 +12,6 @@ namespace {
 
 bool finite(double v) { return std::isfinite(v); }
 
-std::vector<std::array<double, 2>> outline_of(const std::vector<Vec2>& points) {
-  std::vector<std::array<double, 2>> out;
-  out.reserve(points.size());
-  for (const Vec2& p : points) out.push_back({p.x, p.y});
-  return out;
-}
-
 bool in_bounds(const DisplayRect& b, double x, double y) {
   return x >= b.min.x && x <= b.max.x && y >= b.min.y && y <= b.max.y;
 }
@@ -39,24 +32,6 @@ bool showable(const document::Catalog& catalog, std::uint64_t entry) {
 }
 
 }  // namespace
-
-bool inside(double px, double py, const std::vector<std::array<double, 2>>& q) {
-  int sign = 0;
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    const auto& a = q[i];
-    const auto& b = q[(i + 1) % q.size()];
-    const double ex = b[0] - a[0], ey = b[1] - a[1];
-    const double c = (py - a[1]) * ex - (px - a[0]) * ey;
-    if (std::fabs(c) <= std::max(std::fabs(ex) + std::fabs(ey), 1.0) * 0.0001) continue;
-    const int s = c > 0 ? 1 : -1;
-    if (sign == 0) {
-      sign = s;
-    } else if (s != sign) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::optional<paper::Point> marker_center(const document::links::Link& link) {
   if (!link.shown) return std::nullopt;

@@ -142,6 +142,31 @@ std::optional<DisplayRect> frame_source(std::array<double, 4> r, std::array<doub
                      {static_cast<float>(v[2]), static_cast<float>(v[3])}};
 }
 
+bool inside(double px, double py, std::span<const std::array<double, 2>> q) {
+  int sign = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const auto& a = q[i];
+    const auto& b = q[(i + 1) % q.size()];
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    const double c = (py - a[1]) * ex - (px - a[0]) * ey;
+    if (std::fabs(c) <= std::max(std::fabs(ex) + std::fabs(ey), 1.0) * 0.0001) continue;
+    const int s = c > 0 ? 1 : -1;
+    if (sign == 0) {
+      sign = s;
+    } else if (s != sign) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::array<double, 2>> outline_of(std::span<const Vec2> points) {
+  std::vector<std::array<double, 2>> out;
+  out.reserve(points.size());
+  for (const Vec2& p : points) out.push_back({p.x, p.y});
+  return out;
+}
+
 namespace paper {
 
 std::optional<Polygon> Mapping::polygon(std::span<const Point> points) const {

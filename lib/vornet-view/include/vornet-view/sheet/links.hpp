@@ -59,9 +59,6 @@ struct SheetLinks {
 // Where a link's marker goes on the paper, if it shows one.
 std::optional<paper::Point> marker_center(const document::links::Link& link);
 
-// Whether p lies inside the outline (exact for convex outlines; edges count as inside).
-bool inside(double px, double py, const std::vector<std::array<double, 2>>& outline);
-
 // Reading order of two regions: by marker (or bounds centre) y, then x, then index.
 bool reading_before(const std::vector<Region>& regions, std::size_t a, std::size_t b);
 

@@ -54,6 +54,12 @@ struct DisplayRect {
 // none when unusable or covering nearly the whole paper.
 std::optional<DisplayRect> frame_source(std::array<double, 4> region, std::array<double, 2> paper, Vec2 content);
 
+// Whether (px, py) lies inside an outline: every edge the point is not (nearly)
+// on must turn the same way, so the test is exact for convex outlines and a
+// point on an edge line counts as inside.
+bool inside(double px, double py, std::span<const std::array<double, 2>> outline);
+std::vector<std::array<double, 2>> outline_of(std::span<const Vec2> points);
+
 namespace paper {
 
 struct Point {
