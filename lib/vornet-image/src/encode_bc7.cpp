@@ -431,7 +431,7 @@ void write_mode1(const Mode1& m, std::uint8_t* out) {
 }
 
 // Mode 6 error (summed over 16 pixels) above which an opaque block tries mode 1.
-constexpr long long kTrySubsets = 16 * 3 * 6;
+constexpr long long kTrySubsets = 16 * 3 * 12;
 
 }  // namespace
 
