@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kit/bimx_book.hpp"
+#include "vornet-content/source.hpp"
 #include "vornet-view/sheet/cutout.hpp"
 
 using namespace vornet::view::sheet::cutout;
@@ -108,4 +110,58 @@ TEST(Cutouts, OverlayIsPlacedOverTheWholeDrawing) {
   auto failed = render_from(reader(1000, 700, grey), plan_of(1000, 700), {0, 0, 10, 10, 0, 5, 5}, &overlay, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().cause, "Mark coordinates must be finite");
+}
+
+namespace {
+
+class BookBytes final : public vornet::content::source::ReadAt {
+ public:
+  explicit BookBytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
+  [[nodiscard]] std::uint64_t length() const override { return b_.size(); }
+  vornet::content::Status validate() override { return {}; }
+  vornet::content::Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset > b_.size() || out.size() > b_.size() - offset) {
+      return std::unexpected(vornet::content::Error(vornet::content::ErrorKind::Io, "past the end"));
+    }
+    std::copy_n(b_.data() + offset, out.size(), out.data());
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t> b_;
+};
+
+}  // namespace
+
+TEST(Cutouts, ThroughTheSharedSession) {
+  kit::book::Book book;
+  kit::book::Sheet sheet;
+  sheet.seed = 5;
+  book.sheets.push_back(sheet);
+  auto opened = vornet::content::ContentSession::open_with(std::make_unique<BookBytes>(kit::book::bxpk(book)), 1 << 24,
+                                                           nullptr);
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::uint64_t entry = 0;
+  for (std::size_t i = 0; i < opened->catalog().size(); ++i) {
+    if (std::holds_alternative<vornet::document::entry::Sheet>(opened->catalog()[i].kind)) entry = i;
+  }
+  auto plan = opened->plan(entry);
+  ASSERT_TRUE(plan);
+  auto session = std::make_shared<vornet::Mutex<vornet::content::ContentSession>>(std::move(*opened));
+  const auto& level = (*plan)->levels.front();
+  // 1:1 across the boundary of the first two source tiles.
+  auto c = render(session, **plan, {500, 3, 520, 5, entry, 20, 2}, nullptr, {});
+  ASSERT_TRUE(c);
+  for (std::uint32_t x = 0; x < 20; ++x) {
+    const auto want = kit::book::pixel(5, 1, level.id, 500 + x, 4);
+    EXPECT_EQ(c->pixels[(20 + x) * 3], want[0]) << x;
+  }
+  auto outside = render(session, **plan, {0, 0, 10, 10, 99, 5, 5}, nullptr, {});
+  ASSERT_FALSE(outside);
+  ASSERT_TRUE(outside.error().content);
+  session->poison();
+  auto poisoned = render(session, **plan, {0, 0, 10, 10, entry, 5, 5}, nullptr, {});
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error().code, "internal");
+  EXPECT_EQ(poisoned.error().cause, "cutout session lock poisoned");
 }
