@@ -262,6 +262,19 @@ TEST(OverlayImages, ChainOfAKitDrawing) {
   EXPECT_EQ(usage->host_used, image->reservation->host() + small->reservation->host());
 }
 
+TEST(OverlayImages, TooLittleGpuMemoryFailsBeforeAnyTile) {
+  auto o = open_book();
+  // The smallest level (300 x 200) alone is 60,000 block bytes: 40,000 device bytes fit none.
+  ContentSession starved = std::move(o.session).with_preparation_budget(
+      PreparationBudget::with_limits(64u << 20, 40'000, false));
+  auto none = overlay_image(starved, o.sheet, Format::Bc7, 16'384, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, ErrorKind::ResourceLimit);
+  auto usage = starved.budget()->usage();
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->host_used, 0u);
+}
+
 TEST(OverlayImages, ChainSizesAndPaddedHalves) {
   EXPECT_EQ(level_count(1024, 512), 11u);
   std::uint64_t sum = 0;
