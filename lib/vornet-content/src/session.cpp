@@ -5,6 +5,7 @@
 #include "bimx_adapter.hpp"
 #include "vornet-base/blake3.hpp"
 #include "vornet-bimx/source.hpp"
+#include "vornet-content/imaging/mips.hpp"
 #include "vornet-content/issue.hpp"
 #include "vornet-image/bounded.hpp"
 #include "vornet-image/png.hpp"
@@ -347,9 +348,9 @@ Result<document::ProjectPreview> ContentSession::project_preview(const CancelChe
   if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
   const auto& img = *preview->image;
   if (img.width > 1024 || img.height > 1024) {
-    image::Raster source{img.pixels, img.width, img.height};
-    auto reduced = to_document_raster(image::fit_within(std::move(source), 1024, 1024));
-    if (!reduced) return std::unexpected(Error(ErrorKind::Malformed, "preview size does not match its pixels"));
+    // Halved in linear light so thin lines keep their weight.
+    auto reduced = mips::project_thumbnail(img, cancel);
+    if (!reduced) return std::unexpected(reduced.error());
     preview->image = std::make_shared<const document::Raster>(std::move(*reduced));
   }
   return preview;

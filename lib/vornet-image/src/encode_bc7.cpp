@@ -2,9 +2,14 @@
 // every 8-bit value at the first interpolation step and whose alpha endpoints are
 // 8-bit, so they decode exactly. Other blocks use mode 6 (one subset, 7-bit
 // endpoints with a p-bit each, 4-bit indices): endpoints from the principal axis,
-// then refined by least squares for every p-bit pair.
+// then refined by least squares for every p-bit pair. Opaque blocks whose colours
+// do not lie near one line (mode 6 leaves a large error) also try mode 1: two
+// subsets of the partition whose subsets lie closest to their own lines (the
+// two closest from the basic preset up), 6-bit
+// endpoints with a shared p-bit per subset, 3-bit indices.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -205,6 +210,229 @@ void write_mode6(const Mode6& input, std::uint8_t* out) {
   for (int i = 1; i < 16; ++i) w.put(m.index[i], 4);
 }
 
+
+// --- mode 1: two subsets for opaque blocks ---
+
+// How far the pixels of a subset lie from their best line: the variance left
+// after the principal axis of the 3 x 3 covariance.
+float line_residual(const float s[9], float n) {
+  if (n < 2) return 0;
+  const float k = 1.0F / n;
+  const float mx = s[0] * k, my = s[1] * k, mz = s[2] * k;
+  const float c[3][3] = {{s[3] * k - mx * mx, s[4] * k - mx * my, s[5] * k - mx * mz},
+                         {s[4] * k - mx * my, s[6] * k - my * my, s[7] * k - my * mz},
+                         {s[5] * k - mx * mz, s[7] * k - my * mz, s[8] * k - mz * mz}};
+  const float trace = c[0][0] + c[1][1] + c[2][2];
+  // Two steps of the power method and the Rayleigh quotient: close enough to
+  // rank partitions, with no square root.
+  const float v[3] = {c[0][0] + 1e-3F, c[1][1], c[2][2]};
+  float w[3], u[3];
+  for (int a = 0; a < 3; ++a) w[a] = c[a][0] * v[0] + c[a][1] * v[1] + c[a][2] * v[2];
+  for (int a = 0; a < 3; ++a) u[a] = c[a][0] * w[0] + c[a][1] * w[1] + c[a][2] * w[2];
+  const float ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+  if (ww < 1e-12F) return 0;
+  const float lambda = (w[0] * u[0] + w[1] * u[1] + w[2] * u[2]) / ww;
+  return std::max(0.0F, trace - lambda) * n;
+}
+
+struct Subset {
+  int q[2][3];  // 6-bit endpoints
+  int p = 0;    // shared p-bit
+  long long error = 0;
+};
+
+int expand_mode1(int q, int p) {
+  const int v = (q << 1) | p;  // 7 bits
+  return (v << 1) | (v >> 6);
+}
+
+// Indices (3-bit) of the subset's pixels for the given endpoints, and the error.
+long long assign_mode1(const float px[16][4], const int* members, int count, const Subset& sub,
+                       std::uint8_t* index) {
+  int palette[8][3];
+  for (int k = 0; k < 8; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      palette[k][c] = bc7::interpolate(expand_mode1(sub.q[0][c], sub.p), expand_mode1(sub.q[1][c], sub.p),
+                                       bc7::kWeights3[k]);
+    }
+  }
+  long long total = 0;
+  for (int m = 0; m < count; ++m) {
+    const int i = members[m];
+    long long best = -1;
+    int best_k = 0;
+    for (int k = 0; k < 8; ++k) {
+      long long err = 0;
+      for (int c = 0; c < 3; ++c) {
+        const long long d = palette[k][c] - static_cast<long long>(px[i][c]);
+        err += d * d;
+      }
+      if (best < 0 || err < best) {
+        best = err;
+        best_k = k;
+      }
+    }
+    index[i] = static_cast<std::uint8_t>(best_k);
+    total += best;
+  }
+  return total;
+}
+
+void quantise_mode1(const float e[2][3], Subset& sub) {
+  for (int k = 0; k < 2; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      const float seven = e[k][c] * 127.0F / 255.0F;
+      sub.q[k][c] = std::clamp(static_cast<int>(std::lround((seven - static_cast<float>(sub.p)) / 2.0F)), 0, 63);
+    }
+  }
+}
+
+Subset fit_mode1(const float px[16][4], const int* members, int count, std::uint8_t* index) {
+  float sub_px[16][4] = {};
+  for (int m = 0; m < count; ++m) std::memcpy(sub_px[m], px[members[m]], sizeof sub_px[m]);
+  // principal_endpoints expects 16 pixels: repeat the members to fill the block.
+  for (int m = count; m < 16; ++m) std::memcpy(sub_px[m], sub_px[m % count], sizeof sub_px[m]);
+  float start[2][4];
+  principal_endpoints(sub_px, start, 3);
+  Subset best{};
+  best.error = -1;
+  std::uint8_t best_index[16] = {};
+  for (int p = 0; p < 2; ++p) {
+    Subset sub{};
+    sub.p = p;
+    float e[2][3];
+    for (int k = 0; k < 2; ++k) {
+      for (int c = 0; c < 3; ++c) e[k][c] = start[k][c];
+    }
+    quantise_mode1(e, sub);
+    std::uint8_t idx[16] = {};
+    sub.error = assign_mode1(px, members, count, sub, idx);
+    // One least-squares refinement for the chosen indices.
+    float aa = 0, ab = 0, bb = 0, ax[3] = {}, bx[3] = {};
+    for (int m = 0; m < count; ++m) {
+      const float w = bc7::kWeights3[idx[members[m]]] / 64.0F;
+      const float a = 1.0F - w;
+      aa += a * a;
+      ab += a * w;
+      bb += w * w;
+      for (int c = 0; c < 3; ++c) {
+        ax[c] += a * px[members[m]][c];
+        bx[c] += w * px[members[m]][c];
+      }
+    }
+    const float det = aa * bb - ab * ab;
+    if (std::fabs(det) > 1e-6F) {
+      for (int c = 0; c < 3; ++c) {
+        e[0][c] = std::clamp((bb * ax[c] - ab * bx[c]) / det, 0.0F, 255.0F);
+        e[1][c] = std::clamp((aa * bx[c] - ab * ax[c]) / det, 0.0F, 255.0F);
+      }
+      Subset next = sub;
+      quantise_mode1(e, next);
+      std::uint8_t idx2[16] = {};
+      next.error = assign_mode1(px, members, count, next, idx2);
+      if (next.error < sub.error) {
+        sub = next;
+        std::memcpy(idx, idx2, sizeof idx);
+      }
+    }
+    if (best.error < 0 || sub.error < best.error) {
+      best = sub;
+      std::memcpy(best_index, idx, sizeof best_index);
+    }
+  }
+  for (int m = 0; m < count; ++m) index[members[m]] = best_index[members[m]];
+  return best;
+}
+
+// The two partitions whose subsets lie closest to lines. Subset 1's moments are
+// summed over its pixels; subset 0's are the block's minus those.
+std::array<int, 2> likely_partitions(const float px[16][4]) {
+  float moments[16][9];
+  float total[9] = {};
+  for (int i = 0; i < 16; ++i) {
+    const float x = px[i][0], y = px[i][1], z = px[i][2];
+    const float m[9] = {x, y, z, x * x, x * y, x * z, y * y, y * z, z * z};
+    std::memcpy(moments[i], m, sizeof m);
+    for (int k = 0; k < 9; ++k) total[k] += m[k];
+  }
+  std::array<int, 2> best{0, 1};
+  float score[2] = {-1, -1};
+  for (int p = 0; p < 64; ++p) {
+    float one[9] = {};
+    unsigned mask = bc7::kPartition2[p];
+    const float n1 = static_cast<float>(std::popcount(mask));
+    while (mask != 0) {
+      const int i = std::countr_zero(mask);
+      mask &= mask - 1;
+      for (int k = 0; k < 9; ++k) one[k] += moments[i][k];
+    }
+    float zero[9];
+    for (int k = 0; k < 9; ++k) zero[k] = total[k] - one[k];
+    const float residual = line_residual(zero, 16 - n1) + line_residual(one, n1);
+    if (score[0] < 0 || residual < score[0]) {
+      score[1] = score[0];
+      best[1] = best[0];
+      score[0] = residual;
+      best[0] = p;
+    } else if (score[1] < 0 || residual < score[1]) {
+      score[1] = residual;
+      best[1] = p;
+    }
+  }
+  return best;
+}
+
+struct Mode1 {
+  int partition = 0;
+  Subset subset[2];
+  std::uint8_t index[16] = {};
+  long long error = -1;
+};
+
+Mode1 encode_mode1(const float px[16][4], int partition) {
+  Mode1 m;
+  m.partition = partition;
+  int members[2][16];
+  int count[2] = {};
+  for (int i = 0; i < 16; ++i) {
+    const int s = bc7::subset_of(2, partition, i);
+    members[s][count[s]++] = i;
+  }
+  m.error = 0;
+  for (int s = 0; s < 2; ++s) {
+    m.subset[s] = fit_mode1(px, members[s], count[s], m.index);
+    m.error += m.subset[s].error;
+  }
+  // An anchor's top index bit is implied zero: flip the subset's ends when needed.
+  for (int s = 0; s < 2; ++s) {
+    const int anchor = s == 0 ? 0 : bc7::kAnchor2[partition];
+    if (m.index[anchor] < 4) continue;
+    for (int c = 0; c < 3; ++c) std::swap(m.subset[s].q[0][c], m.subset[s].q[1][c]);
+    for (int i = 0; i < 16; ++i) {
+      if (bc7::subset_of(2, partition, i) == s) m.index[i] = static_cast<std::uint8_t>(7 - m.index[i]);
+    }
+  }
+  return m;
+}
+
+void write_mode1(const Mode1& m, std::uint8_t* out) {
+  BitWriter w(out);
+  w.put(1U << 1, 2);
+  w.put(static_cast<unsigned>(m.partition), 6);
+  for (int c = 0; c < 3; ++c) {
+    for (int s = 0; s < 2; ++s) {
+      w.put(static_cast<unsigned>(m.subset[s].q[0][c]), 6);
+      w.put(static_cast<unsigned>(m.subset[s].q[1][c]), 6);
+    }
+  }
+  w.put(static_cast<unsigned>(m.subset[0].p), 1);
+  w.put(static_cast<unsigned>(m.subset[1].p), 1);
+  for (int i = 0; i < 16; ++i) w.put(m.index[i], bc7::is_anchor(2, m.partition, i) ? 2 : 3);
+}
+
+// Mode 6 error (summed over 16 pixels) above which an opaque block tries mode 1.
+constexpr long long kTrySubsets = 16 * 3 * 12;
+
 }  // namespace
 
 void encode_bc7_block(const std::uint8_t* rgba, std::uint8_t* out, int effort, bool opaque) {
@@ -247,6 +475,18 @@ void encode_bc7_block(const std::uint8_t* rgba, std::uint8_t* out, int effort, b
       m = next;
     }
     if (best.error < 0 || m.error < best.error) best = m;
+  }
+  if (opaque && best.error > kTrySubsets) {
+    Mode1 two;
+    const auto partitions = likely_partitions(px);
+    for (int k = 0; k < (effort >= 3 ? 2 : 1); ++k) {
+      Mode1 candidate = encode_mode1(px, partitions[static_cast<std::size_t>(k)]);
+      if (two.error < 0 || candidate.error < two.error) two = candidate;
+    }
+    if (two.error >= 0 && two.error < best.error) {
+      write_mode1(two, out);
+      return;
+    }
   }
   write_mode6(best, out);
 }

@@ -1,0 +1,46 @@
+#pragma once
+// Sheet imaging through the content session: one display tile as a
+// block-compressed sheet image (from the display cache when a fitting image is
+// there, else reduced from source tiles, compressed and cached), the same
+// without the cache, warming the cache, and the first small picture of a sheet.
+// The caller holds the session exclusively for the whole call.
+#include <cstdint>
+
+#include "vornet-content/imaging/display.hpp"
+#include "vornet-content/session.hpp"
+#include "vornet-image/sheet_image.hpp"
+
+namespace vornet::content::imaging {
+
+// The session as a source of sheet pixels.
+class SessionPixels final : public Pixels {
+ public:
+  explicit SessionPixels(ContentSession& session) : session_(session) {}
+  Status validate_grid(std::uint64_t entry) override;
+  Result<SharedPlan> plan(std::uint64_t entry) override { return session_.plan(entry); }
+  Result<document::SharedRaster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column,
+                                      std::uint32_t row) override {
+    return session_.tile(entry, level, column, row);
+  }
+  Result<document::SharedRaster> thumbnail(std::uint64_t entry) override { return session_.thumbnail(entry); }
+
+ private:
+  ContentSession& session_;
+};
+
+// An image-library failure as a content error of the same kind.
+Error from_image(const image::Error& error);
+
+Result<image::SheetImage> sheet_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                      image::Format format, const CancelCheck& cancel);
+Result<image::SheetImage> encode_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                       image::Format format, const CancelCheck& cancel);
+// True when a fitting image is in the display cache afterwards; false without a
+// store or without spare room in it (nothing is encoded then).
+Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                image::Format format, const CancelCheck& cancel);
+// At most 256 pixels a side: the sheet's thumbnail, or else its top-left source
+// tile of the smallest level.
+Result<InitialImage> initial(ContentSession& session, std::uint64_t entry, const CancelCheck& cancel);
+
+}  // namespace vornet::content::imaging

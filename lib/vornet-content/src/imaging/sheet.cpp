@@ -1,0 +1,157 @@
+#include "vornet-content/imaging/sheet.hpp"
+
+#include <limits>
+
+#include "vornet-content/issue.hpp"
+
+namespace vornet::content::imaging {
+
+namespace {
+
+constexpr const char* kInvalidAddress = "Invalid native sheet address";
+
+struct Address {
+  SharedPlan plan;
+  Rect padded;
+  NativeKey key;
+};
+
+Result<Address> address(ContentSession& session, std::uint64_t entry, const DisplayTile& tile) {
+  auto plan = session.plan(entry);
+  if (!plan) return std::unexpected(plan.error());
+  auto padded = padded_rect(tile, (*plan)->display_size(tile.level));
+  if (!padded) return std::unexpected(Error(ErrorKind::Malformed, kInvalidAddress));
+  return Address{*plan, *padded, NativeKey{(*plan)->index, tile}};
+}
+
+bool fits(const image::SheetImage& image, const Rect& padded, image::Format format) {
+  return image.valid() && image.width == padded.width && image.height == padded.height && image.format == format;
+}
+
+Status validate_then_cancel(ContentSession& session, const CancelCheck& cancel) {
+  if (auto v = session.validate(); !v) return v;
+  return check_cancel(cancel);
+}
+
+// Reduces and compresses one tile with the encoder's scratch memory reserved.
+Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                     const Rect& padded, image::Format format, const CancelCheck& cancel) {
+  SessionPixels pixels(session);
+  auto raster = reduce_tile(pixels, entry, tile, cancel);
+  if (!raster) return std::unexpected(raster.error());
+  auto reservation = session.budget()->reserve_resource(
+      ResourceClass::Drawings, image::format::scratch(format, padded.width, padded.height), 0);
+  if (!reservation) return std::unexpected(reservation.error());
+  image::Raster rgb{std::move(raster->pixels), raster->width, raster->height};
+  auto image = image::SheetImage::prepare(rgb, format);
+  if (!image) return std::unexpected(from_image(image.error()));
+  return std::move(*image);
+}
+
+}  // namespace
+
+Error from_image(const image::Error& error) {
+  switch (error.kind) {
+    case image::ErrorKind::Malformed: return Error(ErrorKind::Malformed, error.message);
+    case image::ErrorKind::Unsupported: return Error(ErrorKind::Unsupported, error.message);
+    case image::ErrorKind::ResourceLimit: return Error(ErrorKind::ResourceLimit, error.message);
+  }
+  return Error(ErrorKind::Internal, error.message);
+}
+
+Status SessionPixels::validate_grid(std::uint64_t entry) {
+  const auto& document = session_.document();
+  if (std::holds_alternative<std::unique_ptr<pdf::Document>>(document)) return {};
+  if (std::holds_alternative<std::unique_ptr<sketchup::Document>>(document)) {
+    return std::unexpected(Error(ErrorKind::Unsupported, std::string(kSketchUpRefusal)));
+  }
+  auto bimx = session_.bimx_document();
+  if (!bimx) return std::unexpected(bimx.error());
+  auto valid = (*bimx)->validate_grid(static_cast<std::size_t>(entry));
+  if (!valid) return std::unexpected(from_issue(valid.error()));
+  return {};
+}
+
+Result<image::SheetImage> encode_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                       image::Format format, const CancelCheck& cancel) {
+  auto at = address(session, entry, tile);
+  if (!at) return std::unexpected(at.error());
+  return make_image(session, entry, tile, at->padded, format, cancel);
+}
+
+Result<image::SheetImage> sheet_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                      image::Format format, const CancelCheck& cancel) {
+  if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+  auto at = address(session, entry, tile);
+  if (!at) return std::unexpected(at.error());
+  store::DisplayStore* store = session.display_store();
+  if (store != nullptr) {
+    if (auto cached = store->load_native(at->key, format); cached && fits(*cached, at->padded, format)) {
+      if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
+      return std::move(*cached);
+    }
+  }
+  auto image = make_image(session, entry, tile, at->padded, format, cancel);
+  if (!image) return image;
+  if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
+  if (store != nullptr) store->save_native(at->key, format, *image);
+  return image;
+}
+
+Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                image::Format format, const CancelCheck& cancel) {
+  if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+  store::DisplayStore* store = session.display_store();
+  if (store == nullptr) return false;
+  auto at = address(session, entry, tile);
+  if (!at) return std::unexpected(at.error());
+  if (auto cached = store->load_native(at->key, format); cached && fits(*cached, at->padded, format)) {
+    if (auto v = session.validate(); !v) return std::unexpected(v.error());
+    return true;
+  }
+  const std::uint64_t bytes = image::format::bytes(at->padded.width, at->padded.height);
+  const std::uint64_t wanted =
+      bytes > std::numeric_limits<std::uint64_t>::max() - 512 ? std::numeric_limits<std::uint64_t>::max() : bytes + 512;
+  if (!store->native_spare(wanted)) return false;
+  auto image = make_image(session, entry, tile, at->padded, format, cancel);
+  if (!image) return std::unexpected(image.error());
+  if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
+  return store->save_native_spare(at->key, *image);
+}
+
+Result<InitialImage> initial(ContentSession& session, std::uint64_t entry, const CancelCheck& cancel) {
+  if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+  auto reservation = session.admit_initial();
+  if (!reservation) return std::unexpected(reservation.error());
+  if (auto v = session.validate(); !v) return std::unexpected(v.error());
+  SessionPixels pixels(session);
+  auto build = [&]() -> Result<InitialImage> {
+    if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+    auto plan = pixels.plan(entry);
+    if (!plan) return std::unexpected(plan.error());
+    if (auto g = pixels.validate_grid(entry); !g) return std::unexpected(g.error());
+    auto thumb = pixels.thumbnail(entry);
+    if (thumb && *thumb) {
+      auto preview = bounded_preview(**thumb, 256, cancel);
+      if (!preview) return std::unexpected(preview.error());
+      return InitialImage{std::move(*preview), {1, 1}, {1, 1}};
+    }
+    if (!thumb && (thumb.error().kind == ErrorKind::Io || thumb.error().kind == ErrorKind::SourceChanged)) {
+      return std::unexpected(thumb.error());
+    }
+    if ((*plan)->levels.empty()) return std::unexpected(Error(ErrorKind::Missing, "no source resolution"));
+    const document::Level& level = (*plan)->levels.back();
+    auto corner = pixels.tile(entry, level.id, 0, 0);
+    if (!corner) return std::unexpected(corner.error());
+    if (!*corner) return std::unexpected(Error(ErrorKind::Missing, "no source resolution"));
+    auto preview = bounded_preview(**corner, 256, cancel);
+    if (!preview) return std::unexpected(preview.error());
+    return InitialImage{std::move(*preview), {(*corner)->width, (*corner)->height},
+                        {level.size.width, level.size.height}};
+  };
+  auto result = build();
+  if (auto v = session.validate(); !v) return std::unexpected(v.error());
+  return result;
+}
+
+}  // namespace vornet::content::imaging

@@ -1,0 +1,81 @@
+#pragma once
+// Preparing sheet tile images off the main thread: the next batch of keys, one
+// named worker thread per batch that asks the content session for each tile's
+// compressed image (holding the session only for one tile at a time), and a
+// resumable walk over every tile of a sheet, nearest the view first.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vornet-base/channel.hpp"
+#include "vornet-content/error.hpp"
+#include "vornet-image/sheet_image.hpp"
+#include "vornet-view/sheet/demand.hpp"
+
+namespace vornet::view::sheet {
+
+inline constexpr std::size_t kBatch = 32;
+
+// At most 32 keys of first, primary and secondary, in that order, each once,
+// that `admit` accepts (asked before the duplicate test).
+std::vector<Key> batch(const Key& first, std::span<const Key> primary, std::span<const Key> secondary,
+                       const std::function<bool(const Key&)>& admit);
+
+// A tile of the sheet: a key without its session and plan.
+struct Position {
+  std::uint32_t level = 0;
+  std::uint32_t column = 0;
+  std::uint32_t row = 0;
+};
+
+using TileResult = content::Result<image::SheetImage>;
+
+struct Preparation {
+  SharedSession session;
+  std::shared_ptr<std::atomic<bool>> canceled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> exhausted = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t sheet = 0;
+
+  // One tile on the calling thread; a ResourceLimit failure sets `exhausted`.
+  [[nodiscard]] TileResult image(const Position& tile, image::Format format) const;
+
+  // Starts "vornet-sheet-image", which prepares at most 32 positions in order,
+  // sending each result and then calling `wake`; it stops when the receiver is
+  // gone or `canceled` is set.
+  [[nodiscard]] std::expected<std::thread, std::string> spawn_images(std::vector<Position> tiles,
+                                                                      image::Format format,
+                                                                      Sender<TileResult> results,
+                                                                      std::function<void()> wake) const;
+};
+
+// A walk over all tiles of all levels anchored on some keys: the anchor's
+// level, then coarser levels up to the first that fits one tile, then finer
+// ones; within a level, rings of growing distance around the anchor.
+class Scan {
+ public:
+  struct Level {
+    std::uint32_t level = 0;
+    std::uint32_t columns = 0, rows = 0;
+    std::uint32_t cx = 0, cy = 0;
+  };
+
+  Scan(const Target& target, std::span<const Key> keys);
+  // The next at most `limit` keys; none once the walk is finished.
+  std::optional<std::vector<Key>> next(const Target& target, std::size_t limit);
+  [[nodiscard]] const std::vector<Level>& levels() const { return levels_; }
+
+ private:
+  std::vector<Level> levels_;
+  std::size_t index_ = 0;
+  std::uint64_t position_ = 0;
+  std::uint32_t ring_ = 0;
+};
+
+}  // namespace vornet::view::sheet
