@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "vec.hpp"
+#include "vornet-view/scene/collision.hpp"
+
+namespace vornet::view {
+
+namespace {
+
+std::int32_t total_key(float v) {
+  std::int32_t i = 0;
+  std::memcpy(&i, &v, sizeof i);
+  return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
+}
+
+bool finite3(const Vec3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+Vec3f unit_normal(const tree::Triangle& t) {
+  const Vec3f n = cross(sub(t.b, t.a), sub(t.c, t.a));
+  const float l = length(n);
+  return l > 0 ? scale(n, 1 / l) : n;
+}
+
+}  // namespace
+
+std::string BuildError::debug() const {
+  switch (kind) {
+    case Kind::Canceled: return "Canceled";
+    case Kind::TooLarge: return "TooLarge";
+    case Kind::Empty: return "Empty";
+    case Kind::Source: return "Source(" + text + ")";
+  }
+  return "Source(" + text + ")";
+}
+
+std::expected<Collision, BuildError> Collision::build(const ModelScene& scene,
+                                                      const std::function<bool(const ModelId&)>& skip,
+                                                      const CancelCheck& cancel) {
+  const auto& batches = scene.batches();
+  if (batches.empty()) return std::unexpected(BuildError{BuildError::Kind::Empty, {}});
+  std::vector<tree::Triangle> triangles;
+  std::vector<ModelId> elements;
+  std::uint64_t charged = 0;
+  for (const auto& mesh : batches) {
+    bool glazing = false;
+    if (const auto* material = scene.material_of(mesh)) {
+      if (material->rgba[3] <= 0) continue;
+      glazing = !material->texture && material->rgba[3] <= 0.4f;
+    }
+    if (scene.is_zone(mesh.element_id)) continue;
+    if (skip && skip(mesh.element_id)) continue;
+    if (cancelled(cancel)) return std::unexpected(BuildError{BuildError::Kind::Canceled, {}});
+    const std::uint64_t count = mesh.triangle_count();
+    charged += count;
+    if (charged > kCollisionTriangleLimit) return std::unexpected(BuildError{BuildError::Kind::TooLarge, {}});
+    if (elements.empty() || elements.back() != mesh.element_id) {
+      if (elements.size() >= (std::uint64_t{1} << 32)) return std::unexpected(BuildError{BuildError::Kind::TooLarge, {}});
+      elements.push_back(mesh.element_id);
+    }
+    const auto element = static_cast<std::uint32_t>(elements.size() - 1);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto corners = mesh.triangle(i);
+      if (!corners) return std::unexpected(BuildError{BuildError::Kind::Source, "Invalid collision triangle"});
+      const tree::Triangle t{(*corners)[0], (*corners)[1], (*corners)[2], element};
+      if (!finite3(t.a) || !finite3(t.b) || !finite3(t.c)) continue;
+      const Vec3f n = cross(sub(t.b, t.a), sub(t.c, t.a));
+      const float area2 = dot(n, n);
+      if (!(area2 > 0x1p-126f)) continue;
+      if (glazing && std::fabs(n[1] / std::sqrt(area2)) < 0.7f) continue;
+      triangles.push_back(t);
+    }
+  }
+  return from_triangles(std::move(triangles), std::move(elements), cancel);
+}
+
+std::expected<Collision, BuildError> Collision::from_triangles(std::vector<tree::Triangle> triangles,
+                                                               std::vector<ModelId> elements,
+                                                               const CancelCheck& cancel) {
+  if (triangles.empty()) return std::unexpected(BuildError{BuildError::Kind::Empty, {}});
+  if (triangles.size() > kCollisionTriangleLimit) return std::unexpected(BuildError{BuildError::Kind::TooLarge, {}});
+  triangles.shrink_to_fit();
+  elements.shrink_to_fit();
+  auto nodes = tree::build(triangles, cancel);
+  if (!nodes) return std::unexpected(BuildError{BuildError::Kind::Canceled, {}});
+  Collision out;
+  out.triangles_ = std::move(triangles);
+  out.elements_ = std::move(elements);
+  out.nodes_ = std::move(*nodes);
+  return out;
+}
+
+std::optional<RayHit> Collision::ray(const Vec3f& origin, const Vec3f& direction, float max_distance) const {
+  if (!finite3(origin) || !finite3(direction) || !std::isfinite(max_distance)) return std::nullopt;
+  const float l = length(direction);
+  if (!(l > 0) || !std::isfinite(l)) return std::nullopt;
+  const Vec3f d = scale(direction, 1 / l);
+  const tree::Triangle* best = nullptr;
+  float best_t = max_distance;
+  tree::visit_ray_with(nodes_, origin, d, [&](std::uint32_t first, std::uint32_t end, float limit) {
+    for (std::uint32_t i = first; i < end; ++i) {
+      const auto t = triangles_[i].ray(origin, d);
+      if (t && *t <= best_t) {
+        best_t = *t;
+        best = &triangles_[i];
+      }
+    }
+    return best ? best_t : limit;
+  }, max_distance);
+  if (!best) return std::nullopt;
+  const Vec3f n = unit_normal(*best);
+  RayHit hit;
+  hit.front = dot(d, n) < 0;
+  hit.normal = hit.front ? n : scale(n, -1);
+  hit.distance = best_t;
+  hit.point = add(origin, scale(d, best_t));
+  hit.element = element_of(*best);
+  return hit;
+}
+
+Contacts Collision::sphere_bounded(const Vec3f& centre, float radius) const {
+  Contacts out;
+  if (!finite3(centre) || !std::isfinite(radius) || !(radius > 0)) return out;
+  const Vec3f lo{centre[0] - radius, centre[1] - radius, centre[2] - radius};
+  const Vec3f hi{centre[0] + radius, centre[1] + radius, centre[2] + radius};
+  tree::visit_box_with(nodes_, lo, hi, [&](std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t i = first; i < end; ++i) {
+      const auto& t = triangles_[i];
+      const Vec3f p = t.closest(centre);
+      const Vec3f d = sub(centre, p);
+      const float dist = length(d);
+      if (!(dist < radius)) continue;
+      if (out.deepest.size() == kContactLimit) {
+        out.truncated = true;
+        return false;
+      }
+      const Vec3f n = unit_normal(t);
+      const float s = dot(d, n);
+      Contact c;
+      c.point = p;
+      c.normal = dist > radius * 1e-4f ? scale(d, 1 / dist) : (s >= 0 ? n : scale(n, -1));
+      c.depth = radius - dist;
+      c.element = element_of(t);
+      c.front = s >= 0;
+      out.deepest.push_back(c);
+    }
+    return true;
+  });
+  std::stable_sort(out.deepest.begin(), out.deepest.end(),
+                   [](const Contact& a, const Contact& b) { return total_key(a.depth) > total_key(b.depth); });
+  return out;
+}
+
+std::optional<std::vector<Contact>> Collision::sphere(const Vec3f& centre, float radius) const {
+  if (!finite3(centre) || !std::isfinite(radius) || !(radius > 0)) return std::nullopt;
+  auto found = sphere_bounded(centre, radius);
+  if (found.truncated) return std::nullopt;
+  return std::move(found.deepest);
+}
+
+bool Collision::inside(const Vec3f& point, float max_distance) const {
+  static constexpr Vec3f kAxes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  int back = 0;
+  for (const auto& axis : kAxes) {
+    const auto hit = ray(point, axis, max_distance);
+    if (hit && !hit->front) ++back;
+  }
+  return back >= 4;
+}
+
+}  // namespace vornet::view
