@@ -119,11 +119,29 @@ std::optional<RayHit> Collision::ray(const Vec3f& origin, const Vec3f& direction
   return hit;
 }
 
-Contacts Collision::sphere_bounded(const Vec3f& centre, float radius) const {
+Contacts Collision::sphere_bounded(const Vec3f& centre, float radius, std::size_t scan_limit) const {
   Contacts out;
   if (!finite3(centre) || !std::isfinite(radius) || !(radius > 0)) return out;
   const Vec3f lo{centre[0] - radius, centre[1] - radius, centre[2] - radius};
   const Vec3f hi{centre[0] + radius, centre[1] + radius, centre[2] + radius};
+  // Deeper first; among equal depths the one found first.
+  struct Found {
+    Contact contact;
+    std::size_t order;
+  };
+  auto deeper = [](const Found& a, const Found& b) {
+    const auto ka = total_key(a.contact.depth);
+    const auto kb = total_key(b.contact.depth);
+    return ka != kb ? ka > kb : a.order < b.order;
+  };
+  std::vector<Found> found;
+  found.reserve(std::min<std::size_t>(2 * kContactLimit, scan_limit + 1));
+  auto keep_deepest = [&] {
+    if (found.size() <= kContactLimit) return;
+    std::nth_element(found.begin(), found.begin() + kContactLimit, found.end(), deeper);
+    found.resize(kContactLimit);
+  };
+  std::size_t seen = 0;
   tree::visit_box_with(nodes_, lo, hi, [&](std::uint32_t first, std::uint32_t end) {
     for (std::uint32_t i = first; i < end; ++i) {
       const auto& t = triangles_[i];
@@ -131,10 +149,11 @@ Contacts Collision::sphere_bounded(const Vec3f& centre, float radius) const {
       const Vec3f d = sub(centre, p);
       const float dist = length(d);
       if (!(dist < radius)) continue;
-      if (out.deepest.size() == kContactLimit) {
+      if (seen == scan_limit) {
         out.truncated = true;
         return false;
       }
+      if (seen == kContactLimit) out.truncated = true;
       const Vec3f n = unit_normal(t);
       const float s = dot(d, n);
       Contact c;
@@ -143,18 +162,21 @@ Contacts Collision::sphere_bounded(const Vec3f& centre, float radius) const {
       c.depth = radius - dist;
       c.element = element_of(t);
       c.front = s >= 0;
-      out.deepest.push_back(c);
+      found.push_back({c, seen++});
+      if (found.size() == 2 * kContactLimit) keep_deepest();
     }
     return true;
   });
-  std::stable_sort(out.deepest.begin(), out.deepest.end(),
-                   [](const Contact& a, const Contact& b) { return total_key(a.depth) > total_key(b.depth); });
+  keep_deepest();
+  std::sort(found.begin(), found.end(), deeper);
+  out.deepest.reserve(found.size());
+  for (const auto& f : found) out.deepest.push_back(f.contact);
   return out;
 }
 
 std::optional<std::vector<Contact>> Collision::sphere(const Vec3f& centre, float radius) const {
   if (!finite3(centre) || !std::isfinite(radius) || !(radius > 0)) return std::nullopt;
-  auto found = sphere_bounded(centre, radius);
+  auto found = sphere_bounded(centre, radius, kContactLimit);
   if (found.truncated) return std::nullopt;
   return std::move(found.deepest);
 }

@@ -30,7 +30,11 @@ Push wall_push(const Collision& collision, float x, float feet, float z, float h
     const auto found = collision.sphere_bounded({x, y, z}, kRadius);
     best.truncated = best.truncated || found.truncated;
     for (const auto& c : found.deepest) {
-      if (std::fabs(c.normal[1]) >= kWalkable) continue;
+      // Floors and ceilings are left to the vertical rules; a floor-like
+      // contact above the step height is the edge of a step too high to
+      // climb, and blocks like a wall.
+      const bool too_high = c.normal[1] >= kWalkable && c.point[1] > feet + kStepHeight;
+      if (std::fabs(c.normal[1]) >= kWalkable && !too_high) continue;
       const float h = std::hypot(c.normal[0], c.normal[2]);
       if (h < 0.3f) continue;
       const float size = (c.depth + kSkin) / h;

@@ -73,14 +73,16 @@ struct Contact {
   bool front = false;
 };
 
-// Contacts of a sphere, deepest first. A query touching more triangles than the
-// bound keeps only the deepest ones and says so.
+// Contacts of a sphere, deepest first. A query touching more triangles than
+// kContactLimit keeps only the deepest of them and says so.
 struct Contacts {
   std::vector<Contact> deepest;
   bool truncated = false;
 };
 
 inline constexpr std::size_t kContactLimit = 256;
+// How many touching triangles a bounded query looks at before it stops.
+inline constexpr std::size_t kContactScanLimit = 4096;
 inline constexpr std::uint64_t kCollisionTriangleLimit = 4'000'000;
 
 class Collision {
@@ -98,8 +100,10 @@ class Collision {
   [[nodiscard]] std::optional<RayHit> ray(const Vec3f& origin, const Vec3f& direction, float max_distance) const;
   // None when more than kContactLimit triangles touch the sphere.
   [[nodiscard]] std::optional<std::vector<Contact>> sphere(const Vec3f& centre, float radius) const;
-  // Never gives up: beyond the limit, the kContactLimit deepest contacts.
-  [[nodiscard]] Contacts sphere_bounded(const Vec3f& centre, float radius) const;
+  // Never gives up: beyond kContactLimit contacts it keeps the deepest of the
+  // first `scan_limit` it finds, so memory and work stay bounded.
+  [[nodiscard]] Contacts sphere_bounded(const Vec3f& centre, float radius,
+                                        std::size_t scan_limit = kContactScanLimit) const;
   // At least four of six axis rays strike back sides.
   [[nodiscard]] bool inside(const Vec3f& point, float max_distance) const;
 
