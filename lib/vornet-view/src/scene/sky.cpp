@@ -21,7 +21,7 @@ std::array<Vec3f, kDirections> directions() {
   return out;
 }
 
-void march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, std::vector<float>& visibility,
+bool march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, std::vector<float>& visibility,
                 std::size_t start, std::size_t length, const CancelCheck& cancel) {
   const auto [dx, dy, dz] = grid.dims;
   const std::size_t layer = std::size_t{dx} * dy;
@@ -29,7 +29,7 @@ void march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, st
   const float cs = grid.cell_size;
   for (std::size_t cell = start; cell < start + length; ++cell) {
     if (cell % layer == 0 || cell == start) {
-      if (cancelled(cancel)) return;
+      if (cancelled(cancel)) return false;
     }
     if (grid.occupied[cell]) continue;
     const auto x = static_cast<float>(cell % dx);
@@ -58,6 +58,7 @@ void march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, st
     }
     visibility[cell] = static_cast<float>(open) * 0.03125f;
   }
+  return true;
 }
 
 Outcome<std::optional<SkyVisibility>> compute(const ModelScene& scene, const CancelCheck& cancel, unsigned threads) {
@@ -141,21 +142,24 @@ Outcome<std::optional<SkyVisibility>> compute(const ModelScene& scene, const Can
   if (workers == 0) workers = 1;
   const std::size_t layers = std::max<std::size_t>(1, (dz + workers - 1) / workers);
   const std::size_t run = std::size_t{dx} * dy * layers;
-  std::vector<JoinHandle<std::monostate>> handles;
+  std::vector<JoinHandle<bool>> handles;
   for (std::size_t start = 0, index = 0; start < cells; start += run, ++index) {
     const std::size_t length = std::min(run, cells - start);
     handles.push_back(spawn_named(fmt::format("sky-visibility-{}", index), [&grid, &dirs, &visibility, start, length,
                                                                              &cancel] {
-      march_slab(grid, dirs, visibility, start, length, cancel);
+      return march_slab(grid, dirs, visibility, start, length, cancel);
     }));
   }
   std::optional<std::string> failure;
+  bool stopped = false;
   for (auto& handle : handles) {
     auto joined = handle.join();
     if (!joined && !failure) failure = "internal error: sky visibility worker failed: " + joined.error().message;
+    stopped = stopped || (joined && !*joined);
   }
   if (failure) return std::unexpected(*failure);
-  if (cancelled(cancel)) return std::unexpected(std::string(kLoadingCanceled));
+  // A run that stopped early leaves a partial field, which is never returned.
+  if (stopped || cancelled(cancel)) return std::unexpected(std::string(kLoadingCanceled));
 
   SkyVisibility out;
   out.values.resize(cells);

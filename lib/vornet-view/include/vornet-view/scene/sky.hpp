@@ -25,8 +25,8 @@ struct Grid {
 };
 
 // Fills visibility[start, start + length) for the free cells of the run; stops
-// at a layer boundary once `cancel` answers true.
-void march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, std::vector<float>& visibility,
+// at a layer boundary once `cancel` answers true, and then returns false.
+bool march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, std::vector<float>& visibility,
                 std::size_t start, std::size_t length, const CancelCheck& cancel);
 
 // An error text ("Model loading canceled"), no field, or the field. `threads`
