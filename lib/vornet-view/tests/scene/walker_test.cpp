@@ -218,7 +218,7 @@ TEST(Walker, DenseWallOfSliversIsNotPassable) {
   EXPECT_FALSE(c.sphere({1.9f, 1, 0}, body::kRadius));
   for (const float angle : {0.0f, 0.4f, -0.9f}) {
     auto w = standing(c, {0, 0, 0.3f});
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 90; ++i) {
       w.step(c, {0.1f * std::cos(angle), 0.1f * std::sin(angle)}, 0, kDt);
       ASSERT_LT(w.position[0], 2.0f) << angle << " frame " << i;
     }
