@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "vec.hpp"
 #include "vornet-view/scene/collision.hpp"
@@ -91,31 +92,88 @@ std::expected<Collision, BuildError> Collision::from_triangles(std::vector<tree:
   return out;
 }
 
+namespace {
+
+// Entry distance of the ray into the node's box within [0, limit], or none.
+// NaN products keep the earlier value, as the comparisons below are false.
+inline std::optional<float> slab(const tree::Node& node, const Vec3f& o, const Vec3f& d, const Vec3f& inv,
+                                 float limit) {
+  float entry = 0;
+  float exit = limit;
+  for (int k = 0; k < 3; ++k) {
+    if (d[k] == 0) {
+      if (o[k] < node.min[k] || o[k] > node.max[k]) return std::nullopt;
+      continue;
+    }
+    float t1 = (node.min[k] - o[k]) * inv[k];
+    float t2 = (node.max[k] - o[k]) * inv[k];
+    if (t2 < t1) std::swap(t1, t2);
+    if (t1 > entry) entry = t1;
+    if (t2 < exit) exit = t2;
+  }
+  if (exit < entry) return std::nullopt;
+  return entry;
+}
+
+}  // namespace
+
 std::optional<RayHit> Collision::ray(const Vec3f& origin, const Vec3f& direction, float max_distance) const {
   if (!finite3(origin) || !finite3(direction) || !std::isfinite(max_distance)) return std::nullopt;
   const float l = length(direction);
   if (!(l > 0) || !std::isfinite(l)) return std::nullopt;
   const Vec3f d = scale(direction, 1 / l);
-  const tree::Triangle* best = nullptr;
+  if (nodes_.empty()) return std::nullopt;
+  Vec3f inv{};
+  for (int k = 0; k < 3; ++k) inv[k] = 1.0f / d[k];
+  // Near child first, so the shrinking best distance prunes early. Among equal
+  // distances the later triangle in leaf order wins, whatever the visiting order.
+  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
   float best_t = max_distance;
-  tree::visit_ray_with(nodes_, origin, d, [&](std::uint32_t first, std::uint32_t end, float limit) {
-    for (std::uint32_t i = first; i < end; ++i) {
-      const auto t = triangles_[i].ray(origin, d);
-      if (t && *t <= best_t) {
-        best_t = *t;
-        best = &triangles_[i];
+  struct Pending {
+    std::uint32_t node;
+    float entry;
+  };
+  Pending stack[128];
+  int top = 0;
+  if (const auto e = slab(nodes_[0], origin, d, inv, best_t)) stack[top++] = {0, *e};
+  while (top > 0) {
+    const Pending at = stack[--top];
+    if (at.entry > best_t) continue;
+    const tree::Node& node = nodes_[at.node];
+    if (node.count > 0) {
+      for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
+        const auto t = ray_triangle(triangles_[i], origin, d);
+        if (t && (*t < best_t || (*t == best_t && (best == std::numeric_limits<std::uint32_t>::max() || i > best)))) {
+          best_t = *t;
+          best = i;
+        }
       }
+      continue;
     }
-    return best ? best_t : limit;
-  }, max_distance);
-  if (!best) return std::nullopt;
-  const Vec3f n = unit_normal(*best);
+    const auto near = slab(nodes_[node.first], origin, d, inv, best_t);
+    const auto far = slab(nodes_[node.first + 1], origin, d, inv, best_t);
+    if (top + 2 > 128) continue;
+    if (near && far) {
+      const bool swap = *far < *near;
+      const Pending a{node.first, *near};
+      const Pending b{node.first + 1, *far};
+      stack[top++] = swap ? a : b;
+      stack[top++] = swap ? b : a;
+    } else if (near) {
+      stack[top++] = {node.first, *near};
+    } else if (far) {
+      stack[top++] = {node.first + 1, *far};
+    }
+  }
+  if (best == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  const auto& hit_triangle = triangles_[best];
+  const Vec3f n = unit_normal(hit_triangle);
   RayHit hit;
   hit.front = dot(d, n) < 0;
   hit.normal = hit.front ? n : scale(n, -1);
   hit.distance = best_t;
   hit.point = add(origin, scale(d, best_t));
-  hit.element = element_of(*best);
+  hit.element = element_of(hit_triangle);
   return hit;
 }
 

@@ -19,23 +19,33 @@ std::int32_t total_key(float v) {
   return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
 }
 
+float from_key(std::int32_t k) {
+  const std::int32_t i = k ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(k >> 31) >> 1);
+  float v = 0;
+  std::memcpy(&v, &i, sizeof v);
+  return v;
+}
+
+// A triangle's centroid keys (three times the centroid, totally ordered) and
+// its index: small records that the splits move around.
 struct Item {
-  float key[3];
+  std::int32_t key[3];
   std::uint32_t index;
 };
 
+// Widens the box; a NaN coordinate fails both comparisons and is ignored.
 void grow(Vec3f& lo, Vec3f& hi, const Vec3f& p) {
   for (int k = 0; k < 3; ++k) {
-    lo[k] = std::fmin(lo[k], p[k]);
-    hi[k] = std::fmax(hi[k], p[k]);
+    lo[k] = p[k] < lo[k] ? p[k] : lo[k];
+    hi[k] = p[k] > hi[k] ? p[k] : hi[k];
   }
 }
 
-Node bounds_of(const std::vector<Triangle>& triangles, const Item* items, std::uint32_t first, std::uint32_t count) {
+Node bounds_of(const std::vector<Triangle>& triangles, std::uint32_t first, std::uint32_t count) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   Node node{{inf, inf, inf}, {-inf, -inf, -inf}, first, count};
   for (std::uint32_t i = 0; i < count; ++i) {
-    const auto& t = triangles[items ? items[first + i].index : first + i];
+    const auto& t = triangles[first + i];
     grow(node.min, node.max, t.a);
     grow(node.min, node.max, t.b);
     grow(node.min, node.max, t.c);
@@ -45,21 +55,7 @@ Node bounds_of(const std::vector<Triangle>& triangles, const Item* items, std::u
 
 }  // namespace
 
-std::optional<float> Triangle::ray(const Vec3f& o, const Vec3f& d) const {
-  const Vec3f e1 = sub(b, a);
-  const Vec3f e2 = sub(c, a);
-  const Vec3f p = cross(d, e2);
-  const float det = dot(e1, p);
-  if (std::fabs(det) <= length(e1) * length(e2) * 0x1p-23f) return std::nullopt;
-  const Vec3f s = sub(o, a);
-  const float u = dot(s, p) / det;
-  const Vec3f q = cross(s, e1);
-  const float v = dot(d, q) / det;
-  if (u < 0 || v < 0 || u + v > 1) return std::nullopt;
-  const float t = dot(e2, q) / det;
-  if (t == 0 || (t > 0 && std::isfinite(t))) return t;
-  return std::nullopt;
-}
+std::optional<float> Triangle::ray(const Vec3f& o, const Vec3f& d) const { return ray_triangle(*this, o, d); }
 
 Vec3f Triangle::closest(const Vec3f& p) const {
   const Vec3f ab = sub(b, a);
@@ -94,7 +90,7 @@ std::optional<Node> leaf(const std::vector<Triangle>& triangles, std::size_t fir
   if (first > std::numeric_limits<std::uint32_t>::max() || end - first > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
   }
-  return bounds_of(triangles, nullptr, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first));
+  return bounds_of(triangles, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first));
 }
 
 std::optional<std::vector<Node>> build(std::vector<Triangle>& triangles, const CancelCheck& cancel) {
@@ -105,11 +101,14 @@ std::optional<std::vector<Node>> build(std::vector<Triangle>& triangles, const C
   std::vector<Item> items(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const auto& t = triangles[i];
-    items[i] = {{t.a[0] + t.b[0] + t.c[0], t.a[1] + t.b[1] + t.c[1], t.a[2] + t.b[2] + t.c[2]}, i};
+    for (int k = 0; k < 3; ++k) items[i].key[k] = total_key(t.a[k] + t.b[k] + t.c[k]);
+    items[i].index = i;
   }
+  // Splits first (ranges only), then the triangles in leaf order, then the
+  // bounds bottom-up: children always follow their parent in the list.
   std::vector<Node> nodes;
-  nodes.reserve(n / 4 + 1);
-  nodes.push_back(bounds_of(triangles, items.data(), 0, n));
+  nodes.reserve(n / 2 + 1);
+  nodes.push_back(Node{{}, {}, 0, n});
   std::vector<std::uint32_t> stack{0};
   std::uint64_t steps = 0;
   while (!stack.empty()) {
@@ -119,26 +118,27 @@ std::optional<std::vector<Node>> build(std::vector<Triangle>& triangles, const C
     const Node node = nodes[at];
     if (node.count <= kLeafSize) continue;
     Item* run = items.data() + node.first;
-    float lo[3] = {run[0].key[0], run[0].key[1], run[0].key[2]};
-    float hi[3] = {lo[0], lo[1], lo[2]};
+    std::int32_t lo[3] = {run[0].key[0], run[0].key[1], run[0].key[2]};
+    std::int32_t hi[3] = {lo[0], lo[1], lo[2]};
     for (std::uint32_t i = 1; i < node.count; ++i) {
       for (int k = 0; k < 3; ++k) {
-        if (total_key(run[i].key[k]) < total_key(lo[k])) lo[k] = run[i].key[k];
-        if (total_key(run[i].key[k]) > total_key(hi[k])) hi[k] = run[i].key[k];
+        lo[k] = std::min(lo[k], run[i].key[k]);
+        hi[k] = std::max(hi[k], run[i].key[k]);
       }
     }
     int axis = 0;
+    std::int32_t widest = total_key(from_key(hi[0]) - from_key(lo[0]));
     for (int k = 1; k < 3; ++k) {
-      if (total_key(hi[k] - lo[k]) >= total_key(hi[axis] - lo[axis])) axis = k;
+      const std::int32_t extent = total_key(from_key(hi[k]) - from_key(lo[k]));
+      if (extent >= widest) axis = k, widest = extent;
     }
     const std::uint32_t mid = node.count / 2;
-    std::nth_element(run, run + mid, run + node.count, [axis](const Item& x, const Item& y) {
-      return total_key(x.key[axis]) < total_key(y.key[axis]);
-    });
+    std::nth_element(run, run + mid, run + node.count,
+                     [axis](const Item& x, const Item& y) { return x.key[axis] < y.key[axis]; });
     if (nodes.size() > std::numeric_limits<std::uint32_t>::max() - 2) return std::nullopt;
     const auto left = static_cast<std::uint32_t>(nodes.size());
-    nodes.push_back(bounds_of(triangles, items.data(), node.first, mid));
-    nodes.push_back(bounds_of(triangles, items.data(), node.first + mid, node.count - mid));
+    nodes.push_back(Node{{}, {}, node.first, mid});
+    nodes.push_back(Node{{}, {}, node.first + mid, node.count - mid});
     nodes[at].first = left;
     nodes[at].count = 0;
     stack.push_back(left);
@@ -148,6 +148,21 @@ std::optional<std::vector<Node>> build(std::vector<Triangle>& triangles, const C
   ordered.reserve(n);
   for (const auto& item : items) ordered.push_back(triangles[item.index]);
   triangles = std::move(ordered);
+  for (std::size_t i = nodes.size(); i-- > 0;) {
+    Node& node = nodes[i];
+    if (node.count > 0) {
+      const Node box = bounds_of(triangles, node.first, node.count);
+      node.min = box.min;
+      node.max = box.max;
+      continue;
+    }
+    const Node& a = nodes[node.first];
+    const Node& b = nodes[node.first + 1];
+    for (int k = 0; k < 3; ++k) {
+      node.min[k] = b.min[k] < a.min[k] ? b.min[k] : a.min[k];
+      node.max[k] = b.max[k] > a.max[k] ? b.max[k] : a.max[k];
+    }
+  }
   nodes.shrink_to_fit();
   return nodes;
 }

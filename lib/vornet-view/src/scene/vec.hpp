@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vornet-view/scene/collision.hpp"
@@ -25,6 +26,28 @@ inline Vec3d crossd(const Vec3d& a, const Vec3d& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline Vec3d widen(const Vec3f& a) { return {a[0], a[1], a[2]}; }
+
+// Möller-Trumbore: no hit when |det| <= |e1| |e2| 2^-23 (parallel or
+// degenerate), or when the point falls outside the triangle; else the distance
+// when it is zero or positive and finite.
+inline std::optional<float> ray_triangle(const tree::Triangle& tri, const Vec3f& o, const Vec3f& d) {
+  const Vec3f e1 = sub(tri.b, tri.a);
+  const Vec3f e2 = sub(tri.c, tri.a);
+  const Vec3f p = cross(d, e2);
+  const float det = dot(e1, p);
+  // Compared squared (in double, which cannot overflow here) to spare two roots.
+  const double det2 = static_cast<double>(det) * det;
+  if (det2 <= static_cast<double>(dot(e1, e1)) * dot(e2, e2) * 0x1p-46) return std::nullopt;
+  const Vec3f s = sub(o, tri.a);
+  const float u = dot(s, p) / det;
+  if (u < 0 || u > 1) return std::nullopt;
+  const Vec3f q = cross(s, e1);
+  const float v = dot(d, q) / det;
+  if (v < 0 || u + v > 1) return std::nullopt;
+  const float t = dot(e2, q) / det;
+  if (t == 0 || (t > 0 && std::isfinite(t))) return t;
+  return std::nullopt;
+}
 
 namespace tree {
 

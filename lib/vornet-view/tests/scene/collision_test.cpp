@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "kit/model_kit.hpp"
 #include "rooms.hpp"
@@ -99,6 +100,40 @@ TEST(Collision, RaysReportTheNearestFaceAndItsSide) {
   std::vector<Triangle> twins{{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1}};
   auto both = Collision::from_triangles(twins, {kit::model::id(1), kit::model::id(2)}, {});
   EXPECT_EQ(both->ray({0.2f, 1, 0.2f}, {0, -1, 0}, 5)->element, kit::model::id(2));
+}
+
+TEST(Collision, RaysMatchABruteForceSearch) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> at(-10, 10);
+  std::uniform_real_distribution<float> small(-1, 1);
+  std::vector<Triangle> soup;
+  for (int i = 0; i < 3000; ++i) {
+    const Vec3f a{at(rng), at(rng), at(rng)};
+    soup.push_back({a, {a[0] + small(rng), a[1] + small(rng), a[2] + small(rng)},
+                    {a[0] + small(rng), a[1] + small(rng), a[2] + small(rng)}, 0});
+  }
+  const auto c = rooms::collide(soup);
+  const auto& ordered = c.triangles();
+  int hits = 0;
+  for (int r = 0; r < 400; ++r) {
+    const Vec3f o{at(rng), at(rng), at(rng)};
+    const Vec3f d{small(rng), small(rng), small(rng)};
+    const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const Vec3f u{d[0] / l, d[1] / l, d[2] / l};
+    std::optional<float> best;
+    std::size_t best_index = 0;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      const auto t = ordered[i].ray(o, u);
+      if (t && *t <= best.value_or(30.0f)) best = t, best_index = i;
+    }
+    const auto hit = c.ray(o, u, 30);
+    ASSERT_EQ(hit.has_value(), best.has_value()) << r;
+    if (!hit) continue;
+    ++hits;
+    // The tree normalises the direction once more, which may move the last bit.
+    EXPECT_NEAR(hit->distance, *best, *best * 1e-5f) << r << " " << best_index;
+  }
+  EXPECT_GT(hits, 20);
 }
 
 TEST(Collision, SpheresAndTheContactLimit) {
