@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "heap_counter.hpp"
@@ -175,16 +176,39 @@ void BM_EmbreeRays(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PrepareSample(benchmark::State& state) {
+std::optional<vornet_skp::source::BytesSource> sample_source() {
   const std::filesystem::path path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!in) return std::nullopt;
+  return vornet_skp::source::BytesSource{
+      vornet_skp::ByteBuf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{})};
+}
+
+// The yardstick for preparation: reading the same file into resident geometry.
+void BM_ReadSample(benchmark::State& state) {
+  const auto source = sample_source();
+  if (!source) {
     state.SkipWithError("SketchUp samples not found");
     return;
   }
-  const vornet_skp::source::BytesSource source{
-      vornet_skp::ByteBuf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{})};
-  auto model = vornet_skp::geometry::model(source, vornet_skp::SkpLimits::resident(), {});
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const auto base = bench_heap::begin();
+    auto model = vornet_skp::geometry::model(*source, vornet_skp::SkpLimits::resident(), {});
+    peak = bench_heap::peak_since(base);
+    benchmark::DoNotOptimize(model->geometry.meshes.data());
+  }
+  state.counters["peak_heap_bytes"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_ReadSample)->Unit(benchmark::kMillisecond);
+
+void BM_PrepareSample(benchmark::State& state) {
+  const auto source = sample_source();
+  if (!source) {
+    state.SkipWithError("SketchUp samples not found");
+    return;
+  }
+  auto model = vornet_skp::geometry::model(*source, vornet_skp::SkpLimits::resident(), {});
   if (!model) {
     state.SkipWithError(model.error().message.c_str());
     return;
