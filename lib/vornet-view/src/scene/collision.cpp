@@ -10,11 +10,6 @@ namespace vornet::view {
 
 namespace {
 
-std::int32_t total_key(float v) {
-  std::int32_t i = 0;
-  std::memcpy(&i, &v, sizeof i);
-  return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
-}
 
 bool finite3(const Vec3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 

@@ -12,12 +12,6 @@ namespace vornet::view::tree {
 
 namespace {
 
-// Orders floats totally: negative NaN < -inf < ... < -0 < +0 < ... < +inf < NaN.
-std::int32_t total_key(float v) {
-  std::int32_t i = 0;
-  std::memcpy(&i, &v, sizeof i);
-  return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
-}
 
 float from_key(std::int32_t k) {
   const std::int32_t i = k ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(k >> 31) >> 1);

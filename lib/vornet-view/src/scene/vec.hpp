@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,13 @@ inline Vec3f cross(const Vec3f& a, const Vec3f& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline float length(const Vec3f& a) { return std::sqrt(dot(a, a)); }
+
+// Orders floats totally: negative NaN < -inf < ... < -0 < +0 < ... < +inf < NaN.
+inline std::int32_t total_key(float v) {
+  std::int32_t i = 0;
+  std::memcpy(&i, &v, sizeof i);
+  return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
+}
 
 inline Vec3d subd(const Vec3d& a, const Vec3d& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline double dotd(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }

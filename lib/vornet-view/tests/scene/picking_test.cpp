@@ -179,6 +179,16 @@ TEST(Picking, AlphaMaskedTexturesLetTheRayThrough) {
   EXPECT_EQ(pick(f)->element, kit::model::id(1));
 }
 
+TEST(Picking, EmptySceneHasNothingToPick) {
+  auto budget = vornet::content::PreparationBudget::create();
+  auto empty = kit::model::geometry({});
+  auto scene = prepare_resident({std::move(empty), std::move(*budget->reserve(1)), {}}, {});
+  ASSERT_TRUE(scene) << scene.error();
+  EXPECT_TRUE(scene->batches().empty());
+  EXPECT_FALSE(*picking::pick_face(*scene, scene->camera, 0.5, 0.5, 1, {}, {}));
+  EXPECT_EQ(Collision::build(*scene, {}, {}).error().debug(), "Empty");
+}
+
 TEST(PickingAlpha, BilinearSamplingWrapsAndRefusesEmptyTextures) {
   SceneGeometry g;
   g.uvs = {{0, 0}, {1, 0}, {0, 1}};
