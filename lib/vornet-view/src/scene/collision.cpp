@@ -148,6 +148,14 @@ std::optional<RayHit> Collision::ray(const Vec3f& origin, const Vec3f& direction
     const auto near = slab(nodes_[node.first], origin, d, inv, best_t);
     const auto far = slab(nodes_[node.first + 1], origin, d, inv, best_t);
     if (top + 2 > 128) continue;
+    // Leaves about to be tested: start fetching their triangles.
+    for (const std::uint32_t child : {node.first, node.first + 1}) {
+      const tree::Node& c = nodes_[child];
+      if (c.count > 0 && (child == node.first ? near : far)) {
+        const char* run = reinterpret_cast<const char*>(&triangles_[c.first]);
+        for (std::size_t b = 0; b < c.count * sizeof(tree::Triangle); b += 64) __builtin_prefetch(run + b);
+      }
+    }
     if (near && far) {
       const bool swap = *far < *near;
       const Pending a{node.first, *near};
