@@ -138,10 +138,23 @@ std::optional<std::vector<Node>> build(std::vector<Triangle>& triangles, const C
     stack.push_back(left);
     stack.push_back(left + 1);
   }
-  std::vector<Triangle> ordered;
-  ordered.reserve(n);
-  for (const auto& item : items) ordered.push_back(triangles[item.index]);
-  triangles = std::move(ordered);
+  // Put the triangles in leaf order in place, cycle by cycle (a second buffer
+  // of that size costs more in fresh pages than the moves do).
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (items[i].index == i) continue;
+    const Triangle held = triangles[i];
+    std::uint32_t j = i;
+    while (true) {
+      const std::uint32_t from = items[j].index;
+      items[j].index = j;
+      if (from == i) {
+        triangles[j] = held;
+        break;
+      }
+      triangles[j] = triangles[from];
+      j = from;
+    }
+  }
   for (std::size_t i = nodes.size(); i-- > 0;) {
     Node& node = nodes[i];
     if (node.count > 0) {

@@ -1,6 +1,7 @@
 // The collision tree: build rules, tree shape, rays, spheres and enclosure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -49,6 +50,17 @@ TEST(CollisionTree, LeavesHoldAtMostEightAndSplitAtTheMedian) {
     covered += n.count;
   }
   EXPECT_EQ(covered, 40'000u);
+  // Reordering keeps every triangle exactly once, and each leaf's box holds its triangles.
+  std::vector<float> xs;
+  for (const auto& t : many) xs.push_back(t.a[0]);
+  std::sort(xs.begin(), xs.end());
+  for (std::size_t i = 0; i < xs.size(); ++i) ASSERT_EQ(xs[i], static_cast<float>(i));
+  for (const auto& n : *nodes) {
+    for (std::uint32_t i = n.first; n.count > 0 && i < n.first + n.count; ++i) {
+      ASSERT_GE(many[i].a[0], n.min[0]);
+      ASSERT_LE(many[i].b[0], n.max[0]);
+    }
+  }
   int polls = 0;
   EXPECT_FALSE(tree::build(many, [&] { return ++polls > 0; }));
   EXPECT_EQ(polls, 1);
