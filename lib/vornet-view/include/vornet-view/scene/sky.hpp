@@ -1,0 +1,37 @@
+#pragma once
+// Sky visibility: a coarse voxel field over the model telling, for every cell,
+// which share of 32 fixed sky directions is open. Voxelises the non-zone
+// triangles into at most 64 cells per axis and marches the directions from
+// every free cell on named worker threads.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vornet-view/scene/scene.hpp"
+
+namespace vornet::view::sky_visibility {
+
+inline constexpr std::size_t kDirections = 32;
+inline constexpr std::uint64_t kSampleBudget = std::uint64_t{1} << 26;
+
+std::array<Vec3f, kDirections> directions();
+
+struct Grid {
+  std::vector<std::uint8_t> occupied;  // 1 where a triangle passes
+  std::array<std::uint32_t, 3> dims{};
+  Vec3f origin{};
+  float cell_size = 0;
+};
+
+// Fills visibility[start, start + length) for the free cells of the run; stops
+// at a layer boundary once `cancel` answers true, and then returns false.
+bool march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, std::vector<float>& visibility,
+                std::size_t start, std::size_t length, const CancelCheck& cancel);
+
+// An error text ("Model loading canceled"), no field, or the field. `threads`
+// 0 uses the hardware's count.
+Outcome<std::optional<SkyVisibility>> compute(const ModelScene& scene, const CancelCheck& cancel,
+                                              unsigned threads = 0);
+
+}  // namespace vornet::view::sky_visibility

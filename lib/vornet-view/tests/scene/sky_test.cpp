@@ -1,0 +1,129 @@
+// Sky visibility on hand-built scenes, its named workers and cancellation.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "kit/model_kit.hpp"
+#include "vornet-base/thread.hpp"
+#include "vornet-view/scene/sky.hpp"
+
+namespace {
+
+using namespace vornet::view;
+
+ModelScene scene_of(std::vector<Vec3f> positions, ModelId element = {}) {
+  auto g = std::make_shared<SceneGeometry>();
+  g->positions = std::move(positions);
+  SceneMesh batch;
+  batch.geometry = g;
+  batch.element_id = element;
+  ModelScene scene;
+  scene.meshes = std::make_shared<const std::vector<SceneMesh>>(std::vector<SceneMesh>{batch});
+  scene.zones = std::make_shared<const SceneZones>();
+  return scene;
+}
+
+void quad(std::vector<Vec3f>& out, Vec3f a, Vec3f b, Vec3f c, Vec3f d) {
+  out.insert(out.end(), {a, b, c, a, c, d});
+}
+
+std::size_t cell_at(const SkyVisibility& f, Vec3f p) {
+  std::size_t at[3];
+  for (int k = 0; k < 3; ++k) at[k] = static_cast<std::size_t>((p[k] - f.origin[k]) / f.cell_size);
+  return at[0] + f.dims[0] * (at[1] + f.dims[1] * at[2]);
+}
+
+TEST(SkyVisibility, DirectionsRiseAboveTheHorizon) {
+  const auto dirs = sky_visibility::directions();
+  for (const auto& d : dirs) {
+    EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1, 1e-5f);
+    EXPECT_GT(d[1], 0.019f);
+  }
+  EXPECT_NEAR(dirs[0][1], 0.02f + 0.98f * 0.5f / 32, 1e-6f);
+}
+
+TEST(SkyVisibility, GridOfAFloorAndAWall) {
+  std::vector<Vec3f> p;
+  quad(p, {0, 0, 0}, {0, 0, 10}, {10, 0, 10}, {10, 0, 0});
+  quad(p, {0, 0, 0}, {10, 0, 0}, {10, 3, 0}, {0, 3, 0});
+  const auto field = sky_visibility::compute(scene_of(p), {});
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(*field);
+  const auto& f = **field;
+  EXPECT_FLOAT_EQ(f.cell_size, 0.25f);
+  EXPECT_EQ(f.dims, (std::array<std::uint32_t, 3>{43, 15, 43}));
+  EXPECT_EQ(f.origin, (Vec3f{-0.25f, -0.25f, -0.25f}));
+  ASSERT_EQ(f.values.size(), 43u * 15 * 43);
+  // Above the open floor, far from the wall, only the lowest directions meet it.
+  EXPECT_GT(f.values[cell_at(f, {8, 1.1f, 8})], 200);
+  // Right in front of the wall, the directions towards it are blocked.
+  EXPECT_LT(f.values[cell_at(f, {5, 0.3f, 0.3f})], 255);
+  EXPECT_GT(f.values[cell_at(f, {5, 0.3f, 0.3f})], 0);
+}
+
+TEST(SkyVisibility, OpenFloorSeesTheWholeSky) {
+  std::vector<Vec3f> p;
+  quad(p, {0, 0, 0}, {0, 0, 10}, {10, 0, 10}, {10, 0, 0});
+  const auto field = sky_visibility::compute(scene_of(p), {});
+  ASSERT_TRUE(field && *field);
+  const auto& f = **field;
+  EXPECT_EQ(f.dims, (std::array<std::uint32_t, 3>{43, 3, 43}));
+  EXPECT_EQ(f.values[cell_at(f, {5, 0.3f, 5})], 255);
+  // The floor's own cells take the mean of their free neighbours: open above,
+  // shut in below (every direction rises into the floor); 0.5 rounds to 128.
+  EXPECT_EQ(f.values[cell_at(f, {5, 0.1f, 5})], 128);
+  EXPECT_EQ(f.values[cell_at(f, {5, -0.1f, 5})], 0);
+}
+
+TEST(SkyVisibility, ClosedBoxIsDarkInside) {
+  std::vector<Vec3f> p;
+  const float a = 0, b = 4;
+  quad(p, {a, a, a}, {b, a, a}, {b, a, b}, {a, a, b});
+  quad(p, {a, b, a}, {a, b, b}, {b, b, b}, {b, b, a});
+  quad(p, {a, a, a}, {a, b, a}, {b, b, a}, {b, a, a});
+  quad(p, {a, a, b}, {b, a, b}, {b, b, b}, {a, b, b});
+  quad(p, {a, a, a}, {a, a, b}, {a, b, b}, {a, b, a});
+  quad(p, {b, a, a}, {b, b, a}, {b, b, b}, {b, a, b});
+  const auto field = sky_visibility::compute(scene_of(p), {}, 3);
+  ASSERT_TRUE(field && *field);
+  const auto& f = **field;
+  EXPECT_EQ(f.values[cell_at(f, {2, 2, 2})], 0);
+  EXPECT_EQ(f.values[cell_at(f, {2, 4.3f, 2})], 255);  // on the roof
+}
+
+TEST(SkyVisibility, NoFieldForEmptyZonesOnlyAndDegenerateScenes) {
+  EXPECT_FALSE(*sky_visibility::compute(ModelScene{}, {}));
+  std::vector<Vec3f> single{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+  EXPECT_TRUE(*sky_visibility::compute(scene_of(single), {}));  // flat, but a field
+  auto zoned = scene_of(single, kit::model::id(4));
+  auto zones = std::make_shared<SceneZones>();
+  zones->ids = {kit::model::id(4)};
+  zoned.zones = zones;
+  EXPECT_FALSE(*sky_visibility::compute(zoned, {}));
+  std::vector<Vec3f> point{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  EXPECT_FALSE(*sky_visibility::compute(scene_of(point), {}));
+  std::vector<Vec3f> huge{{0, 0, 0}, {3e38f, 0, 0}, {0, 0, 3e38f}, {-3e38f, 0, 0}};
+  EXPECT_FALSE(*sky_visibility::compute(scene_of(huge), {}));
+}
+
+TEST(SkyVisibility, WorkersAreNamedAndCancellable) {
+  std::vector<Vec3f> p;
+  quad(p, {0, 0, 0}, {0, 0, 10}, {10, 0, 10}, {10, 0, 0});
+  std::mutex lock;
+  std::set<std::string> names;
+  auto cancel_in_workers = [&] {
+    std::lock_guard guard(lock);
+    names.insert(vornet::current_thread_name());
+    return vornet::current_thread_name().starts_with("sky-visibility");
+  };
+  const auto cancelled = sky_visibility::compute(scene_of(p), cancel_in_workers, 4);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "Model loading canceled");
+  std::size_t workers = 0;
+  for (const auto& n : names) workers += n.starts_with("sky-visibility-");
+  EXPECT_GE(workers, 2u);
+  EXPECT_EQ(sky_visibility::compute(scene_of(p), [] { return true; }).error(), "Model loading canceled");
+}
+
+}  // namespace
