@@ -238,9 +238,13 @@ std::string placeholder(const nlohmann::json& schema, const nlohmann::json& prop
     if (element == "NUMBER") element = "N";
     auto mn = p.find("minItems");
     auto mx = p.find("maxItems");
-    if (mn != p.end() && mx != p.end() && mn->is_number_unsigned() && mx->is_number_unsigned() && *mn == *mx &&
-        mn->get<std::uint64_t>() <= 4) {
-      std::vector<std::string> parts(mn->get<std::size_t>(), element);
+    auto count = [](const nlohmann::json& v) -> long long {
+      if (v.is_number_unsigned()) return v.get<std::uint64_t>() > 4 ? 5 : static_cast<long long>(v.get<std::uint64_t>());
+      if (v.is_number_integer()) return v.get<std::int64_t>();
+      return -1;
+    };
+    if (mn != p.end() && mx != p.end() && count(*mn) >= 0 && count(*mn) == count(*mx) && count(*mn) <= 4) {
+      std::vector<std::string> parts(static_cast<std::size_t>(count(*mn)), element);
       return "[" + join(parts, ",") + "]";
     }
     return "[" + element + ",...]";

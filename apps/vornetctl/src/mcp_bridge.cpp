@@ -13,21 +13,28 @@ namespace {
 
 bool has_error(const nlohmann::json& v) { return v.is_object() && v.contains("error"); }
 
+// Values built in memory keep small non-negative integers as signed numbers.
+std::optional<std::uint64_t> non_negative(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Options, std::string> Options::take(nlohmann::json& arguments) {
   Options o;
   if (!arguments.is_object()) return o;
   if (auto r = arguments.find("revision"); r != arguments.end()) {
-    if (r->is_number_unsigned())
-      o.revision = r->get<std::uint64_t>();
+    if (auto n = non_negative(*r))
+      o.revision = *n;
     else if (!r->is_null())
       return std::unexpected(std::string("revision must be an unsigned integer"));
     arguments.erase("revision");
   }
   if (auto t = arguments.find("timeout_ms"); t != arguments.end()) {
-    if (t->is_number_unsigned() && t->get<std::uint64_t>() <= 300000)
-      o.timeout_ms = t->get<std::uint64_t>();
+    if (auto n = non_negative(*t); n && *n <= 300000)
+      o.timeout_ms = *n;
     else if (!t->is_null())
       return std::unexpected(std::string("timeout_ms must be 0..300000"));
     arguments.erase("timeout_ms");
@@ -46,13 +53,13 @@ void shape(const catalog::Operation& op, std::string_view backend, const std::op
   auto total = r->find("total");
   auto offset = r->find("offset");
   auto entries = r->find("entries");
-  if (total != r->end() && offset != r->end() && entries != r->end() && total->is_number_unsigned() &&
-      offset->is_number_unsigned() && entries->is_array()) {
-    std::uint64_t off = offset->get<std::uint64_t>();
-    std::uint64_t n = entries->size();
-    std::uint64_t end = off > UINT64_MAX - n ? UINT64_MAX : off + n;
-    (*r)["truncated"] = end < total->get<std::uint64_t>();
-  }
+  if (total == r->end() || offset == r->end() || entries == r->end() || !entries->is_array()) return;
+  auto t = non_negative(*total);
+  auto off = non_negative(*offset);
+  if (!t || !off) return;
+  std::uint64_t n = entries->size();
+  std::uint64_t end = *off > UINT64_MAX - n ? UINT64_MAX : *off + n;
+  (*r)["truncated"] = end < *t;
 }
 
 std::optional<std::uint64_t> Bridge::last() const {
@@ -77,13 +84,13 @@ nlohmann::json Bridge::send(Command command, std::optional<std::uint64_t> revisi
 
 void Bridge::settle(nlohmann::json& reply, std::uint64_t timeout_ms) {
   auto op = vc::reply::field(reply, "/result/operation");
-  if (!op.is_number_unsigned()) return;
+  if (!non_negative(op)) return;
   {
     std::lock_guard lock(last_mutex_);
-    last_ = op.get<std::uint64_t>();
+    last_ = *non_negative(op);
   }
   if (timeout_ms == 0 || vc::reply::field(reply, "/result/status") != "queued") return;
-  auto waited = client_->wait(op.get<std::uint64_t>(), vc::Until::Settled, std::chrono::milliseconds(timeout_ms));
+  auto waited = client_->wait(*non_negative(op), vc::Until::Settled, std::chrono::milliseconds(timeout_ms));
   nlohmann::json value = waited ? std::move(*waited) : vc::reply::error(ErrorCode::TransportUnknownOutcome, waited.error());
   if (!reply.is_object()) return;
   if (value.is_object() && value.contains("error")) reply["error"] = value["error"];

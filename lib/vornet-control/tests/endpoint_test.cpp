@@ -121,7 +121,9 @@ TEST(SocketEndpoint, RefusesUnsafePlacesAndNeverReplacesAFile) {
   // A 0500 folder of ours passes the folder check (binding may still fail
   // on the missing write permission, unless the test runs with privileges).
   auto ro = ep::socket::Endpoint::bind(f / "readonly" / "s", no_wake(), "me");
-  if (!ro) EXPECT_NE(ro.error().find("never replaced"), std::string::npos);
+  if (!ro) {
+    EXPECT_NE(ro.error().find("never replaced"), std::string::npos);
+  }
 }
 
 TEST(SocketEndpoint, ServesRequestsAndRemovesOnlyItsOwnSocket) {
