@@ -1,9 +1,10 @@
 // The Unix-socket endpoint: one listener thread serving one connection at a
-// time, polling a non-blocking accept so that it notices the stop flag
-// within about 10 ms when idle without being interrupted mid-connection.
+// time. It polls the non-blocking listener with a 10 ms timeout, so that it
+// notices the stop flag when idle without being interrupted mid-connection
+// and still takes a waiting client at once.
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <poll.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -68,7 +69,9 @@ void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool
     int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Wait at most 10 ms so the stop flag is seen, but wake at once for a client.
+        pollfd p{fd, POLLIN, 0};
+        (void)::poll(&p, 1, 10);
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
