@@ -26,17 +26,12 @@ namespace connect {
 namespace {
 
 Probe test_connect(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path) return Probe::Absent;
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Probe::Absent;
-  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  int err = errno;
-  ::close(fd);
-  if (rc == 0) return Probe::Found;
-  return err == EACCES || err == EPERM ? Probe::Denied : Probe::Absent;
+  auto fd = vornet::control::io::connect_unix(path.native());
+  if (fd) {
+    ::close(*fd);
+    return Probe::Found;
+  }
+  return fd.error() == EACCES || fd.error() == EPERM ? Probe::Denied : Probe::Absent;
 }
 
 }  // namespace

@@ -203,7 +203,12 @@ std::expected<nlohmann::json, std::string> Client::window(connect::Connected& c,
                            ". Kestrin may have closed or restarted; the next call reconnects. Read get_state before "
                            "repeating a change.");
   }
-  return verify(std::move(*value));
+  // A window restarted at the same socket path answers the old identity with
+  // a refusal from its new one: drop the socket so that the next call
+  // handshakes and reports the restart instead of failing the same way forever.
+  auto verified = verify(std::move(*value));
+  if (!verified) c.forget();
+  return verified;
 }
 
 std::expected<nlohmann::json, std::string> Client::send(Command command, std::optional<std::uint64_t> revision) {

@@ -20,20 +20,16 @@ std::string unknown(int err) {
 }
 
 // A connected socket or the connect failure's sentence.
+// Closes a descriptor when the exchange ends, whichever way it ends.
+struct Closer {
+  int fd;
+  ~Closer() { ::close(fd); }
+};
+
 std::expected<int, std::string> open_socket(const std::filesystem::path& path, bool nonblocking) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path)
-    return std::unexpected("Cannot connect to named viewer: " + io::error_text(ENAMETOOLONG));
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return std::unexpected("Cannot connect to named viewer: " + io::error_text(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected("Cannot connect to named viewer: " + io::error_text(err));
-  }
-  return fd;
+  auto fd = io::connect_unix(path.native(), nonblocking);
+  if (!fd) return std::unexpected("Cannot connect to named viewer: " + io::error_text(fd.error()));
+  return *fd;
 }
 
 std::expected<void, int> send_all(int fd, std::string_view bytes) {
@@ -68,10 +64,7 @@ Result decode(std::string_view bytes, std::size_t bound) {
 Result send(const std::filesystem::path& socket, const Request& request) {
   auto fd = open_socket(socket, false);
   if (!fd) return std::unexpected(fd.error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{*fd};
+  const Closer closer{*fd};
   timeval rt{35, 0};
   timeval wt{2, 0};
   if (::setsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt) != 0 ||
@@ -90,10 +83,7 @@ std::optional<Result> send_until(const std::filesystem::path& socket, const Requ
                                  std::chrono::steady_clock::time_point deadline) {
   auto fd = open_socket(socket, true);
   if (!fd) return Result(std::unexpected(fd.error()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{*fd};
+  const Closer closer{*fd};
   // Waits until the socket is ready for `events`; false when the deadline passed.
   auto ready = [&](short events) -> std::expected<bool, int> {
     for (;;) {

@@ -22,7 +22,7 @@ namespace {
 // kestrin-cli mcp with its standard streams held by the test.
 class McpPeer {
  public:
-  McpPeer() {
+  explicit McpPeer(std::vector<std::string> args = {"--viewer", KESTRIN_STANDIN_EXE, "mcp"}) {
     int in[2];
     int out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -31,9 +31,11 @@ class McpPeer {
     posix_spawn_file_actions_init(&a);
     posix_spawn_file_actions_adddup2(&a, in[0], 0);
     posix_spawn_file_actions_adddup2(&a, out[1], 1);
-    std::string exe = KESTRIN_CLI_EXE, viewer_flag = "--viewer", viewer = KESTRIN_STANDIN_EXE, mcp = "mcp";
-    char* argv[] = {exe.data(), viewer_flag.data(), viewer.data(), mcp.data(), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &a, nullptr, argv, environ), 0);
+    args.insert(args.begin(), KESTRIN_CLI_EXE);
+    std::vector<char*> argv;
+    for (auto& w : args) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&a);
     ::close(in[0]);
     ::close(out[1]);
@@ -101,4 +103,28 @@ TEST(McpAuto, MovesBetweenThePrivateSessionAndTheWindow) {
   auto resource = peer.request("resources/read", {{"uri", "kestrin://state"}});
   EXPECT_EQ(parse(resource["result"]["contents"][0]["text"].get<std::string>())["backend"], "headless");
   EXPECT_EQ(peer.request("resources/read", {{"uri", "kestrin://STATE"}})["error"]["code"], -32002);
+}
+
+TEST(McpConnect, ARestartedWindowIsReportedBeforeAnythingIsSent) {
+  World w;
+  const auto folder = *d::folder();
+  McpPeer peer({"--connect", "mcp"});
+  EXPECT_EQ(detail(peer.state()).rfind("No Kestrin with AI agents turned on is running.", 0), 0u);
+  {
+    w.configure({{"instance", "first"}});
+    Background window({"--agent-access"});
+    ASSERT_TRUE(window.wait_for_file(folder / d::record_name));
+    EXPECT_EQ(peer.state()["structuredContent"]["instance"], "first");
+  }
+  w.configure({{"instance", "second"}});
+  Background window({"--agent-access"});
+  ASSERT_TRUE(window.wait_for_file(folder / d::record_name));
+  // The new window refuses a request that names the old instance.
+  EXPECT_EQ(detail(peer.state()), "Reply identity/API mismatch; outcome unknown, inspect named viewer");
+  const auto before = w.requests().size();
+  EXPECT_EQ(detail(peer.state()).rfind("Kestrin restarted as instance second; nothing was sent.", 0), 0u);
+  // Only the handshake reached the new window.
+  ASSERT_EQ(w.requests().size(), before + 1);
+  EXPECT_EQ(w.requests().back()["command"]["op"], "capabilities");
+  EXPECT_EQ(peer.state()["structuredContent"]["instance"], "second");
 }

@@ -31,6 +31,11 @@ class LineReader {
 // Writes every byte; a write that takes nothing fails with EIO.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
 
+// A stream socket connected to the Unix socket at `path` (close-on-exec;
+// non-blocking when asked, in which case the connection may be in progress),
+// or the error number.
+std::expected<int, int> connect_unix(const std::string& path, bool nonblocking = false);
+
 // The system's text for an error number.
 std::string error_text(int err);
 

@@ -25,15 +25,10 @@ constexpr std::string_view members[] = {"api", "instance", "pid", "socket"};
 
 // True when something accepts a connection at `path`.
 bool answers(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  auto fd = io::connect_unix(path.native());
+  if (!fd) return false;
+  ::close(*fd);
+  return true;
 }
 
 std::expected<void, std::string> remove_if_there(const std::filesystem::path& path) {
