@@ -1,7 +1,8 @@
 // Control socket round trips: one small command through the real endpoint to
-// a stand-in main thread and back (p50/p99 in microseconds), requests per
-// second with 8 concurrent clients, and as yardstick the same connection
-// pattern on a bare Unix socket that echoes one line without any decoding.
+// an in-process main thread and to the stand-in viewer program (p50/p99 in
+// microseconds), requests per second with 8 concurrent clients, and as
+// yardstick the same connection pattern on a bare Unix socket that echoes one
+// line without any decoding.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +25,8 @@
 #include "vornet-control/client.hpp"
 #include "vornet-control/endpoint.hpp"
 #include "vornet-control/line_io.hpp"
+
+extern char** environ;
 
 namespace vc = vornet::control;
 namespace ep = vornet::control::endpoint;
@@ -105,6 +111,78 @@ void BM_ControlConcurrent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ControlConcurrent)->Threads(8)->UseRealTime();
+
+// The stand-in viewer program used by the whole-program tests, when built:
+// its own process, endpoint and main loop.
+struct StandinProcess {
+  std::string folder = private_folder();
+  std::string path = folder + "/standin.sock";
+  pid_t pid = -1;
+  std::string instance;
+  StandinProcess() {
+    std::string exe = std::string(KESTRIN_BUILD_DIR) + "/tests/kestrin-standin";
+    if (::access(exe.c_str(), X_OK) != 0) return;
+    std::string flag = "--control-socket";
+    char* argv[] = {exe.data(), flag.data(), path.data(), nullptr};
+    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid = -1;
+    vc::Request hello;
+    hello.command = vc::Command::make(vc::Op::Capabilities);
+    for (int k = 0; k < 500 && pid > 0; ++k) {
+      if (auto r = vc::client::send(path, hello); r && (*r)["instance"].is_string()) {
+        instance = (*r)["instance"];
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~StandinProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::rmdir(folder.c_str());
+  }
+};
+
+StandinProcess& standin() {
+  static StandinProcess s;
+  return s;
+}
+
+void BM_StandinRoundTrip(benchmark::State& state) {
+  auto& s = standin();
+  if (s.instance.empty()) {
+    state.SkipWithError("kestrin-standin not built");
+    return;
+  }
+  auto request = state_request();
+  request.instance = s.instance;
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto reply = vc::client::send(s.path, request);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!reply || reply->contains("error")) state.SkipWithError("stand-in refused");
+  }
+  report_percentiles(state, us);
+}
+BENCHMARK(BM_StandinRoundTrip)->UseRealTime();
+
+void BM_StandinConcurrent(benchmark::State& state) {
+  auto& s = standin();
+  if (s.instance.empty()) {
+    state.SkipWithError("kestrin-standin not built");
+    return;
+  }
+  auto request = state_request();
+  request.instance = s.instance;
+  for (auto _ : state) {
+    auto reply = vc::client::send(s.path, request);
+    if (!reply) state.SkipWithError(reply.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StandinConcurrent)->Threads(8)->UseRealTime();
 
 // Yardstick: connect, one line out, one line back, close; no JSON, no queue.
 struct Echo {
