@@ -1,6 +1,7 @@
 // The MCP wire protocol on the standard streams: newline-delimited JSON-RPC
 // 2.0, the initialize handshake with revision negotiation, one thread per
 // incoming request, and a keep-alive task that checks the viewer every 15 s.
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -19,7 +20,6 @@ struct Rpc {
   std::mutex write_mutex;
   std::mutex mutex;
   std::condition_variable changed;
-  int running = 0;
   bool ended = false;
   std::optional<std::string> agent;  // the peer's client title or name
   Bridge bridge;
@@ -167,27 +167,42 @@ std::expected<void, std::string> run(std::shared_ptr<Client> client, int in, int
       lock.lock();
     }
   });
+  // Each request runs on a thread of its own; finished ones are joined as new
+  // ones arrive and all of them before the server returns, so nothing of the
+  // session outlives this call.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
+  auto reap = [&](bool all) {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (all || it->done->load()) {
+        it->thread.join();
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
   while (auto message = next()) {
     if (!is_request(*message)) continue;  // notifications and responses need no answer
-    {
-      std::lock_guard lock(rpc->mutex);
-      ++rpc->running;
-    }
-    std::thread([rpc, m = std::move(*message)] {
-      try {
-        handle(*rpc, m);
-      } catch (const std::exception& e) {
-        rpc->refuse(m["id"], -32603, e.what());
-      }
-      std::lock_guard lock(rpc->mutex);
-      --rpc->running;
-      rpc->changed.notify_all();
-    }).detach();
+    reap(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back({std::thread([rpc, done, m = std::move(*message)] {
+                         try {
+                           handle(*rpc, m);
+                         } catch (const std::exception& e) {
+                           rpc->refuse(m["id"], -32603, e.what());
+                         }
+                         done->store(true);
+                       }),
+                       done});
   }
+  // The peer is gone: let the requests in flight finish, then stop.
+  reap(true);
   {
-    // The peer is gone: let the requests in flight finish, then stop.
-    std::unique_lock lock(rpc->mutex);
-    rpc->changed.wait(lock, [&] { return rpc->running == 0; });
+    std::lock_guard lock(rpc->mutex);
     rpc->ended = true;
     rpc->changed.notify_all();
   }

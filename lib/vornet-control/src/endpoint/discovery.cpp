@@ -126,11 +126,7 @@ std::expected<void, std::string> publish(const std::filesystem::path& folder, co
     return std::unexpected("Cannot publish the agent endpoint: " + io::error_text(err));
   };
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    // The temporary name was not ours: leave whatever holds it alone.
-    return std::unexpected("Cannot publish the agent endpoint: " + io::error_text(err));
-  }
+  if (fd < 0) return fail(errno);  // a leftover of an earlier run goes too
   auto wrote = io::write_all(fd, *text);
   if (::close(fd) != 0 && wrote) wrote = std::unexpected(errno);
   if (!wrote) return fail(wrote.error());
