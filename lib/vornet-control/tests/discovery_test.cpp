@@ -96,6 +96,12 @@ TEST(Discovery, PublishReadAndWithdraw) {
   EXPECT_EQ(**d::read(folder), r);
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  // A temporary record left by an earlier run fails one publication and is cleared.
+  const auto leftover = folder / ("." + std::string(d::record_name) + "." + std::to_string(::getpid()));
+  { std::ofstream(leftover.string()) << "half"; }
+  EXPECT_EQ(d::publish(folder, r).error().rfind("Cannot publish the agent endpoint: ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(d::publish(folder, r));
   d::withdraw(folder, "someone-else");
   EXPECT_TRUE(std::filesystem::exists(folder / d::record_name));
   d::withdraw(folder, "123-456");
