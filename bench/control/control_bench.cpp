@@ -86,31 +86,32 @@ void report_percentiles(benchmark::State& state, std::vector<double>& us) {
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
-void BM_ControlRoundTrip(benchmark::State& state) {
-  auto& v = viewer();
-  const auto request = state_request();
+// One small command per iteration, each on its own connection.
+void round_trips(benchmark::State& state, const std::string& path, const vc::Request& request) {
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto reply = vc::client::send(v.path, request);
+    auto reply = vc::client::send(path, request);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    if (!reply) state.SkipWithError(reply.error().c_str());
-    benchmark::DoNotOptimize(reply);
+    if (!reply || reply->contains("error")) state.SkipWithError(reply ? "refused" : reply.error().c_str());
   }
   report_percentiles(state, us);
 }
-BENCHMARK(BM_ControlRoundTrip)->UseRealTime();
 
-void BM_ControlConcurrent(benchmark::State& state) {
-  auto& v = viewer();
-  const auto request = state_request();
+void concurrent(benchmark::State& state, const std::string& path, const vc::Request& request) {
   for (auto _ : state) {
-    auto reply = vc::client::send(v.path, request);
+    auto reply = vc::client::send(path, request);
     if (!reply) state.SkipWithError(reply.error().c_str());
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ControlRoundTrip(benchmark::State& state) { round_trips(state, viewer().path, state_request()); }
+BENCHMARK(BM_ControlRoundTrip)->UseRealTime();
+
+void BM_ControlConcurrent(benchmark::State& state) { concurrent(state, viewer().path, state_request()); }
 BENCHMARK(BM_ControlConcurrent)->Threads(8)->UseRealTime();
+
 
 // The stand-in viewer program used by the whole-program tests, when built:
 // its own process, endpoint and main loop.
@@ -149,38 +150,22 @@ StandinProcess& standin() {
   return s;
 }
 
-void BM_StandinRoundTrip(benchmark::State& state) {
-  auto& s = standin();
-  if (s.instance.empty()) {
-    state.SkipWithError("kestrin-standin not built");
-    return;
-  }
+vc::Request standin_request(benchmark::State& state) {
   auto request = state_request();
-  request.instance = s.instance;
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto reply = vc::client::send(s.path, request);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    if (!reply || reply->contains("error")) state.SkipWithError("stand-in refused");
-  }
-  report_percentiles(state, us);
+  request.instance = standin().instance;
+  if (request.instance->empty()) state.SkipWithError("kestrin-standin not built");
+  return request;
+}
+
+void BM_StandinRoundTrip(benchmark::State& state) {
+  auto request = standin_request(state);
+  if (!state.error_occurred()) round_trips(state, standin().path, request);
 }
 BENCHMARK(BM_StandinRoundTrip)->UseRealTime();
 
 void BM_StandinConcurrent(benchmark::State& state) {
-  auto& s = standin();
-  if (s.instance.empty()) {
-    state.SkipWithError("kestrin-standin not built");
-    return;
-  }
-  auto request = state_request();
-  request.instance = s.instance;
-  for (auto _ : state) {
-    auto reply = vc::client::send(s.path, request);
-    if (!reply) state.SkipWithError(reply.error().c_str());
-  }
-  state.SetItemsProcessed(state.iterations());
+  auto request = standin_request(state);
+  if (!state.error_occurred()) concurrent(state, standin().path, request);
 }
 BENCHMARK(BM_StandinConcurrent)->Threads(8)->UseRealTime();
 
