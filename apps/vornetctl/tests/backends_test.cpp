@@ -1,5 +1,6 @@
 // Back-ends with stand-in programs: a launched viewer that never lets agents
 // in, windowless children that exit or echo, and the private session.
+#include <csignal>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ TEST(Backends, LaunchedViewerThatNeverAppears) {
 }
 
 TEST(Backends, WindowlessChildren) {
+  std::signal(SIGPIPE, SIG_IGN);  // as kestrin-cli does: a dead child's pipe is an error, not an end
   EXPECT_EQ(cli::headless::Headless::spawn("/nonexistent/kestrin").error().rfind("Cannot start headless Kestrin at /nonexistent/kestrin: ", 0), 0u);
   kit::TempDir dir;
   // Stand-in children that take the viewer's argument and ignore it.
