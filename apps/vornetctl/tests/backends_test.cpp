@@ -55,17 +55,16 @@ TEST(Backends, WindowlessChildren) {
   };
   const auto cat = program("echo-viewer", "#!/bin/sh\nexec cat\n");
   const auto sleeper = program("silent-viewer", "#!/bin/sh\nexec sleep 30\n");
-  // A child that exits at once: the first request finds its output closed,
-  // and nothing later is answered.
-  auto gone = cli::headless::Headless::spawn("/bin/true");
+  const auto quitter = program("quitting-viewer", "#!/bin/sh\nread line\n");
+  // A child that reads one request and exits: that request finds its output
+  // closed, the next cannot even be written.
+  auto gone = cli::headless::Headless::spawn(quitter);
   ASSERT_TRUE(gone);
   EXPECT_EQ(cli::headless::round_trip((*gone)->sender(), capabilities()).error(),
             "Headless Kestrin exited; outcome unknown, start a new session");
   auto second = cli::headless::round_trip((*gone)->sender(), capabilities());
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().rfind("Unknown dispatch outcome: ", 0) == 0 ||
-              second.error() == "Headless Kestrin exited; outcome unknown, start a new session")
-      << second.error();
+  EXPECT_EQ(second.error().rfind("Unknown dispatch outcome: ", 0), 0u) << second.error();
   // A child that echoes answers each line in order, over the kept reader.
   auto echo = cli::headless::Headless::spawn(cat);
   ASSERT_TRUE(echo);
