@@ -1,0 +1,56 @@
+// kestrin-cli: sends control operations to Kestrin, runs scripts of them and
+// serves them to AI agents over MCP.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "arguments.hpp"
+#include "runner.hpp"
+#include "vornet-base/json.hpp"
+#include "vornet-base/utf8.hpp"
+#include "vornet-control/line_io.hpp"
+
+#ifndef KESTRIN_CLI_BUILD
+#define KESTRIN_CLI_BUILD "unknown"
+#endif
+
+namespace {
+
+void out(int fd, const std::string& text) { (void)vornet::control::io::write_all(fd, text + "\n"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> words;
+  for (int k = 1; k < argc; ++k) {
+    std::string w(argv[k]);
+    if (!vornet::is_valid_utf8(w)) {
+      out(2, "Control arguments and paths must be UTF-8");
+      return 2;
+    }
+    words.push_back(std::move(w));
+  }
+  if (words.size() == 1 && (words[0] == "-V" || words[0] == "--version")) {
+    out(1, "kestrin-cli " + std::string(kestrin_cli::version) + " (" KESTRIN_CLI_BUILD "), control API 1");
+    return 0;
+  }
+  auto parsed = kestrin_cli::arguments::parse(words);
+  if (auto* e = std::get_if<std::string>(&parsed)) {
+    out(2, *e);
+    return 2;
+  }
+  if (std::holds_alternative<kestrin_cli::arguments::HelpRequested>(parsed)) {
+    out(1, kestrin_cli::arguments::help::help_for(words));
+    return 0;
+  }
+  auto result = kestrin_cli::run(std::move(std::get<kestrin_cli::arguments::Options>(parsed)));
+  if (!result) {
+    out(2, "kestrin-cli: " + result.error());
+    return 1;
+  }
+  if (result->is_null()) return 0;
+  out(1, vornet::json::write_compact(*result));
+  return result->is_object() && result->contains("error") ? 1 : 0;
+}

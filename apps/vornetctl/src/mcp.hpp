@@ -1,0 +1,101 @@
+#pragma once
+// The MCP side of kestrin-cli: tool definitions, prompts and resources
+// (tools), tool execution (Bridge) and the JSON-RPC server on stdio (run).
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "session.hpp"
+#include "vornet-control/catalog.hpp"
+#include "vornet-control/reply.hpp"
+
+namespace kestrin_cli::mcp {
+
+namespace catalog = vornet::control::catalog;
+using vornet::control::ErrorCode;
+
+// An MCP tool result: structured content, its compact text, the error flag
+// and optionally one PNG image block.
+struct ToolResult {
+  nlohmann::json structured;
+  bool error = false;
+  std::optional<std::string> image_base64;
+  [[nodiscard]] nlohmann::json to_json() const;
+};
+
+ToolResult result_of(nlohmann::json value, bool error);
+ToolResult failure(ErrorCode code, std::string_view detail);
+
+struct Options {
+  std::optional<std::uint64_t> revision;
+  std::uint64_t timeout_ms = 30000;
+  static std::expected<Options, std::string> take(nlohmann::json& arguments);
+};
+
+// Adjusts a reply for agents: "backend", the window notice, no diagnostics in
+// a state reply, and "truncated" for paged listings.
+void shape(const catalog::Operation& op, std::string_view backend, const std::optional<std::string>& notice,
+           nlohmann::json& reply);
+
+inline constexpr std::string_view window_notice =
+    "The user's Kestrin window lets agents in, but a sandbox around this server blocks the connection to it, so this "
+    "is a private session without a window. Tell the user: their window follows only when kestrin-cli mcp may use "
+    "local sockets.";
+
+class Bridge {
+ public:
+  explicit Bridge(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+
+  ToolResult call(std::string_view name, nlohmann::json arguments);
+  ToolResult execute(const catalog::Operation& op, nlohmann::json arguments, const Options& options);
+  std::optional<ToolResult> prepare_viewpoint(const nlohmann::json& arguments, const Options& options);
+  nlohmann::json send(Command command, std::optional<std::uint64_t> revision);
+  void settle(nlohmann::json& reply, std::uint64_t timeout_ms);
+  nlohmann::json until_ready(nlohmann::json reply, const nlohmann::json& command, const Options& options);
+  // The resource's value, or nothing for a URI that names no resource.
+  std::optional<nlohmann::json> resource(std::string_view uri);
+
+  std::optional<std::uint64_t> last() const;
+  [[nodiscard]] Client& client() { return *client_; }
+  [[nodiscard]] std::shared_ptr<Client> shared_client() const { return client_; }
+
+ private:
+  std::optional<std::string> notice() const;
+  std::shared_ptr<Client> client_;
+  mutable std::mutex last_mutex_;
+  std::optional<std::uint64_t> last_;
+};
+
+namespace tools {
+
+nlohmann::json definitions();
+nlohmann::json timeout_schema();
+nlohmann::json revision_schema();
+nlohmann::json output_schema();
+ToolResult list_operations(const nlohmann::json& arguments);
+ToolResult no_operation(std::string_view name);
+nlohmann::json summary(const catalog::Operation& op);
+nlohmann::json describe(const catalog::Operation& op);
+nlohmann::json prompts();
+std::optional<std::string> prompt(std::string_view name, const nlohmann::json& arguments);
+
+}  // namespace tools
+
+// The instructions answered to initialize.
+std::string instructions();
+// The protocol revisions this server speaks, oldest first.
+const std::vector<std::string>& protocol_versions();
+// The revision answered to a client that asked for `requested`.
+std::string negotiate(const nlohmann::json& requested);
+
+// Serves MCP on the given descriptors until the peer goes away.
+std::expected<void, std::string> run(std::shared_ptr<Client> client, int in = 0, int out = 1);
+
+}  // namespace kestrin_cli::mcp

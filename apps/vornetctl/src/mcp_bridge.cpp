@@ -1,0 +1,217 @@
+// One MCP tool call: options, operation, arguments, the command, the send,
+// the settle wait for a change, loading repeats, and the shaped result.
+#include <thread>
+
+#include "mcp.hpp"
+
+namespace kestrin_cli::mcp {
+
+namespace vc = vornet::control;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool has_error(const nlohmann::json& v) { return v.is_object() && v.contains("error"); }
+
+// Values built in memory keep small non-negative integers as signed numbers.
+std::optional<std::uint64_t> non_negative(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Options, std::string> Options::take(nlohmann::json& arguments) {
+  Options o;
+  if (!arguments.is_object()) return o;
+  if (auto r = arguments.find("revision"); r != arguments.end()) {
+    if (auto n = non_negative(*r))
+      o.revision = *n;
+    else if (!r->is_null())
+      return std::unexpected(std::string("revision must be an unsigned integer"));
+    arguments.erase("revision");
+  }
+  if (auto t = arguments.find("timeout_ms"); t != arguments.end()) {
+    if (auto n = non_negative(*t); n && *n <= 300000)
+      o.timeout_ms = *n;
+    else if (!t->is_null())
+      return std::unexpected(std::string("timeout_ms must be 0..300000"));
+    arguments.erase("timeout_ms");
+  }
+  return o;
+}
+
+void shape(const catalog::Operation& op, std::string_view backend, const std::optional<std::string>& notice,
+           nlohmann::json& reply) {
+  if (!reply.is_object()) return;
+  reply["backend"] = std::string(backend);
+  if (notice && op.id == "state") reply["window"] = *notice;
+  auto r = reply.find("result");
+  if (r == reply.end() || !r->is_object()) return;
+  if (op.id == "state") r->erase("diagnostics");
+  auto total = r->find("total");
+  auto offset = r->find("offset");
+  auto entries = r->find("entries");
+  if (total == r->end() || offset == r->end() || entries == r->end() || !entries->is_array()) return;
+  auto t = non_negative(*total);
+  auto off = non_negative(*offset);
+  if (!t || !off) return;
+  std::uint64_t n = entries->size();
+  std::uint64_t end = *off > UINT64_MAX - n ? UINT64_MAX : *off + n;
+  (*r)["truncated"] = end < *t;
+}
+
+std::optional<std::uint64_t> Bridge::last() const {
+  std::lock_guard lock(last_mutex_);
+  return last_;
+}
+
+std::optional<std::string> Bridge::notice() const {
+  if (client_->window_refused()) return std::string(window_notice);
+  return std::nullopt;
+}
+
+nlohmann::json Bridge::send(Command command, std::optional<std::uint64_t> revision) {
+  try {
+    auto reply = client_->send(std::move(command), revision);
+    if (!reply) return vc::reply::error(ErrorCode::TransportUnknownOutcome, reply.error());
+    return std::move(*reply);
+  } catch (const std::exception& e) {
+    return vc::reply::error(ErrorCode::TransportUnknownOutcome, e.what());
+  }
+}
+
+void Bridge::settle(nlohmann::json& reply, std::uint64_t timeout_ms) {
+  auto op = vc::reply::field(reply, "/result/operation");
+  if (!non_negative(op)) return;
+  {
+    std::lock_guard lock(last_mutex_);
+    last_ = *non_negative(op);
+  }
+  if (timeout_ms == 0 || vc::reply::field(reply, "/result/status") != "queued") return;
+  auto waited = client_->wait(*non_negative(op), vc::Until::Settled, std::chrono::milliseconds(timeout_ms));
+  nlohmann::json value = waited ? std::move(*waited) : vc::reply::error(ErrorCode::TransportUnknownOutcome, waited.error());
+  if (!reply.is_object()) return;
+  if (value.is_object() && value.contains("error")) reply["error"] = value["error"];
+  reply["wait"] = std::move(value);
+}
+
+nlohmann::json Bridge::until_ready(nlohmann::json reply, const nlohmann::json& command, const Options& options) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms);
+  while (vc::reply::field(reply, "/result/status") == "loading" && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto c = vc::read_command(command);
+    if (!c) return reply;
+    reply = send(std::move(*c), options.revision);
+  }
+  return reply;
+}
+
+std::optional<ToolResult> Bridge::prepare_viewpoint(const nlohmann::json& arguments, const Options& options) {
+  auto vp = arguments.find("viewpoint");
+  if (vp == arguments.end() || !vp->is_object() || !vp->contains("entry")) return std::nullopt;
+  const nlohmann::json entry = (*vp)["entry"];
+  const nlohmann::json viewpoint_cmd = {{"op", "viewpoint"}};
+  auto current = until_ready(send(Command::make(vc::Op::Viewpoint), std::nullopt), viewpoint_cmd, options);
+  if (vc::reply::field(current, "/result/viewpoint/entry") == entry) return std::nullopt;
+  auto state = send(Command::make(vc::Op::State), std::nullopt);
+  auto activate = vc::read_command(nlohmann::json{{"op", "activate"}, {"session", vc::reply::field(state, "/result/session")}, {"target", entry}});
+  if (!activate) return failure(ErrorCode::InvalidArguments, "viewpoint entry must name a model or sheet");
+  auto reply = send(std::move(*activate), options.revision);
+  if (has_error(reply)) return result_of(std::move(reply), true);
+  settle(reply, options.timeout_ms);
+  if (has_error(reply)) return result_of(std::move(reply), true);
+  return std::nullopt;
+}
+
+ToolResult Bridge::execute(const catalog::Operation& op, nlohmann::json arguments, const Options& options) {
+  if (!arguments.is_object()) arguments = nlohmann::json::object();
+  if (arguments.contains("op")) return failure(ErrorCode::InvalidArguments, "op is selected by the tool");
+  if (op.id == "capture" && !arguments.contains("operation")) {
+    auto l = last();
+    if (!l) return failure(ErrorCode::InvalidArguments, "No change made in this session yet; pass operation from get_state or a change");
+    arguments["operation"] = *l;
+  }
+  if (auto missing = op.missing(arguments)) {
+    std::string detail = "missing field `" + missing->first + "`";
+    if (missing->second) detail += "; give null to clear";
+    if (const auto* from = catalog::read_from(missing->first))
+      detail += "; read it with " + std::string(from->mcp_tool ? *from->mcp_tool : from->id) + " (operation `" +
+                std::string(from->id) + "`)";
+    return failure(ErrorCode::InvalidArguments, detail);
+  }
+  arguments["op"] = std::string(op.id);
+  auto command = vc::read_command(arguments);
+  if (!command) return failure(ErrorCode::InvalidArguments, command.error());
+  auto reply = send(std::move(*command), options.revision);
+  if (!has_error(reply) && !op.read_only()) settle(reply, options.timeout_ms);
+  reply = until_ready(std::move(reply), arguments, options);
+  shape(op, client_->backend(), notice(), reply);
+  ToolResult out;
+  if (reply.is_object())
+    if (auto r = reply.find("result"); r != reply.end() && r->is_object())
+      if (auto png = r->find("png_base64"); png != r->end()) {
+        if (png->is_string()) out.image_base64 = png->get<std::string>();
+        r->erase(png);
+      }
+  out.error = has_error(reply);
+  out.structured = std::move(reply);
+  return out;
+}
+
+ToolResult Bridge::call(std::string_view name, nlohmann::json arguments) {
+  if (!arguments.is_object()) arguments = nlohmann::json::object();
+  auto options = Options::take(arguments);
+  if (!options) return failure(ErrorCode::InvalidArguments, options.error());
+  if (name == "list_operations") return tools::list_operations(arguments);
+  if (name == "run_operation") {
+    auto op = arguments.find("operation");
+    if (op == arguments.end() || !op->is_string())
+      return failure(ErrorCode::InvalidArguments, "operation must name an id from list_operations");
+    const std::string id = op->get<std::string>();
+    arguments.erase("operation");
+    nlohmann::json inner = nlohmann::json::object();
+    if (auto a = arguments.find("arguments"); a != arguments.end()) {
+      if (a->is_object())
+        inner = *a;
+      else if (!a->is_null())
+        return failure(ErrorCode::InvalidArguments, "arguments must be an object");
+      arguments.erase("arguments");
+    }
+    if (!arguments.empty()) return failure(ErrorCode::InvalidArguments, "Unknown field " + arguments.begin().key());
+    const auto* row = catalog::find(id);
+    if (!row) return tools::no_operation(id);
+    return execute(*row, std::move(inner), *options);
+  }
+  if (name == "set_view") {
+    if (auto early = prepare_viewpoint(arguments, *options)) return std::move(*early);
+    const auto* row = catalog::find("viewpoint_set");
+    if (!row) return failure(ErrorCode::UnknownTool, name);
+    return execute(*row, std::move(arguments), *options);
+  }
+  const auto* row = catalog::find_tool(name);
+  if (!row) return failure(ErrorCode::UnknownTool, name);
+  return execute(*row, std::move(arguments), *options);
+}
+
+std::optional<nlohmann::json> Bridge::resource(std::string_view uri) {
+  if (uri == "kestrin://state") {
+    auto reply = send(Command::make(vc::Op::State), std::nullopt);
+    shape(*catalog::find("state"), client_->backend(), notice(), reply);
+    return reply;
+  }
+  if (uri == "kestrin://operations") {
+    nlohmann::json ops = nlohmann::json::array();
+    for (const auto& row : catalog::operations()) ops.push_back(tools::summary(row));
+    return nlohmann::json{{"api", 1}, {"operations", std::move(ops)}};
+  }
+  constexpr std::string_view prefix = "kestrin://operation/";
+  if (uri.substr(0, prefix.size()) == prefix) {
+    if (const auto* row = catalog::find(uri.substr(prefix.size())); row && !uri.substr(prefix.size()).empty())
+      return tools::describe(*row);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrin_cli::mcp

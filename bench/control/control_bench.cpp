@@ -1,0 +1,229 @@
+// Control socket round trips: one small command through the real endpoint to
+// an in-process main thread and to the stand-in viewer program (p50/p99 in
+// microseconds), requests per second with 8 concurrent clients, and as
+// yardstick the same connection pattern on a bare Unix socket that echoes one
+// line without any decoding.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "vornet-control/client.hpp"
+#include "vornet-control/endpoint.hpp"
+#include "vornet-control/line_io.hpp"
+
+extern char** environ;
+
+namespace vc = vornet::control;
+namespace ep = vornet::control::endpoint;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string private_folder() {
+  char tmpl[] = "/tmp/kestrin-bench-XXXXXX";
+  const char* dir = ::mkdtemp(tmpl);
+  ::chmod(dir, 0700);
+  return dir;
+}
+
+// The viewer side: the real socket endpoint and a main thread that answers
+// every request at once, as the stand-in viewer does.
+struct Viewer {
+  std::string folder = private_folder();
+  std::string path = folder + "/agent.sock";
+  std::optional<ep::socket::Endpoint> endpoint;
+  std::atomic<bool> stop{false};
+  std::thread main;
+  Viewer() {
+    endpoint.emplace(*ep::socket::Endpoint::bind(path, std::make_shared<const std::function<void()>>([] {}), "bench"));
+    main = std::thread([this] {
+      while (!stop) {
+        auto item = endpoint->receiver().recv_for(std::chrono::milliseconds(5));
+        if (!item) continue;
+        (void)item->reply.try_send({{"api", 1}, {"instance", "bench"}, {"revision", 0}, {"result", {{"status", "ready"}, {"session", 7}}}});
+      }
+    });
+  }
+  ~Viewer() {
+    stop = true;
+    main.join();
+    endpoint.reset();
+    ::rmdir(folder.c_str());
+  }
+};
+
+Viewer& viewer() {
+  static Viewer v;
+  return v;
+}
+
+vc::Request state_request() {
+  vc::Request r;
+  r.instance = "bench";
+  r.command = vc::Command::make(vc::Op::State);
+  return r;
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// One small command per iteration, each on its own connection.
+void round_trips(benchmark::State& state, const std::string& path, const vc::Request& request) {
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto reply = vc::client::send(path, request);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!reply || reply->contains("error")) state.SkipWithError(reply ? "refused" : reply.error().c_str());
+  }
+  report_percentiles(state, us);
+}
+
+void concurrent(benchmark::State& state, const std::string& path, const vc::Request& request) {
+  for (auto _ : state) {
+    auto reply = vc::client::send(path, request);
+    if (!reply) state.SkipWithError(reply.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ControlRoundTrip(benchmark::State& state) { round_trips(state, viewer().path, state_request()); }
+BENCHMARK(BM_ControlRoundTrip)->UseRealTime();
+
+void BM_ControlConcurrent(benchmark::State& state) { concurrent(state, viewer().path, state_request()); }
+BENCHMARK(BM_ControlConcurrent)->Threads(8)->UseRealTime();
+
+
+// The stand-in viewer program used by the whole-program tests, when built:
+// its own process, endpoint and main loop.
+struct StandinProcess {
+  std::string folder = private_folder();
+  std::string path = folder + "/standin.sock";
+  pid_t pid = -1;
+  std::string instance;
+  StandinProcess() {
+    std::string exe = std::string(KESTRIN_BUILD_DIR) + "/tests/kestrin-standin";
+    if (::access(exe.c_str(), X_OK) != 0) return;
+    std::string flag = "--control-socket";
+    char* argv[] = {exe.data(), flag.data(), path.data(), nullptr};
+    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid = -1;
+    vc::Request hello;
+    hello.command = vc::Command::make(vc::Op::Capabilities);
+    for (int k = 0; k < 500 && pid > 0; ++k) {
+      if (auto r = vc::client::send(path, hello); r && (*r)["instance"].is_string()) {
+        instance = (*r)["instance"];
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~StandinProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::rmdir(folder.c_str());
+  }
+};
+
+StandinProcess& standin() {
+  static StandinProcess s;
+  return s;
+}
+
+vc::Request standin_request(benchmark::State& state) {
+  auto request = state_request();
+  request.instance = standin().instance;
+  if (request.instance->empty()) state.SkipWithError("kestrin-standin not built");
+  return request;
+}
+
+void BM_StandinRoundTrip(benchmark::State& state) {
+  auto request = standin_request(state);
+  if (!state.error_occurred()) round_trips(state, standin().path, request);
+}
+BENCHMARK(BM_StandinRoundTrip)->UseRealTime();
+
+void BM_StandinConcurrent(benchmark::State& state) {
+  auto request = standin_request(state);
+  if (!state.error_occurred()) concurrent(state, standin().path, request);
+}
+BENCHMARK(BM_StandinConcurrent)->Threads(8)->UseRealTime();
+
+// Yardstick: connect, one line out, one line back, close; no JSON, no queue.
+struct Echo {
+  std::string folder = private_folder();
+  std::string path = folder + "/echo.sock";
+  int fd = -1;
+  std::thread thread;
+  Echo() {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 128);
+    thread = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        vc::io::LineReader r(c);
+        auto line = r.read_line(65536);
+        if (line) (void)::send(c, line->data(), line->size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~Echo() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    thread.join();
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+  }
+};
+
+void BM_YardstickRawSocketEcho(benchmark::State& state) {
+  static Echo echo;
+  const std::string line = *vc::client::encode(state_request());
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, echo.path.c_str());
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    vc::io::LineReader r(fd);
+    auto back = r.read_line(65536);
+    ::close(fd);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    benchmark::DoNotOptimize(back);
+  }
+  report_percentiles(state, us);
+}
+BENCHMARK(BM_YardstickRawSocketEcho)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,164 @@
+// The Unix-socket endpoint: one listener thread serving one connection at a
+// time. It polls the non-blocking listener with a 10 ms timeout, so that it
+// notices the stop flag when idle without being interrupted mid-connection
+// and still takes a waiting client at once.
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "vornet-base/thread.hpp"
+#include "vornet-control/endpoint.hpp"
+#include "vornet-control/line_io.hpp"
+#include "vornet-control/writer.hpp"
+
+namespace vornet::control::endpoint::socket {
+
+namespace {
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+  return tv;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the client gave up: nothing more to do
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// One connection: read, decode, hand over, wait, answer.
+void serve_one(int conn, Sender<Pending>& queue, const Wake& wake, const std::string& instance, const Timing& timing) {
+  nlohmann::json reply;
+  const timeval rt = to_timeval(timing.read_timeout);
+  if (::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt) != 0) {
+    reply = failure(instance, io::error_text(errno));
+  } else {
+    io::LineReader reader(conn);
+    auto line = reader.read_line(max_request_line + 1);
+    if (!line) {
+      reply = failure(instance, io::error_text(line.error()));
+    } else if (line->size() > max_request_line) {
+      reply = failure(instance, text_too_long);
+    } else if (auto request = read_request(*line); !request) {
+      reply = failure(instance, std::string(text_invalid) + request.error().text());
+    } else if (auto answer = dispatch(std::move(*request), queue, wake, timing); !answer) {
+      reply = failure(instance, answer.error());
+    } else {
+      reply = std::move(*answer);
+    }
+  }
+  const timeval wt = to_timeval(timing.write_timeout);
+  (void)::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt);
+  send_all(conn, compact(reply) + "\n");
+}
+
+void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool>> stop, Wake wake,
+                 std::string instance, Timing timing) {
+  while (!stop->load()) {
+    int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Wait at most 10 ms so the stop flag is seen, but wake at once for a client.
+        pollfd p{fd, POLLIN, 0};
+        (void)::poll(&p, 1, 10);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;  // ends the thread and so closes the queue
+    }
+    int flags = ::fcntl(conn, F_GETFL);
+    if (flags < 0 || ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(conn);
+      continue;
+    }
+    serve_one(conn, queue, wake, instance, timing);
+    ::close(conn);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<Endpoint, std::string> Endpoint::bind(const std::filesystem::path& path, Wake wake, std::string instance,
+                                                    Timing timing) {
+  if (!path.is_absolute()) return std::unexpected(std::string("Control socket must use an absolute path"));
+  if (path.relative_path().empty()) return std::unexpected(std::string("Socket needs an owner-only parent directory"));
+  const auto parent = path.parent_path();
+  struct stat st{};
+  if (::stat(parent.c_str(), &st) != 0) return std::unexpected(io::error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::unexpected(std::string("Socket parent must be an owned directory with mode 0700"));
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof addr.sun_path)
+    return std::unexpected("Cannot bind control socket (never replaced): " + io::error_text(ENAMETOOLONG));
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected("Cannot bind control socket (never replaced): " + io::error_text(errno));
+  // bind() never replaces an existing file: EADDRINUSE when anything is there.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected("Cannot bind control socket (never replaced): " + io::error_text(err));
+  }
+  struct stat own{};
+  int flags = 0;
+  if (::chmod(p.c_str(), 0600) != 0 || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::lstat(p.c_str(), &own) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(io::error_text(err));
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto queue = bounded_channel<Pending>(queue_capacity);
+  auto handle = spawn_named("vornet-control",
+                            [fd, sender = std::move(queue.sender), stop, wake = std::move(wake),
+                             instance = std::move(instance), timing]() mutable {
+                              listen_loop(fd, std::move(sender), stop, std::move(wake), std::move(instance), timing);
+                            });
+  if (handle.is_finished()) {
+    // Only a thread that could not start is finished this early with an error.
+    auto r = handle.join();
+    if (!r) {
+      ::close(fd);
+      return std::unexpected(r.error().message);
+    }
+  }
+  return Endpoint(std::move(queue.receiver), path, std::move(stop), own.st_ino);
+}
+
+Endpoint& Endpoint::operator=(Endpoint&& other) noexcept {
+  if (this != &other) {
+    release();
+    receiver_ = std::move(other.receiver_);
+    path_ = std::move(other.path_);
+    stop_ = std::move(other.stop_);
+    inode_ = other.inode_;
+  }
+  return *this;
+}
+
+Endpoint::~Endpoint() { release(); }
+
+void Endpoint::release() {
+  if (!stop_) return;  // moved from
+  stop_->store(true);
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) (void)::unlink(path_.c_str());
+  stop_.reset();
+}
+
+}  // namespace vornet::control::endpoint::socket

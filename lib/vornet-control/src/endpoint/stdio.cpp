@@ -1,0 +1,52 @@
+// The standard-stream endpoint of the windowless session: one reader thread,
+// one request at a time, so replies keep the order of the requests.
+#include <optional>
+
+#include "vornet-base/thread.hpp"
+#include "vornet-control/endpoint.hpp"
+#include "vornet-control/line_io.hpp"
+#include "vornet-control/writer.hpp"
+
+namespace vornet::control::endpoint::stdio {
+
+void serve(int in, int out, Sender<Pending> sender, const Wake& wake, const std::string& instance,
+           const Timing& timing) {
+  // Held in an optional so that the queue closes before the final wake-up.
+  std::optional<Sender<Pending>> queue(std::move(sender));
+  io::LineReader reader(in);
+  for (;;) {
+    auto line = reader.read_line(max_request_line + 1);
+    if (!line || line->empty()) break;
+    nlohmann::json reply;
+    bool last = false;
+    if (line->size() > max_request_line) {
+      // The rest of the over-long line is never read.
+      reply = failure(instance, text_too_long);
+      last = true;
+    } else if (auto request = read_request(*line); !request) {
+      reply = failure(instance, std::string(text_invalid) + request.error().text());
+    } else if (auto answer = dispatch(std::move(*request), *queue, wake, timing); !answer) {
+      reply = failure(instance, answer.error());
+    } else {
+      reply = std::move(*answer);
+    }
+    if (!io::write_all(out, compact(reply) + "\n") || last) break;
+  }
+  queue.reset();
+  if (wake && *wake) (*wake)();
+}
+
+std::expected<Pipes, std::string> Pipes::serve(int in, int out, Wake wake, std::string instance, Timing timing) {
+  auto queue = bounded_channel<Pending>(queue_capacity);
+  auto handle = spawn_named("vornet-control-pipes", [in, out, sender = std::move(queue.sender), wake = std::move(wake),
+                                                      instance = std::move(instance), timing]() mutable {
+    stdio::serve(in, out, std::move(sender), wake, instance, timing);
+  });
+  if (handle.is_finished()) {
+    auto r = handle.join();
+    if (!r) return std::unexpected(r.error().message);
+  }
+  return Pipes(std::move(queue.receiver));
+}
+
+}  // namespace vornet::control::endpoint::stdio

@@ -1,0 +1,73 @@
+#include "vornet-control/line_io.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vornet::control::io {
+
+std::expected<std::string, int> LineReader::read_line(std::size_t max) {
+  std::string out;
+  while (out.size() < max) {
+    if (start_ == end_) {
+      ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      if (n == 0) break;
+      start_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const char* begin = buf_.data() + start_;
+    std::size_t avail = end_ - start_;
+    std::size_t room = max - out.size();
+    std::size_t take = avail < room ? avail : room;
+    const void* lf = std::memchr(begin, '\n', take);
+    if (lf) take = static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1;
+    out.append(begin, take);
+    start_ += take;
+    if (lf) break;
+  }
+  return out;
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<int, int> connect_unix(const std::string& path, bool nonblocking) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return std::unexpected(ENAMETOOLONG);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return std::unexpected(errno);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && !(nonblocking && errno == EINPROGRESS)) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+std::string error_text(int err) {
+  char buf[256];
+  // The GNU form returns the text, which may or may not live in `buf`.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+}  // namespace vornet::control::io

@@ -1,0 +1,305 @@
+// The viewer's endpoints driven over real sockets and pipes, with a test
+// thread standing in for the viewer's main thread.
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kit/temp_env.hpp"
+#include "vornet-base/json.hpp"
+#include "vornet-control/client.hpp"
+#include "vornet-control/endpoint.hpp"
+#include "vornet-control/reply.hpp"
+
+namespace vc = vornet::control;
+namespace ep = vornet::control::endpoint;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A private folder of mode 0700, as the endpoint demands.
+struct Folder {
+  kit::TempDir dir{"kestrin-endpoint"};
+  Folder() { ::chmod(dir.path().c_str(), 0700); }
+  std::filesystem::path operator/(const std::string& n) const { return dir / n; }
+};
+
+ep::Wake no_wake() { return std::make_shared<const std::function<void()>>([] {}); }
+
+// Raw client: sends bytes, optionally half-closes, reads everything back.
+std::string raw_exchange(const std::filesystem::path& path, const std::string& bytes, bool shutdown_write = true) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (shutdown_write) ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+std::string detail_of(const std::string& line) {
+  auto v = vornet::json::parse_sorted(line);
+  if (!v) return "unparsable: " + line;
+  auto d = vc::reply::field(*v, "/error/detail");
+  return d.is_string() ? d.get<std::string>() : "no error: " + line;
+}
+
+// Answers every request with {"echo": op} until stopped.
+struct MainThread {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  explicit MainThread(vornet::Receiver<ep::Pending>& queue) {
+    thread = std::thread([this, &queue] {
+      while (!stop) {
+        auto item = queue.recv_for(5ms);
+        if (!item) continue;
+        nlohmann::json reply = {{"api", 1}, {"instance", "me"}, {"revision", 0},
+                                {"result", {{"echo", std::string(item->request.command.tag())}}}};
+        (void)item->reply.try_send(reply);
+      }
+    });
+  }
+  ~MainThread() {
+    stop = true;
+    thread.join();
+  }
+};
+
+std::string state_line(std::size_t total_size) {
+  std::string head = R"({"api":1,"instance":null,"revision":null,"command":{"op":"state"}})";
+  std::string line = head + std::string(total_size - head.size() - 1, ' ') + "\n";
+  return line;
+}
+
+}  // namespace
+
+TEST(SocketEndpoint, RefusesUnsafePlacesAndNeverReplacesAFile) {
+  Folder f;
+  ::mkdir((f / "open").c_str(), 0750);
+  ::mkdir((f / "exec").c_str(), 0701);
+  ::mkdir((f / "readonly").c_str(), 0500);
+  { std::ofstream((f / "taken").string()) << "keep"; }
+  struct Case {
+    std::filesystem::path path;
+    std::string text;
+  } cases[] = {
+      {"relative.sock", "Control socket must use an absolute path"},
+      {"/", "Socket needs an owner-only parent directory"},
+      {f / "open" / "s", "Socket parent must be an owned directory with mode 0700"},
+      {f / "exec" / "s", "Socket parent must be an owned directory with mode 0700"},
+      {f / "taken", "Cannot bind control socket (never replaced): "},
+  };
+  for (const auto& c : cases) {
+    auto e = ep::socket::Endpoint::bind(c.path, no_wake(), "me");
+    ASSERT_FALSE(e) << c.path;
+    EXPECT_EQ(e.error().substr(0, c.text.size()), c.text) << c.path;
+  }
+  EXPECT_EQ(kit::read_file(f / "taken").size(), 4u);
+  // A 0500 folder of ours passes the folder check (binding may still fail
+  // on the missing write permission, unless the test runs with privileges).
+  auto ro = ep::socket::Endpoint::bind(f / "readonly" / "s", no_wake(), "me");
+  if (!ro) {
+    EXPECT_NE(ro.error().find("never replaced"), std::string::npos);
+  }
+}
+
+TEST(SocketEndpoint, ServesRequestsAndRemovesOnlyItsOwnSocket) {
+  Folder f;
+  const auto path = f / "agent.sock";
+  const mode_t old = ::umask(0);
+  std::atomic<int> wakes{0};
+  auto e = ep::socket::Endpoint::bind(path, std::make_shared<const std::function<void()>>([&] { ++wakes; }), "me");
+  ::umask(old);
+  ASSERT_TRUE(e) << e.error();
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    MainThread main(e->receiver());
+    vc::Request r;
+    r.command = vc::Command::make(vc::Op::Capabilities);
+    auto reply = vc::client::send(path, r);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["result"]["echo"], "capabilities");
+    EXPECT_EQ(wakes.load(), 1);
+    // A line without a final line feed followed by the end of input is served.
+    auto unterminated = raw_exchange(path, R"({"api":1,"instance":null,"revision":null,"command":{"op":"state"}})");
+    EXPECT_NE(unterminated.find("\"echo\":\"state\""), std::string::npos) << unterminated;
+    // Malformed text and trailing text are transport errors; the endpoint goes on.
+    EXPECT_EQ(detail_of(raw_exchange(path, "{nope\n")).rfind("Invalid control request: ", 0), 0u);
+    EXPECT_EQ(detail_of(raw_exchange(path, R"({"api":1,"instance":null,"revision":null,"command":{"op":"state"}} x)"
+                                           "\n"))
+                  .rfind("Invalid control request: trailing characters", 0),
+              0u);
+    auto ok_after = vc::client::send(path, r);
+    EXPECT_TRUE(ok_after);
+  }
+  e = std::unexpected(std::string("dropped"));
+  EXPECT_NE(::lstat(path.c_str(), &st), 0) << "socket file left behind";
+
+  // A file that replaced the socket in the meantime stays.
+  auto again = ep::socket::Endpoint::bind(path, no_wake(), "me");
+  ASSERT_TRUE(again);
+  ::unlink(path.c_str());
+  { std::ofstream(path.string()) << "someone else"; }
+  again = std::unexpected(std::string("dropped"));
+  EXPECT_EQ(kit::read_file(path).size(), 12u);
+}
+
+TEST(SocketEndpoint, LineBoundAndSilentClients) {
+  Folder f;
+  const auto path = f / "agent.sock";
+  ep::Timing t;
+  t.read_timeout = 150ms;
+  auto e = ep::socket::Endpoint::bind(path, no_wake(), "me", t);
+  ASSERT_TRUE(e);
+  MainThread main(e->receiver());
+  auto exact = raw_exchange(path, state_line(65536));
+  EXPECT_NE(exact.find("\"echo\":\"state\""), std::string::npos) << exact.substr(0, 200);
+  EXPECT_EQ(detail_of(raw_exchange(path, state_line(65537))), "Request exceeds 64 KiB");
+  // A partial line and then silence: the read timeout answers.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, "{\"api\"", 6, MSG_NOSIGNAL), 6);
+  char buf[1024];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(detail_of(std::string(buf, static_cast<std::size_t>(n))).find("Resource temporarily unavailable"),
+            std::string::npos);
+  // A client that connects and closes at once is answered (the write then fails silently).
+  EXPECT_EQ(detail_of(raw_exchange(path, "")).rfind("Invalid control request: EOF while parsing", 0), 0u);
+}
+
+TEST(SocketEndpoint, SeventeenClientsAgainstAStalledMainThread) {
+  Folder f;
+  const auto path = f / "agent.sock";
+  ep::Timing t;
+  t.reply_wait = 60ms;
+  auto e = ep::socket::Endpoint::bind(path, no_wake(), "me", t);
+  ASSERT_TRUE(e);
+  vc::Request r;
+  r.command = vc::Command::make(vc::Op::State);
+  std::vector<std::future<vc::client::Result>> clients;
+  for (int k = 0; k < 17; ++k) clients.push_back(std::async(std::launch::async, [&] { return vc::client::send(path, r); }));
+  int no_reply = 0;
+  int busy = 0;
+  for (auto& c : clients) {
+    auto reply = c.get();
+    ASSERT_TRUE(reply) << reply.error();  // every client gets exactly one reply line
+    auto body = vc::read_reply(*reply);
+    ASSERT_TRUE(body && body->error);
+    EXPECT_EQ(body->error->code, "transport");
+    EXPECT_EQ(body->instance, "me");
+    EXPECT_FALSE(body->revision);
+    if (body->error->detail == ep::text_no_reply) ++no_reply;
+    if (body->error->detail == ep::text_queue_full) ++busy;
+  }
+  EXPECT_EQ(no_reply, 16);
+  EXPECT_EQ(busy, 1);
+  // The main thread resumes and finds the 16 left-behind items past their deadline.
+  int expired = 0;
+  while (auto item = e->receiver().try_recv()) expired += item->deadline <= ep::Clock::now();
+  EXPECT_EQ(expired, 16);
+}
+
+TEST(StdioEndpoint, AnswersInOrderAndStopsAtAnOverlongLine) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::atomic<int> wakes{0};
+  auto pipes = ep::stdio::Pipes::serve(in[0], out[1], std::make_shared<const std::function<void()>>([&] { ++wakes; }),
+                                      "pipe-me");
+  ASSERT_TRUE(pipes);
+  MainThread main(pipes->receiver());
+  std::string input = R"({"api":1,"instance":null,"revision":null,"command":{"op":"state"}})"
+                      "\n\n"
+                      R"({"api":1,"instance":null,"revision":null,"command":{"op":"list","session":1}} junk)"
+                      "\n"
+                      R"({"api":1,"instance":null,"revision":null,"command":{"op":"capabilities"}})"
+                      "\n" +
+                      state_line(65536) + state_line(65537) + state_line(100);
+  std::thread writer([&] {
+    (void)vornet::control::io::write_all(in[1], input);
+    ::close(in[1]);
+  });
+  vornet::control::io::LineReader reader(out[0]);
+  std::vector<std::string> lines;
+  for (;;) {
+    auto l = reader.read_line(1 << 20);
+    if (!l || l->empty()) break;
+    lines.push_back(*l);
+    if (lines.size() == 6) break;
+  }
+  writer.join();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[0].find("\"echo\":\"state\""), std::string::npos);
+  EXPECT_EQ(detail_of(lines[1]).rfind("Invalid control request: EOF while parsing", 0), 0u);
+  EXPECT_EQ(detail_of(lines[2]).rfind("Invalid control request: trailing characters", 0), 0u);
+  EXPECT_NE(lines[3].find("\"echo\":\"capabilities\""), std::string::npos);
+  EXPECT_NE(lines[4].find("\"echo\":\"state\""), std::string::npos);
+  EXPECT_EQ(detail_of(lines[5]), "Request exceeds 64 KiB");
+  EXPECT_NE(lines[5].find("\"instance\":\"pipe-me\""), std::string::npos);
+  // Nothing after the over-long line is answered; the queue closes and the
+  // main thread is woken once more.
+  ::close(out[1]);
+  auto rest = reader.read_line(100);
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(rest->empty());
+  for (int k = 0; k < 200 && pipes->receiver().try_recv().error() != vornet::ChannelError::Disconnected; ++k)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pipes->receiver().try_recv().error(), vornet::ChannelError::Disconnected);
+  EXPECT_EQ(wakes.load(), 4);  // three served requests, one final wake-up
+  ::close(in[0]);
+  ::close(out[0]);
+}
+
+TEST(ClientTransport, BoundsAndFailureSentences) {
+  vc::Request r;
+  r.command = vc::Command::make(vc::Op::Capabilities);
+  r.agent = vc::Agent{std::string(10, 'a'), "s"};
+  auto base = vc::client::encode(r);
+  ASSERT_TRUE(base);
+  // Grow the agent name so the JSON text is exactly 65,535 and then 65,536 bytes.
+  r.agent->name = std::string(10 + 65535 - (base->size() - 1), 'a');
+  auto fits = vc::client::encode(r);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->size(), 65536u);
+  r.agent->name += "a";
+  EXPECT_EQ(vc::client::encode(r).error(), "Request exceeds 64 KiB");
+
+  EXPECT_TRUE(vc::client::decode("{\"a\":1}  \n", 100));
+  EXPECT_EQ(vc::client::decode(std::string(101, ' '), 100).error(), "Reply exceeded the protocol bound");
+  EXPECT_EQ(vc::client::decode("{} {}\n", 100).error().rfind("Unknown dispatch outcome: invalid reply: ", 0), 0u);
+
+  Folder f;
+  auto nothing = vc::client::send(f / "none.sock", vc::Request{});
+  EXPECT_EQ(nothing.error().rfind("Cannot connect to named viewer: ", 0), 0u);
+}

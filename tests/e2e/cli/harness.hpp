@@ -1,0 +1,50 @@
+#pragma once
+// Helpers of the kestrin-cli whole-program tests: a private environment, a
+// scripted stand-in viewer in the background, and kestrin-cli runs.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/process.hpp"
+#include "kit/temp_env.hpp"
+
+namespace cli_test {
+
+// HOME, XDG folders and TMPDIR private; the stand-in's config and log inside.
+struct World {
+  kit::IsolatedHome home;
+  std::filesystem::path config = home.root() / "standin.json";
+  std::filesystem::path log = home.root() / "standin.log";
+  kit::ScopedEnv config_env{"KESTRIN_STANDIN_CONFIG", config.string()};
+  kit::ScopedEnv log_env{"KESTRIN_STANDIN_LOG", log.string()};
+  World();
+  void configure(const nlohmann::json& c) const;
+  // The requests the stand-in received, one parsed line each.
+  std::vector<nlohmann::json> requests() const;
+  std::filesystem::path private_folder() const;  // a 0700 folder for sockets
+};
+
+// A stand-in viewer in the background, stopped with SIGTERM on destruction.
+class Background {
+ public:
+  explicit Background(std::vector<std::string> args);
+  ~Background();
+  bool wait_for_file(const std::filesystem::path& p) const;
+  int stop();  // exit status
+  int wait();  // exit status, without a signal
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+kit::ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {});
+nlohmann::json parse(const std::string& line);
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace cli_test

@@ -1,0 +1,87 @@
+// Drives `kestrin-cli --headless --viewer STANDIN mcp` with the official MCP
+// client library. Usage: node mcp_session.mjs SDK_DIR KESTRIN_CLI STANDIN
+// Exits 0 when every check holds; prints what failed otherwise.
+import assert from 'node:assert/strict';
+import { pathToFileURL } from 'node:url';
+import path from 'node:path';
+
+const [sdk, cli, standin] = process.argv.slice(2);
+const { Client } = await import(pathToFileURL(path.join(sdk, 'dist/esm/client/index.js')).href);
+const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'dist/esm/client/stdio.js')).href);
+const { LATEST_PROTOCOL_VERSION, SUPPORTED_PROTOCOL_VERSIONS } =
+  await import(pathToFileURL(path.join(sdk, 'dist/esm/types.js')).href);
+
+const transport = new StdioClientTransport({
+  command: cli,
+  args: ['--headless', '--viewer', standin, 'mcp'],
+  env: process.env,
+  stderr: 'inherit',
+});
+const client = new Client({ name: 'mcp-e2e', title: 'Kestrin e2e agent', version: '1.0.0' });
+await client.connect(transport);
+
+// Initialize: a revision this client knows, our name and capabilities.
+assert.equal(client.getServerVersion().name, 'kestrin');
+assert.equal(client.getServerVersion().version, '1.2.0');
+assert.ok(SUPPORTED_PROTOCOL_VERSIONS.includes(transport._protocolVersion ?? LATEST_PROTOCOL_VERSION));
+const caps = client.getServerCapabilities();
+assert.ok(caps.tools && caps.prompts && caps.resources);
+assert.match(client.getInstructions(), /^Kestrin is a read-only viewer/);
+
+// Tools: 16, catalog tools first; the client compiles every output schema.
+const { tools } = await client.listTools();
+assert.equal(tools.length, 16);
+assert.deepEqual(tools.slice(-2).map((t) => t.name), ['list_operations', 'run_operation']);
+const capture = tools.find((t) => t.name === 'capture');
+assert.ok(!(capture.inputSchema.required ?? []).includes('operation'));
+
+// A read-only tool: shaped reply without diagnostics, naming the back-end.
+const state = await client.callTool({ name: 'get_state', arguments: {} });
+assert.equal(state.isError, false);
+assert.equal(state.structuredContent.backend, 'headless');
+assert.equal(state.structuredContent.result.session, 7);
+assert.ok(!('diagnostics' in state.structuredContent.result));
+
+// A change waits until settled, and capture then defaults to it.
+const open = await client.callTool({ name: 'open_file', arguments: { path: '/tmp/a.bimx', target: null } });
+assert.equal(open.isError, false, JSON.stringify(open));
+assert.equal(open.structuredContent.wait.result.status, 'settled');
+const shot = await client.callTool({ name: 'capture', arguments: {} });
+assert.equal(shot.isError, false, JSON.stringify(shot));
+assert.equal(shot.content[1].type, 'image');
+assert.equal(shot.content[1].mimeType, 'image/png');
+assert.ok(!('png_base64' in shot.structuredContent.result));
+
+// Argument errors are tool errors, not protocol errors.
+const bad = await client.callTool({ name: 'run_operation', arguments: { operation: 'nope' } });
+assert.equal(bad.isError, true);
+assert.equal(bad.structuredContent.error.code, 'unknown_operation');
+await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), /Unknown Kestrin tool/);
+
+// Prompts and resources.
+const prompts = await client.listPrompts();
+assert.equal(prompts.prompts.length, 4);
+const p = await client.getPrompt({ name: 'measure_on_plan', arguments: { what: 'the hall' } });
+assert.match(p.messages[0].content.text, /^Measure on a Kestrin drawing: the hall\n1\. /);
+await assert.rejects(client.getPrompt({ name: 'describe_project', arguments: {} }), /Unknown prompt or missing argument/);
+const res = await client.listResources();
+assert.deepEqual(res.resources.map((r) => r.uri), ['kestrin://state', 'kestrin://operations']);
+const ops = await client.readResource({ uri: 'kestrin://operations' });
+assert.equal(JSON.parse(ops.contents[0].text).operations.length, 44);
+const one = await client.readResource({ uri: 'kestrin://operation/state' });
+assert.equal(JSON.parse(one.contents[0].text).tool, 'get_state');
+await assert.rejects(client.readResource({ uri: 'kestrin://operation/get_state' }), /No Kestrin resource kestrin:\/\/operation\/get_state/);
+
+// The viewer's own transport error (null revision) and a viewer that dies
+// mid-request both come back as well-formed tool errors.
+const stalled = await client.callTool({ name: 'get_element', arguments: { session: 7, model: 0, element: 'guid-1' } });
+assert.equal(stalled.isError, true, JSON.stringify(stalled));
+assert.equal(stalled.structuredContent.error.code, 'transport');
+assert.equal(stalled.structuredContent.revision, null);
+const died = await client.callTool({ name: 'find_elements', arguments: { session: 7, model: 0 } });
+assert.equal(died.isError, true, JSON.stringify(died));
+assert.equal(died.structuredContent.error.code, 'transport_unknown_outcome');
+assert.equal(died.structuredContent.backend, 'headless');
+
+await client.close();
+console.log('mcp session ok');

@@ -1,0 +1,45 @@
+// The MCP server under a session driven by the official MCP client library.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+using namespace cli_test;
+
+TEST(McpServer, SessionWithTheOfficialClient) {
+  const std::filesystem::path sdk = std::filesystem::path(KESTRIN_NPM_DIR) / "node_modules/@modelcontextprotocol/sdk";
+  if (!std::filesystem::exists(sdk) || !std::filesystem::exists("/usr/bin/node"))
+    GTEST_SKIP() << "@modelcontextprotocol/sdk or node not installed (scripts/install-deps)";
+  World w;
+  w.configure({{"stall_on", "element"}, {"reply_wait_ms", 200}, {"die_on", "find_elements"}});
+  auto r = kit::run_process({"/usr/bin/node", KESTRIN_MCP_SCRIPT, sdk.string(), KESTRIN_CLI_EXE, KESTRIN_STANDIN_EXE}, {},
+                            std::chrono::seconds(90));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "mcp session ok\n");
+  // The agent is named by the client's title, once it called a tool.
+  bool named = false;
+  for (const auto& req : w.requests()) named = named || req.contains("agent");
+  EXPECT_FALSE(named) << "the windowless session carries no agent";
+}
+
+TEST(McpServer, InitializeFailuresAndNegotiation) {
+  World w;
+  const std::vector<std::string> args{KESTRIN_CLI_EXE, "--headless", "--viewer", KESTRIN_STANDIN_EXE, "mcp"};
+  auto closed = kit::run_process(args, "");
+  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_EQ(closed.err.rfind("kestrin-cli: ", 0), 0u);
+  auto hello = [](const std::string& version) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" + version +
+           R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+           "\n";
+  };
+  for (auto [asked, answered] : {std::pair<std::string, std::string>{"2025-03-26", "2025-03-26"},
+                                 {"2024-11-05", "2024-11-05"},
+                                 {"2099-01-01", "2025-11-25"}}) {
+    auto r = kit::run_process(args, hello(asked) + R"({"jsonrpc":"2.0","id":2,"method":"logging/setLevel","params":{}})" "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto ls = lines(r.out);
+    ASSERT_EQ(ls.size(), 2u) << r.out;
+    EXPECT_EQ(parse(ls[0])["result"]["protocolVersion"], answered);
+    EXPECT_EQ(parse(ls[1])["error"]["code"], -32601);
+  }
+}
