@@ -125,14 +125,20 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> RenderWorld::place(std::s
   bool large = size >= kSlabBytes;
   if (!large && (open == 0 || !slabs_.contains(open) || slabs_[open].used + size > slabs_[open].size)) {
     auto buffer = device_.create_buffer({index ? gpu::BufferUsage::Index : gpu::BufferUsage::Vertex, kSlabBytes, "slab"}, {});
-    if (!buffer) return std::nullopt;
+    if (!buffer) {
+      device_failure_ = "Graphics device refused mesh memory: " + buffer.error().detail;
+      return std::nullopt;
+    }
     slabs_[next_slab_] = Slab{false, index, *buffer, kSlabBytes, 0, 0};
     open = next_slab_++;
   }
   std::uint64_t id = open;
   if (large) {
     auto buffer = device_.create_buffer({index ? gpu::BufferUsage::Index : gpu::BufferUsage::Vertex, size, "large mesh"}, {});
-    if (!buffer) return std::nullopt;
+    if (!buffer) {
+      device_failure_ = "Graphics device refused mesh memory: " + buffer.error().detail;
+      return std::nullopt;
+    }
     id = next_slab_++;
     slabs_[id] = Slab{true, index, *buffer, size, 0, 0};
   }
@@ -193,7 +199,7 @@ void RenderWorld::prepare_assets(model::MainState& main) {
     if (data == nullptr) continue;
     auto texture = device_.create_texture(data->desc, data->bytes);
     if (!texture) {
-      log_event(LogLevel::Warn, "Model texture could not be created", {{"error", texture.error().display()}});
+      device_failure_ = "Graphics device refused a model texture: " + texture.error().detail;
       continue;
     }
     if (auto it = images_.find(id); it != images_.end()) device_.destroy(it->second);
@@ -227,7 +233,8 @@ void RenderWorld::compile_pipelines() {
   }
 }
 
-void RenderWorld::ensure_targets(const model::ModelTarget& target) {
+std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget& target) {
+  std::optional<std::string> failure;
   if (target.quality != target_quality_) {
     device_.destroy(target_);
     target_ = {};
@@ -239,7 +246,7 @@ void RenderWorld::ensure_targets(const model::ModelTarget& target) {
         target_ = *made;
         target_quality_ = target.quality;
       } else {
-        log_event(LogLevel::Warn, "Model target could not be created", {{"error", made.error().display()}});
+        failure = "Graphics device refused the model target: " + made.error().detail;
       }
     }
   }
@@ -261,7 +268,9 @@ void RenderWorld::ensure_targets(const model::ModelTarget& target) {
     const std::uint8_t white[4] = {255, 255, 255, 255};
     auto t = device_.create_texture({.width = 1, .height = 1, .format = gpu::TextureFormat::Rgba8}, std::as_bytes(std::span(white)));
     if (t) white_ = *t;
+    else if (!failure) failure = "Graphics device refused a texture: " + t.error().detail;
   }
+  return failure;
 }
 
 void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge) {
@@ -331,7 +340,12 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     device_.destroy(instance_buffer_);
     std::uint64_t capacity = std::max<std::uint64_t>(bytes * 2, 4096);
     auto buffer = device_.create_buffer({gpu::BufferUsage::Instance, capacity, "instances"}, {});
-    if (!buffer) return;
+    if (!buffer) {
+      instance_capacity_ = 0;
+      instance_buffer_ = {};
+      device_failure_ = "Graphics device refused instance memory: " + buffer.error().detail;
+      return;
+    }
     instance_buffer_ = *buffer;
     instance_capacity_ = capacity;
   }
@@ -460,7 +474,7 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
     log_event(LogLevel::Debug, "Model transition: encoding GPU work",
               {{"transition", std::to_string(t)}, {"previous_pipelines_ready", clock_.pipelines_ready() ? "true" : "false"}});
   }
-  ensure_targets(main.target);
+  if (auto failure = ensure_targets(main.target)) device_failure_ = failure;
   if (main.target.active && !main.surfaces.items.empty()) {
     pipeline("model");
     if (main.target.shadows) pipeline("shadow");
@@ -488,6 +502,10 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
     }
   bool waiting = pipelines_waiting();
   clock_.pipeline_status(!waiting, error);
+  // A refusal of the device or a shader that does not build is the frame's
+  // graphics failure; the opening that waits for this model fails with it.
+  if (!device_failure_ && error) device_failure_ = "Model shader could not be built: " + *error;
+  if (device_failure_) report.error = device_failure_;
   if (waiting || pipelines_waiting_before_) wake_ ? wake_() : void();
   pipelines_waiting_before_ = waiting;
   acknowledge(main.receipts, *this, clock_);

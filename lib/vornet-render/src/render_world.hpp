@@ -73,7 +73,9 @@ class RenderWorld final : public SlabView, public Residency {
   void release_slab_use(std::uint64_t slab);
   void compile_pipelines();
   gpu::ProgramHandle pipeline(const std::string& name);
-  void ensure_targets(const model::ModelTarget& target);
+  // A device refusal, as the frame's graphics failure text.
+  std::optional<std::string> ensure_targets(const model::ModelTarget& target);
+  std::optional<std::string> device_failure_;
   void draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge);
   void mark_ready(model::MainState& main);
   void complete_submission(std::uint64_t device_marker);
