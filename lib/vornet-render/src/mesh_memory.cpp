@@ -76,6 +76,9 @@ Outcome<MeshAdmission> MeshMemory::reserve_layout(const std::shared_ptr<content:
 }
 
 Outcome<UploadMemory> MeshAdmission::commit(MeshId mesh_id, MeshMemory& memory) && {
+  // Taken out first, so that a refused commit drops both reservations.
+  content::Reservation held = std::move(mesh);
+  UploadMemory staged = std::move(upload);
   auto guard = memory.state_->lock();
   if (!guard) return std::unexpected(kUnavailable);
   MeshMemory::State& s = **guard;
@@ -85,8 +88,8 @@ Outcome<UploadMemory> MeshAdmission::commit(MeshId mesh_id, MeshMemory& memory) 
   if (s.bookkeeping)
     if (auto moved = to_phase(*s.bookkeeping, content::ReservationPhase::Allocated); !moved)
       return std::unexpected(moved.error());
-  s.pending.emplace_back(mesh_id, std::move(mesh));
-  return std::move(upload);
+  s.pending.emplace_back(mesh_id, std::move(held));
+  return staged;
 }
 
 Outcome<void> MeshMemory::cancel(MeshId mesh, const GpuCompletion& clock) {
