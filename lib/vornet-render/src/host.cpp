@@ -118,6 +118,12 @@ std::optional<gpu::Image> capture_model(engine::World& world) {
   return r->render->capture();
 }
 
+std::optional<gpu::Image> capture_window(engine::World& world) {
+  auto* r = world.get<Renderer>();
+  if (r == nullptr || !r->render) return std::nullopt;
+  return r->render->capture_screen();
+}
+
 RendererFigures figures(engine::World& world) {
   RendererFigures f;
   auto* r = world.get<Renderer>();

@@ -518,6 +518,17 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   stats_.cpu_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::optional<gpu::Image> RenderWorld::capture_screen() {
+  if (!target_ || !device_.screen()) return std::nullopt;
+  auto frame = device_.begin_frame();
+  frame.blit(target_, device_.screen());
+  auto ticket = frame.read(device_.screen());
+  std::uint64_t marker = frame.submit();
+  if (!ticket) return std::nullopt;
+  device_.wait(marker);
+  return device_.take_readback(*ticket);
+}
+
 std::optional<gpu::Image> RenderWorld::capture() {
   if (!target_) return std::nullopt;
   auto frame = device_.begin_frame();

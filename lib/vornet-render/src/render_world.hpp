@@ -30,6 +30,8 @@ class RenderWorld final : public SlabView, public Residency {
   void frame(model::MainState& main, const ModelBridge& bridge, ModelReport& report);
   // Reads the model target's colour now (tests and screenshots).
   std::optional<gpu::Image> capture();
+  // Shows the model picture in the window and reads the window back.
+  std::optional<gpu::Image> capture_screen();
 
   [[nodiscard]] const FrameStats& stats() const { return stats_; }
   [[nodiscard]] gpu::Device& device() { return device_; }

@@ -45,6 +45,8 @@ ModelTextureCapabilities model_texture_capabilities(const gpu::Caps& caps);
 
 // Reads the model picture back now; none before a target exists.
 std::optional<gpu::Image> capture_model(engine::World& world);
+// Shows the model picture in the window and reads the window back.
+std::optional<gpu::Image> capture_window(engine::World& world);
 
 struct RendererFigures {
   std::uint64_t draws = 0;          // draw calls of the last frame
