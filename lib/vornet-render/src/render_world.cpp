@@ -385,7 +385,7 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     for (const Item& item : opaque) {
       if (!item.shadow_caster) continue;
       gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
-                               .depth_bias_slope = 1.5f, .depth_bias_constant = 1.0f};
+                               .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
       DrawBlock block = block_of(item);
       p.draw(state, item_of(item, block));
     }

@@ -57,7 +57,7 @@ float shadow_term(vec3 n, vec3 l) {
   vec3 p = v_light.xyz / v_light.w;
   vec2 uv = p.xy * 0.5 + 0.5;
   if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
-  float bias = 0.0015 + 0.003 * (1.0 - max(dot(n, l), 0.0));
+  float bias = 0.002 + 0.004 * (1.0 - max(dot(n, l), 0.0));  // reversed depth: towards the light
   vec2 texel = 1.0 / vec2(textureSize(shadow_map, 0));
   float lit = 0.0;
   for (int x = -1; x <= 1; ++x)
