@@ -38,6 +38,17 @@ struct Aabb {
   std::array<double, 3> max{};
 };
 
+// A texture prepared in GPU-compressed form: its stored mip levels, top first,
+// each level whole blocks. Kinds: 0 ASTC 4x4, 1 ETC2 RGBA8, 2 BC7, 3 BC1,
+// 4 BC3, 5 ETC2 RGB8, 7 RGBA8 (all sRGB).
+struct ResidentTexture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t levels = 0;
+  std::vector<std::vector<std::uint8_t>> stored;
+  std::uint8_t kind = 7;
+};
+
 struct ModelScene {
   std::shared_ptr<const std::vector<SceneMesh>> meshes;
   std::shared_ptr<const model::ModelAppearance> appearance;
@@ -49,6 +60,8 @@ struct ModelScene {
   float scale = 1;
   std::uint64_t identity = 0;
   std::shared_ptr<const ModelScene> origin;  // the scene this one was derived from
+  // Compressed textures, one per appearance texture, when the scene has them.
+  std::shared_ptr<const std::vector<ResidentTexture>> resident_textures;
 
   [[nodiscard]] std::size_t mesh_count() const { return meshes ? meshes->size() : 0; }
   [[nodiscard]] bool regional() const { return mesh_bounds != nullptr; }

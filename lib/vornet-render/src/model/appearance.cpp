@@ -5,6 +5,8 @@
 
 namespace vornet::render::model {
 
+void build_materials(Appearance& a, const vornet::model::ModelAppearance& source, MainState& main, bool unlit);
+
 namespace {
 constexpr std::size_t kBatchImages = 128;
 constexpr std::uint64_t kBatchBytes = 8'388'608;
@@ -86,6 +88,11 @@ Outcome<bool> upload_appearance(Appearance& a, const vornet::model::ModelAppeara
     bytes += size;
     ++batch;
   }
+  build_materials(a, source, main, unlit);
+  return true;
+}
+
+void build_materials(Appearance& a, const vornet::model::ModelAppearance& source, MainState& main, bool unlit) {
   if (!a.materials_built) {
     for (const auto& m : source.materials) {
       Material base;
@@ -121,7 +128,36 @@ Outcome<bool> upload_appearance(Appearance& a, const vornet::model::ModelAppeara
     a.fallback = main.material_assets.insert(fallback);
     a.materials_built = true;
   }
+}
+
+Outcome<bool> native_upload(Appearance& a, const ModelScene& scene, MainState& main, const ModelBridge& bridge,
+                            bool unlit) {
+  static const vornet::model::ModelAppearance kEmpty;
+  const auto& source = scene.appearance ? *scene.appearance : kEmpty;
+  if (!scene.resident_textures) return std::unexpected("Missing resident texture plan");
+  const auto& plan = *scene.resident_textures;
+  while (a.images.size() < plan.size()) {
+    if (main.receipts.free_slots() < 2) return false;
+    ResidentSettings settings{a.mip_skip, a.keep_mips, bridge.max_texture_dimension};
+    auto published = publish_resident(plan[a.images.size()], settings, main.image_assets, main.receipts, bridge.budget);
+    if (!published) {
+      bool pending = std::any_of(a.resident.begin(), a.resident.end(), [](const auto& r) { return r.publishing(); });
+      if (pending) return false;
+      return std::unexpected("Resident model texture cannot be admitted: " + published.error());
+    }
+    a.images.emplace_back(published->first);
+    a.resident.push_back(std::move(published->second));
+    return false;  // one image per frame
+  }
+  build_materials(a, source, main, unlit);
   return true;
+}
+
+Outcome<void> finish_images(Appearance& a, const GpuCompletion& clock) {
+  for (auto& r : a.resident)
+    if (auto f = r.finish(clock); !f) return f;
+  std::erase_if(a.retiring_images, [&](const auto& e) { return clock.released(e.first); });
+  return {};
 }
 
 bool set_resolution(Appearance& a, const vornet::model::ModelAppearance& source, ImageAssets& images,
@@ -190,6 +226,11 @@ void clear_appearance(Appearance& a, MainState& main, const GpuCompletion& clock
       if (r.phase(content::ReservationPhase::PendingRelease)) main.upload.retiring.emplace_back(marker, std::move(r));
   }
   a.image_memory.clear();
+  if (!a.resident.empty()) {
+    for (auto& r : a.resident) r.retire();
+    a.retiring_images.emplace_back(clock.retire(), std::move(a.resident));
+    a.resident.clear();
+  }
   for (auto [plain, textured] : a.materials) {
     main.material_assets.remove(plain);
     main.material_assets.remove(textured);

@@ -9,6 +9,12 @@ namespace vornet::render::model {
 // Answers true once everything is ready, or the admission error.
 Outcome<bool> upload_appearance(Appearance& a, const vornet::model::ModelAppearance& source, MainState& main,
                                 const std::shared_ptr<content::PreparationBudget>& budget, bool unlit);
+// The same for scenes with compressed textures: one image per call while two
+// receipt slots are free; a refusal with nothing else pending is the error.
+Outcome<bool> native_upload(Appearance& a, const ModelScene& scene, MainState& main, const ModelBridge& bridge,
+                            bool unlit);
+// Finishes published compressed images; drops retired ones the GPU released.
+Outcome<void> finish_images(Appearance& a, const GpuCompletion& clock);
 // Rebuilds images after the texture settings changed; true when none is left.
 bool set_resolution(Appearance& a, const vornet::model::ModelAppearance& source, ImageAssets& images,
                     std::uint8_t reduction, bool mipmaps);

@@ -13,6 +13,7 @@
 #include "vornet-render/fixed_memory.hpp"
 #include "vornet-render/instance_memory.hpp"
 #include "vornet-render/publisher.hpp"
+#include "vornet-render/resident_images.hpp"
 
 namespace vornet::render::model {
 
@@ -62,6 +63,8 @@ struct Surfaces {
 struct Appearance {
   std::vector<std::optional<ImageId>> images;
   std::vector<content::Reservation> image_memory;  // one admission per image
+  std::vector<ResidentImage> resident;            // compressed images and their memory
+  std::vector<std::pair<std::uint64_t, std::vector<ResidentImage>>> retiring_images;
   std::vector<std::pair<MaterialId, MaterialId>> materials;
   std::vector<std::optional<MaterialId>> blend_variants;
   std::optional<MaterialId> fallback;

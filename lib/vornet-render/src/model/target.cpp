@@ -60,7 +60,8 @@ void record_status(const MainState& main, const ModelBridge& bridge, ModelReport
   }
   report.draws = u.next;
   bool released = !p.scene && p.release_report && !u.scene && u.entities.empty() && u.retiring.empty() &&
-                  u.appearance.image_memory.empty() && main.fixed.holds_nothing() && !main.instances.retiring() &&
+                  u.appearance.image_memory.empty() && u.appearance.resident.empty() &&
+                  u.appearance.retiring_images.empty() && main.fixed.holds_nothing() && !main.instances.retiring() &&
                   clock.retirements_complete();
   report.released = released ? std::optional(p.generation) : std::nullopt;
 }

@@ -398,6 +398,7 @@ void sync_upload(MainState& main, const ModelBridge& bridge, ModelReport& report
   const auto& p = bridge.presentation;
   std::erase_if(u.receipts, [&](const auto& r) { return r->complete(clock); });
   std::erase_if(u.retiring, [&](const auto& e) { return clock.released(e.first); });
+  if (auto f = finish_images(u.appearance, clock); !f) record_result(u, p.generation, report, f.error());
   if (p.scene && u.failed == p.generation) return;
   if (!p.scene) {
     if (auto r = clear_geometry(main); !r) report.error = r.error();
@@ -408,8 +409,11 @@ void sync_upload(MainState& main, const ModelBridge& bridge, ModelReport& report
     u.camera_layers = 0;
     return;
   }
-  if (u.scene != p.scene) {
-    bool same_appearance = u.scene && u.scene->appearance == p.scene->appearance;
+  bool resident = p.scene->resident_textures != nullptr;
+  bool settings_same = !resident || (u.appearance.mip_skip == bridge.texture_skip &&
+                                     u.appearance.keep_mips == p.optimizations.mipmaps);
+  if (u.scene != p.scene || !settings_same) {
+    bool same_appearance = settings_same && u.scene && u.scene->appearance == p.scene->appearance;
     bool same_meshes = u.scene && u.scene->meshes == p.scene->meshes;
     std::uint64_t transition = clock.begin_transition();
     log_event(LogLevel::Debug, "Model transition: begin",
@@ -418,7 +422,7 @@ void sync_upload(MainState& main, const ModelBridge& bridge, ModelReport& report
                {"same_appearance", same_appearance ? "true" : "false"},
                {"submitted", std::to_string(clock.submitted())}, {"completed", std::to_string(clock.completed())}});
     bool no_zones = !p.scene->zones || p.scene->zones->empty();
-    bool keep = same_meshes && (same_appearance || (!u.plan && no_zones));
+    bool keep = settings_same && same_meshes && (same_appearance || (!u.plan && no_zones));
     if (!keep) {
       if (auto r = clear_geometry(main); !r) report.error = r.error();
       if (main.surfaces.items.empty()) main.instances.close(clock);
@@ -434,7 +438,14 @@ void sync_upload(MainState& main, const ModelBridge& bridge, ModelReport& report
   static const vornet::model::ModelAppearance kEmpty;
   const auto& source = p.scene->appearance ? *p.scene->appearance : kEmpty;
   bool ready = false;
-  if (set_resolution(u.appearance, source, main.image_assets, bridge.texture_skip, p.optimizations.mipmaps)) {
+  if (resident) {
+    auto uploaded = native_upload(u.appearance, *p.scene, main, bridge, p.unlit);
+    if (!uploaded) {
+      record_result(u, p.generation, report, uploaded.error());
+      return;
+    }
+    ready = *uploaded;
+  } else if (set_resolution(u.appearance, source, main.image_assets, bridge.texture_skip, p.optimizations.mipmaps)) {
     auto uploaded = upload_appearance(u.appearance, source, main, bridge.budget, p.unlit);
     if (!uploaded) {
       record_result(u, p.generation, report, uploaded.error());
