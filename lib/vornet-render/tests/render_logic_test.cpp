@@ -196,3 +196,62 @@ TEST(RegionalBatching, ManySmallPartsDrawInFarFewerCalls) {
 
 }  // namespace
 }  // namespace vornet::render
+
+namespace vornet::render {
+namespace {
+
+TEST(Install, RefusesASecondInstallOrAForeignClock) {
+  engine::App app = engine::App::headless();
+  GpuCompletion clock;
+  app.world().insert(clock);  // a clone of the host's clock is accepted
+  auto budget = content::PreparationBudget::create();
+  ASSERT_TRUE(install(app, {budget, clock, {}}).has_value());
+  EXPECT_EQ(install(app, {budget, clock, {}}).error(), "Model renderer is already installed");
+  engine::App other = engine::App::headless();
+  other.world().insert(GpuCompletion{});
+  EXPECT_EQ(install(other, {budget, clock, {}}).error(), "Model renderer requires the existing shared GPU completion clock");
+  EXPECT_EQ(app.world().res<ModelBridge>().max_texture_dimension, 8192u) << "before the device is known";
+  EXPECT_FALSE(app.world().res<ModelBridge>().native_bc);
+}
+
+TEST(Install, TextureFamilyFollowsTheDevicesFeatures) {
+  struct Case {
+    bool astc, bc, etc2;
+    std::optional<image::Format> format;
+  };
+  const Case cases[] = {{true, true, false, image::Format::Astc},
+                        {false, true, true, image::Format::Bc7},
+                        {false, false, true, image::Format::Etc2},
+                        {false, false, false, std::nullopt}};
+  for (const Case& c : cases) {
+    gpu::Caps caps;
+    caps.astc = c.astc;
+    caps.bc = c.bc;
+    caps.etc2 = c.etc2;
+    EXPECT_EQ(texture_format(caps), c.format);
+    auto m = model_texture_capabilities(caps);
+    EXPECT_EQ(m.bc, c.bc);
+    EXPECT_EQ(m.etc2, c.etc2);
+  }
+}
+
+TEST(Presentation, ANewGenerationOfTheSameSceneStartsNoTransition) {
+  Harness h(null_device(), content::PreparationBudget::create());
+  auto scene = boxes(2);
+  h.present(scene, 64, 48, false);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(30)));
+  std::uint64_t transitions = h.clock.transition();
+  h.present(scene, 64, 48, false);
+  auto outcome = h.run(10);
+  ASSERT_TRUE(std::holds_alternative<Presented>(outcome));
+  EXPECT_EQ(std::get<Presented>(outcome).generation, h.generation);
+  EXPECT_EQ(h.clock.transition(), transitions);
+  // Dropping the scene clears what is shown in the same frame.
+  h.close(false);
+  ASSERT_TRUE(h.app.step().has_value());
+  EXPECT_EQ(h.report().presented_scene, nullptr);
+  EXPECT_FALSE(h.report().requested.has_value());
+}
+
+}  // namespace
+}  // namespace vornet::render
