@@ -43,6 +43,7 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
   main->publisher = std::make_unique<MeshPublisher>(main->mesh_memory, main->receipts, inputs.clock);
   world.insert(Renderer{main, nullptr, inputs.wake});
 
+  using engine::Schedule;
   app.add_system(engine::Schedule::Startup, "model::configure_device", [](engine::World& w) {
     auto* device = w.get<GpuDevice>();
     if (device == nullptr || !device->device) return;
@@ -57,10 +58,15 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
     if (auto s = r.main->fixed.startup(w.res<ModelBridge>().budget); !s) w.res<engine::Failures>().texts.push_back(s.error());
   }).after("model::configure_device");
 
+  // Completion callbacks run when the device is polled: once at the start of
+  // every frame, so work finished since the last frame releases its memory now.
+  app.add_system(Schedule::First, "model::poll_gpu", [](engine::World& w) {
+    auto& r = w.res<Renderer>();
+    if (r.render) r.render->device().poll();
+  });
   auto ready = [](engine::World& w) {
     return w.res<Renderer>().main->publication.ready(w.res<GpuCompletion>());
   };
-  using engine::Schedule;
   auto chain = [&](const char* name, const char* after, std::function<void(engine::World&, model::MainState&, ModelBridge&,
                                                                           ModelReport&, const GpuCompletion&)> fn) {
     auto config = app.add_system(Schedule::PostUpdate, name, [fn = std::move(fn)](engine::World& w) {
