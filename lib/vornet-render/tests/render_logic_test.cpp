@@ -102,6 +102,12 @@ TEST(Admission, EveryReservationReturnsAfterTheModelIsDropped) {
   EXPECT_GT(class_bytes(budget, content::ResourceClass::Textures).gpu, 0u);
   h.close(true);
   std::uint64_t closing = h.generation;
+  // The frame that lets go of the model only retires its memory: the bytes
+  // wait for the fences of the frames that could still read them.
+  ASSERT_TRUE(h.app.step().has_value());
+  EXPECT_GT(budget->usage()->phases[2].gpu, 0u);
+  EXPECT_GT(class_bytes(budget, content::ResourceClass::Geometry).gpu, 0u);
+  EXPECT_FALSE(h.report().released.has_value());
   bool released = false;
   for (int i = 0; i < 20 && !released; ++i) {
     ASSERT_TRUE(h.app.step().has_value());
