@@ -85,7 +85,16 @@ bool outside(const Mat4& clip, const std::array<float, 12>& rows, const std::arr
 }
 }  // namespace
 
+RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake)
+    : device_(device), clock_(std::move(clock)), wake_(std::move(wake)) {
+  // Errors the driver reports on its own become the frame's graphics failure.
+  device_.set_on_error([this](const std::string& text) {
+    if (!device_failure_) device_failure_ = "Graphics error: " + text;
+  });
+}
+
 RenderWorld::~RenderWorld() {
+  device_.set_on_error({});
   for (auto& [id, slab] : slabs_) device_.destroy(slab.buffer);
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);

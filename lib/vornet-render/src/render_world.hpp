@@ -22,8 +22,7 @@ struct FrameStats {
 
 class RenderWorld final : public SlabView, public Residency {
  public:
-  RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake)
-      : device_(device), clock_(std::move(clock)), wake_(std::move(wake)) {}
+  RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake);
   ~RenderWorld() override;
 
   // One render frame over the main side's state.

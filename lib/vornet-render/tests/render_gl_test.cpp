@@ -73,7 +73,7 @@ TEST(RenderGl, KitSceneSilhouetteColoursTexturesAndMask) {
     h.present(kit.scene, W, H, /*unlit=*/true, front_camera());
     int frames = 0;
     auto outcome = h.run(60, &frames);
-    ASSERT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump();
+    ASSERT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump() << (std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).message : "");
     EXPECT_EQ(std::get<Presented>(outcome).generation, h.generation);
     auto image = capture_model(h.app.world());
     ASSERT_TRUE(image.has_value());
@@ -139,7 +139,7 @@ TEST(RenderGl, SketchUpSamplesMatchTheirSilhouettes) {
     Harness h(device, content::PreparationBudget::create());
     h.present(*scene, W, H, /*unlit=*/true);
     auto outcome = h.run(120);
-    ASSERT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump();
+    ASSERT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump() << (std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).message : "");
     auto image = capture_model(h.app.world());
     ASSERT_TRUE(image.has_value());
     test::save_png(*image, name + ".png");

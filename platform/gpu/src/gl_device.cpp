@@ -104,10 +104,12 @@ class GlDevice final : public Device {
     glCreateVertexArrays(1, &vao_);
     glCreateBuffers(1, &ubo_);
     glNamedBufferStorage(ubo_, kUboRing, nullptr, GL_DYNAMIC_STORAGE_BIT);
-    GlTarget screen;
-    screen.desc = {width, height, 1, true, true, "screen"};
-    screen.screen = true;
-    screen_ = targets_.insert<TargetHandle>(screen);
+    if (swap_) {  // a window's framebuffer; a surfaceless context has none
+      GlTarget screen;
+      screen.desc = {width, height, 1, true, true, "screen"};
+      screen.screen = true;
+      screen_ = targets_.insert<TargetHandle>(screen);
+    }
     return {};
   }
 
