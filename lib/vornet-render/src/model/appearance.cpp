@@ -166,8 +166,6 @@ bool set_resolution(Appearance& a, const vornet::model::ModelAppearance& source,
     a.reduction = reduction;
     a.mipmaps = mipmaps;
     a.rebuild_next = 0;
-    if (a.images.empty()) a.rebuild_next = 0;
-    else a.rebuild_next = 0;
   } else if (a.rebuild_next >= a.images.size()) {
     return true;
   }
