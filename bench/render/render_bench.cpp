@@ -1,0 +1,173 @@
+// Frame time (CPU, and GPU from submission to fence) of 2021_lc.skp at
+// 1280 x 800 on the headless GL device next to an empty frame of the same
+// size; upload throughput of a 1,000,000-triangle kit scene next to memcpy of
+// the same bytes; draw calls per frame of many small parts with and without
+// regional batching.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "scene_kit.hpp"
+#include "vornet-render/host.hpp"
+#include "vornet-render/skp_scene.hpp"
+
+namespace {
+
+using namespace vornet;
+using namespace vornet::render;
+
+std::shared_ptr<gpu::Device> shared_device() {
+  static std::shared_ptr<gpu::Device> device = [] {
+    auto d = gpu::create_headless_device();
+    return d ? std::shared_ptr<gpu::Device>(std::move(*d)) : nullptr;
+  }();
+  return device;
+}
+
+struct Viewer {
+  engine::App app = engine::App::headless();
+  GpuCompletion clock;
+  explicit Viewer(std::shared_ptr<gpu::Device> device) {
+    app.world().insert(GpuDevice{std::move(device)});
+    (void)install(app, {content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true), clock, {}});
+  }
+  BridgeRequest request;
+  // Presents and steps until presented; false on failure.
+  bool show(std::shared_ptr<const ModelScene> scene, std::uint32_t w, std::uint32_t h, int max_frames, int* frames) {
+    request.presentation.generation += 1;
+    request.presentation.camera = ModelCamera::looking_at(scene->bounds);
+    request.presentation.scene = std::move(scene);
+    request.presentation.opening = true;
+    request.viewport_width = w;
+    request.viewport_height = h;
+    request.viewport_shown = true;
+    app.world().res<ModelBridge>().request(request);
+    for (int i = 0; i < max_frames; ++i) {
+      if (!app.step()) return false;
+      auto outcome = app.world().res<ModelReport>().take_presentation();
+      if (std::holds_alternative<Failed>(outcome)) return false;
+      if (std::holds_alternative<Presented>(outcome)) {
+        *frames = i + 1;
+        request.presentation.opening = false;
+        app.world().res<ModelBridge>().request(request);
+        return true;
+      }
+    }
+    return false;
+  }
+  // One redrawn frame: the camera moves a little so the picture changes.
+  void frame(int i) {
+    request.presentation.camera.eye[0] += (i % 2 == 0 ? 0.01f : -0.01f);
+    app.world().res<ModelBridge>().request(request);
+    (void)app.step();
+    (void)capture_model(app.world());  // waits for the frame's fence
+  }
+};
+
+void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene) {
+  auto device = shared_device();
+  if (!device) return state.SkipWithError("no headless GL 4.5 device");
+  Viewer v(device);
+  int frames = 0;
+  if (!v.show(scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
+  double cpu = 0, gpu = 0;
+  int i = 0;
+  for (auto _ : state) {
+    v.frame(i++);
+    auto f = figures(v.app.world());
+    cpu += f.cpu_ms;
+    gpu += f.gpu_ms;
+    state.counters["draws"] = static_cast<double>(f.draws);
+    state.counters["triangles"] = static_cast<double>(f.triangles);
+  }
+  state.counters["cpu_ms"] = cpu / i;
+  state.counters["gpu_ms"] = gpu / i;
+}
+
+void BM_FrameTime_2021_lc(benchmark::State& state) {
+  auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
+  auto scene = load_skp_scene(path);
+  if (!scene) return state.SkipWithError(scene.error().c_str());
+  frame_time(state, *scene);
+}
+BENCHMARK(BM_FrameTime_2021_lc)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Yardstick: the same frame with nothing in it (clears, pass set-up, fence).
+void BM_FrameTime_Empty(benchmark::State& state) { frame_time(state, kit::SceneBuilder().build()); }
+BENCHMARK(BM_FrameTime_Empty)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 1000 parts of 1000 triangles each, every part its own geometry.
+std::shared_ptr<const ModelScene> million_triangles(std::uint64_t* bytes) {
+  kit::SceneBuilder b;
+  auto m = b.material({0.7f, 0.7f, 0.7f, 1});
+  *bytes = 0;
+  for (int part = 0; part < 1000; ++part) {
+    auto g = std::make_shared<SceneGeometry>();
+    for (int row = 0; row <= 20; ++row)
+      for (int col = 0; col <= 25; ++col) {
+        g->positions.push_back({static_cast<float>(col) * 0.04f, static_cast<float>(row) * 0.05f, 0.1f * static_cast<float>(part % 7)});
+        g->normals.push_back({0, 0, 1});
+      }
+    for (int row = 0; row < 20; ++row)
+      for (int col = 0; col < 25; ++col) {
+        std::uint32_t a = static_cast<std::uint32_t>(row * 26 + col);
+        for (std::uint32_t i : {a, a + 1, a + 27, a, a + 27, a + 26}) g->indices.push_back(i);
+      }
+    *bytes += g->positions.size() * 16 + g->indices.size() * 2;
+    b.mesh(g, m, kit::translation(static_cast<float>(part % 40) * 1.2f, static_cast<float>(part / 40) * 1.2f, 0));
+  }
+  return b.build();
+}
+
+void BM_UploadThroughput_1M(benchmark::State& state) {
+  auto device = shared_device();
+  if (!device) return state.SkipWithError("no headless GL 4.5 device");
+  std::uint64_t bytes = 0;
+  auto scene = million_triangles(&bytes);
+  int frames = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    Viewer v(device);
+    auto start = std::chrono::steady_clock::now();
+    if (!v.show(scene, 320, 200, 5000, &frames)) return state.SkipWithError("scene was not presented");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["MB_per_s"] = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / seconds / 1e6;
+  state.counters["frames"] = frames;
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_UploadThroughput_1M)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Yardstick: copying the same bytes once in memory.
+void BM_UploadYardstick_Memcpy(benchmark::State& state) {
+  std::uint64_t bytes = 0;
+  (void)million_triangles(&bytes);
+  std::vector<char> from(bytes, 1), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_UploadYardstick_Memcpy)->Unit(benchmark::kMillisecond);
+
+void BM_DrawCalls_ManyParts(benchmark::State& state) {
+  auto device = shared_device();
+  if (!device) return state.SkipWithError("no headless GL 4.5 device");
+  bool regional = state.range(0) != 0;
+  auto scene = kit::many_parts(5000, regional);
+  Viewer v(device);
+  int frames = 0;
+  if (!v.show(scene, 640, 400, 5000, &frames)) return state.SkipWithError("scene was not presented");
+  int i = 0;
+  for (auto _ : state) v.frame(i++);
+  state.counters["draws"] = static_cast<double>(figures(v.app.world()).draws);
+  state.counters["cpu_ms"] = figures(v.app.world()).cpu_ms;
+}
+BENCHMARK(BM_DrawCalls_ManyParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,104 @@
+#pragma once
+// Where the application and the renderer meet. The host writes the bridge once
+// per frame; renderer systems read it. Renderer systems write the report; the
+// host reads it at the start of its frame.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vornet-content/preparation_budget.hpp"
+#include "vornet-render/scene.hpp"
+
+namespace vornet::render {
+
+// Shadow quality levels: low 0 .. extreme 5.
+enum class ShadowLevel : std::uint8_t { Low, Medium, High, VeryHigh, Ultra, Extreme };
+// The largest power of two not above min(level size, max(limit, 1)).
+std::uint32_t resolution_at_limit(ShadowLevel level, std::uint32_t limit);
+
+struct Optimizations {
+  bool instancing = true;
+  bool frustum_culling = true;
+  bool occlusion_culling = true;
+  bool mipmaps = true;
+  friend bool operator==(const Optimizations&, const Optimizations&) = default;
+};
+
+// What the application wants the model view to show.
+struct ModelPresentation {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const ModelScene> scene;
+  bool opening = false;
+  ModelCamera camera;
+  float sun_azimuth = 240;
+  float sun_elevation = 35;
+  bool shadows = true;
+  ShadowLevel shadow_quality = ShadowLevel::Medium;
+  std::array<float, 3> background{0.24f, 0.28f, 0.33f};
+  Optimizations optimizations;
+  bool unlit = false;
+  bool enhanced_shading = false;
+  std::vector<std::uint8_t> hidden_groups;  // by tag slot, non-zero hidden
+  bool release_report = false;
+};
+
+struct BridgeRequest {
+  ModelPresentation presentation;
+  std::uint32_t viewport_width = 800;
+  std::uint32_t viewport_height = 600;
+  std::uint32_t samples = 4;
+  bool viewport_shown = false;
+  std::uint8_t texture_skip = 0;
+};
+
+struct ModelBridge {
+  explicit ModelBridge(std::shared_ptr<content::PreparationBudget> shared_budget) : budget(std::move(shared_budget)) {}
+  void request(BridgeRequest r);
+
+  ModelPresentation presentation;
+  std::shared_ptr<content::PreparationBudget> budget;
+  std::uint32_t viewport_width = 800;
+  std::uint32_t viewport_height = 600;
+  std::uint32_t samples = 4;
+  std::uint32_t max_texture_dimension = 8192;
+  bool native_bc = false;
+  bool viewport_shown = false;
+  std::uint8_t texture_skip = 0;
+};
+
+struct Presented {
+  std::uint64_t generation;
+};
+struct Failed {
+  std::string message;
+  std::uint64_t generation;
+};
+using PresentationOutcome = std::variant<std::monostate, Presented, Failed>;
+
+struct ModelReport {
+  std::optional<std::uint64_t> presented;
+  std::optional<std::uint64_t> released;
+  std::optional<std::uint64_t> requested;
+  std::optional<std::string> failure;
+  std::optional<std::string> last_failure;
+  std::optional<std::string> error;
+  std::optional<std::chrono::nanoseconds> redraw_after;
+  bool presented_image = false;  // the target image is the picture to show
+  nlohmann::json status;
+  std::shared_ptr<const ModelScene> presented_scene;
+  std::uint64_t draws = 0;
+  bool current = true;
+
+  PresentationOutcome take_presentation();
+  void lower_redraw(std::chrono::nanoseconds delay) {
+    if (!redraw_after || delay < *redraw_after) redraw_after = delay;
+  }
+};
+
+}  // namespace vornet::render

@@ -1,0 +1,96 @@
+#pragma once
+// The prepared model the renderer draws: the narrow input it needs of the
+// model logic's prepared scene. Shared and never modified by the renderer;
+// two scenes are told apart by the identity of the shared instance, and shared
+// parts (mesh list, appearance, geometry) by the identity of theirs.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "vornet-model/appearance.hpp"
+#include "vornet-model/geometry.hpp"
+#include "vornet-model/model_id.hpp"
+
+namespace vornet::render {
+
+struct SceneGeometry {
+  std::vector<std::array<float, 3>> positions;
+  std::vector<std::array<float, 2>> uvs;  // none, or one per position
+  std::vector<std::array<float, 3>> normals;
+  std::vector<std::uint32_t> indices;     // empty: an unindexed triangle list
+};
+
+struct SceneMesh {
+  std::optional<std::uint32_t> material;  // into the appearance's materials
+  std::shared_ptr<const SceneGeometry> geometry;
+  std::array<model::ModelId, 3> ids{};    // the second is the element
+  std::uint32_t triangle = 0;             // 0 for the first piece of a source mesh
+  // 3 x 4 row-major: rows (m00 m01 m02 tx), (m10 m11 m12 ty), (m20 m21 m22 tz).
+  std::array<float, 12> placement{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+};
+
+struct Aabb {
+  std::array<double, 3> min{};
+  std::array<double, 3> max{};
+};
+
+// A texture prepared in GPU-compressed form: its stored mip levels, top first,
+// each level whole blocks. Kinds: 0 ASTC 4x4, 1 ETC2 RGBA8, 2 BC7, 3 BC1,
+// 4 BC3, 5 ETC2 RGB8, 7 RGBA8 (all sRGB).
+struct ResidentTexture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t levels = 0;
+  std::vector<std::vector<std::uint8_t>> stored;
+  std::uint8_t kind = 7;
+};
+
+struct ModelScene {
+  std::shared_ptr<const std::vector<SceneMesh>> meshes;
+  std::shared_ptr<const model::ModelAppearance> appearance;
+  std::shared_ptr<const std::vector<std::uint32_t>> tags;         // tag slot per mesh; 0 beyond
+  std::shared_ptr<const std::vector<Aabb>> mesh_bounds;           // present for region-bounds scenes
+  std::shared_ptr<const std::set<model::ModelId>> zones;          // zone elements
+  std::map<model::ModelId, model::GlazingHost> glazing;
+  Aabb bounds;
+  float scale = 1;
+  std::uint64_t identity = 0;
+  std::shared_ptr<const ModelScene> origin;  // the scene this one was derived from
+  // Compressed textures, one per appearance texture, when the scene has them.
+  std::shared_ptr<const std::vector<ResidentTexture>> resident_textures;
+
+  [[nodiscard]] std::size_t mesh_count() const { return meshes ? meshes->size() : 0; }
+  [[nodiscard]] bool regional() const { return mesh_bounds != nullptr; }
+  [[nodiscard]] bool is_zone(const model::ModelId& id) const { return zones && zones->contains(id); }
+  [[nodiscard]] std::uint32_t tag(std::size_t mesh) const { return tags && mesh < tags->size() ? (*tags)[mesh] : 0; }
+};
+
+// The model camera: eye and target in scene units, vertical field of view in
+// degrees, optional near and far distances.
+struct ModelCamera {
+  std::array<float, 3> eye{10, 10, 10};
+  std::array<float, 3> target{0, 0, 0};
+  std::optional<float> near_plane;
+  std::optional<float> far_plane;
+  float fov_degrees = 45;
+  friend bool operator==(const ModelCamera&, const ModelCamera&) = default;
+
+  struct Framing {
+    std::array<float, 3> eye, target;
+    float fov_radians, near_plane, far_plane;
+  };
+  // Scaled by the scene's scale factor.
+  [[nodiscard]] Framing frame(float scale, float aspect) const;
+  // A camera that looks at the whole of `bounds` from the south-east above.
+  static ModelCamera looking_at(const Aabb& bounds);
+};
+
+// Checks a geometry before anything is reserved: no triangles, non-finite
+// positions, indices out of range or counts beyond 32 bits are refused.
+std::optional<std::string> check_geometry(const SceneGeometry& geometry);
+
+}  // namespace vornet::render

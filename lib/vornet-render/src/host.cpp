@@ -1,0 +1,159 @@
+#include "vornet-render/host.hpp"
+
+#include "model/appearance.hpp"
+#include "model/state.hpp"
+#include "model/target.hpp"
+#include "model/upload.hpp"
+#include "render_world.hpp"
+#include "vornet-base/log.hpp"
+
+namespace vornet::render {
+
+namespace {
+
+// The renderer's resource in the world: main-side state and render world.
+struct Renderer {
+  std::shared_ptr<model::MainState> main;
+  std::unique_ptr<RenderWorld> render;
+  std::function<void()> wake;
+};
+
+}  // namespace
+
+std::optional<image::Format> texture_format(const gpu::Caps& caps) {
+  if (caps.astc) return image::Format::Astc;
+  if (caps.bc) return image::Format::Bc7;
+  if (caps.etc2) return image::Format::Etc2;
+  return std::nullopt;
+}
+
+ModelTextureCapabilities model_texture_capabilities(const gpu::Caps& caps) {
+  return {caps.bc, caps.etc2, texture_format(caps)};
+}
+
+Outcome<void> install(engine::App& app, InstallInputs inputs) {
+  engine::World& world = app.world();
+  if (auto* existing = world.get<GpuCompletion>(); existing && !existing->same_clock(inputs.clock))
+    return std::unexpected("Model renderer requires the existing shared GPU completion clock");
+  if (world.contains<ModelBridge>()) return std::unexpected("Model renderer is already installed");
+  world.insert(inputs.clock);
+  world.insert(ModelBridge(inputs.budget));
+  world.insert(ModelReport{});
+  auto main = std::make_shared<model::MainState>();
+  main->publisher = std::make_unique<MeshPublisher>(main->mesh_memory, main->receipts, inputs.clock);
+  world.insert(Renderer{main, nullptr, inputs.wake});
+
+  using engine::Schedule;
+  app.add_system(engine::Schedule::Startup, "model::configure_device", [](engine::World& w) {
+    auto* device = w.get<GpuDevice>();
+    if (device == nullptr || !device->device) return;
+    auto& bridge = w.res<ModelBridge>();
+    bridge.native_bc = device->device->caps().bc;
+    bridge.max_texture_dimension = device->device->caps().max_texture_2d;
+    auto& r = w.res<Renderer>();
+    r.render = std::make_unique<RenderWorld>(*device->device, w.res<GpuCompletion>(), r.wake);
+  });
+  app.add_system(engine::Schedule::Startup, "model::target::setup", [](engine::World& w) {
+    auto& r = w.res<Renderer>();
+    if (auto s = r.main->fixed.startup(w.res<ModelBridge>().budget); !s) w.res<engine::Failures>().texts.push_back(s.error());
+  }).after("model::configure_device");
+
+  // Completion callbacks run when the device is polled: once at the start of
+  // every frame, so work finished since the last frame releases its memory now.
+  app.add_system(Schedule::First, "model::poll_gpu", [](engine::World& w) {
+    auto& r = w.res<Renderer>();
+    if (r.render) r.render->device().poll();
+  });
+  auto ready = [](engine::World& w) {
+    return w.res<Renderer>().main->publication.ready(w.res<GpuCompletion>());
+  };
+  auto chain = [&](const char* name, const char* after, std::function<void(engine::World&, model::MainState&, ModelBridge&,
+                                                                          ModelReport&, const GpuCompletion&)> fn) {
+    auto config = app.add_system(Schedule::PostUpdate, name, [fn = std::move(fn)](engine::World& w) {
+      fn(w, *w.res<Renderer>().main, w.res<ModelBridge>(), w.res<ModelReport>(), w.res<GpuCompletion>());
+    });
+    config.run_if(ready);
+    if (after != nullptr) config.after(after);
+  };
+  chain("model::target::reset_redraw", nullptr,
+        [](auto&, auto&, auto& bridge, auto& report, auto&) { model::reset_redraw(bridge, report); });
+  chain("model::target::reset_status", "model::target::reset_redraw",
+        [](auto&, auto&, auto& bridge, auto& report, auto&) { model::reset_status(bridge, report); });
+  chain("model::upload::sync", "model::target::reset_status",
+        [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_upload(main, bridge, report, clock); });
+  chain("model::optimization_controls::sync", "model::upload::sync",
+        [](auto&, auto& main, auto& bridge, auto&, auto&) { model::sync_optimizations(main, bridge); });
+  chain("model::target::fixed_memory::sync", "model::optimization_controls::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_fixed_memory(main, bridge, report, clock); });
+  chain("model::target::camera::sync", "model::target::fixed_memory::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto&) { model::sync_camera(main, bridge, report); });
+  chain("model::target::resident::sync", "model::target::camera::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_resident(main, bridge, report, clock); });
+  chain("model::target::record_status", "model::target::resident::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::record_status(main, bridge, report, clock); });
+  chain("model::instance_memory::publish", "model::target::record_status",
+        [](auto&, auto& main, auto&, auto&, auto& clock) { main.publication.publish(clock); });
+
+  app.add_system(Schedule::Last, "model::release", [](engine::World& w) {
+    auto& main = *w.res<Renderer>().main;
+    const auto& clock = w.res<GpuCompletion>();
+    main.publisher->release();
+    main.instances.collect(clock);
+    main.fixed.collect(clock);
+    auto& redraw = w.res<engine::Redraw>();
+    auto& report = w.res<ModelReport>();
+    if (report.redraw_after)
+      redraw.request(std::chrono::duration_cast<engine::Clock::duration>(*report.redraw_after), "model picture not final");
+    // Keep drawing while someone waits for the GPU to finish a marker, while
+    // the upload has work left or while pipelines compile.
+    if (!clock.retirements_complete()) redraw.request(std::chrono::milliseconds(16), "GPU retirements");
+    const auto& u = main.upload;
+    if (u.scene && !u.failed && (u.next < u.total() || !u.receipts.empty() || !u.appearance_ready))
+      redraw.now("model upload");
+  });
+  app.add_system(Schedule::Render, "model::render", [](engine::World& w) {
+    auto& r = w.res<Renderer>();
+    if (r.render) r.render->frame(*r.main, w.res<ModelBridge>(), w.res<ModelReport>());
+  });
+  return {};
+}
+
+std::optional<gpu::Image> capture_model(engine::World& world) {
+  auto* r = world.get<Renderer>();
+  if (r == nullptr || !r->render) return std::nullopt;
+  return r->render->capture();
+}
+
+std::optional<gpu::Image> capture_window(engine::World& world) {
+  auto* r = world.get<Renderer>();
+  if (r == nullptr || !r->render) return std::nullopt;
+  return r->render->capture_screen();
+}
+
+RendererFigures figures(engine::World& world) {
+  RendererFigures f;
+  auto* r = world.get<Renderer>();
+  if (r == nullptr) return f;
+  if (r->render) {
+    f.draws = r->render->stats().draws;
+    f.triangles = r->render->stats().triangles;
+    f.cpu_ms = r->render->stats().cpu_ms;
+    f.gpu_ms = r->render->stats().gpu_ms;
+  }
+  f.surfaces = r->main->surfaces.items.size();
+  f.regional_batches = r->main->upload.regional_batches;
+  f.instance_capacity = r->main->instances.capacity();
+  auto snapshot = r->main->mesh_memory.snapshot();
+  f.pending_meshes = snapshot.pending;
+  const auto& t = r->main->target;
+  for (int c = 0; c < 4; ++c)
+    for (int row = 0; row < 4; ++row) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += t.projection[k * 4 + row] * t.view[c * 4 + k];
+      f.view_projection[c * 4 + row] = sum;
+    }
+  f.mesh_memory_failure = snapshot.failure;
+  return f;
+}
+
+}  // namespace vornet::render

@@ -1,0 +1,159 @@
+#pragma once
+// The renderer's main-side state: surfaces (its entities), the upload, the
+// appearance, the target and its shared flags.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "vornet-render/assets.hpp"
+#include "vornet-render/bridge.hpp"
+#include "vornet-render/fixed_memory.hpp"
+#include "vornet-render/instance_memory.hpp"
+#include "vornet-render/publisher.hpp"
+#include "vornet-render/resident_images.hpp"
+
+namespace vornet::render::model {
+
+inline constexpr std::uint8_t kLayerModel = 1u << 2;
+inline constexpr std::uint8_t kLayerReflection = 1u << 3;
+
+// An immutable regional plan: groups of small meshes merged into one draw.
+struct Plan {
+  std::vector<std::size_t> sources;
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  std::shared_ptr<const std::vector<SceneMesh>> meshes;
+  content::Reservation reservation;
+};
+
+struct Surface {
+  MeshId mesh = 0;
+  MaterialId material = 0;
+  std::array<float, 12> transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  std::uint8_t layers = kLayerModel;
+  bool shadow_caster = true;
+  std::string name;
+  std::optional<std::array<vornet::model::ModelId, 3>> source_ids;
+  std::shared_ptr<const Plan> plan;  // regional batches
+  std::pair<std::size_t, std::size_t> range{};
+  bool companion = false;
+  std::uint64_t parent = 0;
+  std::uint32_t tag = 0;
+  bool no_batching = false;
+  bool no_frustum_culling = false;
+};
+
+struct Surfaces {
+  std::map<std::uint64_t, Surface> items;
+  std::uint64_t next = 1;
+  std::uint64_t spawn(Surface s) {
+    items.emplace(next, std::move(s));
+    return next++;
+  }
+  // Despawns the surface and its children.
+  void despawn(std::uint64_t id) {
+    items.erase(id);
+    std::erase_if(items, [id](const auto& e) { return e.second.parent == id; });
+  }
+  [[nodiscard]] std::uint64_t with_mesh() const { return items.size(); }
+};
+
+struct Appearance {
+  std::vector<std::optional<ImageId>> images;
+  std::vector<content::Reservation> image_memory;  // one admission per image
+  std::vector<ResidentImage> resident;            // compressed images and their memory
+  std::vector<std::pair<std::uint64_t, std::vector<ResidentImage>>> retiring_images;
+  std::vector<std::pair<MaterialId, MaterialId>> materials;
+  std::vector<std::optional<MaterialId>> blend_variants;
+  std::optional<MaterialId> fallback;
+  std::uint32_t mip_skip = 0;
+  bool keep_mips = true;
+  std::uint8_t reduction = 0;
+  bool mipmaps = true;
+  std::uint64_t rebuild_next = 0;
+  std::uint64_t image_revision = 0;
+  bool materials_built = false;
+};
+
+struct Upload {
+  std::optional<std::uint64_t> failed;
+  std::vector<std::pair<std::uint64_t, content::Reservation>> retiring;
+  std::vector<std::shared_ptr<UploadReceipt>> receipts;
+  std::vector<std::pair<std::uint64_t, MeshId>> entities;
+  Appearance appearance;
+  std::map<const SceneGeometry*, MeshId> meshes;
+  std::shared_ptr<const ModelScene> scene;
+  std::uint64_t next = 0;
+  std::uint64_t mesh_uploads = 0;
+  std::uint64_t mesh_removals = 0;
+  std::uint64_t regional_batches = 0;
+  std::shared_ptr<const Plan> plan;
+  bool appearance_ready = false;
+  std::uint8_t camera_layers = 0;  // the model camera's render layers
+
+  [[nodiscard]] std::uint64_t total() const {
+    if (plan) return plan->groups.size();
+    return scene ? scene->mesh_count() : 0;
+  }
+  [[nodiscard]] bool complete() const { return next == total() && receipts.empty(); }
+};
+
+// Assets a resident frame depends on, stamped by the render side.
+struct FrameReceipt {
+  std::vector<ImageId> images;
+  std::atomic<std::uint64_t> observed{0};
+};
+
+struct FrameKey {
+  std::uint64_t generation = 0;
+  const ModelScene* scene = nullptr;
+  std::vector<std::uint8_t> hidden_groups;
+  ModelCamera camera;
+  std::uint32_t width = 0, height = 0;
+  bool unlit = false;
+  Optimizations optimizations;
+  std::uint8_t texture_skip = 0;
+  std::optional<TargetQuality> target;
+  std::optional<ShadowQuality> shadow;
+  friend bool operator==(const FrameKey&, const FrameKey&) = default;
+};
+
+struct ModelTarget {
+  std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<FrameReceipt> receipt;
+  std::optional<FrameKey> last_key;
+  // What the render side draws this frame (the camera's state).
+  std::optional<TargetQuality> quality;
+  bool active = false;
+  std::array<float, 16> view{};
+  std::array<float, 16> projection{};
+  std::array<float, 3> eye{};
+  std::array<float, 3> sun_direction{0, 0, 1};
+  bool shadows = false;
+  std::uint32_t shadow_resolution = 1;
+  bool unlit = false;
+  std::array<float, 3> background{};
+  std::optional<TargetQuality> drawn_quality;  // the size the render side last made
+};
+
+// Main-side resources bundled so systems can reach them in one place.
+struct MainState {
+  MeshAssets mesh_assets;
+  ImageAssets image_assets;
+  MaterialAssets material_assets;
+  Surfaces surfaces;
+  Upload upload;
+  MeshMemory mesh_memory;
+  UploadReceipts receipts;
+  InstanceMemory instances;
+  ModelPublication publication;
+  FixedMemory fixed;
+  ModelTarget target;
+  std::unique_ptr<MeshPublisher> publisher;
+  std::uint64_t released_markers = 0;
+};
+
+}  // namespace vornet::render::model

@@ -1,0 +1,551 @@
+#include "render_world.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/appearance.hpp"
+#include "shaders.hpp"
+#include "vornet-base/log.hpp"
+
+namespace vornet::render {
+
+namespace {
+using Mat4 = std::array<float, 16>;  // column-major
+
+Mat4 multiply(const Mat4& a, const Mat4& b) {
+  Mat4 out{};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a[k * 4 + r] * b[c * 4 + k];
+      out[c * 4 + r] = sum;
+    }
+  return out;
+}
+
+struct PassBlock {
+  Mat4 view_projection;
+  Mat4 light_view_projection;
+  float sun_direction[4];
+  float sun_colour[4];
+  float ambient[4];
+  float eye[4];
+};
+struct DrawBlock {
+  float base_colour[4];
+  float surface[4];
+  std::int32_t mode[4];
+};
+
+std::string_view bytes_of(const auto& v) { return {reinterpret_cast<const char*>(&v), sizeof v}; }
+
+// Light view-projection fitting the scene's bounds, reversed depth.
+Mat4 light_matrix(const Aabb& bounds, const std::array<float, 3>& to_sun) {
+  std::array<float, 3> c{};
+  float r = 0;
+  for (int i = 0; i < 3; ++i) {
+    c[i] = static_cast<float>((bounds.min[i] + bounds.max[i]) / 2);
+    float h = static_cast<float>((bounds.max[i] - bounds.min[i]) / 2);
+    r += h * h;
+  }
+  r = std::max(std::sqrt(r), 1e-3f);
+  std::array<float, 3> f{-to_sun[0], -to_sun[1], -to_sun[2]};
+  std::array<float, 3> up = std::abs(f[2]) > 0.99f ? std::array<float, 3>{0, 1, 0} : std::array<float, 3>{0, 0, 1};
+  std::array<float, 3> s{f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
+  float sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+  for (auto& v : s) v /= sl;
+  std::array<float, 3> u{s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
+  std::array<float, 3> eye{c[0] - f[0] * 2 * r, c[1] - f[1] * 2 * r, c[2] - f[2] * 2 * r};
+  auto dot = [](auto a, auto b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  Mat4 view{s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, -dot(s, eye), -dot(u, eye), dot(f, eye), 1};
+  float n = r * 0.5f, fa = r * 3.5f;
+  Mat4 ortho{1 / r, 0, 0, 0, 0, 1 / r, 0, 0, 0, 0, 1 / (fa - n), 0, 0, 0, fa / (fa - n), 1};
+  return multiply(ortho, view);
+}
+
+// Whether a box transformed by `rows` and `clip` lies wholly outside one plane.
+bool outside(const Mat4& clip, const std::array<float, 12>& rows, const std::array<float, 3>& lo,
+             const std::array<float, 3>& hi) {
+  int out[6] = {0, 0, 0, 0, 0, 0};
+  for (int corner = 0; corner < 8; ++corner) {
+    float p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
+    float w[3];
+    for (int r = 0; r < 3; ++r) w[r] = rows[r * 4] * p[0] + rows[r * 4 + 1] * p[1] + rows[r * 4 + 2] * p[2] + rows[r * 4 + 3];
+    float c[4];
+    for (int r = 0; r < 4; ++r) c[r] = clip[r] * w[0] + clip[4 + r] * w[1] + clip[8 + r] * w[2] + clip[12 + r];
+    out[0] += c[0] < -c[3];
+    out[1] += c[0] > c[3];
+    out[2] += c[1] < -c[3];
+    out[3] += c[1] > c[3];
+    out[4] += c[2] < 0;
+    out[5] += c[2] > c[3];
+  }
+  return std::any_of(std::begin(out), std::end(out), [](int n) { return n == 8; });
+}
+}  // namespace
+
+RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake)
+    : device_(device), clock_(std::move(clock)), wake_(std::move(wake)) {
+  // Errors the driver reports on its own become the frame's graphics failure.
+  device_.set_on_error([this](const std::string& text) {
+    if (!device_failure_) device_failure_ = "Graphics error: " + text;
+  });
+}
+
+RenderWorld::~RenderWorld() {
+  device_.set_on_error({});
+  for (auto& [id, slab] : slabs_) device_.destroy(slab.buffer);
+  for (auto& [id, texture] : images_) device_.destroy(texture);
+  for (auto& [name, p] : pipelines_) device_.destroy(p.program);
+  device_.destroy(target_);
+  device_.destroy(shadow_target_);
+  device_.destroy(instance_buffer_);
+  device_.destroy(white_);
+}
+
+std::optional<std::array<std::optional<std::uint64_t>, 3>> RenderWorld::mesh_slabs(MeshId mesh) const {
+  auto it = placed_.find(mesh);
+  if (it == placed_.end()) return std::nullopt;
+  std::array<std::optional<std::uint64_t>, 3> out{};
+  out[0] = it->second.vertex_slab;
+  if (it->second.index_slab != 0) out[1] = it->second.index_slab;
+  return out;
+}
+
+std::optional<SlabInfo> RenderWorld::slab(std::uint64_t id) const {
+  auto it = slabs_.find(id);
+  if (it == slabs_.end()) return std::nullopt;
+  return SlabInfo{it->second.large, std::pair{std::uint64_t{it->second.buffer.v}, it->second.size}};
+}
+
+bool RenderWorld::buffer_live(std::uint64_t buffer) const {
+  return std::any_of(slabs_.begin(), slabs_.end(), [&](const auto& s) { return s.second.buffer.v == buffer; });
+}
+
+bool RenderWorld::pipelines_waiting() const {
+  return std::any_of(pipelines_.begin(), pipelines_.end(),
+                     [](const auto& p) { return p.second.state == PipelineState::Queued; });
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> RenderWorld::place(std::span<const std::byte> bytes, bool index) {
+  std::uint64_t size = (bytes.size() + 15) / 16 * 16;
+  std::uint64_t& open = index ? open_index_slab_ : open_vertex_slab_;
+  bool large = size >= kSlabBytes;
+  if (!large && (open == 0 || !slabs_.contains(open) || slabs_[open].used + size > slabs_[open].size)) {
+    auto buffer = device_.create_buffer({index ? gpu::BufferUsage::Index : gpu::BufferUsage::Vertex, kSlabBytes, "slab"}, {});
+    if (!buffer) {
+      device_failure_ = "Graphics device refused mesh memory: " + buffer.error().detail;
+      return std::nullopt;
+    }
+    slabs_[next_slab_] = Slab{false, index, *buffer, kSlabBytes, 0, 0};
+    open = next_slab_++;
+  }
+  std::uint64_t id = open;
+  if (large) {
+    auto buffer = device_.create_buffer({index ? gpu::BufferUsage::Index : gpu::BufferUsage::Vertex, size, "large mesh"}, {});
+    if (!buffer) {
+      device_failure_ = "Graphics device refused mesh memory: " + buffer.error().detail;
+      return std::nullopt;
+    }
+    id = next_slab_++;
+    slabs_[id] = Slab{true, index, *buffer, size, 0, 0};
+  }
+  Slab& slab = slabs_[id];
+  std::uint64_t offset = slab.used;
+  if (!device_.update_buffer(slab.buffer, offset, bytes)) return std::nullopt;
+  slab.used += size;
+  ++slab.live;
+  return std::pair{id, offset};
+}
+
+void RenderWorld::release_slab_use(std::uint64_t id) {
+  auto it = slabs_.find(id);
+  if (it == slabs_.end()) return;
+  if (--it->second.live > 0) return;
+  // A slab frees when its last mesh goes; an open slab also starts over.
+  device_.destroy(it->second.buffer);
+  if (open_vertex_slab_ == id) open_vertex_slab_ = 0;
+  if (open_index_slab_ == id) open_index_slab_ = 0;
+  slabs_.erase(it);
+}
+
+void RenderWorld::prepare_assets(model::MainState& main) {
+  for (MeshId id : main.mesh_assets.take_removed()) {
+    auto it = placed_.find(id);
+    if (it == placed_.end()) continue;
+    release_slab_use(it->second.vertex_slab);
+    if (it->second.index_slab != 0) release_slab_use(it->second.index_slab);
+    placed_.erase(it);
+  }
+  for (MeshId id : main.mesh_assets.take_added()) {
+    const MeshData* data = main.mesh_assets.get(id);
+    if (data == nullptr) continue;
+    auto v = place(data->vertices, false);
+    if (!v) continue;
+    Placed p{v->first, v->second, 0, 0, data->layout, data->index_type, data->primitive, data->count, data->min, data->max};
+    if (!data->indices.empty()) {
+      auto i = place(data->indices, true);
+      if (!i) {
+        release_slab_use(v->first);
+        continue;
+      }
+      p.index_slab = i->first;
+      p.index_offset = i->second;
+    }
+    placed_[id] = p;
+  }
+  for (ImageId id : main.image_assets.take_removed()) {
+    if (auto it = images_.find(id); it != images_.end()) {
+      device_.destroy(it->second);
+      images_.erase(it);
+    }
+  }
+  std::vector<ImageId> changed = main.image_assets.take_added();
+  for (ImageId id : main.image_assets.take_modified()) changed.push_back(id);
+  for (ImageId id : changed) {
+    const ImageData* data = main.image_assets.get(id);
+    if (data == nullptr) continue;
+    auto texture = device_.create_texture(data->desc, data->bytes);
+    if (!texture) {
+      device_failure_ = "Graphics device refused a model texture: " + texture.error().detail;
+      continue;
+    }
+    if (auto it = images_.find(id); it != images_.end()) device_.destroy(it->second);
+    images_[id] = *texture;
+  }
+  main.material_assets.take_added();
+  main.material_assets.take_removed();
+  main.material_assets.take_modified();
+}
+
+gpu::ProgramHandle RenderWorld::pipeline(const std::string& name) {
+  auto [it, inserted] = pipelines_.try_emplace(name);
+  return it->second.state == PipelineState::Ready ? it->second.program : gpu::ProgramHandle{};
+}
+
+void RenderWorld::compile_pipelines() {
+  for (auto& [name, p] : pipelines_) {
+    if (p.state != PipelineState::Queued) continue;
+    bool shadow = name == "shadow";
+    gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
+                          std::string(shaders::kCommon) + (shadow ? shaders::kShadowFragment : shaders::kModelFragment),
+                          name};
+    auto program = device_.create_program(desc);
+    if (program) {
+      p.program = *program;
+      p.state = PipelineState::Ready;
+    } else {
+      p.state = PipelineState::Failed;
+      p.error = program.error().detail;
+    }
+  }
+}
+
+std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget& target) {
+  std::optional<std::string> failure;
+  if (target.quality != target_quality_) {
+    device_.destroy(target_);
+    target_ = {};
+    target_quality_.reset();
+    if (target.quality) {
+      std::uint32_t samples = std::min(target.quality->samples, device_.caps().max_samples);
+      auto made = device_.create_target({target.quality->width, target.quality->height, samples, true, true, "model"});
+      if (made) {
+        target_ = *made;
+        target_quality_ = target.quality;
+      } else {
+        failure = "Graphics device refused the model target: " + made.error().detail;
+      }
+    }
+  }
+  // One shadow map; the software rasteriser pays per texel, so it stays at 2048.
+  std::uint32_t size = target.shadows ? std::min<std::uint32_t>(target.shadow_resolution, 2048) : 0;
+  if (size != shadow_size_) {
+    device_.destroy(shadow_target_);
+    shadow_target_ = {};
+    shadow_size_ = 0;
+    if (size > 1) {
+      auto made = device_.create_target({size, size, 1, false, true, "shadow"});
+      if (made) {
+        shadow_target_ = *made;
+        shadow_size_ = size;
+      }
+    }
+  }
+  if (!white_) {
+    const std::uint8_t white[4] = {255, 255, 255, 255};
+    auto t = device_.create_texture({.width = 1, .height = 1, .format = gpu::TextureFormat::Rgba8}, std::as_bytes(std::span(white)));
+    if (t) white_ = *t;
+    else if (!failure) failure = "Graphics device refused a texture: " + t.error().detail;
+  }
+  return failure;
+}
+
+void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge) {
+  const model::ModelTarget& t = main.target;
+  drew_model_ = false;
+  if (!target_ || !t.active) return;
+  gpu::ProgramHandle program = pipeline("model");
+  gpu::ProgramHandle shadow_program = pipeline("shadow");
+  Mat4 view_projection = multiply(t.projection, t.view);
+  Mat4 light = light_matrix(main.upload.scene ? main.upload.scene->bounds : Aabb{}, t.sun_direction);
+  struct Item {
+    const Placed* mesh;
+    const Material* material;
+    gpu::TextureHandle texture;
+    std::vector<std::array<float, 12>> instances;
+    float distance = 0;
+    bool shadow_caster = true;
+    std::uint64_t first = 0;
+  };
+  std::vector<Item> opaque, blended;
+  std::map<std::pair<MeshId, MaterialId>, std::size_t> batches;
+  const auto& hidden = bridge.presentation.hidden_groups;
+  if ((main.upload.camera_layers & model::kLayerModel) != 0) {
+    for (const auto& [id, s] : main.surfaces.items) {
+      if ((s.layers & model::kLayerModel) == 0) continue;
+      if (s.tag < hidden.size() && hidden[s.tag] != 0) continue;
+      auto placed = placed_.find(s.mesh);
+      const Material* material = main.material_assets.get(s.material);
+      if (placed == placed_.end() || material == nullptr) continue;
+      gpu::TextureHandle texture = white_;
+      if (material->texture != 0) {
+        auto it = images_.find(material->texture);
+        if (it == images_.end()) continue;
+        texture = it->second;
+      }
+      if (!s.no_frustum_culling && outside(view_projection, s.transform, placed->second.min, placed->second.max)) continue;
+      if (material->alpha == AlphaMode::Blend) {
+        const auto& m = s.transform;
+        float cx = (placed->second.min[0] + placed->second.max[0]) / 2, cy = (placed->second.min[1] + placed->second.max[1]) / 2,
+              cz = (placed->second.min[2] + placed->second.max[2]) / 2;
+        float wx = m[0] * cx + m[1] * cy + m[2] * cz + m[3] - t.eye[0];
+        float wy = m[4] * cx + m[5] * cy + m[6] * cz + m[7] - t.eye[1];
+        float wz = m[8] * cx + m[9] * cy + m[10] * cz + m[11] - t.eye[2];
+        blended.push_back({&placed->second, material, texture, {s.transform}, wx * wx + wy * wy + wz * wz, false});
+        continue;
+      }
+      if (!s.no_batching) {
+        auto [slot, fresh] = batches.try_emplace({s.mesh, s.material}, opaque.size());
+        if (!fresh) {
+          opaque[slot->second].instances.push_back(s.transform);
+          continue;
+        }
+      }
+      opaque.push_back({&placed->second, material, texture, {s.transform}, 0, s.shadow_caster});
+    }
+  }
+  std::sort(blended.begin(), blended.end(), [](const Item& a, const Item& b) { return a.distance > b.distance; });
+  // One instance buffer for the frame.
+  std::vector<float> rows;
+  for (auto* list : {&opaque, &blended})
+    for (Item& item : *list) {
+      item.first = rows.size() / 12;
+      for (const auto& r : item.instances) rows.insert(rows.end(), r.begin(), r.end());
+    }
+  std::uint64_t bytes = rows.size() * sizeof(float);
+  if (bytes > 0 && bytes > instance_capacity_) {
+    device_.destroy(instance_buffer_);
+    std::uint64_t capacity = std::max<std::uint64_t>(bytes * 2, 4096);
+    auto buffer = device_.create_buffer({gpu::BufferUsage::Instance, capacity, "instances"}, {});
+    if (!buffer) {
+      instance_capacity_ = 0;
+      instance_buffer_ = {};
+      device_failure_ = "Graphics device refused instance memory: " + buffer.error().detail;
+      return;
+    }
+    instance_buffer_ = *buffer;
+    instance_capacity_ = capacity;
+  }
+  if (bytes > 0) (void)device_.update_buffer(instance_buffer_, 0, std::as_bytes(std::span(rows)));
+  auto item_of = [&](const Item& item, const DrawBlock& block) {
+    gpu::DrawItem d;
+    d.vertices = slabs_[item.mesh->vertex_slab].buffer;
+    d.vertex_offset = item.mesh->vertex_offset;
+    d.layout = item.mesh->layout;
+    if (item.mesh->index_slab != 0) {
+      d.indices = slabs_[item.mesh->index_slab].buffer;
+      d.index_offset = item.mesh->index_offset;
+    }
+    d.index_type = item.mesh->index_type;
+    d.count = item.mesh->count;
+    d.instances = instance_buffer_;
+    d.instance_offset = item.first * 48;
+    d.instance_count = static_cast<std::uint32_t>(item.instances.size());
+    d.textures[0] = item.texture;
+    d.textures[1] = shadow_target_ ? device_.target_texture(shadow_target_) : gpu::TextureHandle{};
+    d.uniforms = bytes_of(block);
+    return d;
+  };
+  auto block_of = [](const Item& item) {
+    const Material& m = *item.material;
+    DrawBlock b{{m.base_color[0], m.base_color[1], m.base_color[2], m.base_color[3]},
+                {m.roughness, m.metallic, m.reflectance, m.alpha_cutoff},
+                {m.texture != 0 ? 1 : 0, static_cast<std::int32_t>(m.alpha), m.double_sided ? 1 : 0, m.unlit ? 1 : 0}};
+    return b;
+  };
+  PassBlock pass{view_projection, light, {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
+                 {1.0f, 0.96f, 0.9f, t.shadows && shadow_target_ ? 1.0f : 0.0f}, {0.35f, 0.37f, 0.42f, 0},
+                 {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f}};
+  shadows_drawn_ = false;
+  if (shadow_target_ && shadow_program && !t.unlit) {
+    auto p = frame.pass(shadow_target_, gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(pass)});
+    for (const Item& item : opaque) {
+      if (!item.shadow_caster) continue;
+      gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
+                               .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
+      DrawBlock block = block_of(item);
+      p.draw(state, item_of(item, block));
+    }
+    shadows_drawn_ = true;
+  }
+  if (!program) return;
+  gpu::PassDesc desc{.clear_color = {model::srgb_to_linear(t.background[0]), model::srgb_to_linear(t.background[1]),
+                                     model::srgb_to_linear(t.background[2]), 1},
+                     .uniforms = bytes_of(pass)};
+  auto p = frame.pass(target_, desc);
+  for (const Item& item : opaque) {
+    DrawBlock block = block_of(item);
+    p.draw({.program = program, .cull = gpu::Cull::None}, item_of(item, block));
+  }
+  for (const Item& item : blended) {
+    DrawBlock block = block_of(item);
+    p.draw({.program = program, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha, .depth_write = false},
+           item_of(item, block));
+  }
+  drew_model_ = true;
+}
+
+void RenderWorld::mark_ready(model::MainState& main) {
+  model::ModelTarget& t = main.target;
+  if (!t.armed->load() || !target_ || target_quality_ != t.quality) return;
+  if (pipelines_waiting()) return;
+  // The model pass ran with compiled pipelines. An empty pass counts: a model
+  // with nothing visible (empty or fully hidden) must still finish loading.
+  if (!drew_model_) return;
+  t.ready->store(true);
+  if (t.receipt && t.receipt->observed.load() == 0 && !clock_.pipeline_error()) {
+    for (ImageId id : t.receipt->images)
+      if (!images_.contains(id)) return;
+    std::uint64_t expected = 0;
+    if (t.receipt->observed.compare_exchange_strong(expected, clock_.next_marker())) clock_.raise_retirement(clock_.next_marker());
+  }
+}
+
+void RenderWorld::complete_submission(std::uint64_t device_marker) {
+  std::uint64_t marker = clock_.submit();
+  std::uint64_t t = clock_.transition();
+  bool r = clock_.pipelines_ready();
+  bool traced = false;
+  if (t == 0) {
+    traced_transition_ = 0;
+    traced_ready_ = r;
+  } else if (t != traced_transition_) {
+    traced_transition_ = t;
+    traced_ready_ = r;
+    traced = true;
+  } else if (r != traced_ready_) {
+    traced_ready_ = r;
+    traced = true;
+  }
+  if (traced)
+    log_event(LogLevel::Debug, "Model transition: GPU work submitted",
+              {{"transition", std::to_string(t)}, {"marker", std::to_string(marker)}, {"pipelines_ready", r ? "true" : "false"}});
+  (*submit_times_)[device_marker] = std::chrono::steady_clock::now();
+  device_.on_completed(device_marker, [clock = clock_, wake = wake_, marker, traced, t, r, times = submit_times_,
+                                       device_marker, stats = &stats_] {
+    if (traced)
+      log_event(LogLevel::Debug, "Model transition: GPU work completed",
+                {{"transition", std::to_string(t)}, {"marker", std::to_string(marker)}, {"pipelines_ready", r ? "true" : "false"}});
+    if (auto it = times->find(device_marker); it != times->end()) {
+      stats->gpu_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - it->second).count();
+      times->erase(times->begin(), std::next(it));
+    }
+    if (clock.complete(marker) && wake) wake();
+  });
+  device_.poll();
+}
+
+void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, ModelReport& report) {
+  auto start = std::chrono::steady_clock::now();
+  if (device_.lost()) {
+    // No recovery: the graphics failure stays the frame's error.
+    report.error = "Graphics device was lost; restart Kestrin to draw the model again";
+    main.target.ready->store(false);
+    return;
+  }
+  prepare_assets(main);
+  main.mesh_memory.reconcile(*this, clock_);
+  compile_pipelines();
+  if (std::uint64_t t = clock_.transition(); t != last_transition_) {
+    last_transition_ = t;
+    log_event(LogLevel::Debug, "Model transition: encoding GPU work",
+              {{"transition", std::to_string(t)}, {"previous_pipelines_ready", clock_.pipelines_ready() ? "true" : "false"}});
+  }
+  if (auto failure = ensure_targets(main.target)) device_failure_ = failure;
+  if (main.target.active && !main.surfaces.items.empty()) {
+    pipeline("model");
+    if (main.target.shadows) pipeline("shadow");
+  } else if (main.target.active) {
+    pipeline("model");
+  }
+  auto frame = device_.begin_frame();
+  draw_model(frame, main, bridge);
+  if (device_.screen()) {
+    // The window shows the model picture once it is presented, else the background.
+    if (report.presented_image && target_) {
+      frame.blit(target_, device_.screen());
+    } else {
+      auto bg = main.target.background;
+      auto p = frame.pass(device_.screen(), gpu::PassDesc{.clear_color = {model::srgb_to_linear(bg[0]), model::srgb_to_linear(bg[1]),
+                                                                         model::srgb_to_linear(bg[2]), 1}});
+    }
+  }
+  // Pipeline status, then receipts and readiness for the frame just encoded.
+  std::optional<std::string> error;
+  for (const auto& [name, p] : pipelines_)
+    if (p.state == PipelineState::Failed) {
+      error = p.error;
+      break;
+    }
+  bool waiting = pipelines_waiting();
+  clock_.pipeline_status(!waiting, error);
+  // A refusal of the device or a shader that does not build is the frame's
+  // graphics failure; the opening that waits for this model fails with it.
+  if (!device_failure_ && error) device_failure_ = "Model shader could not be built: " + *error;
+  if (device_failure_) report.error = device_failure_;
+  if (waiting || pipelines_waiting_before_) wake_ ? wake_() : void();
+  pipelines_waiting_before_ = waiting;
+  acknowledge(main.receipts, *this, clock_);
+  mark_ready(main);
+  stats_.draws = 0;
+  std::uint64_t device_marker = frame.submit();
+  stats_.draws = device_.counters().draws;
+  stats_.triangles = device_.counters().triangles;
+  complete_submission(device_marker);
+  stats_.cpu_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::optional<gpu::Image> RenderWorld::capture_screen() {
+  if (!target_ || !device_.screen()) return std::nullopt;
+  auto frame = device_.begin_frame();
+  frame.blit(target_, device_.screen());
+  auto ticket = frame.read(device_.screen());
+  std::uint64_t marker = frame.submit();
+  if (!ticket) return std::nullopt;
+  device_.wait(marker);
+  return device_.take_readback(*ticket);
+}
+
+std::optional<gpu::Image> RenderWorld::capture() {
+  if (!target_) return std::nullopt;
+  auto frame = device_.begin_frame();
+  auto ticket = frame.read(target_);
+  std::uint64_t marker = frame.submit();
+  if (!ticket) return std::nullopt;
+  device_.wait(marker);
+  return device_.take_readback(*ticket);
+}
+
+}  // namespace vornet::render

@@ -1,0 +1,111 @@
+#pragma once
+// The render side: places meshes in slabs, prepares images, compiles
+// pipelines, draws the model into its target, acknowledges receipts, decides
+// readiness and accounts the submission on the completion clock.
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "model/state.hpp"
+#include "vornet-gpu/device.hpp"
+
+namespace vornet::render {
+
+enum class PipelineState : std::uint8_t { Queued, Ready, Failed };
+
+struct FrameStats {
+  std::uint64_t draws = 0;
+  std::uint64_t triangles = 0;
+  double cpu_ms = 0;
+  double gpu_ms = 0;  // submission to fence, of the last completed frame
+};
+
+class RenderWorld final : public SlabView, public Residency {
+ public:
+  RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake);
+  ~RenderWorld() override;
+
+  // One render frame over the main side's state.
+  void frame(model::MainState& main, const ModelBridge& bridge, ModelReport& report);
+  // Reads the model target's colour now (tests and screenshots).
+  std::optional<gpu::Image> capture();
+  // Shows the model picture in the window and reads the window back.
+  std::optional<gpu::Image> capture_screen();
+
+  [[nodiscard]] const FrameStats& stats() const { return stats_; }
+  [[nodiscard]] gpu::Device& device() { return device_; }
+
+  // SlabView
+  [[nodiscard]] std::optional<std::array<std::optional<std::uint64_t>, 3>> mesh_slabs(MeshId mesh) const override;
+  [[nodiscard]] std::optional<SlabInfo> slab(std::uint64_t slab) const override;
+  [[nodiscard]] bool buffer_live(std::uint64_t buffer) const override;
+  // Residency
+  [[nodiscard]] bool mesh_resident(MeshId id) const override { return placed_.contains(id); }
+  [[nodiscard]] bool image_resident(ImageId id) const override { return images_.contains(id); }
+  [[nodiscard]] bool any_images() const override { return !images_.empty(); }
+  [[nodiscard]] bool pipelines_waiting() const override;
+
+ private:
+  struct Slab {
+    bool large = false;
+    bool index = false;
+    gpu::BufferHandle buffer;
+    std::uint64_t size = 0;
+    std::uint64_t used = 0;
+    std::uint64_t live = 0;
+  };
+  struct Placed {
+    std::uint64_t vertex_slab = 0, vertex_offset = 0;
+    std::uint64_t index_slab = 0, index_offset = 0;
+    gpu::VertexLayout layout;
+    gpu::IndexType index_type = gpu::IndexType::None;
+    gpu::Primitive primitive = gpu::Primitive::Triangles;
+    std::uint32_t count = 0;
+    std::array<float, 3> min{}, max{};
+  };
+  struct Pipeline {
+    PipelineState state = PipelineState::Queued;
+    gpu::ProgramHandle program;
+    std::string error;
+  };
+
+  void prepare_assets(model::MainState& main);
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> place(std::span<const std::byte> bytes, bool index);
+  void release_slab_use(std::uint64_t slab);
+  void compile_pipelines();
+  gpu::ProgramHandle pipeline(const std::string& name);
+  // A device refusal, as the frame's graphics failure text.
+  std::optional<std::string> ensure_targets(const model::ModelTarget& target);
+  std::optional<std::string> device_failure_;
+  void draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge);
+  void mark_ready(model::MainState& main);
+  void complete_submission(std::uint64_t device_marker);
+
+  gpu::Device& device_;
+  GpuCompletion clock_;
+  std::function<void()> wake_;
+  std::map<std::uint64_t, Slab> slabs_;
+  std::uint64_t next_slab_ = 1;
+  std::uint64_t open_vertex_slab_ = 0, open_index_slab_ = 0;
+  std::map<MeshId, Placed> placed_;
+  std::map<ImageId, gpu::TextureHandle> images_;
+  std::map<std::string, Pipeline> pipelines_;
+  gpu::TargetHandle target_;
+  std::optional<TargetQuality> target_quality_;
+  gpu::TargetHandle shadow_target_;
+  std::uint32_t shadow_size_ = 0;
+  gpu::BufferHandle instance_buffer_;
+  std::uint64_t instance_capacity_ = 0;
+  gpu::TextureHandle white_;
+  bool drew_model_ = false;
+  bool shadows_drawn_ = false;
+  std::uint64_t last_transition_ = 0;
+  std::uint64_t traced_transition_ = 0;
+  bool traced_ready_ = false;
+  bool pipelines_waiting_before_ = false;
+  FrameStats stats_;
+  std::shared_ptr<std::map<std::uint64_t, std::chrono::steady_clock::time_point>> submit_times_ =
+      std::make_shared<std::map<std::uint64_t, std::chrono::steady_clock::time_point>>();
+};
+
+}  // namespace vornet::render

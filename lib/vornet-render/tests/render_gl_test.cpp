@@ -1,0 +1,157 @@
+// Pixels on the EGL surfaceless device (llvmpipe): silhouettes against a CPU
+// rasterisation, material colours, textures and alpha masks, SketchUp samples.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "scene_kit.hpp"
+#include "vornet-render/skp_scene.hpp"
+
+namespace vornet::render {
+namespace {
+
+using test::Harness;
+
+std::shared_ptr<gpu::Device> headless_or_skip() {
+  auto device = gpu::create_headless_device();
+  if (!device) return nullptr;
+  return std::shared_ptr<gpu::Device>(std::move(*device));
+}
+
+// Red box, textured box (blue/yellow halves), and a quad whose texture's left
+// half is transparent (alpha-masked away), on a grey floor.
+struct KitScene {
+  std::shared_ptr<const ModelScene> scene;
+  const SceneGeometry* masked = nullptr;
+};
+
+KitScene kit_scene() {
+  kit::SceneBuilder b;
+  std::vector<std::uint8_t> halves;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      bool left = x < 2;
+      std::array<std::uint8_t, 4> c = left ? std::array<std::uint8_t, 4>{0, 0, 255, 255} : std::array<std::uint8_t, 4>{255, 255, 0, 255};
+      halves.insert(halves.end(), c.begin(), c.end());
+    }
+  std::vector<std::uint8_t> cutout;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      std::array<std::uint8_t, 4> c{255, 255, 255, static_cast<std::uint8_t>(x < 2 ? 0 : 255)};
+      cutout.insert(cutout.end(), c.begin(), c.end());
+    }
+  auto red = b.material({1, 0, 0, 1});
+  auto grey = b.material({0.5f, 0.5f, 0.5f, 1});
+  auto textured = b.material({1, 1, 1, 1}, b.texture(4, 4, halves));
+  auto masked = b.material({1, 1, 1, 1}, b.texture(4, 4, cutout));
+  b.mesh(kit::box({-6, -6, -0.2f}, {6, 6, 0}), grey);
+  b.mesh(kit::box({-3, -1, 0}, {-1, 1, 2}), red);
+  b.mesh(kit::box({1, -1, 0}, {3, 1, 2}), textured);
+  auto quad = kit::quad(-2.5f, {-1, 2.5f}, {1, 4.5f});
+  KitScene out{nullptr, quad.get()};
+  b.mesh(quad, masked);
+  out.scene = b.build();
+  return out;
+}
+
+ModelCamera front_camera() {
+  ModelCamera c;
+  c.eye = {0, -14, 6};
+  c.target = {0, 0, 1.5f};
+  c.fov_degrees = 45;
+  c.near_plane = 1;
+  c.far_plane = 60;
+  return c;
+}
+
+TEST(RenderGl, KitSceneSilhouetteColoursTexturesAndMask) {
+  auto device = headless_or_skip();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  KitScene kit = kit_scene();
+  constexpr std::uint32_t W = 96, H = 72;
+  {
+    Harness h(device, content::PreparationBudget::create());
+    h.present(kit.scene, W, H, /*unlit=*/true, front_camera());
+    int frames = 0;
+    auto outcome = h.run(60, &frames);
+    ASSERT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump() << (std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).message : "");
+    EXPECT_EQ(std::get<Presented>(outcome).generation, h.generation);
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    test::save_png(*image, "kit_unlit.png");
+    auto vp = figures(h.app.world()).view_projection;
+    // The masked quad's transparent half is not part of the silhouette.
+    auto covered = test::cpu_coverage(*kit.scene, vp, W, H, [&](const SceneMesh& m) { return m.geometry.get() != kit.masked; });
+    auto half = std::make_shared<ModelScene>(*kit.scene);
+    auto only = std::make_shared<std::vector<SceneMesh>>();
+    SceneMesh right = kit.scene->meshes->back();
+    right.geometry = kit::quad(-2.5f, {0, 2.5f}, {1, 4.5f});
+    only->push_back(right);
+    half->meshes = only;
+    auto opaque_half = test::cpu_coverage(*half, vp, W, H);
+    for (std::size_t i = 0; i < covered.size(); ++i) covered[i] = covered[i] || opaque_half[i];
+    EXPECT_GE(test::agreement(*image, covered, test::kBackground), 0.98);
+    // Colours: unlit surfaces show their material colours exactly.
+    auto find = [&](auto pred) {
+      int n = 0;
+      for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) n += pred(test::pixel(*image, x, y)) ? 1 : 0;
+      return n;
+    };
+    EXPECT_GT(find([](const std::uint8_t* p) { return p[0] > 250 && p[1] < 5 && p[2] < 5; }), 40) << "red box";
+    EXPECT_GT(find([](const std::uint8_t* p) { return p[0] < 5 && p[1] < 5 && p[2] > 250; }), 15) << "blue texture half";
+    EXPECT_GT(find([](const std::uint8_t* p) { return p[0] > 250 && p[1] > 250 && p[2] < 5; }), 15) << "yellow texture half";
+    int white = find([](const std::uint8_t* p) { return p[0] > 250 && p[1] > 250 && p[2] > 250; });
+    int right_half = 0;
+    for (bool c : opaque_half) right_half += c ? 1 : 0;
+    EXPECT_GT(white, right_half / 2) << "the opaque half of the masked quad";
+    EXPECT_LT(white, right_half * 3 / 2) << "the transparent half is discarded";
+  }
+  {
+    // The same scene lit, with the sun's shadow: for the eye, and a sanity check.
+    Harness h(device, content::PreparationBudget::create());
+    h.present(kit.scene, 320, 240, /*unlit=*/false, front_camera());
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60)));
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    test::save_png(*image, "kit_lit.png");
+    EXPECT_GT(figures(h.app.world()).draws, 4u) << "shadow and model passes";
+  }
+}
+
+TEST(RenderGl, SketchUpSamplesMatchTheirSilhouettes) {
+  std::filesystem::path dir = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no samples at " << dir;
+  auto device = headless_or_skip();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  constexpr std::uint32_t W = 80, H = 60;
+  // Every sample the reader opens, except the large one the benchmark uses.
+  int rendered = 0;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::string name = path.filename().string();
+    if (path.extension() != ".skp" || name == "2021_lc.skp") continue;
+    SCOPED_TRACE(name);
+    auto scene = load_skp_scene(path);
+    if (!scene || (*scene)->mesh_count() == 0) continue;  // the reader refuses it, or it holds no faces
+    ++rendered;
+    Harness h(device, content::PreparationBudget::create());
+    h.present(*scene, W, H, /*unlit=*/true);
+    auto outcome = h.run(120);
+    ASSERT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump() << (std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).message : "");
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    test::save_png(*image, name + ".png");
+    auto covered = test::cpu_coverage(**scene, figures(h.app.world()).view_projection, W, H);
+    // Texture alpha can cut pixels out of the silhouette; these samples have none.
+    EXPECT_GE(test::agreement(*image, covered, test::kBackground), 0.98);
+    std::size_t drawn = 0;
+    for (bool c : covered) drawn += c ? 1 : 0;
+    EXPECT_GT(drawn, W * H / 20) << "the framed model fills part of the view";
+  }
+  EXPECT_GE(rendered, 3);
+}
+
+}  // namespace
+}  // namespace vornet::render

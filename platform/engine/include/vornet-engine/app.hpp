@@ -1,0 +1,165 @@
+#pragma once
+// The app: ordered schedules of systems over one world, run once per update on
+// the main thread, then the render step; a reactive event loop that sleeps
+// until input, a Waker call or the earliest redraw deadline (60 s at most).
+//
+// Update order: startup (first update only), first, pre_update, ui_pass,
+// post_update, last, render. Within a schedule, before/after constraints are
+// resolved once by `build`; ties keep registration order; a cycle is an error.
+//
+// Failures are values: a system may report one through `Failures`; an
+// exception escaping a system is recorded as the first failure and ends the
+// loop after that update.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vornet-engine/events.hpp"
+#include "vornet-engine/messages.hpp"
+#include "vornet-engine/waker.hpp"
+#include "vornet-engine/world.hpp"
+
+namespace vornet::engine {
+
+enum class Schedule : std::uint8_t { Startup, First, PreUpdate, UiPass, PostUpdate, Last, Render };
+inline constexpr std::size_t kScheduleCount = 7;
+
+struct EngineError {
+  std::string detail;
+  friend bool operator==(const EngineError&, const EngineError&) = default;
+};
+
+using Clock = std::chrono::steady_clock;
+using System = std::function<void(World&)>;
+using Condition = std::function<bool(World&)>;
+
+// What the systems ask of the loop. A resource of every app.
+struct Redraw {
+  // Draw the next update without waiting.
+  void now(std::string cause) { request(Clock::duration::zero(), std::move(cause)); }
+  // Draw again after `delay` at the latest.
+  void request(Clock::duration delay, std::string cause);
+  // Leave the loop after this update.
+  void exit() { exit_requested = true; }
+
+  std::optional<Clock::time_point> deadline;
+  std::string deadline_cause;
+  bool exit_requested = false;
+  Clock::time_point now_time{};  // the app's clock at the start of the update
+};
+
+// Failures reported by systems, in order. The first one ends the loop.
+struct Failures {
+  std::vector<std::string> texts;
+};
+
+// The window, when the app has one: its size and the presentation hooks that
+// the GPU layer uses (the engine itself never calls a graphics API).
+struct Window {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  void* native = nullptr;              // the SDL window
+  std::function<void()> swap;          // presents the window's back buffer
+};
+
+struct WindowDesc {
+  std::string title = "Kestrin";
+  std::uint32_t width = 1280;
+  std::uint32_t height = 800;
+  bool hidden = false;
+};
+
+class App;
+
+class SystemConfig {
+ public:
+  SystemConfig& after(std::string name);
+  SystemConfig& before(std::string name);
+  SystemConfig& run_if(Condition condition);
+
+ private:
+  friend class App;
+  SystemConfig(App* app, std::size_t index) : app_(app), index_(index) {}
+  App* app_;
+  std::size_t index_;
+};
+
+class App {
+ public:
+  // No window and no graphics: tests inject events and a clock.
+  static App headless();
+  // An SDL window with a GL 4.5 core context current on this thread.
+  static std::expected<App, EngineError> windowed(const WindowDesc& desc);
+
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  ~App();
+
+  World& world() { return *world_; }
+  [[nodiscard]] Waker waker() const { return waker_; }
+  [[nodiscard]] bool has_window() const;
+
+  SystemConfig add_system(Schedule schedule, std::string name, System fn);
+  // Resolves the order of every schedule; a cycle or an unknown name is an error.
+  std::expected<void, EngineError> build();
+
+  // Tests: replace the clock and feed input.
+  void set_clock(std::function<Clock::time_point()> clock);
+  void inject(Event event);
+
+  // One update. Builds first when needed.
+  std::expected<void, EngineError> step();
+  // Steps until nothing asks for an immediate redraw; fails after `max`
+  // updates naming the last cause that kept asking.
+  std::expected<std::uint64_t, EngineError> run_until_idle(std::uint64_t max);
+  // The event loop: waits reactively, steps, until exit or the first failure.
+  std::expected<void, EngineError> run();
+
+  // Causes of the wake-ups so far (input, wake, deadline), for tests.
+  [[nodiscard]] const std::vector<std::string>& wake_log() const { return wake_log_; }
+
+  // Registers a message type so that the app ages its messages each update.
+  // The SDL side, defined inside the library.
+  struct WindowState;
+
+  template <typename T>
+  Messages<T>& add_messages() {
+    if (auto* m = world_->get<Messages<T>>()) return *m;
+    auto& m = world_->insert(Messages<T>{});
+    agers_.push_back([](World& w) { w.res<Messages<T>>().update(); });
+    return m;
+  }
+
+ private:
+  friend class SystemConfig;
+  App();
+  struct SystemEntry {
+    Schedule schedule;
+    std::string name;
+    System fn;
+    std::vector<std::string> after;
+    std::vector<std::string> before;
+    Condition condition;
+  };
+
+  void pump_events(std::optional<Clock::time_point> until);
+  std::expected<void, EngineError> run_schedule(Schedule schedule);
+
+  std::unique_ptr<World> world_;
+  std::vector<SystemEntry> systems_;
+  std::vector<std::vector<std::size_t>> order_;
+  bool built_ = false;
+  bool started_ = false;
+  Waker waker_;
+  std::function<Clock::time_point()> clock_;
+  std::vector<std::function<void(World&)>> agers_;
+  std::vector<std::string> wake_log_;
+  std::unique_ptr<WindowState> window_;
+};
+
+}  // namespace vornet::engine

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "vornet-engine/app.hpp"
+
+namespace vornet::engine {
+namespace {
+
+struct Log {
+  std::vector<std::string> lines;
+};
+
+TEST(Schedules, OrderFollowsConstraintsThenRegistration) {
+  App app = App::headless();
+  app.world().insert(Log{});
+  auto add = [&](Schedule s, std::string name) {
+    return app.add_system(s, name, [name](World& w) { w.res<Log>().lines.push_back(name); });
+  };
+  add(Schedule::Last, "last");
+  add(Schedule::PostUpdate, "c").after("b");
+  add(Schedule::PostUpdate, "a");
+  add(Schedule::PostUpdate, "b").after("a");
+  add(Schedule::PostUpdate, "d").before("a");
+  add(Schedule::Render, "render");
+  add(Schedule::First, "first");
+  add(Schedule::Startup, "startup");
+  ASSERT_TRUE(app.step().has_value());
+  EXPECT_EQ(app.world().res<Log>().lines,
+            (std::vector<std::string>{"startup", "first", "d", "a", "b", "c", "last", "render"}));
+  app.world().res<Log>().lines.clear();
+  ASSERT_TRUE(app.step().has_value());
+  EXPECT_EQ(app.world().res<Log>().lines.front(), "first") << "startup runs once";
+}
+
+TEST(Schedules, CyclesAndUnknownNamesAreErrors) {
+  App app = App::headless();
+  app.add_system(Schedule::PreUpdate, "x", [](World&) {}).after("y");
+  app.add_system(Schedule::PreUpdate, "y", [](World&) {}).after("x");
+  auto built = app.build();
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().detail, "System order has a cycle among: x, y");
+  App other = App::headless();
+  other.add_system(Schedule::PreUpdate, "x", [](World&) {}).before("missing");
+  EXPECT_EQ(other.build().error().detail, "System x runs before unknown system missing");
+}
+
+TEST(Messages, ReadableInTheSendingAndTheNextUpdateOnly) {
+  App app = App::headless();
+  auto& numbers = app.add_messages<int>();
+  MessageReader<int> late;
+  std::vector<std::vector<int>> seen;
+  app.add_system(Schedule::Last, "reader", [&seen, reader = MessageReader<int>{}](World& w) mutable {
+    seen.push_back(reader.read(w.res<Messages<int>>()));
+  });
+  numbers.send(1);
+  ASSERT_TRUE(app.step().has_value());
+  numbers.send(2);
+  ASSERT_TRUE(app.step().has_value());
+  // A reader that starts now finds only what the last two updates sent.
+  EXPECT_EQ(late.read(app.world().res<Messages<int>>()), (std::vector<int>{2}));
+  ASSERT_TRUE(app.step().has_value());
+  EXPECT_TRUE(app.world().res<Messages<int>>().empty());
+  EXPECT_EQ(seen, (std::vector<std::vector<int>>{{1}, {2}, {}}));
+}
+
+TEST(Failures, AnEscapedExceptionIsTheFirstFailureAndEndsTheLoop) {
+  App app = App::headless();
+  int after = 0;
+  app.add_system(Schedule::UiPass, "thrower", [](World&) { throw std::runtime_error("boom"); });
+  app.add_system(Schedule::Last, "after", [&after](World&) { ++after; });
+  auto result = app.run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().detail, "System thrower failed: boom");
+  EXPECT_EQ(after, 1) << "the rest of that update still ran";
+}
+
+TEST(ReactiveLoop, SleepsUntilWokenFromAnotherThread) {
+  App app = App::headless();
+  int updates = 0;
+  app.add_system(Schedule::First, "count", [&updates](World& w) {
+    ++updates;
+    if (updates == 2) w.res<Redraw>().exit();
+  });
+  Waker waker = app.waker();
+  std::thread worker([waker] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    waker.wake("job finished");
+  });
+  auto result = app.run();
+  worker.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(updates, 2) << "an idle loop runs no update until something wakes it";
+  EXPECT_EQ(app.wake_log(), (std::vector<std::string>{"job finished"}));
+}
+
+TEST(ReactiveLoop, DeadlinesWakeTheLoop) {
+  App app = App::headless();
+  int updates = 0;
+  app.add_system(Schedule::First, "tick", [&updates](World& w) {
+    if (++updates == 3) w.res<Redraw>().exit();
+    w.res<Redraw>().request(std::chrono::milliseconds(10), "animation");
+  });
+  ASSERT_TRUE(app.run().has_value());
+  EXPECT_EQ(app.wake_log(), (std::vector<std::string>{"deadline", "deadline"}));
+}
+
+TEST(Headless, RunUntilIdleNamesWhoKeepsRepainting) {
+  App app = App::headless();
+  Clock::time_point now{};
+  app.set_clock([&now] { return now; });
+  int pending = 3;
+  app.add_system(Schedule::PostUpdate, "upload", [&pending](World& w) {
+    if (pending > 0 && --pending > 0) w.res<Redraw>().now("model upload");
+  });
+  auto idle = app.run_until_idle(10);
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_EQ(*idle, 3u);
+  App busy = App::headless();
+  busy.add_system(Schedule::PostUpdate, "spinner", [](World& w) { w.res<Redraw>().now("spinner"); });
+  EXPECT_EQ(busy.run_until_idle(5).error().detail, "Still repainting after 5 updates: spinner");
+}
+
+TEST(Headless, InjectedEventsReachSystemsInOrder) {
+  App app = App::headless();
+  app.world().insert(Window{800, 600, nullptr, {}});
+  std::vector<std::size_t> kinds;
+  app.add_system(Schedule::PreUpdate, "input", [&kinds, reader = MessageReader<Event>{}](World& w) mutable {
+    for (const Event& e : reader.read(w.res<Messages<Event>>())) kinds.push_back(e.index());
+  });
+  app.inject(Resized{1024, 768});
+  app.inject(KeyInput{32, 0, true, false});
+  ASSERT_TRUE(app.step().has_value());
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(app.world().res<Window>().width, 1024u);
+}
+
+}  // namespace
+}  // namespace vornet::engine

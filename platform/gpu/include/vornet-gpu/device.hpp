@@ -1,0 +1,158 @@
+#pragma once
+// The narrow device interface the renderer draws through: create and destroy,
+// update, frame and pass brackets, draws carrying their whole state, fences
+// as submission markers, and read-back.
+//
+// Threading: a device belongs to the thread that created it. Completion
+// callbacks registered with `on_completed` run inside `poll` or `wait` on that
+// thread. Uploads copy their bytes before returning. A read-back is filled once
+// the frame that asked for it has completed on the GPU.
+//
+// Failure: creation returns a GpuError. Errors nobody asked for (driver debug
+// output) go to `set_on_error`; a lost context is found at the end of a frame
+// and reported once through `set_on_lost`. After a loss every call is a no-op
+// that fails with the Lost kind and destroying stays safe.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "vornet-gpu/types.hpp"
+
+namespace vornet::gpu {
+
+class Device;
+class Frame;
+
+class Pass {
+ public:
+  Pass(Pass&& other) noexcept;
+  Pass& operator=(Pass&&) = delete;
+  Pass(const Pass&) = delete;
+  ~Pass();
+
+  void draw(const PipelineState& state, const DrawItem& item);
+  // Ends the pass now (also done by the destructor).
+  void end();
+
+ private:
+  friend class Frame;
+  explicit Pass(Device* device) : device_(device) {}
+  Device* device_;
+};
+
+class Frame {
+ public:
+  Frame(Frame&& other) noexcept;
+  Frame& operator=(Frame&&) = delete;
+  Frame(const Frame&) = delete;
+  ~Frame();
+
+  Pass pass(TargetHandle target, const PassDesc& desc);
+  // Copies the resolved colour of `target` into `destination` (the screen
+  // target or another colour target), scaled to fit.
+  void blit(TargetHandle source, TargetHandle destination);
+  // Asks for the target's resolved colour; the result arrives after the frame
+  // completes (see Device::take_readback).
+  Result<ReadbackHandle> read(TargetHandle target);
+  // Submits the frame and returns its marker (1, 2, 3, ...). The destructor
+  // submits when this was not called.
+  std::uint64_t submit();
+
+ private:
+  friend class Device;
+  explicit Frame(Device* device) : device_(device) {}
+  Device* device_;
+};
+
+class Device {
+ public:
+  virtual ~Device();
+  Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  [[nodiscard]] virtual const Caps& caps() const = 0;
+  [[nodiscard]] virtual Counters counters() const = 0;
+
+  virtual Result<BufferHandle> create_buffer(const BufferDesc& desc, std::span<const std::byte> data) = 0;
+  virtual Status update_buffer(BufferHandle buffer, std::uint64_t offset, std::span<const std::byte> data) = 0;
+  virtual void destroy(BufferHandle buffer) = 0;
+
+  // `data` holds every level, top level first, each level packed.
+  virtual Result<TextureHandle> create_texture(const TextureDesc& desc, std::span<const std::byte> data) = 0;
+  virtual void destroy(TextureHandle texture) = 0;
+
+  virtual Result<ProgramHandle> create_program(const ProgramDesc& desc) = 0;
+  virtual void destroy(ProgramHandle program) = 0;
+
+  virtual Result<TargetHandle> create_target(const TargetDesc& desc) = 0;
+  virtual void destroy(TargetHandle target) = 0;
+  // The resolved colour (or, for a depth-only target, the depth) as a texture.
+  [[nodiscard]] virtual TextureHandle target_texture(TargetHandle target) const = 0;
+  // The window's framebuffer, when the device draws into one.
+  [[nodiscard]] virtual TargetHandle screen() const = 0;
+  virtual void set_screen_size(std::uint32_t width, std::uint32_t height) = 0;
+
+  Frame begin_frame();
+
+  // Runs the callbacks of completed markers without blocking.
+  virtual void poll() = 0;
+  // Blocks until `marker` completed (tests and benchmarks), then polls.
+  virtual void wait(std::uint64_t marker) = 0;
+  // `fn` runs once every frame up to and including `marker` has completed.
+  virtual void on_completed(std::uint64_t marker, std::function<void()> fn) = 0;
+  [[nodiscard]] virtual std::uint64_t submitted() const = 0;
+  [[nodiscard]] virtual std::uint64_t completed() const = 0;
+
+  virtual std::optional<Image> take_readback(ReadbackHandle handle) = 0;
+
+  void set_on_error(std::function<void(const std::string&)> fn) { on_error_ = std::move(fn); }
+  void set_on_lost(std::function<void(LossReason, const std::string&)> fn) { on_lost_ = std::move(fn); }
+  [[nodiscard]] bool lost() const { return lost_; }
+
+ protected:
+  friend class Frame;
+  friend class Pass;
+  virtual void begin_pass(TargetHandle target, const PassDesc& desc) = 0;
+  virtual void draw(const PipelineState& state, const DrawItem& item) = 0;
+  virtual void end_pass() = 0;
+  virtual void blit(TargetHandle source, TargetHandle destination) = 0;
+  virtual Result<ReadbackHandle> read(TargetHandle target) = 0;
+  virtual std::uint64_t submit() = 0;
+
+  void report_error(const std::string& text) {
+    if (on_error_) on_error_(text);
+  }
+  // Marks the device lost and tells the owner once.
+  void report_lost(LossReason reason, const std::string& text);
+
+  bool lost_ = false;
+  bool in_frame_ = false;
+  bool in_pass_ = false;
+
+ private:
+  std::function<void(const std::string&)> on_error_;
+  std::function<void(LossReason, const std::string&)> on_lost_;
+};
+
+// A device that draws nothing: it validates, counts and completes every frame
+// at the next poll. `FaultPlan` makes it fail the Nth create or lose the
+// context at the Nth submit, to test that callers end cleanly.
+struct FaultPlan {
+  std::uint64_t fail_create_at = 0;  // 1-based; 0 never
+  bool fail_create_forever = false;  // every create from then on
+  std::uint64_t lose_at_submit = 0;  // 1-based; 0 never
+};
+std::unique_ptr<Device> create_null_device(const Caps& caps = {}, FaultPlan plan = {});
+
+// A GL 4.5 core device on an EGL surfaceless context (Mesa); no window needed.
+Result<std::unique_ptr<Device>> create_headless_device();
+
+// A GL 4.5 core device on the context current on this thread (made by the
+// window layer). `swap` presents the screen target at the end of a frame.
+Result<std::unique_ptr<Device>> create_context_device(std::function<void()> swap, std::uint32_t width,
+                                                      std::uint32_t height);
+
+}  // namespace vornet::gpu

@@ -1,0 +1,211 @@
+#pragma once
+// Value types of the device interface: handles, errors, formats, descriptors.
+// Nothing here names a graphics API; GL names stay inside the GL device.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornet::gpu {
+
+// Fixed values: other layers store and compare them.
+enum class ErrorKind : std::uint8_t {
+  Unsupported = 0,
+  OutOfMemory = 1,
+  InvalidArgument = 2,
+  Compile = 3,
+  Lost = 4,
+  Driver = 5,
+  Destroyed = 6,
+};
+
+struct GpuError {
+  ErrorKind kind;
+  std::string detail{};
+  GpuError(ErrorKind k, std::string d) : kind(k), detail(std::move(d)) {}
+  // "<Kind>: <detail>"
+  [[nodiscard]] std::string display() const;
+  friend bool operator==(const GpuError&, const GpuError&) = default;
+};
+
+std::string_view to_string(ErrorKind kind);
+
+template <typename T>
+using Result = std::expected<T, GpuError>;
+using Status = std::expected<void, GpuError>;
+
+// A slot index in the low 20 bits and a generation above it; 0 is null. One
+// type per kind so that a texture never passes for a buffer.
+template <typename Tag>
+struct Handle {
+  std::uint32_t v = 0;
+  explicit operator bool() const { return v != 0; }
+  friend bool operator==(Handle, Handle) = default;
+  friend auto operator<=>(Handle, Handle) = default;
+};
+using BufferHandle = Handle<struct BufferTag>;
+using TextureHandle = Handle<struct TextureTag>;
+using ProgramHandle = Handle<struct ProgramTag>;
+using TargetHandle = Handle<struct TargetTag>;
+using ReadbackHandle = Handle<struct ReadbackTag>;
+
+enum class TextureFormat : std::uint8_t {
+  Rgba8,
+  Rgba8Srgb,
+  R8,
+  Depth32F,
+  Bc1Srgb,
+  Bc3Srgb,
+  Bc7Srgb,
+  Etc2Rgb8Srgb,
+  Etc2Rgba8Srgb,
+  Astc4x4Srgb,
+};
+
+struct FormatInfo {
+  std::uint32_t block_width = 1;
+  std::uint32_t block_height = 1;
+  std::uint32_t block_bytes = 4;
+  bool compressed = false;
+};
+FormatInfo format_info(TextureFormat format);
+// Bytes of one level of `width` x `height`, or nothing on overflow.
+std::expected<std::uint64_t, GpuError> level_bytes(TextureFormat format, std::uint32_t width, std::uint32_t height);
+// Bytes of `levels` levels starting at the given size.
+std::expected<std::uint64_t, GpuError> chain_bytes(TextureFormat format, std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t levels);
+
+// What the device offers, read once when it is created.
+struct Caps {
+  std::string renderer{};
+  std::string vendor{};
+  std::string version{};
+  std::uint32_t max_texture_2d = 0;
+  std::uint32_t max_samples = 1;
+  bool bc = false;    // BC1-3 and BC7
+  bool etc2 = false;  // ETC2 RGB8 and RGBA8
+  bool astc = false;  // ASTC 4x4 LDR
+  bool unified_memory = false;
+  std::uint64_t device_memory = 0;  // total bytes, 0 when the driver does not say
+  [[nodiscard]] bool supports(TextureFormat format) const;
+};
+
+enum class BufferUsage : std::uint8_t { Vertex, Index, Uniform, Instance };
+
+struct BufferDesc {
+  BufferUsage usage = BufferUsage::Vertex;
+  std::uint64_t size = 0;
+  std::string label{};
+};
+
+struct TextureDesc {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t levels = 1;
+  TextureFormat format = TextureFormat::Rgba8Srgb;
+  bool repeat = true;       // wrap in u and v; else clamp to edge
+  bool linear = true;       // linear filtering (and between levels)
+  std::uint32_t anisotropy = 1;
+  bool depth_compare = false;  // a shadow map sampled with comparison
+  std::string label{};
+};
+
+struct TargetDesc {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t samples = 1;
+  bool color = true;          // Rgba8Srgb colour, resolved into a texture
+  bool depth = true;          // Depth32F depth; readable as a texture when `color` is false
+  std::string label{};
+};
+
+struct ProgramDesc {
+  std::string vertex{};
+  std::string fragment{};
+  std::string label{};
+};
+
+enum class VertexFormat : std::uint8_t { Float2, Float3, Float4, Snorm8x4 };
+
+struct VertexAttribute {
+  std::uint32_t location = 0;
+  VertexFormat format = VertexFormat::Float3;
+  std::uint32_t offset = 0;
+};
+
+inline constexpr std::size_t kMaxAttributes = 4;
+
+struct VertexLayout {
+  std::uint32_t stride = 0;
+  std::uint32_t count = 0;  // attributes used
+  std::array<VertexAttribute, kMaxAttributes> attributes{};
+};
+
+enum class Primitive : std::uint8_t { Triangles, Lines };
+enum class IndexType : std::uint8_t { None, U16, U32 };
+enum class Cull : std::uint8_t { None, Back, Front };
+enum class Blend : std::uint8_t { Opaque, Alpha };
+enum class Depth : std::uint8_t { Off, Greater, GreaterEqual, Less, LessEqual, Always };
+
+// The whole state of one draw; nothing carries over from the previous one.
+struct PipelineState {
+  ProgramHandle program;
+  Primitive primitive = Primitive::Triangles;
+  Cull cull = Cull::Back;
+  Blend blend = Blend::Opaque;
+  Depth depth = Depth::Greater;  // reversed depth: 1 nearest
+  bool depth_write = true;
+  bool color_write = true;
+  float depth_bias_slope = 0;
+  float depth_bias_constant = 0;
+};
+
+inline constexpr std::size_t kMaxTextures = 4;
+
+struct DrawItem {
+  BufferHandle vertices;
+  std::uint64_t vertex_offset = 0;
+  VertexLayout layout;
+  BufferHandle indices;
+  std::uint64_t index_offset = 0;
+  IndexType index_type = IndexType::None;
+  std::uint32_t count = 0;  // indices, or vertices when unindexed
+  // Per-instance 3 x 4 row-major transforms (48 bytes each) at locations 4, 5, 6.
+  BufferHandle instances;
+  std::uint64_t instance_offset = 0;
+  std::uint32_t instance_count = 1;
+  std::array<TextureHandle, kMaxTextures> textures{};
+  std::string_view uniforms{};  // bytes of uniform block 0 (std140), copied
+};
+
+struct PassDesc {
+  std::array<float, 4> clear_color{0, 0, 0, 1};
+  bool clear_colour = true;
+  float clear_depth = 0;  // reversed depth: far plane is 0
+  bool clear_depth_buffer = true;
+  std::string_view uniforms{};  // bytes of uniform block 1 (std140), copied
+};
+
+// RGBA8 pixels, rows from the top.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+enum class LossReason : std::uint8_t { Guilty, Innocent, Unknown, Destroyed };
+
+struct Counters {
+  std::uint64_t draws = 0;       // draw calls in the last submitted frame
+  std::uint64_t triangles = 0;   // triangles in the last submitted frame
+  std::uint64_t live_buffers = 0;
+  std::uint64_t live_textures = 0;
+  std::uint64_t live_programs = 0;
+  std::uint64_t live_targets = 0;
+  std::uint64_t buffer_bytes = 0;
+  std::uint64_t texture_bytes = 0;
+};
+
+}  // namespace vornet::gpu

@@ -1,0 +1,56 @@
+#include "vornet-gpu/device.hpp"
+
+namespace vornet::gpu {
+
+Device::~Device() = default;
+
+void Device::report_lost(LossReason reason, const std::string& text) {
+  if (lost_) return;
+  lost_ = true;
+  if (on_lost_) on_lost_(reason, text);
+}
+
+Frame Device::begin_frame() {
+  in_frame_ = true;
+  return Frame(this);
+}
+
+Pass::Pass(Pass&& other) noexcept : device_(other.device_) { other.device_ = nullptr; }
+Pass::~Pass() { end(); }
+
+void Pass::draw(const PipelineState& state, const DrawItem& item) {
+  if (device_ != nullptr) device_->draw(state, item);
+}
+
+void Pass::end() {
+  if (device_ == nullptr) return;
+  device_->end_pass();
+  device_->in_pass_ = false;
+  device_ = nullptr;
+}
+
+Frame::Frame(Frame&& other) noexcept : device_(other.device_) { other.device_ = nullptr; }
+Frame::~Frame() {
+  if (device_ != nullptr) submit();
+}
+
+Pass Frame::pass(TargetHandle target, const PassDesc& desc) {
+  device_->begin_pass(target, desc);
+  device_->in_pass_ = true;
+  return Pass(device_);
+}
+
+void Frame::blit(TargetHandle source, TargetHandle destination) { device_->blit(source, destination); }
+
+Result<ReadbackHandle> Frame::read(TargetHandle target) { return device_->read(target); }
+
+std::uint64_t Frame::submit() {
+  if (device_ == nullptr) return 0;
+  Device* device = device_;
+  device_ = nullptr;
+  std::uint64_t marker = device->submit();
+  device->in_frame_ = false;
+  return marker;
+}
+
+}  // namespace vornet::gpu
