@@ -191,12 +191,24 @@ int dump(const char* path, bool built_view) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  constexpr const char* kUsage = "usage: vornet-skp-dump [--model] FILE.skp...\n";
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
   int first = 1;
   const bool built_view = argc > 1 && std::string_view(argv[1]) == "--model";
   if (built_view) ++first;
   if (argc <= first) {
-    fmt::print(stderr, "usage: vornet-skp-dump [--model] FILE.skp...\n");
+    fmt::print(stderr, "{}", kUsage);
     return 2;
+  }
+  for (int i = first; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() > 1 && arg.front() == '-') {
+      fmt::print(stderr, "vornet-skp-dump: unknown option {}\n{}", arg, kUsage);
+      return 2;
+    }
   }
   int status = 0;
   for (int i = first; i < argc; ++i) status |= dump(argv[i], built_view);

@@ -235,12 +235,14 @@ TEST(FullParse, FailuresCarryStageRecordAndKind) {
   EXPECT_EQ(split.error().message,
             "SketchUp 24.0.594: Invalid VFF model records: truncated VFF record header | stage=tlv_walk");
 
+  // Without the container marker the content is read as the legacy stream,
+  // whatever the version says.
   auto no_container = decode_bytes(kit::skp_header("24.0.594"));
   ASSERT_FALSE(no_container);
-  EXPECT_EQ(no_container.error().message, "SketchUp 24.0.594: No ZIP container found | stage=zip_extract");
+  EXPECT_EQ(no_container.error().message, "SketchUp 24.0.594: legacy .skp parse failed | stage=legacy_walk");
 }
 
-TEST(FullParse, LegacyFilesAreRecognisedButNotDecoded) {
+TEST(FullParse, LegacyFilesWithoutAModelTableFailInTheWalk) {
   ByteVec legacy = kit::skp_header("20.2.160");
   legacy.resize(legacy.size() + 100, 0x11);
   auto header = header::Header::parse(view(legacy));
@@ -248,7 +250,7 @@ TEST(FullParse, LegacyFilesAreRecognisedButNotDecoded) {
   EXPECT_FALSE(header->vff);
   auto decoded = decode::decode(*header, 1 << 20, {});
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().kind, SkpErrorKind::Unsupported);
+  EXPECT_EQ(decoded.error().kind, SkpErrorKind::Malformed);
   EXPECT_EQ(decoded.error().message, "SketchUp 20.2.160: legacy .skp parse failed | stage=legacy_walk");
 
   ByteVec huge = kit::skp_header("3000000000.1");
