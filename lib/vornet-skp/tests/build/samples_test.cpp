@@ -130,3 +130,45 @@ TEST(SampleModels, CancellationAtAnyPollEndsAsCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The face of uv_tile_at.skp shows its texture repeated three times across and
+// three times up (as its own thumbnail shows): its texture coordinates must span
+// three units in each direction, with the corners on whole tiles.
+TEST(SampleModels, PlacedTextureTilesAsItsThumbnailShows) {
+  auto bytes = sample("uv_tile_at.skp");
+  if (!bytes) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
+  const auto built = build_bytes(std::move(*bytes));
+  ASSERT_TRUE(built) << built.error().message;
+  // The vertices of the textured runs: the untextured back side keeps plain
+  // planar coordinates.
+  std::size_t textured = 0;
+  for (const auto& mesh : built->geometry.meshes) {
+    std::vector<std::array<float, 2>> uvs;
+    for (const auto& range : mesh.ranges) {
+      if (range.material >= built->material_textures.size() || !built->material_textures[range.material]) continue;
+      for (std::uint64_t t = range.first; t < range.first + range.count; ++t) {
+        for (const auto i : mesh.triangles[t]) uvs.push_back(mesh.uvs.at(i));
+      }
+    }
+    if (uvs.empty()) continue;
+    ++textured;
+    float u0 = uvs[0][0], u1 = u0, v0 = uvs[0][1], v1 = v0;
+    for (const auto& uv : uvs) {
+      u0 = std::min(u0, uv[0]);
+      u1 = std::max(u1, uv[0]);
+      v0 = std::min(v0, uv[1]);
+      v1 = std::max(v1, uv[1]);
+    }
+    EXPECT_NEAR(u1 - u0, 3.0, 1e-3);
+    EXPECT_NEAR(v1 - v0, 3.0, 1e-3);
+    for (const auto& uv : uvs) {
+      EXPECT_NEAR(uv[0], std::round(uv[0]), 1e-3);
+      EXPECT_NEAR(uv[1], std::round(uv[1]), 1e-3);
+    }
+  }
+  EXPECT_EQ(textured, 1u);
+}
+
+}  // namespace
