@@ -66,14 +66,14 @@ Result<void> Archive::read_construction_line(LegacyValue& value) {
   LEGACY_LET(direction, cursor.vec3());
   LEGACY_LET(start, cursor.f64());
   LEGACY_LET(end, cursor.f64());
-  value.point = point;
-  value.direction = direction;
+  value.more().point = point;
+  value.more().direction = direction;
   auto along = [&](double t) -> std::optional<types::Point> {
     if (!(std::fabs(t) < 1e20)) return std::nullopt;
     return types::Point{point[0] + t * direction[0], point[1] + t * direction[1], point[2] + t * direction[2]};
   };
-  value.start_point = along(start);
-  value.end_point = along(end);
+  value.more().start_point = along(start);
+  value.more().end_point = along(end);
   const std::uint64_t gap = construction_gap ? *construction_gap : construction_gap_choice();
   LEGACY_TRY(cursor.skip(gap));
   if (!construction_gap) construction_gap = gap;
@@ -85,7 +85,7 @@ Result<void> Archive::read_construction_point(LegacyValue& value) {
   LEGACY_TRY(read_entity_preamble());
   LEGACY_TRY(read_drawing_attributes(value));
   LEGACY_LET(point, cursor.vec3());
-  value.point = point;
+  value.more().point = point;
   return cursor.skip(25);
 }
 
@@ -102,8 +102,8 @@ Result<void> Archive::read_section_plane(LegacyValue& value) {
   if (cursor.marker()) {
     LEGACY_LET(name, cursor.utf16());
     LEGACY_LET(label, cursor.utf16());
-    value.name = std::move(name);
-    value.second_name = std::move(label);
+    value.more().name = std::move(name);
+    value.more().second_name = std::move(label);
   }
   return {};
 }
@@ -145,7 +145,7 @@ Result<void> Archive::read_dimension(LegacyValue& value) {
   LEGACY_TRY(read_entity_preamble());
   LEGACY_TRY(read_drawing_attributes(value));
   LEGACY_LET(text, cursor.utf16());
-  value.text = std::move(text);
+  value.more().text = std::move(text);
   if (version >= 6) {
     LEGACY_TRY(object("CSkFont"));
     LEGACY_TRY(cursor.skip(5));
@@ -164,7 +164,7 @@ Result<void> Archive::read_dimension(LegacyValue& value) {
   d.second = second;
   d.distance = distance;
   d.offset = decoded::records::constrained_offset_vector(static_cast<std::int32_t>(mode), first, second, distance);
-  value.dimension = std::move(d);
+  value.more().dimension = std::move(d);
   return {};
 }
 
@@ -201,7 +201,7 @@ Result<void> Archive::read_text(LegacyValue& value) {
   if (!found) return runtime("text delimiter not found");
   LEGACY_TRY(cursor.skip(*found));
   LEGACY_LET(text, cursor.utf16());
-  value.text = std::move(text);
+  value.more().text = std::move(text);
   LEGACY_TRY(cursor.skip(5));
   skip_text_leader_refs();
   return {};

@@ -95,7 +95,7 @@ std::set<std::uint64_t> Archive::image_definition_slots() const {
   std::set<std::uint64_t> out;
   for (const auto& [slot, entry] : slots) {
     const auto* r = std::get_if<types::SharedValue>(&entry.value);
-    if (r != nullptr && *r && (*r)->entity_kind == types::kind::Image) out.insert((*r)->definition_slot);
+    if (r != nullptr && *r && (*r)->entity_kind == types::kind::Image) out.insert((*r)->more().definition_slot);
   }
   return out;
 }
@@ -166,9 +166,8 @@ Result<LegacyObject> Archive::decode_new_object(const ClassName& name) {
   }
   auto it = slots.find(slot);
   if (it != slots.end()) {
-    LegacySlotEntry entry = it->second;
-    entry.value = stored;
-    store_slot(slot, std::move(entry));
+    if (journal) journal->slots.emplace_back(slot, it->second);
+    it->second.value = stored;
   } else {
     store_slot(slot, LegacySlotEntry{stored, types::empty_name(), 0, false});
   }

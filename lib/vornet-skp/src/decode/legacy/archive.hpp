@@ -65,6 +65,7 @@ class Archive {
   std::optional<std::uint64_t> pending_text;
   std::uint64_t depth = 0;
   std::optional<ArchiveEdits> journal;
+  ArchiveEdits spare_journal;  // the buffers of the last closed journal, reused
   std::vector<EntityListLevel> levels;
   std::vector<std::string> warnings;
   std::optional<std::uint64_t> construction_gap;

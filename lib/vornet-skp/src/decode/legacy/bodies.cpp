@@ -17,7 +17,7 @@ constexpr std::uint32_t kMaxRelationships = 100'000;
 Result<void> Archive::read_dib(LegacyValue& value) {
   value.entity_kind = k::Dib;
   LEGACY_LET(pixels, cursor.dib_payload());
-  value.texture_bytes.assign(pixels.begin(), pixels.end());
+  value.more().texture_bytes.assign(pixels.begin(), pixels.end());
   return {};
 }
 
@@ -41,10 +41,10 @@ Result<void> Archive::read_arc_curve(LegacyValue& value) {
   LEGACY_LET(d, cursor.vec3());
   std::size_t i = 0;
   for (const auto& v : {a, b, c, d}) {
-    for (double x : v) value.arc_frame[i++] = x;
+    for (double x : v) value.more().arc_frame[i++] = x;
   }
-  value.arc_frame[12] = r1;
-  value.arc_frame[13] = r2;
+  value.more().arc_frame[12] = r1;
+  value.more().arc_frame[13] = r2;
   return {};
 }
 
@@ -53,7 +53,7 @@ Result<void> Archive::read_attribute_container(LegacyValue& value) {
   LEGACY_TRY(read_entity_preamble());
   while (cursor.remaining() >= 2 && peek16(bytes(), cursor.position()) != 0) {
     LEGACY_LET(child, object("CAttributeNamed"));
-    value.children.push_back(std::move(child));
+    value.more().children.push_back(std::move(child));
   }
   LEGACY_TRY(cursor.u16());
   return {};
@@ -64,13 +64,13 @@ Result<void> Archive::read_attribute_named(LegacyValue& value) {
   LEGACY_TRY(read_entity_preamble());
   LEGACY_TRY(cursor.skip(4));
   LEGACY_LET(name, cursor.utf16());
-  value.name = std::move(name);
+  value.more().name = std::move(name);
   for (;;) {
     LEGACY_LET(key, cursor.utf16());
     if (key.empty()) break;
     LEGACY_LET(type, cursor.byte());
     LEGACY_LET(v, cursor.attr_value_depth(type, 0));
-    value.attributes.insert_or_assign(std::move(key), std::move(v));
+    value.more().attributes.insert_or_assign(std::move(key), std::move(v));
   }
   if (version > 6) LEGACY_TRY(cursor.u32());
   return {};
@@ -92,10 +92,10 @@ Result<void> Archive::read_face_texture_coords(LegacyValue& value) {
   LEGACY_TRY(read_entity_preamble());
   LEGACY_TRY(cursor.u32());
   LEGACY_LET(front, cursor.f64s(9));
-  value.front_texture_coords = std::move(front);
+  value.more().front_texture_coords = std::move(front);
   LEGACY_TRY(cursor.skip(24));
   LEGACY_LET(back, cursor.f64s(9));
-  value.back_texture_coords = std::move(back);
+  value.more().back_texture_coords = std::move(back);
   LEGACY_TRY(cursor.skip(24));
   for (int i = 0; i < 2; ++i) {
     LEGACY_LET(n, cursor.u32());
@@ -103,8 +103,8 @@ Result<void> Archive::read_face_texture_coords(LegacyValue& value) {
   }
   LEGACY_LET(a, cursor.u32());
   LEGACY_LET(b, cursor.u32());
-  value.front_coords_flag = (a & 2) != 0;
-  value.back_coords_flag = (b & 2) != 0;
+  value.more().front_coords_flag = (a & 2) != 0;
+  value.more().back_coords_flag = (b & 2) != 0;
   return {};
 }
 
@@ -123,12 +123,12 @@ Result<void> Archive::read_instance(LegacyValue& value) {
   value.attribute_container = container;
   LEGACY_TRY(read_drawing_attributes(value));
   LEGACY_LET(definition, object("CComponentDefinition"));
-  value.definition_slot = definition.slot;
+  value.more().definition_slot = definition.slot;
   LEGACY_LET(transform, cursor.f64s(13));
-  value.transform = std::move(transform);
+  value.more().transform = std::move(transform);
   if (version > 4 || cursor.marker()) {
     LEGACY_LET(name, cursor.utf16());
-    value.name = std::move(name);
+    value.more().name = std::move(name);
   }
   if (version > 13) LEGACY_TRY(cursor.skip(16));
   return {};
@@ -172,7 +172,7 @@ Result<void> Archive::read_definition(LegacyValue& value) {
     }
   }
   LEGACY_LET(children, entity_list(*count, false));
-  value.children = std::move(children);
+  value.more().children = std::move(children);
   const std::uint64_t at = cursor.position();
   LEGACY_LET(m, cursor.u32());
   std::uint32_t relationships = m;

@@ -65,13 +65,13 @@ ParseResult<decoded::RawParsed> parse(const header::Header& header, zip::Extract
   for (const auto& [slot, value] : w.layers) {
     if (cancelled(cancel)) return assembly_failed(cancelled_error());
     if (static_cast<std::int64_t>(slot) < 0) continue;
-    out.layer_ids.try_emplace(static_cast<decoded::Id>(slot), value->name);
-    if (!out.layer_colors.contains(value->name)) out.layer_names.push_back(value->name);
-    out.layer_colors[value->name] = {channel(value->color[0]), channel(value->color[1]), channel(value->color[2])};
-    out.layer_hidden[value->name] = value->hidden != 0;
+    out.layer_ids.try_emplace(static_cast<decoded::Id>(slot), value->more().name);
+    if (!out.layer_colors.contains(value->more().name)) out.layer_names.push_back(value->more().name);
+    out.layer_colors[value->more().name] = {channel(value->more().color[0]), channel(value->more().color[1]), channel(value->more().color[2])};
+    out.layer_hidden[value->more().name] = value->hidden != 0;
     auto dictionaries = geometry::extract_legacy_attribute_dictionaries(value->attribute_container, slots);
     if (!dictionaries.empty()) {
-      out.layer_attributes[value->name] = decoded::records::stringify_attr_dictionaries(dictionaries);
+      out.layer_attributes[value->more().name] = decoded::records::stringify_attr_dictionaries(dictionaries);
     }
   }
   if (!out.layer_colors.contains("Layer0")) {
@@ -88,13 +88,13 @@ ParseResult<decoded::RawParsed> parse(const header::Header& header, zip::Extract
     if (cancelled(cancel)) return assembly_failed(cancelled_error());
     const auto& value = **record;
     decoded::RawDefinition definition;
-    definition.guid = value.guid;
-    definition.name = value.name;
-    definition.definition_bit_a = value.definition_bit_a;
-    definition.definition_bit_b = value.definition_bit_b;
-    definition.definition_marker = value.definition_marker;
+    definition.guid = value.more().guid;
+    definition.name = value.more().name;
+    definition.definition_bit_a = value.more().definition_bit_a;
+    definition.definition_bit_b = value.more().definition_bit_b;
+    definition.definition_marker = value.more().definition_marker;
     definition.is_image = images.contains(slot);
-    if (auto ok = geometry::collect_geometry(definition.geometry, value.children, slots, check); !ok) {
+    if (auto ok = geometry::collect_geometry(definition.geometry, value.more().children, slots, check); !ok) {
       return assembly_failed(std::move(ok).error());
     }
     out.definitions[static_cast<decoded::Id>(slot)] = std::move(definition);

@@ -49,7 +49,7 @@ void add_edge(decoded::GeometryBuilder& builder, std::int64_t slot, const Legacy
   if (edge.has_curve && static_cast<std::int64_t>(edge.curve_slot) >= 0) {
     builder.edge_curves[slot] = edge.curve_slot;
     if (edge.curve && edge.curve->entity_kind == k::ArcCurve) {
-      builder.arcs[static_cast<decoded::Id>(edge.curve_slot)] = edge.curve->arc_frame;
+      builder.arcs[static_cast<decoded::Id>(edge.curve_slot)] = edge.curve->more().arc_frame;
     }
   }
 }
@@ -77,21 +77,21 @@ decoded::RawFace collect_face(decoded::GeometryBuilder& builder, const LegacyVal
   }
   if (face.attribute_container) {
     if (const LegacyValue* container = record_at(slots, *face.attribute_container)) {
-      for (const auto& child : container->children) {
+      for (const auto& child : container->more().children) {
         const LegacyValue* coords = child.record();
         if (coords == nullptr || coords->entity_kind != k::FaceTextureCoords) continue;
-        if (coords->front_texture_coords.size() == 9) {
+        if (coords->more().front_texture_coords.size() == 9) {
           decoded::Mapping m{};
-          std::copy_n(coords->front_texture_coords.begin(), 9, m.begin());
+          std::copy_n(coords->more().front_texture_coords.begin(), 9, m.begin());
           out.front_mapping = m;
         }
-        if (coords->back_texture_coords.size() == 9) {
+        if (coords->more().back_texture_coords.size() == 9) {
           decoded::Mapping m{};
-          std::copy_n(coords->back_texture_coords.begin(), 9, m.begin());
+          std::copy_n(coords->more().back_texture_coords.begin(), 9, m.begin());
           out.back_mapping = m;
         }
-        out.front_projected = coords->front_coords_flag;
-        out.back_projected = coords->back_coords_flag;
+        out.front_projected = coords->more().front_coords_flag;
+        out.back_projected = coords->more().back_coords_flag;
       }
     }
   }
@@ -104,26 +104,26 @@ decoded::records::AttributeDictionaries extract_legacy_attribute_dictionaries(st
   if (!container) return out;
   const LegacyValue* record = record_at(slots, *container);
   if (record == nullptr) return out;
-  for (const auto& child : record->children) {
+  for (const auto& child : record->more().children) {
     const LegacyValue* named = child.record();
-    if (named == nullptr || named->entity_kind != k::AttributeNamed || named->name.empty()) continue;
-    out.insert_or_assign(named->name, named->attributes);
+    if (named == nullptr || named->entity_kind != k::AttributeNamed || named->more().name.empty()) continue;
+    out.insert_or_assign(named->more().name, named->more().attributes);
   }
   return out;
 }
 
 decoded::RawInstance collect_instance(const LegacyValue& value, const SlotTable& slots) {
   decoded::RawInstance out;
-  out.transform = value.transform;
-  if (static_cast<std::int64_t>(value.definition_slot) >= 0) out.definition = static_cast<decoded::Id>(value.definition_slot);
+  out.transform = value.more().transform;
+  if (static_cast<std::int64_t>(value.more().definition_slot) >= 0) out.definition = static_cast<decoded::Id>(value.more().definition_slot);
   if (value.material_ref != 0) out.material = value.material_ref;
   out.layer = guide_layer(static_cast<std::int32_t>(value.layer_ref));
   out.hidden = value.hidden != 0;
   if (value.entity_kind == k::Image) {
-    out.guid = value.guid;
+    out.guid = value.more().guid;
     return out;
   }
-  out.name = value.name;
+  out.name = value.more().name;
   out.attribute_dictionaries = extract_legacy_attribute_dictionaries(value.attribute_container, slots);
   if (auto it = out.attribute_dictionaries.find("dynamic_attributes"); it != out.attribute_dictionaries.end()) {
     out.properties = decoded::records::stringify_attr_dict(&it->second);
@@ -133,25 +133,25 @@ decoded::RawInstance collect_instance(const LegacyValue& value, const SlotTable&
 
 decoded::RawMaterial collect_material(const LegacyValue& value, const SlotTable& slots) {
   decoded::RawMaterial out;
-  out.name = value.name;
-  for (std::size_t i = 0; i < 4; ++i) out.color[i] = static_cast<std::int32_t>(value.color[i]);
-  out.opacity = std::clamp(1.0 - value.transparency, 0.0, 1.0);
+  out.name = value.more().name;
+  for (std::size_t i = 0; i < 4; ++i) out.color[i] = static_cast<std::int32_t>(value.more().color[i]);
+  out.opacity = std::clamp(1.0 - value.more().transparency, 0.0, 1.0);
   if (!(out.opacity == out.opacity)) out.opacity = 1.0;
-  out.colorize_type = static_cast<std::int32_t>(value.colorize_type);
-  out.type_two = value.type_two;
-  if (value.dib_slot == 0 && !value.texture_embedded) return out;
+  out.colorize_type = static_cast<std::int32_t>(value.more().colorize_type);
+  out.type_two = value.more().type_two;
+  if (value.more().dib_slot == 0 && !value.more().texture_embedded) return out;
   decoded::RawTexture texture;
-  texture.file_name = value.texture_name;
-  texture.x_scale = value.texture_width;
-  texture.y_scale = value.texture_height;
-  if (value.texture_embedded) {
-    texture.image = value.texture_bytes;
-  } else if (const LegacyValue* dib = record_at(slots, value.dib_slot)) {
-    texture.image = dib->texture_bytes;
+  texture.file_name = value.more().texture_name;
+  texture.x_scale = value.more().texture_width;
+  texture.y_scale = value.more().texture_height;
+  if (value.more().texture_embedded) {
+    texture.image = value.more().texture_bytes;
+  } else if (const LegacyValue* dib = record_at(slots, value.more().dib_slot)) {
+    texture.image = dib->more().texture_bytes;
   }
   if (texture.file_name.empty()) {
     const bool png = texture.image && texture.image->size() >= 4 && (*texture.image)[0] == 0x89;
-    texture.file_name = value.name + (png ? ".png" : ".jpg");
+    texture.file_name = value.more().name + (png ? ".png" : ".jpg");
   }
   out.texture = std::move(texture);
   return out;
@@ -159,10 +159,10 @@ decoded::RawMaterial collect_material(const LegacyValue& value, const SlotTable&
 
 decoded::records::Dimension collect_dimension(const LegacyValue& value, const SlotTable& slots) {
   decoded::records::Dimension out;
-  out.text = value.text;
+  out.text = value.more().text;
   out.hidden = value.hidden != 0;
-  if (!value.dimension) return out;
-  const auto& d = *value.dimension;
+  if (!value.more().dimension) return out;
+  const auto& d = *value.more().dimension;
   out.start = endpoint(d.start, slots);
   out.end = endpoint(d.end, slots);
   out.first_vector = d.first;
@@ -184,7 +184,7 @@ Result<void> collect_geometry(decoded::GeometryBuilder& builder, const std::vect
         add_edge(builder, slot, *v, slots);
         break;
       case k::ArcCurve:
-        if (slot >= 0) builder.arcs[slot] = v->arc_frame;
+        if (slot >= 0) builder.arcs[slot] = v->more().arc_frame;
         break;
       case k::Face:
         if (slot >= 0) builder.faces[slot] = collect_face(builder, *v, slots);
@@ -197,19 +197,19 @@ Result<void> collect_geometry(decoded::GeometryBuilder& builder, const std::vect
         break;
       }
       case k::ConstructionLine:
-        builder.construction_lines.push_back({v->start_point, v->end_point,
-                                              guide_layer(static_cast<std::int32_t>(v->layer_ref)), v->point,
-                                              v->direction, v->hidden != 0});
+        builder.construction_lines.push_back({v->more().start_point, v->more().end_point,
+                                              guide_layer(static_cast<std::int32_t>(v->layer_ref)), v->more().point,
+                                              v->more().direction, v->hidden != 0});
         break;
       case k::ConstructionPoint:
         builder.construction_points.push_back(
-            {guide_layer(static_cast<std::int32_t>(v->layer_ref)), v->point, v->hidden != 0});
+            {guide_layer(static_cast<std::int32_t>(v->layer_ref)), v->more().point, v->hidden != 0});
         break;
       case k::SectionPlane: {
         sections::SectionPlane plane;
         if (slot >= 0) plane.id = slot;
-        plane.name = v->name;
-        plane.label = v->second_name;
+        plane.name = v->more().name;
+        plane.label = v->more().second_name;
         if (v->plane.size() == 4) plane.plane = {v->plane[0], v->plane[1], v->plane[2], v->plane[3]};
         plane.hidden = v->hidden != 0;
         plane.active = false;
@@ -220,7 +220,7 @@ Result<void> collect_geometry(decoded::GeometryBuilder& builder, const std::vect
         builder.dimensions.push_back(collect_dimension(*v, slots));
         break;
       case k::Text:
-        builder.texts.push_back({std::nullopt, std::nullopt, v->text, v->hidden != 0});
+        builder.texts.push_back({std::nullopt, std::nullopt, v->more().text, v->hidden != 0});
         break;
       default:
         break;

@@ -18,7 +18,7 @@ Result<void> Archive::read_layer(LegacyValue& value, std::uint64_t own_slot) {
     value.attribute_container = container;
   }
   LEGACY_LET(name, cursor.utf16());
-  value.name = std::move(name);
+  value.more().name = std::move(name);
   const Bytes data = bytes();
   if (!cursor.marker()) {
     LEGACY_LET(flag, cursor.byte());
@@ -36,9 +36,9 @@ Result<void> Archive::read_layer(LegacyValue& value, std::uint64_t own_slot) {
   }
   cursor.set_position(at + 2);
   LEGACY_LET(rgba, cursor.raw(4));
-  value.color[0] = rgba[0];
-  value.color[1] = rgba[1];
-  value.color[2] = rgba[2];
+  value.more().color[0] = rgba[0];
+  value.more().color[1] = rgba[1];
+  value.more().color[2] = rgba[2];
   LEGACY_TRY(cursor.utf16());
   LEGACY_TRY(cursor.skip(version < 4 ? 17 : 21));
   skip_extended_layer_color();
@@ -50,15 +50,15 @@ Result<void> Archive::read_material(LegacyValue& value) {
   value.entity_kind = k::Material;
   if (version >= 4) LEGACY_TRY(read_entity_preamble());
   LEGACY_LET(name, cursor.utf16());
-  value.name = std::move(name);
+  value.more().name = std::move(name);
   LEGACY_LET(switch_value, cursor.u16());
   if (switch_value == 0) {
     LEGACY_LET(rgba, read_rgba());
-    value.color = rgba;
+    value.more().color = rgba;
     LEGACY_TRY(cursor.utf16());
     LEGACY_TRY(cursor.skip(8));
     LEGACY_LET(transparency, read_opacity());
-    value.transparency = transparency;
+    value.more().transparency = transparency;
     return {};
   }
   return read_material_texture(value);
@@ -70,13 +70,13 @@ Result<void> Archive::read_material_texture(LegacyValue& value) {
     LEGACY_LET(n, cursor.u32());
     if (n > cursor.length()) return runtime("implausible dib length");
     LEGACY_LET(pixels, cursor.raw(n));
-    value.texture_bytes.assign(pixels.begin(), pixels.end());
-    value.texture_embedded = true;
+    value.more().texture_bytes.assign(pixels.begin(), pixels.end());
+    value.more().texture_embedded = true;
   } else {
     cursor.set_position(cursor.position() - 1);
     LEGACY_TRY(read_entity_preamble());
     LEGACY_LET(dib, object("CDib"));
-    value.dib_slot = dib.slot;
+    value.more().dib_slot = dib.slot;
   }
   const Bytes data = bytes();
   std::optional<std::uint64_t> found;
@@ -92,22 +92,22 @@ Result<void> Archive::read_material_texture(LegacyValue& value) {
   if (*found == 20) LEGACY_TRY(cursor.skip(4));
   LEGACY_LET(width, cursor.f64());
   LEGACY_LET(height, cursor.f64());
-  value.texture_width = width;
-  value.texture_height = height;
+  value.more().texture_width = width;
+  value.more().texture_height = height;
   LEGACY_LET(file, cursor.utf16());
-  value.texture_name = std::move(file);
+  value.more().texture_name = std::move(file);
   LEGACY_TRY(cursor.skip(5));
   LEGACY_LET(rgba, read_rgba());
-  value.color[0] = rgba[0];
-  value.color[1] = rgba[1];
-  value.color[2] = rgba[2];
+  value.more().color[0] = rgba[0];
+  value.more().color[1] = rgba[1];
+  value.more().color[2] = rgba[2];
   LEGACY_TRY(cursor.utf16());
   LEGACY_LET(first, cursor.u32());
   LEGACY_LET(second, cursor.u32());
-  value.type_two = (first & 0xFF) == 2;
-  value.colorize_type = (second & 0xFF) == 1 ? 1 : 0;
+  value.more().type_two = (first & 0xFF) == 2;
+  value.more().colorize_type = (second & 0xFF) == 1 ? 1 : 0;
   LEGACY_LET(transparency, read_opacity());
-  value.transparency = transparency;
+  value.more().transparency = transparency;
   return {};
 }
 
@@ -127,13 +127,13 @@ Result<void> Archive::read_image(LegacyValue& value) {
   LEGACY_TRY(read_entity_preamble());
   LEGACY_TRY(read_drawing_attributes(value));
   LEGACY_LET(definition, object(nullptr));
-  value.definition_slot = definition.slot;
+  value.more().definition_slot = definition.slot;
   LEGACY_LET(transform, cursor.f64s(12));
-  value.transform = std::move(transform);
+  value.more().transform = std::move(transform);
   LEGACY_TRY(cursor.skip(8));
   LEGACY_TRY(cursor.utf16());
   LEGACY_LET(id, cursor.raw(16));
-  value.guid = hex_guid(id);
+  value.more().guid = hex_guid(id);
   return {};
 }
 
@@ -150,9 +150,9 @@ Result<void> Archive::read_definition_identity(LegacyValue& value) {
   }
   LEGACY_TRY(cursor.skip(gap));
   LEGACY_LET(id, cursor.raw(16));
-  value.guid = hex_guid(id);
+  value.more().guid = hex_guid(id);
   LEGACY_LET(name, cursor.utf16());
-  value.name = std::move(name);
+  value.more().name = std::move(name);
   LEGACY_TRY(cursor.utf16());
   LEGACY_TRY(cursor.utf16());
   LEGACY_TRY(cursor.u32());
@@ -184,10 +184,10 @@ Result<void> Archive::read_definition_thumbnail(LegacyValue& value) {
   const std::uint64_t i = *match;
   if (i > 8) {
     const std::uint8_t flags = data[base + i - 9];
-    value.definition_bit_a = (flags & 1) != 0;
-    value.definition_bit_b = (flags & 2) != 0;
+    value.more().definition_bit_a = (flags & 1) != 0;
+    value.more().definition_bit_b = (flags & 2) != 0;
   }
-  value.definition_marker = i > 3 && peek32(data, base + i - 4) == 1;
+  value.more().definition_marker = i > 3 && peek32(data, base + i - 4) == 1;
   cursor.set_position(base + i);
   LEGACY_TRY(object("CThumbnail"));
   return {};

@@ -70,10 +70,17 @@ Result<std::vector<LegacyObject>> Archive::entity_list(std::uint32_t count, bool
     if (speculative) {
       const Snapshot snap{next_slot,    burns.size(), loop_slot,       burned_total,
                           pending_text, construction_gap, levels[level].pending_members.size()};
-      journal.emplace();
+      journal.emplace(std::move(spare_journal));
+      journal->slots.clear();
+      journal->classes.clear();
       member = object(nullptr);
       ArchiveEdits edits = std::move(*journal);
       journal.reset();
+      struct Keep {
+        ArchiveEdits& edits;
+        ArchiveEdits& spare;
+        ~Keep() { spare = std::move(edits); }
+      } keep{edits, spare_journal};
       if (!member) {
         for (auto it = edits.slots.rbegin(); it != edits.slots.rend(); ++it) {
           if (it->second) {

@@ -66,32 +66,25 @@ struct LegacyDimension {
   double distance = 0.0;
 };
 
-struct LegacyValue {
+// The fields only some classes fill (resources, annotations, instances,
+// definitions), kept apart so the many edges, loops and faces stay small.
+struct LegacyDetails {
   std::optional<Point> start_point;
   std::optional<Point> end_point;
-  bool has_curve = false;
-  std::uint64_t curve_slot = 0;
-  SharedValue curve;
-  std::optional<std::uint64_t> attribute_container;
   std::string name;
   std::string second_name;
   std::string text;
   std::string guid;
-  std::vector<double> plane;
   std::vector<double> transform;
   std::vector<double> front_texture_coords;
   std::vector<double> back_texture_coords;
   std::string texture_name;
   std::vector<std::uint8_t> texture_bytes;
-  std::vector<SharedValue> loops;
-  std::vector<SharedValue> edge_uses;
   std::vector<LegacyObject> children;
   std::optional<LegacyDimension> dimension;
   Point point{};
   Vector direction{};
-  std::array<std::uint64_t, 2> vertex_slots{};
   std::array<double, 14> arc_frame{};
-  std::uint64_t edge_slot = 0;
   std::uint64_t definition_slot = 0;
   decoded::records::AttributeDictionary attributes;
   std::uint64_t dib_slot = 0;
@@ -101,20 +94,45 @@ struct LegacyValue {
   std::uint32_t colorize_type = 0;
   bool type_two = false;
   bool texture_embedded = false;
-  std::uint32_t material_ref = 0;
+  std::array<std::uint32_t, 4> color{128, 128, 128, 255};
+  bool front_coords_flag = false;
+  bool back_coords_flag = false;
+  bool definition_bit_a = false;
+  bool definition_bit_b = false;
+  bool definition_marker = false;
+};
+
+struct LegacyValue {
+  bool has_curve = false;
+  bool reversed = false;
+  std::uint8_t entity_kind = 0;
   std::uint16_t back_material_ref = 0;
+  std::uint64_t curve_slot = 0;
+  SharedValue curve;
+  std::optional<std::uint64_t> attribute_container;
+  std::vector<double> plane;
+  std::vector<SharedValue> loops;
+  std::vector<SharedValue> edge_uses;
+  std::array<std::uint64_t, 2> vertex_slots{};
+  std::uint64_t edge_slot = 0;
+  std::uint32_t material_ref = 0;
   std::uint32_t layer_ref = 0;
   std::uint32_t hidden = 0;
   std::uint32_t second_flag = 0;
   std::uint32_t third_flag = 0;
-  std::array<std::uint32_t, 4> color{128, 128, 128, 255};
-  bool front_coords_flag = false;
-  bool back_coords_flag = false;
-  bool reversed = false;
-  bool definition_bit_a = false;
-  bool definition_bit_b = false;
-  bool definition_marker = false;
-  std::uint8_t entity_kind = 0;
+
+  // The details, created when a reader first writes one; read as defaults until then.
+  LegacyDetails& more() {
+    if (!details_) details_ = std::make_unique<LegacyDetails>();
+    return *details_;
+  }
+  [[nodiscard]] const LegacyDetails& more() const {
+    static const LegacyDetails kNone;
+    return details_ ? *details_ : kNone;
+  }
+
+ private:
+  std::unique_ptr<LegacyDetails> details_;
 };
 
 namespace kind {
