@@ -140,15 +140,19 @@ int dump(const char* path, bool built_view) {
     fmt::print(stderr, "{}: cannot open\n", path);
     return 1;
   }
-  source::BytesSource source{ByteBuf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{})};
+  const ByteBuf bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  source::BytesSource source{bytes};
   fmt::print("{}\n", path);
   auto signature = signature::detect(source);
   if (!signature) {
     fmt::print("  not recognised ({}): {}\n", kind_name(signature.error().kind), signature.error().message);
     return 0;
   }
-  fmt::print("  SketchUp {} (major {}), {} encoding\n", signature->version, signature->major,
-             signature->vff ? "VFF" : "legacy");
+  // The decoder follows the content: a VFF container marker, else the legacy stream.
+  const auto header = header::Header::parse(bytes);
+  const bool container = header && header->vff_marker();
+  fmt::print("  SketchUp {} (major {}), {} encoding{}\n", signature->version, signature->major,
+             container ? "VFF" : "legacy", container == signature->vff ? "" : " (the version suggests the other)");
   // The decoders recurse up to their nesting limits: give them a stack of known size.
   auto worker = vornet::spawn_named(
       "vornet-skp-dump",
