@@ -10,7 +10,6 @@ namespace vornet_skp::header {
 
 namespace {
 
-
 // Digits only with an optional leading "+", fitting 32 bits.
 std::optional<std::uint32_t> parse_major(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
