@@ -131,6 +131,39 @@ TEST(LegacyParse, RoutingFollowsTheContentNotTheVersion) {
   EXPECT_EQ(model->root.geometry.faces.size(), 1u);
 }
 
+// Files from 2020 on may put filler ending in an empty string where a count is
+// expected: the walk steps over it to the root count, or to an empty root.
+TEST(LegacyParse, FillerBeforeTheRootCount) {
+  auto table = [](LegacyStream& s) {
+    s.u32(1);
+    s.material("Red", 200, 10, 10);
+    s.u32(0).u8(0).u32(1);
+    s.back_ref(s.layer("Layer0"));
+  };
+  LegacyStream counted(20, 50);
+  table(counted);
+  counted.text("").u8(0).u32(7);
+  triangle(counted);
+  const auto model = decode_bytes(kit::legacy_file("20.0.1", counted.bytes()));
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_EQ(model->root.geometry.faces.size(), 1u);
+  EXPECT_TRUE(model->definitions.empty());
+
+  LegacyStream empty(20, 50);
+  table(empty);
+  empty.text("").zeros(17).zeros(8);
+  const auto bare = decode_bytes(kit::legacy_file("20.0.1", empty.bytes()));
+  ASSERT_TRUE(bare) << bare.error().message;
+  EXPECT_TRUE(bare->root.geometry.faces.empty());
+
+  LegacyStream neither(20, 50);
+  table(neither);
+  neither.text("").u8(1).zeros(30);
+  const auto refused = decode_bytes(kit::legacy_file("20.0.1", neither.bytes()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "SketchUp 20.0.1: legacy .skp parse failed | stage=legacy_walk");
+}
+
 TEST(LegacyParse, SpeculativeRootListKeepsWhatDecoded) {
   // The fourth member is cut off: three members survive with a note naming it.
   auto stream = kit::model_stream(15, [](LegacyStream& s) {
