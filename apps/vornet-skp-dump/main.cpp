@@ -65,6 +65,11 @@ void print_model(const decoded::RawParsed& m) {
                m.camera->field_of_view);
   }
   if (m.units) fmt::print("  units {}\n", *m.units);
+  if (m.face_colors) {
+    const auto& [front, back] = *m.face_colors;
+    fmt::print("  default face colours front {},{},{} back {},{},{}\n", front[0], front[1], front[2], back[0], back[1],
+               back[2]);
+  }
   if (m.shadow_time) {
     const auto& t = *m.shadow_time;
     fmt::print("  shadow time {:04}-{:02}-{:02} {:02}:{:02}:{:02}\n", t.year, t.month, t.day, t.hour, t.minute,

@@ -175,6 +175,19 @@ TEST(Samples, LegacyFilesDecodeIntoReviewedSummaries) {
     EXPECT_TRUE(model->notes.empty()) << s.file << ": " << model->notes.front();
     EXPECT_FALSE(model->camera) << s.file;
     for (const auto& [id, def] : model->definitions) EXPECT_FALSE(def.name.empty()) << s.file;
+    // The default face colours stored after the camera: SketchUp's white front
+    // and blue-grey back, a custom pair in SU17.skp, none for an unknown version.
+    const std::string file = s.file;
+    if (file == "SU99.skp") {
+      EXPECT_FALSE(model->face_colors);
+    } else if (file == "SU17.skp") {
+      ASSERT_TRUE(model->face_colors);
+      EXPECT_EQ(model->face_colors->first, (decoded::Rgb{225, 225, 200}));
+    } else {
+      ASSERT_TRUE(model->face_colors) << file;
+      EXPECT_EQ(model->face_colors->first, (decoded::Rgb{255, 255, 255})) << file;
+      EXPECT_EQ(model->face_colors->second, (decoded::Rgb{164, 178, 187})) << file;
+    }
   }
   // The textured file carries its image and the placement of each textured face.
   source::BytesSource source{*sample("ui-textured.skp")};
