@@ -256,6 +256,7 @@ Result<void> Archive::read_face(LegacyValue& value) {
   value.plane = std::move(plane);
   LEGACY_LET(loops, cursor.u32());
   if (loops > kMaxLoops) return runtime("implausible loop count");
+  value.loops.reserve(std::min<std::uint32_t>(loops, 16));
   for (std::uint32_t i = 0; i < loops; ++i) {
     LEGACY_LET(loop, topology_reference("CLoop"));
     if (auto r = loop.into_record()) value.loops.push_back(std::move(r));
@@ -279,7 +280,10 @@ Result<void> Archive::read_loop(LegacyValue& value, std::uint64_t own_slot) {
         return {};
       }
       LEGACY_LET(use, topology_reference("CEdgeUse"));
-      if (auto r = use.into_record()) value.edge_uses.push_back(std::move(r));
+      if (auto r = use.into_record()) {
+        if (value.edge_uses.empty()) value.edge_uses.reserve(8);
+        value.edge_uses.push_back(std::move(r));
+      }
     }
   };
   auto ok = body();

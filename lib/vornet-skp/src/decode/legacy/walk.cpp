@@ -46,6 +46,8 @@ Result<std::optional<std::uint64_t>> find_declaration(Bytes bytes, std::uint64_t
 
 Archive fresh(Bytes bytes, std::int32_t version, const CancelCheck& cancel, std::uint64_t base, std::uint64_t at) {
   Archive a(bytes, version, cancel);
+  // Objects take a dozen bytes or more: size the slot table once for the file.
+  a.slots.reserve(std::min<std::size_t>(bytes.size() / 24, std::size_t{1} << 22));
   a.next_slot = base;
   a.premodel_limit = base;
   a.cursor.set_position(at);
