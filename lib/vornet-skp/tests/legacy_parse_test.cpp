@@ -117,6 +117,20 @@ TEST(LegacyParse, FailuresNameTheirStage) {
   const auto future = decode_bytes(kit::legacy_file("27.0.0", no_table));
   ASSERT_FALSE(future);
   EXPECT_EQ(future.error().kind, SkpErrorKind::Unsupported);
+  // A stream of tiny objects (curves of nine bytes) that would take more than
+  // sixteen times the file as records ends in a resource limit, even inside the
+  // root list, where damaged members only cut the list short.
+  const auto curves = kit::model_stream(15, [](LegacyStream& s) {
+    for (int i = 0; i < 100'000; ++i) {
+      s.begin("CCurve");
+      s.preamble().u8(0).u32(0);
+    }
+    return 100'000;
+  });
+  const auto starved = decode_bytes(kit::legacy_file("15.0.0", curves.bytes()), 1 << 20);
+  ASSERT_FALSE(starved);
+  EXPECT_EQ(starved.error().kind, SkpErrorKind::ResourceLimit);
+  EXPECT_EQ(starved.error().message, "SketchUp 15.0.0: legacy .skp parse failed | stage=legacy_walk");
   // Cancellation inside the walk is a cancellation, not a damaged file.
   const auto cancelled = decode_bytes(kit::legacy_file("15.0.0", good), 1 << 20, [] { return true; });
   ASSERT_FALSE(cancelled);

@@ -152,7 +152,17 @@ Result<LegacyObject> Archive::object(const char* hint) {
   return runtime("legacy backref to unknown slot");
 }
 
+Result<void> Archive::charge(std::uint64_t bytes) {
+  if (bytes > memory_budget) {
+    return decoded::fail(decoded::ErrorKind::ResourceLimit, "SketchUp legacy objects exceed the decode budget");
+  }
+  memory_budget -= bytes;
+  return {};
+}
+
 Result<LegacyObject> Archive::decode_new_object(const ClassName& name) {
+  // A record, its slot-table entry and their bookkeeping.
+  LEGACY_TRY(charge(sizeof(LegacyValue) + sizeof(LegacySlotEntry) + 64));
   const std::uint64_t slot = next_slot++;
   store_slot(slot, LegacySlotEntry{types::Unresolved{}, name, 0, false});
   ++depth;

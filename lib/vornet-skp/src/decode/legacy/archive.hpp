@@ -1,6 +1,7 @@
 #pragma once
 // The legacy object decoder: resolves object references against the slot table,
 // numbers new classes and objects, and reads each class body.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -66,6 +67,11 @@ class Archive {
   std::uint64_t depth = 0;
   std::optional<ArchiveEdits> journal;
   ArchiveEdits spare_journal;  // the buffers of the last closed journal, reused
+  // Bytes the decoded objects may still take (records and copied pixels): a
+  // stream of tiny objects cannot grow the heap past the decode budget.
+  std::uint64_t memory_budget = UINT64_MAX;
+
+  Result<void> charge(std::uint64_t bytes);
   std::vector<EntityListLevel> levels;
   std::vector<std::string> warnings;
   std::optional<std::uint64_t> construction_gap;

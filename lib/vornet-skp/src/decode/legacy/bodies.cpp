@@ -17,6 +17,7 @@ constexpr std::uint32_t kMaxRelationships = 100'000;
 Result<void> Archive::read_dib(LegacyValue& value) {
   value.entity_kind = k::Dib;
   LEGACY_LET(pixels, cursor.dib_payload());
+  LEGACY_TRY(charge(pixels.size()));
   value.more().texture_bytes.assign(pixels.begin(), pixels.end());
   return {};
 }

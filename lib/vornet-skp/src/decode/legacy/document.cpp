@@ -1,5 +1,6 @@
 #include "decode/legacy/document.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include "decode/legacy/geometry.hpp"
@@ -19,6 +20,8 @@ std::unexpected<SkpParseError> assembly_failed(decoded::Error cause) {
 }
 
 decoded::Error cancelled_error() { return {decoded::ErrorKind::Cancelled, std::string(kReadingCancelled)}; }
+
+constexpr std::uint64_t kObjectBytesPerFileByte = 16;
 
 std::uint8_t channel(std::uint32_t v) { return v > 255 ? 0 : static_cast<std::uint8_t>(v); }
 
@@ -40,7 +43,12 @@ ParseResult<decoded::RawParsed> parse(const header::Header& header, zip::Extract
   const auto version = static_cast<std::int32_t>(header.major);
   const Cancel& cancel = context.cancel;
   archive::CancelCheck check = [&cancel] { return cancelled(cancel); };
-  auto walked = archive::walk::walk(header.bytes, version, header.body_offset, check);
+  // Real streams take about ten times their size as decoded objects; a stream of
+  // tiny objects that would take more than the larger of the decode budget and
+  // sixteen times the file is refused rather than allowed to grow the heap.
+  const std::uint64_t object_budget =
+      std::max<std::uint64_t>(context.remaining, kObjectBytesPerFileByte * header.bytes.size());
+  auto walked = archive::walk::walk(header.bytes, version, header.body_offset, check, object_budget);
   if (!walked) {
     return std::unexpected(
         SkpParseError("legacy .skp parse failed").with_stage(Stage::LegacyWalk).with_cause(std::move(walked).error()));

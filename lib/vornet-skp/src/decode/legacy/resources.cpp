@@ -70,6 +70,7 @@ Result<void> Archive::read_material_texture(LegacyValue& value) {
     LEGACY_LET(n, cursor.u32());
     if (n > cursor.length()) return runtime("implausible dib length");
     LEGACY_LET(pixels, cursor.raw(n));
+    LEGACY_TRY(charge(pixels.size()));
     value.more().texture_bytes.assign(pixels.begin(), pixels.end());
     value.more().texture_embedded = true;
   } else {

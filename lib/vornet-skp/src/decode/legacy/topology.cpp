@@ -105,7 +105,11 @@ Result<std::vector<LegacyObject>> Archive::entity_list(std::uint32_t count, bool
         if (levels[level].pending_members.size() > snap.pending_members) {
           levels[level].pending_members.resize(snap.pending_members);
         }
-        if (member.error().kind == decoded::ErrorKind::Cancelled) return std::unexpected(std::move(member).error());
+        // A cancellation or an exhausted budget is no damaged member: it ends the list.
+        if (member.error().kind == decoded::ErrorKind::Cancelled ||
+            member.error().kind == decoded::ErrorKind::ResourceLimit) {
+          return std::unexpected(std::move(member).error());
+        }
         cursor.set_position(member_start);
         warnings.push_back(
             fmt::format("SketchUp legacy entity list ended early at byte {}: {}", member_start, member.error().message));

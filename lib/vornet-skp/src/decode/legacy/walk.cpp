@@ -44,8 +44,10 @@ Result<std::optional<std::uint64_t>> find_declaration(Bytes bytes, std::uint64_t
   return std::nullopt;
 }
 
-Archive fresh(Bytes bytes, std::int32_t version, const CancelCheck& cancel, std::uint64_t base, std::uint64_t at) {
+Archive fresh(Bytes bytes, std::int32_t version, const CancelCheck& cancel, std::uint64_t base, std::uint64_t at,
+             std::uint64_t memory_budget = UINT64_MAX) {
   Archive a(bytes, version, cancel);
+  a.memory_budget = memory_budget;
   // Objects take a dozen bytes or more: size the slot table once for the file.
   a.slots.reserve(std::min<std::size_t>(bytes.size() / 24, std::size_t{1} << 22));
   a.next_slot = base;
@@ -61,8 +63,9 @@ Result<void> skip_between_tables(Archive& a) {
 }
 
 Result<std::vector<std::uint64_t>> layer_probe(Bytes bytes, std::int32_t version, const CancelCheck& cancel,
-                                               std::uint64_t anchor, std::uint32_t materials) {
-  Archive a = fresh(bytes, version, cancel, kProbeBase, anchor);
+                                               std::uint64_t anchor, std::uint32_t materials,
+                                               std::uint64_t memory_budget) {
+  Archive a = fresh(bytes, version, cancel, kProbeBase, anchor, memory_budget);
   for (std::uint32_t i = 0; i < materials; ++i) LEGACY_TRY(a.object("CMaterial"));
   LEGACY_TRY(skip_between_tables(a));
   std::vector<std::uint64_t> layer_slots;
@@ -175,7 +178,8 @@ Result<std::optional<std::uint64_t>> class_start(Bytes bytes, std::uint64_t end,
   return find_declaration(bytes, from, std::min<std::uint64_t>(end, bytes.size()), "CCamera", cancel);
 }
 
-Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, const CancelCheck& cancel) {
+Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, const CancelCheck& cancel,
+                        std::uint64_t memory_budget) {
   LEGACY_LET(material_at, find_declaration(bytes, start, bytes.size(), "CMaterial", cancel));
   std::uint64_t anchor = 0;
   std::uint32_t material_count = 0;
@@ -186,14 +190,14 @@ Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, 
     if (material_count > kMaxMaterials) return runtime("implausible material count");
     anchor = p;
     if (material_count >= 2) {
-      Archive probe = fresh(bytes, version, cancel, kProbeBase, p);
+      Archive probe = fresh(bytes, version, cancel, kProbeBase, p, memory_budget);
       LEGACY_TRY(probe.object("CMaterial"));
       if (probe.cursor.remaining() < 2) return out_of_range(kReadExceeds);
       const std::uint16_t tag = peek16(bytes, probe.cursor.position());
       if (tag < 0x8000 || tag > 0xFFFE) return runtime("cannot bootstrap the slot base");
       candidates.push_back(tag & 0x7FFF);
     } else {
-      LEGACY_LET(bases, layer_probe(bytes, version, cancel, anchor, material_count));
+      LEGACY_LET(bases, layer_probe(bytes, version, cancel, anchor, material_count, memory_budget));
       candidates = std::move(bases);
     }
   } else {
@@ -202,20 +206,23 @@ Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, 
     const std::uint64_t back = version >= 17 ? 9 : 8;
     if (*layer_at < back) return out_of_range(kTruncated);
     anchor = *layer_at - back;
-    LEGACY_LET(bases, layer_probe(bytes, version, cancel, anchor, 0));
+    LEGACY_LET(bases, layer_probe(bytes, version, cancel, anchor, 0, memory_budget));
     candidates = std::move(bases);
   }
   if (candidates.empty()) return runtime("no viable slot base candidate");
   std::optional<std::pair<decoded::Error, std::uint64_t>> remembered;
   for (std::size_t i = 0; i < candidates.size() && i < kMaxAttempts; ++i) {
-    WalkResult out{fresh(bytes, version, cancel, candidates[i], anchor), {}, {}, {}, std::nullopt};
+    WalkResult out{fresh(bytes, version, cancel, candidates[i], anchor, memory_budget), {}, {}, {}, std::nullopt};
     auto ok = attempt(out.archive, material_count, out);
     if (ok) {
       LEGACY_LET(camera, class_start(bytes, anchor, start, cancel));
       if (camera) out.face_colors = rendering::face_colors(bytes, *camera, version);
       return out;
     }
-    if (ok.error().kind == decoded::ErrorKind::Cancelled) return std::unexpected(std::move(ok).error());
+    // Another candidate would meet the same cancellation or exhaust the same budget.
+    if (ok.error().kind == decoded::ErrorKind::Cancelled || ok.error().kind == decoded::ErrorKind::ResourceLimit) {
+      return std::unexpected(std::move(ok).error());
+    }
     const std::uint64_t reached = out.archive.cursor.position();
     if (!remembered || reached > remembered->second) remembered.emplace(std::move(ok).error(), reached);
   }

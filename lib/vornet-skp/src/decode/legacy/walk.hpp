@@ -22,7 +22,9 @@ struct WalkResult {
   std::optional<FaceColors> face_colors;
 };
 
-Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, const CancelCheck& cancel);
+// `memory_budget` bounds what the decoded objects of one attempt may take.
+Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, const CancelCheck& cancel,
+                        std::uint64_t memory_budget = UINT64_MAX);
 
 Result<std::optional<std::uint64_t>> class_start(Bytes bytes, std::uint64_t end, std::uint64_t from,
                                                  const CancelCheck& cancel);
