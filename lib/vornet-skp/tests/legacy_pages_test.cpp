@@ -11,8 +11,8 @@ using namespace vornet_skp;
 using namespace vornet_skp::decode::legacy;
 using kit::LegacyStream;
 
-struct PageSpec {
-  PageSpec(std::string n = "Scene 1", std::uint32_t f = 0, std::vector<std::uint16_t> entities = {},
+struct PageShape {
+  PageShape(std::string n = "Scene 1", std::uint32_t f = 0, std::vector<std::uint16_t> entities = {},
            std::vector<std::uint16_t> layers = {})
       : name(std::move(n)), flags(f), hidden_entities(std::move(entities)), hidden_layers(std::move(layers)) {}
   std::string name;
@@ -26,7 +26,7 @@ void camera_body(LegacyStream& s) {
 }
 
 // A page list of version `version`: the count, then each page of schema `schema`.
-std::vector<unsigned char> page_list(const std::vector<PageSpec>& pages, std::uint16_t schema = 15,
+std::vector<unsigned char> page_list(const std::vector<PageShape>& pages, std::uint16_t schema = 15,
                                      std::uint32_t count_override = 0, std::uint16_t trailer = 0) {
   LegacyStream s(15, 1);
   s.zeros(8).u32(count_override != 0 ? count_override : static_cast<std::uint32_t>(pages.size()));

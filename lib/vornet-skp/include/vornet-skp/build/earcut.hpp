@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxPoints = 65'536;
 // The work bound of one clipping run, in nodes visited: a fixed allowance plus
 // a share per point. A ring that needs more (a hostile one) gives no triangles.
 inline constexpr std::uint64_t kStepsPerFace = 20'000'000;
-inline constexpr std::uint64_t kStepsPerPoint = 2'000;
+inline constexpr std::uint64_t kStepsPerPoint = 1'000;
 
 // The first ring is the outline, later rings are holes. Every triangle comes out
 // counter-clockwise; any unusable input gives no triangles.
