@@ -65,6 +65,11 @@ void print_model(const decoded::RawParsed& m) {
                m.camera->field_of_view);
   }
   if (m.units) fmt::print("  units {}\n", *m.units);
+  if (m.face_colors) {
+    const auto& [front, back] = *m.face_colors;
+    fmt::print("  default face colours front {},{},{} back {},{},{}\n", front[0], front[1], front[2], back[0], back[1],
+               back[2]);
+  }
   if (m.shadow_time) {
     const auto& t = *m.shadow_time;
     fmt::print("  shadow time {:04}-{:02}-{:02} {:02}:{:02}:{:02}\n", t.year, t.month, t.day, t.hour, t.minute,
@@ -140,15 +145,19 @@ int dump(const char* path, bool built_view) {
     fmt::print(stderr, "{}: cannot open\n", path);
     return 1;
   }
-  source::BytesSource source{ByteBuf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{})};
+  const ByteBuf bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  source::BytesSource source{bytes};
   fmt::print("{}\n", path);
   auto signature = signature::detect(source);
   if (!signature) {
     fmt::print("  not recognised ({}): {}\n", kind_name(signature.error().kind), signature.error().message);
     return 0;
   }
-  fmt::print("  SketchUp {} (major {}), {} encoding\n", signature->version, signature->major,
-             signature->vff ? "VFF" : "legacy");
+  // The decoder follows the content: a VFF container marker, else the legacy stream.
+  const auto header = header::Header::parse(bytes);
+  const bool container = header && header->vff_marker();
+  fmt::print("  SketchUp {} (major {}), {} encoding{}\n", signature->version, signature->major,
+             container ? "VFF" : "legacy", container == signature->vff ? "" : " (the version suggests the other)");
   // The decoders recurse up to their nesting limits: give them a stack of known size.
   auto worker = vornet::spawn_named(
       "vornet-skp-dump",
@@ -191,12 +200,24 @@ int dump(const char* path, bool built_view) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  constexpr const char* kUsage = "usage: vornet-skp-dump [--model] FILE.skp...\n";
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
   int first = 1;
   const bool built_view = argc > 1 && std::string_view(argv[1]) == "--model";
   if (built_view) ++first;
   if (argc <= first) {
-    fmt::print(stderr, "usage: vornet-skp-dump [--model] FILE.skp...\n");
+    fmt::print(stderr, "{}", kUsage);
     return 2;
+  }
+  for (int i = first; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() > 1 && arg.front() == '-') {
+      fmt::print(stderr, "vornet-skp-dump: unknown option {}\n{}", arg, kUsage);
+      return 2;
+    }
   }
   int status = 0;
   for (int i = first; i < argc; ++i) status |= dump(argv[i], built_view);

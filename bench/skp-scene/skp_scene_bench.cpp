@@ -2,6 +2,7 @@
 // many placements into the organized model, and the whole road on a real file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,71 @@ void BM_EarcutWithHoles(benchmark::State& state) {
   }
   state.counters["triangles"] = static_cast<double>(triangles);
 }
-BENCHMARK(BM_EarcutWithHoles)->Args({64, 0})->Args({1024, 0})->Args({4000, 0})->Args({1024, 8})->Args({3000, 32});
+BENCHMARK(BM_EarcutWithHoles)
+    ->Args({64, 0})
+    ->Args({1024, 0})
+    ->Args({4000, 0})
+    ->Args({1024, 8})
+    ->Args({3000, 32})
+    ->Args({5229, 0})
+    ->Args({65536, 0});
+
+// Hostile rings for the clipper, next to the plain circle of the same size as
+// the yardstick: a comb whose every other corner is reflex, and a spiral strip
+// whose ears are all long and thin. The point cap exists to bound this time.
+std::vector<EarPoint> hostile(std::size_t points, int shape) {
+  std::vector<EarPoint> out;
+  std::int64_t id = 0;
+  if (shape == 0) {
+    for (std::size_t t = 0; out.size() + 7 <= points; ++t) {
+      const double x = static_cast<double>(t);
+      out.push_back({x, 0, id++});
+      out.push_back({x, 10, id++});
+      out.push_back({x + 0.5, 10, id++});
+      out.push_back({x + 0.5, 1, id++});
+    }
+    const double end = static_cast<double>(out.size() / 4);
+    out.push_back({end, 0, id++});
+    out.push_back({end, -1, id++});
+    out.push_back({0, -1, id++});
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  const std::size_t half = points / 2;
+  std::vector<EarPoint> inner;
+  for (std::size_t i = 0; i < half; ++i) {
+    const double a = 0.05 * static_cast<double>(i);
+    const double r = 1 + 0.02 * static_cast<double>(i);
+    out.push_back({(r + 0.5) * std::cos(a), (r + 0.5) * std::sin(a), id++});
+    inner.push_back({r * std::cos(a), r * std::sin(a), 0});
+  }
+  for (std::size_t i = half; i-- > 0;) out.push_back({inner[i].x, inner[i].y, id++});
+  return out;
+}
+
+void BM_EarcutHostile(benchmark::State& state) {
+  const auto points = static_cast<std::size_t>(state.range(0));
+  const int shape = static_cast<int>(state.range(1));
+  const std::vector<std::vector<EarPoint>> rings{shape < 0 ? circle(points, 100, 0, 0, false, 0)
+                                                           : hostile(points, shape)};
+  std::size_t triangles = 0;
+  for (auto _ : state) {
+    const auto out = prepare::earcut::earcut_2d(rings);
+    triangles = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(shape < 0 ? "yardstick: circle" : shape == 0 ? "comb" : "spiral strip");
+  state.counters["points"] = static_cast<double>(rings[0].size());
+  state.counters["triangles"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_EarcutHostile)
+    ->Args({4096, -1})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->Args({65536, -1})
+    ->Args({65536, 0})
+    ->Args({65536, 1})
+    ->Unit(benchmark::kMillisecond);
 
 decoded::RawParsed placements(int copies) {
   decoded::RawParsed m;

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
 
+#include "kit/legacy_stream.hpp"
 #include "kit/record_builder.hpp"
 #include "kit/zip_writer.hpp"
 #include "vornet-skp/decode.hpp"
@@ -70,6 +72,34 @@ std::vector<std::uint8_t> generated_model(int n) {
   return kit::vff_file("24.0.594", zip.finish());
 }
 
+// The same grid of squares as a legacy object stream of version `version`.
+std::vector<std::uint8_t> generated_legacy_model(int n, std::int32_t version) {
+  auto stream = kit::model_stream(version, [n](kit::LegacyStream& s) {
+    std::uint32_t members = 0;
+    for (int f = 0; f < n; ++f) {
+      const double x = f % 1000, y = f / 1000;
+      const std::uint32_t a = s.vertex(x, y, 0), b = s.vertex(x + 1, y, 0), c = s.vertex(x + 1, y + 1, 0),
+                          d = s.vertex(x, y + 1, 0);
+      const std::uint32_t e1 = s.edge(a, b), e2 = s.edge(b, c), e3 = s.edge(c, d), e4 = s.edge(d, a);
+      s.face({e1, e2, e3, e4}, 51);
+      members += 9;
+    }
+    return members;
+  });
+  return kit::legacy_file(std::to_string(version) + ".0.1", stream.bytes());
+}
+
+// The yardstick: copying the file once.
+void copy_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> out(file.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), file.data(), file.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+
 void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
   source::BytesSource source{file};
   std::int64_t peak = 0;
@@ -81,6 +111,7 @@ void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file)
     benchmark::DoNotOptimize(model);
     peak = std::max(peak, bench_heap::peak_since(base));
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
   state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024.0;
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
   state.counters["decoded"] = decoded ? 1 : 0;
@@ -117,6 +148,14 @@ int register_all() {
   auto grid = std::make_shared<std::vector<std::uint8_t>>(generated_model(50'000));
   benchmark::RegisterBenchmark("decode/generated_50k_faces", [grid](benchmark::State& s) { decode_file(s, *grid); })
       ->Unit(benchmark::kMillisecond);
+  for (const std::int32_t version : {15, 20}) {
+    auto legacy = std::make_shared<std::vector<std::uint8_t>>(generated_legacy_model(50'000, version));
+    const std::string name = "generated_legacy_v" + std::to_string(version) + "_50k_faces";
+    benchmark::RegisterBenchmark(("decode/" + name).c_str(), [legacy](benchmark::State& s) { decode_file(s, *legacy); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [legacy](benchmark::State& s) { copy_file(s, *legacy); })
+        ->Unit(benchmark::kMicrosecond);
+  }
   return 0;
 }
 

@@ -10,13 +10,7 @@ SkpResult<decoded::RawParsed> decode(const header::Header& header, std::uint64_t
   zip::ExtractContext context{cancel, decode_bytes};
   auto parsed = full_parse(header, context);
   if (parsed) return std::move(*parsed);
-  SkpError error = parse_failure(header, parsed.error());
-  // A legacy file is a genuine SketchUp file this reader cannot decode, not a damaged one.
-  if (!header.vff && parsed.error()->stage == parse_error::Stage::LegacyWalk &&
-      error.kind == SkpErrorKind::Malformed) {
-    error.kind = SkpErrorKind::Unsupported;
-  }
-  return std::unexpected(std::move(error));
+  return std::unexpected(parse_failure(header, parsed.error()));
 }
 
 SkpResult<decoded::RawParsed> decode_source(const source::ReadAt& source, const SkpLimits& limits,

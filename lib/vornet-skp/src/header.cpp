@@ -3,29 +3,12 @@
 #include <charconv>
 #include <optional>
 
+#include "vornet-base/utf8.hpp"
 #include "vornet-skp/source.hpp"
 
 namespace vornet_skp::header {
 
 namespace {
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Digits only with an optional leading "+", fitting 32 bits.
 std::optional<std::uint32_t> parse_major(std::string_view text) {
@@ -58,12 +41,12 @@ std::expected<std::pair<std::string, Bytes>, HeaderError> mfc_string(Bytes input
       if (i + 1 >= count) return std::unexpected(HeaderError{"invalid UTF-16 text"});
       std::uint32_t low = units[2 * i + 2] | (static_cast<std::uint32_t>(units[2 * i + 3]) << 8);
       if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(HeaderError{"invalid UTF-16 text"});
-      append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      vornet::append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
       ++i;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return std::unexpected(HeaderError{"invalid UTF-16 text"});
     } else {
-      append_utf8(text, unit);
+      vornet::append_utf8(text, unit);
     }
   }
   return std::pair{std::move(text), input.subspan(4 + 2 * count)};

@@ -47,7 +47,7 @@ SkpResult<std::optional<Thumbnail>> thumbnail(const source::ReadAt& source, cons
   if (!bytes) return std::unexpected(bytes.error());
   auto header = header::Header::parse(*bytes);
   if (!header) return std::unexpected(header::not_sketchup(header.error()));
-  if (!header->vff) return std::optional<Thumbnail>{};
+  if (!header->vff_marker()) return std::optional<Thumbnail>{};
   auto result = contain::contain([&]() { return extract(*header, limits.thumbnail_bytes, cancel); });
   if (!result) return result;
   if (cancelled(cancel)) return std::unexpected(SkpError{std::string(kReadingCancelled), SkpErrorKind::Cancelled});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "decode/vff_archive.hpp"
 #include "fixtures.hpp"
 #include "vornet-base/thread.hpp"
 #include "vornet-skp/thumbnail.hpp"
@@ -70,6 +71,51 @@ TEST(FullParse, MaterialsLayersAndTextures) {
   EXPECT_EQ(stone->texture->image, kit::bytes_of("FIRST"));
   EXPECT_EQ(stone->texture->file_name, "z.png");
   EXPECT_EQ(model->materials.size(), 4u);
+}
+
+// A crafted container: many material files in one folder, each asking for the
+// folder's first image in directory order.
+TEST(FullParse, CrowdedMaterialFolderResolvesEachTextureDirectly) {
+  constexpr int kMaterials = 1'000;
+  kit::ZipWriter zip;
+  const ByteVec material = xml(R"(<material name="Tile"><texture/></material>)");
+  for (int i = 0; i < kMaterials; ++i) zip.add(fmt::format("materials/m/{:05}material.xml", i), material);
+  zip.add("materials/m/zz.png", kit::bytes_of("TILE"));
+  zip.add("materials/m/aa.png", kit::bytes_of("LATER"));
+  auto model = decode_bytes(vff_with(simple_model(), zip));
+  ASSERT_TRUE(model) << model.error().message;
+  ASSERT_EQ(model->materials.size(), 1u);
+  const auto& tile = model->materials.at("Tile");
+  ASSERT_TRUE(tile->texture && tile->texture->image);
+  EXPECT_EQ(*tile->texture->image, kit::bytes_of("TILE"));
+  EXPECT_EQ(tile->texture->file_name, "zz.png");
+}
+
+// The lookup behind it: a folder of 15,000 names and one lookup per name.
+// Walking the folder for each lookup grew with the square of the names (a
+// crafted 4.5 MB file took 20 s); a range query over the sorted names does not.
+TEST(FullParse, FirstImageOfAFolderIsOneRangeQuery) {
+  constexpr int kNames = 15'000;
+  kit::ZipWriter zip;
+  for (int i = 0; i < kNames; ++i) zip.add(fmt::format("materials/m/{:05}material.xml", i), {});
+  zip.add("materials/m/zz.png", kit::bytes_of("A"));
+  zip.add("materials/m/sub/aa.png", kit::bytes_of("B"));
+  zip.add("materials/n/aa.png", kit::bytes_of("C"));
+  const ByteVec file = kit::vff_file("24.0.594", zip.finish());
+  auto header = header::Header::parse(view(file));
+  ASSERT_TRUE(header);
+  auto archive = vff_archive::VffArchive::open(*header);
+  ASSERT_TRUE(archive);
+  std::size_t found = 0;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string* image = archive->first_image_with_prefix("materials/m/");
+    found += image != nullptr && *image == "materials/m/zz.png";
+  }
+  EXPECT_EQ(found, std::size_t{kNames});
+  EXPECT_EQ(*archive->first_image_with_prefix("materials/m/sub/"), "materials/m/sub/aa.png");
+  EXPECT_EQ(*archive->first_image_with_prefix("materials/n/"), "materials/n/aa.png");
+  EXPECT_EQ(archive->first_image_with_prefix("materials/o/"), nullptr);
+  EXPECT_EQ(archive->first_image_with_prefix("materials/m/0"), nullptr);
 }
 
 RecordBuilder current_style(std::string_view chosen_name, bool flag) {
@@ -235,12 +281,14 @@ TEST(FullParse, FailuresCarryStageRecordAndKind) {
   EXPECT_EQ(split.error().message,
             "SketchUp 24.0.594: Invalid VFF model records: truncated VFF record header | stage=tlv_walk");
 
+  // Without the container marker the content is read as the legacy stream,
+  // whatever the version says.
   auto no_container = decode_bytes(kit::skp_header("24.0.594"));
   ASSERT_FALSE(no_container);
-  EXPECT_EQ(no_container.error().message, "SketchUp 24.0.594: No ZIP container found | stage=zip_extract");
+  EXPECT_EQ(no_container.error().message, "SketchUp 24.0.594: legacy .skp parse failed | stage=legacy_walk");
 }
 
-TEST(FullParse, LegacyFilesAreRecognisedButNotDecoded) {
+TEST(FullParse, LegacyFilesWithoutAModelTableFailInTheWalk) {
   ByteVec legacy = kit::skp_header("20.2.160");
   legacy.resize(legacy.size() + 100, 0x11);
   auto header = header::Header::parse(view(legacy));
@@ -248,7 +296,7 @@ TEST(FullParse, LegacyFilesAreRecognisedButNotDecoded) {
   EXPECT_FALSE(header->vff);
   auto decoded = decode::decode(*header, 1 << 20, {});
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().kind, SkpErrorKind::Unsupported);
+  EXPECT_EQ(decoded.error().kind, SkpErrorKind::Malformed);
   EXPECT_EQ(decoded.error().message, "SketchUp 20.2.160: legacy .skp parse failed | stage=legacy_walk");
 
   ByteVec huge = kit::skp_header("3000000000.1");

@@ -50,6 +50,39 @@ void mutate(std::mt19937& rng, ByteVec& bytes) {
   }
 }
 
+// Damage aimed at the legacy stream: string lengths, object tags (slot-table
+// references), and counts before lists.
+void mutate_legacy(std::mt19937& rng, ByteVec& bytes) {
+  auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::vector<std::size_t> markers;
+  for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xFE && bytes[i + 2] == 0xFF) markers.push_back(i);
+  }
+  switch (pick(3)) {
+    case 0:  // a string's length byte
+      if (markers.empty()) return;
+      bytes[markers[pick(markers.size())] + 3] = static_cast<unsigned char>(pick(2) ? 0xFF : pick(256));
+      break;
+    case 1: {  // object tags: new classes, class references and back-references to any slot
+      for (std::size_t i = 0, n = 1 + pick(6); i < n && bytes.size() >= 2; ++i) {
+        const std::size_t at = pick(bytes.size() - 1);
+        static constexpr std::uint16_t kTags[] = {0xFFFF, 0x7FFF, 0x8001, 0x8000, 0x0001, 0x0000};
+        const std::uint16_t tag = pick(2) ? kTags[pick(6)] : static_cast<std::uint16_t>(pick(65536));
+        bytes[at] = static_cast<unsigned char>(tag);
+        bytes[at + 1] = static_cast<unsigned char>(tag >> 8);
+      }
+      break;
+    }
+    default:  // a count or length in front of a string or list
+      if (markers.empty()) return;
+      const std::size_t m = markers[pick(markers.size())];
+      if (m < 4) return;
+      const std::uint32_t v = pick(2) ? 0xFFFFFFF0u + static_cast<std::uint32_t>(pick(16))
+                                      : static_cast<std::uint32_t>(pick(2) ? pick(8) : 100'000 + pick(10));
+      for (int k = 0; k < 4; ++k) bytes[m - 4 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (8 * k));
+  }
+}
+
 // The reader's verdict must be a model or one of its documented refusals.
 void expect_contained(const ByteVec& file, std::mt19937& rng, const std::string& label) {
   source::BytesSource source{file};
@@ -97,6 +130,7 @@ TEST(Mutation, DamagedFilesEndInTheReadersErrors) {
   const std::pair<const char*, int> raw_runs[] = {
       {"missing_material.skp", 40}, {"skp-vff-soft-block.skp", 8}, {"2021_lc.skp", 3},
       {"face.skp", 10},             {"SU99.skp", 5},                {"invalid.skp", 5},
+      {"skp-v6.skp", 10},           {"ui-textured.skp", 10},        {"2020.skp", 6},
   };
   for (const auto& [name, runs] : raw_runs) {
     const ByteVec original = *sample(name);
@@ -106,6 +140,26 @@ TEST(Mutation, DamagedFilesEndInTheReadersErrors) {
       expect_contained(file, rng, fmt::format("{} raw #{}", name, i));
     }
   }
+  });
+}
+
+TEST(Mutation, DamagedLegacyStreamsEndInTheReadersErrors) {
+  if (!sample("face.skp")) GTEST_SKIP() << "sample files not found (KESTRIN_SAMPLES_DIR)";
+  on_reader_thread([] {
+    std::mt19937 rng(16'016);
+    const std::pair<const char*, int> runs[] = {
+        {"face.skp", 30}, {"ExtrudedCircle.skp", 20}, {"test.skp", 20}, {"Cube.skp", 20},
+        {"ui-textured.skp", 15}, {"SU17.skp", 30}, {"2020.skp", 8},
+    };
+    for (const auto& [name, count] : runs) {
+      const ByteVec original = *sample(name);
+      for (int i = 0; i < count; ++i) {
+        ByteVec file = original;
+        mutate_legacy(rng, file);
+        if (i % 3 == 0) mutate(rng, file);
+        expect_contained(file, rng, fmt::format("{} legacy #{}", name, i));
+      }
+    }
   });
 }
 

@@ -86,6 +86,20 @@ constexpr Summary kSummaries[] = {
     {"skp-vff-soft-block.skp", 69, 1007, 939, 1, 1, 9, 8, 1, 0, 2, 6, 1},
 };
 
+// Legacy files, reviewed with vornet-skp-dump against the classes each file
+// declares: no file holds scenes, section planes or annotations.
+constexpr Summary kLegacySummaries[] = {
+    {"face.skp", 1, 4, 4, 0, 0, 0, 0, 1, 0, 0, 1, 0},
+    {"skp-v6.skp", 6, 12, 8, 1, 1, 0, 0, 1, 0, 0, 0, 1},
+    {"ExtrudedCircle.skp", 26, 76, 52, 0, 0, 0, 0, 1, 0, 0, 26, 0},
+    {"test.skp", 6, 12, 8, 0, 0, 0, 0, 1, 0, 0, 6, 0},
+    {"Cube.skp", 6, 12, 8, 1, 1, 0, 0, 1, 0, 0, 0, 1},
+    {"ui-textured.skp", 5, 20, 20, 5, 5, 1, 1, 1, 0, 0, 0, 5},
+    {"SU17.skp", 1, 4, 4, 1, 1, 0, 0, 1, 0, 0, 0, 1},
+    {"2020.skp", 63, 995, 931, 1, 1, 8, 8, 1, 0, 0, 0, 1},
+    {"SU99.skp", 1, 4, 4, 0, 0, 0, 0, 1, 0, 0, 1, 0},
+};
+
 void expect_consistent(const decoded::RawParsed& m, const decoded::GeometryBuilder& g, const char* file) {
   for (const auto& [id, edge] : g.edges) {
     ASSERT_TRUE(edge.first && edge.second) << file << " edge " << id;
@@ -109,66 +123,105 @@ void expect_consistent(const decoded::RawParsed& m, const decoded::GeometryBuild
   }
 }
 
+// The totals over the model and its definitions against a reviewed summary.
+void expect_summary(const decoded::RawParsed& model, const Summary& s) {
+  std::size_t faces = model.root.geometry.faces.size(), edges = model.root.geometry.edges.size();
+  std::size_t vertices = model.root.geometry.vertices.size(), instances = model.root.geometry.instances.size();
+  expect_consistent(model, model.root.geometry, s.file);
+  for (const auto& [id, def] : model.definitions) {
+    faces += def.geometry.faces.size();
+    edges += def.geometry.edges.size();
+    vertices += def.geometry.vertices.size();
+    instances += def.geometry.instances.size();
+    expect_consistent(model, def.geometry, s.file);
+    EXPECT_EQ(def.guid.size(), 32u) << s.file;
+  }
+  EXPECT_EQ(faces, s.faces) << s.file;
+  EXPECT_EQ(edges, s.edges) << s.file;
+  EXPECT_EQ(vertices, s.vertices) << s.file;
+  EXPECT_EQ(model.definitions.size(), s.definitions) << s.file;
+  EXPECT_EQ(instances, s.instances) << s.file;
+  EXPECT_EQ(model.materials.size(), s.materials) << s.file;
+  EXPECT_EQ(model.material_ids.size(), s.material_ids) << s.file;
+  EXPECT_EQ(model.layer_names.size(), s.layers) << s.file;
+  EXPECT_EQ(model.pages.size(), s.pages) << s.file;
+  EXPECT_EQ(model.styles.size(), s.styles) << s.file;
+  EXPECT_EQ(model.root.geometry.faces.size(), s.root_faces) << s.file;
+  EXPECT_EQ(model.root.geometry.instances.size(), s.root_instances) << s.file;
+  EXPECT_EQ(model.layer_names.front(), "Layer0") << s.file;
+}
+
 TEST(Samples, VffFilesDecodeIntoReviewedSummaries) {
   SKIP_WITHOUT_SAMPLES();
   for (const auto& s : kSummaries) {
     source::BytesSource source{*sample(s.file)};
     auto model = decode::decode_source(source, SkpLimits::resident(), {});
     ASSERT_TRUE(model) << s.file << ": " << model.error().message;
-    std::size_t faces = model->root.geometry.faces.size(), edges = model->root.geometry.edges.size();
-    std::size_t vertices = model->root.geometry.vertices.size(), instances = model->root.geometry.instances.size();
-    expect_consistent(*model, model->root.geometry, s.file);
-    for (const auto& [id, def] : model->definitions) {
-      faces += def.geometry.faces.size();
-      edges += def.geometry.edges.size();
-      vertices += def.geometry.vertices.size();
-      instances += def.geometry.instances.size();
-      expect_consistent(*model, def.geometry, s.file);
-      EXPECT_EQ(def.guid.size(), 32u) << s.file;
-    }
-    EXPECT_EQ(faces, s.faces) << s.file;
-    EXPECT_EQ(edges, s.edges) << s.file;
-    EXPECT_EQ(vertices, s.vertices) << s.file;
-    EXPECT_EQ(model->definitions.size(), s.definitions) << s.file;
-    EXPECT_EQ(instances, s.instances) << s.file;
-    EXPECT_EQ(model->materials.size(), s.materials) << s.file;
-    EXPECT_EQ(model->material_ids.size(), s.material_ids) << s.file;
-    EXPECT_EQ(model->layer_names.size(), s.layers) << s.file;
-    EXPECT_EQ(model->pages.size(), s.pages) << s.file;
-    EXPECT_EQ(model->styles.size(), s.styles) << s.file;
-    EXPECT_EQ(model->root.geometry.faces.size(), s.root_faces) << s.file;
-    EXPECT_EQ(model->root.geometry.instances.size(), s.root_instances) << s.file;
+    expect_summary(*model, s);
     EXPECT_EQ(model->units, "Inches") << s.file;
     ASSERT_TRUE(model->camera) << s.file;
     EXPECT_EQ(model->camera->field_of_view, 35.0) << s.file;
     EXPECT_TRUE(model->shadow_time) << s.file;
-    EXPECT_EQ(model->layer_names.front(), "Layer0") << s.file;
   }
 }
 
-TEST(Samples, ThumbnailsAndUndecodedEncodings) {
+TEST(Samples, LegacyFilesDecodeIntoReviewedSummaries) {
+  SKIP_WITHOUT_SAMPLES();
+  for (const auto& s : kLegacySummaries) {
+    source::BytesSource source{*sample(s.file)};
+    auto model = decode::decode_source(source, SkpLimits::resident(), {});
+    ASSERT_TRUE(model) << s.file << ": " << model.error().message;
+    expect_summary(*model, s);
+    EXPECT_TRUE(model->notes.empty()) << s.file << ": " << model->notes.front();
+    EXPECT_FALSE(model->camera) << s.file;
+    for (const auto& [id, def] : model->definitions) EXPECT_FALSE(def.name.empty()) << s.file;
+    // The default face colours stored after the camera: SketchUp's white front
+    // and blue-grey back, a custom pair in SU17.skp, none for an unknown version.
+    const std::string file = s.file;
+    if (file == "SU99.skp") {
+      EXPECT_FALSE(model->face_colors);
+    } else if (file == "SU17.skp") {
+      ASSERT_TRUE(model->face_colors);
+      EXPECT_EQ(model->face_colors->first, (decoded::Rgb{225, 225, 200}));
+    } else {
+      ASSERT_TRUE(model->face_colors) << file;
+      EXPECT_EQ(model->face_colors->first, (decoded::Rgb{255, 255, 255})) << file;
+      EXPECT_EQ(model->face_colors->second, (decoded::Rgb{164, 178, 187})) << file;
+    }
+  }
+  // The textured file carries its image and the placement of each textured face.
+  source::BytesSource source{*sample("ui-textured.skp")};
+  auto model = decode::decode_source(source, SkpLimits::resident(), {});
+  ASSERT_TRUE(model);
+  const auto& material = model->materials.at("UVTile");
+  ASSERT_TRUE(material->texture && material->texture->image);
+  const auto& png = *material->texture->image;
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png[1], 'P');
+  EXPECT_GT(material->texture->x_scale, 0.0);
+  std::size_t mapped = 0;
+  for (const auto& [id, def] : model->definitions) {
+    for (const auto& [fid, face] : def.geometry.faces) mapped += face.front_mapping ? 1 : 0;
+  }
+  EXPECT_GT(mapped, 0u);
+}
+
+TEST(Samples, ThumbnailsAndRouting) {
   SKIP_WITHOUT_SAMPLES();
   for (const auto& r : kRecognition) {
     if (r.version == nullptr) continue;
     source::BytesSource source{*sample(r.file)};
     auto thumb = thumbnail::thumbnail(source, SkpLimits::preview(), {});
+    ASSERT_TRUE(thumb) << r.file << ": " << thumb.error().message;
+    // Files whose content is the legacy stream have no thumbnail entry, even the
+    // made-up future version that kept the legacy stream behind its header.
     if (r.vff && r.major < 99) {
-      ASSERT_TRUE(thumb && *thumb) << r.file;
+      ASSERT_TRUE(*thumb) << r.file;
       const auto& bytes = (*thumb)->bytes;
       EXPECT_FALSE((*thumb)->jpeg) << r.file;
       EXPECT_EQ(bytes[1], 'P') << r.file;
-      continue;
-    }
-    auto model = decode::decode_source(source, SkpLimits::resident(), {});
-    ASSERT_FALSE(model) << r.file;
-    EXPECT_EQ(model.error().kind, SkpErrorKind::Unsupported) << r.file;
-    if (!r.vff) {
-      ASSERT_TRUE(thumb) << r.file;
-      EXPECT_FALSE(*thumb) << r.file;
-      EXPECT_EQ(model.error().message, fmt::format("SketchUp {}: legacy .skp parse failed | stage=legacy_walk", r.version));
     } else {
-      // A made-up future version has no container behind its header.
-      EXPECT_EQ(model.error().message, "SketchUp 99.1.0: No ZIP container found | stage=zip_extract");
+      EXPECT_FALSE(*thumb) << r.file;
     }
   }
 }

@@ -27,6 +27,13 @@ struct Header {
   std::size_t body_offset = 0;
 
   static std::expected<Header, HeaderError> parse(Bytes input);
+
+  // The content test that routes decoding: "VFF" right after the header. Some
+  // files saved by later versions keep the legacy stream behind a newer header.
+  [[nodiscard]] bool vff_marker() const {
+    return body_offset <= bytes.size() && bytes.size() - body_offset >= 3 && bytes[body_offset] == 'V' &&
+           bytes[body_offset + 1] == 'F' && bytes[body_offset + 2] == 'F';
+  }
 };
 
 // The error a header failure becomes for callers: kind NotSketchUp.

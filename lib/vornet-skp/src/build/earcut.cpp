@@ -16,13 +16,44 @@ struct Node {
   Node* prev = nullptr;
   Node* next = nullptr;
   bool steiner = false;
+  // Z-order (Morton) key and the ring's nodes linked in key order, so an ear
+  // test looks only at points near the candidate triangle.
+  std::uint32_t z = 0;
+  bool keyed = false;
+  Node* prev_z = nullptr;
+  Node* next_z = nullptr;
 };
+
+// Rings up to this size are tested by a plain walk; larger ones are hashed.
+constexpr std::size_t kHashFrom = 80;
 
 // One clipping run: owns its nodes (a deque keeps their addresses stable) and
 // collects the triangles.
 class Clipper {
  public:
   std::vector<std::uint32_t> triangles;
+
+  explicit Clipper(std::uint64_t budget) : budget_(budget) {}
+
+  // Enables the z-order index over the bounding box of `coords`.
+  void hash(std::span<const double> c, std::size_t points) {
+    double x0 = c[0], y0 = c[1], x1 = c[0], y1 = c[1];
+    for (std::size_t i = 1; i < points; ++i) {
+      x0 = std::min(x0, c[2 * i]);
+      y0 = std::min(y0, c[2 * i + 1]);
+      x1 = std::max(x1, c[2 * i]);
+      y1 = std::max(y1, c[2 * i + 1]);
+    }
+    const double size = std::max(x1 - x0, y1 - y0);
+    if (!(size > 0) || !std::isfinite(size)) return;
+    min_x_ = x0;
+    min_y_ = y0;
+    inv_size_ = 32767.0 / size;
+    hashed_ = true;
+  }
+
+  // True when the work bound ran out: the result must be dropped.
+  [[nodiscard]] bool exhausted() const { return budget_ == 0; }
 
   Node* linked_list(std::span<const double> c, std::size_t start, std::size_t end, bool clockwise) {
     Node* last = nullptr;
@@ -58,7 +89,7 @@ class Clipper {
   // recursion, so a face of thousands of points needs no deep stack.
   void run(Node* start) {
     work_.push_back({start, 0});
-    while (!work_.empty()) {
+    while (!work_.empty() && !exhausted()) {
       const auto [ear, pass] = work_.back();
       work_.pop_back();
       earcut_linked(ear, pass);
@@ -67,11 +98,12 @@ class Clipper {
 
   void earcut_linked(Node* ear, int pass) {
     if (ear == nullptr) return;
+    if (pass == 0 && hashed_) index_curve(ear);
     Node* stop = ear;
-    while (ear->prev != ear->next) {
+    while (ear->prev != ear->next && !exhausted()) {
       Node* prev = ear->prev;
       Node* next = ear->next;
-      if (is_ear(ear)) {
+      if (hashed_ ? is_ear_hashed(ear) : is_ear(ear)) {
         triangles.insert(triangles.end(), {prev->i, ear->i, next->i});
         remove(ear);
         ear = next->next;
@@ -92,12 +124,13 @@ class Clipper {
     }
   }
 
-  static Node* filter(Node* start, Node* end) {
+  Node* filter(Node* start, Node* end) {
     if (start == nullptr) return start;
     if (end == nullptr) end = start;
     Node* p = start;
     bool again = false;
     do {
+      if (!spend()) return end;
       again = false;
       if (!p->steiner && (equals(p, p->next) || area(p->prev, p, p->next) == 0)) {
         remove(p);
@@ -114,6 +147,124 @@ class Clipper {
  private:
   std::deque<Node> pool_;
   std::vector<std::pair<Node*, int>> work_;
+  std::uint64_t budget_;
+  bool hashed_ = false;
+  double min_x_ = 0;
+  double min_y_ = 0;
+  double inv_size_ = 0;
+
+  bool spend() {
+    if (budget_ == 0) return false;
+    --budget_;
+    return true;
+  }
+
+  // The Morton key of a point: 15 bits of each coordinate, interleaved.
+  [[nodiscard]] std::uint32_t z_order(double x, double y) const {
+    auto spread = [](double v) {
+      auto n = static_cast<std::uint32_t>(std::clamp(v, 0.0, 32767.0));
+      n = (n | (n << 8)) & 0x00FF00FFu;
+      n = (n | (n << 4)) & 0x0F0F0F0Fu;
+      n = (n | (n << 2)) & 0x33333333u;
+      n = (n | (n << 1)) & 0x55555555u;
+      return n;
+    };
+    return spread((x - min_x_) * inv_size_) | (spread((y - min_y_) * inv_size_) << 1);
+  }
+
+  // Links the ring's nodes in key order (a merge sort of the list).
+  void index_curve(Node* start) {
+    Node* p = start;
+    do {
+      if (!p->keyed) {
+        p->z = z_order(p->x, p->y);
+        p->keyed = true;
+      }
+      p->prev_z = p->prev;
+      p->next_z = p->next;
+      p = p->next;
+    } while (p != start);
+    p->prev_z->next_z = nullptr;
+    p->prev_z = nullptr;
+    sort_by_key(p);
+  }
+
+  static Node* sort_by_key(Node* list) {
+    std::size_t size = 1;
+    for (;;) {
+      Node* p = list;
+      Node* tail = nullptr;
+      list = nullptr;
+      std::size_t merges = 0;
+      while (p != nullptr) {
+        ++merges;
+        Node* q = p;
+        std::size_t p_size = 0;
+        for (std::size_t i = 0; i < size && q != nullptr; ++i) {
+          ++p_size;
+          q = q->next_z;
+        }
+        std::size_t q_size = size;
+        while (p_size > 0 || (q_size > 0 && q != nullptr)) {
+          Node* e = nullptr;
+          if (p_size != 0 && (q_size == 0 || q == nullptr || p->z <= q->z)) {
+            e = p;
+            p = p->next_z;
+            --p_size;
+          } else {
+            e = q;
+            q = q->next_z;
+            --q_size;
+          }
+          if (tail != nullptr) {
+            tail->next_z = e;
+          } else {
+            list = e;
+          }
+          e->prev_z = tail;
+          tail = e;
+        }
+        p = q;
+      }
+      tail->next_z = nullptr;
+      if (merges <= 1) return list;
+      size *= 2;
+    }
+  }
+
+  bool blocks(const Node* p, const Node* a, const Node* b, const Node* c, double x0, double y0, double x1,
+              double y1) {
+    spend();
+    return p != a && p != c && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 &&
+           point_in_triangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y) && area(p->prev, p, p->next) >= 0;
+  }
+
+  bool is_ear_hashed(const Node* ear) {
+    const Node* a = ear->prev;
+    const Node* b = ear;
+    const Node* c = ear->next;
+    if (area(a, b, c) >= 0) return false;
+    const double x0 = std::min({a->x, b->x, c->x});
+    const double y0 = std::min({a->y, b->y, c->y});
+    const double x1 = std::max({a->x, b->x, c->x});
+    const double y1 = std::max({a->y, b->y, c->y});
+    const std::uint32_t min_z = z_order(x0, y0);
+    const std::uint32_t max_z = z_order(x1, y1);
+    const Node* p = ear->prev_z;
+    const Node* n = ear->next_z;
+    while (p != nullptr && p->z >= min_z && n != nullptr && n->z <= max_z) {
+      if (blocks(p, a, b, c, x0, y0, x1, y1) || blocks(n, a, b, c, x0, y0, x1, y1)) return false;
+      p = p->prev_z;
+      n = n->next_z;
+    }
+    for (; p != nullptr && p->z >= min_z; p = p->prev_z) {
+      if (blocks(p, a, b, c, x0, y0, x1, y1)) return false;
+    }
+    for (; n != nullptr && n->z <= max_z; n = n->next_z) {
+      if (blocks(n, a, b, c, x0, y0, x1, y1)) return false;
+    }
+    return true;
+  }
 
   Node* insert(std::uint32_t i, double x, double y, Node* last) {
     Node& p = pool_.emplace_back();
@@ -135,6 +286,8 @@ class Clipper {
   static void remove(Node* p) {
     p->next->prev = p->prev;
     p->prev->next = p->next;
+    if (p->prev_z != nullptr) p->prev_z->next_z = p->next_z;
+    if (p->next_z != nullptr) p->next_z->prev_z = p->prev_z;
   }
 
   static double signed_area(std::span<const double> c, std::size_t start, std::size_t end) {
@@ -157,7 +310,7 @@ class Clipper {
            (bx - px) * (cy - py) >= (cx - px) * (by - py);
   }
 
-  static bool is_ear(const Node* ear) {
+  bool is_ear(const Node* ear) {
     const Node* a = ear->prev;
     const Node* b = ear;
     const Node* c = ear->next;
@@ -167,6 +320,7 @@ class Clipper {
     const double x1 = std::max({a->x, b->x, c->x});
     const double y1 = std::max({a->y, b->y, c->y});
     for (const Node* p = c->next; p != a; p = p->next) {
+      spend();
       if (p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 &&
           point_in_triangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y) && area(p->prev, p, p->next) >= 0) {
         return false;
@@ -200,12 +354,13 @@ class Clipper {
                                          : area(a, b, a->prev) < 0 || area(a, a->next, b) < 0;
   }
 
-  static bool middle_inside(const Node* a, const Node* b) {
+  bool middle_inside(const Node* a, const Node* b) {
     const Node* p = a;
     bool inside = false;
     const double px = (a->x + b->x) / 2;
     const double py = (a->y + b->y) / 2;
     do {
+      if (!spend()) return false;
       if (((p->y > py) != (p->next->y > py)) && p->next->y != p->y &&
           (px < (p->next->x - p->x) * (py - p->y) / (p->next->y - p->y) + p->x)) {
         inside = !inside;
@@ -215,9 +370,10 @@ class Clipper {
     return inside;
   }
 
-  static bool intersects_polygon(const Node* a, const Node* b) {
+  bool intersects_polygon(const Node* a, const Node* b) {
     const Node* p = a;
     do {
+      if (!spend()) return true;
       if (p->i != a->i && p->next->i != a->i && p->i != b->i && p->next->i != b->i && intersects(p, p->next, a, b)) {
         return true;
       }
@@ -226,7 +382,7 @@ class Clipper {
     return false;
   }
 
-  static bool is_valid_diagonal(const Node* a, const Node* b) {
+  bool is_valid_diagonal(const Node* a, const Node* b) {
     return a->next->i != b->i && a->prev->i != b->i && !intersects_polygon(a, b) &&
            ((locally_inside(a, b) && locally_inside(b, a) && middle_inside(a, b) &&
              (area(a->prev, a, b->prev) != 0 || area(a, b->prev, b) != 0)) ||
@@ -264,7 +420,7 @@ class Clipper {
     return &b2;
   }
 
-  static Node* find_hole_bridge(const Node* hole, Node* outer) {
+  Node* find_hole_bridge(const Node* hole, Node* outer) {
     Node* p = outer;
     const double hx = hole->x;
     const double hy = hole->y;
@@ -272,6 +428,7 @@ class Clipper {
     Node* m = nullptr;
     // The segment left of the hole's leftmost point that a ray towards -x meets first.
     do {
+      if (!spend()) return nullptr;
       if (hy <= p->y && hy >= p->next->y && p->next->y != p->y) {
         const double x = p->x + (hy - p->y) * (p->next->x - p->x) / (p->next->y - p->y);
         if (x <= hx && x > qx) {
@@ -290,6 +447,7 @@ class Clipper {
     double tan_min = std::numeric_limits<double>::infinity();
     p = m;
     do {
+      if (!spend()) return nullptr;
       if (hx >= p->x && p->x >= mx && hx != p->x &&
           point_in_triangle(hy < my ? hx : qx, hy, mx, my, hy < my ? qx : hx, hy, p->x, p->y)) {
         const double tan = std::abs(hy - p->y) / (hx - p->x);
@@ -316,6 +474,7 @@ class Clipper {
     if (start == nullptr) return start;
     Node* p = start;
     do {
+      if (!spend()) return start;
       Node* a = p->prev;
       Node* b = p->next->next;
       if (!equals(a, b) && intersects(a, p, p->next, b) && locally_inside(a, b) && locally_inside(b, a)) {
@@ -334,6 +493,7 @@ class Clipper {
     do {
       Node* b = a->next->next;
       while (b != a->prev) {
+        if (exhausted()) return;
         if (a->i != b->i && is_valid_diagonal(a, b)) {
           Node* c = split(a, b);
           a = filter(a, a->next);
@@ -360,12 +520,14 @@ std::optional<std::vector<std::uint32_t>> clip(std::span<const double> coords, s
     if (h < previous || h > points || h == 0) return std::nullopt;
     previous = h;
   }
-  Clipper clipper;
+  Clipper clipper(kStepsPerFace + kStepsPerPoint * points);
+  if (points > kHashFrom) clipper.hash(coords, points);
   const std::size_t outer_end = holes.empty() ? points : holes[0];
   Node* outer = clipper.linked_list(coords, 0, outer_end, true);
   if (outer == nullptr || outer->next == outer->prev) return std::vector<std::uint32_t>{};
   if (!holes.empty()) outer = clipper.eliminate_holes(coords, holes, points, outer);
   clipper.run(outer);
+  if (clipper.exhausted()) return std::nullopt;
   return std::move(clipper.triangles);
 }
 

@@ -32,6 +32,9 @@ struct SideAppearance {
   std::array<double, 2> scale{1.0, 1.0};
 };
 
+// Files store the mapping column by column; the rows used below are its transpose.
+Matrix from_columns(const Matrix& m) { return {m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]}; }
+
 Matrix invert(const Matrix& m) {
   const double c00 = m[4] * m[8] - m[5] * m[7];
   const double c01 = -(m[3] * m[8] - m[5] * m[6]);
@@ -103,7 +106,7 @@ class SideResolver {
     if (effective) side.key.texture = registry_.for_material(model_, *effective);
     if (mapping) {
       side.has_mapping = true;
-      side.inverse = invert(*mapping);
+      side.inverse = invert(from_columns(*mapping));
     }
     side.u_axis = frame.u;
     side.v_axis = frame.v;

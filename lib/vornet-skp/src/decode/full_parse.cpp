@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "decode/legacy/document.hpp"
 #include "decode/vff/geometry.hpp"
 #include "decode/vff/pages_dimensions.hpp"
 #include "decode/vff/records.hpp"
@@ -43,9 +44,8 @@ ParseResult<void> resolve_texture(const VffArchive& archive, zip::ExtractContext
       return {};
     }
   }
-  const std::string* candidate = archive.first_with_prefix(prefix, [entry](const std::string& name) {
-    return name != entry && name.size() > 4 && !name.ends_with(".xml");
-  });
+  // `entry` itself ends in ".xml", so it is never its own image.
+  const std::string* candidate = archive.first_image_with_prefix(prefix);
   if (candidate != nullptr) {  // only the first candidate is tried
     TRY_OPTIONAL(found, archive.optional(*candidate, ctx));
     if (found) {
@@ -290,17 +290,6 @@ ParseResult<decoded::RawParsed> vff_path(const header::Header& header, zip::Extr
   return out;
 }
 
-ParseResult<decoded::RawParsed> legacy_path(const header::Header& header) {
-  if (header.major > static_cast<std::uint32_t>(INT32_MAX)) {
-    return std::unexpected(SkpParseError("Legacy major version out of range").with_stage(Stage::Header));
-  }
-  // The serialised object stream of files before 2021 is not decoded by this reader.
-  return std::unexpected(SkpParseError("legacy .skp parse failed")
-                             .with_stage(Stage::LegacyWalk)
-                             .with_cause(decoded::Error{decoded::ErrorKind::Runtime,
-                                                        "the legacy encoding is not supported by this reader"}));
-}
-
 }  // namespace
 
 void read_current_style(Bytes payload, CurrentStyle& style) {
@@ -349,8 +338,9 @@ std::set<decoded::Id> read_environments(const std::vector<decoded::RawPage>& pag
 }
 
 ParseResult<decoded::RawParsed> full_parse(const header::Header& header, zip::ExtractContext& context) {
-  if (header.vff) return vff_path(header, context);
-  return legacy_path(header);
+  // The encoding is told by content, whatever the version suggests.
+  if (header.vff_marker()) return vff_path(header, context);
+  return legacy::document::parse(header, context);
 }
 
 }  // namespace vornet_skp::decode

@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "vornet-skp/decoded/strconv.hpp"
 
 namespace vornet_skp::vff_archive {
 
 namespace {
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+bool image_name(std::string_view name) { return name.size() > 4 && !name.ends_with(".xml"); }
+
 std::string lossy(std::string_view name) {
   return decoded::text(Bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
 }
@@ -39,12 +44,36 @@ ParseResult<VffArchive> VffArchive::open(const header::Header& header) {
   for (std::uint32_t i = 0; i < archive.sorted_.size(); ++i) archive.sorted_[i] = i;
   std::stable_sort(archive.sorted_.begin(), archive.sorted_.end(),
                    [&names = archive.names](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+  const std::size_t n = archive.sorted_.size();
+  archive.first_image_tree_.assign(2 * n, kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t position = archive.sorted_[i];
+    if (image_name(archive.names[position])) archive.first_image_tree_[n + i] = position;
+  }
+  for (std::size_t i = n; i-- > 1;) {
+    archive.first_image_tree_[i] = std::min(archive.first_image_tree_[2 * i], archive.first_image_tree_[2 * i + 1]);
+  }
   return archive;
 }
 
 std::vector<std::uint32_t>::const_iterator VffArchive::lower_bound(std::string_view key) const {
   return std::lower_bound(sorted_.begin(), sorted_.end(), key,
                           [this](std::uint32_t a, std::string_view k) { return std::string_view(names[a]) < k; });
+}
+
+const std::string* VffArchive::first_image_with_prefix(std::string_view prefix) const {
+  const auto from = lower_bound(prefix);
+  const auto to = std::partition_point(from, sorted_.cend(),
+                                       [&](std::uint32_t a) { return std::string_view(names[a]).starts_with(prefix); });
+  const std::size_t n = sorted_.size();
+  std::uint32_t best = kNone;
+  for (std::size_t l = n + static_cast<std::size_t>(from - sorted_.cbegin()),
+                   r = n + static_cast<std::size_t>(to - sorted_.cbegin());
+       l < r; l /= 2, r /= 2) {
+    if (l & 1) best = std::min(best, first_image_tree_[l++]);
+    if (r & 1) best = std::min(best, first_image_tree_[--r]);
+  }
+  return best == kNone ? nullptr : &names[best];
 }
 
 bool VffArchive::has(std::string_view name) const {

@@ -24,9 +24,9 @@ class VffArchive {
   ParseResult<std::optional<ByteBuf>> optional(std::string_view name, zip::ExtractContext& context) const;
   // Exact (not case-folded) test against the entry names.
   [[nodiscard]] bool has(std::string_view name) const;
-  // The first name in directory order that begins with `prefix` and passes `accept`.
-  template <typename Accept>
-  [[nodiscard]] const std::string* first_with_prefix(std::string_view prefix, Accept accept) const;
+  // The first name in directory order that begins with `prefix`, is longer than
+  // four bytes and is not an XML file: the image a material folder falls back on.
+  [[nodiscard]] const std::string* first_image_with_prefix(std::string_view prefix) const;
 
   zip::ZipArchive zip;
   std::vector<std::string> names;  // non-directory entries in directory order (raw bytes)
@@ -35,20 +35,11 @@ class VffArchive {
   // Positions into `names`, sorted by name, so prefix and exact lookups stay
   // logarithmic however many entries a container holds.
   std::vector<std::uint32_t> sorted_;
+  // A minimum tree over `sorted_`: the directory position of each image name
+  // (or none), so a folder's first image is one range query, however many
+  // materials share the folder.
+  std::vector<std::uint32_t> first_image_tree_;
   [[nodiscard]] std::vector<std::uint32_t>::const_iterator lower_bound(std::string_view key) const;
 };
-
-template <typename Accept>
-const std::string* VffArchive::first_with_prefix(std::string_view prefix, Accept accept) const {
-  const std::string* best = nullptr;
-  std::uint32_t best_position = 0;
-  for (auto it = lower_bound(prefix); it != sorted_.end() && names[*it].starts_with(prefix); ++it) {
-    if ((best == nullptr || *it < best_position) && accept(names[*it])) {
-      best = &names[*it];
-      best_position = *it;
-    }
-  }
-  return best;
-}
 
 }  // namespace vornet_skp::vff_archive

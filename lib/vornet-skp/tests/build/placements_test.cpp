@@ -1,6 +1,8 @@
 // Face grouping, scene resources and the placement walk under their limits.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "scene_fixtures.hpp"
 #include "vornet-skp/admission.hpp"
 #include "vornet-skp/build/face_groups.hpp"
@@ -54,6 +56,32 @@ TEST(FaceGroups, EqualSidesAreDrawnOnceWithSummedNormals) {
   for (const auto& n : only.normals) z.push_back(n[2]);
   std::sort(z.begin(), z.end());
   EXPECT_EQ(z, (std::vector<double>{2, 2, 4, 4}));
+}
+
+// Files store a face's texture mapping column by column: its last three values
+// are the translation, never a projective row. A mapping that halves u and
+// shifts by (10, -20) puts the corner (10, 0) at (0, 20).
+TEST(FaceGroups, TextureMappingsAreReadColumnByColumn) {
+  decoded::RawParsed m;
+  decoded::GeometryBuilder g;
+  add_square(g, 1);
+  g.faces[1].front_mapping = decoded::Mapping{0.5, 0, 0, 0, 1, 0, 10, -20, 1};
+  g.faces[1].back_material = 7;  // another side, so the front keeps its own group
+  add_material(m, 7, "Blue", {0, 0, 255, 255});
+  const auto [groups, left] = group(m, g);
+  ASSERT_TRUE(groups);
+  std::map<std::pair<double, double>, std::array<float, 2>> front;
+  for (const auto& [key, grouped] : *groups) {
+    if (key.color[2] == 255) continue;
+    for (std::size_t i = 0; i < grouped.positions.size(); ++i) {
+      front[{grouped.positions[i][0], grouped.positions[i][1]}] = grouped.uvs[i];
+    }
+  }
+  ASSERT_EQ(front.size(), 4u);
+  EXPECT_EQ(front.at({0, 0}), (std::array<float, 2>{-20, 20}));
+  EXPECT_EQ(front.at({10, 0}), (std::array<float, 2>{0, 20}));
+  EXPECT_EQ(front.at({10, 10}), (std::array<float, 2>{0, 30}));
+  EXPECT_EQ(front.at({0, 10}), (std::array<float, 2>{-20, 30}));
 }
 
 TEST(FaceGroups, DifferentSidesGoToTheirGroupsWithBackWinding) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <iterator>
@@ -27,16 +28,18 @@ SkpResult<geometry::SkpModel> build_bytes(ByteBuf bytes, SkpLimits limits = {}, 
   return std::move(*joined);
 }
 
+// The environment variable first, then the folder the build was configured with.
 std::optional<ByteBuf> sample(const char* name) {
-  const auto dir = kit::samples_dir();
-  if (!dir) return std::nullopt;
-  std::ifstream in(*dir / "skp" / name, std::ios::binary);
+  const std::filesystem::path dir = kit::samples_dir().value_or(std::filesystem::path(KESTRIN_SAMPLES_DIR));
+  std::ifstream in(dir / "skp" / name, std::ios::binary);
   if (!in) return std::nullopt;
   return ByteBuf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
 }
 
-TEST(SampleModels, VffFilesBuildSaneModels) {
-  for (const char* name : {"2021_lc.skp", "missing_material.skp", "skp-vff-soft-block.skp"}) {
+TEST(SampleModels, FilesOfBothEncodingsBuildSaneModels) {
+  for (const char* name : {"2021_lc.skp", "missing_material.skp", "skp-vff-soft-block.skp", "face.skp", "skp-v6.skp",
+                           "ExtrudedCircle.skp", "test.skp", "Cube.skp", "ui-textured.skp", "SU17.skp", "2020.skp",
+                           "SU99.skp"}) {
     auto bytes = sample(name);
     if (!bytes) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
     const auto built = build_bytes(std::move(*bytes));
@@ -63,8 +66,14 @@ TEST(SampleModels, VffFilesBuildSaneModels) {
       EXPECT_LE(g.bounds.min[k], g.bounds.max[k]) << name;
       EXPECT_LT(g.bounds.max[k] - g.bounds.min[k], 100.0) << name << ": these models are furniture-sized";
     }
-    EXPECT_GT(g.bounds.max[0] - g.bounds.min[0], 0.1) << name;
+    EXPECT_GT(std::max({g.bounds.max[0] - g.bounds.min[0], g.bounds.max[1] - g.bounds.min[1],
+                        g.bounds.max[2] - g.bounds.min[2]}),
+              0.1)
+        << name;
     EXPECT_FALSE(g.appearance.materials.empty()) << name;
+    if (std::string_view(name) == "ui-textured.skp") {
+      EXPECT_EQ(built->textures.size(), 1u);
+    }
     EXPECT_EQ(built->material_textures.size(), g.appearance.materials.size());
     ASSERT_FALSE(built->organization.tags.empty());
     EXPECT_EQ(built->organization.tags[0].name, "Layer0");
@@ -101,7 +110,8 @@ TEST(SampleModels, BudgetsAndRefusals) {
 }
 
 TEST(SampleModels, CancellationAtAnyPollEndsAsCancelled) {
-  auto bytes = sample("missing_material.skp");
+  for (const char* name : {"missing_material.skp", "SU17.skp"}) {
+  auto bytes = sample(name);
   if (!bytes) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
   auto polls = std::make_shared<std::atomic<std::uint64_t>>(0);
   ASSERT_TRUE(build_bytes(*bytes, {}, [polls] {
@@ -114,8 +124,51 @@ TEST(SampleModels, CancellationAtAnyPollEndsAsCancelled) {
     auto seen = std::make_shared<std::atomic<std::uint64_t>>(0);
     const auto built = build_bytes(*bytes, {}, [seen, stop] { return ++*seen >= stop; });
     ASSERT_FALSE(built) << "poll " << stop;
-    EXPECT_EQ(built.error().kind, SkpErrorKind::Cancelled) << "poll " << stop << ": " << built.error().message;
+    EXPECT_EQ(built.error().kind, SkpErrorKind::Cancelled) << name << " poll " << stop << ": " << built.error().message;
   }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The face of uv_tile_at.skp shows its texture repeated three times across and
+// three times up (as its own thumbnail shows): its texture coordinates must span
+// three units in each direction, with the corners on whole tiles.
+TEST(SampleModels, PlacedTextureTilesAsItsThumbnailShows) {
+  auto bytes = sample("uv_tile_at.skp");
+  if (!bytes) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
+  const auto built = build_bytes(std::move(*bytes));
+  ASSERT_TRUE(built) << built.error().message;
+  // The vertices of the textured runs: the untextured back side keeps plain
+  // planar coordinates.
+  std::size_t textured = 0;
+  for (const auto& mesh : built->geometry.meshes) {
+    std::vector<std::array<float, 2>> uvs;
+    for (const auto& range : mesh.ranges) {
+      if (range.material >= built->material_textures.size() || !built->material_textures[range.material]) continue;
+      for (std::uint64_t t = range.first; t < range.first + range.count; ++t) {
+        for (const auto i : mesh.triangles[t]) uvs.push_back(mesh.uvs.at(i));
+      }
+    }
+    if (uvs.empty()) continue;
+    ++textured;
+    float u0 = uvs[0][0], u1 = u0, v0 = uvs[0][1], v1 = v0;
+    for (const auto& uv : uvs) {
+      u0 = std::min(u0, uv[0]);
+      u1 = std::max(u1, uv[0]);
+      v0 = std::min(v0, uv[1]);
+      v1 = std::max(v1, uv[1]);
+    }
+    EXPECT_NEAR(u1 - u0, 3.0, 1e-3);
+    EXPECT_NEAR(v1 - v0, 3.0, 1e-3);
+    for (const auto& uv : uvs) {
+      EXPECT_NEAR(uv[0], std::round(uv[0]), 1e-3);
+      EXPECT_NEAR(uv[1], std::round(uv[1]), 1e-3);
+    }
+  }
+  EXPECT_EQ(textured, 1u);
 }
 
 }  // namespace

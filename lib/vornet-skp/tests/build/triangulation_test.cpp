@@ -2,6 +2,9 @@
 // holes, and the short paths and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -128,11 +131,51 @@ TEST(Triangulation, Refusals) {
   EXPECT_TRUE(prepare::earcut::earcut_2d({ring(4, 10, 0), ring(2, 1, 100)}).empty());
   EXPECT_TRUE(prepare::earcut::earcut_2d({ring(2, 10, 0)}).empty());
   EXPECT_TRUE(prepare::earcut::earcut_2d({}).empty());
-  EXPECT_TRUE(prepare::earcut::earcut_2d({ring(4000, 100, 0), ring(100, 1, 10000)}).empty());
-  EXPECT_EQ(prepare::earcut::earcut_2d({ring(3996, 100, 0), ring(100, 1, 10000)}).size(), 4096u - 2 + 2);
+  // The point cap counts every ring; faces of real models go well past 4,096 points.
+  EXPECT_TRUE(prepare::earcut::earcut_2d({ring(65'500, 100, 0), ring(100, 1, 100'000)}).empty());
+  EXPECT_EQ(prepare::earcut::earcut_2d({ring(65'436, 100, 0), ring(100, 1, 100'000)}).size(), 65'536u - 2 + 2);
+  EXPECT_EQ(prepare::earcut::earcut_2d({ring(5'229, 100, 0)}).size(), 5'229u - 2);
   auto infinite = ring(5, 1, 0);
   infinite[3].x = INFINITY;
   EXPECT_TRUE(prepare::earcut::earcut_2d({infinite}).empty());
+}
+
+// A comb of thin teeth: every other corner is reflex, so an ear test that walks
+// the whole ring would touch every point for every ear. The hashed clipper must
+// still cover the comb's area exactly with n - 2 triangles.
+TEST(Triangulation, LargeConcaveRingsAreCoveredExactly) {
+  for (const std::size_t teeth : {30u, 1'000u}) {
+    std::vector<EarPoint> comb;
+    std::int64_t id = 0;
+    for (std::size_t t = 0; t < teeth; ++t) {
+      const double x = static_cast<double>(t);
+      comb.push_back({x, 0, id++});
+      comb.push_back({x, 10, id++});
+      comb.push_back({x + 0.5, 10, id++});
+      comb.push_back({x + 0.5, 1, id++});
+    }
+    comb.push_back({static_cast<double>(teeth), 0, id++});
+    comb.push_back({static_cast<double>(teeth), -1, id++});
+    comb.push_back({0, -1, id++});
+    std::reverse(comb.begin(), comb.end());  // counter-clockwise
+    const auto triangles = prepare::earcut::earcut_2d({comb});
+    ASSERT_EQ(triangles.size(), comb.size() - 2) << teeth;
+    std::map<std::int64_t, EarPoint> at;
+    for (const auto& p : comb) at[p.vertex] = p;
+    double area = 0;
+    for (const auto& t : triangles) {
+      const auto &a = at[t[0]], &b = at[t[1]], &c = at[t[2]];
+      const double twice = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+      EXPECT_GE(twice, 0.0);
+      area += twice / 2;
+    }
+    double expected = 0;  // the ring's own area
+    for (std::size_t i = 0, j = comb.size() - 1; i < comb.size(); j = i++) {
+      expected += (comb[j].x * comb[i].y - comb[i].x * comb[j].y) / 2;
+    }
+    ASSERT_GT(expected, 0.0);
+    EXPECT_NEAR(area, expected, 1e-6 * expected) << teeth;
+  }
 }
 
 TEST(Triangulation, SquareWithSquareHoleAndDegenerateNormals) {

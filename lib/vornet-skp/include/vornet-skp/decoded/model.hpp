@@ -17,7 +17,7 @@
 namespace vornet_skp::decoded {
 
 using Id = std::int64_t;
-using Mapping = std::array<double, 9>;  // 3x3, row-major
+using Mapping = std::array<double, 9>;  // 3x3 as stored: column by column
 
 // A date and time without time zone, from the shared model vocabulary.
 using LocalDateTime = vornet::model::LocalDateTime;

@@ -1,0 +1,196 @@
+// Whole legacy files built in code: the walk finds the model table, numbers the
+// stream from the right base and the full parse fills the decoded model; damaged
+// tables end in the walk's errors.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "decode/legacy/walk.hpp"
+#include "fixtures.hpp"
+#include "kit/legacy_stream.hpp"
+
+namespace {
+
+using namespace vornet_skp;
+using namespace skp_test;
+using kit::LegacyStream;
+
+// Three vertices, three edges and a face on them; returns the member count.
+std::uint32_t triangle(LegacyStream& s, std::uint16_t material = 51) {
+  const auto a = s.vertex(0, 0, 0);
+  const auto b = s.vertex(10, 0, 0);
+  const auto c = s.vertex(0, 10, 0);
+  const auto e1 = s.edge(a, b);
+  const auto e2 = s.edge(b, c);
+  const auto e3 = s.edge(c, a);
+  s.face({e1, e2, e3}, material);
+  return 7;
+}
+
+TEST(LegacyParse, TriangleModelAcrossVersions) {
+  for (const std::int32_t version : {6, 13, 15, 17, 20}) {
+    const auto stream = kit::model_stream(version, [](LegacyStream& s) { return triangle(s); });
+    const auto file = kit::legacy_file(fmt::format("{}.0.1", version), stream.bytes());
+    const auto model = decode_bytes(file);
+    ASSERT_TRUE(model) << version << ": " << model.error().message;
+    const auto& g = model->root.geometry;
+    EXPECT_EQ(model->version, fmt::format("{{{}.0.1}}", version));
+    ASSERT_EQ(g.faces.size(), 1u) << version;
+    EXPECT_EQ(g.edges.size(), 3u);
+    EXPECT_EQ(g.vertices.size(), 3u);
+    const auto& face = g.faces.begin()->second;
+    ASSERT_EQ(face.loops.size(), 1u);
+    EXPECT_EQ(face.loops[0].size(), 3u);
+    EXPECT_EQ(face.front_material, 51);
+    EXPECT_EQ(face.normal, (decoded::Vector{0, 0, 1}));
+    EXPECT_EQ(model->material_ids.at(51), "Red");
+    EXPECT_EQ(model->materials.at("Red")->color[0], 200);
+    EXPECT_EQ(model->layer_names, std::vector<std::string>{"Layer0"});
+    EXPECT_EQ(model->layer_colors.at("Layer0"), (decoded::Rgb{1, 2, 3}));
+    EXPECT_TRUE(model->pages.empty());
+    EXPECT_TRUE(model->notes.empty());
+  }
+}
+
+TEST(LegacyParse, MaterialCountBootstrapsTheBase) {
+  // With three materials the class reference of the second one names the
+  // stream number of the material class: the base.
+  const auto stream = kit::model_stream(15, [](LegacyStream& s) { return triangle(s, 6); }, 5, 3);
+  EXPECT_EQ(stream.bytes().size() > 0, true);
+  const auto file = kit::legacy_file("15.0.0", stream.bytes());
+  const auto model = decode_bytes(file);
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_EQ(model->materials.size(), 3u);
+  EXPECT_EQ(model->root.geometry.faces.size(), 1u);
+  EXPECT_EQ(model->material_ids.at(6), "Red");
+}
+
+TEST(LegacyParse, ProbeCandidatesFromLayerSlots) {
+  using decode::legacy::archive::walk::probe_layer_anchor_bases;
+  EXPECT_EQ(probe_layer_anchor_bases({0x100002, 0x100003}, 40), (std::vector<std::uint64_t>{38, 37}));
+  EXPECT_TRUE(probe_layer_anchor_bases({0x100002}, 1).empty());
+}
+
+TEST(LegacyParse, LayerZeroIsAppendedAfterOtherLayers) {
+  LegacyStream s(15, 50);
+  s.u32(1);
+  s.material("Red", 200, 10, 10);
+  s.u32(0).u32(1);
+  const auto walls = s.layer("Walls", 9, 8, 7, true);
+  s.back_ref(walls).u32(0).u32(0);
+  const auto model = decode_bytes(kit::legacy_file("15.0.0", s.bytes()));
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_EQ(model->layer_names, (std::vector<std::string>{"Walls", "Layer0"}));
+  EXPECT_TRUE(model->layer_hidden.at("Walls"));
+  EXPECT_EQ(model->layer_ids.at(walls), "Walls");
+  EXPECT_FALSE(model->layer_ids.contains(1));
+}
+
+TEST(LegacyParse, FailuresNameTheirStage) {
+  const auto good = kit::model_stream(15, [](LegacyStream& s) { return triangle(s); }).bytes();
+  struct Case {
+    const char* name;
+    std::string version;
+    std::vector<unsigned char> body;
+    const char* message;
+    SkpErrorKind kind;
+  };
+  auto no_table = std::vector<unsigned char>(200, 0x11);
+  auto many_materials = good;
+  many_materials[0] = 0xA1;  // 100,001 materials
+  many_materials[1] = 0x86;
+  many_materials[2] = 0x01;
+  const Case cases[] = {
+      {"huge major", "3000000000.0", good, "SketchUp 3000000000.0: Legacy major version out of range | stage=header",
+       SkpErrorKind::Unsupported},
+      {"no table", "15.0.0", no_table, "SketchUp 15.0.0: legacy .skp parse failed | stage=legacy_walk",
+       SkpErrorKind::Malformed},
+      {"materials", "15.0.0", many_materials, "SketchUp 15.0.0: legacy .skp parse failed | stage=legacy_walk",
+       SkpErrorKind::Malformed},
+  };
+  for (const auto& c : cases) {
+    const auto model = decode_bytes(kit::legacy_file(c.version, c.body));
+    ASSERT_FALSE(model) << c.name;
+    EXPECT_EQ(model.error().message, c.message) << c.name;
+    EXPECT_EQ(model.error().kind, c.kind) << c.name;
+  }
+  // A version from 27 on that fails is reported as unsupported, as VFF files are.
+  const auto future = decode_bytes(kit::legacy_file("27.0.0", no_table));
+  ASSERT_FALSE(future);
+  EXPECT_EQ(future.error().kind, SkpErrorKind::Unsupported);
+  // A stream of tiny objects (curves of nine bytes) that would take more than
+  // sixteen times the file as records ends in a resource limit, even inside the
+  // root list, where damaged members only cut the list short.
+  const auto curves = kit::model_stream(15, [](LegacyStream& s) {
+    for (int i = 0; i < 100'000; ++i) {
+      s.begin("CCurve");
+      s.preamble().u8(0).u32(0);
+    }
+    return 100'000;
+  });
+  const auto starved = decode_bytes(kit::legacy_file("15.0.0", curves.bytes()), 1 << 20);
+  ASSERT_FALSE(starved);
+  EXPECT_EQ(starved.error().kind, SkpErrorKind::ResourceLimit);
+  EXPECT_EQ(starved.error().message, "SketchUp 15.0.0: legacy .skp parse failed | stage=legacy_walk");
+  // Cancellation inside the walk is a cancellation, not a damaged file.
+  const auto cancelled = decode_bytes(kit::legacy_file("15.0.0", good), 1 << 20, [] { return true; });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, SkpErrorKind::Cancelled);
+}
+
+TEST(LegacyParse, RoutingFollowsTheContentNotTheVersion) {
+  // A version-22 header over a legacy stream is read as legacy.
+  const auto stream = kit::model_stream(20, [](LegacyStream& s) { return triangle(s); });
+  const auto model = decode_bytes(kit::legacy_file("22.0.0", stream.bytes()));
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_EQ(model->root.geometry.faces.size(), 1u);
+}
+
+// Files from 2020 on may put filler ending in an empty string where a count is
+// expected: the walk steps over it to the root count, or to an empty root.
+TEST(LegacyParse, FillerBeforeTheRootCount) {
+  auto table = [](LegacyStream& s) {
+    s.u32(1);
+    s.material("Red", 200, 10, 10);
+    s.u32(0).u8(0).u32(1);
+    s.back_ref(s.layer("Layer0"));
+  };
+  LegacyStream counted(20, 50);
+  table(counted);
+  counted.text("").u8(0).u32(7);
+  triangle(counted);
+  const auto model = decode_bytes(kit::legacy_file("20.0.1", counted.bytes()));
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_EQ(model->root.geometry.faces.size(), 1u);
+  EXPECT_TRUE(model->definitions.empty());
+
+  LegacyStream empty(20, 50);
+  table(empty);
+  empty.text("").zeros(17).zeros(8);
+  const auto bare = decode_bytes(kit::legacy_file("20.0.1", empty.bytes()));
+  ASSERT_TRUE(bare) << bare.error().message;
+  EXPECT_TRUE(bare->root.geometry.faces.empty());
+
+  LegacyStream neither(20, 50);
+  table(neither);
+  neither.text("").u8(1).zeros(30);
+  const auto refused = decode_bytes(kit::legacy_file("20.0.1", neither.bytes()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "SketchUp 20.0.1: legacy .skp parse failed | stage=legacy_walk");
+}
+
+TEST(LegacyParse, SpeculativeRootListKeepsWhatDecoded) {
+  // The fourth member is cut off: three members survive with a note naming it.
+  auto stream = kit::model_stream(15, [](LegacyStream& s) {
+    s.vertex(0, 0, 0);
+    s.vertex(1, 0, 0);
+    s.vertex(2, 0, 0);
+    s.u16(0xFFFF).u16(1).u16(5).raw({'C', 'E', 'd', 'g', 'e'});
+    return 5;
+  });
+  const auto model = decode_bytes(kit::legacy_file("15.0.0", stream.bytes()));
+  ASSERT_TRUE(model) << model.error().message;
+  ASSERT_EQ(model->notes.size(), 1u);
+  EXPECT_TRUE(model->notes[0].starts_with("SketchUp legacy entity list ended early at byte ")) << model->notes[0];
+}
+
+}  // namespace
