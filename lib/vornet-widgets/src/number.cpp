@@ -73,7 +73,10 @@ gui::Response stepper_core(gui::Ui& ui, float width, std::string_view label_text
   const float w = width - 10;
   gui::Rect area = gui::Rect::from_min_size(ui.available_rect().min, {w, ui.style().spacing.interact_size.y});
   gui::Response value_r;
-  ui.child_at(area, gui::Layout::left_to_right(), [&](gui::Ui& row) {
+  // The stepper's scope: its buttons, value and editing record live under it.
+  const gui::Id scope = ui.next_auto_id();
+  ui.child_at(area, gui::Layout::left_to_right(), [&](gui::Ui& outer) {
+    outer.push_id(scope, [&](gui::Ui& row) {
     row.spacing().item_spacing.x = spacing;
     auto clampi = [&](double x) { return type_max > 0 ? std::trunc(std::clamp(x, 0.0, type_max)) : x; };
     button::Button minus{message(ctx, MessageId("ui-decrease-field", std::string(label_text))), row.make_id("decrease"), 0, true};
@@ -114,6 +117,7 @@ gui::Response stepper_core(gui::Ui& ui, float width, std::string_view label_text
     });
     if (pr.clicked) v = clampi(std::min(v + step, hi));
     if (mr.clicked || pr.clicked) value_r.changed = true;
+    });
   });
   v = std::clamp(v, lo, hi);
   return value_r;

@@ -99,7 +99,8 @@ struct Context::Impl {
     int best_order = -1;
     std::size_t best_pos = 0;
     for (const auto& a : prev_areas) {
-      if (!a.rect.contains(pos)) continue;
+      // Tooltips never take the pointer.
+      if (a.layer.order == Order::Tooltip || !a.rect.contains(pos)) continue;
       int o = int(a.layer.order);
       auto it = layer_pos.find(a.layer.id);
       std::size_t p = it == layer_pos.end() ? 0 : it->second;
@@ -175,6 +176,12 @@ struct Context::Impl {
     tooltip_shown_before = tooltip_shown;
     tooltip_shown.reset();
     focused_at_start = focused;
+    // Input may change what the next pass shows (a value set by a click is
+    // drawn from the next pass on), so input always earns one more pass.
+    if (!events.empty()) {
+      repaint_after = 0;
+      causes.push_back("input");
+    }
 
     for (const auto& e : events) {
       if (const auto* m = std::get_if<ev::PointerMoved>(&e)) {

@@ -296,7 +296,7 @@ Response Slider::show(Ui& ui) const {
       if (step > 0) v = min + std::round((v - min) / step) * step;
       return std::clamp(v, min, max);
     };
-    if ((r.is_pressed || r.dragged) && ctx.pointer_pos() && x1 > x0) {
+    if ((r.is_pressed || r.dragged || r.pointer_clicked) && ctx.pointer_pos() && x1 > x0) {
       double nv = from_t(double((ctx.pointer_pos()->x - x0) / (x1 - x0)));
       if (nv != *value) {
         *value = nv;
