@@ -66,10 +66,9 @@ std::optional<std::size_t> tab_row(gui::Ui& ui, const std::vector<TabLook>& tabs
       job.break_anywhere = true;
       auto g = row.ctx().fonts().layout(job);
       float label_w = t.label.empty() ? 0 : std::min(g->size.x, std::max(0.0f, row_w - 24));
-      gui::Response r = row.scope([&](gui::Ui& s) {
-        s.set_enabled(t.enabled);
-        return s.allocate_with_id(row.make_id(std::uint64_t(i)), {label_w + 24, 32}, gui::Sense::click_());
-      });
+      gui::Rect rect = row.allocate_space({label_w + 24, 32});
+      gui::Response r = row.ctx().interact(row.layer(), row.clip_rect(), rect, row.make_id(std::uint64_t(i)), gui::Sense::click_(),
+                                           t.enabled && row.is_enabled());
       gui::AccessInfo info{gui::Role::Tab, t.label};
       info.enabled = t.enabled;
       info.selected = t.selected;

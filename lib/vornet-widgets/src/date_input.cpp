@@ -45,7 +45,8 @@ std::optional<Date> Calendar::show(gui::Ui& ui) const {
   std::string title;
   if (regional && regional->names.month)
     if (auto t = regional->names.month(month.year, month.month)) title = *t;
-  painter.text({R.center().x, o.y + 28}, gui::Align2::CenterCenter, title, {16, gui::FontFamily::Semibold}, p.text);
+  gui::Rect title_rect = painter.text({R.center().x, o.y + 28}, gui::Align2::CenterCenter, title, {16, gui::FontFamily::Semibold}, p.text);
+  ui.describe(ui.interact(title_rect, id.with("title"), gui::Sense::hover()), {gui::Role::Label, title});
   ctx.memory().insert(id, month::Month{month});
 
   const int first = regional ? regional->names.first_weekday : 0;

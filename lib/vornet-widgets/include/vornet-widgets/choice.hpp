@@ -6,19 +6,16 @@
 
 #include <gui/widgets.hpp>
 
-#include <variant>
 #include <vector>
 
 namespace vornet::ui::form_controls::choice {
 
-struct Separator {};
-
-template <class T> struct Item {
-  T value;
+// One row: an option (value and label) or, without a value, a separator line.
+template <class T> struct Entry {
+  std::optional<T> value;
   std::string label;
+  bool is_separator() const { return !value.has_value(); }
 };
-
-template <class T> using Entry = std::variant<Item<T>, Separator>;
 
 // The closed box drawn with the viewer's resting border and chevron.
 gui::Response closed_box(gui::Ui& ui, gui::Id salt, const std::string& text, float width, const gui::Body& list);
@@ -29,11 +26,11 @@ template <class T> class Choice {
  public:
   Choice(gui::Id id_salt, float width) : salt_(id_salt), width_(width) {}
   Choice&& options(std::vector<std::pair<T, std::string>> items) && {
-    for (auto& [v, l] : items) entries_.push_back(Item<T>{std::move(v), std::move(l)});
+    for (auto& [v, l] : items) entries_.push_back(Entry<T>{std::optional<T>(std::move(v)), std::move(l)});
     return std::move(*this);
   }
   Choice&& separator() && {
-    entries_.push_back(Separator{});
+    entries_.push_back(Entry<T>{std::nullopt, {}});
     return std::move(*this);
   }
   Choice&& text(std::string t) && {
@@ -44,15 +41,16 @@ template <class T> class Choice {
   std::string closed_text(gui::Context& ctx, const T& current) const {
     if (text_) return *text_;
     for (const auto& e : entries_)
-      if (const auto* it = std::get_if<Item<T>>(&e); it && it->value == current) return it->label;
+      if (e.value && *e.value == current) return e.label;
     return message(ctx, MessageId("ui-unavailable"));
   }
 
   std::optional<T> list(gui::Ui& ui, const T& current) const {
     std::optional<T> picked;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (const auto* it = std::get_if<Item<T>>(&entries_[i])) {
-        if (row(ui, i, it->label, it->value == current)) picked = it->value;
+      const Entry<T>& e = entries_[i];
+      if (e.value) {
+        if (row(ui, i, e.label, *e.value == current)) picked = *e.value;
       } else {
         separator_row(ui);
       }
