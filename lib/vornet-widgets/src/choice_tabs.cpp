@@ -53,7 +53,10 @@ std::optional<std::size_t> tab_row(gui::Ui& ui, const std::vector<TabLook>& tabs
   const float row_w = avail.width();
   gui::Layout layout{ui.layout().dir == gui::Direction::RightToLeft ? gui::Direction::RightToLeft : gui::Direction::LeftToRight,
                      gui::CrossAlign::Center, true};
-  ui.child_at(gui::Rect{avail.min, {avail.max.x, avail.min.y + 32}}, layout, [&](gui::Ui& row) {
+  // Tabs are identified by their position under the row's own scope.
+  const gui::Id scope = ui.next_auto_id();
+  ui.child_at(gui::Rect{avail.min, {avail.max.x, avail.min.y + 32}}, layout, [&](gui::Ui& outer) {
+    outer.push_id(scope, [&](gui::Ui& row) {
     row.style().spacing.interact_size.y = 32;
     for (std::size_t i = 0; i < tabs.size(); ++i) {
       const TabLook& t = tabs[i];
@@ -89,6 +92,7 @@ std::optional<std::size_t> tab_row(gui::Ui& ui, const std::vector<TabLook>& tabs
         painter.line_segment({r.rect.min.x + 12, r.rect.max.y - 2}, {r.rect.max.x - 12, r.rect.max.y - 2}, {3, p.accent});
       if (t.enabled && r.clicked) activated = i;
     }
+    });
   });
   return activated;
 }

@@ -289,6 +289,10 @@ std::shared_ptr<const Catalog> Catalog::english() {
       {"ui-fps-value", "{ $value } FPS"},
       {"ui-viewer-lighting", "Viewer lighting"},
       {"ui-lit", "Lit"},
+      {"ui-samples", "Samples"},
+      {"ui-sun-multiplier", "Sun multiplier"},
+      {"ui-save", "Save"},
+      {"ui-more-options", "More options"},
       {"ui-unlit-inspection", "Unlit inspection"},
   });
   return c;

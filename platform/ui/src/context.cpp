@@ -306,6 +306,7 @@ FrameOutput Context::run(const RawInput& input, const std::function<void(Context
 }
 
 void Context::set_tessellate(bool on) { impl_->tessellate = on; }
+void Context::resend_textures() { impl_->atlas_sent = ~0ULL; }
 std::uint64_t Context::pass_number() const { return impl_->pass; }
 double Context::time() const { return impl_->time; }
 Rect Context::screen_rect() const { return impl_->screen; }

@@ -56,7 +56,9 @@ struct Builder {
       Vec2 a = pts[i], b = pts[(i + 1) % pts.size()];
       area += a.x * b.y - b.x * a.y;
     }
-    float s = area > 0 ? -1.0f : 1.0f;
+    // With y pointing down, a positive area is a clockwise outline whose
+    // normals point outwards.
+    float s = area > 0 ? 1.0f : -1.0f;
     for (std::uint32_t i = 0; i < n; ++i) {
       vtx(pts[i] - nm[i] * (s * feather * 0.5f), color);
       vtx(pts[i] + nm[i] * (s * feather * 0.5f), Color32{});

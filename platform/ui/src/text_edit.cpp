@@ -180,7 +180,8 @@ std::string default_format(double value, int min_decimals, int max_decimals) {
   for (int d = min_decimals; d <= max_decimals; ++d) {
     std::string s = fmt::format("{:.{}f}", value, d);
     double back = std::strtod(s.c_str(), nullptr);
-    if (std::abs(back - value) <= std::abs(value) * 1e-12 + 1e-15) return s;
+    // Single precision is what the controls store, so that is the precision shown.
+    if (std::abs(back - value) <= std::abs(value) * 1e-7 + 1e-12) return s;
   }
   return fmt::format("{:.{}f}", value, max_decimals);
 }

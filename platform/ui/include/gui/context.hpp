@@ -121,6 +121,8 @@ class Context {
   Context& operator=(const Context&) = delete;
 
   FrameOutput run(const RawInput& input, const std::function<void(Context&)>& ui);
+  // The next output carries every texture whole again (a new renderer).
+  void resend_textures();
   // Lays out and records shapes only (no tessellation), for timing the steps apart.
   void set_tessellate(bool on);
 

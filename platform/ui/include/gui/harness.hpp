@@ -42,6 +42,8 @@ class Harness {
   void touch(Vec2 pos);
   void tab(bool back = false) { key(Key::Tab, Modifiers{false, false, back, false}); }
   void set_dark(bool dark) { input_.system_dark = dark; }
+  void push(Event e) { input_.events.push_back(std::move(e)); }
+  void set_pixels_per_point(float ppp) { input_.pixels_per_point = ppp; }
 
   // The accessibility tree of the last frame.
   const AccessNode* node(std::string_view label) const;  // first node with this label
