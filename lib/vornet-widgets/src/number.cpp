@@ -2,6 +2,7 @@
 #include <vornet-widgets/number.hpp>
 
 #include <cmath>
+#include <limits>
 
 namespace vornet::ui::form_controls {
 
@@ -135,22 +136,29 @@ gui::Response stepper(gui::Ui& ui, float width, std::string_view label_text, flo
   return r;
 }
 
+namespace {
+// Integer steppers keep their value inside the type's own range.
+template <class T>
+gui::Response int_stepper(gui::Ui& ui, float width, std::string_view label_text, T& value, std::pair<T, T> range, T step,
+                          float item_spacing, std::shared_ptr<const Numbers> format, std::string_view unit) {
+  double v = value;
+  auto r = stepper_core(ui, width, label_text, v, range.first, range.second, step, item_spacing, std::move(format), 0, 0, unit,
+                        double(std::numeric_limits<T>::max()));
+  value = T(v);
+  return r;
+}
+}  // namespace
+
 gui::Response stepper(gui::Ui& ui, float width, std::string_view label_text, std::uint8_t& value,
                       std::pair<std::uint8_t, std::uint8_t> range, std::uint8_t step, float item_spacing,
                       std::shared_ptr<const Numbers> format, std::string_view unit) {
-  double v = value;
-  auto r = stepper_core(ui, width, label_text, v, range.first, range.second, step, item_spacing, std::move(format), 0, 0, unit, 255);
-  value = std::uint8_t(v);
-  return r;
+  return int_stepper(ui, width, label_text, value, range, step, item_spacing, std::move(format), unit);
 }
 
 gui::Response stepper(gui::Ui& ui, float width, std::string_view label_text, std::uint16_t& value,
                       std::pair<std::uint16_t, std::uint16_t> range, std::uint16_t step, float item_spacing,
                       std::shared_ptr<const Numbers> format, std::string_view unit) {
-  double v = value;
-  auto r = stepper_core(ui, width, label_text, v, range.first, range.second, step, item_spacing, std::move(format), 0, 0, unit, 65535);
-  value = std::uint16_t(v);
-  return r;
+  return int_stepper(ui, width, label_text, value, range, step, item_spacing, std::move(format), unit);
 }
 
 }  // namespace number

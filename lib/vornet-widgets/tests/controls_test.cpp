@@ -284,11 +284,7 @@ TEST(Reset, DisabledAtDefaultClickRestoresNaNDiffers) {
   rig.run();
   EXPECT_EQ(nan_value, 0.5f);
   // Hovering a disabled reset button still explains it.
-  rig.h.move_to(rig.h.get("Reset Follow to default").bounds.center());
-  rig.h.advance(1);
-  rig.h.step();
-  rig.h.advance(1);
-  rig.h.step();
+  rig.h.rest_at(rig.h.get("Reset Follow to default").bounds.center());
   int tooltips = 0;
   for (const auto& n : rig.h.output().access.nodes) tooltips += n.info.role == gui::Role::Tooltip && n.info.label == "Reset Follow to default";
   EXPECT_EQ(tooltips, 1);

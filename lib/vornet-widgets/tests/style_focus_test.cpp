@@ -228,16 +228,28 @@ TEST(Tooltip, FullValueOnlyWhenCut) {
     gui::Response wide = ui.allocate_with_id(ui.make_id("wide"), {400, 20}, gui::Sense::hover());
     tooltip::kestrin_full_value(wide, "Fits", 14);
   });
-  rig.h.move_to({30, 26});
-  rig.h.advance(1);
-  rig.h.step();
-  rig.h.advance(1);
-  rig.h.step();
+  rig.h.rest_at({30, 26});
   EXPECT_NE(rig.h.node("A very long project title"), nullptr);
-  rig.h.move_to({100, 52});
-  rig.h.advance(1);
-  rig.h.step();
-  rig.h.advance(1);
-  rig.h.step();
+  rig.h.rest_at({100, 52});
   EXPECT_EQ(rig.h.node("Fits"), nullptr);
+}
+
+TEST(Tooltip, KeyboardFocusShowsItAtOnceAndEscapeHidesIt) {
+  kit::Rig rig([&](gui::Ui& ui) {
+    form_controls::button::Button b{"Previous month", ui.make_id("prev"), 0, true};
+    b.icon = Icon::ChevronLeft;
+    b.ui(ui);
+  });
+  auto tooltips = [&] {
+    int n = 0;
+    for (const auto& node : rig.h.output().access.nodes) n += node.info.role == gui::Role::Tooltip;
+    return n;
+  };
+  rig.h.tab();
+  rig.run();
+  EXPECT_TRUE(rig.h.get("Previous month").focused);
+  EXPECT_EQ(tooltips(), 1);  // no hover delay for the keyboard
+  rig.h.key(gui::Key::Escape);
+  rig.run();
+  EXPECT_EQ(tooltips(), 0);
 }

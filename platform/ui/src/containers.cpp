@@ -73,6 +73,16 @@ Response Area::show(Context& ctx, const Body& body) const {
   return ctx.interact(layer, ctx.screen_rect(), area, id, Sense::hover(), true);
 }
 
+Response Modal::show(Context& ctx, const Body& body) const {
+  Rect screen = ctx.screen_rect();
+  LayerId back{Order::Modal, id.with("backdrop")};
+  ctx.register_area(back, screen);
+  Painter(&ctx, back, screen).rect_filled(screen, {}, backdrop);
+  Response r = ctx.interact(back, screen, screen, back.id, Sense::click_(), true);
+  Area{id, screen.center(), Align2::CenterCenter, Order::Modal}.show(ctx, body);
+  return r;
+}
+
 CollapsingResult CollapsingHeader::show(Ui& ui, const Body& body) const {
   CollapsingResult out;
   Context& ctx = ui.ctx();

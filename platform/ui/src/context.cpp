@@ -239,7 +239,7 @@ struct Context::Impl {
     }
     // A held button on a widget that stayed still keeps it active; movement
     // this pass is the drag delta.
-    if (!dragging) drag_delta = {};
+    if (!dragging && !drag_stopped) drag_delta = {};
   }
 
   void set_focus(std::optional<Id> id) {
@@ -414,7 +414,8 @@ Response Context::interact(LayerId layer, Rect clip, Rect rect, Id id, Sense sen
   r.pointer_clicked = enabled && sense.click && m.pointer_clicked.contains(id);
   if (sense.drag) {
     r.drag_started = m.drag_started_now && m.dragging == id;
-    r.dragged = m.dragging == id;
+    // Movement up to a release in the same pass still counts as dragging.
+    r.dragged = m.dragging == id || m.drag_stopped == id;
     r.drag_stopped = m.drag_stopped == id;
     if (r.dragged) r.drag_delta = m.drag_delta;
   }

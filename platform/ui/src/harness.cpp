@@ -80,4 +80,12 @@ const AccessNode& Harness::get(std::string_view label) const {
 
 void Harness::click(std::string_view label) { click_at(get(label).bounds.center()); }
 
+void Harness::rest_at(Vec2 pos, double seconds) {
+  move_to(pos);
+  advance(seconds);
+  step();
+  advance(seconds);
+  step();
+}
+
 }  // namespace gui

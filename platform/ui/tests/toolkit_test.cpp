@@ -394,3 +394,68 @@ TEST(Ids, ClashIsReportedAndPainted) {
   const FrameOutput& out = h.step();
   ASSERT_EQ(out.id_clashes.size(), 1u);
 }
+
+TEST(Modal, BlocksThePointerBelowUntilClosed) {
+  Panel p;
+  bool open = false;
+  int inside = 0, backdrop = 0;
+  Harness h([&](Context& ctx) {
+    p(ctx);
+    if (!open) return;
+    Response r = Modal{Id::from("dialog"), Color32{0, 0, 0, 100}}.show(ctx, [&](Ui& ui) {
+      if (selectable_label(ui, ui.make_id("ok"), false, "Inside").clicked) ++inside;
+    });
+    if (r.clicked) ++backdrop;
+  });
+  h.run();
+  open = true;
+  h.run();
+  h.click("Alpha");
+  h.run();
+  EXPECT_EQ(p.clicks_a, 0);
+  EXPECT_EQ(backdrop, 1);
+  h.click("Inside");
+  h.run();
+  EXPECT_EQ(inside, 1);
+  open = false;
+  h.run();
+  h.click("Alpha");
+  h.run();
+  EXPECT_EQ(p.clicks_a, 1);
+}
+
+TEST(DragValue, DragsBySpeedClampsAndTypesOnClick) {
+  double v = 10;
+  Harness h([&](Context& ctx) {
+    central_panel(ctx, Color32::white(), Margin::same(8), [&](Ui& ui) {
+      DragValue{&v, ui.make_id("dv"), 0.5, 0, 20, 0, 1, " m", nullptr, nullptr, {80, 20}}.show(ui);
+    });
+  });
+  h.run();
+  Vec2 c{48, 18};
+  h.move_to(c);
+  h.press(c);
+  h.step();
+  h.move_to({c.x + 10, c.y});
+  h.step();
+  h.move_to({c.x + 14, c.y});
+  h.step();
+  EXPECT_DOUBLE_EQ(v, 17);
+  h.move_to({c.x + 100, c.y});
+  h.release({c.x + 100, c.y});
+  h.run();
+  EXPECT_DOUBLE_EQ(v, 20);  // clamped
+  h.click_at(c);
+  h.run();
+  h.key(Key::A, {false, true, false, false});
+  h.type("3.25");
+  h.key(Key::Enter);
+  h.run();
+  EXPECT_DOUBLE_EQ(v, 3.3);  // rounded to one decimal
+  h.click_at(c);
+  h.run();
+  h.paste(std::string(100000, '9'));
+  h.key(Key::Enter);
+  h.run();
+  EXPECT_DOUBLE_EQ(v, 3.3);  // a 100,000-digit paste is refused, the value kept
+}

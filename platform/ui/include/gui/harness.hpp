@@ -50,6 +50,8 @@ class Harness {
   const AccessNode& get(std::string_view label) const;   // aborts the test when missing
   std::vector<const AccessNode*> nodes(std::string_view label) const;
   void click(std::string_view label);  // a pointer click at the node's centre
+  // Moves the pointer to `pos` and lets it rest there past the tooltip delay.
+  void rest_at(Vec2 pos, double seconds = 1);
 
  private:
   App app_;

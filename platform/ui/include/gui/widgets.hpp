@@ -39,6 +39,15 @@ struct Area {
   Response show(Context& ctx, const Body& body) const;
 };
 
+// A modal layer: a backdrop over the whole screen that takes every pointer
+// event meant for the layers below, and the body centred above it.
+struct Modal {
+  Id id;
+  Color32 backdrop;
+  // Returns the backdrop's response (a click on it lands outside the body).
+  Response show(Context& ctx, const Body& body) const;
+};
+
 // Wrapped text in the body style (or the given font and colour).
 Response label(Ui& ui, std::string_view text, std::optional<Color32> color = std::nullopt,
                std::optional<FontId> font = std::nullopt);
