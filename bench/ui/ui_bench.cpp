@@ -4,6 +4,8 @@
 // for no repaint). The yardstick is a memcpy of one 1280x800 RGBA frame.
 #include "scene.hpp"
 
+#include <gui/widgets.hpp>
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -90,6 +92,26 @@ void BM_IdleFrame_NoRepaint(benchmark::State& state) {
   if (asked) state.SkipWithError("an idle frame asked for a repaint");
 }
 BENCHMARK(BM_IdleFrame_NoRepaint)->Unit(benchmark::kMicrosecond);
+
+// Typing into a field that already holds 100,000 characters: one frame per
+// character, the whole text laid out again each time.
+void BM_TypeIntoHugeField(benchmark::State& state) {
+  std::string text(100000, 'x');
+  gui::Harness h([&](gui::Context& ctx) {
+    gui::central_panel(ctx, gui::Color32::white(), gui::Margin::same(8), [&](gui::Ui& ui) {
+      gui::TextEdit{&text, "Huge", ui.make_id("huge")}.show(ui);
+    });
+  });
+  (void)h.run();
+  h.click("Huge");
+  (void)h.run();
+  for (auto _ : state) {
+    h.type("y");
+    h.step();
+  }
+  state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_TypeIntoHugeField)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <gui/tessellate.hpp>
 
 #include <fmt/format.h>
+#include <vornet-base/log.hpp>
 
 #include <algorithm>
 #include <map>
@@ -383,6 +384,8 @@ Response Context::interact(LayerId layer, Rect clip, Rect rect, Id id, Sense sen
   if (auto it = m.widget_index.find(id); it != m.widget_index.end()) {
     if (!(m.widgets[it->second].rect == vis)) {
       m.clashes.push_back(fmt::format("id {:016x} used twice in one pass", id.v));
+      vornet::log_event(vornet::LogLevel::Warn, "interface id used by two widgets in one pass",
+                        {{"id", fmt::format("{:016x}", id.v)}});
       add_shape({Order::Tooltip, Id::from("id-clash")},
                 {Rect::everything(), RectShape{rect, {}, {}, Stroke{2, Color32::rgb(255, 0, 0)}, StrokeKind::Outside}});
     }

@@ -35,6 +35,7 @@ Response TextEdit::show(Ui& ui) const {
   Rect inner{{r.rect.min.x + margin.left, r.rect.min.y + margin.top}, {r.rect.max.x - margin.right, r.rect.max.y - margin.bottom}};
 
   bool changed = false;
+  const Color32 color = text_color.value_or(st.visuals.text_color());
   if ((r.pointer_clicked || r.drag_started) && !r.has_focus) {
     ctx.request_focus(eid);
     r.has_focus = true;
@@ -47,7 +48,7 @@ Response TextEdit::show(Ui& ui) const {
   auto place_cursor = [&](bool keep_anchor) {
     auto pos = ctx.pointer_pos();
     if (!pos) return;
-    auto g = ctx.fonts().layout_line(*text, f, Color32::white());
+    auto g = ctx.fonts().layout_line(*text, f, color);
     es.cursor = g->index_at({pos->x - inner.min.x + es.scroll, 0});
     if (!keep_anchor) es.anchor = es.cursor;
   };
@@ -144,7 +145,6 @@ Response TextEdit::show(Ui& ui) const {
     Stroke stroke = r.has_focus ? st.visuals.selection.stroke : v.bg_stroke;
     p.rect(r.rect, v.rounding, st.visuals.extreme_bg_color, stroke);
   }
-  Color32 color = text_color.value_or(st.visuals.text_color());
   Painter tp = p.with_clip_rect(inner.expand(1));
   if (text->empty()) {
     if (!hint.empty()) {
