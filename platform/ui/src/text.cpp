@@ -10,6 +10,7 @@
 
 #include <vornet-base/utf8.hpp>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
@@ -357,12 +358,25 @@ std::shared_ptr<Galley> Fonts::Impl::do_layout(const LayoutJob& job) {
   const float ascent = job.font.size * primary.ascent + (row_h - job.font.size * (primary.ascent + primary.descent)) / 2;
   const float box_adv = job.font.size * 0.6f;
 
+  // The glyph of a character at this size, or none when no face has it.
+  // ASCII is looked up once per layout: long Latin texts repeat few characters.
+  std::array<const GlyphInfo*, 128> ascii{};
+  std::array<bool, 128> ascii_done{};
+  auto resolve = [&](char32_t c) -> const GlyphInfo* {
+    if (c < 128 && ascii_done[c]) return ascii[c];
+    auto [fi, gid] = lookup(fam, c);
+    const GlyphInfo* gi = fi < 0 ? nullptr : &glyph(fi, gid, px);
+    if (c < 128) {
+      ascii[c] = gi;
+      ascii_done[c] = true;
+    }
+    return gi;
+  };
   auto advance_of = [&](char32_t c) -> float {
     if (c == '\n') return 0;
     if (c == '\t') c = ' ';
-    auto [fi, gid] = lookup(fam, c);
-    if (fi < 0) return box_adv;
-    return glyph(fi, gid, px).advance * scale;
+    const GlyphInfo* gi = resolve(c);
+    return gi ? gi->advance * scale : box_adv;
   };
   std::vector<float> adv(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i) adv[i] = advance_of(chars[i]);
@@ -456,8 +470,8 @@ std::shared_ptr<Galley> Fonts::Impl::do_layout(const LayoutJob& job) {
       char32_t c = g->chars[i];
       if (c == '\n') continue;
       if (c == '\t') c = ' ';
-      auto [fi, gid] = lookup(fam, c);
-      if (fi < 0) {
+      const GlyphInfo* found = resolve(c);
+      if (!found) {
         if (c >= 0x20) {
           GlyphQuad q;
           q.rect = {{cx + box_adv * 0.1f, baseline - job.font.size * 0.7f}, {cx + box_adv * 0.9f, baseline}};
@@ -466,7 +480,7 @@ std::shared_ptr<Galley> Fonts::Impl::do_layout(const LayoutJob& job) {
           g->glyphs.push_back(q);
         }
       } else {
-        const GlyphInfo& gi = glyph(fi, gid, px);
+        const GlyphInfo& gi = *found;
         if (gi.w > 0) {
           GlyphQuad q;
           float gx = std::round(cx * ppp) / ppp + float(gi.left) * scale;
