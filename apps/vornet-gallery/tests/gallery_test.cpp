@@ -20,7 +20,7 @@ TEST(Gallery, EveryControlDescribedAndNoIdClash) {
   const gui::FrameOutput& out = run.harness->output();
   EXPECT_TRUE(out.id_clashes.empty());
   for (gui::Role role : {gui::Role::Button, gui::Role::ToggleButton, gui::Role::CheckBox, gui::Role::TextInput, gui::Role::SpinButton,
-                         gui::Role::Slider, gui::Role::ComboBox, gui::Role::Tab, gui::Role::Disclosure, gui::Role::Cell,
+                         gui::Role::Slider, gui::Role::ComboBox, gui::Role::Tab, gui::Role::Disclosure,
                          gui::Role::ListItem, gui::Role::Tooltip}) {
     bool found = false;
     for (const auto& n : out.access.nodes) found |= n.info.role == role;

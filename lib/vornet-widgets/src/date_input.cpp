@@ -67,7 +67,7 @@ std::optional<Date> Calendar::show(gui::Ui& ui) const {
     std::string name;
     if (regional && regional->names.name)
       if (auto n = regional->names.name(d)) name = *n;
-    gui::AccessInfo info{gui::Role::Cell, name};
+    gui::AccessInfo info{gui::Role::Button, name};
     info.selected = is_selected;
     ui.describe(cr, info);
     if (painter.clip_rect().intersects(cell)) {

@@ -300,7 +300,7 @@ TEST(Calendar, GridStartFocusPickAndRanges) {
   // Monday first: the grid runs from Monday 28 September to Sunday 8 November.
   std::vector<const gui::AccessNode*> cells;
   for (const auto& n : rig.h.output().access.nodes)
-    if (n.info.role == gui::Role::Cell) cells.push_back(&n);
+    if (n.info.role == gui::Role::Button && n.info.selected.has_value()) cells.push_back(&n);
   ASSERT_EQ(cells.size(), 42u);
   EXPECT_EQ(cells.front()->info.label, "Monday, 28 September 2026");
   EXPECT_EQ(cells.back()->info.label, "Sunday, 8 November 2026");
@@ -361,7 +361,7 @@ TEST(Calendar, SundayFirstAndTypedDates) {
   rig.run();
   std::vector<const gui::AccessNode*> cells;
   for (const auto& n : rig.h.output().access.nodes)
-    if (n.info.role == gui::Role::Cell) cells.push_back(&n);
+    if (n.info.role == gui::Role::Button && n.info.selected.has_value()) cells.push_back(&n);
   ASSERT_EQ(cells.size(), 42u);
   EXPECT_EQ(cells.front()->info.label, "Sunday, September 27, 2026");
   rig.h.key(gui::Key::Escape);

@@ -58,6 +58,9 @@ Response Area::show(Context& ctx, const Body& body) const {
   float w = width ? *width : std::max(0.0f, bound.max.x - r.min.x);
   if (max_width) w = std::min(w, *max_width);
   Rect max_rect = Rect::from_min_size(r.min, {w, std::max(0.0f, bound.max.y - r.min.y)});
+  // The card itself senses clicks under its children (registered first, so
+  // every widget inside stays on top of it), using last pass's size.
+  Response resp = ctx.interact(layer, ctx.screen_rect(), Rect::from_min_size(r.min, size), id, Sense{true, false, false}, true);
   Ui ui(ctx, layer, id, max_rect, ctx.screen_rect(), ctx.style());
   if (width) ui.set_width(*width);
   body(ui);
@@ -70,7 +73,8 @@ Response Area::show(Context& ctx, const Body& body) const {
   }
   Rect area = Rect::from_min_size(r.min, new_size);
   ctx.register_area(layer, area);
-  return ctx.interact(layer, ctx.screen_rect(), area, id, Sense::hover(), true);
+  resp.rect = area;
+  return resp;
 }
 
 Response Modal::show(Context& ctx, const Body& body) const {

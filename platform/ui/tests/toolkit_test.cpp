@@ -459,3 +459,21 @@ TEST(DragValue, DragsBySpeedClampsAndTypesOnClick) {
   h.run();
   EXPECT_DOUBLE_EQ(v, 3.3);  // a 100,000-digit paste is refused, the value kept
 }
+
+TEST(Areas, CardTakesClicksOnlyWhereNoWidgetIs) {
+  int card_clicks = 0, button_clicks = 0;
+  Harness h([&](Context& ctx) {
+    Response r = Area{Id::from("card"), {100, 100}}.show(ctx, [&](Ui& ui) {
+      ui.allocate_space({200, 60});
+      if (selectable_label(ui, ui.make_id("b"), false, "On card").clicked) ++button_clicks;
+    });
+    if (r.clicked) ++card_clicks;
+  });
+  h.run();
+  h.click("On card");
+  h.run();
+  h.click_at({150, 120});
+  h.run();
+  EXPECT_EQ(button_clicks, 1);
+  EXPECT_EQ(card_clicks, 1);
+}
