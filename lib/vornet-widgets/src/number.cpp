@@ -201,45 +201,41 @@ gui::Response labelled_slider(gui::Ui& ui, gui::Slider sl) {
   });
 }
 
-gui::Response slider(gui::Ui& ui, float& value, std::pair<float, float> range, const MessageId& label) {
+namespace {
+
+// A labelled slider over a copy of the value, clamped to the range on the way back.
+template <class T>
+gui::Response slider_over(gui::Ui& ui, T& value, std::pair<T, T> range, const MessageId& label, gui::Slider sl) {
   double v = value;
-  gui::Slider sl;
   sl.value = &v;
   sl.min = range.first;
   sl.max = range.second;
   sl.text = message(ui.ctx(), label);
   auto r = labelled_slider(ui, sl);
-  value = float(std::clamp(v, double(range.first), double(range.second)));
+  v = std::clamp(v, double(range.first), double(range.second));
+  value = std::is_integral_v<T> ? T(std::round(v)) : T(v);
   return r;
+}
+
+}  // namespace
+
+gui::Response slider(gui::Ui& ui, float& value, std::pair<float, float> range, const MessageId& label) {
+  return slider_over(ui, value, range, label, {});
 }
 
 gui::Response slider(gui::Ui& ui, std::uint32_t& value, std::pair<std::uint32_t, std::uint32_t> range, const MessageId& label) {
-  double v = value;
   gui::Slider sl;
-  sl.value = &v;
-  sl.min = range.first;
-  sl.max = range.second;
   sl.step = 1;
   sl.max_decimals = 0;
-  sl.text = message(ui.ctx(), label);
-  auto r = labelled_slider(ui, sl);
-  value = std::uint32_t(std::clamp(std::round(v), double(range.first), double(range.second)));
-  return r;
+  return slider_over(ui, value, range, label, sl);
 }
 
 gui::Response multiplier(gui::Ui& ui, float& value, std::pair<float, float> range, const MessageId& label) {
-  double v = value;
   gui::Slider sl;
-  sl.value = &v;
-  sl.min = range.first;
-  sl.max = range.second;
   sl.logarithmic = true;
   sl.smallest_positive = 0.125;
   sl.max_decimals = 2;
-  sl.text = message(ui.ctx(), label);
-  auto r = labelled_slider(ui, sl);
-  value = float(std::clamp(v, double(range.first), double(range.second)));
-  return r;
+  return slider_over(ui, value, range, label, sl);
 }
 
 gui::Response scrubber(gui::Ui& ui, std::uint32_t& position, std::pair<std::uint32_t, std::uint32_t> range) {
