@@ -164,12 +164,14 @@ TEST(Tooltip, PlacementKeepsInsideTheWindow) {
 
 TEST(Tooltip, HoverDelayWrapEscapeAndBlankText) {
   std::string tip = "Open the project sidebar";
+  gui::Rect blank;
   kit::Rig rig([&](gui::Ui& ui) {
     form_controls::button::Button b{tip, ui.make_id("side"), 0, true};
     b.icon = Icon::Sidebar;
     b.ui(ui);
     gui::Response other = ui.allocate_with_id(ui.make_id("blank"), {40, 40}, gui::Sense::click_());
     tooltip::kestrin_tooltip(other, "   ");
+    blank = other.rect;
   });
   gui::Vec2 at = rig.h.get(tip).bounds.center();
   rig.h.move_to(at);
@@ -196,10 +198,9 @@ TEST(Tooltip, HoverDelayWrapEscapeAndBlankText) {
   rig.h.advance(0.6);
   rig.h.step();
   EXPECT_EQ(tooltips(), 1);
-  // Blank text never shows.
-  rig.h.move_to(rig.h.output().access.nodes.back().bounds.center());
-  rig.h.advance(1);
-  rig.h.step();
+  // Blank text never shows: rest on the second widget, whose text is spaces.
+  rig.h.rest_at(blank.center());
+  EXPECT_EQ(tooltips(), 0);
 }
 
 TEST(Tooltip, LongTextWrapsAt360AndShortOneIsAtLeast36High) {
