@@ -1,0 +1,164 @@
+// Panels, frames, areas, collapsing headers and scroll areas.
+#include <gui/widgets.hpp>
+
+namespace gui {
+
+void central_panel(Context& ctx, Color32 fill, Margin margin, const Body& body) {
+  LayerId layer{Order::Background, Id::from("background")};
+  Rect screen = ctx.screen_rect();
+  ctx.register_area(layer, screen);
+  Painter(&ctx, layer, screen).rect_filled(screen, {}, fill);
+  Rect inner{{screen.min.x + margin.left, screen.min.y + margin.top}, {screen.max.x - margin.right, screen.max.y - margin.bottom}};
+  Ui ui(ctx, layer, Id::from("central-panel"), inner, screen, ctx.style());
+  body(ui);
+}
+
+Frame Frame::window(const Style& s) {
+  return {s.spacing.window_margin, s.visuals.window_rounding, s.visuals.window_shadow, s.visuals.window_fill,
+          s.visuals.window_stroke};
+}
+
+Frame Frame::menu(const Style& s) {
+  return {s.spacing.menu_margin, s.visuals.menu_rounding, s.visuals.popup_shadow, s.visuals.window_fill,
+          s.visuals.window_stroke};
+}
+
+Response Frame::show(Ui& ui, const Body& body) const {
+  Context& ctx = ui.ctx();
+  std::size_t shadow_slot = ctx.reserve_shape(ui.layer(), ui.clip_rect());
+  std::size_t fill_slot = ctx.reserve_shape(ui.layer(), ui.clip_rect());
+  Rect avail = ui.available_rect();
+  Rect inner_max{{avail.min.x + inner.left, avail.min.y + inner.top}, {avail.max.x - inner.right, avail.max.y - inner.bottom}};
+  Ui child = ui.child(inner_max, ui.layout().dir == Direction::TopDown ? ui.layout() : Layout::top_down());
+  body(child);
+  Rect content = child.min_rect();
+  if (!(content.width() >= 0)) content = Rect::from_min_size(inner_max.min, {0, 0});
+  Rect outer{{content.min.x - inner.left, content.min.y - inner.top}, {content.max.x + inner.right, content.max.y + inner.bottom}};
+  if (!shadow.color.is_transparent()) {
+    RectShape s{outer.translate(shadow.offset).expand(shadow.spread + shadow.blur / 2), rounding, shadow.color, {}};
+    s.blur = shadow.blur;
+    ctx.set_shape(ui.layer(), shadow_slot, s);
+  }
+  ctx.set_shape(ui.layer(), fill_slot, RectShape{outer, rounding, fill, stroke, StrokeKind::Inside});
+  ui.advance_cursor_after_rect(outer);
+  return ui.interact(outer, ui.id().with("frame").with(std::uint64_t(shadow_slot)), Sense::hover());
+}
+
+Response Area::show(Context& ctx, const Body& body) const {
+  Vec2* remembered = ctx.memory().get<Vec2>(id);
+  Vec2 size = remembered ? *remembered : Vec2{width.value_or(0), 0};
+  Rect bound = constrain.value_or(ctx.screen_rect());
+  Rect r = align_rect(pivot, pos, size);
+  // Keep inside the constraint: right/bottom first, then left/top win.
+  if (r.max.x > bound.max.x) r = r.translate({bound.max.x - r.max.x, 0});
+  if (r.max.y > bound.max.y) r = r.translate({0, bound.max.y - r.max.y});
+  if (r.min.x < bound.min.x) r = r.translate({bound.min.x - r.min.x, 0});
+  if (r.min.y < bound.min.y) r = r.translate({0, bound.min.y - r.min.y});
+  LayerId layer{order, id};
+  float w = width ? *width : std::max(0.0f, bound.max.x - r.min.x);
+  if (max_width) w = std::min(w, *max_width);
+  Rect max_rect = Rect::from_min_size(r.min, {w, std::max(0.0f, bound.max.y - r.min.y)});
+  // The card itself senses clicks under its children (registered first, so
+  // every widget inside stays on top of it), using last pass's size.
+  Response resp = ctx.interact(layer, ctx.screen_rect(), Rect::from_min_size(r.min, size), id, Sense{true, false, false}, true);
+  Ui ui(ctx, layer, id, max_rect, ctx.screen_rect(), ctx.style());
+  if (width) ui.set_width(*width);
+  body(ui);
+  Rect used = ui.min_rect();
+  if (!(used.width() >= 0)) used = Rect::from_min_size(r.min, {0, 0});
+  Vec2 new_size{used.max.x - r.min.x, used.max.y - r.min.y};
+  if (!remembered || std::abs(remembered->x - new_size.x) > 0.01f || std::abs(remembered->y - new_size.y) > 0.01f) {
+    ctx.memory().insert(id, new_size);
+    if (remembered || pivot != Align2::LeftTop) ctx.request_repaint("area resized");
+  }
+  Rect area = Rect::from_min_size(r.min, new_size);
+  ctx.register_area(layer, area);
+  resp.rect = area;
+  return resp;
+}
+
+Response Modal::show(Context& ctx, const Body& body) const {
+  Rect screen = ctx.screen_rect();
+  LayerId back{Order::Modal, id.with("backdrop")};
+  ctx.register_area(back, screen);
+  Painter(&ctx, back, screen).rect_filled(screen, {}, backdrop);
+  Response r = ctx.interact(back, screen, screen, back.id, Sense::click_(), true);
+  Area{id, screen.center(), Align2::CenterCenter, Order::Modal}.show(ctx, body);
+  return r;
+}
+
+CollapsingResult CollapsingHeader::show(Ui& ui, const Body& body) const {
+  CollapsingResult out;
+  Context& ctx = ui.ctx();
+  bool& open = ctx.memory().get_or<bool>(id, default_open);
+  const Spacing& sp = ui.style().spacing;
+  FontId font = ui.style().font(TextStyle::Button);
+  auto g = ctx.fonts().layout_line(title, font, ui.visuals().text_color());
+  Vec2 size{g->size.x + sp.indent + sp.button_padding.x, std::max(g->size.y + 2 * sp.button_padding.y, sp.interact_size.y)};
+  Response r = ui.allocate_with_id(id, size, Sense::click_());
+  if (r.clicked) {
+    open = !open;
+    ctx.request_repaint("disclosure toggled");
+  }
+  out.openness = ctx.animate_bool(id.with("openness"), open);
+  ui.describe(r, {Role::Disclosure, title, "", true, std::nullopt, open});
+  const WidgetVisuals& v = visuals_for(ui, r);
+  Rect icon_rect = Rect::from_center_size({r.rect.min.x + sp.indent / 2, r.rect.center().y}, {sp.icon_width, sp.icon_width});
+  Response icon_r = r;
+  icon_r.rect = icon_rect;
+  if (icon) this->icon(ui, out.openness, icon_r);
+  ui.painter().galley({r.rect.min.x + sp.indent, r.rect.center().y - g->size.y / 2}, g, v.fg_stroke.color);
+  out.header = r;
+  if (out.openness > 0) {
+    float indent = indent_body ? sp.indent : 0;
+    Rect avail = ui.available_rect();
+    Rect body_rect{{avail.min.x + indent, avail.min.y}, avail.max};
+    ui.child_at(body_rect, Layout::top_down(), [&](Ui& child) {
+      child.set_access_parent(id);
+      body(child);
+      if (indent_body && ui.visuals().indent_has_left_vline && child.min_rect().height() > 0)
+        ui.painter().line_segment({avail.min.x + sp.indent / 2, child.min_rect().min.y},
+                                  {avail.min.x + sp.indent / 2, child.min_rect().max.y}, ui.visuals().widgets.noninteractive.bg_stroke);
+    });
+    out.body_shown = true;
+  }
+  return out;
+}
+
+Response ScrollArea::show(Ui& ui, const Body& body) const {
+  Context& ctx = ui.ctx();
+  struct State { float offset = 0; float content = 0; };
+  State& st = ctx.memory().get_or<State>(id);
+  Rect avail = ui.available_rect();
+  float h = std::min(max_height, st.content > 0 ? st.content : max_height);
+  if (!std::isfinite(h)) h = avail.height();
+  Rect outer = Rect::from_min_size(avail.min, {avail.width(), h});
+  Response r = ui.interact(outer, id, Sense::hover());
+  if (r.contains_pointer && ctx.scroll_delta().y != 0) {
+    st.offset -= ctx.scroll_delta().y;
+    ctx.consume_scroll();
+    ctx.request_repaint("scrolled");
+  }
+  st.offset = std::clamp(st.offset, 0.0f, std::max(0.0f, st.content - h));
+  Rect inner = Rect::from_min_size({outer.min.x, outer.min.y - st.offset}, {outer.width(), std::numeric_limits<float>::infinity()});
+  Ui child = ui.child(inner, Layout::top_down());
+  child.set_clip_rect(ui.clip_rect().intersect(outer));
+  body(child);
+  float content = child.min_rect().height() >= 0 ? child.min_rect().max.y - inner.min.y : 0;
+  if (std::abs(content - st.content) > 0.01f) {
+    st.content = content;
+    ctx.request_repaint("scroll content resized");
+  }
+  if (content > h + 0.5f) {
+    float bar_w = ui.style().spacing.scroll_bar_width / 2;
+    float frac = h / content;
+    float top = outer.min.y + (st.offset / content) * h;
+    Rect bar{{outer.max.x - bar_w - 2, top}, {outer.max.x - 2, top + frac * h}};
+    ui.painter().rect_filled(bar, Rounding::same(bar_w / 2), ui.visuals().widgets.inactive.fg_stroke.color.gamma_multiply(0.5f));
+  }
+  Rect used{outer.min, {std::max(outer.max.x, child.min_rect().max.x), outer.max.y}};
+  ui.advance_cursor_after_rect(used);
+  return r;
+}
+
+}  // namespace gui

@@ -1,0 +1,220 @@
+// Offscreen OpenGL 4.5 core drawing on an EGL surfaceless display: one
+// shader, premultiplied blending in the encoded (sRGB) space, scissor per draw.
+#include <gui/renderer.hpp>
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <map>
+
+namespace gui {
+
+struct GlRenderer::Impl {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  GLuint fbo = 0, color = 0, program = 0, vao = 0, vbo = 0, ibo = 0;
+  GLint u_screen = -1, u_alpha_tex = -1;
+  struct Tex { GLuint name = 0; std::uint32_t w = 0, h = 0; TextureFormat format = TextureFormat::Rgba8; };
+  std::map<TextureId, Tex> textures;
+
+  ~Impl() {
+    if (display == EGL_NO_DISPLAY) return;
+    if (context != EGL_NO_CONTEXT) {
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+      for (auto& [id, t] : textures) glDeleteTextures(1, &t.name);
+      if (fbo) glDeleteFramebuffers(1, &fbo);
+      if (color) glDeleteTextures(1, &color);
+      if (program) glDeleteProgram(program);
+      if (vbo) glDeleteBuffers(1, &vbo);
+      if (ibo) glDeleteBuffers(1, &ibo);
+      if (vao) glDeleteVertexArrays(1, &vao);
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglDestroyContext(display, context);
+    }
+    eglTerminate(display);
+  }
+};
+
+namespace {
+
+constexpr const char* kVertex = R"(#version 450 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+uniform vec2 u_screen;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+  gl_Position = vec4(2.0 * a_pos.x / u_screen.x - 1.0, 1.0 - 2.0 * a_pos.y / u_screen.y, 0.0, 1.0);
+  v_uv = a_uv;
+  v_color = a_color;
+})";
+
+constexpr const char* kFragment = R"(#version 450 core
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
+uniform bool u_alpha_tex;
+out vec4 f_color;
+void main() {
+  vec4 t = texture(u_tex, v_uv);
+  f_color = v_color * (u_alpha_tex ? vec4(t.r) : t);
+})";
+
+GLuint compile(GLenum kind, const char* src, std::string& err) {
+  GLuint s = glCreateShader(kind);
+  glShaderSource(s, 1, &src, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    err = log;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::uint32_t width, std::uint32_t height) {
+  std::unique_ptr<GlRenderer> r(new GlRenderer());
+  r->impl_ = std::make_unique<Impl>();
+  r->width_ = width;
+  r->height_ = height;
+  Impl& m = *r->impl_;
+  m.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (m.display == EGL_NO_DISPLAY) return std::unexpected("No surfaceless EGL display");
+  if (!eglInitialize(m.display, nullptr, nullptr)) return std::unexpected("EGL did not initialise");
+  if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected("EGL has no desktop OpenGL");
+  const EGLint cfg_attr[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  EGLConfig cfg = nullptr;
+  EGLint n = 0;
+  eglChooseConfig(m.display, cfg_attr, &cfg, 1, &n);
+  const EGLint ctx_attr[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  m.context = eglCreateContext(m.display, n > 0 ? cfg : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, ctx_attr);
+  if (m.context == EGL_NO_CONTEXT) return std::unexpected("No OpenGL 4.5 core context");
+  if (!eglMakeCurrent(m.display, EGL_NO_SURFACE, EGL_NO_SURFACE, m.context)) return std::unexpected("Cannot make the context current");
+
+  glGenTextures(1, &m.color);
+  glBindTexture(GL_TEXTURE_2D, m.color);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(width), GLsizei(height));
+  glGenFramebuffers(1, &m.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m.color, 0);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return std::unexpected("Framebuffer incomplete");
+
+  std::string err;
+  GLuint vs = compile(GL_VERTEX_SHADER, kVertex, err), fs = compile(GL_FRAGMENT_SHADER, kFragment, err);
+  if (!err.empty()) return std::unexpected("Shader: " + err);
+  m.program = glCreateProgram();
+  glAttachShader(m.program, vs);
+  glAttachShader(m.program, fs);
+  glLinkProgram(m.program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(m.program, GL_LINK_STATUS, &ok);
+  if (!ok) return std::unexpected("Shader program did not link");
+  m.u_screen = glGetUniformLocation(m.program, "u_screen");
+  m.u_alpha_tex = glGetUniformLocation(m.program, "u_alpha_tex");
+
+  glGenVertexArrays(1, &m.vao);
+  glBindVertexArray(m.vao);
+  glGenBuffers(1, &m.vbo);
+  glGenBuffers(1, &m.ibo);
+  glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, pos)));
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
+  return r;
+}
+
+GlRenderer::~GlRenderer() = default;
+
+void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
+  Impl& m = *impl_;
+  for (const auto& d : deltas) {
+    GLenum fmt = d.format == TextureFormat::Alpha8 ? GL_RED : GL_RGBA;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    auto& t = m.textures[d.id];
+    if (!d.partial || t.name == 0) {
+      if (t.name) glDeleteTextures(1, &t.name);
+      glGenTextures(1, &t.name);
+      glBindTexture(GL_TEXTURE_2D, t.name);
+      glTexImage2D(GL_TEXTURE_2D, 0, d.format == TextureFormat::Alpha8 ? GL_R8 : GL_RGBA8, GLsizei(d.width), GLsizei(d.height), 0, fmt,
+                   GL_UNSIGNED_BYTE, d.pixels.data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      t.w = d.width;
+      t.h = d.height;
+      t.format = d.format;
+    } else {
+      glBindTexture(GL_TEXTURE_2D, t.name);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.x), GLint(d.y), GLsizei(d.width), GLsizei(d.height), fmt, GL_UNSIGNED_BYTE,
+                      d.pixels.data());
+    }
+  }
+}
+
+void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
+  Impl& m = *impl_;
+  glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
+  glViewport(0, 0, GLsizei(width_), GLsizei(height_));
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(clear_.r / 255.0f, clear_.g / 255.0f, clear_.b / 255.0f, clear_.a / 255.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_SCISSOR_TEST);
+  glUseProgram(m.program);
+  glUniform2f(m.u_screen, float(width_), float(height_));
+  glBindVertexArray(m.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
+  glActiveTexture(GL_TEXTURE0);
+  for (const auto& p : primitives) {
+    auto it = m.textures.find(p.mesh.texture);
+    if (it == m.textures.end()) continue;
+    Rect c = p.clip.intersect({{0, 0}, {float(width_), float(height_)}});
+    if (!c.is_positive()) continue;
+    glScissor(GLint(c.min.x), GLint(float(height_) - c.max.y), GLsizei(c.width()), GLsizei(c.height()));
+    glBindTexture(GL_TEXTURE_2D, it->second.name);
+    glUniform1i(m.u_alpha_tex, it->second.format == TextureFormat::Alpha8);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(p.mesh.vertices.size() * sizeof(Vertex)), p.mesh.vertices.data(), GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(p.mesh.indices.size() * 4), p.mesh.indices.data(), GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, GLsizei(p.mesh.indices.size()), GL_UNSIGNED_INT, nullptr);
+  }
+  glFinish();
+}
+
+void GlRenderer::free_textures(std::span<const TextureId> ids) {
+  for (auto id : ids) {
+    auto it = impl_->textures.find(id);
+    if (it == impl_->textures.end()) continue;
+    glDeleteTextures(1, &it->second.name);
+    impl_->textures.erase(it);
+  }
+}
+
+std::vector<std::uint8_t> GlRenderer::read_pixels() const {
+  std::vector<std::uint8_t> px(std::size_t(width_) * height_ * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, impl_->fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  // GL rows run bottom-up.
+  std::vector<std::uint8_t> out(px.size());
+  std::size_t row = std::size_t(width_) * 4;
+  for (std::uint32_t y = 0; y < height_; ++y)
+    std::copy_n(&px[std::size_t(height_ - 1 - y) * row], row, &out[std::size_t(y) * row]);
+  return out;
+}
+
+}  // namespace gui
