@@ -4,6 +4,7 @@
 
 #include "../numbers.hpp"
 #include "../text.hpp"
+#include "vornet-bimx/metadata/text.hpp"
 
 namespace vornet::bimx::metadata::detail {
 
@@ -99,3 +100,7 @@ double midpoint(double p, double q) {
 }
 
 }  // namespace vornet::bimx::metadata::detail
+
+namespace vornet::bimx::metadata {
+std::string_view trim_white(std::string_view text) { return trim_space(text); }
+}  // namespace vornet::bimx::metadata
