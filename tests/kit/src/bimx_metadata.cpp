@@ -66,8 +66,9 @@ std::string drawing_xml(const Drawing& d) {
     }
     views += lists + "</View>";
   }
-  return fmt::format("<Drawing{}{}><FramePoly box=\"{}\"/><Transformation>{}</Transformation>{}{}</Drawing>",
-                     attr("id", d.id), attr("name", d.name), d.frame, rows(d.transform), views, d.extra);
+  return fmt::format("<Drawing{}{}><FramePoly box=\"{}\">{}</FramePoly><Transformation>{}</Transformation>{}{}</Drawing>",
+                     attr("id", d.id), attr("name", d.name), d.frame, d.frame_children, rows(d.transform), views,
+                     d.extra);
 }
 
 std::string model_xml(const ModelXml& m, const std::string& item_guid) {

@@ -19,25 +19,25 @@ struct LinkSpot {
   std::optional<std::string> subtype;
   std::string guid;  // target identity text
   std::optional<std::string> marker = "1";
-  std::optional<std::string> box = "0.02;0.02;0.04;0.03";
+  std::optional<std::string> box = "2;2;4;3";  // drawing coordinates
   std::string extra_attributes;  // raw, e.g. ` foo="1"`
 };
 
 struct Label {
   std::string elem_id;
-  std::optional<std::string> box = "0.02;0.02;0.03;0.03";
+  std::optional<std::string> box = "2;2;3;3";
   std::optional<std::string> elem_box;
 };
 
 struct ElementLinkSpot {
-  std::optional<std::string> box = "0.03;0.03;0.05;0.04";
+  std::optional<std::string> box = "3;3;5;4";
   std::vector<std::string> elements;  // Elem ids
 };
 
 struct ZoneSpot {
   std::optional<std::string> id;
   std::optional<std::string> name, number, category;
-  std::optional<std::string> box = "0.02;0.02;0.06;0.05";
+  std::optional<std::string> box = "2;2;6;5";
   std::optional<std::string> stamp_box;
   std::vector<std::pair<std::string, std::string>> properties;  // name, value
 };
@@ -47,11 +47,13 @@ struct Drawing {
   std::optional<std::string> name = "Plan";
   std::optional<std::string> view_point;
   std::string frame = "0.01;0.01;0.11;0.09";  // FramePoly box on the sheet, metres
-  // Drawing Transformation rows (drawing coordinates to the sheet).
-  std::vector<std::string> transform{"1,0,0,0", "0,1,0,0", "0,0,1,0"};
+  std::string frame_children;                 // raw outline points inside FramePoly
+  // Drawing Transformation rows (drawing coordinates to the sheet): 1:100.
+  std::vector<std::string> transform{"0.01,0,0,0", "0,0.01,0,0", "0,0,1,0"};
   std::vector<std::string> view_transform{"1,0,0,0", "0,1,0,0", "0,0,1,0"};
   std::string geometry = "Story";
-  // Geometry matrix rows: axes X, Y, Z and origin T in model space.
+  // Geometry matrix rows: axes X, Y, Z and origin T in model space (half the
+  // inner frame, 0.05 x 0.04 m, times 100).
   std::vector<std::string> matrix{"5,0,0,10", "0,4,0,20", "0,0,-1,3", "0,0,0,1"};
   std::string inset = "left=\"0\" bottom=\"0\" right=\"0\" top=\"0\"";
   std::optional<std::string> cut_plane = "1.2";
