@@ -61,7 +61,9 @@ inline constexpr std::uint64_t kElementLimit = 65'536;
 }  // namespace model_metadata
 
 namespace zones {
-struct Zone {};
+struct Zone {
+  friend bool operator==(const Zone&, const Zone&) = default;
+};
 using Kind = std::variant<std::monostate, Zone, model::GlazingHost>;
 // Classifies one element file; every problem gives nothing.
 [[nodiscard]] Kind element_kind(std::string_view xml, const model::ModelId& expected);
