@@ -33,7 +33,17 @@ std::unexpected<Error> fail(const bimx::Issue& issue) {
 }
 
 document::links::Destination destination(const meta::Destination& d) {
-  return document::links::Destination{{d.page.entry, d.page.page}};
+  document::links::Destination out{{d.page.entry, d.page.page}};
+  if (d.drawing) {
+    document::links::DestinationDrawing drawing;
+    if (const auto* frame = std::get_if<std::array<double, 4>>(&d.drawing->frame)) drawing.frame = *frame;
+    else drawing.frame = bimx::to_string(std::get<bimx::Issue>(d.drawing->frame));
+    drawing.name = d.drawing->name;
+    drawing.index = d.drawing->index;
+    drawing.paper = {d.drawing->width, d.drawing->height};
+    out.drawing = std::move(drawing);
+  }
+  return out;
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ TEST(SessionMetadata, EveryQueryAnswersTheValuesWritten) {
   const auto* destination = std::get_if<vornet::document::links::Destination>(&links->links[0].primary);
   ASSERT_NE(destination, nullptr);
   EXPECT_EQ(destination->page.entry, target);
+  ASSERT_TRUE(destination->drawing);
+  EXPECT_EQ(destination->drawing->index, 0u);
+  EXPECT_EQ(destination->drawing->name, "Plan");
+  using Frame = std::array<double, 4>;
+  EXPECT_EQ(std::get<Frame>(destination->drawing->frame), (Frame{0.01, 0.01, 0.11, 0.09}));
   EXPECT_EQ(links->paper, (vornet::document::PaperSize{6 * 0.0254, 4 * 0.0254}));
 
   auto elements = session.sheet_elements(sheet);
