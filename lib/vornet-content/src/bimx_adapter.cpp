@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "vornet-bimx/metadata/text.hpp"
 #include "vornet-content/issue.hpp"
 
 namespace vornet::content::bimx_doc {
@@ -15,11 +16,11 @@ constexpr image::Limits kPreviewLimits{8'388'608, 16'777'216, 33'554'432, 4'096,
 constexpr std::string_view kNoPreview = "No embedded preview available";
 constexpr std::string_view kPreviewCanceled = "Preview canceled";
 
+// Sheet texts lose Unicode white space at both ends; nothing left is no text.
 std::optional<std::string> trimmed(const std::string& text) {
-  const char* ws = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(ws);
-  if (first == std::string::npos) return std::nullopt;
-  return text.substr(first, text.find_last_not_of(ws) - first + 1);
+  const auto t = bimx::metadata::trim_white(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
 }
 
 // The geometry member a model entry names, when the reader found it.
@@ -102,9 +103,13 @@ std::optional<std::uint64_t> Document::default_entry() const {
     const auto* sheet = std::get_if<cat::Sheet>(&entries[i].kind);
     if (sheet != nullptr && sheet->package.single()) return i;
   }
+  // A model qualifies by its preferred geometry: SDA whenever the entry names
+  // any (even ambiguously), legacy ZRES only when it names no SDA.
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto* model = std::get_if<cat::Model>(&entries[i].kind);
-    if (model != nullptr && geometry_found(*model)) return i;
+    if (model == nullptr) continue;
+    const bool names_sda = !std::holds_alternative<cat::Reference::Missing>(model->sda.value);
+    if ((names_sda ? model->sda : model->legacy).single()) return i;
   }
   return std::nullopt;
 }

@@ -5,10 +5,16 @@
 #include <optional>
 
 #include "vornet-bimx/document.hpp"
+#include "vornet-bimx/metadata/model.hpp"
+#include "vornet-bimx/metadata/sheet_links.hpp"
+#include "vornet-content/bimx_records.hpp"
 #include "vornet-content/error.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-content/source_reader.hpp"
 #include "vornet-document/catalog.hpp"
+#include "vornet-document/links.hpp"
+#include "vornet-model/environment.hpp"
+#include "vornet-model/location.hpp"
 #include "vornet-document/project.hpp"
 #include "vornet-document/raster.hpp"
 
@@ -38,8 +44,31 @@ class Document {
   Result<document::Raster> export_tile(const bimx::raster::Descriptor& page, std::uint64_t level,
                                        std::uint32_t column, std::uint32_t row);
 
+  // --- metadata (bimx_metadata.cpp) ---
+  Result<SheetDrawings> drawings(std::uint64_t entry, const CancelCheck& cancel) const;
+  Result<SheetElements> sheet_elements(std::uint64_t entry, const CancelCheck& cancel) const;
+  Result<document::links::SheetLinks> sheet_links(std::uint64_t entry, const CancelCheck& cancel) const;
+  Result<bimx::metadata::ElementIdList> element_ids(std::uint64_t entry, const CancelCheck& cancel) const;
+  Result<ElementModels> element_models(const std::vector<model::ModelId>& ids, const CancelCheck& cancel) const;
+  Result<ElementInformation> element_properties(std::uint64_t entry, const model::ModelId& id,
+                                                const CancelCheck& cancel) const;
+  Result<model::SourceElementKinds> model_element_kinds(std::uint64_t entry, const CancelCheck& cancel) const;
+  Result<ModelBounds> model_bounds(std::uint64_t entry) const;
+  Result<model::HomeCamera> home_camera(std::uint64_t entry) const;
+  Result<model::Environment> environment(std::uint64_t entry) const;
+  Result<double> story_level(std::uint64_t entry, std::int64_t story) const;
+  std::vector<Story> stories(std::uint64_t entry) const;
+  Result<BrowserMetadata> browser_metadata(std::uint64_t entry) const;
+  Result<document::ProjectMetadata> project_metadata() const;
+  Result<model::ProjectLocation> project_location() const;
+  // How many times the link target index was read (once per document unless cancelled).
+  [[nodiscard]] std::uint64_t target_index_scans() const { return links_.scans; }
+
  private:
   bimx::BimxDocument document_;
+  // Caches the metadata readers keep for the life of the document.
+  mutable bimx::metadata::IdentityIndex identities_;
+  mutable bimx::metadata::LinkState links_;
 };
 
 }  // namespace vornet::content::bimx_doc

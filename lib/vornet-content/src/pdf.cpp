@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "vornet-bimx/metadata/text.hpp"
 #include "vornet-content/issue.hpp"
 
 namespace vornet::content::pdf {
@@ -41,13 +42,8 @@ document::PaperSize paper_of(const vornet_pdf::protocol::PageInfo& info) {
           static_cast<double>(info.height) * unit * 0.0254 / 72.0};
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  auto last = s.find_last_not_of(ws);
-  return s.substr(first, last - first + 1);
-}
+// Page labels lose Unicode white space at both ends.
+std::string trim(const std::string& s) { return std::string(vornet::bimx::metadata::trim_white(s)); }
 
 }  // namespace
 

@@ -23,11 +23,6 @@ Overloaded(F...) -> Overloaded<F...>;
 
 Error refusal(std::string_view text) { return Error(ErrorKind::Unsupported, std::string(text)); }
 
-// What readers this build does not have yet would answer.
-Error not_yet(std::string_view what) {
-  return Error(ErrorKind::Unsupported, std::string(what) + " cannot be read by this build yet");
-}
-
 constexpr std::uint64_t kInitialFirst = 41'943'040;   // 40 MiB
 constexpr std::uint64_t kInitialLater = 33'554'432;   // 32 MiB
 constexpr std::uint64_t kInitialStanding = 8'388'608;  // 8 MiB kept for the session
@@ -243,45 +238,8 @@ Result<document::links::SheetLinks> ContentSession::book_sheet_links(std::uint64
     if (auto v = validate(); !v) return std::unexpected(v.error());
     return (*doc)->sheet_links(entry, cancel);
   }
-  return std::unexpected(not_yet("BIMx sheet links"));
-}
-
-Result<const bimx::BimxDocument*> ContentSession::bimx_document() const {
-  if (auto* doc = std::get_if<std::unique_ptr<bimx_doc::Document>>(&document_)) return &(*doc)->reader();
-  if (std::holds_alternative<std::unique_ptr<sketchup::Document>>(document_)) {
-    return std::unexpected(refusal(kSketchUpRefusal));
-  }
-  return std::unexpected(refusal(kPdfRefusal));
-}
-
-Result<double> ContentSession::story_level(std::uint64_t, std::int64_t) const {
-  if (auto doc = bimx_document(); !doc) return std::unexpected(doc.error());
-  return std::unexpected(not_yet("BIMx story levels"));
-}
-
-Result<ElementIds> ContentSession::element_ids(std::uint64_t entry) const {
-  if (std::holds_alternative<std::unique_ptr<pdf::Document>>(document_)) return ElementIds{};
-  if (std::holds_alternative<std::unique_ptr<sketchup::Document>>(document_)) {
-    if (entry != 0) return std::unexpected(Error(ErrorKind::Missing, std::string(sketchup::kOneModel)));
-    // Element identities come from the prepared model, which this build does not make.
-    return std::unexpected(Error(ErrorKind::Missing, "SketchUp model has not been prepared; activate it first"));
-  }
-  return std::unexpected(not_yet("BIMx element identities"));
-}
-
-Result<document::ProjectMetadata> ContentSession::project_metadata() const {
-  if (std::holds_alternative<std::unique_ptr<bimx_doc::Document>>(document_)) {
-    return std::unexpected(not_yet("BIMx project metadata"));
-  }
-  return document::ProjectMetadata{};
-}
-
-Result<model::ProjectLocation> ContentSession::project_location() const {
-  if (std::holds_alternative<std::unique_ptr<bimx_doc::Document>>(document_)) {
-    return std::unexpected(not_yet("BIMx project location"));
-  }
-  // PDF files have none; a SketchUp file's comes with its prepared model.
-  return model::ProjectLocation{};
+  auto* doc = std::get_if<std::unique_ptr<bimx_doc::Document>>(&document_);
+  return (*doc)->sheet_links(entry, cancel);
 }
 
 void ContentSession::clear_sheet_cache() {

@@ -81,9 +81,15 @@ TEST(BimxSession, BooksOfBothContainerKindsListSheetsModelsAndTiles) {
     auto exported = session->export_tile(*page, level.id, 0, 0);
     ASSERT_TRUE(exported) << exported.error().display();
     EXPECT_EQ(exported->pixels, (*tile)->pixels);
+    // A sheet without drawings has no links; BXCN sheets carry no layout to read them from.
     auto links = session->book_sheet_links(*first_sheet, {});
-    ASSERT_FALSE(links);
-    EXPECT_EQ(links.error().kind, ErrorKind::Unsupported);
+    if (std::string_view(form.name) == "BXPK") {
+      ASSERT_TRUE(links) << links.error().display();
+      EXPECT_TRUE(links->links.empty());
+    } else {
+      ASSERT_FALSE(links);
+      EXPECT_EQ(links.error().kind, ErrorKind::Unsupported);
+    }
 
     auto preview = session->project_preview({});
     ASSERT_TRUE(preview) << preview.error().display();

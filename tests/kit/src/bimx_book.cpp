@@ -85,16 +85,26 @@ std::string index_xml(const Book& book) {
     entries += fmt::format("<Item id=\"{}\" title=\"{} {}\"/>\n", guid(s.seed), s.number, s.name);
   for (const auto& m : book.models) entries += fmt::format("<Item id=\"{}\" title=\"{}\" type=\"3D\"/>\n", guid(m.seed), m.title);
   if (book.folder) entries = fmt::format("<Folder id=\"{}\" title=\"{}\">\n{}</Folder>\n", guid(0xF0F0F0F0u), *book.folder, entries);
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Metadata bimxFile_FormatVersion=\"1.0\">\n<HyperDocument>\n" +
-         entries + "</HyperDocument>\n</Metadata>\n";
+  const std::string root = book.index_root.value_or("Metadata");
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " bimxFile_FormatVersion=\"1.0\">\n<HyperDocument>\n" +
+         entries + "</HyperDocument>\n" + (book.project ? project_xml(*book.project) : std::string()) + "</" + root +
+         ">\n";
 }
 
 std::string layout_xml(const Sheet& s) {
+  if (s.layout_raw) return *s.layout_raw;
+  std::string body;
+  for (const auto& d : s.drawings) body += drawing_xml(d);
+  const std::string revision =
+      s.revision ? fmt::format("<RevisionList><Revision revID=\"{}\"><Issue>issued</Issue></Revision></RevisionList>\n",
+                               *s.revision)
+                 : std::string();
+  const char* node = s.view ? "View" : "Layout";
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PublisherItem bimxFile_FormatVersion=\"1.1\" id=\"{}\" pages=\"{}\" "
-      "width=\"{}\" height=\"{}\">\n<{} id=\"{}\" name=\"{}\" number=\"{}\"/>\n</PublisherItem>\n",
-      guid(s.seed), s.pages, number_text(s.width * 0.0254), number_text(s.height * 0.0254), s.view ? "View" : "Layout",
-      sheet_guid(s.seed), s.name, s.number);
+      "width=\"{}\" height=\"{}\">\n{}<{} id=\"{}\" name=\"{}\" number=\"{}\">{}</{}>\n</PublisherItem>\n",
+      guid(s.seed), s.pages, number_text(s.width * 0.0254), number_text(s.height * 0.0254), revision, node,
+      sheet_guid(s.seed), s.name, s.number, body, node);
 }
 
 std::string tileset_xml(const Sheet& s) {
@@ -144,7 +154,16 @@ std::vector<File> files(const Book& book) {
     const std::string id = guid(m.seed);
     if (m.sda) out.push_back({id + ".sda", bytes_of("ADS.opaque model payload"), {}, false});
     if (m.legacy) out.push_back({id + ".bimx", bytes_of("legacy payloadZRES"), {}, false});
-    if (m.mdp) out.push_back({id + ".mdp", {}, {File{"model.xml", bytes_of("<?xml version=\"1.0\"?><Model/>"), {}, false}}, true});
+    std::optional<std::string> own;
+    if (m.xml_raw) own = *m.xml_raw;
+    else if (m.xml) own = model_xml(*m.xml, id);
+    if (m.mdp) {
+      File mdp{id + ".mdp", {}, {File{"model.xml", bytes_of("<?xml version=\"1.0\"?><Model/>"), {}, false}}, true};
+      if (own && !m.top_level_xml) mdp.inner.push_back({id + ".xml", bytes_of(*own), {}, false});
+      for (const auto& e : m.elements) mdp.inner.push_back({e.file.value_or(e.id + ".xml"), bytes_of(element_xml(e)), {}, false});
+      out.push_back(std::move(mdp));
+    }
+    if (own && m.top_level_xml) out.push_back({id + ".xml", bytes_of(*own), {}, false});
     if (m.preview)
       out.push_back({id + ".png", solid_png(20, 20, {static_cast<std::uint8_t>(m.seed), 9, 9}), {}, false});
   }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "vornet-content/bimx_records.hpp"
 #include "vornet-content/display_store.hpp"
 #include "vornet-content/error.hpp"
 #include "vornet-content/pdf.hpp"
@@ -98,14 +99,27 @@ class ContentSession {
   void set_cache_limit(std::uint64_t total);
   [[nodiscard]] const RasterCache& raster_cache() const { return rasters_; }
 
-  // Entry and model queries. Those answered by readers this build does not
-  // have yet (BIMx metadata, the prepared SketchUp model) say so plainly.
+  // Entry and model queries (session_metadata.cpp). BIMx documents answer
+  // from their metadata readers; the other formats answer empty values or a
+  // fixed refusal where they have nothing to offer.
   // The BIMx document (named apart from the bimx namespace it comes from).
   Result<const ::vornet::bimx::BimxDocument*> bimx_document() const;
+  // The model's stories in published order; empty when they cannot be read.
+  std::vector<Story> stories(std::uint64_t entry) const;
   Result<double> story_level(std::uint64_t entry, std::int64_t story) const;
-  Result<ElementIds> element_ids(std::uint64_t entry) const;
+  Result<ElementModels> element_models(const std::vector<model::ModelId>& ids, const CancelCheck& cancel = {}) const;
+  Result<ElementIds> element_ids(std::uint64_t entry, const CancelCheck& cancel = {}) const;
+  Result<ElementInformation> element_properties(std::uint64_t entry, const model::ModelId& id,
+                                                const CancelCheck& cancel = {}) const;
+  Result<ModelBounds> model_bounds(std::uint64_t entry) const;
+  Result<model::SourceElementKinds> model_element_kinds(std::uint64_t entry, const CancelCheck& cancel = {}) const;
+  Result<model::HomeCamera> home_camera(std::uint64_t entry) const;
+  Result<model::Environment> environment(std::uint64_t entry) const;
   Result<document::ProjectMetadata> project_metadata() const;
   Result<model::ProjectLocation> project_location() const;
+  Result<BrowserMetadata> browser_metadata(std::uint64_t entry) const;
+  Result<SheetElements> sheet_elements(std::uint64_t entry, const CancelCheck& cancel = {}) const;
+  Result<SheetDrawings> drawings(std::uint64_t entry, const CancelCheck& cancel = {}) const;
 
   Result<std::vector<std::uint8_t>> preview_bytes(std::uint64_t entry);
   Result<document::Raster> browser_preview(std::uint64_t entry, const CancelCheck& cancel);

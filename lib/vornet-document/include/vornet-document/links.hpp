@@ -1,7 +1,9 @@
 #pragma once
 // Links drawn on a sheet: where each leads, and the region on the paper that
 // follows it. The readers fill the destinations; everyone else reads them.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,8 +26,20 @@ struct SheetPage {
   friend bool operator==(const SheetPage&, const SheetPage&) = default;
 };
 
+// The drawing of the target sheet a destination points at, when one drawing
+// carries the target: its frame on that sheet (or why it has none), its
+// position among the sheet's drawings, its name and the sheet's paper.
+struct DestinationDrawing {
+  std::variant<std::array<double, 4>, std::string> frame = std::string();  // x0, y0, x1, y1 in metres
+  std::optional<std::string> name;
+  std::uint64_t index = 0;
+  PaperSize paper;
+  friend bool operator==(const DestinationDrawing&, const DestinationDrawing&) = default;
+};
+
 struct Destination {
   SheetPage page;
+  std::optional<DestinationDrawing> drawing{};  // BIMx links to a drawing or view point
   friend bool operator==(const Destination&, const Destination&) = default;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/bimx_metadata.hpp"
+
 namespace kit::book {
 
 struct Sheet {
@@ -23,6 +25,9 @@ struct Sheet {
   bool view = false;        // the layout's sheet node is a View
   bool preview = true;      // "<guid>.png"
   bool thumbnails = true;   // "thumb_<page>_.png" in the package
+  std::vector<Drawing> drawings{};          // placed on the Layout node
+  std::optional<std::string> revision{};    // RevisionList/Revision/@revID, issued
+  std::optional<std::string> layout_raw{};  // the whole layout member, as written
 };
 
 struct Model {
@@ -32,6 +37,12 @@ struct Model {
   bool legacy = false;
   bool mdp = true;
   bool preview = true;
+  // The model's own XML, "<guid>.xml" in its metadata package (or at the top
+  // level when the model has no package and `top_level_xml` is set).
+  std::optional<ModelXml> xml{};
+  std::optional<std::string> xml_raw{};  // replaces the written model XML
+  bool top_level_xml = false;
+  std::vector<Element> elements{};  // element files in the metadata package
 };
 
 struct Book {
@@ -39,6 +50,8 @@ struct Book {
   std::vector<Model> models;
   std::optional<std::string> folder;  // wraps every entry in one folder
   bool project_preview = false;       // "preview.png"
+  std::optional<Project> project{};     // HyperModel and ProjectInfo in "index.xml"
+  std::optional<std::string> index_root{};  // another root element name for "index.xml"
 };
 
 // A member of a BXPK package; a file with `inner` members is a nested package.
