@@ -191,3 +191,22 @@ TEST(ResidentLegacy, MetadataApplyKeepsTheGeometryCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResidentLegacy, MissingTextureSectionKeepsSourceColour) {
+  auto m = legacy_model();
+  m.tex_section = false;
+  auto o = open(book_with(kit::zres::package(kit::zres::build(m)), false));
+  Budget budget;
+  int prepared = 0;
+  auto r = bm::resident_legacy_geometry(*o.document, model_entry(*o.document), hooks(budget, &prepared), {}, {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(prepared, 0);
+  EXPECT_FALSE(r->geometry.appearance.materials[0].texture);
+  const auto& notes = r->geometry.appearance.notes;
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "Legacy texture 9: Missing embedded DDS image. Source color used."),
+            notes.end());
+}
+
+}  // namespace

@@ -291,3 +291,44 @@ TEST(ResidentSda, AttributeRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResidentSda, CatalogLimitsOfTheBuild) {
+  // Only definitions without triangles: the materials are built, then the model is refused.
+  auto s = sda_model();
+  for (auto& d : s.archive.definitions) d.instances.clear();
+  auto o = open(book_with(kit::sda::write(s.archive), true));
+  auto r = bm::resident_sda_geometry(*o.document, model_entry(*o.document), sda_hooks(), {}, {}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, IssueKind::Unsupported);
+  EXPECT_EQ(r.error().message, "Model has no drawable triangles");
+
+  auto many = sda_model();
+  for (std::uint32_t i = 0; many.archive.materials.size() < 4097; ++i) {
+    kit::sda::Material m;
+    m.id = kit::sda::id(1000 + i, 3);
+    many.archive.materials.push_back(m);
+  }
+  auto o2 = open(book_with(kit::sda::write(many.archive), true));
+  auto r2 = bm::resident_sda_geometry(*o2.document, model_entry(*o2.document), sda_hooks(), {}, {}, {});
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().message, "Model exceeds 4096 materials/textures");
+  many.archive.materials.pop_back();
+  auto o3 = open(book_with(kit::sda::write(many.archive), true));
+  EXPECT_TRUE(bm::resident_sda_geometry(*o3.document, model_entry(*o3.document), sda_hooks(), {}, {}, {}));
+}
+
+TEST(ResidentSda, LegacyPayloadIsNotAnSdaModel) {
+  kit::zres::Model z;
+  z.materials = {kit::zres::Material{}};
+  z.elements = {{kit::zres::guid(1), 0, {kit::zres::quad({0, 0, 0})}}};
+  auto o = open(book_with(kit::zres::package(kit::zres::build(z)), false));
+  const auto reads = o.source->reads;
+  auto r = bm::resident_sda_geometry(*o.document, model_entry(*o.document), sda_hooks(), {}, {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(o.source->reads, reads);
+}
+
+}  // namespace
