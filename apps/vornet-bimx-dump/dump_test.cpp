@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "kit/bimx_book.hpp"
+#include "kit/model_book.hpp"
 #include "kit/process.hpp"
 #include "kit/sda.hpp"
 #include "kit/temp_env.hpp"
@@ -16,17 +16,6 @@ std::string write(const kit::TempDir& dir, const std::string& name, const std::v
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path.string();
-}
-
-std::vector<std::uint8_t> book(const std::vector<std::uint8_t>& payload, bool sda) {
-  kit::book::Book b;
-  kit::book::Model m;
-  m.sda = sda;
-  m.legacy = !sda;
-  b.models.push_back(m);
-  auto files = kit::book::files(b);
-  kit::book::find(files, kit::book::guid(m.seed) + (sda ? ".sda" : ".bimx"))->bytes = payload;
-  return kit::book::bxpk(files);
 }
 
 TEST(BimxDump, PrintsModelLinesForBothArchiveKinds) {
@@ -45,7 +34,7 @@ TEST(BimxDump, PrintsModelLinesForBothArchiveKinds) {
   kit::sda::Material m;
   m.id = mat;
   a.materials = {m};
-  const auto sda = write(dir, "sda.bimx", book(kit::sda::write(a), true));
+  const auto sda = write(dir, "sda.bimx", kit::book::with_model(kit::sda::write(a), true));
 
   kit::zres::Model z;
   z.materials = {kit::zres::Material{}};

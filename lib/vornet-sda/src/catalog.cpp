@@ -112,6 +112,25 @@ Result<MeshDescriptor> descriptor::mesh(binary::Cursor& c) {
 
 namespace catalog {
 
+namespace {
+// The size and placement words of a texture record: width, height, word a,
+// word b and, for a direct texture, the variant count and word c.
+Status read_words(binary::Cursor& c, data::Texture& t, std::size_t n, std::array<std::uint32_t, 6>* all = nullptr) {
+  std::array<std::uint32_t, 6> w{};
+  for (std::size_t i = 0; i < n; ++i) {
+    auto r = binary::u32_value(c);
+    if (!r) return std::unexpected(r.error());
+    w[i] = *r;
+  }
+  t.width = w[0];
+  t.height = w[1];
+  t.word_a = w[2];
+  t.word_b = w[3];
+  if (all) *all = w;
+  return {};
+}
+}  // namespace
+
 Status validate(const Pools& pools, const data::Id& pool, std::uint64_t offset, std::uint64_t length) {
   auto it = std::lower_bound(pools.begin(), pools.end(), pool, [](const auto& p, const data::Id& id) { return p.first < id; });
   if (it == pools.end() || it->first != pool) return malformed("missing SDA pool reference");
@@ -140,27 +159,10 @@ Result<std::vector<data::Texture>> read_textures(binary::Cursor& c, const Varian
       auto value = binary::size(c);
       if (!value) return std::unexpected(value.error());
       t.alias_value = *value;
-      std::array<std::uint32_t, 4> w{};
-      for (auto& x : w) {
-        auto r = binary::u32_value(c);
-        if (!r) return std::unexpected(r.error());
-        x = *r;
-      }
-      t.width = w[0];
-      t.height = w[1];
-      t.word_a = w[2];
-      t.word_b = w[3];
+      if (auto ok = read_words(c, t, 4); !ok) return std::unexpected(ok.error());
     } else if (kind == 0) {
       std::array<std::uint32_t, 6> w{};
-      for (auto& x : w) {
-        auto r = binary::u32_value(c);
-        if (!r) return std::unexpected(r.error());
-        x = *r;
-      }
-      t.width = w[0];
-      t.height = w[1];
-      t.word_a = w[2];
-      t.word_b = w[3];
+      if (auto ok = read_words(c, t, 6, &w); !ok) return std::unexpected(ok.error());
       t.variant_count = w[4];
       t.word_c = w[5];
       if (t.variant_count > 32) return limit("SDA texture variant resource limit exceeded");

@@ -3,8 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "kit/bimx_book.hpp"
-#include "kit/bxpk_writer.hpp"
+#include "kit/model_book.hpp"
 #include "kit/mem_source.hpp"
 #include "kit/sda.hpp"
 #include "kit/zres.hpp"
@@ -17,15 +16,7 @@ using vornet::bimx::BimxDocument;
 
 // A book whose one model entry carries `payload` as its SDA (or legacy) member.
 inline std::vector<std::uint8_t> book_with(const std::vector<std::uint8_t>& payload, bool sda) {
-  kit::book::Book b;
-  kit::book::Model m;
-  m.sda = sda;
-  m.legacy = !sda;
-  b.models.push_back(m);
-  auto files = kit::book::files(b);
-  const std::string name = kit::book::guid(m.seed) + (sda ? ".sda" : ".bimx");
-  kit::book::find(files, name)->bytes = payload;
-  return kit::book::bxpk(files);
+  return kit::book::with_model(payload, sda);
 }
 
 struct Opened {
