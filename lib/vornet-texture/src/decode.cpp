@@ -5,12 +5,14 @@
 #include <new>
 
 #include "vornet-image/blocks.hpp"
+#include "vornet-texture/uastc.hpp"
 
 namespace vornet::texture {
 
 namespace {
 
 constexpr const char* kLoadCancelled = "Model loading canceled";
+constexpr const char* kMipCancelled = "Model mip loading canceled";
 
 Error malformed(std::string m) { return Error{ErrorKind::Malformed, std::move(m)}; }
 
@@ -21,19 +23,23 @@ Result<void> decode_level(std::span<const std::uint8_t> stored, Size s, MipEncod
     std::memcpy(out.data(), stored.data(), out.size());
     return {};
   }
-  if (encoding == MipEncoding::Uastc) return fail(ErrorKind::Unsupported, kUastcUnavailable);
   const std::uint32_t across = (s.width + 3) / 4;
   const std::uint32_t down = (s.height + 3) / 4;
-  const std::size_t unit = (encoding == MipEncoding::Bc3 || encoding == MipEncoding::Bc3Swapped) ? 16 : 8;
+  const bool uastc = encoding == MipEncoding::Uastc;
+  const std::size_t unit =
+      (encoding == MipEncoding::Bc3 || encoding == MipEncoding::Bc3Swapped || uastc) ? 16 : 8;
   std::uint8_t block[64];
   std::uint64_t n = 0;
   for (std::uint32_t by = 0; by < down; ++by) {
     for (std::uint32_t bx = 0; bx < across; ++bx, ++n) {
       if (encoding != MipEncoding::EtcRgb && n % 4096 == 0 && n > 0 && cancelled(cancel)) {
-        return fail(ErrorKind::Cancelled, kLoadCancelled);
+        return fail(ErrorKind::Cancelled, uastc ? kMipCancelled : kLoadCancelled);
       }
       const std::uint8_t* src = stored.data() + n * unit;
       switch (encoding) {
+        case MipEncoding::Uastc:
+          if (!uastc::unpack(src, block)) return fail(ErrorKind::Malformed, "Malformed UASTC source block");
+          break;
         case MipEncoding::EtcRgb: image::decode_etc2_rgb(src, block); break;
         case MipEncoding::Bc1:
         case MipEncoding::Bc1Swapped: image::decode_bc1(src, block); break;

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "vornet-image/blocks.hpp"
+#include "vornet-image/sheet_image.hpp"
+#include "vornet-texture/uastc.hpp"
 
 namespace vornet::texture {
 
@@ -25,7 +27,7 @@ Result<void> rgba_rows(std::span<const std::uint8_t> pixels, std::uint32_t level
   return {};
 }
 
-Result<void> block_rows(std::span<const std::uint8_t> blocks, Size level, Size rect, Origin origin,
+Result<void> block_rows(std::span<const std::uint8_t> blocks, Size level, Size rect, Origin origin, bool uastc,
                         std::vector<std::uint8_t>& out, const CancelCheck& cancel) {
   const std::uint64_t per_row = (level.width + 3ULL) / 4;
   const std::uint64_t x_end = origin.x + static_cast<std::uint64_t>(rect.width);
@@ -36,7 +38,11 @@ Result<void> block_rows(std::span<const std::uint8_t> blocks, Size level, Size r
     for (std::uint64_t bx = origin.x / 4; bx < (x_end + 3) / 4; ++bx) {
       const std::uint64_t at = (bx + by * per_row) * 16;
       if (at > blocks.size() || blocks.size() - at < 16) return fail(ErrorKind::Malformed, "Truncated alpha block");
-      image::decode_bc3(blocks.data() + at, px);
+      if (uastc) {
+        if (!uastc::unpack(blocks.data() + at, px)) return fail(ErrorKind::Malformed, "Malformed UASTC alpha");
+      } else {
+        image::decode_bc3(blocks.data() + at, px);
+      }
       for (std::uint64_t k = 0; k < 16; ++k) {
         const std::uint64_t x = bx * 4 + k % 4;
         const std::uint64_t y = by * 4 + k / 4;
@@ -100,9 +106,27 @@ Result<DecodedMip> SourceTexture::decode_mip(std::size_t level, const CancelChec
   return DecodedMip{std::move(decoded->first), s, 1};
 }
 
-Result<std::vector<std::uint8_t>> SourceTexture::transcode(std::size_t, TranscodeTarget, const CancelCheck& cancel) const {
-  if (cancelled(cancel)) return fail(ErrorKind::Cancelled, "Basis transcoding canceled");
-  return fail(ErrorKind::Unsupported, "Basis: this build has no Basis Universal transcoder");
+Result<std::vector<std::uint8_t>> SourceTexture::transcode(std::size_t level, TranscodeTarget target,
+                                                            const CancelCheck& cancel) const {
+  constexpr const char* kCancelled = "Basis transcoding canceled";
+  if (cancelled(cancel)) return fail(ErrorKind::Cancelled, kCancelled);
+  if (layout.encoding != MipEncoding::Uastc) return fail(ErrorKind::Unsupported, "Basis: source is not a UASTC image");
+  if (level >= layout.mips.size()) return fail(ErrorKind::Unsupported, "Basis transcode: no such level");
+  // UASTC blocks are unpacked and the pixels encoded again by our own block
+  // encoders: the result is the target format at the encoders' fast preset.
+  auto pixels = decode_mip(level, cancel);
+  if (!pixels) {
+    if (pixels.error().kind == ErrorKind::Cancelled) return fail(ErrorKind::Cancelled, kCancelled);
+    return fail(ErrorKind::Unsupported, "Basis transcode: " + pixels.error().message);
+  }
+  const image::Format format = target == TranscodeTarget::Astc4x4Rgba ? image::Format::Astc
+                               : target == TranscodeTarget::Bc7Rgba   ? image::Format::Bc7
+                                                                      : image::Format::Etc2;
+  auto blocks = image::encode_rgba(pixels->pixels, pixels->size.width, pixels->size.height, format,
+                                   image::AlphaMode::Straight, image::Speed::Fast);
+  if (!blocks) return fail(ErrorKind::Unsupported, "Basis transcode: block encoder failed");
+  if (cancelled(cancel)) return fail(ErrorKind::Cancelled, kCancelled);
+  return std::move(*blocks);
 }
 
 Result<std::vector<std::uint8_t>> SourceTexture::alpha_region(std::size_t level, Size rect, Origin origin,
@@ -141,10 +165,10 @@ Result<std::vector<std::uint8_t>> SourceTexture::alpha_region(std::size_t level,
     }
     case MipEncoding::Bc3:
     case MipEncoding::Bc3Swapped:
-      if (auto r = block_rows(*stored, s, rect, origin, out, cancel); !r) return std::unexpected(r.error());
-      return out;
     case MipEncoding::Uastc:
-      return fail(ErrorKind::Unsupported, kUastcUnavailable);
+      if (auto r = block_rows(*stored, s, rect, origin, layout.encoding == MipEncoding::Uastc, out, cancel); !r)
+        return std::unexpected(r.error());
+      return out;
   }
   return out;
 }

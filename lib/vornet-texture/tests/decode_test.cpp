@@ -88,11 +88,12 @@ TEST(RawMips, ChainsBudgetsAndEncodings) {
   EXPECT_EQ(grey->first, (std::vector<std::uint8_t>{138, 138, 138, 255, 138, 138, 138, 255, 138, 138, 138, 255,
                                                     138, 138, 138, 255, 138, 138, 138, 255, 138, 138, 138, 255}));
 
-  // No transcoder in this build: UASTC levels say so.
-  auto uastc = vt::raw_mips(std::vector<std::uint8_t>(16), {4, 4}, vt::MipEncoding::Uastc, 1, 64, {});
+  // A UASTC block whose mode bits name no mode.
+  std::vector<std::uint8_t> no_mode(16);
+  no_mode[0] = 69;
+  auto uastc = vt::raw_mips(no_mode, {4, 4}, vt::MipEncoding::Uastc, 1, 64, {});
   ASSERT_FALSE(uastc);
-  EXPECT_EQ(uastc.error().kind, vt::ErrorKind::Unsupported);
-  EXPECT_EQ(uastc.error().message, vt::kUastcUnavailable);
+  EXPECT_EQ(uastc.error(), (vt::Error{vt::ErrorKind::Malformed, "Malformed UASTC source block"}));
 
   auto two_pngs = vt::raw_mips(stored, {2, 2}, vt::MipEncoding::Png, 2, 100, {});
   EXPECT_EQ(two_pngs.error().message, "Encoded images have exactly one level");

@@ -76,14 +76,16 @@ TEST(SourceTexture, LevelsAndDecoding) {
   EXPECT_FALSE(cut.mip(4));
   EXPECT_TRUE(cut.mip(3));
 
+  // A UASTC block whose mode bits name no mode: decoding and transcoding refuse it.
   auto uastc = raw_source(std::vector<std::uint8_t>(16), {4, 4}, 1, vt::MipEncoding::Uastc);
   std::vector<std::uint8_t> blocks(16);
+  blocks[0] = 69;
   uastc.bytes = blocks;
-  EXPECT_EQ(uastc.decode_mip(0, {}).error().kind, vt::ErrorKind::Unsupported);
+  EXPECT_EQ(uastc.decode_mip(0, {}).error(), (vt::Error{vt::ErrorKind::Malformed, "Malformed UASTC source block"}));
   auto tr = uastc.transcode(0, vt::TranscodeTarget::Bc7Rgba, {});
   ASSERT_FALSE(tr);
   EXPECT_EQ(tr.error().kind, vt::ErrorKind::Unsupported);
-  EXPECT_EQ(tr.error().message.rfind("Basis: ", 0), 0U);
+  EXPECT_EQ(tr.error().message, "Basis transcode: Malformed UASTC source block");
   EXPECT_EQ(uastc.transcode(0, vt::TranscodeTarget::Bc7Rgba, [] { return true; }).error(),
             (vt::Error{vt::ErrorKind::Cancelled, "Basis transcoding canceled"}));
 }

@@ -11,8 +11,7 @@
 namespace vornet::texture {
 
 // The RGBA8 pixels of `levels` consecutive stored levels (level 0 first) and the
-// level count. Cancellation gives the Cancelled kind; UASTC levels give
-// Unsupported (no transcoder in this build); every other failure is Malformed.
+// level count. Cancellation gives the Cancelled kind; every other failure is Malformed.
 Result<std::pair<std::vector<std::uint8_t>, std::uint32_t>> raw_mips(std::span<const std::uint8_t> bytes, Size level0,
                                                                      MipEncoding encoding, std::uint32_t levels,
                                                                      std::uint64_t budget, const CancelCheck& cancel);
@@ -26,9 +25,6 @@ Result<void> reserve(std::vector<std::uint8_t>& output, std::uint64_t additional
 // Writes a decoded 4x4 RGBA block at (x, y) of a width x height image, clipped.
 Result<void> copy_block(std::span<std::uint8_t> image, Size size, std::uint32_t x, std::uint32_t y,
                         const std::uint8_t* block);
-
-inline constexpr const char* kUastcUnavailable =
-    "UASTC textures cannot be decoded: this build has no Basis Universal transcoder";
 
 namespace encoded {
 // A PNG of exactly the declared size as RGBA8 (palette, low depths, tRNS and
