@@ -5,6 +5,11 @@
 
 namespace vornet::bimx::source {
 
+Status ReadAt::read_between_checks(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  if (auto ok = read_exact_at(offset, buffer); !ok) return ok;
+  return validate();
+}
+
 Result<Bytes> read(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit) {
   if (auto ok = source.validate(); !ok) return std::unexpected(std::move(ok.error()));
   if (end < start || end > source.length()) return error::fail(IssueKind::Malformed, "source range outside input");
@@ -15,8 +20,7 @@ Result<Bytes> read(ReadAt& source, std::uint64_t start, std::uint64_t end, std::
   } catch (const std::exception& e) {
     return error::fail(IssueKind::ResourceLimit, std::string("cannot allocate source range: ") + e.what());
   }
-  if (auto ok = source.read_exact_at(start, buffer); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = source.validate(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = source.read_between_checks(start, buffer); !ok) return std::unexpected(std::move(ok.error()));
   return buffer;
 }
 
@@ -34,8 +38,8 @@ Status visit_bytes(ReadAt& source, const Visit& visit, const CancelCheck& cancel
     if (auto ok = operation::check_cancelled(cancelled, kCanceled); !ok) return ok;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
     const std::span<std::uint8_t> piece(chunk.data(), n);
-    if (auto ok = source.read_exact_at(offset, piece); !ok) return ok;
-    if (auto ok = source.validate(); !ok) return ok;
+    // The source was checked last, at the start or after the previous chunk.
+    if (auto ok = source.read_between_checks(offset, piece); !ok) return ok;
     if (auto ok = visit(piece); !ok) return ok;
   }
   if (auto ok = source.validate(); !ok) return ok;

@@ -14,4 +14,9 @@ bimx::Status Reader::read_exact_at(std::uint64_t offset, std::span<std::uint8_t>
   return {};
 }
 
+bimx::Status Reader::read_between_checks(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  if (auto r = source_->read_checked_after(offset, buffer); !r) return std::unexpected(to_issue(r.error()));
+  return {};
+}
+
 }  // namespace vornet::content::source

@@ -43,6 +43,14 @@ content::Status FileSource::validate() {
 
 content::Status FileSource::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
   if (auto valid = validate(); !valid) return valid;
+  return read_then_validate(offset, buffer);
+}
+
+content::Status FileSource::read_checked_after(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  return read_then_validate(offset, buffer);
+}
+
+content::Status FileSource::read_then_validate(std::uint64_t offset, std::span<std::uint8_t> buffer) {
   const std::uint64_t size = buffer.size();
   if (offset > pinned_->length || size > pinned_->length - offset) {
     return std::unexpected(Error(ErrorKind::Malformed, "Project read outside source range"));

@@ -12,9 +12,17 @@
 
 namespace vornet::xml::detail {
 
+// The hash salt of every parser in this process: drawn once from the system's
+// random source, so names still hash unpredictably for whoever writes the file,
+// without a random-number system call for each of the thousands of small
+// documents a package holds.
+unsigned long process_hash_salt();
+
 struct ParserHandle {
   XML_Parser parser = nullptr;
-  explicit ParserHandle(XML_Parser p) : parser(p) {}
+  explicit ParserHandle(XML_Parser p) : parser(p) {
+    if (parser) XML_SetHashSalt(parser, process_hash_salt());
+  }
   ~ParserHandle() {
     if (parser) XML_ParserFree(parser);
   }

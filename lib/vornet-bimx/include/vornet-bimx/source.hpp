@@ -21,6 +21,10 @@ class ReadAt {
   virtual Status validate() = 0;
   // Fills the whole buffer from `offset`; a short read is a failure.
   virtual Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+  // A read made right after a successful validate(), followed by validate()
+  // again. A source whose reads check the source themselves overrides it to
+  // fold the checks into the read, so each is made once.
+  virtual Status read_between_checks(std::uint64_t offset, std::span<std::uint8_t> buffer);
 
  protected:
   ReadAt() = default;

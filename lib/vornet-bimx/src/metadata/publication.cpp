@@ -6,6 +6,7 @@
 #include "common.hpp"
 #include "vornet-bimx/document.hpp"
 #include "vornet-bimx/metadata/published.hpp"
+#include "vornet-bimx/model/legacy.hpp"
 
 namespace vornet::bimx::metadata {
 
@@ -116,8 +117,17 @@ Result<publication::Publication> publication_metadata(const document::BimxDocume
   if (std::holds_alternative<catalog::form::Bxcn>(catalog.form))
     return fail(IssueKind::Unsupported,
                 "BXCN binary publication fields are not interpreted; use producer_metadata for supported provenance");
-  if (std::holds_alternative<catalog::form::Standalone>(catalog.form))
-    return fail(IssueKind::Unsupported, "Standalone model metadata needs the legacy archive reader");
+  if (std::holds_alternative<catalog::form::Standalone>(catalog.form)) {
+    auto xml_file = standalone_metadata_xml(doc, occurrence);
+    if (!xml_file) return std::unexpected(xml_file.error());
+    const std::string_view text(reinterpret_cast<const char*>(xml_file->bytes.data()), xml_file->bytes.size());
+    auto projected = xml::stream::bytes(text, xml::stream::ProjectionKind::Publication);
+    if (!projected) return std::unexpected(projected.error());
+    auto parsed = publication::parse_selected(projected->text);
+    if (!parsed) return std::unexpected(with_path(std::move(parsed.error()), xml_file->path));
+    if (auto v = doc.validate_source(); !v) return std::unexpected(with_path(std::move(v.error()), xml_file->path));
+    return parsed;
+  }
   auto member = publication_member(doc, index, occurrence);
   if (!member) return std::unexpected(member.error());
   const Member& m = catalog.members[*member];
@@ -127,6 +137,19 @@ Result<publication::Publication> publication_metadata(const document::BimxDocume
   if (!parsed) return std::unexpected(with_path(std::move(parsed.error()), m.path));
   if (auto v = doc.validate_source(); !v) return std::unexpected(with_path(std::move(v.error()), m.path));
   return parsed;
+}
+
+Result<StandaloneXml> standalone_metadata_xml(const document::BimxDocument& doc, std::size_t occurrence) {
+  constexpr std::uint64_t kBudget = 8'388'608;
+  const CancelCheck never = [] { return false; };
+  auto read = model::legacy::zres_read(doc, occurrence, {"Metadata.xml"}, never, kBudget, kBudget);
+  if (!read) return std::unexpected(read.error());
+  if (read->resources.empty() || read->resources.front().bytes.empty()) {
+    return fail(IssueKind::Missing, "Missing legacy metadata resource");
+  }
+  const model::legacy::Resource& resource = read->resources.front();
+  if (resource.member >= read->members.size()) return fail(IssueKind::Malformed, "Invalid legacy metadata resource");
+  return StandaloneXml{resource.bytes, Path{"standalone.bimx", read->members[resource.member].name}};
 }
 
 namespace {

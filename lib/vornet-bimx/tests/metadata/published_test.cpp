@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "fixture.hpp"
+#include "kit/zres.hpp"
 #include "vornet-bimx/metadata/published.hpp"
 
 namespace {
@@ -365,6 +366,46 @@ TEST(ModelRecords, DocumentReadsGoThroughTheModelXml) {
   auto cam = ml::home_camera(doc, index, first);
   ASSERT_TRUE(cam) << to_string(cam.error());
   EXPECT_EQ(cam->position, (std::array<double, 3>{1, 2, 1.7}));
+}
+
+}  // namespace
+
+namespace {
+
+// A bare model archive carries its publication facts in its own metadata XML.
+TEST(StandaloneModel, PublicationFactsComeFromTheArchivesMetadataXml) {
+  const std::string xml =
+      R"(<PublisherItem><Converter version="24.0.1"/>)"
+      R"(<Stories><Story number="0" name="Ground"/><Story number="1" name="First"/></Stories></PublisherItem>)";
+  const kit::zres::Bytes settings = kit::zres::settings(3);
+  auto with_xml = kit::zres::archive({{"Settings.bin", settings}, {"Metadata.xml", {xml.begin(), xml.end()}}});
+  auto doc = open(with_xml);
+  ASSERT_EQ(doc.catalog().entries.size(), 1u);
+  ml::IdentityIndex index;
+  auto xml_file = ml::standalone_metadata_xml(doc, 0);
+  ASSERT_TRUE(xml_file) << to_string(xml_file.error());
+  EXPECT_EQ(xml_file->path, (Path{"standalone.bimx", "Metadata.xml"}));
+  auto publication = ml::publication_metadata(doc, index, 0);
+  ASSERT_TRUE(publication) << to_string(publication.error());
+  EXPECT_EQ(publication->converter_version, "24.0.1");
+  ASSERT_EQ(publication->stories.size(), 2u);
+  EXPECT_EQ(publication->stories[1], (ml::publication::Story{1, "First"}));
+
+  // A damaged XML keeps the archive entry's path.
+  const std::string bad = "<PublisherItem><Stories>";
+  auto broken = open(kit::zres::archive({{"Settings.bin", settings}, {"Metadata.xml", {bad.begin(), bad.end()}}}));
+  auto failed = ml::publication_metadata(broken, index, 0);
+  ASSERT_FALSE(failed);
+
+  // Without the resource, or with an empty one, the read says what is missing.
+  for (const auto& archive : {kit::zres::archive({{"Settings.bin", settings}}),
+                              kit::zres::archive({{"Settings.bin", settings}, {"Metadata.xml", {}}})}) {
+    auto bare = open(archive);
+    auto missing = ml::publication_metadata(bare, index, 0);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, IssueKind::Missing);
+    EXPECT_EQ(missing.error().message, "Missing legacy metadata resource");
+  }
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ class ReadAt {
   // error, never a short read.
   virtual Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
 
+  // A read whose caller has just validated the source, followed by validate()
+  // again. A source that checks itself around every read skips its own check
+  // before the bytes here, as the caller's stands in for it.
+  virtual Status read_checked_after(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (auto r = read_exact_at(offset, buffer); !r) return r;
+    return validate();
+  }
+
  protected:
   ReadAt() = default;
   ReadAt(const ReadAt&) = default;

@@ -15,6 +15,7 @@ class Reader final : public bimx::source::ReadAt {
   [[nodiscard]] std::uint64_t length() const override { return source_->length(); }
   bimx::Status validate() override;
   bimx::Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+  bimx::Status read_between_checks(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
  private:
   std::unique_ptr<content::source::ReadAt> source_;

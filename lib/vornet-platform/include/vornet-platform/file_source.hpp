@@ -31,8 +31,12 @@ class FileSource final : public content::source::ReadAt {
   [[nodiscard]] std::uint64_t length() const override { return pinned_->length; }
   content::Status validate() override;
   content::Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+  content::Status read_checked_after(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
  private:
+  // The bytes, then the check after them; the check before is the caller's.
+  content::Status read_then_validate(std::uint64_t offset, std::span<std::uint8_t> buffer);
+
   std::shared_ptr<PinnedFile> pinned_;
 };
 

@@ -110,6 +110,15 @@ struct BrowserMetadata {
                                                      std::size_t occurrence);
 [[nodiscard]] Result<publication::Publication> publication_metadata(const document::BimxDocument& document,
                                                                     IdentityIndex& index, std::size_t occurrence);
+
+// The metadata XML that a bare model archive carries, with its member path
+// ("standalone.bimx" and the archive entry's name).
+struct StandaloneXml {
+  std::vector<std::uint8_t> bytes;
+  Path path;
+};
+[[nodiscard]] Result<StandaloneXml> standalone_metadata_xml(const document::BimxDocument& document,
+                                                            std::size_t occurrence);
 [[nodiscard]] Result<browser::BrowserMetadata> browser_metadata(const document::BimxDocument& document,
                                                                 IdentityIndex& index, std::size_t occurrence);
 [[nodiscard]] Result<model::ProjectLocation> project_location(const catalog::Catalog& catalog);
