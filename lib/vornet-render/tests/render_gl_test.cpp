@@ -148,7 +148,9 @@ TEST(RenderGl, SketchUpSamplesMatchTheirSilhouettes) {
     EXPECT_GE(test::agreement(*image, covered, test::kBackground), 0.98);
     std::size_t drawn = 0;
     for (bool c : covered) drawn += c ? 1 : 0;
-    EXPECT_GT(drawn, W * H / 20) << "the framed model fills part of the view";
+    // Each file's own home view frames it; some show a small model far away
+    // (ui-textured.skp: a row of tiles), so the check only rules out a blank view.
+    EXPECT_GT(drawn, W * H / 100) << "the framed model fills part of the view";
   }
   EXPECT_GE(rendered, 3);
 }
