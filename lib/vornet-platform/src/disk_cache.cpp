@@ -89,10 +89,12 @@ Time Time::now() {
 }
 
 OsResult<State> State::open(const fs::path& root, std::uint64_t capacity) {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::unexpected(OsError::from_errno(ec.value()));
-  fs::permissions(root, fs::perms::owner_all, ec);  // best effort: 0700
+  // The folder and any missing parent are private to the user.
+  fs::path partial;
+  for (const auto& part : root) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(OsError::last());
+  }
   auto lock = cache_namespace::own(root);
   if (!lock) return std::unexpected(OsError::other(lock.error()));
   State state(std::move(*lock));
