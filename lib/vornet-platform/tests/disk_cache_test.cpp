@@ -128,15 +128,18 @@ TEST(DiskCache, ClearRemovesEntriesAndIsSingleFlight) {
 }
 
 TEST(DiskCache, ClearReportsAtMostEightFailuresAndTheBytesLeft) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   kit::TempDir dir;
   const fs::path root = dir / "display";
   for (int i = 0; i < 10; ++i) write_aged(root / ("e" + std::to_string(i) + ".ktx2"), 10, 1000 + i);
   DiskCache cache(root, 1 << 20);
   ASSERT_EQ(cache.usage(), 100u);
-  ::chmod(root.c_str(), 0500);
+  // Entries that became folders behind the cache's back cannot be deleted.
+  for (int i = 0; i < 10; ++i) {
+    const fs::path path = root / ("e" + std::to_string(i) + ".ktx2");
+    fs::remove(path);
+    write_text(path / "inside", "x");
+  }
   auto cleared = cache.clear();
-  ::chmod(root.c_str(), 0700);
   ASSERT_FALSE(cleared);
   EXPECT_TRUE(cleared.error().starts_with("Some generated tiles could not be cleared. 100 bytes remain. e0.ktx2: "))
       << cleared.error();

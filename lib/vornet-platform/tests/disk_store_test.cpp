@@ -210,21 +210,17 @@ TEST(DiskStoreProcesses, TwoWritersAtOnceLoseAndCorruptNothing) {
 }
 
 TEST(DiskStoreFailures, ACacheThatCannotBeWrittenIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  kit::TempDir dir;
-  const fs::path parent = dir / "locked";
-  fs::create_directory(parent);
-  ::chmod(parent.c_str(), 0500);
-  auto cache = std::make_shared<DiskCache>(parent / "display", 1 << 20);
+  // No one, not even root, can make a folder there.
+  auto cache = std::make_shared<DiskCache>("/proc/kestrin-no-cache/display", 1 << 20);
   Store store{"id", cache};
   store.save_native(key(1), Format::Bc7, tile(Format::Bc7, 8, 1));
   EXPECT_FALSE(store.load_native(key(1), Format::Bc7));
   EXPECT_TRUE(cache->read_only_fallback());
+  EXPECT_FALSE(cache->usage());
   spool::LegacySpools spools(cache);
   auto spool = spools.temporary_export(10);
   ASSERT_FALSE(spool);
   EXPECT_EQ(spool.error().detail, "Legacy model spool storage is disabled, busy or unavailable");
-  ::chmod(parent.c_str(), 0700);
 }
 
 TEST(DiskStoreFailures, AFullDiskStoresNothingAndLeavesNoTemporaries) {
