@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "vornet-app/settings.hpp"
+#include "vornet-base/log.hpp"
 #include "vornet-platform/paths.hpp"
 
 namespace vornet::platform::disk_cache {
@@ -162,6 +163,9 @@ bool DiskCache::enter(std::unique_lock<std::mutex>& held) {
   if (!state_) {
     auto opened = State::open(root_, capacity());
     if (!opened) {
+      // Said once: later accesses skip at once until maintenance reopens the folder.
+      log_event(LogLevel::Warn, "Display disk cache unavailable; going on without writing to it",
+                {{"folder", display(root_)}, {"cause", opened.error().text}});
       read_only_fallback_ = true;
       return false;
     }

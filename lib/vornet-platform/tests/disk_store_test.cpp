@@ -9,6 +9,7 @@
 
 #include "kit/temp_env.hpp"
 #include "test_util.hpp"
+#include "vornet-base/log.hpp"
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-platform/disk_store.hpp"
 #include "vornet-platform/project_content.hpp"
@@ -213,7 +214,17 @@ TEST(DiskStoreFailures, ACacheThatCannotBeWrittenIsSkipped) {
   // No one, not even root, can make a folder there.
   auto cache = std::make_shared<DiskCache>("/proc/kestrin-no-cache/display", 1 << 20);
   Store store{"id", cache};
+  std::vector<std::string> causes;
+  set_log_sink([&](LogLevel, std::string_view, const std::vector<LogField>& fields) {
+    for (const auto& field : fields) {
+      if (field.name == "cause") causes.push_back(field.value);
+    }
+  });
   store.save_native(key(1), Format::Bc7, tile(Format::Bc7, 8, 1));
+  store.save_native(key(2), Format::Bc7, tile(Format::Bc7, 8, 1));
+  set_log_sink({});
+  ASSERT_EQ(causes.size(), 1u) << "the log says why once";
+  EXPECT_FALSE(causes[0].empty());
   EXPECT_FALSE(store.load_native(key(1), Format::Bc7));
   EXPECT_TRUE(cache->read_only_fallback());
   EXPECT_FALSE(cache->usage());
