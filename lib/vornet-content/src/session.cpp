@@ -86,6 +86,11 @@ ContentSession ContentSession::with_display_store(std::unique_ptr<store::Display
   return std::move(*this);
 }
 
+ContentSession ContentSession::with_legacy_backing(std::unique_ptr<LegacyBacking> legacy) && {
+  legacy_ = std::move(legacy);
+  return std::move(*this);
+}
+
 bimx::source::ReadAt& ContentSession::reader() {
   return std::visit([](auto& doc) -> bimx::source::ReadAt& { return doc->source(); }, document_);
 }

@@ -2,6 +2,7 @@
 
 #include "vornet-app/opening.hpp"
 #include "vornet-pdf/discovery.hpp"
+#include "vornet-platform/disk_store.hpp"
 
 namespace vornet::platform::file_source {
 
@@ -16,22 +17,31 @@ std::optional<content::pdf::Launch> pdf_launch() {
                               pdfium::kExpectedBuild};
 }
 
-std::expected<content::ContentSession, Failure> cached_content(std::shared_ptr<PinnedFile> pinned) {
+std::expected<content::ContentSession, Failure> cached_content(std::shared_ptr<PinnedFile> pinned,
+                                                               std::shared_ptr<disk_cache::DiskCache> cache) {
+  std::string identity = source_identity(pinned->stamp);
   auto source = std::make_unique<FileSource>(std::move(pinned));
   const auto launch = pdf_launch();
-  return app::opening::content_with(std::move(source), launch ? &*launch : nullptr);
+  auto session = app::opening::content_with(std::move(source), launch ? &*launch : nullptr);
+  if (!session || !cache) return session;
+  // Images rendered by another engine build must never be served for this one.
+  if (auto revision = session->tile_revision()) identity += "-" + *revision;
+  return std::move(*session)
+      .with_display_store(std::make_unique<disk_cache::Store>(std::move(identity), cache))
+      .with_legacy_backing(std::make_unique<disk_cache::spool::LegacySpools>(cache));
 }
 
-std::expected<content::ContentSession, Failure> pinned_content(Fd file) {
+std::expected<content::ContentSession, Failure> pinned_content(Fd file, std::shared_ptr<disk_cache::DiskCache> cache) {
   auto pinned = from_file(std::move(file));
   if (!pinned) return std::unexpected(pinned.error());
-  return cached_content(std::move(*pinned));
+  return cached_content(std::move(*pinned), std::move(cache));
 }
 
-std::expected<content::ContentSession, Failure> open_content(const fs::path& path) {
+std::expected<content::ContentSession, Failure> open_content(const fs::path& path,
+                                                             std::shared_ptr<disk_cache::DiskCache> cache) {
   auto pinned = pin_path(path);
   if (!pinned) return std::unexpected(pinned.error());
-  return cached_content(std::move(*pinned));
+  return cached_content(std::move(*pinned), std::move(cache));
 }
 
 }  // namespace vornet::platform::file_source

@@ -17,6 +17,7 @@
 
 #include "vornet-content/bimx_records.hpp"
 #include "vornet-content/display_store.hpp"
+#include "vornet-content/resident/legacy_backing.hpp"
 #include "vornet-content/error.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-content/preparation_budget.hpp"
@@ -69,6 +70,9 @@ class ContentSession {
   // Installs the disk store of display images and thumbnails, replacing any earlier one.
   ContentSession with_display_store(std::unique_ptr<store::DisplayStore> store) &&;
   [[nodiscard]] store::DisplayStore* display_store() const { return store_.get(); }
+  // Installs the disk backing of legacy model geometry, replacing any earlier one.
+  ContentSession with_legacy_backing(std::unique_ptr<LegacyBacking> legacy) &&;
+  [[nodiscard]] LegacyBacking* legacy() const { return legacy_.get(); }
 
   // Success while the source is still what was opened; a failure empties the
   // raster cache first.
@@ -141,6 +145,7 @@ class ContentSession {
   std::optional<Reservation> standing_;
   std::unique_ptr<store::DisplayStore> store_;
   RasterCache rasters_;
+  std::unique_ptr<LegacyBacking> legacy_;
 };
 
 }  // namespace vornet::content

@@ -9,16 +9,21 @@
 #include "vornet-app/failure.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-content/session.hpp"
+#include "vornet-platform/disk_cache.hpp"
 #include "vornet-platform/file_source.hpp"
 
 namespace vornet::platform::file_source {
 
-// Opens the path and builds its session; failures name the file.
-std::expected<content::ContentSession, app::Failure> open_content(const std::filesystem::path& path);
+// Opens the path and builds its session; failures name the file. With a disk
+// cache, the session keeps its display images and legacy model spools there.
+std::expected<content::ContentSession, app::Failure> open_content(
+    const std::filesystem::path& path, std::shared_ptr<disk_cache::DiskCache> cache = nullptr);
 // For a file a caller already opened.
-std::expected<content::ContentSession, app::Failure> pinned_content(Fd file);
+std::expected<content::ContentSession, app::Failure> pinned_content(
+    Fd file, std::shared_ptr<disk_cache::DiskCache> cache = nullptr);
 // The session over an already pinned file.
-std::expected<content::ContentSession, app::Failure> cached_content(std::shared_ptr<PinnedFile> pinned);
+std::expected<content::ContentSession, app::Failure> cached_content(
+    std::shared_ptr<PinnedFile> pinned, std::shared_ptr<disk_cache::DiskCache> cache = nullptr);
 
 // How to start the PDF helpers, when both the helper program and the engine
 // library of the expected build were found; nothing otherwise.
