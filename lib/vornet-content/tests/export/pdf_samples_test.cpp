@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <array>
+#include <cstdlib>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/core.h>
+
+#include "kit/temp_env.hpp"
+#include "vornet-content/export/sheet_pdf.hpp"
+#include "vornet-content/session.hpp"
+
+using namespace vornet::content;
+namespace fs = std::filesystem;
+namespace document = vornet::document;
+
+namespace {
+class FileBytes final : public source::ReadAt {
+ public:
+  explicit FileBytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
+  [[nodiscard]] std::uint64_t length() const override { return b_.size(); }
+  Status validate() override { return {}; }
+  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset > b_.size() || out.size() > b_.size() - offset) return std::unexpected(Error(ErrorKind::Io, "short"));
+    std::copy_n(b_.data() + offset, out.size(), out.data());
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t> b_;
+};
+
+std::vector<std::uint8_t> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+struct Image {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+Image read_png(const fs::path& path) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  Image out;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return out;
+  img.format = PNG_FORMAT_RGB;
+  out.rgb.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) return {};
+  out.w = img.width;
+  out.h = img.height;
+  return out;
+}
+
+// The exported level: 75 dpi keeps the test quick while every tile still goes
+// through the helper, the page writer and back through poppler.
+constexpr std::uint64_t kLevel = 3;
+}  // namespace
+
+TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
+  const fs::path dir = fs::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
+  auto samples = kit::samples_dir();
+  if (!samples || !fs::exists(dir / "kestrin-pdf")) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  if (run("for t in qpdf pdfinfo pdftoppm; do command -v $t; done | wc -l").find('3') == std::string::npos) GTEST_SKIP() << "no PDF tools";
+  const pdf::Launch launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
+                           8165};
+  std::vector<ContentSession> sessions;
+  for (const char* name : {"shared-mime-info-spec.pdf", "wren-assembly-manual.pdf"}) {
+    auto s = ContentSession::open_with(std::make_unique<FileBytes>(slurp(*samples / "pdf" / name)), 1 << 24, &launch);
+    ASSERT_TRUE(s) << s.error().display();
+    sessions.push_back(std::move(*s));
+  }
+  std::vector<sheet_pdf::SetPage> pages;
+  for (auto& s : sessions) {
+    for (std::uint64_t e = 0; e < s.catalog().size() && e < 5; ++e) {
+      auto plan = s.plan(e);
+      ASSERT_TRUE(plan) << plan.error().display();
+      document::Plan p = **plan;
+      ASSERT_GT(p.levels.size(), kLevel);
+      p.levels.erase(p.levels.begin(), p.levels.begin() + kLevel);
+      ContentSession* session = &s;
+      sheet_pdf::SetPage page;
+      page.title = s.catalog()[e].title.value_or(fmt::format("Page {}", e + 1));
+      page.plan = std::move(p);
+      page.tiles = [session, e](std::uint64_t level, std::uint32_t c, std::uint32_t r)
+          -> std::expected<document::SharedRaster, sheet_raster::TileError> {
+        auto t = session->tile(e, level, c, r);
+        if (!t) return std::unexpected(sheet_raster::TileError{true, t.error().display()});
+        return *t;
+      };
+      pages.push_back(std::move(page));
+    }
+  }
+  char tmpl[] = "/tmp/kestrin-set-XXXXXX";
+  const fs::path tmp = mkdtemp(tmpl);
+  const fs::path file = tmp / "set.pdf";
+  {
+    auto out = exporting::NewFile::create(file);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(sheet_pdf::write_set(*out, pages, sheet_pdf::SetOptions{true, nullptr, nullptr}));
+    ASSERT_TRUE(out->publish());
+  }
+  const auto check = run("qpdf --check " + file.string() + " 2>&1; echo exit=$?");
+  EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
+  EXPECT_NE(check.find("exit=0"), std::string::npos) << check;
+  EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+  const auto info = run("pdfinfo " + file.string());
+  EXPECT_NE(info.find(fmt::format("Pages:           {}", pages.size())), std::string::npos) << info;
+
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& level = pages[i].plan.levels.front();
+    const auto prefix = tmp / fmt::format("p{}", i);
+    run(fmt::format("pdftoppm -png -f {} -l {} -singlefile -scale-to-x {} -scale-to-y {} {} {}", i + 1, i + 1,
+                    level.size.width, level.size.height, file.string(), prefix.string()));
+    const auto img = read_png(prefix.string() + ".png");
+    ASSERT_EQ(img.w, level.size.width);
+    ASSERT_EQ(img.h, level.size.height);
+    // Text pages come back from poppler resampled (about 22-30 dB against the
+    // tiles, while smooth pictures exceed 35 dB); a missing, blank or
+    // misplaced page measures far lower than this floor.
+    double se = 0;
+    std::uint64_t samples_compared = 0;
+    for (std::uint32_t r = 0; r * 512 < level.size.height; ++r) {
+      for (std::uint32_t c = 0; c * 512 < level.size.width; ++c) {
+        auto t = pages[i].tiles(level.id, c, r);
+        ASSERT_TRUE(t);
+        for (std::uint32_t y = 0; y < (*t)->height; ++y) {
+          for (std::uint32_t x = 0; x < (*t)->width * 3; ++x) {
+            const double d = img.rgb[(std::size_t{r * 512 + y} * img.w) * 3 + c * 512 * 3 + x] -
+                             (*t)->pixels[std::size_t{y} * (*t)->width * 3 + x];
+            se += d * d;
+            ++samples_compared;
+          }
+        }
+      }
+    }
+    const double mse = se / static_cast<double>(samples_compared);
+    const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    EXPECT_GT(psnr, 20) << "page " << i + 1 << " " << pages[i].title;
+  }
+  if (std::getenv("KESTRIN_KEEP_EXPORT") == nullptr) fs::remove_all(tmp);
+}
