@@ -128,10 +128,11 @@ void Reader::accept(Outcome outcome) {
   if (const auto next = project->next) {
     const Row& row = project_->rows[next->index];
     status::opening::Row opening{row.label(row.name), next->model};
+    // The project's own first read belongs to the same opening: no new generation.
     if (next->model) {
-      request(task::Model{project_->session, next->index}, std::move(opening));
+      queue(task::Model{project_->session, next->index}, std::move(opening));
     } else {
-      request(task::Sheet{project_->session, next->index}, std::move(opening));
+      queue(task::Sheet{project_->session, next->index}, std::move(opening));
     }
   }
 }
