@@ -60,6 +60,58 @@ TEST(Driver, OpensEverySketchUpSampleToAPresentedModel) {
   EXPECT_FALSE(presented.contains("not_a_sketchup_file.skp"));
 }
 
+TEST(Driver, ModelAndSheetHandOverAndABudgetRefusal) {
+  const auto dir = kit::samples_dir();
+  if (!dir || !std::filesystem::exists(*dir / "skp" / "2021_lc.skp")) GTEST_SKIP() << "no samples";
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(read_file(*dir / "skp" / "2021_lc.skp"));
+  auto refuse = std::make_shared<bool>(false);
+  auto models = skp_models(bytes);
+  Application app(State{reader::Reader([models, refuse](content::ContentSession& s, std::uint64_t e,
+                                                        const std::atomic<bool>& c) -> std::expected<view::ResidentModel, Failure> {
+    if (*refuse) return std::unexpected(Failure(FailureCode::LimitResource).with_cause("model exceeds the budget"));
+    return models(s, e, c);
+  })});
+  kit::book::Book book;
+  book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}};
+  book.models = {{.seed = 1000, .title = "Building"}};
+  app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "house.bimx"});
+  ASSERT_TRUE(settle(app));
+  const auto& state = app.state();
+  const auto sheet = state.reader.project()->displayed->index;
+  std::uint64_t model = 0;
+  for (const auto& row : state.reader.project()->rows) {
+    if (row.kind == reader::Row::Kind::Model) model = row.entry;
+  }
+
+  // A model read gives up the displayed sheet and waits for its release.
+  app.dispatch(cmd::SelectEntry{model});
+  app.dispatch(cmd::ActivateEntry{});
+  EXPECT_EQ(state.reader.handover(), 0);
+  EXPECT_FALSE(state.reader.shown_sheet());
+  app.prepare();
+  EXPECT_TRUE(state.reader.opening());  // still queued: nothing starts before the release
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  EXPECT_TRUE(state.model_view);
+  EXPECT_EQ(state.places.size(), 2u);
+
+  // Opening the sheet gives up the shown model: the model view is left at once.
+  app.dispatch(cmd::SelectEntry{sheet});
+  app.dispatch(cmd::ActivateEntry{});
+  EXPECT_EQ(state.reader.handover(), 1);
+  EXPECT_FALSE(state.model_view);
+  ASSERT_TRUE(settle(app));
+  EXPECT_TRUE(state.reader.shown_sheet());
+
+  // Back to the model, which the budget now refuses: the failure shows and the
+  // sheet stays open.
+  *refuse = true;
+  app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  EXPECT_EQ(state.reader.status().reason(), std::optional<std::string_view>("limit.resource"));
+  EXPECT_FALSE(state.model_view);
+  EXPECT_TRUE(state.reader.project());
+}
+
 TEST(Driver, WalksABookThroughCommands) {
   kit::TempDir home("kestrin-app-home");
   kit::book::Book book;
