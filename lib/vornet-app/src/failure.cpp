@@ -1,6 +1,8 @@
 #include "vornet-app/failure.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <utility>
 
 namespace vornet::app {
 
@@ -121,6 +123,22 @@ std::string Failure::text() const {
     out += *cause_;
   }
   return out;
+}
+
+std::string Slot::keep(Failure failure) {
+  if (busy_) std::abort();
+  std::string text = failure.text();
+  if (!kept_) kept_ = std::move(failure);
+  return text;
+}
+
+Failure Slot::take(std::string_view fallback) {
+  if (busy_) std::abort();
+  busy_ = true;
+  std::optional<Failure> kept = std::exchange(kept_, std::nullopt);
+  busy_ = false;
+  if (kept) return std::move(*kept);
+  return Failure(FailureCode::ExportNotSaved).with_cause(fallback);
 }
 
 }  // namespace vornet::app

@@ -91,4 +91,20 @@ class Failure {
   std::optional<std::string> cause_;
 };
 
+// Carries the first real failure raised inside a text-error writer's callbacks
+// back to the caller. Confined to the one thread that writes; using it while a
+// take is in progress is a programming error and stops the program.
+class Slot {
+ public:
+  // Returns the failure's display text; keeps the failure only if none is kept yet.
+  std::string keep(Failure failure);
+  // Empties the slot: the kept failure, else "export.not_saved" with the
+  // writer's text as its cause.
+  Failure take(std::string_view fallback);
+
+ private:
+  std::optional<Failure> kept_;
+  bool busy_ = false;
+};
+
 }  // namespace vornet::app

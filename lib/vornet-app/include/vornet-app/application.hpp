@@ -1,0 +1,278 @@
+#pragma once
+// The viewer's central object: the whole application state, changed only by
+// `dispatch` with one command, the per-frame `prepare`, and the outbox of
+// persistence work the host empties.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vornet-app/failure.hpp"
+#include "vornet-app/history.hpp"
+#include "vornet-app/reader.hpp"
+#include "vornet-app/settings.hpp"
+#include "vornet-view/sheet/view.hpp"
+
+namespace vornet::app::application {
+
+using settings::CompassDock;
+using settings::CompassStyle;
+using settings::Rgb;
+using settings::Settings;
+
+// Persistence work produced by commands since the host last emptied it.
+struct Effects {
+  std::vector<history::Edit> recents;
+  std::optional<Settings> settings;
+};
+
+// The one-slot channel on which the opener sends the opened file's reference.
+struct OpenReference {
+  std::mutex mutex;
+  std::optional<history::PathBytes> path;
+  void send(history::PathBytes p) {
+    std::lock_guard lock(mutex);
+    path = std::move(p);
+  }
+};
+
+// A place of the navigation history: a sheet with its view, or a model.
+struct Place {
+  bool model = false;
+  std::uint64_t entry = 0;
+  view::sheet::View sheet_view;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+namespace command {
+// Sheet view operations.
+struct Fit {};
+struct Pixel {};
+struct Pan {
+  view::sheet::Vec2 drag;
+};
+struct StepZoom {
+  bool in = true;
+};
+struct ZoomAt {
+  view::sheet::Vec2 anchor;
+  float factor = 1;
+};
+struct Set {
+  view::sheet::View view;
+};
+using SheetOp = std::variant<Fit, Pixel, Pan, StepZoom, ZoomAt, Set>;
+
+struct CloseZoneInfo {};
+struct RestoreHistory {
+  history::History history;
+};
+struct ApplySettings {
+  Settings settings;
+};
+struct ReportFailure {
+  Failure failure;
+};
+struct SetFailure {
+  Failure failure;
+};
+struct SetSettingsStorageFailure {
+  std::optional<Failure> failure;
+};
+struct BeginOpen {
+  reader::Opener opener;
+  std::string title;
+};
+struct BeginOpenEntry {
+  reader::Opener opener;
+  std::string title;
+  reader::EntrySelection entry;
+};
+struct CancelOpening {};
+struct HistoryLoaded {
+  std::optional<Failure> failure;
+};
+struct HistorySaved {
+  std::optional<Failure> failure;
+};
+struct NavigateHistory {
+  std::uint8_t direction = 0;  // 0 forward, else back
+};
+struct VisitPlace {
+  Place place;
+};
+struct RequestDrawing {
+  std::uint64_t index = 0;
+  std::uint8_t choice = 0;
+};
+struct SetModelLighting {
+  std::uint8_t lighting = 0;
+};
+struct PresentModel {
+  std::optional<Failure> failure;
+};
+struct SetSavedViewsExpanded {
+  bool expanded = false;
+};
+struct ClearActivatedLink {};
+struct SetSheetZonesVisible {
+  bool visible = false;
+};
+struct SetSheetLabelsVisible {
+  bool visible = false;
+};
+struct SetCompassStyle {
+  CompassStyle style{};
+};
+struct SetCompassDock {
+  CompassDock dock{};
+};
+struct ShowHome {};
+struct SheetPresented {
+  std::optional<Failure> failure;
+};
+struct RememberRecent {
+  history::PathBytes path;
+};
+struct SelectRecent {
+  std::uint64_t index = 0;
+};
+struct RemoveRecent {
+  std::uint64_t index = 0;
+};
+struct ClearRecents {};
+struct SetBrowserVisible {
+  bool visible = false;
+};
+struct SetDrawingStyle {
+  std::uint8_t transparency = 0;
+  bool rainbow = false;
+  Rgb fill{};
+  bool commit = false;
+};
+struct SetSettings {
+  Settings settings;
+};
+struct ConstrainSheetView {
+  view::sheet::ViewMetrics metrics;
+};
+struct SheetView {
+  SheetOp op;
+};
+struct SelectEntry {
+  std::uint64_t row = 0;
+};
+struct MoveSelection {
+  std::uint8_t direction = 0;
+};
+struct ActivateEntry {};
+struct ShowAdjacentSheet {
+  std::uint8_t direction = 0;
+};
+struct SetFolderExpanded {
+  bool expanded = false;
+};
+}  // namespace command
+
+using Command =
+    std::variant<command::CloseZoneInfo, command::RestoreHistory, command::ApplySettings, command::ReportFailure,
+                 command::SetFailure, command::SetSettingsStorageFailure, command::BeginOpen, command::BeginOpenEntry,
+                 command::CancelOpening, command::HistoryLoaded, command::HistorySaved,
+                 command::NavigateHistory, command::VisitPlace, command::RequestDrawing, command::SetModelLighting, command::PresentModel,
+                 command::SetSavedViewsExpanded, command::ClearActivatedLink, command::SetSheetZonesVisible,
+                 command::SetSheetLabelsVisible, command::SetCompassStyle, command::SetCompassDock,
+                 command::ShowHome, command::SheetPresented, command::RememberRecent, command::SelectRecent,
+                 command::RemoveRecent, command::ClearRecents, command::SetBrowserVisible, command::SetDrawingStyle,
+                 command::SetSettings, command::ConstrainSheetView, command::SheetView, command::SelectEntry,
+                 command::MoveSelection, command::ActivateEntry, command::ShowAdjacentSheet,
+                 command::SetFolderExpanded>;
+
+struct State {
+  State() = default;
+  explicit State(reader::Reader r) : reader(std::move(r)) {}
+
+  reader::Reader reader;
+  Settings settings;
+  std::optional<Failure> settings_failure;
+  std::optional<Failure> browser_failure;
+  history::History recents;
+  bool home = true;
+  bool model_view = false;
+  bool saved_views_collapsed = false;
+  bool browser_visible = true;
+  std::uint8_t lighting = 0;
+  std::optional<std::uint64_t> open_zone;
+  std::optional<std::vector<std::uint64_t>> activated_links;
+  std::uint64_t document_generation = 0;
+  view::sheet::View sheet_view;
+  std::optional<view::sheet::ViewMetrics> sheet_metrics;
+  // Sheet views kept per sheet entry while the project stays open.
+  std::vector<std::pair<std::uint64_t, view::sheet::View>> saved_sheet_views;
+  std::optional<history::PathBytes> selected_recent;
+  std::optional<Failure> history_failure;
+  std::optional<std::uint8_t> history_stage;  // 0 loaded, 1 saved
+  // The places visited in the open project, and the one shown now.
+  std::vector<Place> places;
+  std::size_t place_index = 0;
+  std::optional<std::uint64_t> places_session;
+  struct Pending {
+    Place place;
+    std::optional<std::size_t> index;  // a jump to this index, else a visit
+    std::uint64_t generation = 0;
+  };
+  std::optional<Pending> pending;
+
+  // The place shown now, if any.
+  [[nodiscard]] std::optional<Place> displayed_place() const;
+};
+
+class Application {
+ public:
+  explicit Application(State state) : state_(std::move(state)) {}
+
+  void set_wake(Wake wake) { state_.reader.set_wake(std::move(wake)); }
+  void dispatch(Command command);
+  // The per-frame step; true while a read result waits to be presented.
+  bool prepare();
+  // The opener of the current read will send the file's reference here.
+  void track_open_reference(std::shared_ptr<OpenReference> reference);
+  // The renderer's report for the model of `generation`.
+  void model_presented(std::uint64_t generation, std::optional<Failure> failure);
+
+  [[nodiscard]] const State& state() const { return state_; }
+  // The host settles the hand-over once the GPU has released a given-up model.
+  void settle_handover() { state_.reader.settle(); }
+  Effects take_effects() { return std::exchange(effects_, {}); }
+  [[nodiscard]] const Effects& effects() const { return effects_; }
+
+ private:
+  void arm(Command& command);
+  void tail();
+  void close_document();
+  void set_settings(Settings settings);
+  template <class F>
+  void choose(F change);
+  void presented(std::optional<Failure> failure);
+  void present_model(std::optional<Failure> failure);
+  void remember(history::PathBytes path);
+  void sheet_view(const command::SheetOp& op);
+  void take_open_reference();
+  void navigate_history(std::uint8_t direction);
+  void visit(const Place& place);
+  [[nodiscard]] bool openable(const Place& place) const;
+  void sync_views();
+
+  State state_;
+  Effects effects_;
+  struct Tracked {
+    std::uint64_t generation;
+    std::shared_ptr<OpenReference> reference;
+  };
+  std::optional<Tracked> open_reference_;
+};
+
+}  // namespace vornet::app::application

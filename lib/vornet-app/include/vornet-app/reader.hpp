@@ -1,0 +1,197 @@
+#pragma once
+// The content reader: the open project and every read of content from it. Each
+// read runs alone on the "vornet-reader" thread; a newer request cancels the
+// running one and replaces a queued one, and results of older generations are
+// dropped when they come back.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vornet-app/failure.hpp"
+#include "vornet-app/job.hpp"
+#include "vornet-app/status.hpp"
+#include "vornet-content/pdf.hpp"
+#include "vornet-content/session.hpp"
+#include "vornet-view/scene/prepare.hpp"
+
+namespace vornet::app::reader {
+
+// The open project's session, shared with the reader thread behind its mutex.
+struct SharedSession {
+  explicit SharedSession(content::ContentSession s, std::uint64_t n) : session(std::move(s)), number(n) {}
+  std::mutex mutex;
+  content::ContentSession session;
+  std::uint64_t number;
+};
+using Session = std::shared_ptr<SharedSession>;
+
+using Opener = std::move_only_function<std::expected<content::ContentSession, Failure>(const std::atomic<bool>&)>;
+// Reads the resident geometry of a model entry; installed by the host.
+using ModelSource = std::function<std::expected<view::ResidentModel, Failure>(
+    content::ContentSession&, std::uint64_t entry, const std::atomic<bool>& cancel)>;
+using Scene = std::shared_ptr<const view::ModelScene>;
+
+struct EntrySelection {
+  bool model = false;
+  std::uint64_t index = 0;
+  friend bool operator==(const EntrySelection&, const EntrySelection&) = default;
+};
+
+// One line of the content list.
+struct Row {
+  enum class Kind : std::uint8_t { Folder, Sheet, Model, Unreadable };
+  std::uint64_t entry = 0;
+  std::string name;
+  Kind kind = Kind::Unreadable;
+  bool available = false;
+  std::optional<Failure> problem;
+  std::optional<std::string> file_title;
+  std::optional<std::string> number;
+  std::optional<std::uint64_t> parent;
+
+  [[nodiscard]] std::string label(std::string_view fallback) const;
+};
+
+namespace task {
+struct Open {
+  Opener opener;
+  std::string title;
+  std::optional<EntrySelection> entry;
+};
+struct Sheet {
+  Session session;
+  std::uint64_t entry;
+};
+struct Adjacent {
+  Session session;
+  std::vector<std::uint64_t> candidates;
+  bool previous;
+};
+struct Model {
+  Session session;
+  std::uint64_t entry;
+};
+}  // namespace task
+using Task = std::variant<task::Open, task::Sheet, task::Adjacent, task::Model>;
+
+namespace loaded {
+struct Project {
+  Session session;
+  std::vector<Row> rows;
+  std::string title;
+  std::optional<EntrySelection> next;
+  bool not_pdf = true;
+};
+struct Sheet {
+  content::pdf::SharedPlan plan;
+  std::uint64_t entry = 0;
+  std::uint64_t passed_over = 0;
+};
+struct Model {
+  Scene scene;
+  std::uint64_t entry = 0;
+};
+}  // namespace loaded
+using Loaded = std::variant<loaded::Project, loaded::Sheet, loaded::Model>;
+using Outcome = std::expected<Loaded, Failure>;
+
+// What the reader thread does with one task; also called directly by tests.
+Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models);
+
+struct Project {
+  Session session;
+  std::vector<Row> rows;
+  std::string title;
+  std::optional<EntrySelection> displayed;
+};
+
+class Reader {
+ public:
+  Reader() = default;
+  explicit Reader(ModelSource models) : models_(std::move(models)) {}
+  Reader(Reader&&) = default;
+  Reader& operator=(Reader&&) = default;
+  ~Reader();
+
+  void set_wake(Wake wake) { wake_ = std::move(wake); }
+
+  void open_target(std::string title, Opener opener, std::optional<EntrySelection> entry);
+  void queue(Task task, status::Opening opening);
+  void request(Task task, status::Opening opening);
+  // Stops the running read, drops the queued task and a parked result.
+  void cancel();
+  // The per-frame step; true while a parked result waits to be presented.
+  bool prepare();
+  // Takes a result that needs no presentation (a project, a failure) into the state.
+  void accept(Outcome outcome);
+  // The host presents a parked sheet; the renderer reports a parked model.
+  [[nodiscard]] bool sheet_parked() const;
+  [[nodiscard]] bool model_parked() const;
+  void present_sheet(std::optional<Failure> failure);
+  void present_model(std::optional<Failure> failure);
+  // The renderer has released what was given up.
+  void settle() { handover_ = 2; }
+
+  void select(std::uint64_t row);
+  void move_selection(std::uint8_t direction);
+  void activate();
+  void adjacent(std::uint8_t direction);
+  [[nodiscard]] bool can_adjacent(bool previous) const;
+  void select_folder_content();
+  [[nodiscard]] std::vector<std::uint64_t> visible() const;
+  void toggle_folder(std::uint64_t row);
+  void close();
+  void refuse(status::Refusal refusal);
+  void report(Failure failure);
+  void forget_refusal() { last_refusal_.reset(); }
+
+  [[nodiscard]] const status::Status& status() const { return status_; }
+  void set_status(status::Status s) { status_ = std::move(s); }
+  [[nodiscard]] const std::optional<Project>& project() const { return project_; }
+  [[nodiscard]] const std::optional<std::uint64_t>& selection() const { return selection_; }
+  [[nodiscard]] const std::optional<status::Refusal>& last_refusal() const { return last_refusal_; }
+  [[nodiscard]] const std::optional<Failure>& last_failure() const { return last_failure_; }
+  [[nodiscard]] const Scene& shown_model() const { return shown_model_; }
+  [[nodiscard]] const content::pdf::SharedPlan& shown_sheet() const { return shown_sheet_; }
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
+  [[nodiscard]] std::uint8_t handover() const { return handover_; }
+  [[nodiscard]] bool opening() const { return queued_.has_value() || running_.has_value(); }
+  [[nodiscard]] bool idle() const { return !opening() && !parked_ && handover_ == 2; }
+  [[nodiscard]] const std::set<std::uint64_t>& collapsed() const { return collapsed_; }
+
+ private:
+  void give_up_for(const Task& task);
+
+  ModelSource models_;
+  Wake wake_;
+  std::optional<Project> project_;
+  std::optional<std::uint64_t> selection_;
+  std::set<std::uint64_t> collapsed_;
+  Scene shown_model_;
+  content::pdf::SharedPlan shown_sheet_;
+  status::Status status_;
+  std::optional<Task> queued_;
+  std::optional<Outcome> parked_;
+  std::optional<Failure> last_failure_;
+  std::optional<status::Refusal> last_refusal_;
+  Session session_to_clear_;
+  std::optional<std::chrono::steady_clock::time_point> queued_at_;
+  std::uint64_t generation_ = 0;
+  struct Running {
+    std::uint64_t generation;
+    Job<Outcome> job;
+  };
+  std::optional<Running> running_;
+  std::uint8_t handover_ = 2;
+};
+
+}  // namespace vornet::app::reader

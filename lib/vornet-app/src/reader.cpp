@@ -1,0 +1,312 @@
+#include "vornet-app/reader.hpp"
+
+#include <algorithm>
+
+namespace vornet::app::reader {
+
+namespace {
+using status::Status;
+namespace activity = status::activity;
+
+Status showing(status::Activity a) { return Status::of(std::move(a)); }
+}  // namespace
+
+Reader::~Reader() {
+  if (running_) running_->job.cancel();
+}
+
+void Reader::open_target(std::string title, Opener opener, std::optional<EntrySelection> entry) {
+  status::opening::Source source{title, status::EntryChoice::None, entry ? entry->index : 0};
+  if (entry) source.entry = entry->model ? status::EntryChoice::Model : status::EntryChoice::Sheet;
+  cancel();
+  queue(task::Open{std::move(opener), std::move(title), entry}, std::move(source));
+}
+
+void Reader::give_up_for(const Task& task) {
+  const bool sheet_read = std::holds_alternative<task::Sheet>(task) || std::holds_alternative<task::Adjacent>(task);
+  const auto* model = std::get_if<task::Model>(&task);
+  const bool other_model = model && project_ && project_->displayed &&
+                           !(project_->displayed->model && project_->displayed->index == model->entry);
+  if (shown_model_ && (sheet_read || other_model)) {
+    shown_model_.reset();
+    shown_sheet_.reset();
+    if (project_) project_->displayed.reset();
+    session_to_clear_ = project_ ? project_->session : nullptr;
+    handover_ = 1;
+  } else if (model && shown_sheet_) {
+    shown_sheet_.reset();
+    if (project_) project_->displayed.reset();
+    session_to_clear_ = project_ ? project_->session : nullptr;
+    handover_ = 0;
+  }
+}
+
+void Reader::queue(Task task, status::Opening opening) {
+  give_up_for(task);
+  queued_at_ = std::chrono::steady_clock::now();
+  queued_ = std::move(task);
+  status_ = showing(activity::Opening{std::move(opening)});
+}
+
+void Reader::request(Task task, status::Opening opening) {
+  cancel();
+  queue(std::move(task), std::move(opening));
+}
+
+void Reader::cancel() {
+  if (running_) running_->job.cancel();
+  ++generation_;
+  const bool was_opening = queued_.has_value() || running_.has_value() || parked_.has_value();
+  queued_.reset();
+  if (parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_) && !shown_model_) {
+    handover_ = 1;
+  }
+  parked_.reset();
+  if (was_opening) {
+    std::uint8_t variant = 2;
+    if (project_) variant = project_->displayed ? 0 : 1;
+    status_ = showing(activity::Cancelled{variant});
+  }
+}
+
+bool Reader::prepare() {
+  if (running_ && running_->job.finished()) {
+    Running done = std::move(*running_);
+    running_.reset();
+    std::optional<Outcome> outcome = done.job.join();
+    if (!outcome) outcome = std::unexpected(Failure(FailureCode::ViewerFailed));
+    if (done.generation == generation_) {
+      if (!outcome->has_value() || std::holds_alternative<loaded::Project>(**outcome)) {
+        accept(std::move(*outcome));
+      } else {
+        parked_ = std::move(*outcome);
+      }
+    }
+  }
+  if (!running_ && handover_ == 2 && queued_) {
+    if (session_to_clear_) {
+      std::unique_lock lock(session_to_clear_->mutex, std::try_to_lock);
+      if (!lock.owns_lock()) return parked_.has_value();
+      session_to_clear_->session.clear_sheet_cache();
+      lock.unlock();
+      session_to_clear_.reset();
+    }
+    Task task = std::move(*queued_);
+    queued_.reset();
+    std::error_code error;
+    auto job = Job<Outcome>::spawn(
+        "vornet-reader",
+        [task = std::move(task), models = models_](const std::atomic<bool>& cancel) mutable {
+          return run(std::move(task), cancel, models);
+        },
+        wake_, error);
+    if (job) {
+      running_ = Running{generation_, std::move(*job)};
+    } else {
+      report(Failure(FailureCode::ViewerFailed).with_cause(error));
+    }
+  }
+  return parked_.has_value();
+}
+
+void Reader::accept(Outcome outcome) {
+  if (!outcome) {
+    const bool retained = project_ && project_->displayed;
+    report(std::move(outcome.error()));
+    if (retained) std::get<activity::Failed>(status_.activity).retained = true;
+    return;
+  }
+  auto* project = std::get_if<loaded::Project>(&*outcome);
+  if (!project) return;
+  if (shown_model_) handover_ = 1;
+  shown_model_.reset();
+  shown_sheet_.reset();
+  selection_.reset();
+  collapsed_.clear();
+  project_ = Project{project->session, std::move(project->rows), std::move(project->title), std::nullopt};
+  status_ = showing(activity::ProjectOpen{});
+  if (const auto next = project->next) {
+    const Row& row = project_->rows[next->index];
+    status::opening::Row opening{row.label(row.name), next->model};
+    // The project's own first read belongs to the same opening: no new generation.
+    if (next->model) {
+      queue(task::Model{project_->session, next->index}, std::move(opening));
+    } else {
+      queue(task::Sheet{project_->session, next->index}, std::move(opening));
+    }
+  }
+}
+
+bool Reader::sheet_parked() const {
+  return parked_ && parked_->has_value() && std::holds_alternative<loaded::Sheet>(**parked_);
+}
+bool Reader::model_parked() const {
+  return parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_);
+}
+
+void Reader::present_sheet(std::optional<Failure> failure) {
+  if (!sheet_parked()) return;
+  auto sheet = std::get<loaded::Sheet>(std::move(**parked_));
+  parked_.reset();
+  if (failure) return accept(std::unexpected(std::move(*failure)));
+  if (!project_) return;
+  shown_sheet_ = sheet.plan;
+  project_->displayed = EntrySelection{false, sheet.entry};
+  const auto size = sheet.plan->display_size(0);
+  status_ = showing(activity::SheetShown{static_cast<std::uint32_t>(size.width),
+                                         static_cast<std::uint32_t>(size.height)});
+  if (sheet.passed_over > 0) {
+    status_.skip_kind = 0;
+    status_.skipped = sheet.passed_over;
+  }
+}
+
+void Reader::present_model(std::optional<Failure> failure) {
+  if (!model_parked()) return;
+  auto model = std::get<loaded::Model>(std::move(**parked_));
+  parked_.reset();
+  if (failure) {
+    if (!shown_model_) handover_ = 1;
+    return accept(std::unexpected(std::move(*failure)));
+  }
+  if (!project_) return;
+  shown_model_ = model.scene;
+  shown_sheet_.reset();
+  project_->displayed = EntrySelection{true, model.entry};
+  status_ = showing(activity::ModelShown{.fitted = true, .label = project_->rows[model.entry].label(project_->rows[model.entry].name)});
+}
+
+void Reader::select(std::uint64_t row) {
+  if (!project_ || row >= project_->rows.size()) return;
+  selection_ = row;
+}
+
+std::vector<std::uint64_t> Reader::visible() const {
+  std::vector<std::uint64_t> out;
+  if (!project_) return out;
+  const auto& rows = project_->rows;
+  for (std::uint64_t i = 0; i < rows.size(); ++i) {
+    bool hidden = false;
+    auto parent = rows[i].parent;
+    for (std::size_t steps = 0; parent && *parent < rows.size() && steps < rows.size(); ++steps) {
+      if (collapsed_.contains(*parent)) {
+        hidden = true;
+        break;
+      }
+      parent = rows[*parent].parent;
+    }
+    if (!hidden) out.push_back(i);
+  }
+  return out;
+}
+
+void Reader::move_selection(std::uint8_t direction) {
+  const auto rows = visible();
+  if (rows.empty()) return;
+  std::size_t position = 0;
+  if (selection_) {
+    const auto it = std::find(rows.begin(), rows.end(), *selection_);
+    if (it != rows.end()) position = static_cast<std::size_t>(it - rows.begin());
+  }
+  if (direction == 0) {
+    position = std::min(position + 1, rows.size() - 1);
+  } else if (position > 0) {
+    --position;
+  }
+  select(rows[position]);
+}
+
+void Reader::toggle_folder(std::uint64_t row) {
+  if (!collapsed_.erase(row)) collapsed_.insert(row);
+}
+
+void Reader::activate() {
+  if (!selection_ || !project_ || *selection_ >= project_->rows.size()) return;
+  const Row& row = project_->rows[*selection_];
+  if (row.kind == Row::Kind::Folder) return toggle_folder(*selection_);
+  if (!row.available || row.kind == Row::Kind::Unreadable) {
+    return refuse(status::Refusal::entry_unavailable(row.kind == Row::Kind::Model, row.problem));
+  }
+  status::opening::Row opening{row.label(row.name), row.kind == Row::Kind::Model};
+  if (row.kind == Row::Kind::Model) {
+    request(task::Model{project_->session, *selection_}, std::move(opening));
+  } else {
+    request(task::Sheet{project_->session, *selection_}, std::move(opening));
+  }
+}
+
+void Reader::adjacent(std::uint8_t direction) {
+  if (!project_ || opening()) return;
+  const bool previous = direction != 0;
+  std::vector<std::uint64_t> candidates;
+  const auto count = project_->rows.size();
+  const auto& displayed = project_->displayed;
+  if (displayed && !displayed->model) {
+    if (previous) {
+      for (auto k = displayed->index; k-- > 0;) candidates.push_back(k);
+    } else {
+      for (auto k = displayed->index + 1; k < count; ++k) candidates.push_back(k);
+    }
+  } else {
+    for (std::uint64_t k = 0; k < count; ++k) candidates.push_back(k);
+  }
+  const bool any_sheet = std::any_of(candidates.begin(), candidates.end(), [&](auto k) {
+    return project_->rows[k].kind == Row::Kind::Sheet;
+  });
+  if (!any_sheet) return refuse(status::Refusal::none_readable(previous));
+  request(task::Adjacent{project_->session, std::move(candidates), previous}, status::opening::Adjacent{previous});
+}
+
+bool Reader::can_adjacent(bool previous) const {
+  if (opening() || !project_) return false;
+  const auto& rows = project_->rows;
+  auto readable = [&](std::uint64_t k) { return rows[k].kind == Row::Kind::Sheet && rows[k].available; };
+  const auto& displayed = project_->displayed;
+  for (std::uint64_t k = 0; k < rows.size(); ++k) {
+    if (!readable(k)) continue;
+    if (!displayed || displayed->model) return true;
+    if (previous ? k < displayed->index : k > displayed->index) return true;
+  }
+  return false;
+}
+
+void Reader::select_folder_content() {
+  if (!project_ || !selection_ || *selection_ >= project_->rows.size()) return;
+  const auto& rows = project_->rows;
+  const auto folder = *selection_;
+  if (rows[folder].kind != Row::Kind::Folder) return;
+  for (auto k = folder + 1; k < rows.size(); ++k) {
+    if (rows[k].kind == Row::Kind::Folder) continue;
+    auto parent = rows[k].parent;
+    for (int steps = 0; parent && steps < 32; ++steps) {
+      if (*parent == folder) return select(k);
+      if (*parent >= rows.size()) break;
+      parent = rows[*parent].parent;
+    }
+  }
+  selection_.reset();
+}
+
+void Reader::close() {
+  cancel();
+  project_.reset();
+  shown_model_.reset();
+  shown_sheet_.reset();
+  session_to_clear_.reset();
+  selection_.reset();
+  queued_at_.reset();
+  collapsed_.clear();
+  status_ = Status{};
+}
+
+void Reader::refuse(status::Refusal refusal) {
+  status_ = showing(activity::Refused{refusal});
+  last_refusal_ = std::move(refusal);
+}
+
+void Reader::report(Failure failure) {
+  status_ = showing(activity::Failed{failure, false});
+  last_failure_ = std::move(failure);
+}
+
+}  // namespace vornet::app::reader

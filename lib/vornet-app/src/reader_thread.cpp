@@ -1,0 +1,158 @@
+// The body of one read on the reader thread. It never touches application state:
+// it ends with a result or a failure that the main thread collects.
+#include <atomic>
+
+#include "vornet-app/reader.hpp"
+
+namespace vornet::app::reader {
+
+namespace {
+
+std::atomic<std::uint64_t> next_session{1};
+
+Failure cancelled() { return Failure(FailureCode::Cancelled); }
+
+std::optional<std::string> entry_name(const document::Entry& entry) {
+  if (const auto* sheet = std::get_if<document::entry::Sheet>(&entry.kind); sheet && sheet->name) return sheet->name;
+  return entry.title;
+}
+
+std::vector<Row> rows_of(const content::ContentSession& session, const std::optional<std::string>& file_title) {
+  std::vector<Row> rows;
+  const auto& catalog = session.catalog();
+  rows.reserve(catalog.size());
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const auto& e = catalog[i];
+    Row row;
+    row.entry = i;
+    row.name = entry_name(e).value_or("");
+    row.available = e.available;
+    row.parent = e.parent;
+    row.file_title = file_title;
+    if (std::holds_alternative<document::entry::Folder>(e.kind)) row.kind = Row::Kind::Folder;
+    if (const auto* sheet = std::get_if<document::entry::Sheet>(&e.kind)) {
+      row.kind = Row::Kind::Sheet;
+      row.number = sheet->number;
+    }
+    if (std::holds_alternative<document::entry::Model>(e.kind)) row.kind = Row::Kind::Model;
+    if (auto problem = session.entry_problem(i)) row.problem = Failure::from(*problem);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Outcome open_project(task::Open& request, const std::atomic<bool>& cancel) {
+  auto session = request.opener(cancel);
+  if (!session) return std::unexpected(session.error());
+  if (cancel.load()) return std::unexpected(cancelled());
+  const auto rows = rows_of(*session, session->file_title(request.title));
+  std::optional<EntrySelection> next = request.entry;
+  if (!next) {
+    if (auto entry = session->default_entry(); entry && *entry < rows.size()) {
+      if (rows[*entry].kind == Row::Kind::Sheet) next = EntrySelection{false, *entry};
+      if (rows[*entry].kind == Row::Kind::Model) next = EntrySelection{true, *entry};
+    }
+  }
+  const bool not_pdf = !std::holds_alternative<std::unique_ptr<content::pdf::Document>>(session->document());
+  auto shared = std::make_shared<SharedSession>(std::move(*session), next_session.fetch_add(1));
+  return loaded::Project{std::move(shared), rows, request.title, next, not_pdf};
+}
+
+// One sheet, with the session locked by the caller.
+Outcome load_one(content::ContentSession& session, std::uint64_t entry, std::uint64_t position,
+                 const std::atomic<bool>& cancel) {
+  std::optional<std::string> subject;
+  if (entry < session.catalog().size()) subject = entry_name(session.catalog()[entry]);
+  auto fail = [&](Failure f) { return std::unexpected(subject ? std::move(f).with_subject(*subject) : std::move(f)); };
+  if (auto valid = session.validate(); !valid) return fail(Failure::from(valid.error()));
+  auto plan = session.plan(entry);
+  if (!plan) return fail(Failure::from(plan.error()));
+  if (cancel.load()) return std::unexpected(cancelled());
+  return loaded::Sheet{std::move(*plan), entry, position};
+}
+
+Outcome first_readable_sheet(content::ContentSession& session, const std::vector<std::uint64_t>& candidates,
+                       const std::atomic<bool>& cancel) {
+  std::uint64_t passed = 0;
+  std::optional<Failure> last;
+  const auto& catalog = session.catalog();
+  for (const auto index : candidates) {
+    if (cancel.load()) return std::unexpected(cancelled());
+    if (index >= catalog.size()) continue;
+    const auto& kind = catalog[index].kind;
+    if (std::holds_alternative<document::entry::Folder>(kind)) continue;
+    if (!std::holds_alternative<document::entry::Sheet>(kind) || !catalog[index].available) {
+      ++passed;
+      continue;
+    }
+    auto sheet = load_one(session, index, passed, cancel);
+    if (sheet) return sheet;
+    if (sheet.error().kind() == FailureCode::Cancelled) return sheet;
+    last = std::move(sheet.error());
+    ++passed;
+  }
+  // A changed or unreadable source is no damaged content: the failure keeps its
+  // own kind so that the user is told to reopen rather than that the file is bad.
+  if (last && (last->kind() == FailureCode::SourceChanged || last->kind() == FailureCode::SourceUnavailable)) {
+    return std::unexpected(std::move(*last));
+  }
+  Failure none(FailureCode::ContentDamaged);
+  if (last) none = std::move(none).with_cause(last->text());
+  return std::unexpected(std::move(none));
+}
+
+Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, const ModelSource& models) {
+  if (!models) {
+    return std::unexpected(Failure(FailureCode::ContentReaderUnavailable).with_cause("no model reader is installed"));
+  }
+  std::expected<view::ResidentModel, Failure> resident = std::unexpected(cancelled());
+  {
+    std::unique_lock lock(task.session->mutex);
+    if (auto valid = task.session->session.validate(); !valid) return std::unexpected(Failure::from(valid.error()));
+    resident = models(task.session->session, task.entry, cancel);
+  }
+  if (!resident) return std::unexpected(std::move(resident.error()));
+  if (cancel.load()) return std::unexpected(cancelled());
+  auto scene = view::prepare_resident(std::move(*resident), [&cancel] { return cancel.load(); });
+  if (!scene) {
+    if (cancel.load()) return std::unexpected(cancelled());
+    return std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(scene.error()));
+  }
+  return loaded::Model{std::make_shared<const view::ModelScene>(std::move(*scene)), task.entry};
+}
+
+}  // namespace
+
+Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models) {
+  if (cancel.load()) return std::unexpected(cancelled());
+  return std::visit(
+      [&](auto& t) -> Outcome {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, task::Open>) {
+          return open_project(t, cancel);
+        } else if constexpr (std::is_same_v<T, task::Model>) {
+          return read_model(t, cancel, models);
+        } else {
+          std::lock_guard lock(t.session->mutex);
+          if constexpr (std::is_same_v<T, task::Sheet>) {
+            return load_one(t.session->session, t.entry, 0, cancel);
+          } else {
+            return first_readable_sheet(t.session->session, t.candidates, cancel);
+          }
+        }
+      },
+      task);
+}
+
+std::string Row::label(std::string_view fallback) const {
+  std::string name = file_title ? *file_title : std::string(fallback);
+  std::string out = name;
+  if (number) {
+    const bool starts = name.starts_with(*number) &&
+                        (name.size() == number->size() || name[number->size()] == ' ' || name[number->size()] == '\t');
+    if (!starts) out = *number + " / " + name;
+  }
+  return out;
+}
+
+}  // namespace vornet::app::reader
