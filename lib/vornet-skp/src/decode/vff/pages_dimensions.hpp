@@ -31,6 +31,12 @@ std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPos
 // cannot, the lookup maps it would consult need not be built.
 bool has_dimension_candidates(Bytes model);
 
+// What the two scans below read at one node: a vertex's position, and an
+// instance's (6419) accumulated transform, which its subtree then inherits.
+void vertex_position_at(const TlvNode& node, VertexPositions& positions);
+std::vector<double> instance_transform_at(const TlvNode& node, const std::vector<double>& parent,
+                                          InstanceTransforms& transforms);
+
 namespace scan_vertex_positions {
 void visit(const TlvNode& node, VertexPositions& positions);
 }
