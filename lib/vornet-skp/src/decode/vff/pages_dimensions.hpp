@@ -1,7 +1,7 @@
 #pragma once
 // Scenes with their cameras, the saved camera record, and linear dimensions.
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/vff/records.hpp"
@@ -9,8 +9,9 @@
 
 namespace vornet_skp::decode::vff::pages_dimensions {
 
-using VertexPositions = std::map<std::string, decoded::Point>;
-using InstanceTransforms = std::map<std::string, std::vector<double>>;
+// Keyed by the entity's id bytes in upper-case hex; only looked up, never listed.
+using VertexPositions = std::unordered_map<std::string, decoded::Point>;
+using InstanceTransforms = std::unordered_map<std::string, std::vector<double>>;
 
 std::vector<decoded::RawPage> parse_pages(const TlvNode* document);
 decoded::RawCamera parse_camera(Bytes payload);
