@@ -12,6 +12,8 @@
 #include <iterator>
 #include <new>
 
+#include <zlib.h>
+
 #include "kit/legacy_stream.hpp"
 #include "kit/record_builder.hpp"
 #include "kit/zip_writer.hpp"
@@ -100,6 +102,46 @@ void copy_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
 
+// The yardstick for decoding: inflating every deflated member of the file's ZIP
+// container once, found by its local headers, which is the least any decode does.
+std::uint32_t u32le(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+std::size_t inflate_members(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& out) {
+  std::size_t total = 0;
+  for (std::size_t at = 0; at + 30 <= file.size(); ++at) {
+    if (file[at] != 'P' || file[at + 1] != 'K' || file[at + 2] != 3 || file[at + 3] != 4) continue;
+    const std::uint16_t method = file[at + 8] | (file[at + 9] << 8);
+    const std::uint32_t packed = u32le(file, at + 18), size = u32le(file, at + 22);
+    const std::size_t data = at + 30 + (file[at + 26] | (file[at + 27] << 8)) + (file[at + 28] | (file[at + 29] << 8));
+    if (method != 8 || data + packed > file.size()) continue;
+    if (out.size() < size) out.resize(size);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) continue;
+    z.next_in = const_cast<Bytef*>(file.data() + data);
+    z.avail_in = packed;
+    z.next_out = out.data();
+    z.avail_out = size;
+    inflate(&z, Z_FINISH);
+    total += z.total_out;
+    inflateEnd(&z);
+    at = data + packed - 1;
+  }
+  return total;
+}
+
+void inflate_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> out;
+  std::size_t inflated = 0;
+  for (auto _ : state) {
+    inflated = inflate_members(file, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+  state.counters["inflated_KiB"] = static_cast<double>(inflated) / 1024.0;
+}
+
 void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
   source::BytesSource source{file};
   std::int64_t peak = 0;
@@ -137,6 +179,9 @@ int register_all() {
     benchmark::RegisterBenchmark(("decode/" + path.filename().string()).c_str(),
                                  [bytes](benchmark::State& s) { decode_file(s, *bytes); })
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("inflate/" + path.filename().string()).c_str(),
+                                 [bytes](benchmark::State& s) { inflate_file(s, *bytes); })
+        ->Unit(benchmark::kMillisecond);
   }
   for (const auto& path : files) {
     if (path.filename().string().find("2021") == std::string::npos && path.filename() != "skp-vff-soft-block.skp") continue;
@@ -145,15 +190,23 @@ int register_all() {
                                  [bytes](benchmark::State& s) { thumbnail_file(s, *bytes); })
         ->Unit(benchmark::kMicrosecond);
   }
-  auto grid = std::make_shared<std::vector<std::uint8_t>>(generated_model(50'000));
-  benchmark::RegisterBenchmark("decode/generated_50k_faces", [grid](benchmark::State& s) { decode_file(s, *grid); })
+  // The generated models are built on first use, so a filtered run (or one under
+  // a profiler) does not pay for the ones it skips.
+  auto lazy = [](auto make) {
+    return [make, bytes = std::make_shared<std::vector<std::uint8_t>>()]() -> const std::vector<std::uint8_t>& {
+      if (bytes->empty()) *bytes = make();
+      return *bytes;
+    };
+  };
+  auto grid = lazy([] { return generated_model(50'000); });
+  benchmark::RegisterBenchmark("decode/generated_50k_faces", [grid](benchmark::State& s) { decode_file(s, grid()); })
       ->Unit(benchmark::kMillisecond);
   for (const std::int32_t version : {15, 20}) {
-    auto legacy = std::make_shared<std::vector<std::uint8_t>>(generated_legacy_model(50'000, version));
+    auto legacy = lazy([version] { return generated_legacy_model(50'000, version); });
     const std::string name = "generated_legacy_v" + std::to_string(version) + "_50k_faces";
-    benchmark::RegisterBenchmark(("decode/" + name).c_str(), [legacy](benchmark::State& s) { decode_file(s, *legacy); })
+    benchmark::RegisterBenchmark(("decode/" + name).c_str(), [legacy](benchmark::State& s) { decode_file(s, legacy()); })
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [legacy](benchmark::State& s) { copy_file(s, *legacy); })
+    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [legacy](benchmark::State& s) { copy_file(s, legacy()); })
         ->Unit(benchmark::kMicrosecond);
   }
   return 0;

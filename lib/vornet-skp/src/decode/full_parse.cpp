@@ -140,6 +140,29 @@ struct RecordContext {
   bool dimension_maps = true;  // false when "model.dat" holds no dimension candidate
 };
 
+// One pre-order walk feeding every collector that reads a node where it stands:
+// layers, material ids, the first page list, and the dimension lookup maps. Each
+// collector sees the nodes in the order its own walk would, so the results match.
+decoded::Result<void> walk_record(const TlvNode& node, const std::vector<double>& parent, RecordContext& context,
+                                  decoded::RawParsed& out) {
+  if (auto ok = vff::geometry::layers_at(node, out.layer_ids, out.layer_hidden); !ok) return ok;
+  if (auto ok = vff::geometry::material_id_at(node, out.material_ids); !ok) return ok;
+  if (!context.page_list && node.tag_str() == "0702") context.page_list = node;
+  std::vector<double> own;
+  const std::vector<double>* inherited = &parent;
+  if (context.dimension_maps) {
+    vff::pages_dimensions::vertex_position_at(node, context.vertices);
+    if (node.tag_str() == "6419") {
+      own = vff::pages_dimensions::instance_transform_at(node, parent, context.instances);
+      inherited = &own;
+    }
+  }
+  for (const TlvNode& child : node.children) {
+    if (auto ok = walk_record(child, *inherited, context, out); !ok) return ok;
+  }
+  return {};
+}
+
 decoded::Result<void> process_record(const TlvNode& node, RecordContext& context, decoded::RawParsed& out) {
   const auto tag = node.tag_str();
   if (tag == "FA01") {
@@ -163,15 +186,9 @@ decoded::Result<void> process_record(const TlvNode& node, RecordContext& context
     if (auto ok = vff::geometry::collect_geometry(node.children, out.root.geometry, &context.entries); !ok) return ok;
     vff::geometry::collect_model_attribute_dictionaries(node, out.attribute_dictionaries);
   }
+  if (auto ok = walk_record(node, {}, context, out); !ok) return ok;
   const std::span<const TlvNode> forest(&node, 1);
-  if (auto ok = vff::geometry::collect_layers(forest, out.layer_ids, out.layer_hidden); !ok) return ok;
-  if (auto ok = vff::geometry::collect_material_ids(forest, out.material_ids); !ok) return ok;
-  if (auto ok = vff::geometry::collect_definitions(forest, out.definitions, &context.entries); !ok) return ok;
-  if (context.dimension_maps) {
-    vff::pages_dimensions::scan_vertex_positions::visit(node, context.vertices);
-    vff::pages_dimensions::scan_instance_transforms::visit(node, {}, context.instances);
-  }
-  return {};
+  return vff::geometry::collect_definitions(forest, out.definitions, &context.entries);
 }
 
 ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, RecordContext& context,
@@ -202,11 +219,6 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
     auto node = vff::records::decode(record, context.node_budget, 0);
     if (!node) return fail(node.error());
     if (auto ok = process_record(*node, context, out); !ok) return fail(ok.error());
-    if (!context.page_list) {
-      if (const TlvNode* list = vff::geometry::find_node(std::span<const TlvNode>(&*node, 1), "0702")) {
-        context.page_list = *list;
-      }
-    }
   }
   return {};
 }

@@ -374,23 +374,40 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, 
   return {};
 }
 
+Result<void> layers_at(const TlvNode& node, std::map<Id, std::string>& layer_ids,
+                       std::map<std::string, bool>& layer_hidden) {
+  if (node.tag_str() != "993A") return {};
+  for (const TlvNode& layer : node.children) {
+    if (layer.tag_str() != "8C3C") continue;
+    const TlvNode* name_node = find_node(kids(layer), "8D3C");
+    if (name_node == nullptr) continue;
+    std::string name = decoded::text(name_node->payload);
+    if (auto identity = first_nonempty(kids(layer), "DC05")) {
+      auto id = layer_or_material_id(*identity);
+      if (!id) return std::unexpected(id.error());
+      layer_ids[*id] = name;
+    }
+    if (auto flag = first_nonempty(kids(layer), "8E3C")) layer_hidden[name] = (*flag)[0] == 1;
+  }
+  return {};
+}
+
+Result<void> material_id_at(const TlvNode& node, std::map<Id, std::string>& material_ids) {
+  if (node.tag_str() != "C832") return {};
+  auto identity = first_nonempty(kids(node), "DC05");
+  const TlvNode* name = find_node(kids(node), "CC32");
+  if (identity && name != nullptr) {
+    auto id = layer_or_material_id(*identity);
+    if (!id) return std::unexpected(id.error());
+    material_ids[*id] = decoded::text(name->payload);
+  }
+  return {};
+}
+
 Result<void> collect_layers(Forest forest, std::map<Id, std::string>& layer_ids,
                             std::map<std::string, bool>& layer_hidden) {
   for (const TlvNode& node : forest) {
-    if (node.tag_str() == "993A") {
-      for (const TlvNode& layer : node.children) {
-        if (layer.tag_str() != "8C3C") continue;
-        const TlvNode* name_node = find_node(kids(layer), "8D3C");
-        if (name_node == nullptr) continue;
-        std::string name = decoded::text(name_node->payload);
-        if (auto identity = first_nonempty(kids(layer), "DC05")) {
-          auto id = layer_or_material_id(*identity);
-          if (!id) return std::unexpected(id.error());
-          layer_ids[*id] = name;
-        }
-        if (auto flag = first_nonempty(kids(layer), "8E3C")) layer_hidden[name] = (*flag)[0] == 1;
-      }
-    }
+    TRY(layers_at(node, layer_ids, layer_hidden));
     TRY(collect_layers(node.children, layer_ids, layer_hidden));
   }
   return {};
@@ -398,15 +415,7 @@ Result<void> collect_layers(Forest forest, std::map<Id, std::string>& layer_ids,
 
 Result<void> collect_material_ids(Forest forest, std::map<Id, std::string>& material_ids) {
   for (const TlvNode& node : forest) {
-    if (node.tag_str() == "C832") {
-      auto identity = first_nonempty(kids(node), "DC05");
-      const TlvNode* name = find_node(kids(node), "CC32");
-      if (identity && name != nullptr) {
-        auto id = layer_or_material_id(*identity);
-        if (!id) return std::unexpected(id.error());
-        material_ids[*id] = decoded::text(name->payload);
-      }
-    }
+    TRY(material_id_at(node, material_ids));
     TRY(collect_material_ids(node.children, material_ids));
   }
   return {};

@@ -46,6 +46,10 @@ Result<GuideVisibility> guide_visibility(Forest forest);
 Result<void> collect_layers(Forest forest, std::map<decoded::Id, std::string>& layer_ids,
                             std::map<std::string, bool>& layer_hidden);
 Result<void> collect_material_ids(Forest forest, std::map<decoded::Id, std::string>& material_ids);
+// What the two walks above read at one node, for a caller walking the tree itself.
+Result<void> layers_at(const TlvNode& node, std::map<decoded::Id, std::string>& layer_ids,
+                       std::map<std::string, bool>& layer_hidden);
+Result<void> material_id_at(const TlvNode& node, std::map<decoded::Id, std::string>& material_ids);
 Result<void> collect_definitions(Forest forest, std::map<decoded::Id, decoded::RawDefinition>& definitions,
                                  EntryBudget* budget = nullptr);
 void collect_model_attribute_dictionaries(const TlvNode& model, decoded::records::AttributeDictionaries& out);

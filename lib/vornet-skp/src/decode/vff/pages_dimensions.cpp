@@ -1,5 +1,7 @@
 #include "decode/vff/pages_dimensions.hpp"
 
+#include <cstring>
+
 #include "decode/vff/geometry.hpp"
 #include "decode/vff/sections_shadow.hpp"
 #include "le.hpp"
@@ -78,6 +80,13 @@ std::string entity_key(Bytes identity) {
 
 const TlvNode* find_in_subtree(const TlvNode& node, std::string_view tag) {
   return geometry::find_node(node.children, tag);
+}
+
+// The position of the next 0xCC byte (the first of a dimension tag) at or after
+// `at`, or the size: memchr skips the bytes that cannot start one.
+std::size_t next_marker(Bytes model, std::size_t at) {
+  const void* found = std::memchr(model.data() + at, 0xCC, model.size() - at);
+  return found == nullptr ? model.size() : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - model.data());
 }
 
 std::optional<decoded::Point> endpoint(Bytes payload, const VertexPositions& vertices,
@@ -218,7 +227,9 @@ std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPos
   std::uint64_t next_poll = 0;
   if (model.size() < 2) return out;
   for (std::size_t at = 0; at + 2 <= model.size(); ++at) {
-    if (model[at] != 0xCC || model[at + 1] != 0x5B) continue;
+    at = next_marker(model, at);
+    if (at + 2 > model.size()) break;
+    if (model[at + 1] != 0x5B) continue;
     if (++hits >= next_poll || steps >= next_poll) {
       if (cancelled(scan.cancel)) {
         scan.cancelled = true;
@@ -263,33 +274,27 @@ std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPos
 
 bool has_dimension_candidates(Bytes model) {
   for (std::size_t at = 0; at + 6 <= model.size(); ++at) {
-    if (model[at] != 0xCC || model[at + 1] != 0x5B) continue;
+    at = next_marker(model, at);
+    if (at + 6 > model.size()) break;
+    if (model[at + 1] != 0x5B) continue;
     const std::uint32_t length = le::u32(model, at + 2);
     if (length >= 40 && length <= model.size() - at - 6) return true;
   }
   return false;
 }
 
-namespace scan_vertex_positions {
-void visit(const TlvNode& node, VertexPositions& positions) {
-  if (node.tag_str() == "C409") {
-    const TlvNode* identity = find_in_subtree(node, "DC05");
-    const TlvNode* position = find_in_subtree(node, "C509");
-    if (identity && position && position->payload.size() == 24) {
-      positions[entity_key(identity->payload)] = {le::f64(position->payload, 0), le::f64(position->payload, 8),
-                                                  le::f64(position->payload, 16)};
-    }
+void vertex_position_at(const TlvNode& node, VertexPositions& positions) {
+  if (node.tag_str() != "C409") return;
+  const TlvNode* identity = find_in_subtree(node, "DC05");
+  const TlvNode* position = find_in_subtree(node, "C509");
+  if (identity && position && position->payload.size() == 24) {
+    positions[entity_key(identity->payload)] = {le::f64(position->payload, 0), le::f64(position->payload, 8),
+                                                le::f64(position->payload, 16)};
   }
-  for (const TlvNode& child : node.children) visit(child, positions);
 }
-}  // namespace scan_vertex_positions
 
-namespace scan_instance_transforms {
-void visit(const TlvNode& node, const std::vector<double>& parent, InstanceTransforms& transforms) {
-  if (node.tag_str() != "6419") {
-    for (const TlvNode& child : node.children) visit(child, parent, transforms);
-    return;
-  }
+std::vector<double> instance_transform_at(const TlvNode& node, const std::vector<double>& parent,
+                                          InstanceTransforms& transforms) {
   std::optional<std::string> key;
   if (const TlvNode* element = find_in_subtree(node, "D007")) {
     if (const TlvNode* identity = find_in_subtree(*element, "DC05")) key = entity_key(identity->payload);
@@ -304,6 +309,23 @@ void visit(const TlvNode& node, const std::vector<double>& parent, InstanceTrans
     combined = parent;
   }
   if (key) transforms[*key] = combined;
+  return combined;
+}
+
+namespace scan_vertex_positions {
+void visit(const TlvNode& node, VertexPositions& positions) {
+  vertex_position_at(node, positions);
+  for (const TlvNode& child : node.children) visit(child, positions);
+}
+}  // namespace scan_vertex_positions
+
+namespace scan_instance_transforms {
+void visit(const TlvNode& node, const std::vector<double>& parent, InstanceTransforms& transforms) {
+  if (node.tag_str() != "6419") {
+    for (const TlvNode& child : node.children) visit(child, parent, transforms);
+    return;
+  }
+  const std::vector<double> combined = instance_transform_at(node, parent, transforms);
   for (const TlvNode& child : node.children) visit(child, combined, transforms);
 }
 }  // namespace scan_instance_transforms

@@ -1,7 +1,7 @@
 #pragma once
 // Scenes with their cameras, the saved camera record, and linear dimensions.
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/vff/records.hpp"
@@ -9,8 +9,9 @@
 
 namespace vornet_skp::decode::vff::pages_dimensions {
 
-using VertexPositions = std::map<std::string, decoded::Point>;
-using InstanceTransforms = std::map<std::string, std::vector<double>>;
+// Keyed by the entity's id bytes in upper-case hex; only looked up, never listed.
+using VertexPositions = std::unordered_map<std::string, decoded::Point>;
+using InstanceTransforms = std::unordered_map<std::string, std::vector<double>>;
 
 std::vector<decoded::RawPage> parse_pages(const TlvNode* document);
 decoded::RawCamera parse_camera(Bytes payload);
@@ -30,6 +31,12 @@ std::vector<decoded::RawDimension> parse_dimensions(Bytes model, const VertexPos
 // Whether the byte search could find any dimension record at all. When it
 // cannot, the lookup maps it would consult need not be built.
 bool has_dimension_candidates(Bytes model);
+
+// What the two scans below read at one node: a vertex's position, and an
+// instance's (6419) accumulated transform, which its subtree then inherits.
+void vertex_position_at(const TlvNode& node, VertexPositions& positions);
+std::vector<double> instance_transform_at(const TlvNode& node, const std::vector<double>& parent,
+                                          InstanceTransforms& transforms);
 
 namespace scan_vertex_positions {
 void visit(const TlvNode& node, VertexPositions& positions);

@@ -16,13 +16,6 @@ constexpr std::uint16_t kContainers[] = {
     7500, 8000, 12500, 12501, 15000, 15001, 15500, 17000, 17001, 17004, 19000, 19500};
 }  // namespace
 
-Tag Tag::from_bytes(std::uint8_t first, std::uint8_t second) {
-  Tag tag;
-  tag.raw_ = {first, second};
-  tag.text_ = {kHex[first >> 4], kHex[first & 15], kHex[second >> 4], kHex[second & 15]};
-  return tag;
-}
-
 std::string hex_upper(Bytes bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -34,13 +27,14 @@ std::string hex_upper(Bytes bytes) {
 }
 
 bool is_container(std::uint8_t first, std::uint8_t second) {
-  // One bit per tag value, built once: the test runs for every record decoded.
-  static const std::vector<bool> kTable = [] {
-    std::vector<bool> table(65'536, false);
-    for (std::uint16_t tag : kContainers) table[tag] = true;
+  // One bit per tag value, built at compile time: the test runs for every record decoded.
+  static constexpr auto kTable = [] {
+    std::array<std::uint64_t, 65'536 / 64> table{};
+    for (std::uint16_t tag : kContainers) table[tag / 64] |= std::uint64_t{1} << (tag % 64);
     return table;
   }();
-  return kTable[static_cast<std::uint16_t>(first | (second << 8))];
+  const auto tag = static_cast<std::uint16_t>(first | (second << 8));
+  return ((kTable[tag / 64] >> (tag % 64)) & 1) != 0;
 }
 
 }  // namespace vornet_skp::decode::vff
@@ -180,12 +174,34 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
   } catch (const std::exception&) {
     return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
   }
-  Records it(record.payload, record.offset + 6);
-  for (;;) {
-    auto r = it.next();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) break;
-    auto child = decode(**r, budget, depth + 1);
+  // The framing rules of `Records`, read in place: this loop runs for every record.
+  const Bytes payload = record.payload;
+  for (std::size_t at = 0; at < payload.size();) {
+    if (payload.size() - at < 6) return decoded::fail(ErrorKind::OutOfRange, "truncated VFF record header");
+    const std::uint32_t length = le::u32(payload, at + 2);
+    if (length > payload.size() - at - 6) {
+      return decoded::fail(ErrorKind::OutOfRange, "VFF record payload exceeds its container");
+    }
+    const std::uint8_t first = payload[at], second = payload[at + 1];
+    const Record next{payload.subspan(at + 6, length), record.offset + 6 + at, Tag::from_bytes(first, second)};
+    at += 6 + static_cast<std::size_t>(length);
+    if (!is_container(first, second)) {
+      // A leaf, placed directly with the checks `decode` would make, in its order.
+      if (depth + 1 > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
+      if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
+      --budget;
+      try {
+        TlvNode& leaf = node.children.emplace_back();
+        leaf.payload = next.payload;
+        leaf.offset = next.offset;
+        const auto text = next.tag.as_str();
+        std::copy(text.begin(), text.end(), leaf.tag.begin());
+      } catch (const std::exception&) {
+        return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
+      }
+      continue;
+    }
+    auto child = decode(next, budget, depth + 1);
     if (!child) return std::unexpected(child.error());
     try {
       node.children.push_back(std::move(*child));

@@ -2,6 +2,7 @@
 // The tagged-record framing of "model.dat": 2-byte tag, 4-byte length, payload.
 // Records and nodes are views into the bytes, which the caller keeps alive.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,9 +14,26 @@
 
 namespace vornet_skp::decode::vff {
 
+namespace detail {
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Both hex digits of every byte value, so naming a tag is two table reads.
+inline constexpr auto kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t b = 0; b < 256; ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 15]};
+  return pairs;
+}();
+}  // namespace detail
+
 class Tag {
  public:
-  static Tag from_bytes(std::uint8_t first, std::uint8_t second);
+  // Inline: every record read names its tag.
+  static Tag from_bytes(std::uint8_t first, std::uint8_t second) {
+    Tag tag;
+    tag.raw_ = {first, second};
+    tag.text_ = {detail::kHexPairs[first][0], detail::kHexPairs[first][1], detail::kHexPairs[second][0],
+                 detail::kHexPairs[second][1]};
+    return tag;
+  }
   [[nodiscard]] std::string_view as_str() const { return {text_.data(), 4}; }
   [[nodiscard]] std::uint8_t first() const { return raw_[0]; }
   [[nodiscard]] std::uint8_t second() const { return raw_[1]; }
