@@ -142,12 +142,12 @@ Result<publication::Publication> publication_metadata(const document::BimxDocume
 Result<StandaloneXml> standalone_metadata_xml(const document::BimxDocument& doc, std::size_t occurrence) {
   constexpr std::uint64_t kBudget = 8'388'608;
   const CancelCheck never = [] { return false; };
-  auto read = model::legacy::zres_read(doc, occurrence, {"Metadata.xml"}, never, kBudget, kBudget);
+  auto read = bimx::model::legacy::zres_read(doc, occurrence, {"Metadata.xml"}, never, kBudget, kBudget);
   if (!read) return std::unexpected(read.error());
   if (read->resources.empty() || read->resources.front().bytes.empty()) {
     return fail(IssueKind::Missing, "Missing legacy metadata resource");
   }
-  const model::legacy::Resource& resource = read->resources.front();
+  const bimx::model::legacy::Resource& resource = read->resources.front();
   if (resource.member >= read->members.size()) return fail(IssueKind::Malformed, "Invalid legacy metadata resource");
   return StandaloneXml{resource.bytes, Path{"standalone.bimx", read->members[resource.member].name}};
 }
@@ -174,8 +174,8 @@ std::optional<xml::Node> unique_place(const xml::Node& parent, std::string_view 
 
 }  // namespace
 
-Result<model::ProjectLocation> project_location(const catalog::Catalog& catalog) {
-  model::ProjectLocation location;
+Result<vornet::model::ProjectLocation> project_location(const catalog::Catalog& catalog) {
+  vornet::model::ProjectLocation location;
   const auto* index = std::get_if<catalog::form::Index>(&catalog.form);
   if (!index) return location;
   auto doc = xml::bounded(index->text, vornet::xml::kSmall);
