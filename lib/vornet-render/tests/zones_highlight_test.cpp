@@ -233,6 +233,32 @@ TEST(RegionalHighlight, CopiesFollowTheHighlightedElement) {
   EXPECT_EQ(figures(h.app.world()).instance_capacity, 0u);
 }
 
+TEST(RegionalHighlight, ARefusedCopyGivesUpUntilTheElementChanges) {
+  auto budget = content::PreparationBudget::create();
+  Harness h(null_device(), budget);
+  h.present(merged_scene(8, [](std::size_t i) { return id(static_cast<std::uint8_t>(i % 2)); }), 64, 48, false);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(40))) << h.report().status.dump();
+  auto& main = *model::main_state(h.app.world());
+  for (int i = 0; i < 10 && main.publisher->pending() > 0; ++i) ASSERT_TRUE(h.app.step().has_value());
+  ASSERT_EQ(main.publisher->pending(), 0u);
+  // Nothing left in the budget: the copy is refused with nothing pending.
+  std::vector<content::Reservation> held;
+  for (std::uint64_t size = 1ull << 32; size > 0; size /= 2) {
+    while (auto r = budget->reserve_resource(content::ResourceClass::Staging, size, 0)) held.push_back(std::move(*r));
+    while (auto r = budget->reserve_resource(content::ResourceClass::Staging, 0, size)) held.push_back(std::move(*r));
+  }
+  highlight(h, id(1));
+  EXPECT_TRUE(copies(main).empty());
+  EXPECT_EQ(main.highlight.cursor, model::regional_highlight::kFinished);
+  EXPECT_TRUE(h.app.world().res<engine::Failures>().texts.empty()) << "a warning, not an error";
+  held.clear();
+  ASSERT_TRUE(h.app.step().has_value());
+  EXPECT_TRUE(copies(main).empty()) << "given up until the element changes";
+  highlight(h, id(0));
+  highlight(h, id(1));
+  EXPECT_EQ(copies(main).size(), 4u);
+}
+
 TEST(RegionalHighlight, ALargeElementAppearsOverSeveralFramesInGroupOrder) {
   Harness h(null_device(), content::PreparationBudget::create());
   // 150 merged pieces of one element: more than the publisher takes at once.
