@@ -1,6 +1,8 @@
 #include "vornet-render/host.hpp"
 
+#include "model/access.hpp"
 #include "model/appearance.hpp"
+#include "model/highlight.hpp"
 #include "model/state.hpp"
 #include "model/target.hpp"
 #include "model/upload.hpp"
@@ -83,7 +85,12 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_upload(main, bridge, report, clock); });
   chain("model::optimization_controls::sync", "model::upload::sync",
         [](auto&, auto& main, auto& bridge, auto&, auto&) { model::sync_optimizations(main, bridge); });
-  chain("model::target::fixed_memory::sync", "model::optimization_controls::sync",
+  chain("model::upload::regional_highlight::sync", "model::optimization_controls::sync",
+        [](auto& w, auto& main, auto& bridge, auto&, auto& clock) {
+          if (auto r = model::regional_highlight::sync(main, bridge, clock); !r)
+            w.template res<engine::Failures>().texts.push_back(r.error());
+        });
+  chain("model::target::fixed_memory::sync", "model::upload::regional_highlight::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_fixed_memory(main, bridge, report, clock); });
   chain("model::target::camera::sync", "model::target::fixed_memory::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto&) { model::sync_camera(main, bridge, report); });
@@ -154,6 +161,11 @@ RendererFigures figures(engine::World& world) {
     }
   f.mesh_memory_failure = snapshot.failure;
   return f;
+}
+
+model::MainState* model::main_state(engine::World& world) {
+  auto* r = world.get<Renderer>();
+  return r == nullptr ? nullptr : r->main.get();
 }
 
 }  // namespace vornet::render

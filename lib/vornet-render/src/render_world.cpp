@@ -392,7 +392,7 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
   if (shadow_target_ && shadow_program && !t.unlit) {
     auto p = frame.pass(shadow_target_, gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(pass)});
     for (const Item& item : opaque) {
-      if (!item.shadow_caster) continue;
+      if (!item.shadow_caster || item.mesh->primitive != gpu::Primitive::Triangles) continue;
       gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
                                .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
       DrawBlock block = block_of(item);
@@ -407,11 +407,12 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
   auto p = frame.pass(target_, desc);
   for (const Item& item : opaque) {
     DrawBlock block = block_of(item);
-    p.draw({.program = program, .cull = gpu::Cull::None}, item_of(item, block));
+    p.draw({.program = program, .primitive = item.mesh->primitive, .cull = gpu::Cull::None}, item_of(item, block));
   }
   for (const Item& item : blended) {
     DrawBlock block = block_of(item);
-    p.draw({.program = program, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha, .depth_write = false},
+    p.draw({.program = program, .primitive = item.mesh->primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha,
+            .depth_write = false},
            item_of(item, block));
   }
   drew_model_ = true;

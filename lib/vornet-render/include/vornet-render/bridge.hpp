@@ -46,6 +46,7 @@ struct ModelPresentation {
   bool enhanced_shading = false;
   std::vector<std::uint8_t> hidden_groups;  // by tag slot, non-zero hidden
   bool release_report = false;
+  std::optional<model::ModelId> highlighted;  // the element to show highlighted
 };
 
 struct BridgeRequest {

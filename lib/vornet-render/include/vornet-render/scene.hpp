@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "vornet-model/appearance.hpp"
@@ -49,12 +50,18 @@ struct ResidentTexture {
   std::uint8_t kind = 7;
 };
 
+// Zone outlines are keyed by a mesh's first and third source identifiers.
+using OutlineKey = std::pair<model::ModelId, model::ModelId>;
+// A line list: every two consecutive points are one segment.
+using OutlinePoints = std::vector<std::array<float, 3>>;
+
 struct ModelScene {
   std::shared_ptr<const std::vector<SceneMesh>> meshes;
   std::shared_ptr<const model::ModelAppearance> appearance;
   std::shared_ptr<const std::vector<std::uint32_t>> tags;         // tag slot per mesh; 0 beyond
   std::shared_ptr<const std::vector<Aabb>> mesh_bounds;           // present for region-bounds scenes
   std::shared_ptr<const std::set<model::ModelId>> zones;          // zone elements
+  std::shared_ptr<const std::map<OutlineKey, OutlinePoints>> zone_outlines;
   std::map<model::ModelId, model::GlazingHost> glazing;
   Aabb bounds;
   float scale = 1;
@@ -66,6 +73,11 @@ struct ModelScene {
   [[nodiscard]] std::size_t mesh_count() const { return meshes ? meshes->size() : 0; }
   [[nodiscard]] bool regional() const { return mesh_bounds != nullptr; }
   [[nodiscard]] bool is_zone(const model::ModelId& id) const { return zones && zones->contains(id); }
+  [[nodiscard]] const OutlinePoints* outline(const SceneMesh& mesh) const {
+    if (!zone_outlines) return nullptr;
+    auto it = zone_outlines->find({mesh.ids[0], mesh.ids[2]});
+    return it == zone_outlines->end() ? nullptr : &it->second;
+  }
   [[nodiscard]] std::uint32_t tag(std::size_t mesh) const { return tags && mesh < tags->size() ? (*tags)[mesh] : 0; }
 };
 

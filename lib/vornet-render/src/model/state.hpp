@@ -26,6 +26,12 @@ struct Plan {
   std::vector<std::pair<std::size_t, std::size_t>> groups;
   std::shared_ptr<const std::vector<SceneMesh>> meshes;
   content::Reservation reservation;
+
+  // The scene meshes of a range of `sources`, in order; indices outside the
+  // mesh list are skipped and a range outside `sources` yields nothing.
+  [[nodiscard]] std::vector<const SceneMesh*> sources_of(std::pair<std::size_t, std::size_t> range) const;
+  // The meshes that live inside regional batches: every group of two or more, in group order.
+  [[nodiscard]] std::vector<const SceneMesh*> merged_sources() const;
 };
 
 struct Surface {
@@ -43,6 +49,8 @@ struct Surface {
   std::uint32_t tag = 0;
   bool no_batching = false;
   bool no_frustum_culling = false;
+  bool zone_draw = false;                                  // zone fills and outlines
+  std::optional<vornet::model::ModelId> regional_highlight;  // a copy of a merged piece
 };
 
 struct Surfaces {
@@ -90,6 +98,9 @@ struct Upload {
   std::uint64_t mesh_removals = 0;
   std::uint64_t regional_batches = 0;
   std::shared_ptr<const Plan> plan;
+  // Zone materials (fill, line) per optional scene material, and one outline mesh per key.
+  std::map<std::optional<std::uint32_t>, std::pair<MaterialId, MaterialId>> zone_materials;
+  std::map<OutlineKey, MeshId> outlines;
   bool appearance_ready = false;
   std::uint8_t camera_layers = 0;  // the model camera's render layers
 
@@ -139,6 +150,15 @@ struct ModelTarget {
   std::optional<TargetQuality> drawn_quality;  // the size the render side last made
 };
 
+// What the regional highlight has built so far.
+struct HighlightSelection {
+  std::vector<std::pair<std::uint64_t, MeshId>> copies;
+  std::weak_ptr<const Plan> plan;
+  bool has_plan = false;
+  std::uint64_t cursor = 0;  // pieces processed; all bits set: finished or given up
+  std::optional<vornet::model::ModelId> element;
+};
+
 // Main-side resources bundled so systems can reach them in one place.
 struct MainState {
   MeshAssets mesh_assets;
@@ -153,6 +173,7 @@ struct MainState {
   FixedMemory fixed;
   ModelTarget target;
   std::unique_ptr<MeshPublisher> publisher;
+  HighlightSelection highlight;
   std::uint64_t released_markers = 0;
 };
 

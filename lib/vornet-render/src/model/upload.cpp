@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "appearance.hpp"
+#include "zones.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::render::model {
@@ -176,6 +177,22 @@ std::shared_ptr<const Plan> group_regions(const ModelScene& scene,
   return plan;
 }
 
+std::vector<const SceneMesh*> Plan::sources_of(std::pair<std::size_t, std::size_t> range) const {
+  std::vector<const SceneMesh*> out;
+  if (range.first > range.second || range.second > sources.size() || !meshes) return out;
+  for (std::size_t s = range.first; s < range.second; ++s)
+    if (sources[s] < meshes->size()) out.push_back(&(*meshes)[sources[s]]);
+  return out;
+}
+
+std::vector<const SceneMesh*> Plan::merged_sources() const {
+  std::vector<const SceneMesh*> out;
+  for (auto range : groups)
+    if (range.second - range.first >= 2)
+      for (const SceneMesh* m : sources_of(range)) out.push_back(m);
+  return out;
+}
+
 Outcome<void> clear_geometry(MainState& main) {
   Upload& u = main.upload;
   u.receipts.clear();
@@ -190,10 +207,34 @@ Outcome<void> clear_geometry(MainState& main) {
   u.mesh_removals = u.mesh_uploads;
   u.meshes.clear();
   u.plan.reset();
+  zones::clear(u, main.material_assets);
   u.regional_batches = 0;
   u.next = 0;
   if (failure) return std::unexpected(*failure);
   return {};
+}
+
+Outcome<MeshId> publish_mesh(MainState& main, const std::shared_ptr<content::PreparationBudget>& budget,
+                             const SceneGeometry& g, const MeshLayout& layout) {
+  auto admission = main.publisher->reserve_layout(budget, layout.stride, layout.vertices, layout.index_bytes);
+  if (!admission) return std::unexpected(admission.error());
+  std::optional<content::Reservation> normals;
+  if (layout.compressed_normals) {
+    auto r = budget->reserve_resource(content::ResourceClass::Staging, g.normals.size() * 12, 0);
+    if (!r) return std::unexpected(r.error().detail);
+    normals.emplace(std::move(*r));
+  }
+  auto mesh = build_mesh(g, layout);
+  if (!mesh) return std::unexpected(mesh.error());
+  return main.publisher->publish(std::move(*admission), std::move(*mesh), main.mesh_assets);
+}
+
+std::optional<MaterialId> surface_material(const Appearance& appearance, const SceneMesh& mesh) {
+  if (mesh.material && *mesh.material < appearance.materials.size()) {
+    auto pair = appearance.materials[*mesh.material];
+    return mesh.geometry->uvs.empty() ? pair.first : pair.second;
+  }
+  return appearance.fallback;
 }
 
 namespace {
@@ -206,19 +247,6 @@ struct BatchContext {
   std::uint64_t entity_count;
 };
 
-Outcome<MeshId> publish_mesh(BatchContext& cx, const SceneGeometry& g, const MeshLayout& layout) {
-  auto admission = cx.main.publisher->reserve_layout(cx.budget, layout.stride, layout.vertices, layout.index_bytes);
-  if (!admission) return std::unexpected(admission.error());
-  std::optional<content::Reservation> normals;
-  if (layout.compressed_normals) {
-    auto r = cx.budget->reserve_resource(content::ResourceClass::Staging, g.normals.size() * 12, 0);
-    if (!r) return std::unexpected(r.error().detail);
-    normals.emplace(std::move(*r));
-  }
-  auto mesh = build_mesh(g, layout);
-  if (!mesh) return std::unexpected(mesh.error());
-  return cx.main.publisher->publish(std::move(*admission), std::move(*mesh), cx.main.mesh_assets);
-}
 
 // Stops (success) at a capacity bound; returns an error text otherwise.
 Outcome<void> upload_batch(BatchContext& cx) {
@@ -246,7 +274,9 @@ Outcome<void> upload_batch(BatchContext& cx) {
     bool zone = cx.scene.is_zone(mesh.ids[1]);
     auto cached = u.meshes.find(mesh.geometry.get());
     bool new_mesh = merged || cached == u.meshes.end();
-    std::size_t needed = new_mesh ? 1 : 0;
+    const OutlinePoints* points = zone && mesh.triangle == 0 ? cx.scene.outline(mesh) : nullptr;
+    bool outline = points != nullptr && !points->empty() && !u.outlines.contains({mesh.ids[0], mesh.ids[2]});
+    std::size_t needed = (new_mesh ? 1 : 0) + (outline ? 1 : 0);
     std::size_t reusable = cx.main.receipts.free_slots();
     std::size_t places = kMaxPendingPublications - std::min(kMaxPendingPublications, cx.main.publisher->pending());
     if (needed > std::min(reusable, places) || needed >= reusable) return {};
@@ -254,7 +284,9 @@ Outcome<void> upload_batch(BatchContext& cx) {
     MaterialId material = 0;
     std::optional<MaterialId> companion;
     bool textured_geometry = !mesh.geometry->uvs.empty();
-    if (!zone && mesh.material && *mesh.material < appearance.materials.size()) {
+    if (zone) {
+      material = zones::materials(u, cx.scene, mesh.material, cx.main.material_assets).first;
+    } else if (mesh.material && *mesh.material < appearance.materials.size()) {
       auto pair = appearance.materials[*mesh.material];
       material = textured_geometry ? pair.second : pair.first;
       if (!merged && textured_geometry && *mesh.material < appearance.blend_variants.size())
@@ -312,7 +344,7 @@ Outcome<void> upload_batch(BatchContext& cx) {
       item_bytes = *b;
     }
     if (bytes != 0 && bytes + item_bytes > kBatchBytes) return {};
-    std::uint64_t count = cx.entity_count + 1 + (companion ? 1 : 0);
+    std::uint64_t count = cx.entity_count + 1 + (companion ? 1 : 0) + (outline ? 1 : 0);
     auto admission = cx.main.instances.prepare_count(count, cx.budget, cx.clock);
     if (!admission) {
       if (cx.main.publisher->pending() > 0) return {};
@@ -321,7 +353,7 @@ Outcome<void> upload_batch(BatchContext& cx) {
     MeshId mesh_id = 0;
     if (new_mesh) {
       if (!layout) return std::unexpected("Missing upload mesh layout");
-      auto published = publish_mesh(cx, geometry, *layout);
+      auto published = publish_mesh(cx.main, cx.budget, geometry, *layout);
       if (!published) {
         if (cx.main.publisher->pending() > 0) return {};
         return std::unexpected(published.error());
@@ -349,7 +381,10 @@ Outcome<void> upload_batch(BatchContext& cx) {
       if (m.rgba[3] < 1.0f) s.shadow_caster = false;
     }
     s.layers = zone || glazing ? kLayerModel : kLayerModel | kLayerReflection;
-    if (zone) s.shadow_caster = false;
+    if (zone) {
+      s.shadow_caster = false;
+      s.zone_draw = true;
+    }
     if (merged) {
       s.plan = u.plan;
       s.range = u.plan->groups[u.next];
@@ -371,6 +406,14 @@ Outcome<void> upload_batch(BatchContext& cx) {
     }
     u.entities.emplace_back(entity, mesh_id);
     ++u.next;
+    if (outline) {
+      auto line = zones::materials(u, cx.scene, mesh.material, cx.main.material_assets).second;
+      auto published = zones::publish_outline(*points, cx.main.mesh_assets, *cx.main.publisher, cx.budget);
+      if (!published) return std::unexpected(published.error());
+      ++u.mesh_uploads;
+      u.outlines.emplace(OutlineKey{mesh.ids[0], mesh.ids[2]}, *published);
+      u.entities.push_back(zones::spawn_outline(mesh, line, *published, cx.main.surfaces));
+    }
     bytes += item_bytes;
     if (bytes > kBatchBytes - 1) return {};
   }

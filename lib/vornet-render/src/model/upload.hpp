@@ -17,6 +17,13 @@ MeshLayout layout_of(const SceneGeometry& g);
 // The GPU form of a geometry under its layout.
 Outcome<MeshData> build_mesh(const SceneGeometry& g, const MeshLayout& layout);
 
+// Admits and publishes one geometry under its layout.
+Outcome<MeshId> publish_mesh(MainState& main, const std::shared_ptr<content::PreparationBudget>& budget,
+                             const SceneGeometry& g, const MeshLayout& layout);
+// The material of a non-zone surface: the scene material's pair entry by
+// texture-coordinate presence, else the default material.
+std::optional<MaterialId> surface_material(const Appearance& appearance, const SceneMesh& mesh);
+
 // A regional plan of the scene, or none when nothing merges.
 std::shared_ptr<const Plan> group_regions(const ModelScene& scene,
                                           const std::shared_ptr<content::PreparationBudget>& budget);
