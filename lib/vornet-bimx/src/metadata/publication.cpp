@@ -143,6 +143,8 @@ Result<StandaloneXml> standalone_metadata_xml(const document::BimxDocument& doc,
   constexpr std::uint64_t kBudget = 8'388'608;
   const CancelCheck never = [] { return false; };
   auto read = bimx::model::legacy::zres_read(doc, occurrence, {"Metadata.xml"}, never, kBudget, kBudget);
+  // The archive reader reports a name it does not hold as Missing.
+  if (!read && read.error().kind == IssueKind::Missing) return fail(IssueKind::Missing, "Missing legacy metadata resource");
   if (!read) return std::unexpected(read.error());
   if (read->resources.empty() || read->resources.front().bytes.empty()) {
     return fail(IssueKind::Missing, "Missing legacy metadata resource");

@@ -19,8 +19,8 @@ struct Entry {
   std::string name;
   Bytes bytes;
   bool wrap = false;                      // store as "QLZ" 1 + one QuickLZ block
-  std::optional<std::uint32_t> offset;    // overrides of the directory slot
-  std::optional<std::uint32_t> size;
+  std::optional<std::uint32_t> offset = std::nullopt;  // overrides of the directory slot
+  std::optional<std::uint32_t> size = std::nullopt;
 };
 // Payloads back to back from offset 0 (after `lead` zero bytes), then the
 // directory and trailer. `empty_slots` all-zero slots are appended.
