@@ -56,7 +56,7 @@ TEST(Context, UnparsableRegionIsUnitedStates) {
   ASSERT_TRUE(unparsable);
   EXPECT_EQ(unparsable->regional()->locale, "en-US");
   EXPECT_FALSE(unparsable->region_failure());
-  EXPECT_EQ(context->interface_language(), "en");
+  EXPECT_EQ(unparsable->interface_language(), "en");
 }
 
 TEST(Context, FailuresExplainWithTheirSubject) {
