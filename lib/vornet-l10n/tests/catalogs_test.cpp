@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "vornet-l10n/catalogs.hpp"
+#include "vornet-l10n/resources.hpp"
+
+namespace l10n = vornet::localization;
+namespace msg = l10n::msg;
+using l10n::messages::Catalogs;
+
+namespace {
+
+const std::string kFsi = "\u2068";
+const std::string kPdi = "\u2069";
+std::string iso(const std::string& s) { return kFsi + s + kPdi; }
+
+std::shared_ptr<const l10n::Regional> regional(const char* tag) {
+  auto r = l10n::Regional::create(tag);
+  EXPECT_TRUE(r) << r.error();
+  return std::make_shared<const l10n::Regional>(std::move(*r));
+}
+
+std::shared_ptr<const Catalogs> english() {
+  static const auto shared = [] {
+    auto c = Catalogs::create(regional("en-US"));
+    EXPECT_TRUE(c) << c.error();
+    return *c;
+  }();
+  return shared;
+}
+
+std::shared_ptr<const Catalogs> fresh(std::string_view code = "en", const char* region = "en-US") {
+  auto c = english()->changed(regional(region), code);
+  EXPECT_TRUE(c) << c.error();
+  return *c;
+}
+
+}  // namespace
+
+TEST(Catalogs, ResolvesTheVariantsWithTheirArguments) {
+  const auto c = fresh();
+  EXPECT_EQ(c->text(msg::Plain{"ui-zoom-in"}), "Zoom in");
+  EXPECT_EQ(c->text(msg::SettingsApply{}), "Apply");
+  EXPECT_EQ(c->text(msg::PaperSize{210, 297}), iso("210.00") + " × " + iso("297.00") + " mm");
+  EXPECT_EQ(c->text(msg::RegionalExample{1234.5, "2/3/2026"}), iso("1,234.5") + " · " + iso("2/3/2026"));
+  EXPECT_EQ(c->text(msg::EffectiveLocales{"en", "en-US"}), "Current: " + iso("en") + " · " + iso("en-US"));
+  EXPECT_EQ(c->text(msg::RowPage{"ui-row-page", 3, 12, ""}), "Page " + iso("3") + " of " + iso("12"));
+  EXPECT_EQ(c->text(msg::StillSamples{4, 64}), iso("4") + " of " + iso("64") + " samples per pixel");
+  // A message whose whole value is one placeable is not wrapped.
+  EXPECT_EQ(c->text(msg::Text{"ui-element-placements-count", "7"}), "7");
+  EXPECT_EQ(c->text(msg::FailureReason{vornet::app::FailureCode::ExportDestinationExtension, "pdf"}),
+            "Use a file name ending in ." + iso("pdf") + ".");
+  EXPECT_EQ(c->text(msg::FailureReason{vornet::app::FailureCode::Cancelled, std::nullopt}), "Cancelled.");
+  EXPECT_EQ(c->text(msg::FailureSubject{"Sheet A1", "Cancelled."}), iso("Sheet A1") + ": " + iso("Cancelled."));
+}
+
+TEST(Catalogs, FractionDigitsAreCappedAtEight) {
+  const auto c = fresh();
+  EXPECT_EQ(c->text(msg::Fraction{"ui-fps-value", 1.0 / 3.0, 12}), iso("0.33333333") + " FPS");
+  EXPECT_EQ(c->text(msg::Fraction{"ui-fps-value", 59.96, 1}), iso("60.0") + " FPS");
+  EXPECT_EQ(c->text(msg::Number{"ui-fps-value", 1234567.25}), iso("1,234,567.25") + " FPS");
+}
+
+TEST(Catalogs, PluralSelectorsPickTheCategoryAndTheExactZero) {
+  const auto c = fresh();
+  EXPECT_EQ(c->text(msg::Count{"ui-agents-minutes-ago", 0}), "Just now");
+  EXPECT_EQ(c->text(msg::Count{"ui-agents-minutes-ago", 1}), iso("1") + " min ago");
+  EXPECT_EQ(c->text(msg::Count{"ui-sheet-links-here", 1}), "One link here");
+  EXPECT_EQ(c->text(msg::Count{"ui-sheet-links-here", 2500}), iso("2,500") + " links here");
+  EXPECT_EQ(c->text(msg::Named{"ui-agents-did-export", 1, "a.pdf", ""}),
+            "Exported " + iso("1") + " sheet to " + iso("a.pdf"));
+}
+
+TEST(Catalogs, NonFiniteOrHugeNumbersWriteTheFunctionNameWithoutReporting) {
+  const auto c = fresh();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(c->text(msg::Number{"ui-fps-value", std::numeric_limits<double>::infinity()}), iso("DECIMAL()") + " FPS");
+  EXPECT_EQ(c->text(msg::Number{"ui-fps-value", 1e200}), iso("DECIMAL()") + " FPS");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Catalogs, MissingOrInvalidMessagesAreReportedOncePerCatalogs) {
+  const auto c = fresh();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c->text(msg::Plain{"no-such-message"}), l10n::messages::kUnavailable);
+    // A message that needs an argument the variant does not pass.
+    EXPECT_EQ(c->text(msg::Plain{"ui-loading"}), l10n::messages::kUnavailable);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Localization: missing or invalid message no-such-message\n"
+            "Localization: missing or invalid message ui-loading\n");
+  // Rebuilt catalogs report again.
+  const auto again = fresh();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(again->text(msg::Plain{"no-such-message"}), l10n::messages::kUnavailable);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Localization: missing or invalid message no-such-message\n");
+}
+
+TEST(Catalogs, LanguageCodesAreComparedExactly) {
+  EXPECT_FALSE(fresh("en")->has_selected());
+  EXPECT_FALSE(fresh("pt")->has_selected());
+  EXPECT_FALSE(fresh("xx-YY")->has_selected());
+  EXPECT_EQ(fresh("pt")->text(msg::Plain{"ui-zoom-in"}), "Zoom in");
+  EXPECT_EQ(fresh("pt-BR")->has_selected(), true);
+}
+
+TEST(Catalogs, SelectedLanguageFallsBackToEnglishPerMessage) {
+  for (const auto& catalog : l10n::resources::catalogs()) {
+    if (catalog.code == "en" || catalog.source.empty()) continue;
+    const auto c = fresh(catalog.code);
+    ASSERT_TRUE(c->has_selected()) << catalog.code;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c->text(msg::Plain{"ui-loading"}), l10n::messages::kUnavailable);
+    const auto text = c->text(msg::Plain{"ui-zoom-in"});
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(err, "Localization: missing or invalid message ui-loading\n");
+  }
+}
+
+TEST(Catalogs, NumbersFollowTheRegionalFormatNotTheLanguage) {
+  const auto de = fresh("en", "de-DE");
+  EXPECT_EQ(de->text(msg::PaperSize{1234.5, 297}), iso("1.234,50") + " × " + iso("297,00") + " mm");
+  const auto fr = fresh("en", "fr-FR");
+  EXPECT_EQ(fr->text(msg::Number{"ui-fps-value", 1234567.5}), iso("1\u202F234\u202F567,5") + " FPS");
+  const auto arab = fresh("en", "ar-EG-u-nu-arab");
+  EXPECT_EQ(arab->text(msg::Count{"ui-fps-value", 12}), iso("\u0661\u0662") + " FPS");
+}
+
+TEST(Catalogs, MessageIdsHashAndCompareByValue) {
+  std::unordered_set<msg::MessageId> set;
+  set.insert(msg::Plain{"ui-zoom-in"});
+  set.insert(msg::Plain{"ui-zoom-in"});
+  set.insert(msg::Count{"ui-zoom-in", 1});
+  set.insert(msg::Count{"ui-zoom-in", 2});
+  set.insert(msg::SettingsApply{});
+  EXPECT_EQ(set.size(), 4U);
+}

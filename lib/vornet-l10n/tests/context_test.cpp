@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "vornet-l10n/context.hpp"
+#include "vornet-l10n/resources.hpp"
+
+namespace l10n = vornet::localization;
+using vornet::app::settings::LocalePreference;
+using vornet::app::settings::Settings;
+
+namespace {
+
+Settings with(const char* language, const char* format) {
+  Settings s;
+  if (language) s.language = *LocalePreference::parse(language);
+  if (format) s.format_locale = *LocalePreference::parse(format);
+  return s;
+}
+
+std::string expect_code(std::string_view code) {
+  return l10n::resources::has_catalog(code) ? std::string(code) : std::string("en");
+}
+
+}  // namespace
+
+TEST(Context, BuildsFromSettingsAndSystemAndFollowsChanges) {
+  l10n::locale::NativeLocales native{{"de-AT", "fr"}, std::string("de-DE")};
+  auto context = l10n::Context::create(Settings{}, native);
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(context->interface_language(), expect_code("de"));
+  EXPECT_EQ(context->regional()->locale, "de-DE");
+  EXPECT_FALSE(context->region_failure());
+
+  // A regional format that cannot be built keeps the previous one and says why.
+  const auto before = context->catalogs();
+  context->refresh(with("ja", "fr-FR"));
+  EXPECT_EQ(context->regional()->locale, "fr-FR");
+  EXPECT_EQ(context->catalogs()->regional(), context->regional());
+  EXPECT_EQ(context->interface_language(), expect_code("ja"));
+  EXPECT_NE(context->catalogs(), before);
+
+  context->refresh(with("en-GB", "en-GB"));
+  EXPECT_EQ(context->interface_language(), "en");
+  EXPECT_EQ(context->regional()->locale, "en-GB");
+  EXPECT_FALSE(context->region_failure());
+  EXPECT_EQ(context->text(l10n::msg::Plain{"ui-zoom-in"}), "Zoom in");
+
+  // Unchanged settings do nothing.
+  const auto same = context->catalogs();
+  context->refresh(with("en-GB", "en-GB"));
+  EXPECT_EQ(context->catalogs(), same);
+}
+
+TEST(Context, UnparsableRegionIsUnitedStates) {
+  // A format tag that does not parse is read as en-US without a failure.
+  auto unparsable = l10n::Context::create(with(nullptr, "zz-u"), {});
+  ASSERT_TRUE(unparsable);
+  EXPECT_EQ(unparsable->regional()->locale, "en-US");
+  EXPECT_FALSE(unparsable->region_failure());
+  EXPECT_EQ(unparsable->interface_language(), "en");
+}
+
+TEST(Context, FailuresExplainWithTheirSubject) {
+  auto context = l10n::Context::create(with("en", "en-US"), {});
+  ASSERT_TRUE(context);
+  using vornet::app::Failure;
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  EXPECT_EQ(context->failure(Failure(vornet::app::FailureCode::Cancelled)), "Cancelled.");
+  EXPECT_EQ(context->failure(Failure::picker_missing("zenity").with_subject("Open")),
+            fsi + "Open" + pdi + ": " + fsi + "The file chooser needs " + fsi + "zenity" + pdi +
+                ". Install it and try again." + pdi);
+}
