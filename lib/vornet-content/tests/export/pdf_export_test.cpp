@@ -20,25 +20,6 @@ namespace document = vornet::document;
 using namespace pdf_fixture;
 
 namespace {
-
-struct Image {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-Image read_png(const fs::path& path) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  Image out;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return out;
-  img.format = PNG_FORMAT_RGB;
-  out.rgb.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) return {};
-  out.w = img.width;
-  out.h = img.height;
-  return out;
-}
-
 struct TempDir {
   fs::path path;
   TempDir() {

@@ -2,10 +2,12 @@
 // Helpers of the PDF export tests: a memory sink, a plan with a smooth test
 // picture in its tiles, and running the PDF command-line tools.
 #include <fmt/core.h>
+#include <png.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,5 +65,23 @@ inline std::string run(const std::string& command) {
 }
 
 inline bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null 2>&1; echo $?").starts_with("0"); }
+
+struct Image {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+inline Image read_png(const std::filesystem::path& path) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  Image out;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return out;
+  img.format = PNG_FORMAT_RGB;
+  out.rgb.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) return {};
+  out.w = img.width;
+  out.h = img.height;
+  return out;
+}
 
 }  // namespace pdf_fixture

@@ -224,6 +224,23 @@ TEST(PdfDrawingSetLinks, QpdfAcceptsTheSetAndReadsTheLinksBack) {
                 "\nPDF Version: 1.7\nFile is not encrypted\nFile is not linearized\nNo syntax or stream encoding "
                 "errors found; the file may still contain\nerrors that qpdf cannot detect\n");
   EXPECT_NE(run("pdfinfo " + file.string()).find("Pages:           3"), std::string::npos);
+  if (have("pdftoppm")) {
+    // The appearances are drawn where the links were placed: at 144 dpi the
+    // corner tab fills the top-right corner of the area (x 57 to 283 px, y 0 to
+    // 113 px) in the link colour, and the marker's outline crosses its centre row.
+    run(fmt::format("pdftoppm -png -r 144 -f 1 -l 1 -singlefile {} {}", file.string(), (dir / "page").string()));
+    const auto img = read_png(dir / "page.png");
+    ASSERT_EQ(img.w, 1134U);
+    auto near_link_colour = [&](std::uint32_t x, std::uint32_t y) {
+      const auto* p = &img.rgb[(static_cast<std::size_t>(y) * img.w + x) * 3];
+      return std::abs(p[0] - 3) < 25 && std::abs(p[1] - 110) < 25 && std::abs(p[2] - 120) < 25;
+    };
+    EXPECT_TRUE(near_link_colour(278, 4));
+    EXPECT_TRUE(near_link_colour(58, 56));   // left outline
+    EXPECT_FALSE(near_link_colour(170, 56)); // translucent inside
+    EXPECT_TRUE(near_link_colour(600, 624) || near_link_colour(601, 624) || near_link_colour(602, 624));
+    EXPECT_FALSE(near_link_colour(300, 4));  // outside the area
+  }
 
   const auto json = nlohmann::json::parse(run("qpdf --json=2 --json-key=pages --json-key=qpdf " + file.string()));
   const auto& objs = json["qpdf"][1];
