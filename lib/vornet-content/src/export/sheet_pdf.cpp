@@ -19,6 +19,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+std::string ref(std::int32_t n) { return fmt::format("{} 0 R", n); }
+}  // namespace
+
 // Shortest text of a 32-bit float that reads back the same (fmt prints it so).
 std::string num(double v) {
   const float f = static_cast<float>(v);
@@ -32,9 +35,6 @@ std::string num(double v) {
   if (s == "-0") s = "0";
   return s;
 }
-
-std::string ref(std::int32_t n) { return fmt::format("{} 0 R", n); }
-}  // namespace
 
 std::string io_error(const IoError& e) { return "Cannot write PDF: " + e.text; }
 
@@ -361,7 +361,7 @@ std::expected<void, std::string> SheetPdf::write_images(const sheet_raster::Tile
 }
 
 std::expected<void, std::string> write_set(exporting::Output& sink, std::span<const SetPage> pages,
-                                           const SetOptions& options) {
+                                           const SetOptions& options, const SetLinks* set_links) {
   const std::size_t n = pages.size();
   if (n < 1 || n > 4096) return std::unexpected(std::string("PDF drawing set must contain between 1 and 4096 pages"));
   if (auto k = check_cancelled(options.cancelled); !k) return k;
@@ -382,6 +382,9 @@ std::expected<void, std::string> write_set(exporting::Output& sink, std::span<co
     for (const auto& p : pages) titles.push_back(p.title);
     if (auto r = objects->bookmarks(*outline, numbers, titles); !r) return wrap(r.error());
   }
+  std::optional<links::Targets> targets;
+  if (set_links) targets = links::Targets::make(numbers, set_links->style);
+  std::size_t link_budget = links::kMaxLinks;
   for (std::size_t i = 0; i < n; ++i) {
     if (auto k = check_cancelled(options.cancelled); !k) return k;
     auto sheet = SheetPdf::make(pages[i].plan);
@@ -395,7 +398,21 @@ std::expected<void, std::string> write_set(exporting::Output& sink, std::span<co
           return std::unexpected(fmt::format("{}: the sheet has no image to export", pages[i].title));
       }
     }
-    if (auto r = sheet->structure(*objects, numbers[i], {}, pages[i].marks); !r) return wrap(r.error());
+    std::vector<std::int32_t> annotations;
+    const links::PageSize size{sheet->page[0], sheet->page[1]};
+    if (targets) {
+      const auto hotspots = i < set_links->hotspots.size() ? std::span(set_links->hotspots[i])
+                                                           : std::span<const links::Hotspot>();
+      if (hotspots.size() > link_budget) return std::unexpected(std::string("PDF link count limit exceeded"));
+      link_budget -= hotspots.size();
+      auto written = links::write(*objects, size, hotspots, *targets, options.cancelled);
+      if (!written) return std::unexpected(written.error());
+      annotations = std::move(*written);
+    }
+    if (auto r = sheet->structure(*objects, numbers[i], annotations, pages[i].marks); !r) return wrap(r.error());
+    if (targets) {
+      if (auto r = targets->page(*objects, i, size); !r) return r;
+    }
     if (auto r = sheet->write_images(pages[i].tiles, *objects, options.cancelled, nullptr); !r) return r;
     if (options.progress) options.progress(i + 1, n);
   }

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "kit/temp_env.hpp"
+#include "pdf_fixture.hpp"
 #include "vornet-content/export/sheet_pdf.hpp"
 #include "vornet-content/session.hpp"
 
@@ -49,23 +50,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-struct Image {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-Image read_png(const fs::path& path) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  Image out;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return out;
-  img.format = PNG_FORMAT_RGB;
-  out.rgb.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) return {};
-  out.w = img.width;
-  out.h = img.height;
-  return out;
-}
+using pdf_fixture::read_png;
 
 // The exported level: 75 dpi keeps the test quick while every tile still goes
 // through the helper, the page writer and back through poppler.

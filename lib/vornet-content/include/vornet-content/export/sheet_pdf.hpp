@@ -15,6 +15,7 @@
 
 #include "vornet-content/export/destination.hpp"
 #include "vornet-content/export/marks.hpp"
+#include "vornet-content/export/sheet_pdf_links.hpp"
 #include "vornet-content/export/sheet_raster.hpp"
 #include "vornet-document/sheet.hpp"
 
@@ -53,6 +54,8 @@ class Objects {
 };
 
 std::string io_error(const IoError& e);
+// The shortest text of a number as a 32-bit float that reads back the same.
+std::string num(double v);
 // A PDF text string: literal for printable ASCII, else UTF-16BE hex with a BOM.
 std::string text_string(std::string_view utf8);
 std::expected<void, std::string> check_cancelled(const std::function<bool()>& cancelled);
@@ -110,8 +113,15 @@ struct SetOptions {
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
-// Writes a whole drawing set; errors are the final texts.
+// Link annotations between the sheets of a set: the link areas of each page,
+// in page order (pages past the end have none), drawn in one style.
+struct SetLinks {
+  links::LinkStyle style;
+  std::span<const std::vector<links::Hotspot>> hotspots;
+};
+
+// Writes a whole drawing set, with links when given; errors are the final texts.
 std::expected<void, std::string> write_set(exporting::Output& sink, std::span<const SetPage> pages,
-                                           const SetOptions& options);
+                                           const SetOptions& options, const SetLinks* links = nullptr);
 
 }  // namespace vornet::content::sheet_pdf
