@@ -273,7 +273,10 @@ TEST(StdioEndpoint, AnswersInOrderAndStopsAtAnOverlongLine) {
   auto rest = reader.read_line(100);
   ASSERT_TRUE(rest);
   EXPECT_TRUE(rest->empty());
-  for (int k = 0; k < 200 && pipes->receiver().try_recv().error() != vornet::ChannelError::Disconnected; ++k)
+  // The queue closes before the last wake-up is sent, so both are awaited.
+  for (int k = 0; k < 400 && (pipes->receiver().try_recv().error() != vornet::ChannelError::Disconnected ||
+                              wakes.load() < 4);
+       ++k)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(pipes->receiver().try_recv().error(), vornet::ChannelError::Disconnected);
   EXPECT_EQ(wakes.load(), 4);  // three served requests, one final wake-up
