@@ -53,6 +53,10 @@ struct Harness {
     for (int i = 0; i < max_frames; ++i) {
       auto step = app.step();
       EXPECT_TRUE(step.has_value()) << step.error().detail;
+      // Each frame's work completes before the next, as on an idle machine, so
+      // a test's frame count does not depend on how busy the machine is.
+      auto& device = *app.world().res<GpuDevice>().device;
+      device.wait(device.submitted());
       auto outcome = report().take_presentation();
       if (!std::holds_alternative<std::monostate>(outcome)) {
         if (frames != nullptr) *frames = i + 1;
