@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cmath>
@@ -64,9 +65,15 @@ TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
   if (run("for t in qpdf pdfinfo pdftoppm; do command -v $t; done | wc -l").find('3') == std::string::npos) GTEST_SKIP() << "no PDF tools";
   const pdf::Launch launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
                            8165};
+  // Every sample PDF, in name order.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(*samples / "pdf"))
+    if (entry.path().extension() == ".pdf") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 2u);
   std::vector<ContentSession> sessions;
-  for (const char* name : {"shared-mime-info-spec.pdf", "wren-assembly-manual.pdf"}) {
-    auto s = ContentSession::open_with(std::make_unique<FileBytes>(slurp(*samples / "pdf" / name)), 1 << 24, &launch);
+  for (const fs::path& file : files) {
+    auto s = ContentSession::open_with(std::make_unique<FileBytes>(slurp(file)), 1 << 24, &launch);
     ASSERT_TRUE(s) << s.error().display();
     sessions.push_back(std::move(*s));
   }
