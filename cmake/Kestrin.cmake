@@ -29,10 +29,11 @@ function(kestrin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kestrin_test(NAME SOURCES a.cpp ... DEPS lib ...)
-# A GoogleTest executable whose cases are registered with CTest one by one.
+# kestrin_test(NAME SOURCES a.cpp ... DEPS lib ... [ENV NAME=VALUE ...])
+# A GoogleTest executable whose cases are registered with CTest one by one;
+# ENV entries are added after the shared test environment and win over it.
 function(kestrin_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS})
   target_compile_definitions(${name} PRIVATE
@@ -46,7 +47,7 @@ function(kestrin_test name)
   endif()
   # Each test runs as `env NAME=VALUE... test-binary`: a list of variables does
   # not survive being handed through the test discovery as one property value.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${KESTRIN_TEST_ENV}")
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${KESTRIN_TEST_ENV};${ARG_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
