@@ -350,14 +350,21 @@ TEST(PrepareTextures, FailedGroupsWarnAndAreLeftOut) {
     t.push_back(kit::cut(parent, kit::texture_id(100 + i), kit::texture_id(100 + i), {16, 16}, {{0, 0}, {0, 0}}));
   }
   t.insert(t.begin() + 5, png_texture(files, 50, kit::picture(8, 8, 2), {8, 8}));
+  // A group whose first member is prepared before its second fails: neither stays.
+  auto bc3 = kit::stored_parent(kit::picture(16, 16, 1), 16, 16, 1, MipEncoding::Bc3);
+  t.push_back(kit::cut(bc3, kit::texture_id(61), kit::texture_id(60), {8, 8}, {{0, 0}}));
+  t.push_back(kit::cut(bc3, kit::texture_id(62), kit::texture_id(60), {8, 8}, {{12, 0}}));
   auto b = budget();
   auto r = ModelTextures::prepare_with_color_shifts(t, {}, {true, false, Bc7}, b, {});
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->first.bindings.size(), 1u);
   EXPECT_EQ(r->second[0].source_id, vornet::model::ModelId{kit::texture_id(50)});
   EXPECT_EQ(r->first.images.size(), 1u);
+  EXPECT_EQ(r->first.bindings[0].image, 0u);
   ASSERT_EQ(r->first.warnings.size(), 32u);
-  EXPECT_EQ(r->first.warnings[0], "Texture " + vornet::model::ModelId{kit::texture_id(100)}.to_string() +
+  EXPECT_EQ(r->first.warnings[0], "Texture " + vornet::model::ModelId{kit::texture_id(60)}.to_string() +
+                                      ": Alpha region outside source mip. Source color used.");
+  EXPECT_EQ(r->first.warnings[1], "Texture " + vornet::model::ModelId{kit::texture_id(100)}.to_string() +
                                       ": Missing source mip. Source color used.");
   EXPECT_EQ(held(b), reserved(r->first));
 }
