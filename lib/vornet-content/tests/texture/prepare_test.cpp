@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 #include "helpers.hpp"
 #include "kit/jpeg_writer.hpp"
@@ -338,6 +339,45 @@ TEST(PrepareTextures, UastcTranscodedWhole) {
           << "level " << l;
     }
   }
+}
+
+TEST(PrepareTextures, UastcAtlasCropSharesTheTranscodedParent) {
+  // An 8x8 crop at (8, 0) whose third level (2, 0) leaves the block grid: the
+  // whole parent is transcoded once and the crop points into it.
+  auto parent = uastc_parent({16, 8}, 5);
+  const std::vector<vt::SourceTexture> t = {
+      kit::cut(parent, kit::texture_id(2), kit::texture_id(1), {8, 8}, halving({8, 0}, 3))};
+  auto b = budget();
+  auto r = ModelTextures::prepare_with_color_shifts(t, {}, {false, false, Bc7}, b, {});
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->first.images.size(), 1u);
+  const auto& image = r->first.images[0];
+  EXPECT_EQ(image.extent, (Size{16, 8}));
+  ASSERT_EQ(image.levels.size(), 3u);
+  EXPECT_EQ(r->first.bindings[0].offset, (Origin{8, 0}));
+  EXPECT_EQ(r->first.bindings[0].levels, 3u);
+  EXPECT_GT(psnr(decode_level(image.format, image.levels[0], 16, 8), parent.rgba[0]), 40.0);
+}
+
+TEST(PrepareTextures, EtcRgbCopiedOnlyWhereSampled) {
+  kit::StoredParent parent;
+  std::mt19937 rng(4);
+  for (int i = 0; i < (4 * 4 + 2 * 2 + 1) * 8; ++i) parent.bytes.push_back(static_cast<std::uint8_t>(rng()));
+  parent.layout = *vt::MipLayout::raw({16, 16}, 3, MipEncoding::EtcRgb, 0, parent.bytes.size());
+  const std::vector<vt::SourceTexture> t = {
+      kit::cut(parent, kit::texture_id(1), kit::texture_id(1), {16, 16}, halving({0, 0}, 3))};
+  auto b = budget();
+  auto native = ModelTextures::prepare_with_color_shifts(t, {}, {true, true, Bc7}, b, {});
+  ASSERT_TRUE(native);
+  EXPECT_EQ(native->first.images[0].format, Format::etc_rgb());
+  std::vector<std::uint8_t> copied;
+  for (const auto& l : native->first.images[0].levels) copied.insert(copied.end(), l.begin(), l.end());
+  EXPECT_EQ(copied, parent.bytes);
+  auto encoded = ModelTextures::prepare_with_color_shifts(t, {}, {true, false, Etc2}, b, {});
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->first.images[0].format, Format::sheet(Etc2));
+  EXPECT_EQ(encoded->first.images[0].levels.size(), 3u);
+  EXPECT_FALSE(encoded->second[0].has_alpha);
 }
 
 TEST(PrepareTextures, FailedGroupsWarnAndAreLeftOut) {
