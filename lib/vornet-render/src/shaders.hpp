@@ -61,18 +61,25 @@ float shadow_sample(int c, vec3 at) {
   if (c == 2) return texture(shadow_map2, at);
   return texture(shadow_map3, at);
 }
+// The sun's biases: 0.02 scene units towards the light, and 1.8 shadow texels
+// along the surface normal, so a surface does not shadow itself.
+const float DEPTH_BIAS = 0.02;
+const float NORMAL_BIAS = 1.8;
 float shadow_term(vec3 n, vec3 l) {
   if (sun_colour.w < 0.5) return 1.0;
-  vec2 texel = 1.0 / vec2(textureSize(shadow_map0, 0));
-  float bias = 0.002 + 0.004 * (1.0 - max(dot(n, l), 0.0));  // reversed depth: towards the light
+  vec2 size = vec2(textureSize(shadow_map0, 0));
+  vec2 texel = 1.0 / size;
   // The nearest cascade that holds the point with room for the filter.
   for (int c = 0; c < cascade.x; ++c) {
-    vec3 p = (light[c] * vec4(v_world, 1.0)).xyz;
+    // The light's x axis is the matrix's first row; its length is 2 / slice width.
+    float texel_world = 2.0 / (length(vec3(light[c][0][0], light[c][1][0], light[c][2][0])) * size.x);
+    vec3 at = v_world + n * NORMAL_BIAS * texel_world + l * DEPTH_BIAS;
+    vec3 p = (light[c] * vec4(at, 1.0)).xyz;
     vec2 uv = p.xy * 0.5 + 0.5;
     if (any(lessThan(uv, texel * 2.0)) || any(greaterThan(uv, 1.0 - texel * 2.0))) continue;
     float lit = 0.0;
     for (int x = -1; x <= 1; ++x)
-      for (int y = -1; y <= 1; ++y) lit += shadow_sample(c, vec3(uv + vec2(x, y) * texel, p.z + bias));
+      for (int y = -1; y <= 1; ++y) lit += shadow_sample(c, vec3(uv + vec2(x, y) * texel, p.z));
     return lit / 9.0;
   }
   return 1.0;
