@@ -85,7 +85,7 @@ void sync(MainState& main, const ModelBridge& bridge, ModelReport& report, std::
       }
     }
     // Drawn materials are looked up each frame, so swapping the handle is the whole change.
-    if (s.material != wanted) s.material = wanted;
+    s.material = wanted;
   }
   const auto glow = pulse(elapsed);
   for (auto it = look.variants.begin(); it != look.variants.end();) {
