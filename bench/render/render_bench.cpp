@@ -66,10 +66,11 @@ struct Viewer {
   }
 };
 
-void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene) {
+void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene, bool shadows = true) {
   auto device = shared_device();
   if (!device) return state.SkipWithError("no headless GL 4.5 device");
   Viewer v(device);
+  v.request.presentation.shadows = shadows;
   int frames = 0;
   if (!v.show(scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
   double cpu = 0, gpu = 0;
@@ -81,6 +82,8 @@ void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene
     gpu += f.gpu_ms;
     state.counters["draws"] = static_cast<double>(f.draws);
     state.counters["triangles"] = static_cast<double>(f.triangles);
+    state.counters["shadow_maps"] = static_cast<double>(f.shadow_maps);
+    state.counters["shadow_size"] = static_cast<double>(f.shadow_size);
   }
   state.counters["cpu_ms"] = cpu / i;
   state.counters["gpu_ms"] = gpu / i;
@@ -90,9 +93,10 @@ void BM_FrameTime_2021_lc(benchmark::State& state) {
   auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
   auto scene = load_skp_scene(path);
   if (!scene) return state.SkipWithError(scene.error().c_str());
-  frame_time(state, *scene);
+  frame_time(state, *scene, state.range(0) != 0);
 }
-BENCHMARK(BM_FrameTime_2021_lc)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Arg: sun shadows (the medium level's cascades) on or off.
+BENCHMARK(BM_FrameTime_2021_lc)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Yardstick: the same frame with nothing in it (clears, pass set-up, fence).
 void BM_FrameTime_Empty(benchmark::State& state) { frame_time(state, kit::SceneBuilder().build()); }

@@ -3,6 +3,7 @@
 #include "model/access.hpp"
 #include "model/appearance.hpp"
 #include "model/highlight.hpp"
+#include "model/highlight_look.hpp"
 #include "model/state.hpp"
 #include "model/target.hpp"
 #include "model/upload.hpp"
@@ -90,10 +91,16 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
           if (auto r = model::regional_highlight::sync(main, bridge, clock); !r)
             w.template res<engine::Failures>().texts.push_back(r.error());
         });
-  chain("model::target::fixed_memory::sync", "model::upload::regional_highlight::sync",
+  chain("model::highlight::sync", "model::upload::regional_highlight::sync",
+        [](auto& w, auto& main, auto& bridge, auto& report, auto&) {
+          model::highlight::sync(main, bridge, report, w.template res<engine::Redraw>().now_time);
+        });
+  chain("model::target::fixed_memory::sync", "model::highlight::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_fixed_memory(main, bridge, report, clock); });
   chain("model::target::camera::sync", "model::target::fixed_memory::sync",
-        [](auto&, auto& main, auto& bridge, auto& report, auto&) { model::sync_camera(main, bridge, report); });
+        [](auto& w, auto& main, auto& bridge, auto& report, auto&) {
+          model::sync_camera(main, bridge, report, w.template get<Still>());
+        });
   chain("model::target::resident::sync", "model::target::camera::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_resident(main, bridge, report, clock); });
   chain("model::target::record_status", "model::target::resident::sync",
@@ -146,6 +153,8 @@ RendererFigures figures(engine::World& world) {
     f.triangles = r->render->stats().triangles;
     f.cpu_ms = r->render->stats().cpu_ms;
     f.gpu_ms = r->render->stats().gpu_ms;
+    f.shadow_maps = r->render->stats().shadow_maps;
+    f.shadow_size = r->render->stats().shadow_size;
   }
   f.surfaces = r->main->surfaces.items.size();
   f.regional_batches = r->main->upload.regional_batches;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cascades.hpp"
 #include "model/appearance.hpp"
 #include "shaders.hpp"
 #include "vornet-base/log.hpp"
@@ -11,8 +12,6 @@
 namespace vornet::render {
 
 namespace {
-using Mat4 = std::array<float, 16>;  // column-major
-
 Mat4 multiply(const Mat4& a, const Mat4& b) {
   Mat4 out{};
   for (int c = 0; c < 4; ++c)
@@ -26,42 +25,37 @@ Mat4 multiply(const Mat4& a, const Mat4& b) {
 
 struct PassBlock {
   Mat4 view_projection;
-  Mat4 light_view_projection;
+  Mat4 light[kMaxCascades];
   float sun_direction[4];
   float sun_colour[4];
   float ambient[4];
   float eye[4];
+  std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws
 };
 struct DrawBlock {
   float base_colour[4];
   float surface[4];
   std::int32_t mode[4];
+  float emissive[4];
 };
 
 std::string_view bytes_of(const auto& v) { return {reinterpret_cast<const char*>(&v), sizeof v}; }
 
-// Light view-projection fitting the scene's bounds, reversed depth.
-Mat4 light_matrix(const Aabb& bounds, const std::array<float, 3>& to_sun) {
-  std::array<float, 3> c{};
-  float r = 0;
-  for (int i = 0; i < 3; ++i) {
-    c[i] = static_cast<float>((bounds.min[i] + bounds.max[i]) / 2);
-    float h = static_cast<float>((bounds.max[i] - bounds.min[i]) / 2);
-    r += h * h;
+// The view frustum of the camera's view and reversed-depth projection.
+ViewFrustum frustum_of(const model::ModelTarget& t) {
+  ViewFrustum v;
+  v.eye = t.eye;
+  v.right = {t.view[0], t.view[4], t.view[8]};
+  v.up = {t.view[1], t.view[5], t.view[9]};
+  v.forward = {-t.view[2], -t.view[6], -t.view[10]};
+  const auto& p = t.projection;
+  if (p[0] != 0) v.tan_half_x = 1 / p[0];
+  if (p[5] != 0) v.tan_half_y = 1 / p[5];
+  if (p[10] > 0) {
+    v.near_plane = p[14] / (1 + p[10]);
+    v.far_plane = p[14] / p[10];
   }
-  r = std::max(std::sqrt(r), 1e-3f);
-  std::array<float, 3> f{-to_sun[0], -to_sun[1], -to_sun[2]};
-  std::array<float, 3> up = std::abs(f[2]) > 0.99f ? std::array<float, 3>{0, 1, 0} : std::array<float, 3>{0, 0, 1};
-  std::array<float, 3> s{f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
-  float sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-  for (auto& v : s) v /= sl;
-  std::array<float, 3> u{s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
-  std::array<float, 3> eye{c[0] - f[0] * 2 * r, c[1] - f[1] * 2 * r, c[2] - f[2] * 2 * r};
-  auto dot = [](auto a, auto b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-  Mat4 view{s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, -dot(s, eye), -dot(u, eye), dot(f, eye), 1};
-  float n = r * 0.5f, fa = r * 3.5f;
-  Mat4 ortho{1 / r, 0, 0, 0, 0, 1 / r, 0, 0, 0, 0, 1 / (fa - n), 0, 0, 0, fa / (fa - n), 1};
-  return multiply(ortho, view);
+  return v;
 }
 
 // Whether a box transformed by `rows` and `clip` lies wholly outside one plane.
@@ -99,7 +93,7 @@ RenderWorld::~RenderWorld() {
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);
   device_.destroy(target_);
-  device_.destroy(shadow_target_);
+  for (auto handle : shadow_targets_) device_.destroy(handle);
   device_.destroy(instance_buffer_);
   device_.destroy(white_);
 }
@@ -259,18 +253,23 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
       }
     }
   }
-  // One shadow map; the software rasteriser pays per texel, so it stays at 2048.
-  std::uint32_t size = target.shadows ? std::min<std::uint32_t>(target.shadow_resolution, 2048) : 0;
-  if (size != shadow_size_) {
-    device_.destroy(shadow_target_);
-    shadow_target_ = {};
+  // One map per cascade at the resolution fixed memory admitted, so what is
+  // drawn is what was accounted.
+  std::uint32_t size = target.shadows ? target.shadow_resolution : 0;
+  std::size_t layers = size > 1 ? std::clamp<std::size_t>(target.shadow_cascades, 1, kMaxCascades) : 0;
+  if (size != shadow_size_ || layers != shadow_targets_.size()) {
+    for (auto handle : shadow_targets_) device_.destroy(handle);
+    shadow_targets_.clear();
     shadow_size_ = 0;
-    if (size > 1) {
-      auto made = device_.create_target({size, size, 1, false, true, "shadow"});
-      if (made) {
-        shadow_target_ = *made;
-        shadow_size_ = size;
+    for (std::size_t i = 0; i < layers; ++i) {
+      auto made = device_.create_target({size, size, 1, false, true, "shadow cascade"});
+      if (!made) {
+        for (auto handle : shadow_targets_) device_.destroy(handle);
+        shadow_targets_.clear();
+        break;
       }
+      shadow_targets_.push_back(*made);
+      shadow_size_ = size;
     }
   }
   if (!white_) {
@@ -289,7 +288,10 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
   gpu::ProgramHandle program = pipeline("model");
   gpu::ProgramHandle shadow_program = pipeline("shadow");
   Mat4 view_projection = multiply(t.projection, t.view);
-  Mat4 light = light_matrix(main.upload.scene ? main.upload.scene->bounds : Aabb{}, t.sun_direction);
+  Cascades cascades;
+  if (!shadow_targets_.empty())
+    cascades = fit_cascades(frustum_of(t), main.upload.scene ? main.upload.scene->bounds : Aabb{}, t.sun_direction,
+                            shadow_targets_.size());
   struct Item {
     const Placed* mesh;
     const Material* material;
@@ -374,7 +376,9 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     d.instance_offset = item.first * 48;
     d.instance_count = static_cast<std::uint32_t>(item.instances.size());
     d.textures[0] = item.texture;
-    d.textures[1] = shadow_target_ ? device_.target_texture(shadow_target_) : gpu::TextureHandle{};
+    // Every shadow unit is bound, the first map standing in for unused slices.
+    for (std::size_t i = 0; i < kMaxCascades && !shadow_targets_.empty(); ++i)
+      d.textures[1 + i] = device_.target_texture(shadow_targets_[std::min(i, shadow_targets_.size() - 1)]);
     d.uniforms = bytes_of(block);
     return d;
   };
@@ -382,21 +386,33 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     const Material& m = *item.material;
     DrawBlock b{{m.base_color[0], m.base_color[1], m.base_color[2], m.base_color[3]},
                 {m.roughness, m.metallic, m.reflectance, m.alpha_cutoff},
-                {m.texture != 0 ? 1 : 0, static_cast<std::int32_t>(m.alpha), m.double_sided ? 1 : 0, m.unlit ? 1 : 0}};
+                {m.texture != 0 ? 1 : 0, static_cast<std::int32_t>(m.alpha), m.double_sided ? 1 : 0, m.unlit ? 1 : 0},
+                {m.emissive[0], m.emissive[1], m.emissive[2], m.emissive[3]}};
     return b;
   };
-  PassBlock pass{view_projection, light, {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
-                 {1.0f, 0.96f, 0.9f, t.shadows && shadow_target_ ? 1.0f : 0.0f}, {0.35f, 0.37f, 0.42f, 0},
-                 {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f}};
+  PassBlock pass{view_projection, {}, {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
+                 {1.0f, 0.96f, 0.9f, t.shadows && !shadow_targets_.empty() ? 1.0f : 0.0f}, {0.35f, 0.37f, 0.42f, 0},
+                 {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f},
+                 {static_cast<std::int32_t>(cascades.matrices.size()), 0, 0, 0}};
+  for (std::size_t i = 0; i < cascades.matrices.size(); ++i) pass.light[i] = cascades.matrices[i];
   shadows_drawn_ = false;
-  if (shadow_target_ && shadow_program && !t.unlit) {
-    auto p = frame.pass(shadow_target_, gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(pass)});
-    for (const Item& item : opaque) {
-      if (!item.shadow_caster || item.mesh->primitive != gpu::Primitive::Triangles) continue;
-      gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
-                               .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
-      DrawBlock block = block_of(item);
-      p.draw(state, item_of(item, block));
+  if (!shadow_targets_.empty() && shadow_program && !t.unlit) {
+    for (std::size_t c = 0; c < shadow_targets_.size(); ++c) {
+      PassBlock slice = pass;
+      slice.cascade[1] = static_cast<std::int32_t>(c);
+      auto p = frame.pass(shadow_targets_[c], gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice)});
+      for (const Item& item : opaque) {
+        if (!item.shadow_caster || item.mesh->primitive != gpu::Primitive::Triangles) continue;
+        // A caster whose every instance lies beside the slice is left out.
+        bool beside = std::all_of(item.instances.begin(), item.instances.end(), [&](const auto& rows) {
+          return outside(cascades.matrices[c], rows, item.mesh->min, item.mesh->max);
+        });
+        if (beside) continue;
+        gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
+                                 .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
+        DrawBlock block = block_of(item);
+        p.draw(state, item_of(item, block));
+      }
     }
     shadows_drawn_ = true;
   }
@@ -407,12 +423,14 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
   auto p = frame.pass(target_, desc);
   for (const Item& item : opaque) {
     DrawBlock block = block_of(item);
-    p.draw({.program = program, .primitive = item.mesh->primitive, .cull = gpu::Cull::None}, item_of(item, block));
+    p.draw({.program = program, .primitive = item.mesh->primitive, .cull = gpu::Cull::None,
+            .depth_bias_constant = item.material->depth_bias},
+           item_of(item, block));
   }
   for (const Item& item : blended) {
     DrawBlock block = block_of(item);
     p.draw({.program = program, .primitive = item.mesh->primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha,
-            .depth_write = false},
+            .depth_write = false, .depth_bias_constant = item.material->depth_bias},
            item_of(item, block));
   }
   drew_model_ = true;
@@ -525,6 +543,8 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   stats_.draws = device_.counters().draws;
   stats_.triangles = device_.counters().triangles;
   complete_submission(device_marker);
+  stats_.shadow_maps = shadow_targets_.size();
+  stats_.shadow_size = shadow_size_;
   stats_.cpu_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -18,6 +18,8 @@ struct FrameStats {
   std::uint64_t triangles = 0;
   double cpu_ms = 0;
   double gpu_ms = 0;  // submission to fence, of the last completed frame
+  std::size_t shadow_maps = 0;
+  std::uint32_t shadow_size = 0;
 };
 
 class RenderWorld final : public SlabView, public Residency {
@@ -92,7 +94,7 @@ class RenderWorld final : public SlabView, public Residency {
   std::map<std::string, Pipeline> pipelines_;
   gpu::TargetHandle target_;
   std::optional<TargetQuality> target_quality_;
-  gpu::TargetHandle shadow_target_;
+  std::vector<gpu::TargetHandle> shadow_targets_;  // one per cascade
   std::uint32_t shadow_size_ = 0;
   gpu::BufferHandle instance_buffer_;
   std::uint64_t instance_capacity_ = 0;

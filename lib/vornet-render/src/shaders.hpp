@@ -7,16 +7,18 @@ namespace vornet::render::shaders {
 inline constexpr const char* kCommon = R"(#version 450 core
 layout(std140, binding = 1) uniform PassBlock {
   mat4 view_projection;
-  mat4 light_view_projection;
+  mat4 light[4];        // one light view-projection per shadow cascade, nearest first
   vec4 sun_direction;   // xyz towards the sun
   vec4 sun_colour;      // rgb, w = shadows on
   vec4 ambient;         // rgb
   vec4 eye;             // xyz, w = unlit
+  ivec4 cascade;        // x: cascades in use, y: the cascade a shadow pass draws
 };
 layout(std140, binding = 0) uniform DrawBlock {
   vec4 base_colour;     // linear rgb, opacity
   vec4 surface;         // roughness, metallic, reflectance, alpha cutoff
   ivec4 mode;           // textured, alpha mode (0 opaque, 1 mask, 2 blend), double sided, unlit
+  vec4 emissive;        // linear rgb added to the lit colour
 };
 )";
 
@@ -30,7 +32,6 @@ layout(location = 6) in vec4 row2;
 out vec3 v_world;
 out vec3 v_normal;
 out vec2 v_uv;
-out vec4 v_light;
 void main() {
   mat4 model = transpose(mat4(row0, row1, row2, vec4(0, 0, 0, 1)));
   vec4 world = model * vec4(position, 1.0);
@@ -38,31 +39,50 @@ void main() {
   v_normal = transpose(inverse(linear)) * normal_in.xyz;
   v_world = world.xyz;
   v_uv = uv_in;
-  v_light = light_view_projection * world;
   gl_Position = view_projection * world;
 }
 )";
 
 inline constexpr const char* kModelFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
-layout(binding = 1) uniform sampler2DShadow shadow_map;
+layout(binding = 1) uniform sampler2DShadow shadow_map0;
+layout(binding = 2) uniform sampler2DShadow shadow_map1;
+layout(binding = 3) uniform sampler2DShadow shadow_map2;
+layout(binding = 4) uniform sampler2DShadow shadow_map3;
 in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
-in vec4 v_light;
 out vec4 out_colour;
 const float PI = 3.14159265;
+// Samplers cannot be picked by a varying index, so each cascade has its branch.
+float shadow_sample(int c, vec3 at) {
+  if (c == 0) return texture(shadow_map0, at);
+  if (c == 1) return texture(shadow_map1, at);
+  if (c == 2) return texture(shadow_map2, at);
+  return texture(shadow_map3, at);
+}
+// The sun's biases: 0.02 scene units towards the light, and 1.8 shadow texels
+// along the surface normal, so a surface does not shadow itself.
+const float DEPTH_BIAS = 0.02;
+const float NORMAL_BIAS = 1.8;
 float shadow_term(vec3 n, vec3 l) {
   if (sun_colour.w < 0.5) return 1.0;
-  vec3 p = v_light.xyz / v_light.w;
-  vec2 uv = p.xy * 0.5 + 0.5;
-  if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
-  float bias = 0.002 + 0.004 * (1.0 - max(dot(n, l), 0.0));  // reversed depth: towards the light
-  vec2 texel = 1.0 / vec2(textureSize(shadow_map, 0));
-  float lit = 0.0;
-  for (int x = -1; x <= 1; ++x)
-    for (int y = -1; y <= 1; ++y) lit += texture(shadow_map, vec3(uv + vec2(x, y) * texel, p.z + bias));
-  return lit / 9.0;
+  vec2 size = vec2(textureSize(shadow_map0, 0));
+  vec2 texel = 1.0 / size;
+  // The nearest cascade that holds the point with room for the filter.
+  for (int c = 0; c < cascade.x; ++c) {
+    // The light's x axis is the matrix's first row; its length is 2 / slice width.
+    float texel_world = 2.0 / (length(vec3(light[c][0][0], light[c][1][0], light[c][2][0])) * size.x);
+    vec3 at = v_world + n * NORMAL_BIAS * texel_world + l * DEPTH_BIAS;
+    vec3 p = (light[c] * vec4(at, 1.0)).xyz;
+    vec2 uv = p.xy * 0.5 + 0.5;
+    if (any(lessThan(uv, texel * 2.0)) || any(greaterThan(uv, 1.0 - texel * 2.0))) continue;
+    float lit = 0.0;
+    for (int x = -1; x <= 1; ++x)
+      for (int y = -1; y <= 1; ++y) lit += shadow_sample(c, vec3(uv + vec2(x, y) * texel, p.z));
+    return lit / 9.0;
+  }
+  return 1.0;
 }
 void main() {
   vec4 colour = base_colour;
@@ -90,7 +110,7 @@ void main() {
   vec3 specular = d * g * fresnel / max(4.0 * ndl * ndv, 1e-3);
   vec3 diffuse = colour.rgb * (1.0 - surface.y);
   float shadow = shadow_term(n, l);
-  vec3 lit = (diffuse + specular * PI) * sun_colour.rgb * ndl * shadow + diffuse * ambient.rgb;
+  vec3 lit = (diffuse + specular * PI) * sun_colour.rgb * ndl * shadow + diffuse * ambient.rgb + emissive.rgb;
   out_colour = vec4(lit / (lit + vec3(1.0)) * 1.6, colour.a);
 }
 )";
@@ -116,7 +136,7 @@ out vec2 v_uv;
 void main() {
   mat4 model = transpose(mat4(row0, row1, row2, vec4(0, 0, 0, 1)));
   v_uv = uv_in;
-  gl_Position = light_view_projection * (model * vec4(position, 1.0));
+  gl_Position = light[cascade.y] * (model * vec4(position, 1.0));
 }
 )";
 

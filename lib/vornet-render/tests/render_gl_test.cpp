@@ -118,6 +118,54 @@ TEST(RenderGl, KitSceneSilhouetteColoursTexturesAndMask) {
   }
 }
 
+// A post near the camera and one far down a long floor both cast their
+// shadows: each is caught by a cascade of its own distance.
+TEST(RenderGl, CascadedShadowsFallNearAndFar) {
+  auto device = headless_or_skip();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  kit::SceneBuilder b;
+  auto grey = b.material({0.8f, 0.8f, 0.8f, 1});
+  b.mesh(kit::box({-12, -2, -0.2f}, {12, 60, 0}), grey);
+  b.mesh(kit::box({0, 3, 0}, {1, 4, 2}), grey);
+  b.mesh(kit::box({0, 50, 0}, {4, 54, 8}), grey);
+  auto scene = b.build();
+  constexpr std::uint32_t W = 240, H = 240;
+  ModelCamera camera;
+  camera.eye = {0, -20, 25};
+  camera.target = {0, 28, 0};
+  camera.near_plane = 0.5f;
+  camera.far_plane = 200;
+  Harness h(device, content::PreparationBudget::with_limits(1ull << 30, 1ull << 30, false));
+  h.present(scene, W, H, /*unlit=*/false, camera);
+  // The sun in the east at 45 degrees: shadows fall towards -x, as long as the post is high.
+  h.bridge().presentation.sun_azimuth = 90;
+  h.bridge().presentation.sun_elevation = 45;
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.app.step().has_value());
+  auto f = figures(h.app.world());
+  ASSERT_EQ(f.shadow_maps, 4u);
+  ASSERT_EQ(f.shadow_size, 2048u);
+  auto image = capture_model(h.app.world());
+  ASSERT_TRUE(image.has_value());
+  test::save_png(*image, "cascaded_shadows.png");
+  auto red_at = [&](float x, float y) {
+    const auto& vp = f.view_projection;
+    float cx = vp[0] * x + vp[4] * y + vp[12], cy = vp[1] * x + vp[5] * y + vp[13], cw = vp[3] * x + vp[7] * y + vp[15];
+    auto px = static_cast<std::int64_t>((cx / cw * 0.5f + 0.5f) * W);
+    auto py = static_cast<std::int64_t>((0.5f - cy / cw * 0.5f) * H);
+    if (px < 0 || py < 0 || px >= W || py >= H) {
+      ADD_FAILURE() << "(" << x << ", " << y << ") is outside the view";
+      return 0;
+    }
+    return static_cast<int>(test::pixel(*image, static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py))[0]);
+  };
+  // Shadowed floor beside each post against lit floor on its other side.
+  EXPECT_LT(red_at(-1, 3.5f) * 4, red_at(2.5f, 3.5f) * 3) << "near post";
+  EXPECT_LT(red_at(-4, 52) * 4, red_at(6, 52) * 3) << "far post";
+  // Open floor between them is lit on both sides.
+  EXPECT_NEAR(red_at(-4, 25), red_at(4, 25), 12);
+}
+
 TEST(RenderGl, SketchUpSamplesMatchTheirSilhouettes) {
   std::filesystem::path dir = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no samples at " << dir;

@@ -7,37 +7,18 @@
 #include "model/appearance.hpp"
 #include "model/highlight.hpp"
 #include "model/upload.hpp"
-#include "scene_kit.hpp"
+#include "model_kit.hpp"
 
 namespace vornet::render {
 namespace {
 
 using test::Harness;
-
-std::shared_ptr<gpu::Device> null_device() {
-  gpu::Caps caps;
-  caps.max_texture_2d = 8192;
-  caps.max_samples = 4;
-  return std::shared_ptr<gpu::Device>(gpu::create_null_device(caps, {}));
-}
-
-vornet::model::ModelId id(std::uint8_t a, std::uint8_t b = 0) {
-  vornet::model::ModelId out;
-  out.bytes[0] = a;
-  out.bytes[1] = b;
-  out.bytes[15] = 0x5a;
-  return out;
-}
-
-// Copies a built scene so its meshes and zones can be edited.
-struct Editable {
-  std::shared_ptr<ModelScene> scene;
-  std::shared_ptr<std::vector<SceneMesh>> meshes;
-  explicit Editable(const std::shared_ptr<const ModelScene>& built)
-      : scene(std::make_shared<ModelScene>(*built)), meshes(std::make_shared<std::vector<SceneMesh>>(*built->meshes)) {
-    scene->meshes = meshes;
-  }
-};
+using test::copies;
+using test::Editable;
+using test::highlight;
+using test::id;
+using test::merged_scene;
+using test::null_device;
 
 using Surface = model::Surface;
 
@@ -132,6 +113,40 @@ TEST(Zones, FillAndLineMaterialsAndOneOutlinePerKey) {
   EXPECT_EQ(main.mesh_assets.size(), 0u);
 }
 
+// Every zone mesh and its outline wait for room in the default device budget
+// instead of failing the upload while earlier publications are in flight.
+TEST(Zones, ManyZonesFitTheDefaultBudgetByWaiting) {
+  auto budget = content::PreparationBudget::create();
+  Harness h(null_device(), budget);
+  kit::SceneBuilder b;
+  auto blue = b.material({0, 0, 1, 1});
+  constexpr int kZones = 12;
+  for (int i = 0; i < kZones; ++i) b.mesh(kit::box({i * 2.0f, 0, 0}, {i * 2.0f + 1, 1, 1}), blue);
+  Editable e(b.build());
+  auto zones = std::make_shared<std::set<vornet::model::ModelId>>();
+  auto outlines = std::make_shared<std::map<OutlineKey, OutlinePoints>>();
+  for (int i = 0; i < kZones; ++i) {
+    auto n = static_cast<std::uint8_t>(i);
+    (*e.meshes)[i].ids = {id(n, 1), id(n, 2), id(n, 3)};
+    zones->insert(id(n, 2));
+    float x = i * 2.0f;
+    (*outlines)[{id(n, 1), id(n, 3)}] = {{x, 0, 0}, {x + 1, 0, 0}, {x + 1, 0, 0}, {x + 1, 1, 0}};
+  }
+  e.scene->zones = zones;
+  e.scene->zone_outlines = outlines;
+  // Beside a 1400 x 800 target a second zone mesh fits but its outline has to
+  // wait for the first mesh's estimate to return.
+  h.present(e.scene, 1400, 800, false);
+  auto outcome = h.run(200);
+  ASSERT_TRUE(std::holds_alternative<Presented>(outcome))
+      << (std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).message : "no outcome");
+  auto& main = *model::main_state(h.app.world());
+  EXPECT_EQ(surfaces_named(main, "Zone outline").size(), static_cast<std::size_t>(kZones));
+  auto usage = budget->usage();
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_LE(usage->device_peak, usage->device_limit);
+}
+
 TEST(Zones, NonFiniteOutlineEndsTheUploadWithAText) {
   Harness h(null_device(), content::PreparationBudget::create());
   Editable e(zone_scene());
@@ -142,36 +157,6 @@ TEST(Zones, NonFiniteOutlineEndsTheUploadWithAText) {
   auto outcome = h.run(40);
   ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
   EXPECT_EQ(std::get<Failed>(outcome).message, "Zone outline has a non-finite point");
-}
-
-// `count` small boxes in one 16-unit cell, one material; `element` picks the
-// element identifier of each mesh.
-std::shared_ptr<const ModelScene> merged_scene(std::size_t count, auto element) {
-  kit::SceneBuilder b;
-  auto m = b.material({0.8f, 0.3f, 0.2f, 1});
-  for (std::size_t i = 0; i < count; ++i)
-    b.mesh(kit::box({0, 0, 0}, {0.4f, 0.4f, 0.4f}), m,
-           kit::translation(static_cast<float>(i % 10) * 0.5f, static_cast<float>(i / 10) * 0.5f, 0));
-  Editable e(b.build(true));
-  for (std::size_t i = 0; i < count; ++i) (*e.meshes)[i].ids[1] = element(i);
-  return e.scene;
-}
-
-std::vector<const Surface*> copies(model::MainState& main) {
-  std::vector<const Surface*> out;
-  for (const auto& [entity, s] : main.surfaces.items)
-    if (s.regional_highlight) out.push_back(&s);
-  return out;
-}
-
-// Asks for the element and steps until the copies are built (paced by the publisher).
-void highlight(Harness& h, std::optional<vornet::model::ModelId> element) {
-  h.bridge().presentation.highlighted = element;
-  auto& selection = model::main_state(h.app.world())->highlight;
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(h.app.step().has_value());
-    if (!element || selection.cursor == model::regional_highlight::kFinished) return;
-  }
 }
 
 TEST(RegionalHighlight, CopiesFollowTheHighlightedElement) {

@@ -44,6 +44,8 @@ struct Material {
   float roughness = 0.9f;
   float metallic = 0;
   float reflectance = 0;
+  std::array<float, 4> emissive{0, 0, 0, 1};  // linear RGB added to the lit colour
+  float depth_bias = 0;                       // constant depth offset towards the viewer
 };
 using MaterialId = std::uint64_t;
 

@@ -3,8 +3,9 @@
 // tests may ask of it afterwards.
 //
 // Frame order once installed: post_update runs the presentation chain (report
-// reset, upload, optimisation switches, fixed memory, camera, resident frames,
-// status, publication) while publication allows; last releases finished mesh
+// reset, upload, optimisation switches, regional highlight, highlight look,
+// fixed memory, camera, resident frames, status, publication) while
+// publication allows; last releases finished mesh
 // uploads and schedules redraws; render places assets, draws, acknowledges
 // receipts, marks readiness and accounts the submission on the clock.
 #include <functional>
@@ -59,6 +60,8 @@ struct RendererFigures {
   std::size_t pending_meshes = 0;   // admitted, not yet placed
   std::optional<std::string> mesh_memory_failure;
   std::array<float, 16> view_projection{};  // column-major, of the last placed camera
+  std::size_t shadow_maps = 0;      // cascade maps the render side holds
+  std::uint32_t shadow_size = 0;    // their side in texels
 };
 RendererFigures figures(engine::World& world);
 

@@ -2,6 +2,7 @@
 // The renderer's main-side state: surfaces (its entities), the upload, the
 // appearance, the target and its shared flags.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,7 +37,8 @@ struct Plan {
 
 struct Surface {
   MeshId mesh = 0;
-  MaterialId material = 0;
+  MaterialId material = 0;      // the material drawn
+  MaterialId own_material = 0;  // the surface's own, fixed at spawn; `material` starts equal to it
   std::array<float, 12> transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
   std::uint8_t layers = kLayerModel;
   bool shadow_caster = true;
@@ -57,6 +59,7 @@ struct Surfaces {
   std::map<std::uint64_t, Surface> items;
   std::uint64_t next = 1;
   std::uint64_t spawn(Surface s) {
+    if (s.own_material == 0) s.own_material = s.material;
     items.emplace(next, std::move(s));
     return next++;
   }
@@ -145,9 +148,11 @@ struct ModelTarget {
   std::array<float, 3> sun_direction{0, 0, 1};
   bool shadows = false;
   std::uint32_t shadow_resolution = 1;
+  std::uint64_t shadow_cascades = 1;  // maps of `shadow_resolution` squared
   bool unlit = false;
   std::array<float, 3> background{};
   std::optional<TargetQuality> drawn_quality;  // the size the render side last made
+  bool camera_latch = false;  // a still of the same view keeps the viewport frozen
 };
 
 // What the regional highlight has built so far.
@@ -157,6 +162,15 @@ struct HighlightSelection {
   bool has_plan = false;
   std::uint64_t cursor = 0;  // pieces processed; all bits set: finished or given up
   std::optional<vornet::model::ModelId> element;
+};
+
+// The element highlight look: which element is highlighted since when, and
+// one tinted variant per (own material, regional copy) in use.
+struct HighlightLook {
+  bool active = false;
+  vornet::model::ModelId element;
+  std::optional<std::chrono::steady_clock::time_point> started;
+  std::map<std::pair<MaterialId, bool>, MaterialId> variants;
 };
 
 // Main-side resources bundled so systems can reach them in one place.
@@ -174,6 +188,7 @@ struct MainState {
   ModelTarget target;
   std::unique_ptr<MeshPublisher> publisher;
   HighlightSelection highlight;
+  HighlightLook highlight_look;
   std::uint64_t released_markers = 0;
 };
 

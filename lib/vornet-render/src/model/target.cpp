@@ -1,6 +1,7 @@
 #include "target.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "appearance.hpp"
 #include "upload.hpp"
@@ -71,10 +72,20 @@ void sync_fixed_memory(MainState& main, const ModelBridge& bridge, ModelReport& 
   report.error = r ? std::nullopt : std::optional(r.error());
 }
 
-void sync_camera(MainState& main, const ModelBridge& bridge, ModelReport& report) {
+void sync_camera(MainState& main, const ModelBridge& bridge, ModelReport& report, Still* still) {
   ModelTarget& t = main.target;
   const auto& p = bridge.presentation;
   auto quality = main.fixed.target();
+  const bool latched = std::exchange(t.camera_latch, false);
+  // Frozen: the still shows this very view and the last presented frame of
+  // the target stays on screen, so the camera stops drawing.
+  if (still != nullptr && still->pauses_viewport(bridge) && !report.error && (latched || t.ready->load()) &&
+      report.presented_image && quality && t.quality) {
+    t.active = false;
+    t.armed->store(false);
+    t.camera_latch = true;
+    return;
+  }
   if (!quality) {
     t.active = false;
     t.armed->store(false);
@@ -96,6 +107,7 @@ void sync_camera(MainState& main, const ModelBridge& bridge, ModelReport& report
   auto shadow = main.fixed.shadow();
   t.shadows = shadow && shadow->enabled;
   t.shadow_resolution = shadow ? shadow->resolution : 1;
+  t.shadow_cascades = shadow && shadow->enabled ? shadow->cascades : 1;
   t.unlit = p.unlit;
   t.background = p.background;
   const ModelScene* origin = nullptr;
@@ -107,7 +119,7 @@ void sync_camera(MainState& main, const ModelBridge& bridge, ModelReport& report
   else if (shown == origin) report.presented_image = true;
   else if (p.opening && p.scene->regional()) report.presented_image = false;
   else report.presented_image = t.ready->load();
-  if (t.active && (!t.ready->load() || p.opening)) report.lower_redraw(std::chrono::nanoseconds::zero());
+  if (t.active && (latched || !t.ready->load() || p.opening)) report.lower_redraw(std::chrono::nanoseconds::zero());
 }
 
 void sync_resident(MainState& main, const ModelBridge& bridge, ModelReport& report, const GpuCompletion& clock) {

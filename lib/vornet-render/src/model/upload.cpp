@@ -350,11 +350,26 @@ Outcome<void> upload_batch(BatchContext& cx) {
       if (cx.main.publisher->pending() > 0) return {};
       return std::unexpected(admission.error());
     }
+    // The outline goes first: while earlier publications hold the budget,
+    // the whole item waits for room instead of failing halfway.
+    std::optional<MeshId> outline_mesh;
+    if (outline) {
+      auto published = zones::publish_outline(*points, cx.main.mesh_assets, *cx.main.publisher, cx.budget);
+      if (!published) {
+        if (cx.main.publisher->pending() > 0) return {};
+        return std::unexpected(published.error());
+      }
+      outline_mesh = *published;
+    }
     MeshId mesh_id = 0;
     if (new_mesh) {
       if (!layout) return std::unexpected("Missing upload mesh layout");
       auto published = publish_mesh(cx.main, cx.budget, geometry, *layout);
       if (!published) {
+        if (outline_mesh) {
+          if (auto removed = cx.main.publisher->remove(*outline_mesh, cx.main.mesh_assets); !removed)
+            return std::unexpected(removed.error());
+        }
         if (cx.main.publisher->pending() > 0) return {};
         return std::unexpected(published.error());
       }
@@ -364,7 +379,10 @@ Outcome<void> upload_batch(BatchContext& cx) {
     } else {
       mesh_id = cached->second;
     }
-    if (auto c = cx.main.instances.commit(std::move(*admission), cx.clock); !c) return c;
+    if (auto c = cx.main.instances.commit(std::move(*admission), cx.clock); !c) {
+      if (outline_mesh) (void)cx.main.publisher->remove(*outline_mesh, cx.main.mesh_assets);
+      return c;
+    }
     cx.entity_count = count;
     if (merged) ++u.regional_batches;
     Surface s;
@@ -406,13 +424,11 @@ Outcome<void> upload_batch(BatchContext& cx) {
     }
     u.entities.emplace_back(entity, mesh_id);
     ++u.next;
-    if (outline) {
+    if (outline_mesh) {
       auto line = zones::materials(u, cx.scene, mesh.material, cx.main.material_assets).second;
-      auto published = zones::publish_outline(*points, cx.main.mesh_assets, *cx.main.publisher, cx.budget);
-      if (!published) return std::unexpected(published.error());
       ++u.mesh_uploads;
-      u.outlines.emplace(OutlineKey{mesh.ids[0], mesh.ids[2]}, *published);
-      u.entities.push_back(zones::spawn_outline(mesh, line, *published, cx.main.surfaces));
+      u.outlines.emplace(OutlineKey{mesh.ids[0], mesh.ids[2]}, *outline_mesh);
+      u.entities.push_back(zones::spawn_outline(mesh, line, *outline_mesh, cx.main.surfaces));
     }
     bytes += item_bytes;
     if (bytes > kBatchBytes - 1) return {};

@@ -162,7 +162,7 @@ struct PipelineState {
   float depth_bias_constant = 0;
 };
 
-inline constexpr std::size_t kMaxTextures = 4;
+inline constexpr std::size_t kMaxTextures = 6;
 
 struct DrawItem {
   BufferHandle vertices;

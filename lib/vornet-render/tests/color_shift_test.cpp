@@ -1,0 +1,65 @@
+// Colour-shifted textures: the shift itself against worked figures, and a
+// colourised SketchUp material's texture arriving shifted in the scene.
+#include <gtest/gtest.h>
+
+#include "color_shift.hpp"
+#include "vornet-image/png.hpp"
+#include "vornet-render/skp_scene.hpp"
+
+namespace vornet::render {
+namespace {
+
+TEST(ColorShift, MovesPixelsByTheDistanceOfTheAverageToTheTarget) {
+  using Pixels = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    Pixels in;
+    std::array<std::uint8_t, 3> target;
+    Pixels out;
+  } cases[] = {
+      {"grey to red", {128, 128, 128, 255, 128, 128, 128, 255}, {255, 0, 0}, {255, 0, 0, 255, 255, 0, 0, 255}},
+      {"two greys to red", {128, 128, 128, 255, 200, 200, 200, 255}, {255, 0, 0}, {183, 0, 0, 255, 255, 72, 72, 255}},
+      {"transparent is left alone", {10, 200, 30, 0, 90, 90, 90, 0}, {255, 0, 0}, {10, 200, 30, 0, 90, 90, 90, 0}},
+      {"alpha kept", {128, 128, 128, 77}, {0, 0, 255}, {0, 0, 255, 77}},
+      {"target equal to the average keeps the image", {40, 120, 200, 255}, {40, 120, 200}, {40, 120, 200, 255}},
+      {"empty", {}, {1, 2, 3}, {}},
+  };
+  for (auto& c : cases) {
+    Pixels p = c.in;
+    ASSERT_TRUE(color_shift::apply(p, c.target).has_value()) << c.name;
+    EXPECT_EQ(p, c.out) << c.name;
+  }
+}
+
+TEST(ColorShift, ACancelStopsWithTheContentText) {
+  std::vector<std::uint8_t> p(64 * 1024, 100);
+  int polls = 0;
+  auto r = color_shift::apply(p, {255, 0, 0}, [&] { return ++polls > 2; });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "content preparation canceled");
+}
+
+TEST(ColorShift, AColourisedSketchUpTextureArrivesShifted) {
+  std::vector<std::uint8_t> grey = {128, 128, 128, 255, 200, 200, 200, 255};
+  auto png = image::encode_png(grey, 2, 1, 4);
+  ASSERT_TRUE(png.has_value());
+  vornet_skp::geometry::SkpModel skp;
+  skp.geometry.appearance.materials.resize(2);
+  skp.material_textures = {0, 1};
+  vornet_skp::appearance::EncodedTexture plain{*png, {}, 2, 1, std::nullopt, false};
+  vornet_skp::appearance::EncodedTexture tinted = plain;
+  tinted.tint = vornet_skp::decoded::Rgb{255, 0, 0};
+  tinted.identity.bytes[0] = 1;
+  skp.textures = {plain, tinted};
+  auto scene = scene_from_skp(skp);
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+  const auto& a = *(*scene)->appearance;
+  ASSERT_EQ(a.textures.size(), 2u);
+  ASSERT_EQ(a.materials[0].texture, 0u);
+  ASSERT_EQ(a.materials[1].texture, 1u);
+  EXPECT_EQ(a.textures[0].pixels, grey);
+  EXPECT_EQ(a.textures[1].pixels, (std::vector<std::uint8_t>{183, 0, 0, 255, 255, 72, 72, 255}));
+}
+
+}  // namespace
+}  // namespace vornet::render
