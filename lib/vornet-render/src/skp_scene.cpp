@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "color_shift.hpp"
+#include "vornet-content/texture/color_shift.hpp"
 #include "vornet-image/jpeg.hpp"
 #include "vornet-image/png.hpp"
 
@@ -48,7 +48,7 @@ std::optional<model::ModelTexture> decode(const vornet_skp::appearance::EncodedT
     }
   }
   // A colourised material shows its texture shifted towards its colour.
-  if (encoded.tint && !color_shift::apply(t.pixels, *encoded.tint)) return std::nullopt;
+  if (encoded.tint && !content::textures::color_shift::apply(t.pixels, *encoded.tint)) return std::nullopt;
   for (std::size_t i = 3; i < t.pixels.size(); i += 4)
     if (t.pixels[i] < 255) {
       t.has_alpha = true;

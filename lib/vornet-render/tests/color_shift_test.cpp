@@ -2,7 +2,7 @@
 // colourised SketchUp material's texture arriving shifted in the scene.
 #include <gtest/gtest.h>
 
-#include "color_shift.hpp"
+#include "vornet-content/texture/color_shift.hpp"
 #include "vornet-image/png.hpp"
 #include "vornet-render/skp_scene.hpp"
 
@@ -26,7 +26,7 @@ TEST(ColorShift, MovesPixelsByTheDistanceOfTheAverageToTheTarget) {
   };
   for (auto& c : cases) {
     Pixels p = c.in;
-    ASSERT_TRUE(color_shift::apply(p, c.target).has_value()) << c.name;
+    ASSERT_TRUE(content::textures::color_shift::apply(p, c.target).has_value()) << c.name;
     EXPECT_EQ(p, c.out) << c.name;
   }
 }
@@ -34,9 +34,9 @@ TEST(ColorShift, MovesPixelsByTheDistanceOfTheAverageToTheTarget) {
 TEST(ColorShift, ACancelStopsWithTheContentText) {
   std::vector<std::uint8_t> p(64 * 1024, 100);
   int polls = 0;
-  auto r = color_shift::apply(p, {255, 0, 0}, [&] { return ++polls > 2; });
+  auto r = content::textures::color_shift::apply(p, {255, 0, 0}, [&] { return ++polls > 2; });
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "content preparation canceled");
+  EXPECT_EQ(r.error().detail, "content preparation canceled");
 }
 
 TEST(ColorShift, AColourisedSketchUpTextureArrivesShifted) {

@@ -1,7 +1,6 @@
 #pragma once
 // Alpha coverage of model textures (opaque, cut out or translucent, and the
-// level-0 alpha kept beside non-opaque images) and the colour shift that moves
-// a decoded texture's average colour onto a material's colour.
+// level-0 alpha kept beside non-opaque images).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "vornet-content/texture/color_shift.hpp"
 #include "vornet-content/texture/model_textures.hpp"
 
 namespace vornet::content::textures {
@@ -29,11 +29,5 @@ struct Analysis {
 Analysis analyse(std::span<const std::uint8_t> rgba);
 }  // namespace alpha
 
-namespace color_shift {
-// Moves the pixels' alpha-weighted average colour onto `target` in HSL, in place.
-// Fully transparent or empty buffers are left alone. Cancelled leaves the
-// pixels partly shifted.
-Status apply(std::span<std::uint8_t> rgba, std::array<std::uint8_t, 3> target, const CancelCheck& cancel);
-}  // namespace color_shift
 
 }  // namespace vornet::content::textures
