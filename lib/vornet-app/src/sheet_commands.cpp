@@ -286,7 +286,14 @@ void Tools::show_link_in_3d(Application& app, const command::ShowLinkIn3d& c) {
   if (s.home || s.reader.opening()) return s.reader.refuse(Refusal::busy(2));
   document::links::Destination destination;
   if (auto refusal = link_refusal(app, c.sheet, c.region, &destination)) return s.reader.refuse(std::move(*refusal));
-  show_in_3d(app, destination.page.entry, destination.drawing->index, c.model);
+  auto model = c.model;
+  // Without a choice, the link popup's ranking of this very link chooses.
+  if (const auto* ranked = sheet_link_models(app, c.sheet, c.region); !model && ranked) {
+    if (const auto* r = std::get_if<view::show::Ranking>(&ranked->state); r && r->chosen && *r->chosen < r->candidates.size()) {
+      model = r->candidates[*r->chosen].model;
+    }
+  }
+  show_in_3d(app, destination.page.entry, destination.drawing->index, model);
 }
 
 // Opens a model for a drawing: the chosen model, else the model shown last in

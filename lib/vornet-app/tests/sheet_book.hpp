@@ -24,7 +24,15 @@ inline book::Book sheet_book() {
   plan.name = "Ground plan";
   book::LinkSpot link;
   link.guid = book::guid(88);
-  plan.links = {link};
+  book::LinkSpot layout;  // the whole detail sheet: no drawing
+  layout.type = "Layout";
+  layout.subtype = "IES";
+  layout.guid = book::guid(2);
+  layout.box = "5;2;7;3";
+  book::LinkSpot lost;  // a drawing no sheet carries
+  lost.guid = book::guid(404);
+  lost.box = "2;5;4;6";
+  plan.links = {link, layout, lost};
   plan.labels = {book::Label{book::guid(500), "2;2;3;3", std::nullopt}, book::Label{book::guid(999), "5;1;6;2", std::nullopt}};
   plan.element_links = {{"3;3;5;4", {book::guid(500), book::guid(501), book::guid(500), book::guid(503)}},
                         {"1;1;2;2", {book::guid(502)}}};

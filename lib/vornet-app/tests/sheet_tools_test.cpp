@@ -69,9 +69,11 @@ TEST(SheetCommandsOnHome, RefuseOrDoNothing) {
 TEST_F(SheetBook, LinkRefusalsAndTheActivatedLink) {
   std::vector<std::pair<application::Command, std::string>> cases;
   cases.emplace_back(cmd::FollowSheetLink{detail, 0}, "No sheet with this link is displayed");
-  cases.emplace_back(cmd::FollowSheetLink{ground, 1}, "Sheet link 1 does not exist");
+  cases.emplace_back(cmd::FollowSheetLink{ground, 3}, "Sheet link 3 does not exist");
   cases.emplace_back(cmd::FollowSheetLinkTo{ground, 0, 7}, "Sheet link 0 does not lead to sheet 7");
   cases.emplace_back(cmd::RankLinkModels{ground, 3}, "Sheet link 3 does not exist");
+  cases.emplace_back(cmd::RankLinkModels{ground, 1}, "The link does not lead to a single drawing to show in 3D");
+  cases.emplace_back(cmd::ShowLinkIn3d{ground, 1, std::nullopt}, "The link does not lead to a single drawing to show in 3D");
   cases.emplace_back(cmd::ShowLinkIn3d{ground, 0, ground}, "3D model " + std::to_string(ground) + " cannot be opened in this project");
   for (auto& [command, text] : cases) {
     const auto index = command.index();
@@ -79,18 +81,24 @@ TEST_F(SheetBook, LinkRefusalsAndTheActivatedLink) {
     EXPECT_EQ(refusal(), text) << index;
     EXPECT_EQ(app.state().reader.status().text(), text);
   }
+  EXPECT_FALSE(app.state().sheet_tools.ranking);
+  app.dispatch(cmd::FollowSheetLink{ground, 2});
+  EXPECT_TRUE(refusal().starts_with("Cannot follow sheet link: ")) << refusal();
   // Any next command empties the refusal slot.
   app.dispatch(cmd::ClearActivatedLink{});
   EXPECT_EQ(refusal(), "");
 
   EXPECT_TRUE(application::sheet_links_interactive(app));
-  app.dispatch(cmd::ActivateLink{{0, 1}});
+  app.dispatch(cmd::OpenElementInfo{{application::ElementInfoRequest::Kind::Label, 0, 0}});
+  app.dispatch(cmd::ActivateLink{{0, 9}});
   EXPECT_FALSE(application::activated_link(app));
+  EXPECT_TRUE(application::element_info(app));  // an invalid activation changes nothing
   app.dispatch(cmd::ActivateLink{{0}});
   auto link = application::activated_link(app);
   ASSERT_TRUE(link);
   EXPECT_EQ(link->sheet, ground);
   ASSERT_EQ(link->regions.size(), 1u);
+  EXPECT_FALSE(application::element_info(app));
   // Measuring mode closes the popup and keeps links from reacting.
   app.dispatch(cmd::Measure{ms::edit::Mode{true}});
   EXPECT_FALSE(application::activated_link(app));
@@ -121,6 +129,13 @@ TEST_F(SheetBook, FollowingALinkFramesTheDestinationDrawing) {
   EXPECT_FALSE(app.state().sheet_tools.framing);
   EXPECT_FALSE(app.state().sheet_view.fitted);
   EXPECT_GT(app.state().sheet_view.zoom, 0.0f);
+  // A link to a whole sheet opens it without framing.
+  app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(app));
+  app.dispatch(cmd::FollowSheetLink{ground, 1});
+  ASSERT_TRUE(settle(app));
+  EXPECT_EQ(app.state().reader.project()->displayed->index, detail);
+  EXPECT_FALSE(app.state().sheet_tools.framing);
   // Back in history returns to the linking sheet.
   app.dispatch(cmd::NavigateHistory{1});
   ASSERT_TRUE(settle(app));
@@ -254,6 +269,10 @@ TEST_F(SheetBook, RankingModelsForALinkedDrawing) {
   EXPECT_EQ(ranking->candidates[0].model, model);
   EXPECT_EQ(ranking->chosen, 0u);
   EXPECT_FALSE(application::sheet_link_models(app, ground, 1));
+  // Showing the link in 3D without a choice opens the ranked model.
+  app.dispatch(cmd::ShowLinkIn3d{ground, 0, std::nullopt});
+  EXPECT_EQ(app.state().reader.selection(), model);
+  EXPECT_EQ(app.state().sheet_tools.show_drawing->model, model);
 }
 
 TEST_F(SheetBook, ShowLinkIn3dOpensAModel) {
@@ -298,6 +317,39 @@ TEST_F(SheetBook, SheetDataOfOtherSheetsIsReadOnceAndKept) {
   EXPECT_FALSE(app.state().sheet_tools.reads.reading());
   EXPECT_TRUE(std::holds_alternative<Failure>(application::sheet_data_of(app, 999)));
   EXPECT_FALSE(app.state().sheet_tools.reads.reading());
+}
+
+TEST(SheetReads, ANewerSheetCancelsTheRunningReadAndFourAreKept) {
+  book::Book b;
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) b.sheets.push_back({.seed = seed, .number = "S-" + std::to_string(seed)});
+  Application app{State{}};
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(b)), "six.bimx"});
+  ASSERT_TRUE(settle(app));
+  std::vector<std::uint64_t> rows;
+  for (std::uint32_t seed = 2; seed <= 6; ++seed) rows.push_back(row_of(app, seed));
+  auto& reads = app.state().sheet_tools.reads;
+  EXPECT_TRUE(std::holds_alternative<sheet_data::Pending>(application::sheet_data_of(app, rows[0])));
+  EXPECT_TRUE(std::holds_alternative<sheet_data::Pending>(application::sheet_data_of(app, rows[1])));
+  // The first read was given up: asking again starts it anew.
+  EXPECT_TRUE(std::holds_alternative<sheet_data::Pending>(application::sheet_data_of(app, rows[0])));
+  auto read = [&](std::uint64_t row) {
+    sheet_data::Answer a = sheet_data::Pending{};
+    EXPECT_TRUE(frames_until(app, [&] {
+      a = application::sheet_data_of(app, row);
+      return !std::holds_alternative<sheet_data::Pending>(a);
+    }));
+    return std::holds_alternative<sheet_data::Shared>(a);
+  };
+  for (const auto row : rows) EXPECT_TRUE(read(row));
+  EXPECT_EQ(reads.cached(), 4u);
+  // The least recently used of five is read again.
+  EXPECT_TRUE(std::holds_alternative<sheet_data::Pending>(application::sheet_data_of(app, rows[0])));
+  EXPECT_TRUE(std::holds_alternative<sheet_data::Shared>(application::sheet_data_of(app, rows[4])));
+  // Another project empties the cache.
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(b)), "again.bimx"});
+  ASSERT_TRUE(settle(app));
+  EXPECT_TRUE(std::holds_alternative<sheet_data::Pending>(application::sheet_data_of(app, rows[4])));
+  EXPECT_EQ(reads.cached(), 0u);
 }
 
 }  // namespace
