@@ -241,4 +241,56 @@ TEST_F(ElementBook, ElementQueriesAreAnsweredFromTheirSlot) {
   EXPECT_TRUE(std::get<es::Search>(**std::get_if<std::shared_ptr<const es::Outcome>>(&answer)).matches.empty());
 }
 
+// Element answers of one request, waiting as the control execution would.
+std::shared_ptr<const es::Outcome> answered(Application& app, const es::ElementRequest& request) {
+  application::ElementAnswer answer = application::ElementPending{};
+  EXPECT_TRUE(frames_until(app, [&] {
+    answer = application::element_request(app, request);
+    return !std::holds_alternative<application::ElementPending>(answer);
+  }));
+  if (const auto* failure = std::get_if<Failure>(&answer)) ADD_FAILURE() << failure->text();
+  const auto* shared = std::get_if<std::shared_ptr<const es::Outcome>>(&answer);
+  return shared ? *shared : nullptr;
+}
+
+TEST_F(ElementBook, InformationOfAnUnpublishedElementIsUnavailable) {
+  const auto outcome = answered(app, es::request::Information{model, id_of(999)});
+  ASSERT_TRUE(outcome);
+  const auto& info = std::get<inspection::Information>(*outcome);
+  ASSERT_TRUE(std::holds_alternative<inspection::Unavailable>(info));
+  EXPECT_FALSE(std::get<inspection::Unavailable>(info).text.empty());
+  const auto wall = answered(app, es::request::Information{model, id_of(500)});
+  ASSERT_TRUE(wall);
+  EXPECT_EQ(std::get<inspection::Element>(std::get<inspection::Information>(*wall))->element.title, "Wall");
+}
+
+TEST(ElementSummary, OnlyTheFirstThousandGroupsAreReturned) {
+  book::Book b;
+  b.sheets.push_back({.seed = 1});
+  book::Model m;
+  m.xml = book::ModelXml{};
+  for (std::uint32_t i = 0; i <= 1'001; ++i) {
+    book::Element e;
+    e.id = book::guid(5'000 + i);
+    e.name = "E" + std::to_string(i == 1'001 ? 0 : i);  // E0 twice: it sorts first
+    m.elements.push_back(std::move(e));
+  }
+  b.models.push_back(std::move(m));
+  Application app{State{}};
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(b)), "many.bimx"});
+  ASSERT_TRUE(settle(app));
+  es::ElementQuery all;
+  all.model = row_of(app, 1000);
+  const auto outcome = answered(app, es::request::Summary{all, {es::Grouping::Kind::Name, ""}, std::nullopt});
+  ASSERT_TRUE(outcome);
+  const auto& summary = std::get<es::Summary>(*outcome);
+  EXPECT_EQ(summary.distinct, 1'001u);
+  ASSERT_EQ(summary.groups.size(), es::kReturnedGroups);
+  EXPECT_EQ(summary.groups[0].key, "E0");
+  EXPECT_EQ(summary.groups[0].count, 2u);
+  EXPECT_EQ(summary.not_returned, 1u);
+  EXPECT_EQ(summary.groups.back().key, "E999");
+  EXPECT_EQ(summary.counters.read, 1'002u);
+}
+
 }  // namespace
