@@ -333,6 +333,12 @@ sheet_data::Answer Tools::sheet_data(Application& app, std::uint64_t sheet) {
 void Tools::tail(Application& app) {
   auto& s = app.state_;
   auto& tools = s.sheet_tools;
+  // Measurements live as long as their project stays open.
+  if (tools.measuring_session != session(app)) {
+    tools.measuring = {};
+    tools.measure_message.reset();
+    tools.measuring_session = session(app);
+  }
   // A framing request outlives the reading of its sheet, not the sheet itself.
   if (tools.framing && !s.pending && !s.reader.opening()) {
     const auto* p = project(app);

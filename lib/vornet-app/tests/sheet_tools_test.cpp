@@ -227,8 +227,13 @@ TEST_F(SheetBook, MeasuringScalesAndEscape) {
   }
   EXPECT_FALSE(app.state().sheet_tools.measuring.active);
   EXPECT_FALSE(application::measurement_escape(app));
-  // Measurements stay with their sheet.
+  // Measurements stay with their sheet, and leave with their project.
+  app.dispatch(cmd::ShowAdjacentSheet{0});
+  ASSERT_TRUE(settle(app));
   EXPECT_TRUE(application::finished_measurements(app, ground));
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  ASSERT_TRUE(settle(app));
+  EXPECT_FALSE(application::finished_measurements(app, ground));
 }
 
 TEST_F(SheetBook, ReturnToSheetRereadsTheSheetOrGoesHome) {

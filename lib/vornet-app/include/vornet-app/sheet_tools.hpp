@@ -101,6 +101,7 @@ struct SheetTools {
   std::optional<ZoneCard> zone_card;
   view::measure::Session measuring;
   std::optional<std::string> measure_message;
+  std::uint64_t measuring_session = 0;  // the project the measurements belong to
   sheet_data::SheetReads reads;
   std::optional<RankingState> ranking;
   struct RankingJob {
