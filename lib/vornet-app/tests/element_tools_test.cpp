@@ -141,6 +141,15 @@ TEST_F(ElementBook, ElementInformationFromLabelsAndRows) {
   info = loaded_info();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->record->type, "ROOM");
+  // Sheet-scoped: it stops applying on another sheet and applies again on return.
+  app.dispatch(cmd::ShowAdjacentSheet{0});
+  ASSERT_TRUE(settle(app));
+  EXPECT_FALSE(application::element_info(app));
+  EXPECT_FALSE(application::schedule_row(app));
+  app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(app));
+  ASSERT_TRUE(application::element_info(app));
+  EXPECT_EQ(application::element_info(app)->element, id_of(502));
   app.dispatch(cmd::CloseElementInfo{});
   EXPECT_FALSE(application::element_info(app));
   EXPECT_FALSE(application::schedule_row(app));

@@ -280,6 +280,31 @@ TEST_F(SheetBook, RankingModelsForALinkedDrawing) {
   EXPECT_EQ(app.state().sheet_tools.show_drawing->model, model);
 }
 
+TEST(SheetRanking, AFailedRankingIsTriedAgain) {
+  auto faults = std::make_shared<Source::Faults>();
+  Application app{State{reader::Reader(box_models())}};
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book()), faults), "library.bimx"});
+  ASSERT_TRUE(settle(app));
+  const auto ground = row_of(app, 1);
+  auto settled = [&] {
+    return frames_until(app, [&] {
+      const auto* s = application::sheet_link_models(app, ground, 0);
+      return s && !std::holds_alternative<application::RankingState::Running>(s->state);
+    });
+  };
+  faults->changed = true;
+  app.dispatch(cmd::RankLinkModels{ground, 0});
+  ASSERT_TRUE(settled());
+  const auto* failed = std::get_if<application::RankingState::Failed>(&application::sheet_link_models(app, ground, 0)->state);
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->text.find("file changed"), std::string::npos) << failed->text;
+  faults->changed = false;
+  app.dispatch(cmd::RankLinkModels{ground, 0});
+  EXPECT_TRUE(std::holds_alternative<application::RankingState::Running>(application::sheet_link_models(app, ground, 0)->state));
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(std::holds_alternative<view::show::Ranking>(application::sheet_link_models(app, ground, 0)->state));
+}
+
 TEST_F(SheetBook, ShowLinkIn3dOpensAModel) {
   app.dispatch(cmd::ShowLinkIn3d{ground, 0, std::nullopt});
   EXPECT_EQ(refusal(), "");
@@ -291,6 +316,12 @@ TEST_F(SheetBook, ShowLinkIn3dOpensAModel) {
   EXPECT_EQ(app.state().reader.project()->displayed->index, model);
   ASSERT_TRUE(app.state().sheet_tools.show_drawing);
   EXPECT_EQ(app.state().sheet_tools.show_drawing->sheet, detail);
+  // Measuring cannot start on the model; turning it off there says nothing.
+  app.dispatch(cmd::Measure{ms::edit::Mode{true}});
+  EXPECT_EQ(app.state().sheet_tools.measure_message, "Open a drawing to measure");
+  app.dispatch(cmd::Measure{ms::edit::Mode{false}});
+  EXPECT_FALSE(app.state().sheet_tools.measure_message);
+  EXPECT_FALSE(app.state().sheet_tools.measuring.active);
 }
 
 TEST_F(SheetBook, SheetDataOfOtherSheetsIsReadOnceAndKept) {
