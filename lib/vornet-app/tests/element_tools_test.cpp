@@ -273,6 +273,30 @@ TEST_F(ElementBook, InformationOfAnUnpublishedElementIsUnavailable) {
   EXPECT_EQ(std::get<inspection::Element>(std::get<inspection::Information>(*wall))->element.title, "Wall");
 }
 
+TEST(ElementInformation, AChangedFileEndsTheLoadWithItsFailure) {
+  auto faults = std::make_shared<Source::Faults>();
+  Application app{State{reader::Reader(box_models())}};
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book()), faults), "library.bimx"});
+  ASSERT_TRUE(settle(app));
+  faults->changed = true;
+  app.dispatch(cmd::OpenElementInfo{{ElementInfoRequest::Kind::Label, 0, 0}});
+  ASSERT_TRUE(frames_until(app, [&] {
+    return !std::holds_alternative<inspection::Loading>(application::element_info(app)->information);
+  }));
+  const auto* failure = std::get_if<Failure>(&application::element_info(app)->information);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), "source.changed");
+  es::ElementQuery all;
+  all.model = row_of(app, 1000);
+  application::ElementAnswer answer = application::ElementPending{};
+  ASSERT_TRUE(frames_until(app, [&] {
+    answer = application::element_request(app, es::request::Search{all});
+    return !std::holds_alternative<application::ElementPending>(answer);
+  }));
+  ASSERT_TRUE(std::holds_alternative<Failure>(answer));
+  EXPECT_EQ(std::get<Failure>(answer).code(), "source.changed");
+}
+
 TEST(ElementSummary, OnlyTheFirstThousandGroupsAreReturned) {
   book::Book b;
   b.sheets.push_back({.seed = 1});
