@@ -236,6 +236,31 @@ TEST_F(SheetBook, MeasuringScalesAndEscape) {
   EXPECT_FALSE(application::finished_measurements(app, ground));
 }
 
+TEST(SheetScales, AnApproximatePublishedScaleIsOfferedByItsBits) {
+  book::Book b;
+  book::Sheet sheet{.seed = 1};
+  book::Drawing drawing;
+  drawing.transform = {"0.013245033112582781,0,0,0", "0,0.013245033112582781,0,0", "0,0,1,0"};  // 1:75.5
+  sheet.drawings = {drawing};
+  b.sheets.push_back(sheet);
+  Application app{State{}};
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(b)), "odd.bimx"});
+  ASSERT_TRUE(settle(app));
+  app.dispatch(cmd::Measure{ms::edit::Mode{true}});
+  const auto scales = application::measurement_scales(app);
+  ASSERT_EQ(scales.size(), 3u);
+  const auto* placed = std::get_if<ms::Scale::Placed>(&scales[0].kind);
+  ASSERT_TRUE(placed);
+  EXPECT_NEAR(placed->scale.value(), 75.5, 1e-9);
+  EXPECT_NEAR(scales[2].factor(), 75.5, 1e-9);
+  app.dispatch(cmd::Measure{ms::edit::SetScale{ms::Scale{ms::Scale::Placed{*ms::FreeScale::make(75.6)}}}});
+  EXPECT_EQ(app.state().sheet_tools.measure_message, "This scale is not available for the drawing");
+  app.dispatch(cmd::Measure{ms::edit::SetScale{ms::Scale{ms::Scale::Paper{}}}});
+  app.dispatch(cmd::Measure{ms::edit::SetScale{scales[0]}});
+  EXPECT_FALSE(app.state().sheet_tools.measure_message);
+  EXPECT_EQ(application::measurement_scale(app), scales[0]);
+}
+
 TEST_F(SheetBook, ReturnToSheetRereadsTheSheetOrGoesHome) {
   app.dispatch(cmd::ReturnToSheet{});
   EXPECT_FALSE(app.state().home);
