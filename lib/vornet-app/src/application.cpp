@@ -1,5 +1,7 @@
 #include "vornet-app/application.hpp"
 
+#include "tools.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -30,8 +32,12 @@ void Application::dispatch(Command command) {
   state_.reader.forget_refusal();
   const bool drops_framing =
       std::holds_alternative<command::BeginOpen>(command) || std::holds_alternative<command::BeginOpenEntry>(command) ||
-      std::holds_alternative<command::ShowHome>(command) || std::holds_alternative<command::SheetView>(command);
-  (void)drops_framing;  // framing requests come with sheet links; nothing to drop yet
+      std::holds_alternative<command::ShowHome>(command) || std::holds_alternative<command::SheetView>(command) ||
+      std::holds_alternative<command::NavigateHistory>(command) || std::holds_alternative<command::VisitPlace>(command) ||
+      std::holds_alternative<command::FollowSheetLink>(command) ||
+      std::holds_alternative<command::FollowSheetLinkTo>(command) ||
+      std::holds_alternative<command::FrameSheetRegion>(command);
+  if (drops_framing) state_.sheet_tools.framing.reset();
   arm(command);
   tail();
 }
@@ -121,6 +127,7 @@ void Application::arm(Command& command) {
           [&](command::SetSettings& c) { set_settings(std::move(c.settings)); },
           [&](command::ConstrainSheetView& c) {
             state_.sheet_metrics = c.metrics;
+            Tools::carry_out_framing(*this, c.metrics);
             state_.sheet_view.constrain(c.metrics);
           },
           [&](command::SheetView& c) { sheet_view(c.op); },
@@ -135,6 +142,20 @@ void Application::arm(Command& command) {
             if (project->rows[*selection].kind != reader::Row::Kind::Folder) return;
             if (reader.collapsed().contains(*selection) == c.expanded) reader.toggle_folder(*selection);
           },
+          [&](command::OpenZoneInfo& c) { Tools::open_zone_info(*this, c.zone); },
+          [&](command::ReturnToSheet&) { Tools::return_to_sheet(*this); },
+          [&](command::RankLinkModels& c) { Tools::rank_link_models(*this, c.sheet, c.region); },
+          [&](command::ShowLinkIn3d& c) { Tools::show_link_in_3d(*this, c); },
+          [&](command::Measure& c) { Tools::measure(*this, c.action); },
+          [&](command::FollowSheetLink& c) { Tools::follow_link(*this, c.sheet, c.region, std::nullopt); },
+          [&](command::FollowSheetLinkTo& c) { Tools::follow_link(*this, c.sheet, c.region, c.target); },
+          [&](command::FrameSheetRegion& c) { Tools::frame_sheet_region(*this, c.sheet, c.framing); },
+          [&](command::ActivateLink& c) { Tools::activate_link(*this, std::move(c.regions)); },
+          [&](command::InspectModel& c) { Tools::inspect_model(*this, c); },
+          [&](command::ClearInspection&) { Tools::clear_inspection(*this); },
+          [&](command::OpenElementInfo& c) { Tools::open_element_info(*this, c.request); },
+          [&](command::CloseElementInfo&) { Tools::close_element_info(*this); },
+          [&](command::ShowElementIn3d& c) { Tools::show_element_in_3d(*this, c.model); },
       },
       command);
 }
@@ -142,12 +163,14 @@ void Application::arm(Command& command) {
 void Application::tail() {
   if (state_.model_view && state_.reader.handover() != 2) state_.model_view = false;
   sync_views();
+  Tools::tail(*this);
 }
 
 bool Application::prepare() {
   const bool parked = state_.reader.prepare();
   if (open_reference_ && !state_.reader.opening() && !parked) open_reference_.reset();
   sync_views();
+  Tools::prepare(*this);
   return parked;
 }
 

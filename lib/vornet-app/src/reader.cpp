@@ -151,6 +151,7 @@ void Reader::present_sheet(std::optional<Failure> failure) {
   if (failure) return accept(std::unexpected(std::move(*failure)));
   if (!project_) return;
   shown_sheet_ = sheet.plan;
+  shown_data_ = sheet.data;
   project_->displayed = EntrySelection{false, sheet.entry};
   const auto size = sheet.plan->display_size(0);
   status_ = showing(activity::SheetShown{static_cast<std::uint32_t>(size.width),
@@ -296,6 +297,18 @@ void Reader::close() {
   selection_.reset();
   queued_at_.reset();
   collapsed_.clear();
+  status_ = Status{};
+}
+
+void Reader::leave_view() {
+  cancel();
+  if (shown_model_) {
+    session_to_clear_ = project_ ? project_->session : nullptr;
+    handover_ = 1;
+  }
+  shown_model_.reset();
+  shown_sheet_.reset();
+  if (project_) project_->displayed.reset();
   status_ = Status{};
 }
 

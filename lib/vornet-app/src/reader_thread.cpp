@@ -68,7 +68,9 @@ Outcome load_one(content::ContentSession& session, std::uint64_t entry, std::uin
   auto plan = session.plan(entry);
   if (!plan) return fail(Failure::from(plan.error()));
   if (cancel.load()) return std::unexpected(cancelled());
-  return loaded::Sheet{std::move(*plan), entry, position};
+  auto data = sheet_data::read(session, entry, *plan, cancel);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return loaded::Sheet{std::move(*plan), entry, position, std::move(*data)};
 }
 
 Outcome first_readable_sheet(content::ContentSession& session, const std::vector<std::uint64_t>& candidates,

@@ -15,6 +15,8 @@
 #include "vornet-app/history.hpp"
 #include "vornet-app/reader.hpp"
 #include "vornet-app/settings.hpp"
+#include "vornet-app/element_tools.hpp"
+#include "vornet-app/sheet_tools.hpp"
 #include "vornet-view/sheet/view.hpp"
 
 namespace vornet::app::application {
@@ -189,7 +191,11 @@ using Command =
                  command::RemoveRecent, command::ClearRecents, command::SetBrowserVisible, command::SetDrawingStyle,
                  command::SetSettings, command::ConstrainSheetView, command::SheetView, command::SelectEntry,
                  command::MoveSelection, command::ActivateEntry, command::ShowAdjacentSheet,
-                 command::SetFolderExpanded>;
+                 command::SetFolderExpanded,
+                 command::OpenZoneInfo, command::ReturnToSheet, command::RankLinkModels, command::ShowLinkIn3d,
+                 command::Measure, command::FollowSheetLink, command::FollowSheetLinkTo, command::FrameSheetRegion,
+                 command::ActivateLink, command::InspectModel, command::ClearInspection, command::OpenElementInfo,
+                 command::CloseElementInfo, command::ShowElementIn3d>;
 
 struct State {
   State() = default;
@@ -225,6 +231,8 @@ struct State {
     std::uint64_t generation = 0;
   };
   std::optional<Pending> pending;
+  SheetTools sheet_tools;
+  ElementTools element_tools;
 
   // The place shown now, if any.
   [[nodiscard]] std::optional<Place> displayed_place() const;
@@ -266,6 +274,7 @@ class Application {
   [[nodiscard]] bool openable(const Place& place) const;
   void sync_views();
 
+  friend struct Tools;
   State state_;
   Effects effects_;
   struct Tracked {

@@ -18,6 +18,7 @@
 
 #include "vornet-app/failure.hpp"
 #include "vornet-app/job.hpp"
+#include "vornet-app/sheet_data.hpp"
 #include "vornet-app/status.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-content/session.hpp"
@@ -95,6 +96,7 @@ struct Sheet {
   content::pdf::SharedPlan plan;
   std::uint64_t entry = 0;
   std::uint64_t passed_over = 0;
+  sheet_data::Shared data{};
 };
 struct Model {
   Scene scene;
@@ -167,6 +169,13 @@ class Reader {
   [[nodiscard]] bool opening() const { return queued_.has_value() || running_.has_value(); }
   [[nodiscard]] bool idle() const { return !opening() && !parked_ && handover_ == 2; }
   [[nodiscard]] const std::set<std::uint64_t>& collapsed() const { return collapsed_; }
+  [[nodiscard]] const Wake& wake() const { return wake_; }
+  // Links, elements and scale of the shown sheet; null while none is shown.
+  [[nodiscard]] sheet_data::Shared shown_data() const {
+    return shown_data_ && shown_sheet_ && shown_data_->plan == shown_sheet_ ? shown_data_ : nullptr;
+  }
+  // Leaves the shown sheet or model without closing the project (back to Home).
+  void leave_view();
 
  private:
   void give_up_for(const Task& task);
@@ -178,6 +187,7 @@ class Reader {
   std::set<std::uint64_t> collapsed_;
   Scene shown_model_;
   content::pdf::SharedPlan shown_sheet_;
+  sheet_data::Shared shown_data_;
   status::Status status_;
   std::optional<Task> queued_;
   std::optional<Outcome> parked_;
