@@ -11,9 +11,11 @@
 
 #include "heap_counter.hpp"
 #include "kit/resident_books.hpp"
-#include "vornet-bimx/model/resident.hpp"
+// The session first: BIMx metadata headers name the model vocabulary as
+// `model::`, which the BIMx model namespace would otherwise shadow.
 #include "vornet-content/session.hpp"
 #include "vornet-content/source_reader.hpp"
+#include "vornet-bimx/model/resident.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-skp/source.hpp"
 
@@ -163,8 +165,8 @@ void copy(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(prepare, lc_skp, lc_bytes())->Unit(benchmark::kMillisecond);
 BENCHMARK(skp_decode)->Name("yardstick/skp_decode/lc_skp")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(prepare, sda_1m_triangles, sda_bytes())->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(sda_decode)->Name("yardstick/sda_decode/sda_1m_triangles")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(prepare, sda_1m_triangles, sda_bytes())->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(sda_decode)->Name("yardstick/sda_decode/sda_1m_triangles")->Unit(benchmark::kMillisecond)->Iterations(10);
 // About what the two results hold (reservation sizes printed above).
 BENCHMARK(copy)->Name("yardstick/memcpy")->Arg(4 << 20)->Arg(128 << 20)->Unit(benchmark::kMillisecond);
 
