@@ -5,6 +5,7 @@
 
 #include "bimx_adapter.hpp"
 #include "resident/sizes.hpp"
+#include "resident/sketchup_parts.hpp"
 #include "resident/spools.hpp"
 #include "resident/sketchup_resident.hpp"
 #include "vornet-content/issue.hpp"
@@ -127,11 +128,7 @@ Result<ResidentModel> ContentSession::resident_model_with_progress(std::uint64_t
   }
   if (auto ok = held->phase(ReservationPhase::Allocated); !ok) return std::unexpected(ok.error());
   PreparedModel prepared{std::move(geometry), std::move(*held), std::move(elements)};
-  auto& notes = prepared.geometry.appearance.notes;
-  for (const auto& warning : accumulated.warnings) {
-    if (notes.size() >= model::kMaxNotes) break;
-    notes.push_back(warning);
-  }
+  sketchup::append_notes(prepared.geometry.appearance.notes, accumulated.warnings);
   return ResidentModel{std::move(prepared), std::move(accumulated)};
 }
 

@@ -3,6 +3,8 @@
 // its textures prepared with their colour shifts.
 #include "resident/sketchup_resident.hpp"
 
+#include "resident/sketchup_parts.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -39,7 +41,6 @@ namespace sketchup {
 
 namespace {
 
-namespace org = vornet_skp::organization;
 using vornet_skp::sections::SectionPlane;
 
 bool empty_location(const model::ProjectLocation& l) {
@@ -52,6 +53,8 @@ const SectionPlane* top_level_plane(const org::Organization& o, std::int64_t id)
     if (p.id && *p.id == id) return &p;
   return nullptr;
 }
+
+}  // namespace
 
 std::optional<saved_views::Plane> document_cut(const org::Organization& o) {
   for (const auto& [definition, planes] : o.sections.by_definition)
@@ -147,7 +150,12 @@ Status environment_images(const org::Organization& o, model::Environment& env, c
   return {};
 }
 
-}  // namespace
+void append_notes(std::vector<std::string>& notes, const std::vector<std::string>& warnings) {
+  for (const auto& warning : warnings) {
+    if (notes.size() >= model::kMaxNotes) return;
+    notes.push_back(warning);
+  }
+}
 
 Result<ResidentModel> Document::resident_model(std::uint64_t entry, const textures::ModelTextureCapabilities& caps,
                                                const std::shared_ptr<PreparationBudget>& budget,
@@ -223,10 +231,7 @@ Result<ResidentModel> Document::resident_model(std::uint64_t entry, const textur
   // (the budget then decides) or, usually, much less.
   if (auto ok = reservation->resize_to(resident::sketchup_bytes(geometry), 0); !ok) return std::unexpected(ok.error());
   if (auto ok = reservation->phase(ReservationPhase::Allocated); !ok) return std::unexpected(ok.error());
-  for (const auto& warning : textures.warnings) {
-    if (appearance.notes.size() >= model::kMaxNotes) break;
-    appearance.notes.push_back(warning);
-  }
+  append_notes(appearance.notes, textures.warnings);
   PreparedModel model{std::move(geometry), std::move(*reservation), {}};
   return ResidentModel{std::move(model), std::move(textures)};
 }
