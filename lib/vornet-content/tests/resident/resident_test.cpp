@@ -220,6 +220,26 @@ TEST(ResidentSketchUp, EntryEstimateAndRefusals) {
   }
 }
 
+TEST(ResidentPdf, PdfHasNoModelAfterValidation) {
+  auto dir = kit::samples_dir();
+  const std::filesystem::path helper = std::filesystem::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
+  if (!dir || !std::filesystem::exists(helper / "kestrin-pdf")) GTEST_SKIP() << "no samples or PDF helper";
+  const pdf::Launch launch{
+      vornet_pdf::helper::HelperCommand{helper / "kestrin-pdf", {(helper / "libpdfium.so").string()}}, 8165};
+  auto changed = std::make_shared<bool>(false);
+  auto session = ContentSession::open_with(
+      std::make_unique<content_test::MemorySource>(kit::read_file(*dir / "pdf" / "wren-assembly-manual.pdf"), changed),
+      0, &launch);
+  ASSERT_TRUE(session.has_value()) << session.error().display();
+  auto r = session->resident_model_with_progress(0, bc7(), {}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error(ErrorKind::Unsupported, "PDF files have no 3D model"));
+  *changed = true;
+  r = session->resident_model_with_progress(0, bc7(), {}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::SourceChanged) << "validation answers first";
+}
+
 // The legacy reader reserves for its worst case and the result is cut to what
 // it holds; a geometry larger than the reservation grows it through the budget
 // and is refused only with the budget's own sentence.
