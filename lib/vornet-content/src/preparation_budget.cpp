@@ -428,6 +428,26 @@ Status Reservation::reduce_to(std::uint64_t host, std::uint64_t device) {
   return {};
 }
 
+Status Reservation::resize_to(std::uint64_t host, std::uint64_t device) {
+  if (!budget_) return refuse({Refusal::AccountingUnavailable});
+  // Shrink the side that shrinks first, so growth is judged against what this
+  // reservation really keeps.
+  if (auto ok = reduce_to(std::min(host, host_), std::min(device, device_)); !ok) return ok;
+  if (host == host_ && device == device_) return {};
+  // The growth is an ordinary reservation of the same class, so it meets every
+  // limit and refusal a fresh request would; it is then moved to this phase
+  // and folded in.
+  auto extra = budget_->reserve_parts(class_, host - host_, device - device_);
+  if (!extra) return std::unexpected(extra.error());
+  if (auto ok = extra->phase(phase_); !ok) return ok;
+  host_ += extra->host_;
+  device_ += extra->device_;
+  extra->host_ = 0;
+  extra->device_ = 0;
+  extra->budget_.reset();
+  return {};
+}
+
 Result<Reservation> Reservation::split_off(std::uint64_t host, std::uint64_t device, ResourceClass cls) {
   if (host > host_ || device > device_) return refuse({Refusal::PartitionExceeds});
   if (!valid_class(cls)) return refuse({Refusal::UnknownClass, static_cast<std::uint64_t>(cls)});

@@ -1,5 +1,7 @@
 #include "vornet-content/sketchup.hpp"
 
+#include "sketchup_source.hpp"
+
 #include <cctype>
 
 #include "vornet-image/bounded.hpp"
@@ -14,39 +16,6 @@ namespace {
 
 using vornet_skp::SkpError;
 using vornet_skp::SkpErrorKind;
-
-vornet_skp::SkpErrorKind skp_kind_of(bimx::IssueKind kind) {
-  switch (kind) {
-    case bimx::IssueKind::Cancelled: return SkpErrorKind::Cancelled;
-    case bimx::IssueKind::SourceChanged: return SkpErrorKind::SourceChanged;
-    case bimx::IssueKind::WorkLimit:
-    case bimx::IssueKind::ResourceLimit: return SkpErrorKind::ResourceLimit;
-    case bimx::IssueKind::Internal: return SkpErrorKind::Internal;
-    default: return SkpErrorKind::Io;
-  }
-}
-
-// The session's source as the SketchUp reader reads it: failures keep their
-// detail, their kind folds into the reader's kinds.
-class Source final : public vornet_skp::source::ReadAt {
- public:
-  explicit Source(source::Reader& reader) : reader_(&reader) {}
-  [[nodiscard]] std::uint64_t length() const override { return reader_->length(); }
-  [[nodiscard]] std::expected<void, SkpError> validate() const override {
-    if (auto r = reader_->validate(); !r) return std::unexpected(SkpError{r.error().message, skp_kind_of(r.error().kind)});
-    return {};
-  }
-  [[nodiscard]] std::expected<void, SkpError> read_exact_at(std::uint64_t offset,
-                                                            std::span<std::uint8_t> buffer) const override {
-    if (auto r = reader_->read_exact_at(offset, buffer); !r) {
-      return std::unexpected(SkpError{r.error().message, skp_kind_of(r.error().kind)});
-    }
-    return {};
-  }
-
- private:
-  source::Reader* reader_;
-};
 
 // Recognition reads only the header: a read that fails is the only error.
 ErrorKind recognition_kind(SkpErrorKind kind) {
@@ -78,7 +47,7 @@ Error from_skp(const SkpError& error) {
 }
 
 Recognition Document::recognize(std::unique_ptr<source::Reader> source) {
-  Source view(*source);
+  detail::Source view(*source);
   auto signature = vornet_skp::signature::detect(view);
   if (signature) return std::make_unique<Document>(std::move(source));
   if (signature.error().kind == SkpErrorKind::NotSketchUp) return NotSketchUp{std::move(source)};
@@ -104,7 +73,7 @@ std::string Document::file_title(const std::string& file_name) {
 
 Result<Document::PreviewBytes> Document::preview_bytes(std::uint64_t entry) const {
   if (entry != 0) return std::unexpected(Error(ErrorKind::Missing, std::string(kOneModel)));
-  Source view(*source_);
+  detail::Source view(*source_);
   auto thumb = vornet_skp::thumbnail::thumbnail(view, vornet_skp::SkpLimits::preview(), [] { return false; });
   if (!thumb) return std::unexpected(from_skp(thumb.error()));
   if (!*thumb) return std::unexpected(Error(ErrorKind::Missing, std::string(kNoThumbnail)));

@@ -282,6 +282,52 @@ TEST(Reservation, ReduceToShrinksAndNeverGrows) {
   EXPECT_EQ(usage.classes[5], (Bytes{0, 0}));
 }
 
+// A model larger than its estimate must still open while memory is free: the
+// reservation grows through the budget and is refused only by the budget.
+TEST(Reservation, ResizeToGrowsThroughTheBudget) {
+  auto budget = PreparationBudget::with_limits(1000, 100, false);
+  auto r = budget->reserve_parts(ResourceClass::Content, 400, 0);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->phase(ReservationPhase::Allocated).has_value());
+  ASSERT_TRUE(r->resize_to(900, 0).has_value());
+  EXPECT_EQ(r->host(), 900u);
+  auto usage = usage_of(*budget);
+  EXPECT_EQ(usage.host_used, 900u);
+  EXPECT_EQ(usage.classes[0], (Bytes{900, 0}));
+  EXPECT_EQ(usage.phases[1], (Bytes{900, 0})) << "grown bytes join the reservation's phase";
+  EXPECT_EQ(usage.phases[0], (Bytes{0, 0}));
+
+  // Past the limit the refusal is the budget's own sentence for that growth,
+  // and nothing changes.
+  const std::string plain = refusal(budget->reserve_parts(ResourceClass::Content, 300, 0));
+  ASSERT_NE(plain, "accepted");
+  EXPECT_EQ(refusal(r->resize_to(1200, 0)), plain);
+  EXPECT_EQ(r->host(), 900u);
+  EXPECT_EQ(usage_of(*budget).host_used, 900u);
+  EXPECT_EQ(usage_of(*budget).phases[1], (Bytes{900, 0}));
+
+  // Shrinking and equal sizes behave as reduce_to; mixed changes shrink one
+  // side and grow the other.
+  ASSERT_TRUE(r->resize_to(900, 0).has_value());
+  ASSERT_TRUE(r->resize_to(100, 0).has_value());
+  EXPECT_EQ(usage_of(*budget).host_used, 100u);
+  auto mixed = budget->reserve_parts(ResourceClass::Textures, 50, 10);
+  ASSERT_TRUE(mixed.has_value());
+  ASSERT_TRUE(mixed->resize_to(10, 60).has_value());
+  usage = usage_of(*budget);
+  EXPECT_EQ(usage.classes[4], (Bytes{10, 60}));
+  EXPECT_EQ(usage.device_used, 60u);
+  drop(r);
+  drop(mixed);
+  usage = usage_of(*budget);
+  EXPECT_EQ(usage.host_used, 0u);
+  EXPECT_EQ(usage.device_used, 0u);
+  EXPECT_EQ(usage.classes[0], (Bytes{0, 0}));
+  EXPECT_EQ(usage.classes[4], (Bytes{0, 0}));
+  EXPECT_EQ(usage.phases[0], (Bytes{0, 0}));
+  EXPECT_EQ(usage.phases[1], (Bytes{0, 0}));
+}
+
 TEST(Reservation, SplitOffMovesBytesBetweenClasses) {
   auto budget = PreparationBudget::create();
   auto r = budget->reserve_parts(ResourceClass::Content, 100, 10);

@@ -161,6 +161,11 @@ class Reservation {
   Status phase(ReservationPhase to);
   // Shrinks to the given amounts, returning the difference to the budget.
   Status reduce_to(std::uint64_t host, std::uint64_t device);
+  // Sets the held amounts to exactly `host` and `device`: smaller amounts are
+  // returned as by `reduce_to`, larger ones are reserved from the budget for
+  // this reservation's class and phase. When the budget refuses the growth its
+  // refusal is returned and no side grows (a side that shrank stays shrunk).
+  Status resize_to(std::uint64_t host, std::uint64_t device);
   // Takes the given bytes into a new reservation of `cls` in the same phase.
   Result<Reservation> split_off(std::uint64_t host, std::uint64_t device, ResourceClass cls);
 

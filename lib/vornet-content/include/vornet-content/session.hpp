@@ -18,6 +18,7 @@
 #include "vornet-content/bimx_records.hpp"
 #include "vornet-content/display_store.hpp"
 #include "vornet-content/resident/legacy_backing.hpp"
+#include "vornet-content/resident/prepared.hpp"
 #include "vornet-content/error.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-content/preparation_budget.hpp"
@@ -25,6 +26,7 @@
 #include "vornet-content/sketchup.hpp"
 #include "vornet-content/source.hpp"
 #include "vornet-bimx/document.hpp"
+#include "vornet-bimx/model/resident.hpp"
 #include "vornet-bimx/raster/descriptor.hpp"
 #include "vornet-document/catalog.hpp"
 #include "vornet-document/links.hpp"
@@ -128,6 +130,15 @@ class ContentSession {
   Result<std::vector<std::uint8_t>> preview_bytes(std::uint64_t entry);
   Result<document::Raster> browser_preview(std::uint64_t entry, const CancelCheck& cancel);
   Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);
+
+  // The 3D model of `entry` made resident with its prepared textures
+  // (resident/bimx_resident.cpp). SketchUp models report no progress; a PDF
+  // has no model.
+  Result<ResidentModel> resident_model_with_progress(std::uint64_t entry,
+                                                     const textures::ModelTextureCapabilities& capabilities,
+                                                     const CancelCheck& cancel, const ResidentProgress& progress);
+  // A disk spool of `bytes` from the attached legacy backing; none without one.
+  Result<std::unique_ptr<bimx::model::GeometrySpool>> disk_export(std::uint64_t bytes);
 
   // The memory for the first image of a newly opened sheet: 32 MiB handed out,
   // and on the first call 8 MiB more kept for the life of the session.

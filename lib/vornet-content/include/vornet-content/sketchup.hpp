@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "vornet-content/error.hpp"
+#include "vornet-content/resident/prepared.hpp"
+#include "vornet-content/saved_views.hpp"
 #include "vornet-content/source_reader.hpp"
 #include "vornet-document/catalog.hpp"
 #include "vornet-document/project.hpp"
+#include "vornet-model/location.hpp"
+#include "vornet-skp/build/elements.hpp"
 #include "vornet-skp/error.hpp"
 
 namespace vornet::content::sketchup {
@@ -47,8 +51,26 @@ class Document {
 
   source::Reader& source() { return *source_; }
 
+  // The model made resident with its textures (resident/sketchup_resident.cpp).
+  // Leaves the element table, location, saved views, active cut and tags here
+  // for later queries.
+  Result<ResidentModel> resident_model(std::uint64_t entry, const textures::ModelTextureCapabilities& capabilities,
+                                       const std::shared_ptr<PreparationBudget>& budget, const CancelCheck& cancel);
+
+  // What the last resident model left behind; empty before the first.
+  [[nodiscard]] const std::shared_ptr<const vornet_skp::elements::Elements>& elements() const { return elements_; }
+  [[nodiscard]] const std::optional<model::ProjectLocation>& location() const { return location_; }
+  [[nodiscard]] const std::vector<saved_views::SavedView>& saved_views() const { return saved_views_; }
+  [[nodiscard]] const std::optional<saved_views::Plane>& active_cut() const { return active_cut_; }
+  [[nodiscard]] const saved_views::ModelTags& tags() const { return tags_; }
+
  private:
   std::unique_ptr<source::Reader> source_;
+  std::shared_ptr<const vornet_skp::elements::Elements> elements_;
+  std::optional<model::ProjectLocation> location_;
+  std::vector<saved_views::SavedView> saved_views_;
+  std::optional<saved_views::Plane> active_cut_;
+  saved_views::ModelTags tags_;
 };
 
 // The reader's failure as a content error, after recognition.
