@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "vornet-app/browser.hpp"
 #include "vornet-app/failure.hpp"
 #include "vornet-app/job.hpp"
 #include "vornet-app/status.hpp"
@@ -90,6 +91,7 @@ struct Project {
   std::string title;
   std::optional<EntrySelection> next;
   bool not_pdf = true;
+  std::shared_ptr<browser::Browser> browser;
 };
 struct Sheet {
   content::pdf::SharedPlan plan;
@@ -112,6 +114,7 @@ struct Project {
   std::vector<Row> rows;
   std::string title;
   std::optional<EntrySelection> displayed;
+  std::shared_ptr<browser::Browser> browser;
 };
 
 class Reader {
@@ -123,6 +126,7 @@ class Reader {
   ~Reader();
 
   void set_wake(Wake wake) { wake_ = std::move(wake); }
+  [[nodiscard]] const Wake& wake() const { return wake_; }
 
   void open_target(std::string title, Opener opener, std::optional<EntrySelection> entry);
   void queue(Task task, status::Opening opening);
