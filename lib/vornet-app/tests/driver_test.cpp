@@ -204,14 +204,12 @@ TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {
   const auto dir = kit::samples_dir();
   const auto launch = pdf_helper();
   if (!dir || !std::filesystem::is_directory(*dir / "pdf") || !launch) GTEST_SKIP() << "no samples or PDF helper";
-  kit::TempDir out("kestrin-driver-export");
   std::vector<std::filesystem::path> files;
   for (const auto& f : std::filesystem::directory_iterator(*dir / "pdf")) {
     if (f.path().extension() == ".pdf") files.push_back(f.path());
   }
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
-  const bool tools = run("for t in qpdf pdfinfo; do command -v $t; done | wc -l").find('2') != std::string::npos;
   Application app(State{});
   for (const auto& file : files) {
     const auto name = file.filename().string();
@@ -289,41 +287,65 @@ TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {
     ASSERT_TRUE(std::holds_alternative<Failure>(refused));
     EXPECT_EQ(std::get<Failure>(refused).code(), "source.unavailable");
 
-    if (file.filename() != "shared-mime-info-spec.pdf") continue;
-    // Exports of the smaller sample's pages: one sheet as PNG and as PDF, and a
-    // set of two pages as one PDF.
-    namespace ex = reader::sheet_export;
-    const auto png = out.path() / "page.png";
-    auto sheet = ex::export_sheet(state.reader, first, ex::SheetFormat::Png);
-    ASSERT_TRUE(sheet);
-    auto details = sheet->details();
-    ASSERT_TRUE(details);
-    auto done = exported(*sheet, png);
-    ASSERT_TRUE(done) << done.error().text();
-    EXPECT_EQ(png_size(png), std::make_pair(details->width, details->height));
-    EXPECT_EQ(details->width, size.width);
-
-    const auto one = out.path() / "page.pdf";
-    done = exported(*ex::export_sheet(state.reader, first, ex::SheetFormat::Pdf), one);
-    ASSERT_TRUE(done) << done.error().text();
-    const auto set = out.path() / "set.pdf";
-    auto request = ex::export_set(state.reader, std::vector<std::uint64_t>{0, 1}, {});
-    ASSERT_TRUE(request);
-    EXPECT_FALSE(request->complete);
-    done = exported(*request, set);
-    ASSERT_TRUE(done) << done.error().text();
-    // A second export to the same name is refused and the file stays.
-    auto again = exported(*ex::export_sheet(state.reader, first, ex::SheetFormat::Pdf), one);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().code(), "export.destination.unavailable");
-    if (tools) {
-      for (const auto& [pdf, pages] : {std::pair{one, 1}, std::pair{set, 2}}) {
-        const auto check = run("qpdf --check " + pdf.string() + " 2>&1");
-        EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
-        EXPECT_NE(run("pdfinfo " + pdf.string()).find(fmt::format("Pages:           {}", pages)), std::string::npos);
-      }
-    }
   }
   app.dispatch(cmd::ShowHome{});
   EXPECT_FALSE(app.state().reader.project());
+}
+
+// Exports read every tile of a page at the full 600 dpi level through the
+// helper, so one sample page is exported as a PNG and two as a PDF set.
+TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
+  const auto dir = kit::samples_dir();
+  const auto launch = pdf_helper();
+  const auto file = dir ? *dir / "pdf" / "shared-mime-info-spec.pdf" : std::filesystem::path();
+  if (!dir || !std::filesystem::exists(file) || !launch) GTEST_SKIP() << "no samples or PDF helper";
+  kit::TempDir out("kestrin-driver-export");
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{pdf_opener(read_file(file), *launch), file.filename().string()});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  const auto& state = app.state();
+  ASSERT_TRUE(state.reader.shown_sheet()) << state.reader.status().text();
+  const auto size = state.reader.shown_sheet()->display_size(0);
+  namespace ex = reader::sheet_export;
+
+  // One page as PNG at the page's full size.
+  const auto png = out.path() / "page.png";
+  auto sheet = ex::export_sheet(state.reader, 0, ex::SheetFormat::Png);
+  ASSERT_TRUE(sheet);
+  auto details = sheet->details();
+  ASSERT_TRUE(details) << details.error().text();
+  EXPECT_EQ(details->width, size.width);
+  auto done = exported(*sheet, png);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(png_size(png), std::make_pair(details->width, details->height));
+  const auto pdf_details = ex::export_sheet(state.reader, 0, ex::SheetFormat::Pdf)->details();
+  ASSERT_TRUE(pdf_details);
+  EXPECT_NEAR(pdf_details->page[0], 609.714, 1.0);
+
+  // The first two pages as one PDF set: part of the document, so no outline.
+  const auto set = out.path() / "set.pdf";
+  auto request = ex::export_set(state.reader, std::vector<std::uint64_t>{1, 0}, {});
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(request->complete);
+  EXPECT_EQ(request->title, "shared-mime-info-spec.pdf");
+  done = exported(*request, set);
+  ASSERT_TRUE(done) << done.error().text();
+  const auto written = read_file(set);
+  ASSERT_GT(written.size(), 8u);
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 5), "%PDF-");
+  // The same name again is refused at once and the file stays as it was.
+  auto again = exported(*request, set);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), "export.destination.unavailable");
+  EXPECT_EQ(read_file(set), written);
+  if (run("for t in qpdf pdfinfo; do command -v $t; done | wc -l").find('2') != std::string::npos) {
+    const auto check = run("qpdf --check " + set.string() + " 2>&1");
+    EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
+    const auto info = run("pdfinfo " + set.string());
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  }
+  // The viewer went on showing the page meanwhile.
+  EXPECT_TRUE(state.reader.shown_sheet());
+  EXPECT_EQ(state.reader.status().text(),
+            fmt::format("Plan / {} x {} source px / progressive detail", size.width, size.height));
 }
