@@ -164,3 +164,40 @@ TEST(Browser, ThumbnailsThroughTheApplication) {
   EXPECT_EQ(state.browser_panel.preview, app.browser_preview(sheets[0]));
   EXPECT_FALSE(state.browser_failure);
 }
+
+TEST(Browser, APreviewRefusedForMemoryLoadsOnALaterRequest) {
+  kit::book::Book book;
+  book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}, {.seed = 2, .number = "A-2", .name = "Section"}};
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "house.bimx"});
+  ASSERT_TRUE(settle(app));
+  const auto& project = *app.state().reader.project();
+  const std::vector<std::uint64_t> rows = {0, 1};
+  auto run_out = [&](const std::vector<std::uint64_t>& wanted) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      app.browser_thumbnails(wanted, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (project.browser->running() && std::chrono::steady_clock::now() < end);
+  };
+  // Almost the whole budget is held elsewhere: the preview's working memory is refused.
+  std::optional<content::Reservation> held;
+  {
+    auto r = project.session->session.budget()->reserve(content::kDefaultHostLimit - 1'000'000);
+    ASSERT_TRUE(r);
+    held = std::move(*r);
+  }
+  run_out(rows);
+  ASSERT_NE(app.browser_error(0), nullptr);
+  EXPECT_EQ(app.browser_error(0)->code(), "limit.resource");
+  // Polling the same request does not try again while memory is short...
+  run_out(rows);
+  EXPECT_NE(app.browser_error(0), nullptr);
+  // ...but once memory is back, a new request loads the previews.
+  held.reset();
+  run_out({1, 0});
+  run_out({1, 0});
+  EXPECT_EQ(app.browser_error(0), nullptr);
+  EXPECT_TRUE(app.browser_preview(0));
+  EXPECT_TRUE(app.browser_preview(1));
+}
