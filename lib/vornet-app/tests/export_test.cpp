@@ -153,6 +153,20 @@ TEST(SheetExport, WritesSetsAndSheetsWithTheirProgress) {
   auto stop = all->write(cancelled, [&] { return ++calls > 3; }, {});
   EXPECT_EQ(stop.error().code(), "cancelled");
 
+  // With links asked for, a set of the whole book is written with its page
+  // map; a source that changed meanwhile fails the export with its own kind.
+  Memory linked;
+  auto with_links = ex::export_set(reader, std::nullopt, {.links = true});
+  ASSERT_TRUE(with_links->write(linked, {}, {}));
+  EXPECT_EQ(count(linked.text(), "/Type /Page "), 3u);
+  faults->changed = true;
+  Memory changed;
+  auto refused = with_links->write(changed, {}, {});
+  faults->changed = false;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "source.changed");
+  EXPECT_EQ(refused.error().subject(), std::optional<std::string>("A-1 / One"));
+
   // A tile failing on the third page names that page.
   Memory broken;
   auto failed = all->write(broken, {}, [&](std::uint32_t done, std::uint32_t) {
