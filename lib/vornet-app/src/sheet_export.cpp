@@ -93,6 +93,18 @@ SheetExport SheetExport::with_measurements(Measurements m) const& {
   return out;
 }
 
+SheetExport SheetExport::named(const std::vector<Row>& rows,
+                               const std::function<std::string(const Row&)>& row_label) const& {
+  SheetExport out = *this;
+  auto label = [&](std::uint64_t row) { return row < rows.size() ? row_label(rows[row]) : std::string(); };
+  if (auto* single = std::get_if<Single>(&out.selection)) {
+    out.title = label(single->row);
+  } else {
+    for (auto& page : std::get<std::vector<Page>>(out.selection)) page.name = label(page.row);
+  }
+  return out;
+}
+
 std::expected<void, Failure> SheetExport::validate_source() const {
   std::lock_guard lock(session->mutex);
   if (auto valid = session->session.validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));

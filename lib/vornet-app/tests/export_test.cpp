@@ -106,6 +106,13 @@ TEST(SheetExport, RequestsFromTheOpenProject) {
   EXPECT_EQ(details->columns * details->rows, 2u);
   EXPECT_EQ(all->details().error().code(), "export.nothing");
 
+  // The export dialog relabels with the interface's row labels.
+  auto label = [](const reader::Row& row) { return "[" + row.name + "]"; };
+  EXPECT_EQ(one->named(reader.project()->rows, label).title, "[Two]");
+  const auto named = all->named(reader.project()->rows, label);
+  EXPECT_EQ(std::get<std::vector<ex::Page>>(named.selection)[0].name, "[One]");
+  EXPECT_EQ(one->named({}, label).title, "");
+
   // A changed source fails the page read with its own kind.
   faults->changed = true;
   EXPECT_EQ(one->validate_source().error().code(), "source.changed");
@@ -287,6 +294,23 @@ TEST(Cutouts, ValidationReuseAndMarks) {
   const auto rekeyed = std::get<cutout::Shared>(wait_cutout(app, request, cutout::Marks{8, marks}));
   EXPECT_NE(rekeyed, marked);
   EXPECT_EQ(rekeyed->pixels, marked->pixels);
+  // Marks land where they are on the paper: a red line along source row 200
+  // from column 150 to 250 (0.254 mm a pixel) crosses the cut-out's row 100
+  // from column 50 to 150, at 1:1.
+  content::marks::Marks line;
+  ASSERT_TRUE(line.stroke({{38.1F, 50.8F}, {63.5F, 50.8F}}, false, content::marks::rgba(255, 0, 0, 255), 1));
+  const auto at = [](const cutout::Cutout& c, std::uint32_t x, std::uint32_t y) {
+    const auto* p = &c.pixels[(std::size_t{y} * c.width + x) * 3];
+    return std::array{p[0], p[1], p[2]};
+  };
+  const auto painted = std::get<cutout::Shared>(wait_cutout(app, {100, 100, 300, 300, sheet, 200, 200}, cutout::Marks{9, line}));
+  const auto bare = std::get<cutout::Shared>(wait_cutout(app, {100, 100, 300, 300, sheet, 200, 200}));
+  EXPECT_EQ(at(*painted, 100, 100), (std::array<std::uint8_t, 3>{255, 0, 0}));
+  EXPECT_EQ(at(*painted, 60, 100), (std::array<std::uint8_t, 3>{255, 0, 0}));
+  EXPECT_EQ(at(*painted, 40, 100), at(*bare, 40, 100));
+  EXPECT_EQ(at(*painted, 160, 100), at(*bare, 160, 100));
+  EXPECT_EQ(at(*painted, 100, 90), at(*bare, 100, 90));
+
   // A cut-out of a sheet of the other sheet reads it on the job.
   auto far = wait_cutout(app, {0, 0, 600, 400, other, 30, 20});
   ASSERT_TRUE(std::holds_alternative<cutout::Shared>(far));

@@ -90,6 +90,10 @@ struct SheetExport {
   std::optional<Measurements> measurements;
 
   [[nodiscard]] SheetExport with_measurements(Measurements m) const&;
+  // Relabelled for the export dialog: the sheet's title, or every page name,
+  // becomes its row's label as the interface shows it (empty past the rows).
+  [[nodiscard]] SheetExport named(const std::vector<Row>& rows,
+                                  const std::function<std::string(const Row&)>& row_label) const&;
   [[nodiscard]] std::expected<void, Failure> validate_source() const;
   [[nodiscard]] std::expected<ExportPage, Failure> export_page(std::uint64_t entry) const;
   [[nodiscard]] std::expected<document::SharedRaster, Failure> tile(const ExportPage& page, std::uint64_t level,
