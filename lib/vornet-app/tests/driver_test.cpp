@@ -293,7 +293,8 @@ TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {
 }
 
 // Exports read every tile of a page at the full 600 dpi level through the
-// helper, so one sample page is exported as a PNG and two as a PDF set.
+// helper (130 tiles a page), so one sample page is exported as a PNG and one
+// as a PDF set; sets of several pages are written from kit books elsewhere.
 TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
   const auto dir = kit::samples_dir();
   const auto launch = pdf_helper();
@@ -322,9 +323,9 @@ TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
   ASSERT_TRUE(pdf_details);
   EXPECT_NEAR(pdf_details->page[0], 609.714, 1.0);
 
-  // The first two pages as one PDF set: part of the document, so no outline.
+  // The second page as a PDF set: part of the document, so no outline.
   const auto set = out.path() / "set.pdf";
-  auto request = ex::export_set(state.reader, std::vector<std::uint64_t>{1, 0}, {});
+  auto request = ex::export_set(state.reader, std::vector<std::uint64_t>{1}, {});
   ASSERT_TRUE(request);
   EXPECT_FALSE(request->complete);
   EXPECT_EQ(request->title, "shared-mime-info-spec.pdf");
@@ -333,6 +334,7 @@ TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
   const auto written = read_file(set);
   ASSERT_GT(written.size(), 8u);
   EXPECT_EQ(std::string(written.begin(), written.begin() + 5), "%PDF-");
+  EXPECT_EQ(std::string(written.begin(), written.end()).find("/Outlines"), std::string::npos);
   // The same name again is refused at once and the file stays as it was.
   auto again = exported(*request, set);
   ASSERT_FALSE(again);
@@ -342,7 +344,8 @@ TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
     const auto check = run("qpdf --check " + set.string() + " 2>&1");
     EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
     const auto info = run("pdfinfo " + set.string());
-    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_EQ(run("qpdf --show-npages " + set.string() + " 2>&1"), "1\n");
   }
   // The viewer went on showing the page meanwhile.
   EXPECT_TRUE(state.reader.shown_sheet());
