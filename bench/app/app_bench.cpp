@@ -62,6 +62,30 @@ void BM_DispatchCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchCommand);
 
+// The browser divider while it is dragged: the width without storing it.
+void BM_DispatchBrowserLayout(benchmark::State& state) {
+  application::Application app(application::State{});
+  std::uint16_t width = 240;
+  for (auto _ : state) {
+    width = width >= 600 ? 240 : width + 1;
+    app.dispatch(cmd::SetBrowserLayout{false, width, 0});
+    benchmark::DoNotOptimize(app.state().settings.browser_width);
+  }
+  state.SetLabel("ns per dispatched command");
+}
+BENCHMARK(BM_DispatchBrowserLayout);
+
+void BM_DispatchViewPanel(benchmark::State& state) {
+  application::Application app(application::State{});
+  std::uint8_t panel = 0;
+  for (auto _ : state) {
+    app.dispatch(cmd::SetViewPanel{panel = static_cast<std::uint8_t>((panel + 1) % 5)});
+    benchmark::DoNotOptimize(app.state().view_panel);
+  }
+  state.SetLabel("ns per dispatched command");
+}
+BENCHMARK(BM_DispatchViewPanel);
+
 // Yardstick: copying one page of memory.
 void BM_Memcpy4KiB(benchmark::State& state) {
   std::vector<std::uint8_t> from(4096, 1), to(4096);

@@ -16,6 +16,8 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 namespace sv = view::sheet;
+// The navigation history keeps this many places, oldest dropped first.
+constexpr std::size_t kMaxPlaces = 50;
 }  // namespace
 
 std::optional<Place> State::displayed_place() const {
@@ -156,12 +158,15 @@ void Application::arm(Command& command) {
           [&](command::OpenElementInfo& c) { Tools::open_element_info(*this, c.request); },
           [&](command::CloseElementInfo&) { Tools::close_element_info(*this); },
           [&](command::ShowElementIn3d& c) { Tools::show_element_in_3d(*this, c.model); },
+          [&](command::SetBrowserLayout& c) { browser_layout(c.width, c.mode, c.commit); },
+          [&](command::SetViewPanel& c) { set_view_panel(c.panel); },
       },
       command);
 }
 
 void Application::tail() {
   if (state_.model_view && state_.reader.handover() != 2) state_.model_view = false;
+  set_view_panel(state_.view_panel);
   sync_views();
   Tools::tail(*this);
 }
@@ -371,6 +376,7 @@ void Application::sync_views() {
     places.resize(state_.place_index + 1);
   }
   places.push_back(*state_.displayed_place());
+  if (places.size() > kMaxPlaces) places.erase(places.begin());
   state_.place_index = places.size() - 1;
 }
 

@@ -123,7 +123,8 @@ void Reader::accept(Outcome outcome) {
   shown_sheet_.reset();
   selection_.reset();
   collapsed_.clear();
-  project_ = Project{project->session, std::move(project->rows), std::move(project->title), std::nullopt};
+  project_ = Project{project->session, std::move(project->rows), std::move(project->title), std::nullopt,
+                     std::move(project->browser)};
   status_ = showing(activity::ProjectOpen{});
   if (const auto next = project->next) {
     const Row& row = project_->rows[next->index];

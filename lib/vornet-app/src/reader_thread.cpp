@@ -54,8 +54,11 @@ Outcome open_project(task::Open& request, const std::atomic<bool>& cancel) {
     }
   }
   const bool not_pdf = !std::holds_alternative<std::unique_ptr<content::pdf::Document>>(session->document());
+  auto browser = browser::Browser::load(*session, cancel);
+  if (!browser) return std::unexpected(std::move(browser.error()));
   auto shared = std::make_shared<SharedSession>(std::move(*session), next_session.fetch_add(1));
-  return loaded::Project{std::move(shared), rows, request.title, next, not_pdf};
+  return loaded::Project{std::move(shared), rows, request.title, next, not_pdf,
+                         std::make_shared<browser::Browser>(std::move(*browser))};
 }
 
 // One sheet, with the session locked by the caller.

@@ -2,11 +2,15 @@
 // main paths of each.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
+
+#include <fmt/core.h>
 
 #include "app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/temp_env.hpp"
+#include "vornet-app/sheet_export.hpp"
 #include "vornet-skp/build/geometry.hpp"
 
 using namespace app_test;
@@ -28,6 +32,51 @@ reader::ModelSource skp_models(std::shared_ptr<std::vector<std::uint8_t>> bytes)
     if (!held) return std::unexpected(Failure::from(held.error()));
     return view::ResidentModel{std::move(built->geometry), std::move(*held), {}};
   };
+}
+
+// The PDF helper as the build places it; none when it was not built.
+std::optional<content::pdf::Launch> pdf_helper() {
+  const auto dir = std::filesystem::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
+  if (!std::filesystem::exists(dir / "kestrin-pdf")) return std::nullopt;
+  return content::pdf::Launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
+                              8165};
+}
+
+reader::Opener pdf_opener(std::vector<std::uint8_t> bytes, content::pdf::Launch launch) {
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  return [shared, launch](const std::atomic<bool>&) {
+    return opening::content_with(std::make_unique<Source>(shared, std::make_shared<Source::Faults>()), &launch);
+  };
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Writes one export on its job and waits for the runner's answer.
+reader::sheet_export::Runner::Result exported(reader::sheet_export::SheetExport request, const std::filesystem::path& path) {
+  reader::sheet_export::Runner runner;
+  if (auto started = runner.start(std::move(request), path, nullptr); !started) return std::unexpected(started.error());
+  while (true) {
+    if (auto done = runner.poll()) return *done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::filesystem::path& path) {
+  const auto bytes = read_file(path);
+  if (bytes.size() < 24) return {0, 0};
+  auto be = [&](std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+           bytes[at + 3];
+  };
+  return {be(16), be(20)};
 }
 
 }  // namespace
@@ -149,4 +198,157 @@ TEST(Driver, WalksABookThroughCommands) {
   }
   // Nothing was written where the user keeps files.
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {
+  const auto dir = kit::samples_dir();
+  const auto launch = pdf_helper();
+  if (!dir || !std::filesystem::is_directory(*dir / "pdf") || !launch) GTEST_SKIP() << "no samples or PDF helper";
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : std::filesystem::directory_iterator(*dir / "pdf")) {
+    if (f.path().extension() == ".pdf") files.push_back(f.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  Application app(State{});
+  for (const auto& file : files) {
+    const auto name = file.filename().string();
+    SCOPED_TRACE(name);
+    app.dispatch(cmd::BeginOpen{pdf_opener(read_file(file), *launch), name});
+    ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+    const auto& state = app.state();
+    ASSERT_TRUE(state.reader.project()) << state.reader.status().text();
+    const auto& rows = state.reader.project()->rows;
+    ASSERT_GE(rows.size(), 2u);
+    // The first page is presented, and the opened file is remembered.
+    ASSERT_TRUE(state.reader.shown_sheet());
+    const auto first = state.reader.project()->displayed->index;
+    EXPECT_EQ(first, 0u);
+    const auto size = state.reader.shown_sheet()->display_size(0);
+    EXPECT_EQ(state.reader.status().text(),
+              fmt::format("Plan / {} x {} source px / progressive detail", size.width, size.height));
+    EXPECT_FALSE(state.home);
+
+    // Zoom in at a point, pan, and fit again.
+    const view::sheet::ViewMetrics metrics{{float(size.width), float(size.height)}, {800, 600}, 1};
+    app.dispatch(cmd::ConstrainSheetView{metrics});
+    app.dispatch(cmd::SheetView{cmd::StepZoom{true}});
+    EXPECT_FALSE(state.sheet_view.fitted);
+    const float zoomed = state.sheet_view.zoom;
+    app.dispatch(cmd::SheetView{cmd::ZoomAt{{200, 150}, 2}});
+    EXPECT_GT(state.sheet_view.zoom, zoomed);
+    const auto before = state.sheet_view.offset;
+    app.dispatch(cmd::SheetView{cmd::Pan{{-120, 80}}});
+    EXPECT_NE(state.sheet_view.offset, before);
+    EXPECT_EQ(state.places.back().sheet_view, state.sheet_view);  // the history follows the view
+
+    // The next page, then back to the first with its view kept.
+    const auto kept = state.sheet_view;
+    app.dispatch(cmd::ShowAdjacentSheet{0});
+    ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+    EXPECT_EQ(state.reader.project()->displayed->index, 1u);
+    EXPECT_TRUE(state.sheet_view.fitted);
+    app.dispatch(cmd::NavigateHistory{1});
+    ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+    EXPECT_EQ(state.reader.project()->displayed->index, first);
+    EXPECT_EQ(state.sheet_view, kept);
+    app.dispatch(cmd::SheetView{cmd::Fit{}});
+    EXPECT_TRUE(state.sheet_view.fitted);
+
+    // A rectangle cut out at its own size matches the page's source tile.
+    const cutout::Request rect{100, 120, 356, 248, first, 256, 128};
+    cutout::Answer answer = cutout::Pending{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::holds_alternative<cutout::Pending>(answer) && std::chrono::steady_clock::now() < end) {
+      answer = app.cutout(rect, std::nullopt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(std::holds_alternative<cutout::Shared>(answer));
+    const auto& cut = *std::get<cutout::Shared>(answer);
+    ASSERT_EQ(cut.width, 256u);
+    {
+      const auto& session = state.reader.project()->session;
+      std::lock_guard lock(session->mutex);
+      const auto& plan = *state.reader.shown_sheet();
+      auto tile = session->session.tile(first, plan.levels.front().id, 0, 0);
+      ASSERT_TRUE(tile) << tile.error().display();
+      std::size_t differing = 0;
+      for (std::uint32_t y = 0; y < rect.height; ++y) {
+        for (std::uint32_t x = 0; x < rect.width * 3; ++x) {
+          const auto a = cut.pixels[(std::size_t{y} * rect.width) * 3 + x];
+          const auto b = (*tile)->pixels[(std::size_t{y + rect.top} * (*tile)->width + rect.left) * 3 + x];
+          differing += a != b;
+        }
+      }
+      EXPECT_EQ(differing, 0u);
+    }
+    // Outside the page the cut-out is refused with the rectangle's reason.
+    auto refused = app.cutout({0, 0, size.width + 1, 10, first, 10, 10}, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<Failure>(refused));
+    EXPECT_EQ(std::get<Failure>(refused).code(), "source.unavailable");
+
+  }
+  app.dispatch(cmd::ShowHome{});
+  EXPECT_FALSE(app.state().reader.project());
+}
+
+// Exports read every tile of a page at the full 600 dpi level through the
+// helper (130 tiles a page), so one sample page is exported as a PNG and one
+// as a PDF set; sets of several pages are written from kit books elsewhere.
+TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
+  const auto dir = kit::samples_dir();
+  const auto launch = pdf_helper();
+  const auto file = dir ? *dir / "pdf" / "shared-mime-info-spec.pdf" : std::filesystem::path();
+  if (!dir || !std::filesystem::exists(file) || !launch) GTEST_SKIP() << "no samples or PDF helper";
+  kit::TempDir out("kestrin-driver-export");
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{pdf_opener(read_file(file), *launch), file.filename().string()});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  const auto& state = app.state();
+  ASSERT_TRUE(state.reader.shown_sheet()) << state.reader.status().text();
+  const auto size = state.reader.shown_sheet()->display_size(0);
+  namespace ex = reader::sheet_export;
+
+  // One page as PNG at the page's full size.
+  const auto png = out.path() / "page.png";
+  auto sheet = ex::export_sheet(state.reader, 0, ex::SheetFormat::Png);
+  ASSERT_TRUE(sheet);
+  auto details = sheet->details();
+  ASSERT_TRUE(details) << details.error().text();
+  EXPECT_EQ(details->width, size.width);
+  auto done = exported(*sheet, png);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(png_size(png), std::make_pair(details->width, details->height));
+  const auto pdf_details = ex::export_sheet(state.reader, 0, ex::SheetFormat::Pdf)->details();
+  ASSERT_TRUE(pdf_details);
+  EXPECT_NEAR(pdf_details->page[0], 609.714, 1.0);
+
+  // The second page as a PDF set: part of the document, so no outline.
+  const auto set = out.path() / "set.pdf";
+  auto request = ex::export_set(state.reader, std::vector<std::uint64_t>{1}, {});
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(request->complete);
+  EXPECT_EQ(request->title, "shared-mime-info-spec.pdf");
+  done = exported(*request, set);
+  ASSERT_TRUE(done) << done.error().text();
+  const auto written = read_file(set);
+  ASSERT_GT(written.size(), 8u);
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 5), "%PDF-");
+  EXPECT_EQ(std::string(written.begin(), written.end()).find("/Outlines"), std::string::npos);
+  // The same name again is refused at once and the file stays as it was.
+  auto again = exported(*request, set);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), "export.destination.unavailable");
+  EXPECT_EQ(read_file(set), written);
+  if (run("for t in qpdf pdfinfo; do command -v $t; done | wc -l").find('2') != std::string::npos) {
+    const auto check = run("qpdf --check " + set.string() + " 2>&1");
+    EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
+    const auto info = run("pdfinfo " + set.string());
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_EQ(run("qpdf --show-npages " + set.string() + " 2>&1"), "1\n");
+  }
+  // The viewer went on showing the page meanwhile.
+  EXPECT_TRUE(state.reader.shown_sheet());
+  EXPECT_EQ(state.reader.status().text(),
+            fmt::format("Plan / {} x {} source px / progressive detail", size.width, size.height));
 }

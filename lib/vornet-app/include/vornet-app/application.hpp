@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "vornet-app/browser.hpp"
+#include "vornet-app/cutout.hpp"
 #include "vornet-app/failure.hpp"
 #include "vornet-app/history.hpp"
 #include "vornet-app/reader.hpp"
@@ -178,6 +180,14 @@ struct ShowAdjacentSheet {
 struct SetFolderExpanded {
   bool expanded = false;
 };
+struct SetBrowserLayout {
+  bool commit = false;
+  std::uint16_t width = 360;
+  std::uint8_t mode = 0;  // 0 list, 1 thumbnails
+};
+struct SetViewPanel {
+  std::uint8_t panel = 255;  // 255: none
+};
 }  // namespace command
 
 using Command =
@@ -195,7 +205,8 @@ using Command =
                  command::OpenZoneInfo, command::ReturnToSheet, command::RankLinkModels, command::ShowLinkIn3d,
                  command::Measure, command::FollowSheetLink, command::FollowSheetLinkTo, command::FrameSheetRegion,
                  command::ActivateLink, command::InspectModel, command::ClearInspection, command::OpenElementInfo,
-                 command::CloseElementInfo, command::ShowElementIn3d>;
+                 command::CloseElementInfo, command::ShowElementIn3d,
+                 command::SetBrowserLayout, command::SetViewPanel>;
 
 struct State {
   State() = default;
@@ -233,6 +244,9 @@ struct State {
   std::optional<Pending> pending;
   SheetTools sheet_tools;
   ElementTools element_tools;
+  // The floating panel of the 3D view (255: none) and the selected row's preview.
+  std::uint8_t view_panel = 255;
+  browser::Panel browser_panel;
 
   // The place shown now, if any.
   [[nodiscard]] std::optional<Place> displayed_place() const;
@@ -257,6 +271,15 @@ class Application {
   Effects take_effects() { return std::exchange(effects_, {}); }
   [[nodiscard]] const Effects& effects() const { return effects_; }
 
+  // Content browser items (browser_commands.cpp).
+  [[nodiscard]] const Failure* browser_error(std::uint64_t row) const;
+  [[nodiscard]] browser::SharedPreview browser_preview(std::uint64_t row) const;
+  [[nodiscard]] const content::BrowserMetadata* browser_metadata(std::uint64_t row) const;
+  bool browser_thumbnails(const std::vector<std::uint64_t>& wanted, bool hold);
+  [[nodiscard]] bool browser_thumbnails_pending() const;
+  // A cut-out of a sheet of the open project (cutout_commands.cpp).
+  cutout::Answer cutout(const cutout::Request& request, std::optional<cutout::Marks> marks);
+
  private:
   void arm(Command& command);
   void tail();
@@ -273,6 +296,8 @@ class Application {
   void visit(const Place& place);
   [[nodiscard]] bool openable(const Place& place) const;
   void sync_views();
+  void browser_layout(std::uint16_t width, std::uint8_t mode, bool commit);
+  void set_view_panel(std::uint8_t panel);
 
   friend struct Tools;
   State state_;
@@ -282,6 +307,7 @@ class Application {
     std::shared_ptr<OpenReference> reference;
   };
   std::optional<Tracked> open_reference_;
+  cutout::Slot cutouts_;
 };
 
 }  // namespace vornet::app::application

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "vornet-app/browser.hpp"
 #include "vornet-app/failure.hpp"
 #include "vornet-app/job.hpp"
 #include "vornet-app/sheet_data.hpp"
@@ -91,6 +92,7 @@ struct Project {
   std::string title;
   std::optional<EntrySelection> next;
   bool not_pdf = true;
+  std::shared_ptr<browser::Browser> browser;
 };
 struct Sheet {
   content::pdf::SharedPlan plan;
@@ -114,6 +116,7 @@ struct Project {
   std::vector<Row> rows;
   std::string title;
   std::optional<EntrySelection> displayed;
+  std::shared_ptr<browser::Browser> browser;
 };
 
 class Reader {
@@ -125,6 +128,7 @@ class Reader {
   ~Reader();
 
   void set_wake(Wake wake) { wake_ = std::move(wake); }
+  [[nodiscard]] const Wake& wake() const { return wake_; }
 
   void open_target(std::string title, Opener opener, std::optional<EntrySelection> entry);
   void queue(Task task, status::Opening opening);
@@ -169,7 +173,6 @@ class Reader {
   [[nodiscard]] bool opening() const { return queued_.has_value() || running_.has_value(); }
   [[nodiscard]] bool idle() const { return !opening() && !parked_ && handover_ == 2; }
   [[nodiscard]] const std::set<std::uint64_t>& collapsed() const { return collapsed_; }
-  [[nodiscard]] const Wake& wake() const { return wake_; }
   // Links, elements and scale of the shown sheet; null while none is shown.
   [[nodiscard]] sheet_data::Shared shown_data() const {
     return shown_data_ && shown_sheet_ && shown_data_->plan == shown_sheet_ ? shown_data_ : nullptr;

@@ -1,0 +1,127 @@
+#pragma once
+// The content browser's items: one per catalog entry that is no folder, each
+// with its browser metadata and the state of its preview image. Previews are
+// decoded one at a time on a "kestrin-thumbnail" thread, visible entries and
+// their neighbours first, and kept within a fixed allowance of decoded bytes.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vornet-app/failure.hpp"
+#include "vornet-app/job.hpp"
+#include "vornet-base/cancel.hpp"
+#include "vornet-content/bimx_records.hpp"
+#include "vornet-content/preparation_budget.hpp"
+#include "vornet-content/session.hpp"
+#include "vornet-document/raster.hpp"
+
+namespace vornet::app::reader {
+struct SharedSession;
+}
+
+namespace vornet::app::browser {
+
+inline constexpr std::uint64_t kAllowance = 268'435'456;       // decoded previews kept at once
+inline constexpr std::uint64_t kWorkingMemory = 25'165'824;    // reserved while one preview decodes
+inline constexpr std::size_t kDefaultLimit = 64;               // items listed by one request
+inline constexpr std::string_view kAllowanceExhausted = "document preview allowance exhausted";
+inline constexpr std::string_view kWorkerPanicked = "thumbnail worker panicked";
+
+struct Preview {
+  document::Raster image;
+  std::uint64_t bytes = 0;
+  content::Reservation reservation;
+};
+using SharedPreview = std::shared_ptr<const Preview>;
+
+struct NotLoaded {};
+struct Loaded {
+  SharedPreview preview;
+  std::uint64_t stamp = 0;
+};
+struct Failed {
+  Failure failure;
+  // A failure a later attempt may overcome (memory, a thread, the file system)
+  // is tried again once a new request lists the entry.
+  bool retry = false;
+};
+using PreviewState = std::variant<NotLoaded, Loaded, Failed>;
+
+struct Item {
+  std::optional<content::BrowserMetadata> metadata;
+  PreviewState state;
+};
+
+// What the browser panel shows for the selected row.
+struct Panel {
+  SharedPreview preview;
+  std::optional<std::uint64_t> row;
+};
+
+using PreviewResult = std::expected<SharedPreview, Failure>;
+
+namespace schedule {
+// Decodes one entry's preview on the calling thread, holding the session only
+// while the image is read.
+PreviewResult prepare(reader::SharedSession& session, const std::shared_ptr<content::PreparationBudget>& budget,
+                      std::uint64_t entry, const vornet::CancelCheck& cancelled);
+}  // namespace schedule
+
+class Browser {
+ public:
+  Browser();
+  Browser(Browser&&) noexcept = default;
+  Browser& operator=(Browser&&) noexcept = default;
+  // Stops a preview still being decoded; its result is never read.
+  ~Browser();
+
+  // Builds the items of every entry (reader thread; the session locked by the caller).
+  static std::expected<Browser, Failure> load(content::ContentSession& session, const std::atomic<bool>& cancel);
+
+  void show(const std::vector<std::uint64_t>& visible);
+  [[nodiscard]] std::optional<std::uint64_t> next() const;
+  // Starts the next preview when none runs; false when nothing was started.
+  bool start(const std::shared_ptr<reader::SharedSession>& session,
+             const std::shared_ptr<content::PreparationBudget>& budget, const Wake& wake);
+  // Takes a finished preview: whether an item changed, and which.
+  std::pair<bool, std::optional<std::uint64_t>> collect();
+
+  [[nodiscard]] const std::map<std::uint64_t, Item>& items() const { return items_; }
+  [[nodiscard]] const Item* item(std::uint64_t row) const;
+  [[nodiscard]] bool running() const { return job_.has_value(); }
+  [[nodiscard]] std::size_t limit() const { return limit_; }
+  void set_limit(std::size_t limit) { limit_ = limit; }
+  [[nodiscard]] std::uint64_t bytes_in_use() const { return bytes_; }
+  [[nodiscard]] bool exhausted() const { return exhausted_; }
+  // For tests: a smaller allowance.
+  void set_allowance(std::uint64_t allowance) { allowance_ = allowance; }
+  // Takes a preview result as if a thread had produced it.
+  void store(std::uint64_t index, PreviewResult result);
+  // Adds an item, for browsers built without a session.
+  void insert(std::uint64_t index, Item item) { items_[index] = std::move(item); }
+
+ private:
+  [[nodiscard]] bool due(std::uint64_t index, bool visible) const;
+
+  std::map<std::uint64_t, Item> items_;
+  std::vector<std::uint64_t> visible_;
+  std::uint64_t shows_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t allowance_ = kAllowance;
+  bool exhausted_ = false;
+  std::size_t limit_ = kDefaultLimit;
+  struct Running {
+    std::uint64_t index;
+    Job<PreviewResult> job;
+  };
+  std::optional<Running> job_;
+  CancelFlag cancel_;
+};
+
+}  // namespace vornet::app::browser

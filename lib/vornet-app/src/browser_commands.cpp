@@ -1,0 +1,95 @@
+// The content browser panel and the 3D view's floating panel.
+#include <algorithm>
+
+#include "vornet-app/application.hpp"
+
+namespace vornet::app::application {
+
+namespace {
+const browser::Item* item_of(const State& state, std::uint64_t row) {
+  const auto& project = state.reader.project();
+  if (!project || !project->browser) return nullptr;
+  return project->browser->item(row);
+}
+}  // namespace
+
+const Failure* Application::browser_error(std::uint64_t row) const {
+  const auto* item = item_of(state_, row);
+  if (!item) return nullptr;
+  const auto* failed = std::get_if<browser::Failed>(&item->state);
+  return failed ? &failed->failure : nullptr;
+}
+
+browser::SharedPreview Application::browser_preview(std::uint64_t row) const {
+  const auto* item = item_of(state_, row);
+  if (!item) return nullptr;
+  const auto* loaded = std::get_if<browser::Loaded>(&item->state);
+  return loaded ? loaded->preview : nullptr;
+}
+
+const content::BrowserMetadata* Application::browser_metadata(std::uint64_t row) const {
+  const auto* item = item_of(state_, row);
+  return item && item->metadata ? &*item->metadata : nullptr;
+}
+
+bool Application::browser_thumbnails(const std::vector<std::uint64_t>& wanted, bool hold) {
+  auto& reader = state_.reader;
+  const auto& project = reader.project();
+  if (!project || !project->browser) return false;
+  auto& browser = *project->browser;
+  const bool busy = !reader.idle();
+  const std::size_t limit = std::min(browser.limit(), wanted.size());
+  std::vector<std::uint64_t> list;
+  auto take = [&](std::uint64_t row) {
+    if (list.size() >= limit || !browser.item(row)) return;
+    if (std::find(list.begin(), list.end(), row) == list.end()) list.push_back(row);
+  };
+  const auto selection = reader.selection();
+  if (selection) take(*selection);
+  for (const auto row : wanted) take(row);
+  browser.show(list);
+  const auto [changed, row] = browser.collect();
+  // The panel follows the selected row: refreshed when its item changed or
+  // when another row was selected since the last refresh.
+  auto& panel = state_.browser_panel;
+  if (selection && ((changed && row == selection) || panel.row != selection)) {
+    panel.row = selection;
+    panel.preview = browser_preview(*selection);
+    const auto* failure = browser_error(*selection);
+    state_.browser_failure = failure ? std::optional<Failure>(*failure) : std::nullopt;
+  }
+  if (!busy && !hold) browser.start(project->session, project->session->session.budget(), reader.wake());
+  return changed;
+}
+
+bool Application::browser_thumbnails_pending() const {
+  const auto& project = state_.reader.project();
+  if (!project || !project->browser) return false;
+  return project->browser->running() || project->browser->next().has_value();
+}
+
+void Application::browser_layout(std::uint16_t width, std::uint8_t mode, bool commit) {
+  auto& reader = state_.reader;
+  const bool thumbnails = mode == 1;
+  if (thumbnails) {
+    reader.select_folder_content();
+  } else if (const auto& project = reader.project(); project && reader.selection()) {
+    // Unfold the selection's ancestors so that the selected row can be seen.
+    const auto& rows = project->rows;
+    auto parent = *reader.selection() < rows.size() ? rows[*reader.selection()].parent : std::nullopt;
+    for (int steps = 0; parent && *parent < rows.size() && steps < 32; ++steps) {
+      if (reader.collapsed().contains(*parent)) reader.toggle_folder(*parent);
+      parent = rows[*parent].parent;
+    }
+  }
+  state_.settings.browser_width = std::clamp<std::uint16_t>(width, 240, 600);
+  state_.settings.browser_mode = thumbnails ? settings::BrowserMode::Thumbnails : settings::BrowserMode::List;
+  if (commit) dispatch(command::SetSettings{state_.settings});
+}
+
+void Application::set_view_panel(std::uint8_t panel) {
+  const bool shown = state_.model_view && state_.reader.shown_model();
+  state_.view_panel = (panel == 255 || !shown) ? std::uint8_t{255} : panel;
+}
+
+}  // namespace vornet::app::application

@@ -1,0 +1,203 @@
+// Content browser previews: scheduling order, the allowance, eviction, and a
+// failed preview that a later request tries again.
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "kit/bimx_book.hpp"
+
+using namespace app_test;
+using application::Application;
+using application::State;
+namespace cmd = application::command;
+
+namespace {
+
+browser::Browser with_items(std::uint64_t count) {
+  browser::Browser b;
+  for (std::uint64_t i = 0; i < count; ++i) b.insert(i, {});
+  return b;
+}
+
+browser::PreviewResult preview(std::uint64_t bytes) {
+  static auto budget = content::PreparationBudget::create();
+  auto held = budget->reserve(0);
+  return std::make_shared<const browser::Preview>(browser::Preview{{}, bytes, std::move(*held)});
+}
+
+bool loaded(const browser::Browser& b, std::uint64_t i) {
+  return std::holds_alternative<browser::Loaded>(b.item(i)->state);
+}
+
+}  // namespace
+
+TEST(Browser, NextWalksOutwardFromTheVisibleRows) {
+  auto b = with_items(40);
+  b.show({10, 11, 12});
+  for (std::uint64_t i : {10, 11, 12}) {
+    ASSERT_EQ(b.next(), i);
+    b.store(i, preview(10));
+  }
+  std::vector<std::uint64_t> order;
+  for (int k = 0; k < 16; ++k) {
+    const auto next = b.next();
+    ASSERT_TRUE(next);
+    order.push_back(*next);
+    b.store(*next, preview(10));
+  }
+  const std::vector<std::uint64_t> expected = {13, 9, 14, 8, 15, 7, 16, 6, 17, 5, 18, 4, 19, 3, 20, 2};
+  EXPECT_EQ(order, expected);
+  // Past eight steps the rest follows in index order.
+  EXPECT_EQ(b.next(), 0u);
+}
+
+TEST(Browser, AllowanceEvictsTheOldestHiddenPreviewAndNeverAVisibleOne) {
+  auto b = with_items(10);
+  b.set_allowance(100);
+  b.show({0});
+  b.store(0, preview(40));
+  b.show({1});
+  b.store(1, preview(40));
+  b.show({2, 1});
+  // 0 is hidden and oldest: it goes back to not loaded to make room for 2.
+  b.store(2, preview(40));
+  EXPECT_TRUE(std::holds_alternative<browser::NotLoaded>(b.item(0)->state));
+  EXPECT_TRUE(loaded(b, 1));
+  EXPECT_TRUE(loaded(b, 2));
+  EXPECT_EQ(b.bytes_in_use(), 80u);
+
+  // Nothing hidden is left to evict: the preview fails and the browser stops
+  // preparing until the visible list changes.
+  b.show({1, 2, 3});
+  b.store(3, preview(40));
+  ASSERT_TRUE(std::holds_alternative<browser::Failed>(b.item(3)->state));
+  const auto& failure = std::get<browser::Failed>(b.item(3)->state).failure;
+  EXPECT_EQ(failure.code(), "limit.resource");
+  EXPECT_EQ(failure.cause(), std::optional<std::string>("document preview allowance exhausted"));
+  EXPECT_TRUE(b.exhausted());
+  EXPECT_TRUE(loaded(b, 1));
+  EXPECT_EQ(b.next(), std::nullopt);
+  b.show({4});
+  EXPECT_FALSE(b.exhausted());
+
+  // A preview larger than the whole allowance fails the same way.
+  auto small = with_items(2);
+  small.set_allowance(10);
+  small.show({0});
+  small.store(0, preview(11));
+  EXPECT_TRUE(small.exhausted());
+}
+
+TEST(Browser, AFailedPreviewIsTriedAgainByALaterRequest) {
+  auto b = with_items(3);
+  b.show({0, 1});
+  b.store(0, std::unexpected(Failure(FailureCode::LimitResource).with_cause("budget full")));
+  b.store(1, std::unexpected(Failure(FailureCode::ContentDamaged).with_cause("bad PNG")));
+  // The same request does not spin on its failures.
+  b.show({0, 1});
+  EXPECT_EQ(b.next(), 2u);
+  // A new request lists them again: the memory failure is retried, the damaged
+  // image (the same bytes would fail the same way) is not.
+  b.show({1, 0});
+  EXPECT_EQ(b.next(), 0u);
+  ASSERT_NE(b.item(0), nullptr);
+  EXPECT_TRUE(std::holds_alternative<browser::Failed>(b.item(0)->state));  // still shown until replaced
+  b.store(0, preview(5));
+  EXPECT_TRUE(loaded(b, 0));
+  EXPECT_EQ(b.next(), 2u);
+
+  // A cancelled preview returns to not loaded; a project of folders has no items.
+  b.store(2, std::unexpected(Failure(FailureCode::Cancelled)));
+  EXPECT_TRUE(std::holds_alternative<browser::NotLoaded>(b.item(2)->state));
+  browser::Browser empty;
+  empty.show({0, 1});
+  EXPECT_EQ(empty.next(), std::nullopt);
+}
+
+TEST(Browser, ThumbnailsThroughTheApplication) {
+  kit::book::Book book;
+  book.folder = "Sheets";
+  book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"},
+                 {.seed = 2, .number = "A-2", .name = "Section", .preview = false},
+                 {.seed = 3, .number = "A-3", .name = "Elevation"}};
+  Application app(State{});
+  // Nothing open: nothing to do.
+  EXPECT_FALSE(app.browser_thumbnails({0, 1}, false));
+  EXPECT_FALSE(app.browser_thumbnails_pending());
+  app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "house.bimx"});
+  ASSERT_TRUE(settle(app));
+  const auto& state = app.state();
+  const auto& rows = state.reader.project()->rows;
+  std::vector<std::uint64_t> sheets;
+  for (const auto& row : rows) {
+    if (row.kind == reader::Row::Kind::Sheet) sheets.push_back(row.entry);
+  }
+  ASSERT_EQ(sheets.size(), 3u);
+  EXPECT_EQ(app.browser_metadata(0), nullptr);  // the folder has no item
+  ASSERT_NE(app.browser_metadata(sheets[0]), nullptr);
+  EXPECT_TRUE(app.browser_thumbnails_pending());
+
+  // Held while the displayed sheet settles: no job starts.
+  EXPECT_FALSE(app.browser_thumbnails(sheets, true));
+  EXPECT_FALSE(state.reader.project()->browser->running());
+
+  app.dispatch(cmd::SelectEntry{sheets[1]});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app.browser_thumbnails_pending() && std::chrono::steady_clock::now() < end) {
+    app.browser_thumbnails(sheets, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(app.browser_thumbnails_pending());
+  ASSERT_TRUE(app.browser_preview(sheets[0]));
+  EXPECT_GT(app.browser_preview(sheets[0])->image.width, 0u);
+  EXPECT_TRUE(app.browser_preview(sheets[2]));
+  // The sheet without a preview image fails, and being selected its failure is
+  // the browser's.
+  ASSERT_NE(app.browser_error(sheets[1]), nullptr);
+  EXPECT_EQ(app.browser_error(sheets[1])->code(), "content.damaged");
+  ASSERT_TRUE(state.browser_failure);
+  EXPECT_EQ(state.browser_failure->code(), "content.damaged");
+  EXPECT_FALSE(state.browser_panel.preview);
+
+  // Selecting a ready row shows its preview and clears the failure.
+  app.dispatch(cmd::SelectEntry{sheets[0]});
+  app.browser_thumbnails(sheets, false);
+  EXPECT_EQ(state.browser_panel.preview, app.browser_preview(sheets[0]));
+  EXPECT_FALSE(state.browser_failure);
+}
+
+TEST(Browser, APreviewRefusedForMemoryLoadsOnALaterRequest) {
+  kit::book::Book book;
+  book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}, {.seed = 2, .number = "A-2", .name = "Section"}};
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "house.bimx"});
+  ASSERT_TRUE(settle(app));
+  const auto& project = *app.state().reader.project();
+  const std::vector<std::uint64_t> rows = {0, 1};
+  auto run_out = [&](const std::vector<std::uint64_t>& wanted) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      app.browser_thumbnails(wanted, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (project.browser->running() && std::chrono::steady_clock::now() < end);
+  };
+  // Almost the whole budget is held elsewhere: the preview's working memory is refused.
+  std::optional<content::Reservation> held;
+  {
+    auto r = project.session->session.budget()->reserve(content::kDefaultHostLimit - 1'000'000);
+    ASSERT_TRUE(r);
+    held = std::move(*r);
+  }
+  run_out(rows);
+  ASSERT_NE(app.browser_error(0), nullptr);
+  EXPECT_EQ(app.browser_error(0)->code(), "limit.resource");
+  // Polling the same request does not try again while memory is short...
+  run_out(rows);
+  EXPECT_NE(app.browser_error(0), nullptr);
+  // ...but once memory is back, a new request loads the previews.
+  held.reset();
+  run_out({1, 0});
+  run_out({1, 0});
+  EXPECT_EQ(app.browser_error(0), nullptr);
+  EXPECT_TRUE(app.browser_preview(0));
+  EXPECT_TRUE(app.browser_preview(1));
+}
