@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,75 @@ inline Image read_png(const std::filesystem::path& path) {
   out.w = img.width;
   out.h = img.height;
   return out;
+}
+
+// The mean of each k x k block.
+inline Image reduce(const Image& big, std::uint32_t k) {
+  Image out;
+  out.w = big.w / k;
+  out.h = big.h / k;
+  out.rgb.assign(std::size_t{out.w} * out.h * 3, 0);
+  for (std::uint32_t y = 0; y < out.h; ++y) {
+    for (std::uint32_t x = 0; x < out.w; ++x) {
+      for (std::uint32_t ch = 0; ch < 3; ++ch) {
+        std::uint32_t sum = 0;
+        for (std::uint32_t dy = 0; dy < k; ++dy)
+          for (std::uint32_t dx = 0; dx < k; ++dx)
+            sum += big.rgb[((std::size_t{y} * k + dy) * big.w + std::size_t{x} * k + dx) * 3 + ch];
+        out.rgb[(std::size_t{y} * out.w + x) * 3 + ch] = static_cast<std::uint8_t>((sum + k * k / 2) / (k * k));
+      }
+    }
+  }
+  return out;
+}
+
+// Page `page` (from 1) of a PDF file as poppler draws it at `w` x `h` pixels.
+// Poppler's rasteriser gives an image the device pixels from floor(left) to
+// floor(right) + 1, so an image whose edges fall exactly on pixel boundaries
+// (as every cell of an exported page does) is widened by one pixel, and below
+// four times enlargement it is resampled bilinearly: at the sheet's own size
+// every cell comes back shifted and blurred although the page places it
+// exactly. Drawn at four times the size the cells are replicated instead and
+// the widening is a quarter of a sheet pixel; the mean of each 4 x 4 block
+// gives the page at the sheet's size.
+inline Image render(const std::filesystem::path& file, std::size_t page, std::uint32_t w, std::uint32_t h,
+                    const std::filesystem::path& prefix) {
+  constexpr std::uint32_t kFactor = 4;
+  run(fmt::format("pdftoppm -png -f {} -l {} -singlefile -scale-to-x {} -scale-to-y {} {} {}", page, page,
+                  w * kFactor, h * kFactor, file.string(), prefix.string()));
+  const auto big = read_png(prefix.string() + ".png");
+  std::filesystem::remove(prefix.string() + ".png");
+  if (big.w != w * kFactor || big.h != h * kFactor) return {};
+  return reduce(big, kFactor);
+}
+
+// PSNR of a rendered page against the tiles of the sheet's exported level.
+inline std::expected<double, std::string> page_psnr(const std::filesystem::path& file, std::size_t page,
+                                                    const document::Level& level,
+                                                    const sheet_raster::TileSource& tiles,
+                                                    const std::filesystem::path& prefix) {
+  const Image img = render(file, page, level.size.width, level.size.height, prefix);
+  if (img.w != level.size.width || img.h != level.size.height) {
+    return std::unexpected(fmt::format("page {} did not render at {}x{}", page, level.size.width, level.size.height));
+  }
+  double se = 0;
+  std::uint64_t count = 0;
+  for (std::uint32_t r = 0; r * 512 < level.size.height; ++r) {
+    for (std::uint32_t c = 0; c * 512 < level.size.width; ++c) {
+      auto t = tiles(level.id, c, r);
+      if (!t) return std::unexpected(t.error().text);
+      for (std::uint32_t y = 0; y < (*t)->height; ++y) {
+        for (std::uint32_t x = 0; x < (*t)->width * 3; ++x) {
+          const double d = img.rgb[(std::size_t{r * 512 + y} * img.w) * 3 + std::size_t{c} * 512 * 3 + x] -
+                           (*t)->pixels[std::size_t{y} * (*t)->width * 3 + x];
+          se += d * d;
+          ++count;
+        }
+      }
+    }
+  }
+  const double mse = se / static_cast<double>(count);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace pdf_fixture
