@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "vornet-content/export/sheet_pdf.hpp"
@@ -85,22 +86,42 @@ inline Image read_png(const std::filesystem::path& path) {
   return out;
 }
 
+// A binary PPM (P6, 8-bit) as pdftoppm writes it; empty on any other form.
+inline Image read_ppm(const std::filesystem::path& path) {
+  Image out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  unsigned w = 0, h = 0, max = 0;
+  if (std::fscanf(f, "P6 %u %u %u", &w, &h, &max) == 3 && max == 255 && std::fgetc(f) != EOF) {
+    out.rgb.resize(std::size_t{w} * h * 3);
+    if (std::fread(out.rgb.data(), 1, out.rgb.size(), f) == out.rgb.size()) {
+      out.w = w;
+      out.h = h;
+    } else {
+      out.rgb.clear();
+    }
+  }
+  std::fclose(f);
+  return out;
+}
+
 // The mean of each k x k block.
 inline Image reduce(const Image& big, std::uint32_t k) {
   Image out;
   out.w = big.w / k;
   out.h = big.h / k;
   out.rgb.assign(std::size_t{out.w} * out.h * 3, 0);
+  std::vector<std::uint32_t> sums(std::size_t{out.w} * 3);
   for (std::uint32_t y = 0; y < out.h; ++y) {
-    for (std::uint32_t x = 0; x < out.w; ++x) {
-      for (std::uint32_t ch = 0; ch < 3; ++ch) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t dy = 0; dy < k; ++dy)
-          for (std::uint32_t dx = 0; dx < k; ++dx)
-            sum += big.rgb[((std::size_t{y} * k + dy) * big.w + std::size_t{x} * k + dx) * 3 + ch];
-        out.rgb[(std::size_t{y} * out.w + x) * 3 + ch] = static_cast<std::uint8_t>((sum + k * k / 2) / (k * k));
+    std::fill(sums.begin(), sums.end(), 0U);
+    for (std::uint32_t dy = 0; dy < k; ++dy) {
+      const std::uint8_t* row = big.rgb.data() + (std::size_t{y} * k + dy) * big.w * 3;
+      for (std::size_t x = 0; x < std::size_t{out.w} * k; ++x) {
+        for (std::size_t ch = 0; ch < 3; ++ch) sums[x / k * 3 + ch] += row[x * 3 + ch];
       }
     }
+    std::uint8_t* dst = out.rgb.data() + std::size_t{y} * out.w * 3;
+    for (std::size_t i = 0; i < sums.size(); ++i) dst[i] = static_cast<std::uint8_t>((sums[i] + k * k / 2) / (k * k));
   }
   return out;
 }
@@ -117,10 +138,10 @@ inline Image reduce(const Image& big, std::uint32_t k) {
 inline Image render(const std::filesystem::path& file, std::size_t page, std::uint32_t w, std::uint32_t h,
                     const std::filesystem::path& prefix) {
   constexpr std::uint32_t kFactor = 4;
-  run(fmt::format("pdftoppm -png -f {} -l {} -singlefile -scale-to-x {} -scale-to-y {} {} {}", page, page,
-                  w * kFactor, h * kFactor, file.string(), prefix.string()));
-  const auto big = read_png(prefix.string() + ".png");
-  std::filesystem::remove(prefix.string() + ".png");
+  run(fmt::format("pdftoppm -f {} -l {} -singlefile -scale-to-x {} -scale-to-y {} {} {}", page, page, w * kFactor,
+                  h * kFactor, file.string(), prefix.string()));
+  const auto big = read_ppm(prefix.string() + ".ppm");
+  std::filesystem::remove(prefix.string() + ".ppm");
   if (big.w != w * kFactor || big.h != h * kFactor) return {};
   return reduce(big, kFactor);
 }
