@@ -176,6 +176,6 @@ TEST(PdfBook, KitBookExportsAsADrawingSetWithOutlineAndLinks) {
     const auto& level = pages[i].plan.levels.front();
     const auto psnr = page_psnr(file, i + 1, level, pages[i].tiles, dir / fmt::format("p{}", i));
     ASSERT_TRUE(psnr) << psnr.error();
-    EXPECT_GE(*psnr, 35) << "page " << i + 1;
+    EXPECT_GE(psnr->plain, 35) << "page " << i + 1;
   }
 }

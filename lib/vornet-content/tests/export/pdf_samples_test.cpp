@@ -119,12 +119,13 @@ TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
     const auto prefix = tmp / fmt::format("p{}", i);
     const auto psnr = pdf_fixture::page_psnr(file, i + 1, level, pages[i].tiles, prefix);
     ASSERT_TRUE(psnr) << psnr.error();
-    // Smooth kit sheets reach 35 dB and more this way; on these text pages a
-    // cell whose edge lands a hair below a device pixel still starts one
-    // device pixel early (a quarter of a sheet pixel), which costs text edges
-    // about 27-36 dB. A missing, blank or misplaced page measures far lower.
-    EXPECT_GE(*psnr, 25) << "page " << i + 1 << " " << pages[i].title;
-    std::printf("page %zu (%ux%u): %.1f dB\n", i + 1, level.size.width, level.size.height, *psnr);
+    // Text edges show poppler's quarter-pixel rounding of the cell edges
+    // (about 27-36 dB as drawn); with each cell let sit where poppler put it,
+    // every page matches. A missing, blank or misplaced page measures far lower.
+    EXPECT_GE(psnr->aligned, 35) << "page " << i + 1 << " " << pages[i].title;
+    EXPECT_GE(psnr->plain, 25) << "page " << i + 1 << " " << pages[i].title;
+    std::printf("page %zu (%ux%u): %.1f dB, cells aligned %.1f dB\n", i + 1, level.size.width, level.size.height,
+                psnr->plain, psnr->aligned);
   }
   if (std::getenv("KESTRIN_KEEP_EXPORT") == nullptr) fs::remove_all(tmp);
 }
