@@ -8,6 +8,10 @@
 #include <vornet-widgets/reset.hpp>
 #include <vornet-widgets/split_button.hpp>
 #include <vornet-widgets/tabs.hpp>
+#include <vornet-l10n/context.hpp>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace gallery {
 
@@ -103,49 +107,49 @@ void basics(gui::Ui& ui, State& s) {
   }
   heading(ui, "Reset to default");
   row(ui, [&](gui::Ui& r) {
-    preference_controls::reset(r, s.sensitivity, 1.0f, MessageId("ui-mouse-sensitivity"));
+    preference_controls::reset(r, s.sensitivity, 1.0f, msg::Plain{"ui-mouse-sensitivity-times"});
     bool same = true;
-    preference_controls::reset(r, same, true, MessageId("ui-summer-time"));
+    preference_controls::reset(r, same, true, msg::Plain{"ui-summer-time"});
     gui::label(r, "changed / at default");
   });
 }
 
 void numbers(gui::Ui& ui, State& s) {
   heading(ui, "Option rows");
-  row::row(ui, MessageId("ui-playback-duration"), 80, [&](gui::Ui& c, const gui::Response&) {
+  row::row(ui, msg::Plain{"ui-playback-duration"}, 80, [&](gui::Ui& c, const gui::Response&) {
     return number::number(c, s.seconds, {1, 600}, " s");
   });
-  row::row(ui, MessageId("ui-current-date-time"), 64, [&](gui::Ui& c, const gui::Response&) {
-    Button now = make(message(c.ctx(), MessageId("ui-now")), ButtonTone::Quiet);
+  row::row(ui, msg::Plain{"ui-current-date-time"}, 64, [&](gui::Ui& c, const gui::Response&) {
+    Button now = make(message(c.ctx(), msg::Plain{"ui-now"}), ButtonTone::Quiet);
     now.min_width = 64;
-    return tooltip::kestrin_tooltip(now.ui(c), message(c.ctx(), MessageId("ui-set-study-now")));
+    return tooltip::kestrin_tooltip(now.ui(c), message(c.ctx(), msg::Plain{"ui-set-study-now"}));
   });
-  row::row(ui, MessageId("ui-follow-current-time"), 18, [&](gui::Ui& c, const gui::Response&) {
+  row::row(ui, msg::Plain{"ui-follow-current-time"}, 18, [&](gui::Ui& c, const gui::Response&) {
     return checkbox::checkbox_text(c, s.follow, "");
   });
-  row::row(ui, MessageId("ui-summer-time"), 18, [&](gui::Ui& c, const gui::Response&) { return checkbox::checkbox_text(c, s.summer, ""); });
+  row::row(ui, msg::Plain{"ui-summer-time"}, 18, [&](gui::Ui& c, const gui::Response&) { return checkbox::checkbox_text(c, s.summer, ""); });
   heading(ui, "Steppers");
-  auto fmt = installed(ui.ctx())->regional->numbers;
+  auto fmt = numbers_of(regional(ui.ctx()));
   gui::Frame outline{gui::Margin::same(4), gui::Rounding::same(6), {}, {}, {1, Palette::of(ui).muted_text}};
   outline.show(ui, [&](gui::Ui& f) { number::stepper(f, 240, "Mouse sensitivity", s.sensitivity, {0.1f, 5.0f}, 0.1f, 8, fmt, 1, 2, ""); });
   outline.show(ui, [&](gui::Ui& f) { number::stepper(f, 240, "Prefetch rings", s.rings, {0, 4}, 1, 8, fmt, "rings"); });
   heading(ui, "Sliders");
-  slider::slider(ui, s.transparency, {0, 1}, MessageId("ui-transparency"));
-  slider::slider(ui, s.samples, {1, 256}, MessageId("ui-samples"));
-  slider::multiplier(ui, s.multiplier, {0, 8}, MessageId("ui-sun-multiplier"));
+  slider::slider(ui, s.transparency, {0, 1}, msg::Plain{"ui-transparency"});
+  slider::slider(ui, s.samples, {1, 256}, msg::Plain{"ui-still-sample-count"});
+  slider::multiplier(ui, s.multiplier, {0, 8}, msg::Plain{"ui-sun-illuminance-lux"});
   slider::scrubber(ui, s.playhead, {0, 100});
 }
 
 void menus(gui::Ui& ui, State& s) {
   heading(ui, "Choice");
-  choice::Choice<int>(MessageId("ui-theme").id(), 200)
-      .options({{0, message(ui.ctx(), MessageId("ui-light"))}, {1, message(ui.ctx(), MessageId("ui-dark"))}})
+  choice::Choice<int>(id_of(msg::Plain{"ui-theme"}), 200)
+      .options({{0, message(ui.ctx(), msg::Plain{"ui-light"})}, {1, message(ui.ctx(), msg::Plain{"ui-dark"})}})
       .separator()
-      .options({{2, message(ui.ctx(), MessageId("ui-system"))}})
+      .options({{2, message(ui.ctx(), msg::Plain{"ui-system"})}})
       .edit(ui, s.theme_choice);
   ui.add_space(110);
   heading(ui, "Date");
-  s.date.use_region(installed(ui.ctx())->regional);
+  s.date.use_region(regional(ui.ctx()));
   s.date.today_override = Date{2026, 12, 16};
   ui.scope([&](gui::Ui& d) {
     d.set_width(260);
@@ -157,16 +161,16 @@ void split_buttons(gui::Ui& ui) {
   heading(ui, "Split buttons");
   static const std::vector<split_button::MenuItem> items{{"Open in new view", false}, {"Open here", true}};
   row(ui, [&](gui::Ui& r) {
-    split_button::SplitButton{MessageId("ui-now"), MessageId("ui-more-options"), items, r.make_id("split-primary"), 120, Icon::Play,
+    split_button::SplitButton{msg::Plain{"ui-now"}, msg::Plain{"ui-more"}, items, r.make_id("split-primary"), 120, Icon::Play,
                               ButtonTone::Primary}
         .show(r);
-    split_button::SplitButton{MessageId("ui-save"), MessageId("ui-more-options"), items, r.make_id("split-secondary"), 120, Icon::Copy}.show(r);
+    split_button::SplitButton{msg::Plain{"ui-export-drawings"}, msg::Plain{"ui-more"}, items, r.make_id("split-secondary"), 120, Icon::Copy}.show(r);
   });
   row(ui, [&](gui::Ui& r) {
-    split_button::SplitButton{MessageId("ui-today"), MessageId("ui-more-options"), {}, r.make_id("split-quiet"), 100, Icon::None,
+    split_button::SplitButton{msg::Plain{"ui-today"}, msg::Plain{"ui-more"}, {}, r.make_id("split-quiet"), 100, Icon::None,
                               ButtonTone::Quiet}
         .show(r);
-    split_button::SplitButton{MessageId("ui-general"), MessageId("ui-more-options"), items, r.make_id("split-off"), 120, Icon::None,
+    split_button::SplitButton{msg::Plain{"ui-general"}, msg::Plain{"ui-more"}, items, r.make_id("split-off"), 120, Icon::None,
                               ButtonTone::Secondary, false}
         .show(r);
   });
@@ -174,31 +178,47 @@ void split_buttons(gui::Ui& ui) {
 
 void containers(gui::Ui& ui, State& s) {
   heading(ui, "Segmented tabs");
-  std::array<TabEntry<int>, 5> sections{{{0, MessageId("ui-general")},
-                                         {1, MessageId("ui-drawings")},
-                                         {2, MessageId("ui-models")},
-                                         {3, MessageId("ui-storage")},
-                                         {4, MessageId("ui-advanced")}}};
+  std::array<TabEntry<int>, 5> sections{{{0, msg::Plain{"ui-general"}},
+                                         {1, msg::Plain{"ui-drawings"}},
+                                         {2, msg::Plain{"ui-models"}},
+                                         {3, msg::Plain{"ui-storage"}},
+                                         {4, msg::Plain{"ui-advanced"}}}};
   s.section = tabs(ui, s.section, sections);
-  std::array<TabEntry<int>, 3> scopes{{{0, MessageId("ui-export-current"), false},
-                                       {1, MessageId("ui-export-custom")},
-                                       {2, MessageId("ui-export-all")}}};
+  std::array<TabEntry<int>, 3> scopes{{{0, msg::Plain{"ui-export-current"}, false},
+                                       {1, msg::Plain{"ui-export-custom"}},
+                                       {2, msg::Plain{"ui-export-all"}}}};
   s.export_scope = tabs(ui, s.export_scope, scopes);
   heading(ui, "Disclosure");
-  disclosure::disclosure(ui, message(ui.ctx(), MessageId("ui-time-options")), "sunlight-time-options", true,
+  disclosure::disclosure(ui, message(ui.ctx(), msg::Plain{"ui-time-options"}), "sunlight-time-options", true,
                          [](gui::Ui& b) { gui::label(b, "Hidden"); });
-  disclosure::disclosure(ui, message(ui.ctx(), MessageId("ui-failure-details")), "failure-details", false, [](gui::Ui& b) {
+  disclosure::disclosure(ui, message(ui.ctx(), msg::Plain{"ui-failure-details"}), "failure-details", false, [](gui::Ui& b) {
     gui::label(b, "The drawing cache could not be written: disk full.", Palette::of(b).muted_text);
   });
 }
 
 }  // namespace
 
+// English with British regional formats, built once.
+const vornet::localization::Context& english() {
+  static const auto context = [] {
+    vornet::app::settings::Settings settings;
+    settings.language = *vornet::app::settings::LocalePreference::parse("en");
+    settings.format_locale = *vornet::app::settings::LocalePreference::parse("en-GB");
+    auto c = vornet::localization::Context::create(settings, {});
+    if (!c) {
+      std::fprintf(stderr, "gallery: %s\n", c.error().c_str());
+      std::abort();
+    }
+    return std::move(*c);
+  }();
+  return context;
+}
+
 void frame(gui::Context& ctx, State& s) {
   if (!s.ready) {
     style::install(ctx, gui::Theme::Light);
     style::install(ctx, gui::Theme::Dark);
-    install(ctx, {Catalog::english(), regional("en-GB")});
+    english().install(ctx);
     s.date.set({2026, 10, 31});
     s.ready = true;
   }
@@ -245,7 +265,7 @@ Run prepare(bool dark, gui::Vec2 size) {
   run.harness = std::make_unique<gui::Harness>([st](gui::Context& ctx) { frame(ctx, *st); }, size);
   gui::Harness& h = *run.harness;
   (void)h.run(60);
-  h.click(message(h.ctx(), MessageId("ui-failure-details")));
+  h.click(message(h.ctx(), msg::Plain{"ui-failure-details"}));
   (void)h.run(60);
   h.click("Open calendar");
   (void)h.run(60);

@@ -20,9 +20,6 @@ using app::FailureCode;
 
 namespace {
 
-std::atomic<std::uint64_t> g_temporary_id{0};
-constexpr int kTemporaryAttempts = 16;
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -73,56 +70,10 @@ std::expected<Destination, Failure> Destination::select_exact(const fs::path& pa
 }
 
 std::expected<Destination, Failure> Destination::new_file(const fs::path& path) {
-  if (!path.is_absolute()) {
-    return std::unexpected(Failure(FailureCode::ExportDestinationUnavailable)
-                               .with_cause(fmt::format("Use an absolute path; {} is relative", display(path))));
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    return std::unexpected(
-        Failure(FailureCode::ExportDestinationUnavailable).with_cause(display(path) + std::string(kNeverOverwrites)));
+  if (auto fresh = content::exporting::check_new(path); !fresh) {
+    return std::unexpected(Failure(FailureCode::ExportDestinationUnavailable).with_cause(fresh.error().text));
   }
   return Destination(path, std::nullopt);
-}
-
-OsResult<std::pair<Temporary, Fd>> Temporary::create(const fs::path& folder) {
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    const std::uint64_t id = g_temporary_id.fetch_add(1, std::memory_order_relaxed);
-    fs::path candidate = folder / fmt::format(".kestrin-export-{}-{}.tmp", ::getpid(), id);
-    Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid()) return std::pair<Temporary, Fd>(Temporary(std::move(candidate)), std::move(fd));
-    if (errno != EEXIST) return std::unexpected(OsError::last());
-  }
-  return std::unexpected(OsError::other("No temporary export filename is available"));
-}
-
-Temporary::~Temporary() {
-  if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-std::expected<void, std::string> ExportWriter::write(std::span<const std::uint8_t> bytes) {
-  if (buffer_.size() + bytes.size() > kCapacity) {
-    if (auto flushed = flush(); !flushed) return flushed;
-  }
-  if (bytes.size() >= kCapacity) {
-    auto written = native_fs::write_all(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    if (!written) return std::unexpected(written.error().text);
-    return {};
-  }
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  return {};
-}
-
-std::expected<void, std::string> ExportWriter::write(std::string_view bytes) {
-  return write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::expected<void, std::string> ExportWriter::flush() {
-  if (buffer_.empty()) return {};
-  auto written = native_fs::write_all(fd_, {reinterpret_cast<const char*>(buffer_.data()), buffer_.size()});
-  buffer_.clear();
-  if (!written) return std::unexpected(written.error().text);
-  return {};
 }
 
 }  // namespace vornet::platform
@@ -169,40 +120,29 @@ std::expected<fs::path, Failure> write_with(const Destination& destination, RunW
                                             BeforePublish&& before_publish) {
   auto prepared = folder_of(destination);
   if (!prepared) return std::unexpected(prepared.error());
-  auto created = Temporary::create(prepared->folder);
-  if (!created) {
-    const auto code = created.error().is(ENOENT) ? FailureCode::ExportDestinationUnavailable : FailureCode::ExportNotSaved;
-    return std::unexpected(Failure(code).with_cause(created.error().text));
+  auto temporary = content::exporting::Temporary::create(prepared->folder);
+  if (!temporary) {
+    const auto code = temporary.error().kind == content::exporting::IoKind::Gone ? FailureCode::ExportDestinationUnavailable
+                                                                                 : FailureCode::ExportNotSaved;
+    return std::unexpected(Failure(code).with_cause(temporary.error().text));
   }
-  auto& [temporary, file] = *created;
   {
-    ExportWriter writer(file.get());
+    ExportWriter writer(temporary->fd());
     if (auto written = run_writer(writer); !written) return std::unexpected(written.error());
-    if (auto flushed = writer.flush(); !flushed) return std::unexpected(Failure(FailureCode::ExportNotSaved).with_cause(flushed.error()));
+    if (auto flushed = writer.flush(); !flushed) return std::unexpected(not_saved(flushed.error().text));
   }
-  if (auto synced = native_fs::full_sync(file.get()); !synced) {
-    return std::unexpected(Failure(FailureCode::ExportNotSaved).with_cause(synced.error().text));
-  }
-  if (auto closed = file.close(); !closed) {
-    return std::unexpected(Failure(FailureCode::ExportNotSaved).with_cause(closed.error().text));
-  }
+  if (auto finished = temporary->finish(); !finished) return std::unexpected(not_saved(finished.error().text));
   if (auto ready = before_publish(); !ready) return std::unexpected(ready.error());
 
   const fs::path& target = destination.path();
   if (!destination.replaces()) {
-    if (auto published = native_fs::publish_new(temporary.path(), target); !published) {
-      // The other program's file stays; say why in the words users see for agents.
-      const std::string cause =
-          published.error().is(EEXIST) ? display(target) + std::string(kNeverOverwrites) : published.error().text;
-      return std::unexpected(Failure(FailureCode::ExportNotSaved).with_cause(cause));
-    }
+    // A file that appeared meanwhile stays; the cause says why in the words users see for agents.
+    if (auto published = temporary->publish_new(target); !published) return std::unexpected(not_saved(published.error().text));
   } else {
     if (!native_fs::same_destination(target, *destination.replaces())) {
       return std::unexpected(Failure(FailureCode::ExportNotSaved));
     }
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-      return std::unexpected(Failure(FailureCode::ExportNotSaved).with_cause(OsError::last().text));
-    }
+    if (auto replaced = temporary->replace(target); !replaced) return std::unexpected(not_saved(replaced.error().text));
   }
   return target;
 }
@@ -248,9 +188,7 @@ std::expected<fs::path, Failure> write_still(const Destination& destination, con
   return write_with(
       destination,
       [&](ExportWriter& w) -> std::expected<void, Failure> {
-        if (auto written = writer(w); !written) {
-          return std::unexpected(Failure(FailureCode::ExportNotSaved).with_cause(written.error()));
-        }
+        if (auto written = writer(w); !written) return std::unexpected(not_saved(written.error().text));
         return {};
       },
       []() -> std::expected<void, Failure> { return {}; });

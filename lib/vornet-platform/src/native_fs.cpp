@@ -84,16 +84,6 @@ OsResult<void> sync_directory(const fs::path& folder) {
   return dir.close();
 }
 
-OsResult<void> publish_new(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(OsError::last());
-  // File systems without the exclusive rename: a hard link fails on an existing
-  // name just the same, then the temporary name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError::last());
-  ::unlink(from.c_str());
-  return {};
-}
-
 OsResult<std::string> source_revision(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(OsError::last());

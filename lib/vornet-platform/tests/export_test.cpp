@@ -1,3 +1,8 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -175,7 +180,9 @@ TEST(ExportDestination, FailuresLeaveNeitherDestinationNorTemporary) {
   EXPECT_EQ(writer_failed.error().text(), "export.nothing");
 
   auto still_failed = export_destination::write_still(
-      *Destination::new_file(out), [](ExportWriter&) -> std::expected<void, std::string> { return std::unexpected("png encoder refused"); });
+      *Destination::new_file(out), [](ExportWriter&) -> std::expected<void, content::exporting::IoError> {
+        return std::unexpected(content::exporting::IoError{content::exporting::IoKind::Other, "png encoder refused"});
+      });
   EXPECT_EQ(still_failed.error().text(), "export.not_saved: png encoder refused");
 
   EXPECT_FALSE(fs::exists(out));
@@ -203,17 +210,61 @@ TEST(ExportDestination, FileAppearingDuringTheWriteIsKept) {
   EXPECT_TRUE(names_with_prefix(home.root(), ".kestrin-export-").empty());
 }
 
+TEST(ExportDestination, AFullDiskKeepsTheChosenFileAndLeavesNothing) {
+  kit::IsolatedHome home;
+  const fs::path chosen = home.root() / "plan.png";
+  const std::string theirs(100'000, 'k');
+  write_text(chosen, theirs);
+  const fs::path fresh = home.root() / "sheet.pdf";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Files cannot grow past 64 KiB: writes fail as on a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{65536, 65536};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(8);
+    const auto big = [](ExportWriter& w) -> std::expected<void, content::exporting::IoError> {
+      for (int i = 0; i < 200; ++i) {
+        if (auto r = w.write(std::string(1000, 'n')); !r) return r;
+      }
+      return {};
+    };
+    auto replacing = Destination::select_exact(chosen, true, kNeverProject);
+    if (!replacing) ::_exit(1);
+    auto replaced = export_destination::write_still(*replacing, big);
+    if (replaced || replaced.error().code() != "export.not_saved" ||
+        replaced.error().cause()->find("File too large") == std::string::npos) {
+      ::_exit(2);
+    }
+    auto written = export_destination::write_sheet(
+        *Destination::new_file(fresh),
+        [&](ExportWriter& w) -> std::expected<void, app::Failure> {
+          if (auto r = big(w); !r) return std::unexpected(app::Failure(app::FailureCode::ExportNotSaved).with_cause(r.error().text));
+          return {};
+        },
+        [] { return std::expected<void, app::Failure>{}; }, CancelCheck{});
+    if (written || written.error().cause()->find("File too large") == std::string::npos) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_text(chosen), theirs);
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(names_with_prefix(home.root(), ".kestrin-export-").empty());
+}
+
 TEST(ExportDestination, TemporaryNamesSkipLeftovers) {
   kit::IsolatedHome home;
+  using content::exporting::Temporary;
   auto first = Temporary::create(home.root());
   ASSERT_TRUE(first);
-  const std::string name = first->first.path().filename().string();
+  const std::string name = first->path().filename().string();
   EXPECT_EQ(name.rfind(".kestrin-export-" + std::to_string(::getpid()) + "-", 0), 0U);
   EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
   auto second = Temporary::create(home.root());
   ASSERT_TRUE(second);
-  EXPECT_NE(second->first.path(), first->first.path());
-  const fs::path kept = first->first.path();
+  EXPECT_NE(second->path(), first->path());
+  const fs::path kept = first->path();
   { auto dropped = std::move(*first); }
   EXPECT_FALSE(fs::exists(kept));
 }

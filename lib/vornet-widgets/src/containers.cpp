@@ -9,7 +9,7 @@ namespace vornet::ui {
 namespace form_controls::row {
 
 gui::Response row(gui::Ui& ui, const MessageId& label, float editor_width, const Editor& editor) {
-  return ui.push_id(label.id(), [&](gui::Ui& s) {
+  return ui.push_id(id_of(label), [&](gui::Ui& s) {
     gui::Response rr = s.allocate({s.available_width(), 32}, gui::Sense::hover());
     float split = rr.rect.max.x - editor_width;
     gui::Response label_r;

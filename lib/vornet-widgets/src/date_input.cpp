@@ -30,8 +30,8 @@ std::optional<Date> Calendar::show(gui::Ui& ui) const {
     first_show = true;
   }
   auto in_years = [&](int y) { return y >= years.first && y <= years.second; };
-  auto arrow = [&](gui::Vec2 at, Icon icon, const char* msg, const char* salt) {
-    button::Button b{message(ctx, MessageId(msg)), id.with(salt), 0, true};
+  auto arrow = [&](gui::Vec2 at, Icon icon, const char* key, const char* salt) {
+    button::Button b{message(ctx, msg::Plain{key}), id.with(salt), 0, true};
     b.tone = ButtonTone::Quiet;
     b.icon = icon;
     return place(ui, gui::Rect::from_min_size(o + at, {32, 32}), [&](gui::Ui& c) { return b.ui(c); });
@@ -43,15 +43,15 @@ std::optional<Date> Calendar::show(gui::Ui& ui) const {
 
   gui::Painter painter = ui.painter();
   std::string title;
-  if (regional && regional->names.month)
-    if (auto t = regional->names.month(month.year, month.month)) title = *t;
+  if (regional)
+    if (auto t = regional->calendar.month(month.year, unsigned(month.month))) title = *t;
   gui::Rect title_rect = painter.text({R.center().x, o.y + 28}, gui::Align2::CenterCenter, title, {16, gui::FontFamily::Semibold}, p.text);
   ui.describe(ui.interact(title_rect, id.with("title"), gui::Sense::hover()), {gui::Role::Label, title});
   ctx.memory().insert(id, month::Month{month});
 
-  const int first = regional ? regional->names.first_weekday : 0;
+  const int first = regional ? regional->calendar.first_weekday : 0;
   for (int k = 0; k < 7; ++k) {
-    std::string name = regional ? regional->names.weekdays_short[std::size_t((first + k) % 7)] : "";
+    std::string name = regional ? regional->calendar.weekdays[std::size_t((first + k) % 7)] : "";
     painter.text({o.x + 36 + 40.0f * float(k), o.y + 72.5f}, gui::Align2::CenterCenter, name, {12}, p.muted_text);
   }
   int offset = ((dates::weekday(month) - first) % 7 + 7) % 7;
@@ -65,8 +65,8 @@ std::optional<Date> Calendar::show(gui::Ui& ui) const {
     gui::Response cr = ui.interact(cell, cid, gui::Sense::click_());
     const bool is_selected = d == selected;
     std::string name;
-    if (regional && regional->names.name)
-      if (auto n = regional->names.name(d)) name = *n;
+    if (regional)
+      if (auto n = regional->calendar.name(dates::to_calendar(d))) name = *n;
     gui::AccessInfo info{gui::Role::Button, name};
     info.selected = is_selected;
     ui.describe(cr, info);
@@ -79,7 +79,7 @@ std::optional<Date> Calendar::show(gui::Ui& ui) const {
       if (!bg.is_transparent()) painter.rect_filled(cell, gui::Rounding::same(6), bg);
       if (is_selected)
         painter.rect_filled({{cell.min.x, cell.center().y - 8}, {cell.min.x + 3, cell.center().y + 8}}, gui::Rounding::same(1), p.accent);
-      std::string num = regional ? regional->names.numerals[std::size_t(d.day - 1)] : std::to_string(d.day);
+      std::string num = regional ? regional->calendar.days[std::size_t(d.day - 1)] : std::to_string(d.day);
       gui::Color32 col = is_selected ? p.accent : d.month == month.month && d.year == month.year ? p.text : p.muted_text;
       painter.text(cell.center(), gui::Align2::CenterCenter, num, {14}, col);
       if (focus::visible(cr)) focus::paint_ring(painter, cell);
@@ -90,7 +90,7 @@ std::optional<Date> Calendar::show(gui::Ui& ui) const {
   painter.rect_filled({o + gui::Vec2{16, 336}, o + gui::Vec2{296, 337}}, {}, p.divider);
   painter.rect_stroke(R, gui::Rounding::same(10), {1, p.muted_text}, gui::StrokeKind::Inside);
   if (!picked && in_years(today.year)) {
-    button::Button b{message(ctx, MessageId("ui-today")), id.with("today"), 0};
+    button::Button b{message(ctx, msg::Plain{"ui-today"}), id.with("today"), 0};
     b.tone = ButtonTone::Quiet;
     b.truncate = true;
     if (place(ui, {o + gui::Vec2{16, 344}, o + gui::Vec2{296, 376}}, [&](gui::Ui& c) { return b.ui(c); }).clicked) picked = today;
@@ -103,7 +103,11 @@ std::optional<Date> Calendar::show(gui::Ui& ui) const {
 namespace date_input {
 
 std::expected<Date, std::string> DateInput::value() const {
-  if (region) return region->dates->parse(text);
+  if (region) {
+    auto d = region->dates.parse(text, region->numbers);
+    if (!d) return std::unexpected(d.error());
+    return dates::from_calendar(*d);
+  }
   if (auto d = dates::parse_fallback(text)) return *d;
   return std::unexpected("Enter a valid date, such as 31 Oct 2026 or 2026-10-31");
 }
@@ -111,7 +115,7 @@ std::expected<Date, std::string> DateInput::value() const {
 void DateInput::set(Date d) {
   std::optional<std::string> t;
   if (region)
-    if (auto f = region->dates->format(d)) t = *f;
+    if (auto f = region->dates.format(dates::to_calendar(d), region->numbers)) t = *f;
   text = t ? *t : dates::format_fallback(d);
   date = d;
 }
@@ -119,13 +123,13 @@ void DateInput::set(Date d) {
 std::string DateInput::example() const {
   Date d{2026, 10, 31};
   if (region)
-    if (auto f = region->dates->format(d)) return *f;
+    if (auto f = region->dates.format(dates::to_calendar(d), region->numbers)) return *f;
   return "31 Oct 2026";
 }
 
 void DateInput::use_region(std::shared_ptr<const Regional> next) {
   if (focused || !next) return;
-  if (region && region->tag == next->tag) return;
+  if (region && region->locale == next->locale) return;
   auto v = value();
   if (v) {
     region = std::move(next);
@@ -177,7 +181,7 @@ bool DateInput::show(gui::Ui& ui, std::pair<std::int16_t, std::int16_t> years) {
   gui::Rect B{{F.max.x - 41, F.min.y}, {F.max.x - 1, F.min.y + 32}};
   gui::Response br = ui.interact(B, bid, gui::Sense::click_());
   icons::paint_sized(painter, Icon::ChevronDown, p.text, B.center().x - 10, B.center().y - 10, 20);
-  ui.describe(br, {gui::Role::Button, message(ctx, MessageId("ui-open-calendar"))});
+  ui.describe(br, {gui::Role::Button, message(ctx, msg::Plain{"ui-open-calendar"})});
   if (focus::visible(br)) painter.rect_stroke(F.expand(1), gui::Rounding::same(6), {2, p.accent}, gui::StrokeKind::Middle);
   bool opened_now = false;
   if (br.clicked) {

@@ -42,9 +42,9 @@ gui::Response number(gui::Ui& ui, std::uint32_t& value, std::pair<std::uint32_t,
     dv.max = range.second;
     dv.max_decimals = 0;
     dv.suffix = std::string(unit);
-    if (const Localization* l = installed(s.ctx()); l && l->regional) {
-      dv.formatter = regional_formatter(l->regional->numbers, false);
-      dv.parser = regional_parser(l->regional->numbers);
+    if (auto numbers = numbers_of(regional(s.ctx()))) {
+      dv.formatter = regional_formatter(numbers, false);
+      dv.parser = regional_parser(numbers);
     }
     dv.size = {80, s.style().spacing.interact_size.y};
     gui::Response r = dv.show(s);
@@ -80,7 +80,7 @@ gui::Response stepper_core(gui::Ui& ui, float width, std::string_view label_text
     outer.push_id(scope, [&](gui::Ui& row) {
     row.spacing().item_spacing.x = spacing;
     auto clampi = [&](double x) { return type_max > 0 ? std::trunc(std::clamp(x, 0.0, type_max)) : x; };
-    button::Button minus{message(ctx, MessageId("ui-decrease-field", std::string(label_text))), row.make_id("decrease"), 0, true};
+    button::Button minus{message(ctx, msg::Text{"ui-decrease-field", std::string(label_text)}), row.make_id("decrease"), 0, true};
     minus.tone = ButtonTone::Quiet;
     minus.icon = Icon::Minus;
     gui::Response mr = row.scope([&](gui::Ui& s) {
@@ -109,7 +109,7 @@ gui::Response stepper_core(gui::Ui& ui, float width, std::string_view label_text
     value_r = stepper_value(row, dv, std::max(w - 2 * (spacing + 32), 24.0f));
     ctx.memory().insert(rec_id, NumberEdit{fmt, ctx.has_focus(scope_id)});
 
-    button::Button plus{message(ctx, MessageId("ui-increase-field", std::string(label_text))), row.make_id("increase"), 0, true};
+    button::Button plus{message(ctx, msg::Text{"ui-increase-field", std::string(label_text)}), row.make_id("increase"), 0, true};
     plus.tone = ButtonTone::Quiet;
     plus.icon = Icon::Plus;
     gui::Response pr = row.scope([&](gui::Ui& s) {
@@ -181,11 +181,11 @@ void slider_look(gui::Ui& s, float rail) {
 
 gui::Response value_slider(gui::Ui& ui, gui::Slider sl) {
   gui::Context& ctx = ui.ctx();
-  const Localization* loc = installed(ctx);
+  auto numbers = numbers_of(regional(ctx));
   gui::Id id = ui.next_auto_id().with("slider-format");
-  if (!loc || !loc->regional) return sl.show(ui);
+  if (!numbers) return sl.show(ui);
   SliderEdit* rec = ctx.memory().get<SliderEdit>(id);
-  auto fmt = rec && rec->editing && rec->format ? rec->format : loc->regional->numbers;
+  auto fmt = rec && rec->editing && rec->format ? rec->format : numbers;
   sl.formatter = regional_formatter(fmt, false);
   sl.parser = regional_parser(fmt);
   gui::Response r = sl.show(ui);

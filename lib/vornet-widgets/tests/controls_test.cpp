@@ -131,26 +131,26 @@ TEST(Number, FieldRefusesBadTextAndClamps) {
 TEST(Number, StepperBoundsStepsAndDisabledButtons) {
   float value = 0.9f;
   std::uint8_t rings = 3;
-  auto numbers = western_numbers('.', ',');
+  auto numbers = kit::numbers("en-US");
   kit::Rig rig([&](gui::Ui& ui) {
     number::stepper(ui, 200, "Sensitivity", value, {0.1f, 1.0f}, 0.25f, 8, numbers, 0, 2, "");
     number::stepper(ui, 200, "Rings", rings, {0, 4}, 3, 8, numbers, "");
   });
-  rig.h.click("Increase Sensitivity");
+  rig.h.click(kit::isolated("Increase ", "Sensitivity"));
   rig.run();
   EXPECT_FLOAT_EQ(value, 1.0f);  // lands exactly on the bound
-  EXPECT_FALSE(rig.h.get("Increase Sensitivity").info.enabled);
-  EXPECT_TRUE(rig.h.get("Decrease Sensitivity").info.enabled);
-  rig.h.click("Increase Rings");
+  EXPECT_FALSE(rig.h.get(kit::isolated("Increase ", "Sensitivity")).info.enabled);
+  EXPECT_TRUE(rig.h.get(kit::isolated("Decrease ", "Sensitivity")).info.enabled);
+  rig.h.click(kit::isolated("Increase ", "Rings"));
   rig.run();
   EXPECT_EQ(rings, 4);
-  rig.h.click("Decrease Rings");
+  rig.h.click(kit::isolated("Decrease ", "Rings"));
   rig.run();
   EXPECT_EQ(rings, 1);
-  rig.h.click("Decrease Rings");
+  rig.h.click(kit::isolated("Decrease ", "Rings"));
   rig.run();
   EXPECT_EQ(rings, 0);
-  EXPECT_FALSE(rig.h.get("Decrease Rings").info.enabled);
+  EXPECT_FALSE(rig.h.get(kit::isolated("Decrease ", "Rings")).info.enabled);
   EXPECT_TRUE(rig.h.output().id_clashes.empty());
 }
 
@@ -158,7 +158,7 @@ TEST(Number, StepperValueWidthHasAFloor) {
   gui::Rect value_rect;
   kit::Rig rig([&](gui::Ui& ui) {
     float v = 1;
-    number::stepper(ui, 80, "Narrow", v, {0, 2}, 1, 8, western_numbers('.', ','), 0, 0, "");
+    number::stepper(ui, 80, "Narrow", v, {0, 2}, 1, 8, kit::numbers("en-US"), 0, 0, "");
   });
   for (const auto& n : rig.h.output().access.nodes)
     if (n.info.role == gui::Role::SpinButton) value_rect = n.bounds;
@@ -167,7 +167,7 @@ TEST(Number, StepperValueWidthHasAFloor) {
 
 TEST(Number, FormatPinnedWhileTyping) {
   float value = 2.5f;
-  std::shared_ptr<const Numbers> fmt = western_numbers('.', ',');
+  std::shared_ptr<const Numbers> fmt = kit::numbers("en-US");
   kit::Rig rig([&](gui::Ui& ui) { number::stepper(ui, 240, "Scale", value, {0, 100}, 1, 8, fmt, 0, 2, ""); });
   gui::Rect spin;
   for (const auto& n : rig.h.output().access.nodes)
@@ -175,7 +175,7 @@ TEST(Number, FormatPinnedWhileTyping) {
   EXPECT_NE(rig.h.output().access.to_json().find("2.5"), std::string::npos);
   rig.h.click_at(spin.center());
   rig.run();
-  fmt = western_numbers(',', '.');  // the region changes while typing
+  fmt = kit::numbers("de-DE");  // the region changes while typing
   rig.h.key(gui::Key::A, {false, true, false, false});
   rig.h.type("7.5");
   rig.h.key(gui::Key::Enter);
@@ -196,7 +196,7 @@ TEST(Number, ScrubberHandleAndSliders) {
   gui::Response scrub;
   kit::Rig rig([&](gui::Ui& ui) {
     scrub = slider::scrubber(ui, pos, {0, 100});
-    slider::multiplier(ui, mult, {0, 8}, MessageId("ui-transparency"));
+    slider::multiplier(ui, mult, {0, 8}, msg::Plain{"ui-transparency"});
   });
   EXPECT_FLOAT_EQ(scrub.rect.height(), 20);
   EXPECT_FLOAT_EQ(scrub.rect.height() / 2.5f, 8);
@@ -210,11 +210,11 @@ TEST(Row, LabelCellEndsBeforeTheEditorAndIdsAreScoped) {
   bool a = false, b = false;
   gui::Rect label_rect;
   kit::Rig rig([&](gui::Ui& ui) {
-    row::row(ui, MessageId("ui-follow-current-time"), 18, [&](gui::Ui& cell, const gui::Response& label) {
+    row::row(ui, msg::Plain{"ui-follow-current-time"}, 18, [&](gui::Ui& cell, const gui::Response& label) {
       label_rect = label.rect;
       return checkbox::checkbox_text(cell, a, "");
     });
-    row::row(ui, MessageId("ui-summer-time"), 18, [&](gui::Ui& cell, const gui::Response&) { return checkbox::checkbox_text(cell, b, ""); });
+    row::row(ui, msg::Plain{"ui-summer-time"}, 18, [&](gui::Ui& cell, const gui::Response&) { return checkbox::checkbox_text(cell, b, ""); });
   });
   EXPECT_LE(label_rect.max.x, 800 - 16 - 18 - 12 + 0.5f);
   std::vector<gui::Rect> boxes;
@@ -265,18 +265,18 @@ TEST(Reset, DisabledAtDefaultClickRestoresNaNDiffers) {
   bool flag = true;
   float nan_value = std::nanf("");
   kit::Rig rig([&](gui::Ui& ui) {
-    preference_controls::reset(ui, sensitivity, 1.0f, MessageId("ui-mouse-sensitivity"));
+    preference_controls::reset(ui, sensitivity, 1.0f, msg::Plain{"ui-mouse-sensitivity-times"});
     preference_controls::reset(ui, flag, true, std::string("Follow"));
-    preference_controls::reset(ui, nan_value, 0.5f, MessageId("ui-transparency"));
+    preference_controls::reset(ui, nan_value, 0.5f, msg::Plain{"ui-transparency"});
   });
-  EXPECT_TRUE(rig.h.get("Reset Mouse sensitivity to default").info.enabled);
-  EXPECT_FALSE(rig.h.get("Reset Follow to default").info.enabled);
-  EXPECT_TRUE(rig.h.get("Reset Transparency to default").info.enabled);
-  rig.h.click("Reset Mouse sensitivity to default");
+  EXPECT_TRUE(rig.h.get(kit::isolated("Reset ", "Mouse sensitivity (×)", " to default")).info.enabled);
+  EXPECT_FALSE(rig.h.get(kit::isolated("Reset ", "Follow", " to default")).info.enabled);
+  EXPECT_TRUE(rig.h.get(kit::isolated("Reset ", "Transparency (%)", " to default")).info.enabled);
+  rig.h.click(kit::isolated("Reset ", "Mouse sensitivity (×)", " to default"));
   rig.run();
 
   EXPECT_EQ(sensitivity, 1.0f);
-  EXPECT_FALSE(rig.h.get("Reset Mouse sensitivity to default").info.enabled);
+  EXPECT_FALSE(rig.h.get(kit::isolated("Reset ", "Mouse sensitivity (×)", " to default")).info.enabled);
   // Keyboard activation of the focused button resets too.
   rig.h.tab();
   rig.run();
@@ -284,9 +284,9 @@ TEST(Reset, DisabledAtDefaultClickRestoresNaNDiffers) {
   rig.run();
   EXPECT_EQ(nan_value, 0.5f);
   // Hovering a disabled reset button still explains it.
-  rig.h.rest_at(rig.h.get("Reset Follow to default").bounds.center());
+  rig.h.rest_at(rig.h.get(kit::isolated("Reset ", "Follow", " to default")).bounds.center());
   int tooltips = 0;
-  for (const auto& n : rig.h.output().access.nodes) tooltips += n.info.role == gui::Role::Tooltip && n.info.label == "Reset Follow to default";
+  for (const auto& n : rig.h.output().access.nodes) tooltips += n.info.role == gui::Role::Tooltip && n.info.label == kit::isolated("Reset ", "Follow", " to default");
   EXPECT_EQ(tooltips, 1);
 }
 

@@ -7,15 +7,51 @@
 #include <vornet-widgets/style.hpp>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <vornet-l10n/context.hpp>
 
 #include <gtest/gtest.h>
 
 namespace kit {
 
+// A message text with one argument, as the catalogs isolate it from the
+// surrounding text.
+inline std::string isolated(std::string_view before, std::string_view argument, std::string_view after = "") {
+  return std::string(before) + "\u2068" + std::string(argument) + "\u2069" + std::string(after);
+}
+
+// Regional formats of a locale, as the localisation context builds them.
+inline std::shared_ptr<const vornet::ui::Regional> regional(std::string_view tag) {
+  auto r = vornet::ui::Regional::create(tag);
+  EXPECT_TRUE(r) << r.error();
+  return r ? std::make_shared<const vornet::ui::Regional>(std::move(*r)) : nullptr;
+}
+
+inline std::shared_ptr<const vornet::ui::Numbers> numbers(std::string_view tag) {
+  return vornet::ui::numbers_of(regional(tag));
+}
+
+// The viewer's localisation context in English with British regional formats,
+// built once for all tests.
+inline const vornet::localization::Context& english() {
+  static const auto context = [] {
+    vornet::app::settings::Settings settings;
+    settings.language = *vornet::app::settings::LocalePreference::parse("en");
+    settings.format_locale = *vornet::app::settings::LocalePreference::parse("en-GB");
+    auto c = vornet::localization::Context::create(settings, {});
+    if (!c) ADD_FAILURE() << c.error();
+    return std::move(*c);
+  }();
+  return context;
+}
+
 inline void setup(gui::Context& ctx, bool localized = true) {
   vornet::ui::style::install(ctx, gui::Theme::Light);
   vornet::ui::style::install(ctx, gui::Theme::Dark);
-  if (localized) vornet::ui::install(ctx, {vornet::ui::Catalog::english(), vornet::ui::regional("en-GB")});
+  if (localized) english().install(ctx);
 }
 
 struct Frame {

@@ -28,14 +28,14 @@ TEST(Choice, ClosedTextPicksAndEdit) {
   std::optional<Theme> shown;
   int variant = 0;
   kit::Rig rig([&](gui::Ui& ui) {
-    auto c = choice::Choice<Theme>(MessageId("ui-theme").id(), 200)
+    auto c = choice::Choice<Theme>(id_of(msg::Plain{"ui-theme"}), 200)
                  .options({{Theme::Light, "Light"}, {Theme::Dark, "Dark"}, {Theme::System, "System"}});
     if (variant == 1) {
       std::move(c).text("").edit(ui, theme);
       return;
     }
     if (variant == 2) {
-      choice::Choice<Theme>(MessageId("ui-theme").id(), 200).separator().edit(ui, theme);
+      choice::Choice<Theme>(id_of(msg::Plain{"ui-theme"}), 200).separator().edit(ui, theme);
       return;
     }
     Theme before = theme;
@@ -107,9 +107,9 @@ TEST(Tabs, ClickSelectsRepaintsAndDisabledTabsStayInert) {
   Scope returned = scope;
   double repaint = 0;
   kit::Rig rig([&](gui::Ui& ui) {
-    std::array<TabEntry<Scope>, 3> entries{{{Scope::Current, MessageId("ui-export-current"), false},
-                                            {Scope::Custom, MessageId("ui-export-custom"), true},
-                                            {Scope::All, MessageId("ui-export-all"), true}}};
+    std::array<TabEntry<Scope>, 3> entries{{{Scope::Current, msg::Plain{"ui-export-current"}, false},
+                                            {Scope::Custom, msg::Plain{"ui-export-custom"}, true},
+                                            {Scope::All, msg::Plain{"ui-export-all"}, true}}};
     returned = tabs(ui, scope, entries);
   });
   EXPECT_EQ(rig.h.get("Custom selection").info.selected, true);
@@ -150,14 +150,14 @@ TEST(Tabs, WrapAndShortenInNarrowRows) {
   kit::Rig rig([&](gui::Ui& ui) {
     ui.scope([&](gui::Ui& s) {
       s.set_width(200);
-      std::array<TabEntry<T>, 3> e{{{T::A, MessageId("ui-export-current"), true},
-                                    {T::B, MessageId("ui-export-custom"), true},
-                                    {T::C, MessageId("Averyveryverylonglabelthatcannotfitanywhere"), true}}};
+      std::array<TabEntry<T>, 3> e{{{T::A, msg::Plain{"ui-export-current"}, true},
+                                    {T::B, msg::Plain{"ui-export-custom"}, true},
+                                    {T::C, msg::Plain{"ui-physical-display-pixels-per-source-pixel-not-paper-scale"}, true}}};
       tabs(s, T::A, e);
     });
   });
   auto a = rig.h.get("Current sheet").bounds, b = rig.h.get("Custom selection").bounds;
-  auto c = rig.h.get("Averyveryverylonglabelthatcannotfitanywhere").bounds;
+  auto c = rig.h.get("Physical display pixels per source pixel, not paper scale").bounds;
   EXPECT_GT(b.min.y, a.min.y);  // moved to the next line
   EXPECT_FLOAT_EQ(b.min.y - a.max.y, 8);
   EXPECT_LE(c.width(), 200.01f);
@@ -169,7 +169,7 @@ TEST(SplitButton, PrimaryMenuItemsEscapeAndDisabled) {
   bool enabled = true;
   std::size_t count = 2;
   kit::Rig rig([&](gui::Ui& ui) {
-    split_button::SplitButton b{MessageId("ui-now"), MessageId("ui-details"), std::span(items.data(), count), ui.make_id("split"), 40};
+    split_button::SplitButton b{msg::Plain{"ui-now"}, msg::Plain{"ui-details"}, std::span(items.data(), count), ui.make_id("split"), 40};
     b.enabled = enabled;
     auto out = b.show(ui);
     if (out.kind != split_button::SplitOutcome::Kind::None) last = out;
@@ -263,26 +263,26 @@ TEST(DateInput, ParsingWithoutARegionAndExample) {
   d.set({2026, 1, 5});
   EXPECT_EQ(d.text, "05 Jan 2026");
   EXPECT_EQ(d.example(), "31 Oct 2026");
-  d.use_region(regional("en-US"));
+  d.use_region(kit::regional("en-US"));
   EXPECT_EQ(d.text, "1/5/2026");
   EXPECT_EQ(d.example(), "10/31/2026");
   // An unparsable text refuses a region change; an empty one takes it.
   d.text = "garbage";
-  d.use_region(regional("de-DE"));
-  EXPECT_EQ(d.region->tag, "en-US");
+  d.use_region(kit::regional("de-DE"));
+  EXPECT_EQ(d.region->locale, "en-US");
   d.text = "";
-  d.use_region(regional("de-DE"));
-  EXPECT_EQ(d.region->tag, "de-DE");
+  d.use_region(kit::regional("de-DE"));
+  EXPECT_EQ(d.region->locale, "de-DE");
   // While focused the text is never rewritten.
   d.set({2026, 10, 31});
   d.focused = true;
-  d.use_region(regional("en-GB"));
+  d.use_region(kit::regional("en-GB"));
   EXPECT_EQ(d.text, "31.10.2026");
 }
 
 TEST(Calendar, GridStartFocusPickAndRanges) {
   date_input::DateInput input;
-  input.use_region(regional("en-GB"));
+  input.use_region(kit::regional("en-GB"));
   input.set({2026, 10, 31});
   input.today_override = Date{2026, 12, 16};
   bool changed = false;
@@ -302,9 +302,9 @@ TEST(Calendar, GridStartFocusPickAndRanges) {
   for (const auto& n : rig.h.output().access.nodes)
     if (n.info.role == gui::Role::Button && n.info.selected.has_value()) cells.push_back(&n);
   ASSERT_EQ(cells.size(), 42u);
-  EXPECT_EQ(cells.front()->info.label, "Monday, 28 September 2026");
-  EXPECT_EQ(cells.back()->info.label, "Sunday, 8 November 2026");
-  const gui::AccessNode& selected = rig.h.get("Saturday, 31 October 2026");
+  EXPECT_EQ(cells.front()->info.label, "28 September 2026");
+  EXPECT_EQ(cells.back()->info.label, "8 November 2026");
+  const gui::AccessNode& selected = rig.h.get("31 October 2026");
   EXPECT_EQ(selected.info.selected, true);
   EXPECT_TRUE(selected.focused);
   // Browsing keeps the popup open; the previous arrow shows the previous month at once.
@@ -313,12 +313,12 @@ TEST(Calendar, GridStartFocusPickAndRanges) {
   EXPECT_NE(rig.h.node("September 2026"), nullptr);
   EXPECT_TRUE(input.open);
   // Picking a day closes the popup, writes the text, and focuses the button.
-  rig.h.click("Friday, 4 September 2026");
+  rig.h.click("4 September 2026");
   rig.h.step();
   EXPECT_TRUE(changed);
   rig.run();
   EXPECT_FALSE(input.open);
-  EXPECT_EQ(input.text, "4 Sep 2026");
+  EXPECT_EQ(input.text, "04/09/2026");
   EXPECT_EQ(input.date, (Date{2026, 9, 4}));
   EXPECT_TRUE(rig.h.get("Open calendar").focused);
   // Reopening shows the field's month again, not the one last browsed.
@@ -354,7 +354,7 @@ TEST(Calendar, GridStartFocusPickAndRanges) {
 
 TEST(Calendar, SundayFirstAndTypedDates) {
   date_input::DateInput input;
-  input.use_region(regional("en-US"));
+  input.use_region(kit::regional("en-US"));
   input.set({2026, 10, 31});
   kit::Rig rig([&](gui::Ui& ui) { input.show(ui, {1901, 2099}); });
   rig.h.click("Open calendar");
@@ -363,7 +363,7 @@ TEST(Calendar, SundayFirstAndTypedDates) {
   for (const auto& n : rig.h.output().access.nodes)
     if (n.info.role == gui::Role::Button && n.info.selected.has_value()) cells.push_back(&n);
   ASSERT_EQ(cells.size(), 42u);
-  EXPECT_EQ(cells.front()->info.label, "Sunday, September 27, 2026");
+  EXPECT_EQ(cells.front()->info.label, "September 27, 2026");
   rig.h.key(gui::Key::Escape);
   rig.run();
   // Typing: a valid date takes effect in the same frame, an invalid one keeps the last date.

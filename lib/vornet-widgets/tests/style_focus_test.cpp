@@ -69,7 +69,7 @@ TEST(Style, HeadingsSpacingAndFallbackSentence) {
   });
   EXPECT_FLOAT_EQ(y_after[0], 8);
   EXPECT_FLOAT_EQ(y_after[1], 8);  // 3 of spacing plus 5 added
-  kit::Frame bare{[](gui::Ui& ui) { style::group_heading(ui, MessageId("ui-general")); }};
+  kit::Frame bare{[](gui::Ui& ui) { style::group_heading(ui, msg::Plain{"ui-general"}); }};
   bare.localized = false;
   gui::Harness h(std::ref(bare));
   h.run();

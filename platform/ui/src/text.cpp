@@ -346,6 +346,17 @@ std::shared_ptr<const Galley> Fonts::layout_line(std::string_view text, FontId f
   return layout(job);
 }
 
+namespace {
+// Format characters that shape or order text but have no look of their own
+// (bidirectional marks, embeddings and isolates, zero-width space and joiners,
+// the byte order mark): they take no room and never show a missing-glyph box.
+// Localised messages wrap their arguments in isolates.
+bool invisible(char32_t c) {
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+}  // namespace
+
 std::shared_ptr<Galley> Fonts::Impl::do_layout(const LayoutJob& job) {
   auto g = std::make_shared<Galley>();
   g->pixels_per_point = ppp;
@@ -373,7 +384,7 @@ std::shared_ptr<Galley> Fonts::Impl::do_layout(const LayoutJob& job) {
     return gi;
   };
   auto advance_of = [&](char32_t c) -> float {
-    if (c == '\n') return 0;
+    if (c == '\n' || invisible(c)) return 0;
     if (c == '\t') c = ' ';
     const GlyphInfo* gi = resolve(c);
     return gi ? gi->advance * scale : box_adv;
@@ -468,7 +479,7 @@ std::shared_ptr<Galley> Fonts::Impl::do_layout(const LayoutJob& job) {
       g->caret_x[i] = cx;
       g->caret_row[i] = std::uint32_t(r);
       char32_t c = g->chars[i];
-      if (c == '\n') continue;
+      if (c == '\n' || invisible(c)) continue;
       if (c == '\t') c = ' ';
       const GlyphInfo* found = resolve(c);
       if (!found) {

@@ -238,6 +238,22 @@ TEST(Text, FallbackFacesAndReplacementBoxes) {
   fonts->end_pass();
 }
 
+TEST(Text, IsolatesAndMarksTakeNoRoom) {
+  // Localised messages wrap their arguments in bidirectional isolates.
+  auto fonts = shared_fonts();
+  fonts->begin_pass(1);
+  const FontId font{14, FontFamily::Proportional};
+  auto plain = fonts->layout_line("Reset Rings to default", font, Color32::white());
+  for (const char* marked : {"Reset \u2068Rings\u2069 to default", "\u200FReset Rings\u200B to default\uFEFF",
+                             "Reset \u202ARings\u202C to\u061C default"}) {
+    auto g = fonts->layout_line(marked, font, Color32::white());
+    EXPECT_FLOAT_EQ(g->size.x, plain->size.x) << marked;
+    EXPECT_EQ(g->glyphs.size(), plain->glyphs.size()) << marked;
+    for (const auto& q : g->glyphs) EXPECT_FALSE(q.missing) << marked;
+  }
+  fonts->end_pass();
+}
+
 TEST(Text, WrapsAtLineBreaksAndElides) {
   auto fonts = shared_fonts();
   fonts->begin_pass(1);

@@ -15,11 +15,14 @@
 namespace vornet::content::exporting {
 
 namespace {
-constexpr std::size_t kBuffer = 8192;
+constexpr int kTemporaryAttempts = 16;
+std::atomic<std::uint64_t> g_temporary_id{0};
 
 IoKind kind_of(int err) {
-  if (err == ENOSPC || err == EDQUOT) return IoKind::Full;
+  // A file-size limit stops the write as a full disk does.
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) return IoKind::Full;
   if (err == ENOENT || err == ENOTDIR) return IoKind::Gone;
+  if (err == EINTR) return IoKind::Interrupted;
   return IoKind::Other;
 }
 
@@ -27,76 +30,113 @@ IoError os_error(int err, std::string_view what) {
   return IoError{kind_of(err), fmt::format("{}: {}", what, std::strerror(err))};
 }
 
+IoError closed() { return IoError{IoKind::Other, "The export file is closed"}; }
+
 int rename_noreplace(const char* from, const char* to) {
 #ifdef SYS_renameat2
   const long r = syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
   if (r == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
 #endif
-  // File systems without the flag: a hard link never replaces either.
+  // File systems without the exclusive rename: a hard link fails on an
+  // existing name just the same, then the temporary name goes.
   if (link(from, to) != 0) return -1;
   unlink(from);
   return 0;
 }
 
-std::atomic<std::uint64_t> counter{0};
+void sync_folder(const std::filesystem::path& target) {
+  const int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
 }  // namespace
 
 std::string already_exists(const std::filesystem::path& path) {
   return fmt::format("{} already exists; Kestrin never overwrites files, choose another name", path.string());
 }
 
-std::expected<NewFile, IoError> NewFile::create(const std::filesystem::path& path) {
+std::expected<void, IoError> check_new(const std::filesystem::path& path) {
   if (!path.is_absolute()) {
     return std::unexpected(IoError{IoKind::Other, fmt::format("Use an absolute path; {} is relative", path.string())});
   }
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) return std::unexpected(IoError{IoKind::Other, already_exists(path)});
-  const auto folder = path.parent_path();
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const auto temporary =
-        folder / fmt::format(".{}.{}-{}.partial", path.filename().string(), getpid(), counter.fetch_add(1));
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return NewFile(path, temporary, fd);
-    if (errno != EEXIST) return std::unexpected(os_error(errno, "Cannot create the export file"));
+  return {};
+}
+
+std::expected<Temporary, IoError> Temporary::create(const std::filesystem::path& folder) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const std::uint64_t id = g_temporary_id.fetch_add(1, std::memory_order_relaxed);
+    auto candidate = folder / fmt::format(".kestrin-export-{}-{}.tmp", getpid(), id);
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return Temporary(std::move(candidate), fd);
+    if (errno != EEXIST) return std::unexpected(IoError{kind_of(errno), std::strerror(errno)});
   }
-  return std::unexpected(IoError{IoKind::Other, "Cannot create the export file"});
+  return std::unexpected(IoError{IoKind::Other, "No temporary export filename is available"});
 }
 
-NewFile::NewFile(std::filesystem::path path, std::filesystem::path temporary, int fd)
-    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {
-  buffer_.reserve(kBuffer);
-}
-
-NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      temporary_(std::move(other.temporary_)),
-      fd_(other.fd_),
-      buffer_(std::move(other.buffer_)) {
+Temporary::Temporary(Temporary&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.path_.clear();
   other.fd_ = -1;
-  other.temporary_.clear();
 }
 
-NewFile::~NewFile() { discard(); }
+Temporary::~Temporary() { discard(); }
 
-void NewFile::discard() {
+void Temporary::discard() {
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
   }
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    temporary_.clear();
+  if (!path_.empty()) {
+    unlink(path_.c_str());
+    path_.clear();
   }
 }
 
-std::expected<void, IoError> NewFile::flush() {
+std::expected<void, IoError> Temporary::finish() {
+  if (fd_ < 0) return std::unexpected(closed());
+  while (fsync(fd_) != 0) {
+    if (errno != EINTR) return std::unexpected(os_error(errno, "Cannot save the export file"));
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0 && errno != EINTR) return std::unexpected(os_error(errno, "Cannot save the export file"));
+  return {};
+}
+
+std::expected<void, IoError> Temporary::publish_new(const std::filesystem::path& target) {
+  if (path_.empty()) return std::unexpected(closed());
+  if (rename_noreplace(path_.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    // The other program's file stays.
+    if (err == EEXIST) return std::unexpected(IoError{IoKind::Other, already_exists(target)});
+    return std::unexpected(os_error(err, "Cannot save the export file"));
+  }
+  path_.clear();
+  sync_folder(target);
+  return {};
+}
+
+std::expected<void, IoError> Temporary::replace(const std::filesystem::path& target) {
+  if (path_.empty()) return std::unexpected(closed());
+  if (rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(os_error(errno, "Cannot save the export file"));
+  path_.clear();
+  sync_folder(target);
+  return {};
+}
+
+std::expected<void, IoError> FileOutput::flush() {
   std::size_t done = 0;
   while (done < buffer_.size()) {
     const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno, "Cannot write the export file"));
+      const int err = errno;
+      buffer_.clear();
+      return std::unexpected(os_error(err, "Cannot write the export file"));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -104,38 +144,35 @@ std::expected<void, IoError> NewFile::flush() {
   return {};
 }
 
-std::expected<void, IoError> NewFile::write(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return std::unexpected(IoError{IoKind::Other, "The export file is closed"});
-  if (buffer_.size() + bytes.size() > kBuffer) {
+std::expected<void, IoError> FileOutput::write(std::span<const std::uint8_t> bytes) {
+  if (buffer_.size() + bytes.size() > kCapacity) {
     if (auto r = flush(); !r) return r;
   }
-  if (bytes.size() >= kBuffer) {
+  if (bytes.size() >= kCapacity) {
     buffer_.assign(bytes.begin(), bytes.end());
-    auto r = flush();
-    return r;
+    return flush();
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
 }
 
+std::expected<NewFile, IoError> NewFile::create(const std::filesystem::path& path) {
+  if (auto fresh = check_new(path); !fresh) return std::unexpected(fresh.error());
+  auto temporary = Temporary::create(path.parent_path());
+  if (!temporary) return std::unexpected(temporary.error());
+  return NewFile(path, std::move(*temporary));
+}
+
+std::expected<void, IoError> NewFile::write(std::span<const std::uint8_t> bytes) {
+  if (temporary_.fd() < 0) return std::unexpected(closed());
+  return out_.write(bytes);
+}
+
 std::expected<void, IoError> NewFile::publish() {
-  if (fd_ < 0) return std::unexpected(IoError{IoKind::Other, "The export file is closed"});
-  if (auto r = flush(); !r) return r;
-  if (fsync(fd_) != 0) return std::unexpected(os_error(errno, "Cannot save the export file"));
-  close(fd_);
-  fd_ = -1;
-  if (rename_noreplace(temporary_.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    if (err == EEXIST) return std::unexpected(IoError{IoKind::Other, already_exists(path_)});
-    return std::unexpected(os_error(err, "Cannot save the export file"));
-  }
-  temporary_.clear();
-  const int dir = open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return {};
+  if (temporary_.fd() < 0) return std::unexpected(closed());
+  if (auto r = out_.flush(); !r) return r;
+  if (auto r = temporary_.finish(); !r) return r;
+  return temporary_.publish_new(path_);
 }
 
 }  // namespace vornet::content::exporting

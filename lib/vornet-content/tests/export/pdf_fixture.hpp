@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "vornet-content/export/sheet_pdf.hpp"
@@ -82,6 +84,110 @@ inline Image read_png(const std::filesystem::path& path) {
   out.w = img.width;
   out.h = img.height;
   return out;
+}
+
+// A binary PPM (P6, 8-bit) as pdftoppm writes it; empty on any other form.
+inline Image read_ppm(const std::filesystem::path& path) {
+  Image out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  unsigned w = 0, h = 0, max = 0;
+  if (std::fscanf(f, "P6 %u %u %u", &w, &h, &max) == 3 && max == 255 && std::fgetc(f) != EOF) {
+    out.rgb.resize(std::size_t{w} * h * 3);
+    if (std::fread(out.rgb.data(), 1, out.rgb.size(), f) == out.rgb.size()) {
+      out.w = w;
+      out.h = h;
+    } else {
+      out.rgb.clear();
+    }
+  }
+  std::fclose(f);
+  return out;
+}
+
+// A page as poppler draws it, compared with the sheet's tiles. Poppler gives
+// an image the device pixels from floor(left) to floor(right) + 1, so an image
+// whose edges fall exactly on pixel boundaries (as every cell of an exported
+// page does) is widened by one pixel, and below four times enlargement it is
+// resampled bilinearly: at the sheet's own size every cell comes back shifted
+// and blurred although the page places it exactly. Drawn at four times the
+// size the cells are replicated instead; the mean of each 4 x 4 block gives
+// the page at the sheet's size (`plain`). A cell edge that lands a hair below
+// a device pixel still starts one device pixel early, a quarter of a sheet
+// pixel, so `aligned` also lets each cell sit up to one device pixel off in
+// either direction and keeps the best of those nine placements.
+struct PagePsnr {
+  double plain = 0;
+  double aligned = 0;
+};
+
+inline std::expected<PagePsnr, std::string> page_psnr(const std::filesystem::path& file, std::size_t page,
+                                                      const document::Level& level,
+                                                      const sheet_raster::TileSource& tiles,
+                                                      const std::filesystem::path& prefix) {
+  constexpr std::uint32_t k = 4;
+  const std::uint32_t w = level.size.width, h = level.size.height;
+  run(fmt::format("pdftoppm -f {} -l {} -singlefile -scale-to-x {} -scale-to-y {} {} {}", page, page, w * k, h * k,
+                  file.string(), prefix.string()));
+  const auto big = read_ppm(prefix.string() + ".ppm");
+  std::filesystem::remove(prefix.string() + ".ppm");
+  if (big.w != w * k || big.h != h * k) return std::unexpected(fmt::format("page {} did not render at {}x{}", page, w * k, h * k));
+  std::vector<document::SharedRaster> cells;
+  for (std::uint32_t r = 0; r * 512 < h; ++r) {
+    for (std::uint32_t c = 0; c * 512 < w; ++c) {
+      auto t = tiles(level.id, c, r);
+      if (!t) return std::unexpected(t.error().text);
+      cells.push_back(*t);
+    }
+  }
+  const std::uint32_t columns = (w + 511) / 512;
+  const std::size_t iw = std::size_t{big.w} + 1;
+  std::vector<std::uint64_t> sum(iw * (big.h + 1));
+  std::vector<double> plain(cells.size()), best(cells.size() * 9);
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    // Summed-area table of the channel: any block sum in four reads.
+    for (std::uint32_t y = 0; y < big.h; ++y) {
+      std::uint64_t row = 0;
+      for (std::uint32_t x = 0; x < big.w; ++x) {
+        row += big.rgb[(std::size_t{y} * big.w + x) * 3 + ch];
+        sum[(y + 1) * iw + x + 1] = sum[y * iw + x + 1] + row;
+      }
+    }
+    auto block = [&](long x0, long y0) {
+      const auto cx = [&](long v) { return static_cast<std::size_t>(std::clamp(v, 0L, static_cast<long>(big.w))); };
+      const auto cy = [&](long v) { return static_cast<std::size_t>(std::clamp(v, 0L, static_cast<long>(big.h))); };
+      const std::size_t a = cx(x0), b = cx(x0 + k), t = cy(y0), u = cy(y0 + k);
+      const double area = static_cast<double>((b - a) * (u - t));
+      if (area == 0) return 0.0;
+      return (static_cast<double>(sum[u * iw + b]) - sum[t * iw + b] - sum[u * iw + a] + sum[t * iw + a]) / area;
+    };
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const auto& tile = *cells[i];
+      const long ox = static_cast<long>(i % columns) * 512 * k, oy = static_cast<long>(i / columns) * 512 * k;
+      for (int o = 0; o < 9; ++o) {
+        const long dx = o % 3 - 1, dy = o / 3 - 1;
+        double se = 0;
+        for (std::uint32_t y = 0; y < tile.height; ++y) {
+          for (std::uint32_t x = 0; x < tile.width; ++x) {
+            const double d = block(ox + long{x} * k + dx, oy + long{y} * k + dy) -
+                             tile.pixels[(std::size_t{y} * tile.width + x) * 3 + ch];
+            se += d * d;
+          }
+        }
+        best[i * 9 + static_cast<std::size_t>(o)] += se;
+        if (o == 4) plain[i] += se;
+      }
+    }
+  }
+  double se_plain = 0, se_aligned = 0, count = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    se_plain += plain[i];
+    se_aligned += *std::min_element(best.begin() + static_cast<std::ptrdiff_t>(i * 9),
+                                    best.begin() + static_cast<std::ptrdiff_t>(i * 9 + 9));
+    count += 3.0 * cells[i]->width * cells[i]->height;
+  }
+  auto db = [&](double se) { return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * count / se); };
+  return PagePsnr{db(se_plain), db(se_aligned)};
 }
 
 }  // namespace pdf_fixture

@@ -117,33 +117,15 @@ TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const auto& level = pages[i].plan.levels.front();
     const auto prefix = tmp / fmt::format("p{}", i);
-    run(fmt::format("pdftoppm -png -f {} -l {} -singlefile -scale-to-x {} -scale-to-y {} {} {}", i + 1, i + 1,
-                    level.size.width, level.size.height, file.string(), prefix.string()));
-    const auto img = read_png(prefix.string() + ".png");
-    ASSERT_EQ(img.w, level.size.width);
-    ASSERT_EQ(img.h, level.size.height);
-    // Text pages come back from poppler resampled (about 22-30 dB against the
-    // tiles, while smooth pictures exceed 35 dB); a missing, blank or
-    // misplaced page measures far lower than this floor.
-    double se = 0;
-    std::uint64_t samples_compared = 0;
-    for (std::uint32_t r = 0; r * 512 < level.size.height; ++r) {
-      for (std::uint32_t c = 0; c * 512 < level.size.width; ++c) {
-        auto t = pages[i].tiles(level.id, c, r);
-        ASSERT_TRUE(t);
-        for (std::uint32_t y = 0; y < (*t)->height; ++y) {
-          for (std::uint32_t x = 0; x < (*t)->width * 3; ++x) {
-            const double d = img.rgb[(std::size_t{r * 512 + y} * img.w) * 3 + c * 512 * 3 + x] -
-                             (*t)->pixels[std::size_t{y} * (*t)->width * 3 + x];
-            se += d * d;
-            ++samples_compared;
-          }
-        }
-      }
-    }
-    const double mse = se / static_cast<double>(samples_compared);
-    const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-    EXPECT_GT(psnr, 20) << "page " << i + 1 << " " << pages[i].title;
+    const auto psnr = pdf_fixture::page_psnr(file, i + 1, level, pages[i].tiles, prefix);
+    ASSERT_TRUE(psnr) << psnr.error();
+    // Text edges show poppler's quarter-pixel rounding of the cell edges
+    // (about 27-36 dB as drawn); with each cell let sit where poppler put it,
+    // every page matches. A missing, blank or misplaced page measures far lower.
+    EXPECT_GE(psnr->aligned, 35) << "page " << i + 1 << " " << pages[i].title;
+    EXPECT_GE(psnr->plain, 25) << "page " << i + 1 << " " << pages[i].title;
+    std::printf("page %zu (%ux%u): %.1f dB, cells aligned %.1f dB\n", i + 1, level.size.width, level.size.height,
+                psnr->plain, psnr->aligned);
   }
   if (std::getenv("KESTRIN_KEEP_EXPORT") == nullptr) fs::remove_all(tmp);
 }

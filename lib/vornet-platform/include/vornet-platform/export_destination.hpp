@@ -1,7 +1,8 @@
 #pragma once
-// Where exports go and how they are written: a hidden exclusive temporary beside
-// the destination, fully synced, then published by one rename that never replaces
-// a file which appeared meanwhile. An existing file is replaced only when the user
+// Where exports go and how they are written (through the content library's
+// export files): a hidden exclusive temporary beside the destination, fully
+// synced, then published by one rename that never replaces a file which
+// appeared meanwhile. An existing file is replaced only when the user
 // chose it, it is not a BIMx project and it is unchanged at publication.
 #include <cstdint>
 #include <expected>
@@ -16,12 +17,11 @@
 
 #include "vornet-app/failure.hpp"
 #include "vornet-base/cancel.hpp"
+#include "vornet-content/export/destination.hpp"
 #include "vornet-content/source.hpp"
 #include "vornet-platform/native_fs.hpp"
 
 namespace vornet::platform {
-
-inline constexpr std::string_view kNeverOverwrites = " already exists; Kestrin never overwrites files, choose another name";
 
 // Tells whether a file is a BIMx project (it must never be replaced by an export);
 // an error text when the file cannot be examined.
@@ -49,34 +49,9 @@ class Destination {
   std::optional<Stamp> replaces_;
 };
 
-// The hidden temporary of one export; its name is deleted when dropped.
-class Temporary {
- public:
-  static OsResult<std::pair<Temporary, Fd>> create(const std::filesystem::path& folder);
-  Temporary(Temporary&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  Temporary& operator=(Temporary&&) = delete;
-  Temporary(const Temporary&) = delete;
-  ~Temporary();
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  explicit Temporary(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
-
-// The byte writer an exporter writes into: 8,192 bytes of buffer over the file.
-class ExportWriter {
- public:
-  explicit ExportWriter(int fd) : fd_(fd) { buffer_.reserve(kCapacity); }
-  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
-  std::expected<void, std::string> write(std::string_view bytes);
-  std::expected<void, std::string> flush();
-
- private:
-  static constexpr std::size_t kCapacity = 8192;
-  int fd_;
-  std::vector<std::uint8_t> buffer_;
-};
+// The byte writer an exporter writes into: 8,192 bytes of buffer over the
+// export's hidden temporary file.
+using ExportWriter = content::exporting::FileOutput;
 
 }  // namespace vornet::platform
 
@@ -97,7 +72,7 @@ std::expected<std::filesystem::path, app::Failure> write_sheet(const Destination
                                                                const CancelCheck& cancelled);
 
 // A still image: the writer's error text becomes "export.not_saved".
-using StillWriter = std::function<std::expected<void, std::string>(ExportWriter&)>;
+using StillWriter = std::function<std::expected<void, content::exporting::IoError>(ExportWriter&)>;
 std::expected<std::filesystem::path, app::Failure> write_still(const Destination& destination,
                                                                const StillWriter& writer);
 

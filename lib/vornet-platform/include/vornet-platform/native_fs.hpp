@@ -91,8 +91,6 @@ OsResult<void> write_all(int fd, std::string_view bytes);
 OsResult<void> full_sync(int fd);
 // Opens a folder read-only, flushes it, closes it.
 OsResult<void> sync_directory(const std::filesystem::path& folder);
-// Renames `from` to `to`, failing with the file-exists error when `to` exists.
-OsResult<void> publish_new(const std::filesystem::path& from, const std::filesystem::path& to);
 // The revision text of a file by path (symbolic links followed): the seven stamp
 // numbers in decimal joined with ":".
 OsResult<std::string> source_revision(const std::filesystem::path& path);

@@ -42,7 +42,7 @@ template <class T> class Choice {
     if (text_) return *text_;
     for (const auto& e : entries_)
       if (e.value && *e.value == current) return e.label;
-    return message(ctx, MessageId("ui-unavailable"));
+    return message(ctx, msg::Plain{"ui-unavailable"});
   }
 
   std::optional<T> list(gui::Ui& ui, const T& current) const {

@@ -17,7 +17,7 @@ inline std::string field_name(gui::Context&, const std::string& label) { return 
 gui::Response reset_button(gui::Ui& ui, bool enabled, const std::string& tip);
 
 template <class T, class L> gui::Response reset(gui::Ui& ui, T& value, const T& def, const L& label) {
-  std::string tip = message(ui.ctx(), MessageId("ui-reset-field", field_name(ui.ctx(), label)));
+  std::string tip = message(ui.ctx(), msg::Text{"ui-reset-field", field_name(ui.ctx(), label)});
   gui::Response r = reset_button(ui, differs(value, def), tip);
   if (r.clicked) value = def;
   return r;
