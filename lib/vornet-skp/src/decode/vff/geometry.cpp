@@ -197,12 +197,15 @@ Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder, E
     face.normal = point3(normal->payload);
   }
   if (const TlvNode* loops = find_node(kids(node), "AE0D")) {
-    std::vector<const TlvNode*> loop_nodes;
+    // Lists reused from face to face: a model has many faces of few loops.
+    thread_local std::vector<const TlvNode*> loop_nodes, coedge_nodes;
+    loop_nodes.clear();
     find_all(kids(*loops), "9411", loop_nodes);
     for (const TlvNode* loop : loop_nodes) {
-      std::vector<const TlvNode*> coedge_nodes;
+      coedge_nodes.clear();
       find_all(kids(*loop), "A00F", coedge_nodes);
       std::vector<decoded::records::CoEdge> ring;
+      ring.reserve(coedge_nodes.size());
       for (const TlvNode* c : coedge_nodes) {
         auto read = coedge(c->payload);
         if (!read) return std::unexpected(read.error());

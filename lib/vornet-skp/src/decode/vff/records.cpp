@@ -9,11 +9,6 @@ namespace vornet_skp::decode::vff {
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// Tag values (little-endian) whose records hold further records.
-constexpr std::uint16_t kContainers[] = {
-    271,  500,  502,  503,  504,  505,  2000, 2500, 3000, 3500, 3502, 4500, 4501, 5000,
-    5001, 5002, 5003, 5004, 5005, 5008, 5009, 5010, 5015, 5500, 6000, 6001, 6500, 13000,
-    7500, 8000, 12500, 12501, 15000, 15001, 15500, 17000, 17001, 17004, 19000, 19500};
 }  // namespace
 
 std::string hex_upper(Bytes bytes) {
@@ -26,16 +21,7 @@ std::string hex_upper(Bytes bytes) {
   return out;
 }
 
-bool is_container(std::uint8_t first, std::uint8_t second) {
-  // One bit per tag value, built at compile time: the test runs for every record decoded.
-  static constexpr auto kTable = [] {
-    std::array<std::uint64_t, 65'536 / 64> table{};
-    for (std::uint16_t tag : kContainers) table[tag / 64] |= std::uint64_t{1} << (tag % 64);
-    return table;
-  }();
-  const auto tag = static_cast<std::uint16_t>(first | (second << 8));
-  return ((kTable[tag / 64] >> (tag % 64)) & 1) != 0;
-}
+bool is_container(std::uint8_t first, std::uint8_t second) { return detail::container_tag(first, second); }
 
 }  // namespace vornet_skp::decode::vff
 
@@ -149,15 +135,16 @@ decoded::Result<std::vector<Record>> model_roots(Bytes model) {
   return out;
 }
 
-decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth) {
+decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth,
+                                std::pmr::memory_resource* memory) {
   if (depth > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
   if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
   --budget;
-  TlvNode node;
+  TlvNode node{.children = std::pmr::vector<TlvNode>(memory), .payload = {}, .offset = 0, .tag = {}};
   node.offset = record.offset;
   const auto text = record.tag.as_str();
   std::copy(text.begin(), text.end(), node.tag.begin());
-  if (!is_container(record.tag.first(), record.tag.second())) {
+  if (!detail::container_tag(record.tag.first(), record.tag.second())) {
     node.payload = record.payload;
     return node;
   }
@@ -183,25 +170,26 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
       return decoded::fail(ErrorKind::OutOfRange, "VFF record payload exceeds its container");
     }
     const std::uint8_t first = payload[at], second = payload[at + 1];
-    const Record next{payload.subspan(at + 6, length), record.offset + 6 + at, Tag::from_bytes(first, second)};
+    const std::size_t start = at;
     at += 6 + static_cast<std::size_t>(length);
-    if (!is_container(first, second)) {
+    if (!detail::container_tag(first, second)) {
       // A leaf, placed directly with the checks `decode` would make, in its order.
       if (depth + 1 > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
       if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
       --budget;
       try {
         TlvNode& leaf = node.children.emplace_back();
-        leaf.payload = next.payload;
-        leaf.offset = next.offset;
-        const auto text = next.tag.as_str();
-        std::copy(text.begin(), text.end(), leaf.tag.begin());
+        leaf.payload = payload.subspan(start + 6, length);
+        leaf.offset = record.offset + 6 + start;
+        leaf.tag = {detail::kHexPairs[first][0], detail::kHexPairs[first][1], detail::kHexPairs[second][0],
+                    detail::kHexPairs[second][1]};
       } catch (const std::exception&) {
         return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
       }
       continue;
     }
-    auto child = decode(next, budget, depth + 1);
+    const Record next{payload.subspan(start + 6, length), record.offset + 6 + start, Tag::from_bytes(first, second)};
+    auto child = decode(next, budget, depth + 1, memory);
     if (!child) return std::unexpected(child.error());
     try {
       node.children.push_back(std::move(*child));

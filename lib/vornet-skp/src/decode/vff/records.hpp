@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,21 @@ inline constexpr auto kHexPairs = [] {
   for (std::size_t b = 0; b < 256; ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 15]};
   return pairs;
 }();
+// Tag values (little-endian) whose records hold further records.
+inline constexpr std::uint16_t kContainers[] = {
+    271,  500,  502,  503,  504,  505,  2000, 2500, 3000, 3500, 3502, 4500, 4501, 5000,
+    5001, 5002, 5003, 5004, 5005, 5008, 5009, 5010, 5015, 5500, 6000, 6001, 6500, 13000,
+    7500, 8000, 12500, 12501, 15000, 15001, 15500, 17000, 17001, 17004, 19000, 19500};
+// One bit per tag value: the test runs for every record decoded.
+inline constexpr auto kContainerBits = [] {
+  std::array<std::uint64_t, 65'536 / 64> table{};
+  for (std::uint16_t tag : kContainers) table[tag / 64] |= std::uint64_t{1} << (tag % 64);
+  return table;
+}();
+inline bool container_tag(std::uint8_t first, std::uint8_t second) {
+  const auto tag = static_cast<std::uint16_t>(first | (second << 8));
+  return ((kContainerBits[tag / 64] >> (tag % 64)) & 1) != 0;
+}
 }  // namespace detail
 
 class Tag {
@@ -46,8 +62,10 @@ class Tag {
 
 std::string hex_upper(Bytes bytes);
 
+// A decoded record. The child lists of one tree come from the memory resource
+// given to `decode`; a copy of a node allocates from the default resource.
 struct TlvNode {
-  std::vector<TlvNode> children;
+  std::pmr::vector<TlvNode> children;
   Bytes payload;  // empty for containers
   std::uint64_t offset = 0;
   std::array<char, 4> tag{};
@@ -126,7 +144,8 @@ inline constexpr std::uint32_t kMaxDepth = 64;
 
 decoded::Result<std::vector<Record>> collect_roots(Bytes bytes, std::uint64_t base_offset);
 decoded::Result<std::vector<Record>> model_roots(Bytes model);
-decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth);
+decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth,
+                                std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // A record integer: 0 to 8 little-endian bytes; longer payloads overflow.
 decoded::Result<std::uint64_t> integer(Bytes payload);
