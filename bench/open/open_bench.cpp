@@ -3,12 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/bimx_book.hpp"
+#include "kit/mem_source.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
+#include "vornet-bimx/document.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +31,33 @@ void mutool_info(benchmark::State& state, const std::string& path) {
     auto r = kit::run_process({"/usr/bin/mutool", "info", path});
     if (r.exit_code != 0) state.SkipWithError("mutool info failed");
   }
+}
+
+// The yardstick for BIMx books: the same catalogue built in this process from
+// the bytes in memory, with no process start and no file reads.
+void open_in_process(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
+  for (auto _ : state) {
+    auto doc = vornet::bimx::BimxDocument::open(std::make_unique<kit::MemSource>(bytes));
+    if (!doc) state.SkipWithError("the book did not open");
+    benchmark::DoNotOptimize(doc);
+  }
+}
+
+// Small sheets, so the time goes to the container and the catalogue.
+kit::book::Book thousand_sheets() {
+  kit::book::Book b;
+  for (std::uint32_t i = 0; i < 1'000; ++i) {
+    kit::book::Sheet s;
+    s.seed = i + 1;
+    s.number = "S";
+    s.name = std::to_string(i);
+    s.width = 2;
+    s.height = 1;
+    s.dpis = {100, 50};
+    s.thumbnails = false;
+    b.sheets.push_back(std::move(s));
+  }
+  return b;
 }
 
 }  // namespace
@@ -65,6 +95,13 @@ int main(int argc, char** argv) {
   }
   files.push_back(tmp / "book-50-sheets.bimx");
   files.push_back(tmp / "paged-50-sheets.bimx");
+  const auto big_book = std::make_shared<std::vector<std::uint8_t>>(kit::book::bxpk(thousand_sheets()));
+  kit::write_file(tmp / "book-1000-sheets.bimx", *big_book);
+  files.push_back(tmp / "book-1000-sheets.bimx");
+  benchmark::RegisterBenchmark("open-in-process/book-1000-sheets.bimx",
+                               [big_book](benchmark::State& s) { open_in_process(s, *big_book); })
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.2);
   for (const auto& file : files) {
     benchmark::RegisterBenchmark(("list/" + file.filename().string()).c_str(), list_file, file.string())
         ->Unit(benchmark::kMillisecond)
