@@ -1,6 +1,7 @@
 #include "vornet-bimx/container.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -97,9 +98,25 @@ struct Ends {
 // read is), where one read per member end would cost a system call each.
 constexpr std::uint64_t kEndsWindow = 65'536;
 
+// A container small enough to be read whole in one bounded read, or nothing.
+struct Whole {
+  std::uint64_t start = 0;
+  std::optional<source::Bytes> bytes;
+};
+
+// The bytes [from, to) of a container: from its whole bytes when it was read
+// whole, else in a read of their own.
+Result<source::Bytes> take_range(source::ReadAt& src, const Whole& whole, std::uint64_t from, std::uint64_t to,
+                         std::uint64_t limit) {
+  if (!whole.bytes) return source::read(src, from, to, limit);
+  const auto at = whole.bytes->begin() + static_cast<std::ptrdiff_t>(from - whole.start);
+  return source::Bytes(at, at + static_cast<std::ptrdiff_t>(to - from));
+}
+
 // Reads the ends of the members of one container, whose payload begins at
 // `start`, in as few bounded reads as their placement allows.
-Result<std::vector<Ends>> member_ends(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed) {
+Result<std::vector<Ends>> member_ends(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed,
+                                      const Whole& whole) {
   struct Want {
     std::uint64_t from, to;
     std::uint32_t member;
@@ -124,7 +141,7 @@ Result<std::vector<Ends>> member_ends(source::ReadAt& src, std::uint64_t start, 
       to = std::max(to, wants[past].to);
       ++past;
     }
-    auto bytes = source::read(src, wants[first].from, to, kEndsWindow);
+    auto bytes = take_range(src, whole, wants[first].from, to, kEndsWindow);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     for (std::size_t k = first; k < past; ++k) {
       const Want& w = wants[k];
@@ -172,7 +189,15 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
   auto fail = [](IssueKind kind, std::string message) { return error::fail(kind, std::move(message)); };
   if (path.size() >= kMaxPathNames) return fail(IssueKind::ResourceLimit, "BXPK nesting resource limit exceeded");
   if (end < kTrailerSize || end - kTrailerSize < start) return fail(IssueKind::Malformed, "truncated BXPK trailer");
-  auto trailer = source::read(src, end - kTrailerSize, end, kTrailerSize);
+  // A small nested container (a sheet package of few tiles) is read whole:
+  // its trailer, index and member ends then cost one read instead of three.
+  Whole whole;
+  if (!path.empty() && end - start <= kEndsWindow) {
+    auto bytes = source::read(src, start, end, kEndsWindow);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    whole = {start, std::move(*bytes)};
+  }
+  auto trailer = take_range(src, whole, end - kTrailerSize, end, kTrailerSize);
   if (!trailer) return std::unexpected(std::move(trailer.error()));
   const std::uint64_t index_size = le32(*trailer, 4);
   if (index_size > kMaxIndexSize) return fail(IssueKind::ResourceLimit, "BXPK index resource limit exceeded");
@@ -181,7 +206,7 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
   const std::uint64_t trailer_at = end - kTrailerSize;
   if (trailer_at < index_size || trailer_at - index_size < start) return fail(IssueKind::Malformed, "index outside input");
   const std::uint64_t index_at = trailer_at - index_size;
-  auto index = source::read(src, index_at, trailer_at, kMaxIndexSize);
+  auto index = take_range(src, whole, index_at, trailer_at, kMaxIndexSize);
   if (!index) return std::unexpected(std::move(index.error()));
   index->insert(index->end(), trailer->begin(), trailer->end());
 
@@ -206,7 +231,7 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
     if (by_offset[i]->offset < by_offset[i - 1]->offset + by_offset[i - 1]->length)
       return fail(IssueKind::Malformed, "overlapping BXPK members");
 
-  auto ends = member_ends(src, start, *parsed);
+  auto ends = member_ends(src, start, *parsed, whole);
   if (!ends) return std::unexpected(std::move(ends.error()));
   for (std::size_t i = 0; i < parsed->size(); ++i) {
     const Record& r = (*parsed)[i];
