@@ -2,6 +2,8 @@
 // recognition, catalogue and exit, as a script calling the viewer sees it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +33,24 @@ void mutool_info(benchmark::State& state, const std::string& path) {
     auto r = kit::run_process({"/usr/bin/mutool", "info", path});
     if (r.exit_code != 0) state.SkipWithError("mutool info failed");
   }
+}
+
+// Both in turns, so that other work on the machine weighs on both alike; the
+// counter is the median ratio of the two times.
+void list_vs_mutool_in_turns(benchmark::State& state, const std::string& path) {
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto listed = kit::run_process({KESTRIN_EXE, "--list", path});
+    const auto middle = std::chrono::steady_clock::now();
+    auto info = kit::run_process({"/usr/bin/mutool", "info", path});
+    const auto end = std::chrono::steady_clock::now();
+    if (listed.exit_code != 0 || info.exit_code != 0) state.SkipWithError("a run did not finish normally");
+    ratios.push_back(std::chrono::duration<double>(middle - start).count() /
+                     std::chrono::duration<double>(end - middle).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["list_to_mutool"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 
 // The yardstick for BIMx books: the same catalogue built in this process from
@@ -113,6 +133,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("mutool-info/" + file.filename().string()).c_str(), mutool_info, file.string())
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.2);
+    benchmark::RegisterBenchmark(("list-vs-mutool-in-turns/" + file.filename().string()).c_str(),
+                                 list_vs_mutool_in_turns, file.string())
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(15);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
