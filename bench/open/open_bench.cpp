@@ -63,23 +63,6 @@ void open_in_process(benchmark::State& state, const std::vector<std::uint8_t>& b
   }
 }
 
-// Small sheets, so the time goes to the container and the catalogue.
-kit::book::Book thousand_sheets() {
-  kit::book::Book b;
-  for (std::uint32_t i = 0; i < 1'000; ++i) {
-    kit::book::Sheet s;
-    s.seed = i + 1;
-    s.number = "S";
-    s.name = std::to_string(i);
-    s.width = 2;
-    s.height = 1;
-    s.dpis = {100, 50};
-    s.thumbnails = false;
-    b.sheets.push_back(std::move(s));
-  }
-  return b;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +98,8 @@ int main(int argc, char** argv) {
   }
   files.push_back(tmp / "book-50-sheets.bimx");
   files.push_back(tmp / "paged-50-sheets.bimx");
-  const auto big_book = std::make_shared<std::vector<std::uint8_t>>(kit::book::bxpk(thousand_sheets()));
+  const auto big_book =
+      std::make_shared<std::vector<std::uint8_t>>(kit::book::bxpk(kit::book::small_sheets(1'000)));
   kit::write_file(tmp / "book-1000-sheets.bimx", *big_book);
   files.push_back(tmp / "book-1000-sheets.bimx");
   benchmark::RegisterBenchmark("open-in-process/book-1000-sheets.bimx",

@@ -59,27 +59,27 @@ const std::vector<std::uint8_t>& mixed() {
   return bytes;
 }
 
-void BM_QlzDecodeMixed(benchmark::State& state) {
-  static const std::vector<std::uint8_t> b = kit::qlz::encode(mixed());
+// Decoding one block of `data` again and again into one reused buffer.
+void decode_into(benchmark::State& state, const std::vector<std::uint8_t>& data,
+                 const std::vector<std::uint8_t>& block) {
   std::vector<std::uint8_t> out;
   for (auto _ : state) {
-    auto r = vornet::qlz::decode_into(b, 1 << 21, out);
+    auto r = vornet::qlz::decode_into(block, 1 << 21, out);
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mixed().size()));
-  state.counters["ratio"] = static_cast<double>(b.size()) / static_cast<double>(mixed().size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.counters["ratio"] = static_cast<double>(block.size()) / static_cast<double>(data.size());
+}
+
+void BM_QlzDecodeMixed(benchmark::State& state) {
+  static const std::vector<std::uint8_t> b = kit::qlz::encode(mixed());
+  decode_into(state, mixed(), b);
 }
 
 void BM_QlzDecodeLiterals(benchmark::State& state) {
   static const std::vector<std::uint8_t> b = kit::qlz::encode(noise());
-  std::vector<std::uint8_t> out;
-  for (auto _ : state) {
-    auto r = vornet::qlz::decode_into(b, 1 << 21, out);
-    if (!r) state.SkipWithError(r.error().message.c_str());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * noise().size()));
+  decode_into(state, noise(), b);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -93,17 +93,7 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }
 
-void BM_QlzDecodeInto(benchmark::State& state) {
-  const auto& b = block();
-  std::vector<std::uint8_t> out;
-  for (auto _ : state) {
-    auto r = vornet::qlz::decode_into(b, 1 << 21, out);
-    if (!r) state.SkipWithError(r.error().message.c_str());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data().size()));
-  state.counters["ratio"] = static_cast<double>(b.size()) / static_cast<double>(data().size());
-}
+void BM_QlzDecodeInto(benchmark::State& state) { decode_into(state, data(), block()); }
 
 void BM_QlzDecode(benchmark::State& state) {
   const auto& b = block();
