@@ -201,8 +201,7 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
   }
   // Each root's tree lives in one arena, emptied before the next root: the
   // tree is many small lists, built once and dropped whole.
-  std::vector<std::byte> first_block(256 * 1024);
-  std::pmr::monotonic_buffer_resource arena(first_block.data(), first_block.size());
+  vff::records::TreeArena arena;
   const std::size_t n = roots->size();
   for (std::size_t i = 0; i < n; ++i) {
     if (cancelled(cancel)) {
@@ -220,7 +219,7 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
       e->offset = record.offset;
       return std::unexpected(std::move(e));
     };
-    arena.release();
+    arena.reset();
     auto node = vff::records::decode(record, context.node_budget, 0, &arena);
     if (!node) return fail(node.error());
     if (auto ok = process_record(*node, context, out); !ok) return fail(ok.error());

@@ -28,8 +28,9 @@ ZipResult<ByteBuf> deflated(Bytes data, std::uint64_t expected, const Cancel& ca
     ~End() { inflateEnd(s); }
   } end_guard{&stream};
 
-  // Inflated straight into the result, grown by doubling up to the declared
-  // size; once that is reached, one spare byte catches a stream that holds more.
+  // Inflated straight into the result: at once at the declared size when that
+  // is a plausible ratio to the packed size, else grown by doubling up to it;
+  // once it is reached, one spare byte catches a stream that holds more.
   ByteBuf output;
   std::uint8_t spare = 0;
   std::size_t input_at = 0;
@@ -37,7 +38,9 @@ ZipResult<ByteBuf> deflated(Bytes data, std::uint64_t expected, const Cancel& ca
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(ZipError::Cancelled);
     if (produced < expected && produced == output.size()) {
-      const std::uint64_t first = std::max<std::uint64_t>(kChunk, 4 * static_cast<std::uint64_t>(data.size()));
+      const auto packed = static_cast<std::uint64_t>(data.size());
+      const std::uint64_t first =
+          expected <= 16 * packed + kChunk ? expected : std::max<std::uint64_t>(kChunk, 4 * packed);
       const std::uint64_t grown = std::min<std::uint64_t>(expected, std::max<std::uint64_t>(2 * output.size(), first));
       try {
         output.resize(static_cast<std::size_t>(grown));

@@ -1,6 +1,8 @@
 #include "records.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 
 #include "le.hpp"
 
@@ -198,6 +200,35 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
     }
   }
   return node;
+}
+
+TreeArena::~TreeArena() {
+  for (std::byte* block : blocks_) ::operator delete(block, kBlock);
+}
+
+void* TreeArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+  if (bytes > kLarge || alignment > alignof(std::max_align_t)) {
+    return ::operator new(bytes, std::align_val_t(std::max(alignment, alignof(std::max_align_t))));
+  }
+  for (;;) {
+    if (block_ == blocks_.size()) {
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back(static_cast<std::byte*>(::operator new(kBlock)));
+    }
+    const std::size_t at = (used_ + alignment - 1) & ~(alignment - 1);
+    if (at + bytes <= kBlock) {
+      used_ = at + bytes;
+      return blocks_[block_] + at;
+    }
+    ++block_;
+    used_ = 0;
+  }
+}
+
+void TreeArena::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+  if (bytes > kLarge || alignment > alignof(std::max_align_t)) {
+    ::operator delete(p, bytes, std::align_val_t(std::max(alignment, alignof(std::max_align_t))));
+  }
 }
 
 decoded::Error varint_overflow() { return decoded::Error{ErrorKind::Overflow, "varint exceeds 64 bits"}; }

@@ -78,6 +78,34 @@ bool is_container(std::uint8_t first, std::uint8_t second);
 
 namespace vornet_skp::decode::vff::records {
 
+// Memory for the child lists of record trees decoded one after another: small
+// lists are cut from 64 KiB blocks and never freed singly; `reset` makes the
+// blocks free for the next tree and keeps them, so a model's trees reuse the
+// same few blocks. Larger lists come from the heap as usual.
+class TreeArena final : public std::pmr::memory_resource {
+ public:
+  TreeArena() = default;
+  TreeArena(const TreeArena&) = delete;
+  TreeArena& operator=(const TreeArena&) = delete;
+  ~TreeArena() override;
+  void reset() {
+    block_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 65'536;
+  static constexpr std::size_t kLarge = kBlock / 4;
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+  [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+  std::vector<std::byte*> blocks_;
+  std::size_t block_ = 0;
+  std::size_t used_ = 0;
+};
+
 struct Record {
   Bytes payload;
   std::uint64_t offset = 0;
