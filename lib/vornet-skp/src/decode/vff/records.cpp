@@ -137,25 +137,19 @@ decoded::Result<std::vector<Record>> model_roots(Bytes model) {
   return out;
 }
 
-decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth,
-                                std::pmr::memory_resource* memory) {
-  if (depth > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
-  if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
-  --budget;
-  TlvNode node{.children = std::pmr::vector<TlvNode>(memory), .payload = {}, .offset = 0, .tag = {}};
-  node.offset = record.offset;
-  const auto text = record.tag.as_str();
-  std::copy(text.begin(), text.end(), node.tag.begin());
-  if (!detail::container_tag(record.tag.first(), record.tag.second())) {
-    node.payload = record.payload;
-    return node;
-  }
+namespace {
+
+// The children of a container node at `depth` whose payload starts at
+// `offset`, each placed straight into the node's list. The checks and their
+// order are those `decode` makes for each child.
+decoded::Result<void> add_children(TlvNode& node, Bytes payload, std::uint64_t offset, std::uint64_t& budget,
+                                   std::uint32_t depth, std::pmr::memory_resource* memory) {
   // Count the children first so the list is allocated once at its final size;
   // a file of millions of small records would otherwise waste half its tree.
   std::size_t count = 0;
-  for (std::size_t at = 0; record.payload.size() - at >= 6; ++count) {
-    const std::uint32_t length = le::u32(record.payload, at + 2);
-    if (length > record.payload.size() - at - 6) break;
+  for (std::size_t at = 0; payload.size() - at >= 6; ++count) {
+    const std::uint32_t length = le::u32(payload, at + 2);
+    if (length > payload.size() - at - 6) break;
     at += 6 + static_cast<std::size_t>(length);
   }
   try {
@@ -164,7 +158,6 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
     return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
   }
   // The framing rules of `Records`, read in place: this loop runs for every record.
-  const Bytes payload = record.payload;
   for (std::size_t at = 0; at < payload.size();) {
     if (payload.size() - at < 6) return decoded::fail(ErrorKind::OutOfRange, "truncated VFF record header");
     const std::uint32_t length = le::u32(payload, at + 2);
@@ -174,30 +167,47 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
     const std::uint8_t first = payload[at], second = payload[at + 1];
     const std::size_t start = at;
     at += 6 + static_cast<std::size_t>(length);
-    if (!detail::container_tag(first, second)) {
-      // A leaf, placed directly with the checks `decode` would make, in its order.
-      if (depth + 1 > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
-      if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
-      --budget;
-      try {
-        TlvNode& leaf = node.children.emplace_back();
-        leaf.payload = payload.subspan(start + 6, length);
-        leaf.offset = record.offset + 6 + start;
-        leaf.tag = {detail::kHexPairs[first][0], detail::kHexPairs[first][1], detail::kHexPairs[second][0],
-                    detail::kHexPairs[second][1]};
-      } catch (const std::exception&) {
-        return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
-      }
-      continue;
-    }
-    const Record next{payload.subspan(start + 6, length), record.offset + 6 + start, Tag::from_bytes(first, second)};
-    auto child = decode(next, budget, depth + 1, memory);
-    if (!child) return std::unexpected(child.error());
+    if (depth + 1 > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
+    if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
+    --budget;
+    const bool container = detail::container_tag(first, second);
+    TlvNode* child = nullptr;
     try {
-      node.children.push_back(std::move(*child));
+      child = &node.children.emplace_back(TlvNode{
+          .children = std::pmr::vector<TlvNode>(memory),
+          .payload = container ? Bytes{} : payload.subspan(start + 6, length),
+          .offset = offset + 6 + start,
+          .tag = {detail::kHexPairs[first][0], detail::kHexPairs[first][1], detail::kHexPairs[second][0],
+                  detail::kHexPairs[second][1]}});
     } catch (const std::exception&) {
       return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
     }
+    if (!container) continue;
+    if (auto ok = add_children(*child, payload.subspan(start + 6, length), offset + 6 + start, budget, depth + 1,
+                               memory);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth,
+                                std::pmr::memory_resource* memory) {
+  if (depth > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
+  if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
+  --budget;
+  TlvNode node{.children = std::pmr::vector<TlvNode>(memory), .payload = {}, .offset = record.offset, .tag = {}};
+  const auto text = record.tag.as_str();
+  std::copy(text.begin(), text.end(), node.tag.begin());
+  if (!detail::container_tag(record.tag.first(), record.tag.second())) {
+    node.payload = record.payload;
+    return node;
+  }
+  if (auto ok = add_children(node, record.payload, record.offset, budget, depth, memory); !ok) {
+    return std::unexpected(ok.error());
   }
   return node;
 }
