@@ -1,6 +1,7 @@
 #include "decode/vff/geometry.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "decode/vff/attributes.hpp"
 #include "decode/vff/sections_shadow.hpp"
@@ -117,7 +118,8 @@ std::optional<decoded::Mapping> mapping(Bytes chain, std::string_view side) {
 const TlvNode* find_node(Forest forest, std::string_view tag) {
   if (tag.size() != 4) return nullptr;
   for (const TlvNode& node : forest) {
-    if (node.tag_str() == tag) return &node;
+    // A fixed-size compare: this search runs for every field a collector reads.
+    if (std::memcmp(node.tag.data(), tag.data(), 4) == 0) return &node;
     if (const TlvNode* found = find_node(node.children, tag)) return found;
   }
   return nullptr;

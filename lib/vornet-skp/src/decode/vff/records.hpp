@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory_resource>
 #include <optional>
 #include <string>
@@ -70,6 +71,8 @@ struct TlvNode {
   std::uint64_t offset = 0;
   std::array<char, 4> tag{};
   [[nodiscard]] std::string_view tag_str() const { return {tag.data(), 4}; }
+  // Whether the tag is `text` (four hex digits): one fixed-size compare.
+  [[nodiscard]] bool is(const char (&text)[5]) const { return std::memcmp(tag.data(), text, 4) == 0; }
 };
 
 bool is_container(std::uint8_t first, std::uint8_t second);
