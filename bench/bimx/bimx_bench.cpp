@@ -22,21 +22,7 @@ constexpr std::uint32_t kSheets = 1'000;
 
 // Small sheets keep the book quick to build; the catalog reads the index, every
 // layout and every tileset, never the tiles.
-book::Book thousand_sheets() {
-  book::Book b;
-  for (std::uint32_t i = 0; i < kSheets; ++i) {
-    book::Sheet s;
-    s.seed = i + 1;
-    s.number = "S";
-    s.name = std::to_string(i);
-    s.width = 2;
-    s.height = 1;
-    s.dpis = {100, 50};
-    s.thumbnails = false;
-    b.sheets.push_back(std::move(s));
-  }
-  return b;
-}
+book::Book thousand_sheets() { return book::small_sheets(kSheets); }
 
 const std::vector<std::uint8_t>& bxpk_book() {
   static const auto bytes = book::bxpk(thousand_sheets());

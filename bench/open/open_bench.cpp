@@ -2,13 +2,18 @@
 // recognition, catalogue and exit, as a script calling the viewer sees it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/bimx_book.hpp"
+#include "kit/mem_source.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
+#include "vornet-bimx/document.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +32,34 @@ void mutool_info(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     auto r = kit::run_process({"/usr/bin/mutool", "info", path});
     if (r.exit_code != 0) state.SkipWithError("mutool info failed");
+  }
+}
+
+// Both in turns, so that other work on the machine weighs on both alike; the
+// counter is the median ratio of the two times.
+void list_vs_mutool_in_turns(benchmark::State& state, const std::string& path) {
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto listed = kit::run_process({KESTRIN_EXE, "--list", path});
+    const auto middle = std::chrono::steady_clock::now();
+    auto info = kit::run_process({"/usr/bin/mutool", "info", path});
+    const auto end = std::chrono::steady_clock::now();
+    if (listed.exit_code != 0 || info.exit_code != 0) state.SkipWithError("a run did not finish normally");
+    ratios.push_back(std::chrono::duration<double>(middle - start).count() /
+                     std::chrono::duration<double>(end - middle).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["list_to_mutool"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
+// The yardstick for BIMx books: the same catalogue built in this process from
+// the bytes in memory, with no process start and no file reads.
+void open_in_process(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
+  for (auto _ : state) {
+    auto doc = vornet::bimx::BimxDocument::open(std::make_unique<kit::MemSource>(bytes));
+    if (!doc) state.SkipWithError("the book did not open");
+    benchmark::DoNotOptimize(doc);
   }
 }
 
@@ -65,6 +98,14 @@ int main(int argc, char** argv) {
   }
   files.push_back(tmp / "book-50-sheets.bimx");
   files.push_back(tmp / "paged-50-sheets.bimx");
+  const auto big_book =
+      std::make_shared<std::vector<std::uint8_t>>(kit::book::bxpk(kit::book::small_sheets(1'000)));
+  kit::write_file(tmp / "book-1000-sheets.bimx", *big_book);
+  files.push_back(tmp / "book-1000-sheets.bimx");
+  benchmark::RegisterBenchmark("open-in-process/book-1000-sheets.bimx",
+                               [big_book](benchmark::State& s) { open_in_process(s, *big_book); })
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.2);
   for (const auto& file : files) {
     benchmark::RegisterBenchmark(("list/" + file.filename().string()).c_str(), list_file, file.string())
         ->Unit(benchmark::kMillisecond)
@@ -76,6 +117,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("mutool-info/" + file.filename().string()).c_str(), mutool_info, file.string())
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.2);
+    benchmark::RegisterBenchmark(("list-vs-mutool-in-turns/" + file.filename().string()).c_str(),
+                                 list_vs_mutool_in_turns, file.string())
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(15);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

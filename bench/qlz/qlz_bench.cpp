@@ -46,15 +46,40 @@ const std::vector<std::uint8_t>& noise() {
   return bytes;
 }
 
-void BM_QlzDecodeLiterals(benchmark::State& state) {
-  static const std::vector<std::uint8_t> b = kit::qlz::encode(noise());
+// Binary-like content: short repeats broken by single random bytes, so
+// literals and references alternate unpredictably.
+const std::vector<std::uint8_t>& mixed() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::mt19937 rng(11);
+    std::vector<std::uint8_t> v(1 << 20);
+    for (std::size_t i = 0; i < v.size(); ++i)
+      v[i] = (rng() % 12 == 0) ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>("abcabdabe"[i % 9] + i / 4096 % 8);
+    return v;
+  }();
+  return bytes;
+}
+
+// Decoding one block of `data` again and again into one reused buffer.
+void decode_into(benchmark::State& state, const std::vector<std::uint8_t>& data,
+                 const std::vector<std::uint8_t>& block) {
   std::vector<std::uint8_t> out;
   for (auto _ : state) {
-    auto r = vornet::qlz::decode_into(b, 1 << 21, out);
+    auto r = vornet::qlz::decode_into(block, 1 << 21, out);
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * noise().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.counters["ratio"] = static_cast<double>(block.size()) / static_cast<double>(data.size());
+}
+
+void BM_QlzDecodeMixed(benchmark::State& state) {
+  static const std::vector<std::uint8_t> b = kit::qlz::encode(mixed());
+  decode_into(state, mixed(), b);
+}
+
+void BM_QlzDecodeLiterals(benchmark::State& state) {
+  static const std::vector<std::uint8_t> b = kit::qlz::encode(noise());
+  decode_into(state, noise(), b);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -68,17 +93,7 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }
 
-void BM_QlzDecodeInto(benchmark::State& state) {
-  const auto& b = block();
-  std::vector<std::uint8_t> out;
-  for (auto _ : state) {
-    auto r = vornet::qlz::decode_into(b, 1 << 21, out);
-    if (!r) state.SkipWithError(r.error().message.c_str());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data().size()));
-  state.counters["ratio"] = static_cast<double>(b.size()) / static_cast<double>(data().size());
-}
+void BM_QlzDecodeInto(benchmark::State& state) { decode_into(state, data(), block()); }
 
 void BM_QlzDecode(benchmark::State& state) {
   const auto& b = block();
@@ -119,6 +134,7 @@ void BM_QlzStream(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_QlzDecodeInto);
 BENCHMARK(BM_QlzDecode);
+BENCHMARK(BM_QlzDecodeMixed);
 BENCHMARK(BM_QlzDecodeLiterals);
 BENCHMARK(BM_QlzStream);
 BENCHMARK_MAIN();

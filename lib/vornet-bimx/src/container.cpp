@@ -1,6 +1,7 @@
 #include "vornet-bimx/container.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -84,6 +85,82 @@ std::expected<std::vector<Record>, ParseError> records(Cursor index, std::uint32
   return out;
 }
 
+// The first eight and last four bytes of every member, which tell its kind.
+struct Ends {
+  std::array<std::uint8_t, 8> head{};
+  std::array<std::uint8_t, 4> last{};
+  std::uint8_t head_size = 0;
+  std::uint8_t last_size = 0;
+};
+
+// Most bytes one read may span. Neighbouring small members share one read of
+// up to this size (checked against the source before and after, as every
+// read is), where one read per member end would cost a system call each.
+constexpr std::uint64_t kEndsWindow = 65'536;
+
+// A container small enough to be read whole in one bounded read, or nothing.
+struct Whole {
+  std::uint64_t start = 0;
+  std::optional<source::Bytes> bytes;
+};
+
+// The bytes [from, to) of a container: from its whole bytes when it was read
+// whole, else in a read of their own.
+Result<source::Bytes> take_range(source::ReadAt& src, const Whole& whole, std::uint64_t from, std::uint64_t to,
+                         std::uint64_t limit) {
+  if (!whole.bytes) return source::read(src, from, to, limit);
+  const auto at = whole.bytes->begin() + static_cast<std::ptrdiff_t>(from - whole.start);
+  return source::Bytes(at, at + static_cast<std::ptrdiff_t>(to - from));
+}
+
+// Reads the ends of the members of one container, whose payload begins at
+// `start`, in as few bounded reads as their placement allows.
+Result<std::vector<Ends>> member_ends(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed,
+                                      const Whole& whole) {
+  struct Want {
+    std::uint64_t from, to;
+    std::uint32_t member;
+    bool head;
+  };
+  std::vector<Want> wants;
+  wants.reserve(2 * parsed.size());
+  for (std::uint32_t i = 0; i < parsed.size(); ++i) {
+    const Record& r = parsed[i];
+    if (r.length == 0) continue;
+    // In range: each member lies inside the payload, which ends before the index.
+    const std::uint64_t at = start + r.offset, stop = at + r.length;
+    wants.push_back({at, at + std::min<std::uint64_t>(r.length, 8), i, true});
+    wants.push_back({stop - std::min<std::uint64_t>(r.length, 4), stop, i, false});
+  }
+  std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) { return a.from < b.from; });
+  std::vector<Ends> ends(parsed.size());
+  for (std::size_t first = 0; first < wants.size();) {
+    std::size_t past = first + 1;
+    std::uint64_t to = wants[first].to;
+    while (past < wants.size() && std::max(to, wants[past].to) - wants[first].from <= kEndsWindow) {
+      to = std::max(to, wants[past].to);
+      ++past;
+    }
+    auto bytes = take_range(src, whole, wants[first].from, to, kEndsWindow);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    for (std::size_t k = first; k < past; ++k) {
+      const Want& w = wants[k];
+      const auto n = static_cast<std::uint8_t>(w.to - w.from);
+      const std::uint8_t* from = bytes->data() + (w.from - wants[first].from);
+      Ends& e = ends[w.member];
+      if (w.head) {
+        std::copy(from, from + n, e.head.begin());
+        e.head_size = n;
+      } else {
+        std::copy(from, from + n, e.last.begin());
+        e.last_size = n;
+      }
+    }
+    first = past;
+  }
+  return ends;
+}
+
 }  // namespace
 
 std::expected<std::uint32_t, ParseError> number(Cursor& cursor) {
@@ -112,7 +189,15 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
   auto fail = [](IssueKind kind, std::string message) { return error::fail(kind, std::move(message)); };
   if (path.size() >= kMaxPathNames) return fail(IssueKind::ResourceLimit, "BXPK nesting resource limit exceeded");
   if (end < kTrailerSize || end - kTrailerSize < start) return fail(IssueKind::Malformed, "truncated BXPK trailer");
-  auto trailer = source::read(src, end - kTrailerSize, end, kTrailerSize);
+  // A small nested container (a sheet package of few tiles) is read whole:
+  // its trailer, index and member ends then cost one read instead of three.
+  Whole whole;
+  if (!path.empty() && end - start <= kEndsWindow) {
+    auto bytes = source::read(src, start, end, kEndsWindow);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    whole = {start, std::move(*bytes)};
+  }
+  auto trailer = take_range(src, whole, end - kTrailerSize, end, kTrailerSize);
   if (!trailer) return std::unexpected(std::move(trailer.error()));
   const std::uint64_t index_size = le32(*trailer, 4);
   if (index_size > kMaxIndexSize) return fail(IssueKind::ResourceLimit, "BXPK index resource limit exceeded");
@@ -121,7 +206,7 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
   const std::uint64_t trailer_at = end - kTrailerSize;
   if (trailer_at < index_size || trailer_at - index_size < start) return fail(IssueKind::Malformed, "index outside input");
   const std::uint64_t index_at = trailer_at - index_size;
-  auto index = source::read(src, index_at, trailer_at, kMaxIndexSize);
+  auto index = take_range(src, whole, index_at, trailer_at, kMaxIndexSize);
   if (!index) return std::unexpected(std::move(index.error()));
   index->insert(index->end(), trailer->begin(), trailer->end());
 
@@ -146,16 +231,18 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
     if (by_offset[i]->offset < by_offset[i - 1]->offset + by_offset[i - 1]->length)
       return fail(IssueKind::Malformed, "overlapping BXPK members");
 
-  for (const auto& r : *parsed) {
+  auto ends = member_ends(src, start, *parsed, whole);
+  if (!ends) return std::unexpected(std::move(ends.error()));
+  for (std::size_t i = 0; i < parsed->size(); ++i) {
+    const Record& r = (*parsed)[i];
     if (members.size() >= kMaxMembers) return fail(IssueKind::ResourceLimit, "total member resource limit exceeded");
     if (start > UINT64_MAX - r.offset) return fail(IssueKind::Malformed, "absolute offset overflow");
     const std::uint64_t at = start + r.offset;
     if (at > UINT64_MAX - r.length) return fail(IssueKind::Malformed, "absolute end overflow");
     const std::uint64_t stop = at + r.length;
-    auto head = source::read(src, at, at + std::min<std::uint64_t>(r.length, 8), 8);
-    if (!head) return std::unexpected(std::move(head.error()));
-    auto last = source::read(src, stop - std::min<std::uint64_t>(r.length, 4), stop, 4);
-    if (!last) return std::unexpected(std::move(last.error()));
+    const Ends& e = (*ends)[i];
+    const std::span<const std::uint8_t> head(e.head.data(), e.head_size);
+    const std::span<const std::uint8_t> last(e.last.data(), e.last_size);
 
     path.push_back(r.name);
     Member m;
@@ -165,7 +252,7 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
     m.length = r.length;
     m.reserved_head = r.head;
     m.reserved_tail = r.tail;
-    m.kind = sniff(*head, *last);
+    m.kind = sniff(head, last);
     members.push_back(std::move(m));
     if (members.back().kind == MemberKind::Bxpk) {
       const std::size_t own = members.size() - 1;

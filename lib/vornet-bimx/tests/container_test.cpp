@@ -252,6 +252,41 @@ TEST(Bxpk, AggregateIndexBudget) {
   EXPECT_EQ((*m)[1].issues.at(0).message, "aggregate BXPK index resource limit exceeded");
 }
 
+TEST(Bxpk, NeighbouringMembersShareReads) {
+  // Hundreds of small members around two large ones: the ends that tell each
+  // member's kind come from a few bounded reads, each between two checks of
+  // the source, and every kind is told as before.
+  static const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 9};
+  Writer w;
+  std::vector<MemberKind> want;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    switch (i % 4) {
+      case 0: w.add(name, text("<?xml version=\"1.0\"?><a/>")); want.push_back(MemberKind::Xml); break;
+      case 1: w.add(name, std::vector<std::uint8_t>(std::begin(png), std::end(png))); want.push_back(MemberKind::Png); break;
+      case 2: w.add(name, text("ADS.")); want.push_back(MemberKind::Sda); break;
+      default: w.add(name, text("ab")); want.push_back(MemberKind::Opaque); break;
+    }
+    if (i == 200 || i == 400) {
+      std::vector<std::uint8_t> big(300'000, 'x');
+      std::copy_n("ZRES", 4, big.end() - 4);
+      w.add("big" + std::to_string(i), big);
+      want.push_back(MemberKind::Zres);
+    }
+  }
+  const auto bytes = w.build();
+  kit::MemSource src(bytes);
+  auto m = container::inspect_source(src);
+  ASSERT_TRUE(m) << to_string(m.error());
+  ASSERT_EQ(m->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ((*m)[i].kind, want[i]) << i;
+  // trailer, index, then the ends: one read before the first large member, one
+  // from its end to the second, one after (one read per member end would be 1,204)
+  EXPECT_LE(src.reads, 2u + 4u);
+  EXPECT_LT(src.bytes_read, bytes.size() / 2);
+  EXPECT_EQ(src.validations, 2 * src.reads + 1);
+}
+
 TEST(Bxpk, SourceFailuresEndTheWholeWalk) {
   Writer inner;
   inner.add("a", text("aaaa"));

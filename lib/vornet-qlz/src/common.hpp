@@ -71,21 +71,23 @@ inline constexpr ItemForm kItemForms[5] = {
     {3, 7, 2, 2, 0xFFFFFFu, 31},   {4, 15, 7, 3, 0xFFFFFFFFu, 255},
 };
 
+// The form of every possible low seven bits, so decoding an item takes one
+// table lookup and no branch.
 inline constexpr auto kItemFormOf = [] {
-  std::array<std::uint8_t, 128> forms{};
+  std::array<ItemForm, 128> forms{};
   for (std::uint32_t b = 0; b < 128; ++b) {
     switch (b & 3) {
-      case 0: forms[b] = 0; break;
-      case 1: forms[b] = 1; break;
-      case 2: forms[b] = 2; break;
-      default: forms[b] = b == 3 ? 4 : 3; break;
+      case 0: forms[b] = kItemForms[0]; break;
+      case 1: forms[b] = kItemForms[1]; break;
+      case 2: forms[b] = kItemForms[2]; break;
+      default: forms[b] = kItemForms[b == 3 ? 4 : 3]; break;
     }
   }
   return forms;
 }();
 
 inline Item item(std::uint32_t v) {
-  const ItemForm& f = kItemForms[kItemFormOf[v & 0x7F]];
+  const ItemForm& f = kItemFormOf[v & 0x7F];
   return {f.bytes, ((v >> f.length_shift) & f.length_mask) + f.length_add, (v & f.offset_mask) >> f.offset_shift};
 }
 

@@ -104,3 +104,56 @@ TEST(QlzRoundTrip, FarReferencesReachBackThroughTheRing) {
   EXPECT_EQ(st->output, *mem);
   EXPECT_EQ(*mem, data);
 }
+
+TEST(QlzRoundTrip, EveryRepeatDistanceAndLength) {
+  // Runs with periods 1..40 and lengths up to the longest reference, inside
+  // blocks long enough for the fixed-size copies and near their end.
+  std::mt19937 rng(5);
+  for (std::size_t period = 1; period <= 40; ++period) {
+    std::vector<std::uint8_t> data;
+    for (std::uint32_t length : {3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 258u, 600u}) {
+      const std::size_t start = data.size();
+      for (std::size_t i = 0; i < period; ++i) data.push_back(static_cast<std::uint8_t>(rng()));
+      for (std::uint32_t i = 0; i < length; ++i) data.push_back(data[start + i % period]);
+    }
+    const auto block = kit::qlz::encode(data);
+    auto mem = decode(block, 1 << 20);
+    ASSERT_TRUE(mem) << period << ": " << mem.error().message;
+    EXPECT_EQ(*mem, data) << period;
+  }
+}
+
+TEST(QlzRoundTrip, CorruptBlocksMatchTheStreamingDecoder) {
+  // Seeded byte changes and cuts anywhere in a long block: the in-memory
+  // decoder (fast loop and careful loop) and the streaming decoder must
+  // accept the same blocks with the same output, and refuse the others with
+  // the same error (each names a cut its own way).
+  std::mt19937 rng(77);
+  const auto data = sample(20'000, 3, rng);
+  const auto good = kit::qlz::encode(data);
+  ASSERT_EQ(good[0] & 2, 2);  // the 9-byte header: stored size in bytes 1..4
+  auto same_text = [](const std::string& mem, const std::string& st) {
+    if (mem == "truncated binary field" || mem == "truncated QuickLZ reference") return st == "truncated QuickLZ input";
+    return mem == st;
+  };
+  for (int trial = 0; trial < 600; ++trial) {
+    qlz_test::Block b = good;
+    if (trial % 3 == 0) {
+      b.resize(9 + rng() % (b.size() - 9));
+      const auto n = static_cast<std::uint32_t>(b.size());
+      for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    } else {
+      for (int k = 0; k < 1 + trial % 3; ++k) b[9 + rng() % (b.size() - 9)] = static_cast<std::uint8_t>(rng());
+    }
+    auto mem = decode(b, 1 << 20);
+    auto st = qlz_test::stream(b, 1 << 20);
+    ASSERT_EQ(mem.has_value(), st.has_value()) << trial << (mem ? "" : mem.error().message);
+    if (mem) {
+      EXPECT_EQ(*mem, st->output) << trial;
+    } else {
+      EXPECT_EQ(mem.error().kind, st.error().kind) << trial;
+      EXPECT_TRUE(same_text(mem.error().message, st.error().message))
+          << trial << ": " << mem.error().message << " / " << st.error().message;
+    }
+  }
+}

@@ -2,6 +2,9 @@
 // the tree decoder with its nesting limit and node budget.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "decode/vff/records.hpp"
 #include "fixtures.hpp"
 #include "vornet-skp/decoded/strconv.hpp"
@@ -125,6 +128,48 @@ TEST(VffDecode, NestingLimitAndNodeBudget) {
   ASSERT_FALSE(spent);
   EXPECT_EQ(spent.error().message, "VFF record count exceeds the model budget");
   EXPECT_EQ(spent.error().kind, decoded::ErrorKind::ResourceLimit);
+}
+
+// The whole shape of a tree: tags, offsets, payloads and children in order.
+void same_tree(const TlvNode& a, const TlvNode& b) {
+  ASSERT_EQ(a.tag_str(), b.tag_str());
+  EXPECT_EQ(a.offset, b.offset);
+  EXPECT_EQ(a.payload.data(), b.payload.data());
+  EXPECT_EQ(a.payload.size(), b.payload.size());
+  ASSERT_EQ(a.children.size(), b.children.size());
+  for (std::size_t i = 0; i < a.children.size(); ++i) same_tree(a.children[i], b.children[i]);
+}
+
+TEST(VffDecode, TreesFromOneArenaMatchHeapTrees) {
+  // Roots of growing size decoded one after another from one arena, emptied
+  // between them (small lists from its blocks, a list of 3,000 children and a
+  // nested copy from the heap), give the trees the default memory gives; a
+  // copy of a node outlives the arena's next reset.
+  RecordBuilder top;
+  for (int n : {1, 40, 700, 3'000}) {
+    RecordBuilder kids;
+    for (int i = 0; i < n; ++i) kids.text(2001, "v" + std::to_string(i));
+    kids.node(2000, RecordBuilder().text(2001, "inner").node(1500, RecordBuilder().text(1502, "id")));
+    top.node(2000, kids);
+  }
+  auto roots = records::collect_roots(view(top.bytes()), 0);
+  ASSERT_TRUE(roots);
+  ASSERT_EQ(roots->size(), 4u);
+  records::TreeArena arena;
+  std::optional<TlvNode> kept;
+  for (const auto& root : *roots) {
+    arena.reset();
+    std::uint64_t heap_budget = 10'000, arena_budget = 10'000;
+    auto heap = records::decode(root, heap_budget, 0);
+    auto pooled = records::decode(root, arena_budget, 0, &arena);
+    ASSERT_TRUE(heap && pooled);
+    same_tree(*heap, *pooled);
+    EXPECT_EQ(heap_budget, arena_budget);
+    if (!kept) kept = *pooled;
+  }
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->children.size(), 2u);
+  EXPECT_EQ(kept->children[1].children[0].tag_str(), "D107");
 }
 
 TEST(VffDecode, ContainersLeavesAndOffsets) {

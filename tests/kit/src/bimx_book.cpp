@@ -222,4 +222,20 @@ std::vector<std::uint8_t> bxcn(const Book& book) {
   return w.build();
 }
 
+Book small_sheets(std::uint32_t count) {
+  Book b;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Sheet s;
+    s.seed = i + 1;
+    s.number = "S";
+    s.name = std::to_string(i);
+    s.width = 2;
+    s.height = 1;
+    s.dpis = {100, 50};
+    s.thumbnails = false;
+    b.sheets.push_back(std::move(s));
+  }
+  return b;
+}
+
 }  // namespace kit::book

@@ -145,14 +145,20 @@ struct RecordContext {
 // collector sees the nodes in the order its own walk would, so the results match.
 decoded::Result<void> walk_record(const TlvNode& node, const std::vector<double>& parent, RecordContext& context,
                                   decoded::RawParsed& out) {
-  if (auto ok = vff::geometry::layers_at(node, out.layer_ids, out.layer_hidden); !ok) return ok;
-  if (auto ok = vff::geometry::material_id_at(node, out.material_ids); !ok) return ok;
-  if (!context.page_list && node.tag_str() == "0702") context.page_list = node;
+  // Each collector reads only nodes of its own tag; the tag is tested here, in
+  // one fixed-size compare, so that the other nodes cost no call.
+  if (node.is("993A")) {
+    if (auto ok = vff::geometry::layers_at(node, out.layer_ids, out.layer_hidden); !ok) return ok;
+  } else if (node.is("C832")) {
+    if (auto ok = vff::geometry::material_id_at(node, out.material_ids); !ok) return ok;
+  } else if (node.is("0702") && !context.page_list) {
+    context.page_list = node;
+  }
   std::vector<double> own;
   const std::vector<double>* inherited = &parent;
   if (context.dimension_maps) {
-    vff::pages_dimensions::vertex_position_at(node, context.vertices);
-    if (node.tag_str() == "6419") {
+    if (node.is("C409")) vff::pages_dimensions::vertex_position_at(node, context.vertices);
+    if (node.is("6419")) {
       own = vff::pages_dimensions::instance_transform_at(node, parent, context.instances);
       inherited = &own;
     }
@@ -199,6 +205,9 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
                                .with_stage(Stage::TlvWalk)
                                .with_cause(roots.error()));
   }
+  // Each root's tree lives in one arena, emptied before the next root: the
+  // tree is many small lists, built once and dropped whole.
+  vff::records::TreeArena arena;
   const std::size_t n = roots->size();
   for (std::size_t i = 0; i < n; ++i) {
     if (cancelled(cancel)) {
@@ -216,7 +225,8 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
       e->offset = record.offset;
       return std::unexpected(std::move(e));
     };
-    auto node = vff::records::decode(record, context.node_budget, 0);
+    arena.reset();
+    auto node = vff::records::decode(record, context.node_budget, 0, &arena);
     if (!node) return fail(node.error());
     if (auto ok = process_record(*node, context, out); !ok) return fail(ok.error());
   }

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 
@@ -21,7 +20,7 @@ ZipResult<ByteBuf> stored(Bytes data, std::uint64_t uncompressed_size) {
 }
 
 ZipResult<ByteBuf> deflated(Bytes data, std::uint64_t expected, const Cancel& cancel) {
-  constexpr std::size_t kChunk = 16'384;
+  constexpr std::size_t kChunk = 16'384;  // most output per pass, between cancellation checks
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(ZipError::DecompressionFailed);
   struct End {
@@ -29,36 +28,39 @@ ZipResult<ByteBuf> deflated(Bytes data, std::uint64_t expected, const Cancel& ca
     ~End() { inflateEnd(s); }
   } end_guard{&stream};
 
+  // Inflated straight into the result: at once at the declared size when that
+  // is a plausible ratio to the packed size, else grown by doubling up to it;
+  // once it is reached, one spare byte catches a stream that holds more.
   ByteBuf output;
-  std::array<std::uint8_t, kChunk> chunk{};
+  std::uint8_t spare = 0;
   std::size_t input_at = 0;
   std::uint64_t produced = 0;
   for (;;) {
     if (cancelled(cancel)) return std::unexpected(ZipError::Cancelled);
-    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(expected - produced + 1, kChunk));
+    if (produced < expected && produced == output.size()) {
+      const auto packed = static_cast<std::uint64_t>(data.size());
+      const std::uint64_t first =
+          expected <= 16 * packed + kChunk ? expected : std::max<std::uint64_t>(kChunk, 4 * packed);
+      const std::uint64_t grown = std::min<std::uint64_t>(expected, std::max<std::uint64_t>(2 * output.size(), first));
+      try {
+        output.resize(static_cast<std::size_t>(grown));
+      } catch (const std::exception&) {
+        return std::unexpected(ZipError::OutputLimit);
+      }
+    }
+    const bool full = produced == expected;
+    const std::size_t ask = full ? 1 : std::min<std::size_t>(output.size() - static_cast<std::size_t>(produced), kChunk);
     const std::size_t offered = std::min<std::size_t>(data.size() - input_at, UINT_MAX);
     stream.next_in = const_cast<Bytef*>(data.data() + input_at);
     stream.avail_in = static_cast<uInt>(offered);
-    stream.next_out = chunk.data();
+    stream.next_out = full ? &spare : output.data() + produced;
     stream.avail_out = static_cast<uInt>(ask);
     const int rc = inflate(&stream, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(ZipError::DecompressionFailed);
     const std::size_t consumed = offered - stream.avail_in;
     const std::size_t made = ask - stream.avail_out;
-    if (made > ask || made > expected - produced) return std::unexpected(ZipError::UnexpectedDecompressedSize);
-    if (made > 0) {
-      try {
-        const std::size_t needed = output.size() + made;
-        if (output.capacity() < needed) {
-          output.reserve(static_cast<std::size_t>(
-              std::min<std::uint64_t>(std::max<std::uint64_t>(2 * output.capacity(), needed), expected)));
-        }
-        output.insert(output.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(made));
-      } catch (const std::exception&) {
-        return std::unexpected(ZipError::OutputLimit);
-      }
-      produced += made;
-    }
+    if (made > ask || (full && made > 0)) return std::unexpected(ZipError::UnexpectedDecompressedSize);
+    produced += made;
     if (rc == Z_STREAM_END) {
       if (input_at + consumed != data.size()) return std::unexpected(ZipError::DecompressionFailed);
       if (produced != expected) return std::unexpected(ZipError::UnexpectedDecompressedSize);

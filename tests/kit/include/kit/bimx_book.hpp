@@ -90,6 +90,10 @@ std::vector<File> files(const Book& book);
 File* find(std::vector<File>& files, std::string_view name);
 
 // Whole containers.
+// A book of `count` small sheets without thumbnails ("S 0", "S 1", ...): the
+// time to open it goes to the container and the catalogue, not to pixels.
+Book small_sheets(std::uint32_t count);
+
 std::vector<std::uint8_t> bxpk(const std::vector<File>& files);
 inline std::vector<std::uint8_t> bxpk(const Book& book) { return bxpk(files(book)); }
 // BXCN: each sheet becomes an item with metadata (title, resolutions, canvas),

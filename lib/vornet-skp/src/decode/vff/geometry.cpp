@@ -1,6 +1,7 @@
 #include "decode/vff/geometry.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "decode/vff/attributes.hpp"
 #include "decode/vff/sections_shadow.hpp"
@@ -117,7 +118,8 @@ std::optional<decoded::Mapping> mapping(Bytes chain, std::string_view side) {
 const TlvNode* find_node(Forest forest, std::string_view tag) {
   if (tag.size() != 4) return nullptr;
   for (const TlvNode& node : forest) {
-    if (node.tag_str() == tag) return &node;
+    // A fixed-size compare: this search runs for every field a collector reads.
+    if (std::memcmp(node.tag.data(), tag.data(), 4) == 0) return &node;
     if (const TlvNode* found = find_node(node.children, tag)) return found;
   }
   return nullptr;
@@ -197,12 +199,15 @@ Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder, E
     face.normal = point3(normal->payload);
   }
   if (const TlvNode* loops = find_node(kids(node), "AE0D")) {
-    std::vector<const TlvNode*> loop_nodes;
+    // Lists reused from face to face: a model has many faces of few loops.
+    thread_local std::vector<const TlvNode*> loop_nodes, coedge_nodes;
+    loop_nodes.clear();
     find_all(kids(*loops), "9411", loop_nodes);
     for (const TlvNode* loop : loop_nodes) {
-      std::vector<const TlvNode*> coedge_nodes;
+      coedge_nodes.clear();
       find_all(kids(*loop), "A00F", coedge_nodes);
       std::vector<decoded::records::CoEdge> ring;
+      ring.reserve(coedge_nodes.size());
       for (const TlvNode* c : coedge_nodes) {
         auto read = coedge(c->payload);
         if (!read) return std::unexpected(read.error());

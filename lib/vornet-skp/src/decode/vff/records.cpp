@@ -1,6 +1,8 @@
 #include "records.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 
 #include "le.hpp"
 
@@ -9,11 +11,6 @@ namespace vornet_skp::decode::vff {
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// Tag values (little-endian) whose records hold further records.
-constexpr std::uint16_t kContainers[] = {
-    271,  500,  502,  503,  504,  505,  2000, 2500, 3000, 3500, 3502, 4500, 4501, 5000,
-    5001, 5002, 5003, 5004, 5005, 5008, 5009, 5010, 5015, 5500, 6000, 6001, 6500, 13000,
-    7500, 8000, 12500, 12501, 15000, 15001, 15500, 17000, 17001, 17004, 19000, 19500};
 }  // namespace
 
 std::string hex_upper(Bytes bytes) {
@@ -26,16 +23,7 @@ std::string hex_upper(Bytes bytes) {
   return out;
 }
 
-bool is_container(std::uint8_t first, std::uint8_t second) {
-  // One bit per tag value, built at compile time: the test runs for every record decoded.
-  static constexpr auto kTable = [] {
-    std::array<std::uint64_t, 65'536 / 64> table{};
-    for (std::uint16_t tag : kContainers) table[tag / 64] |= std::uint64_t{1} << (tag % 64);
-    return table;
-  }();
-  const auto tag = static_cast<std::uint16_t>(first | (second << 8));
-  return ((kTable[tag / 64] >> (tag % 64)) & 1) != 0;
-}
+bool is_container(std::uint8_t first, std::uint8_t second) { return detail::container_tag(first, second); }
 
 }  // namespace vornet_skp::decode::vff
 
@@ -149,24 +137,19 @@ decoded::Result<std::vector<Record>> model_roots(Bytes model) {
   return out;
 }
 
-decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth) {
-  if (depth > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
-  if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
-  --budget;
-  TlvNode node;
-  node.offset = record.offset;
-  const auto text = record.tag.as_str();
-  std::copy(text.begin(), text.end(), node.tag.begin());
-  if (!is_container(record.tag.first(), record.tag.second())) {
-    node.payload = record.payload;
-    return node;
-  }
+namespace {
+
+// The children of a container node at `depth` whose payload starts at
+// `offset`, each placed straight into the node's list. The checks and their
+// order are those `decode` makes for each child.
+decoded::Result<void> add_children(TlvNode& node, Bytes payload, std::uint64_t offset, std::uint64_t& budget,
+                                   std::uint32_t depth, std::pmr::memory_resource* memory) {
   // Count the children first so the list is allocated once at its final size;
   // a file of millions of small records would otherwise waste half its tree.
   std::size_t count = 0;
-  for (std::size_t at = 0; record.payload.size() - at >= 6; ++count) {
-    const std::uint32_t length = le::u32(record.payload, at + 2);
-    if (length > record.payload.size() - at - 6) break;
+  for (std::size_t at = 0; payload.size() - at >= 6; ++count) {
+    const std::uint32_t length = le::u32(payload, at + 2);
+    if (length > payload.size() - at - 6) break;
     at += 6 + static_cast<std::size_t>(length);
   }
   try {
@@ -175,7 +158,6 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
     return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
   }
   // The framing rules of `Records`, read in place: this loop runs for every record.
-  const Bytes payload = record.payload;
   for (std::size_t at = 0; at < payload.size();) {
     if (payload.size() - at < 6) return decoded::fail(ErrorKind::OutOfRange, "truncated VFF record header");
     const std::uint32_t length = le::u32(payload, at + 2);
@@ -183,33 +165,80 @@ decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std
       return decoded::fail(ErrorKind::OutOfRange, "VFF record payload exceeds its container");
     }
     const std::uint8_t first = payload[at], second = payload[at + 1];
-    const Record next{payload.subspan(at + 6, length), record.offset + 6 + at, Tag::from_bytes(first, second)};
+    const std::size_t start = at;
     at += 6 + static_cast<std::size_t>(length);
-    if (!is_container(first, second)) {
-      // A leaf, placed directly with the checks `decode` would make, in its order.
-      if (depth + 1 > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
-      if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
-      --budget;
-      try {
-        TlvNode& leaf = node.children.emplace_back();
-        leaf.payload = next.payload;
-        leaf.offset = next.offset;
-        const auto text = next.tag.as_str();
-        std::copy(text.begin(), text.end(), leaf.tag.begin());
-      } catch (const std::exception&) {
-        return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
-      }
-      continue;
-    }
-    auto child = decode(next, budget, depth + 1);
-    if (!child) return std::unexpected(child.error());
+    if (depth + 1 > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
+    if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
+    --budget;
+    const bool container = detail::container_tag(first, second);
+    TlvNode* child = nullptr;
     try {
-      node.children.push_back(std::move(*child));
+      child = &node.children.emplace_back(TlvNode{
+          .children = std::pmr::vector<TlvNode>(memory),
+          .payload = container ? Bytes{} : payload.subspan(start + 6, length),
+          .offset = offset + 6 + start,
+          .tag = {detail::kHexPairs[first][0], detail::kHexPairs[first][1], detail::kHexPairs[second][0],
+                  detail::kHexPairs[second][1]}});
     } catch (const std::exception&) {
       return decoded::fail(ErrorKind::ResourceLimit, "cannot allocate VFF record tree");
     }
+    if (!container) continue;
+    if (auto ok = add_children(*child, payload.subspan(start + 6, length), offset + 6 + start, budget, depth + 1,
+                               memory);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth,
+                                std::pmr::memory_resource* memory) {
+  if (depth > kMaxDepth) return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
+  if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
+  --budget;
+  TlvNode node{.children = std::pmr::vector<TlvNode>(memory), .payload = {}, .offset = record.offset, .tag = {}};
+  const auto text = record.tag.as_str();
+  std::copy(text.begin(), text.end(), node.tag.begin());
+  if (!detail::container_tag(record.tag.first(), record.tag.second())) {
+    node.payload = record.payload;
+    return node;
+  }
+  if (auto ok = add_children(node, record.payload, record.offset, budget, depth, memory); !ok) {
+    return std::unexpected(ok.error());
   }
   return node;
+}
+
+TreeArena::~TreeArena() {
+  for (std::byte* block : blocks_) ::operator delete(block, kBlock);
+}
+
+void* TreeArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+  if (bytes > kLarge || alignment > alignof(std::max_align_t)) {
+    return ::operator new(bytes, std::align_val_t(std::max(alignment, alignof(std::max_align_t))));
+  }
+  for (;;) {
+    if (block_ == blocks_.size()) {
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back(static_cast<std::byte*>(::operator new(kBlock)));
+    }
+    const std::size_t at = (used_ + alignment - 1) & ~(alignment - 1);
+    if (at + bytes <= kBlock) {
+      used_ = at + bytes;
+      return blocks_[block_] + at;
+    }
+    ++block_;
+    used_ = 0;
+  }
+}
+
+void TreeArena::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+  if (bytes > kLarge || alignment > alignof(std::max_align_t)) {
+    ::operator delete(p, bytes, std::align_val_t(std::max(alignment, alignof(std::max_align_t))));
+  }
 }
 
 decoded::Error varint_overflow() { return decoded::Error{ErrorKind::Overflow, "varint exceeds 64 bits"}; }

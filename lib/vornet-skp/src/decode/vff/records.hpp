@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,21 @@ inline constexpr auto kHexPairs = [] {
   for (std::size_t b = 0; b < 256; ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 15]};
   return pairs;
 }();
+// Tag values (little-endian) whose records hold further records.
+inline constexpr std::uint16_t kContainers[] = {
+    271,  500,  502,  503,  504,  505,  2000, 2500, 3000, 3500, 3502, 4500, 4501, 5000,
+    5001, 5002, 5003, 5004, 5005, 5008, 5009, 5010, 5015, 5500, 6000, 6001, 6500, 13000,
+    7500, 8000, 12500, 12501, 15000, 15001, 15500, 17000, 17001, 17004, 19000, 19500};
+// One bit per tag value: the test runs for every record decoded.
+inline constexpr auto kContainerBits = [] {
+  std::array<std::uint64_t, 65'536 / 64> table{};
+  for (std::uint16_t tag : kContainers) table[tag / 64] |= std::uint64_t{1} << (tag % 64);
+  return table;
+}();
+inline bool container_tag(std::uint8_t first, std::uint8_t second) {
+  const auto tag = static_cast<std::uint16_t>(first | (second << 8));
+  return ((kContainerBits[tag / 64] >> (tag % 64)) & 1) != 0;
+}
 }  // namespace detail
 
 class Tag {
@@ -46,12 +63,16 @@ class Tag {
 
 std::string hex_upper(Bytes bytes);
 
+// A decoded record. The child lists of one tree come from the memory resource
+// given to `decode`; a copy of a node allocates from the default resource.
 struct TlvNode {
-  std::vector<TlvNode> children;
+  std::pmr::vector<TlvNode> children;
   Bytes payload;  // empty for containers
   std::uint64_t offset = 0;
   std::array<char, 4> tag{};
   [[nodiscard]] std::string_view tag_str() const { return {tag.data(), 4}; }
+  // Whether the tag is `text` (four hex digits): one fixed-size compare.
+  [[nodiscard]] bool is(const char (&text)[5]) const { return std::memcmp(tag.data(), text, 4) == 0; }
 };
 
 bool is_container(std::uint8_t first, std::uint8_t second);
@@ -59,6 +80,34 @@ bool is_container(std::uint8_t first, std::uint8_t second);
 }  // namespace vornet_skp::decode::vff
 
 namespace vornet_skp::decode::vff::records {
+
+// Memory for the child lists of record trees decoded one after another: small
+// lists are cut from 64 KiB blocks and never freed singly; `reset` makes the
+// blocks free for the next tree and keeps them, so a model's trees reuse the
+// same few blocks. Larger lists come from the heap as usual.
+class TreeArena final : public std::pmr::memory_resource {
+ public:
+  TreeArena() = default;
+  TreeArena(const TreeArena&) = delete;
+  TreeArena& operator=(const TreeArena&) = delete;
+  ~TreeArena() override;
+  void reset() {
+    block_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 65'536;
+  static constexpr std::size_t kLarge = kBlock / 4;
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+  [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+  std::vector<std::byte*> blocks_;
+  std::size_t block_ = 0;
+  std::size_t used_ = 0;
+};
 
 struct Record {
   Bytes payload;
@@ -126,7 +175,8 @@ inline constexpr std::uint32_t kMaxDepth = 64;
 
 decoded::Result<std::vector<Record>> collect_roots(Bytes bytes, std::uint64_t base_offset);
 decoded::Result<std::vector<Record>> model_roots(Bytes model);
-decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth);
+decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth,
+                                std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // A record integer: 0 to 8 little-endian bytes; longer payloads overflow.
 decoded::Result<std::uint64_t> integer(Bytes payload);
