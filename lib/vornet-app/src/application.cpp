@@ -128,6 +128,18 @@ void Application::arm(Command& command) {
           [&](command::MoveSelection& c) { reader.move_selection(c.direction); },
           [&](command::ActivateEntry&) { reader.activate(); },
           [&](command::ShowAdjacentSheet& c) { reader.adjacent(c.direction); },
+          [&](command::ChangeSunlight& c) { model_arm(c); },
+          [&](command::SetZonesVisible& c) { model_arm(c); },
+          [&](command::SetModelEnvironment& c) { model_arm(c); },
+          [&](command::ResetModelEnvironment& c) { model_arm(c); },
+          [&](command::NavigateModel& c) { model_arm(c); },
+          [&](command::ModelHelp& c) { model_arm(c); },
+          [&](command::Explore& c) { model_arm(c); },
+          [&](command::SetModelCamera& c) { model_arm(c); },
+          [&](command::ShowSavedView& c) { model_arm(c); },
+          [&](command::SetTagVisible& c) { model_arm(c); },
+          [&](command::FlyModel& c) { model_arm(c); },
+          [&](command::SetExploreGravity& c) { model_arm(c); },
           [&](command::SetFolderExpanded& c) {
             const auto& selection = reader.selection();
             const auto& project = reader.project();
@@ -140,12 +152,14 @@ void Application::arm(Command& command) {
 }
 
 void Application::tail() {
+  leave_given_up_model();
   if (state_.model_view && state_.reader.handover() != 2) state_.model_view = false;
   sync_views();
 }
 
 bool Application::prepare() {
   const bool parked = state_.reader.prepare();
+  prepare_model();
   if (open_reference_ && !state_.reader.opening() && !parked) open_reference_.reset();
   sync_views();
   return parked;
@@ -228,6 +242,7 @@ void Application::present_model(std::optional<Failure> failure) {
   if (failed || !reader.shown_model()) return;
   state_.home = false;
   state_.model_view = true;
+  model_presented_fresh();
   take_open_reference();
 }
 

@@ -13,6 +13,7 @@
 
 #include "vornet-app/failure.hpp"
 #include "vornet-app/history.hpp"
+#include "vornet-app/model_view.hpp"
 #include "vornet-app/reader.hpp"
 #include "vornet-app/settings.hpp"
 #include "vornet-view/sheet/view.hpp"
@@ -189,7 +190,8 @@ using Command =
                  command::RemoveRecent, command::ClearRecents, command::SetBrowserVisible, command::SetDrawingStyle,
                  command::SetSettings, command::ConstrainSheetView, command::SheetView, command::SelectEntry,
                  command::MoveSelection, command::ActivateEntry, command::ShowAdjacentSheet,
-                 command::SetFolderExpanded>;
+                 command::SetFolderExpanded,
+                 command::ChangeSunlight, command::SetZonesVisible, command::SetModelEnvironment, command::ResetModelEnvironment, command::NavigateModel, command::ModelHelp, command::Explore, command::SetModelCamera, command::ShowSavedView, command::SetTagVisible, command::FlyModel, command::SetExploreGravity>;
 
 struct State {
   State() = default;
@@ -225,6 +227,7 @@ struct State {
     std::uint64_t generation = 0;
   };
   std::optional<Pending> pending;
+  ModelState model;
 
   // The place shown now, if any.
   [[nodiscard]] std::optional<Place> displayed_place() const;
@@ -248,6 +251,24 @@ class Application {
   void settle_handover() { state_.reader.settle(); }
   Effects take_effects() { return std::exchange(effects_, {}); }
   [[nodiscard]] const Effects& effects() const { return effects_; }
+
+  // The 3D view: sun study, presentation, saved views, tags, environment, guide.
+  bool calculate_sun(sun::Instant instant);
+  bool calculate_clock(const sun::DateTime& local);
+  void sun(const sunlight::Action& action);
+  std::optional<std::int64_t> tick_sunlight(const sun::DateTime& now, bool active);
+  void advance_sunlight_playback(std::chrono::nanoseconds interval, bool active);
+  [[nodiscard]] std::optional<double> compass_bearing() const;
+  [[nodiscard]] presentation::ModelPresentation model_presentation() const;
+  [[nodiscard]] const std::vector<view::SavedView>& saved_views() const;
+  [[nodiscard]] std::optional<std::size_t> current_saved_view() const;
+  [[nodiscard]] const view::SceneTags* model_tags() const;
+  [[nodiscard]] std::set<std::uint32_t> hidden_tags() const;
+  [[nodiscard]] std::vector<bool> hidden_groups(const view::ModelScene& scene) const;
+  [[nodiscard]] view::Environment model_environment() const;
+  [[nodiscard]] bool gravity_available() const;
+  [[nodiscard]] ExploreControls explore_controls() const;
+  [[nodiscard]] std::optional<ExploreHint> explore_hint() const;
 
  private:
   void arm(Command& command);
@@ -273,6 +294,27 @@ class Application {
     std::shared_ptr<OpenReference> reference;
   };
   std::optional<Tracked> open_reference_;
+
+  void model_arm(command::ChangeSunlight& c);
+  void model_arm(command::SetZonesVisible& c);
+  void model_arm(command::SetModelEnvironment& c);
+  void model_arm(command::ResetModelEnvironment& c);
+  void model_arm(command::NavigateModel& c);
+  void model_arm(command::ModelHelp& c);
+  void model_arm(command::Explore& c);
+  void model_arm(command::SetModelCamera& c);
+  void model_arm(command::ShowSavedView& c);
+  void model_arm(command::SetTagVisible& c);
+  void model_arm(command::FlyModel& c);
+  void model_arm(command::SetExploreGravity& c);
+  void set_model_visibility(std::set<std::uint32_t> tags, const model::HiddenEntities& change);
+  void set_explore_gravity(bool on);
+  void leave_given_up_model();
+  void model_presented_fresh();
+  void prepare_model();
+  [[nodiscard]] Scene base_scene() const;
+  [[nodiscard]] bool walking_possible() const;
+  [[nodiscard]] bool shows_model() const;
 };
 
 }  // namespace vornet::app::application

@@ -123,6 +123,7 @@ class Reader {
   ~Reader();
 
   void set_wake(Wake wake) { wake_ = std::move(wake); }
+  [[nodiscard]] const Wake& wake() const { return wake_; }
 
   void open_target(std::string title, Opener opener, std::optional<EntrySelection> entry);
   void queue(Task task, status::Opening opening);
@@ -167,6 +168,14 @@ class Reader {
   [[nodiscard]] bool opening() const { return queued_.has_value() || running_.has_value(); }
   [[nodiscard]] bool idle() const { return !opening() && !parked_ && handover_ == 2; }
   [[nodiscard]] const std::set<std::uint64_t>& collapsed() const { return collapsed_; }
+  // The model waiting to be presented, if any.
+  [[nodiscard]] Scene parked_model() const {
+    return model_parked() ? std::get<loaded::Model>(**parked_).scene : nullptr;
+  }
+  // A scene derived from the shown one (another cut) takes its place.
+  void replace_shown_model(Scene scene) {
+    if (shown_model_ && scene) shown_model_ = std::move(scene);
+  }
 
  private:
   void give_up_for(const Task& task);
