@@ -20,7 +20,7 @@ std::optional<Place> State::displayed_place() const {
   const auto& project = reader.project();
   if (!project || !project->displayed) return std::nullopt;
   if (model_view && reader.shown_model() && project->displayed->model) {
-    return Place{true, project->displayed->index, {}};
+    return Place{true, project->displayed->index, {}, model.camera};
   }
   if (!project->displayed->model && reader.shown_sheet()) return Place{false, project->displayed->index, sheet_view};
   return std::nullopt;
@@ -348,6 +348,7 @@ void Application::sync_views() {
     if (state_.pending->place.model != shown->model || state_.pending->place.entry != shown->entry) return;
     const auto pending = std::exchange(state_.pending, std::nullopt);
     if (!shown->model) state_.sheet_view = pending->place.sheet_view;
+    if (shown->model) state_.model.camera = pending->place.camera;
     if (pending->index) {
       state_.place_index = *pending->index;
       return;
@@ -358,6 +359,7 @@ void Application::sync_views() {
     auto& current = places[state_.place_index];
     if (current.model == shown->model && current.entry == shown->entry) {
       current.sheet_view = state_.sheet_view;
+      current.camera = state_.model.camera;
       return;
     }
     places.resize(state_.place_index + 1);

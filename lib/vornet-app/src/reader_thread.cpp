@@ -5,6 +5,7 @@
 #include "vornet-app/reader.hpp"
 #include "vornet-app/session_drawings.hpp"
 #include "vornet-view/scene/drawing.hpp"
+#include "vornet-view/scene/sky.hpp"
 
 namespace vornet::app::reader {
 
@@ -131,12 +132,19 @@ Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, con
   }
   if (!resident) return std::unexpected(std::move(resident.error()));
   if (cancel.load()) return std::unexpected(cancelled());
+  const bool wants_sky = resident->sky_visibility;
   auto scene = view::prepare_resident(std::move(*resident), [&cancel] { return cancel.load(); });
   if (!scene) {
     if (cancel.load()) return std::unexpected(cancelled());
     return std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(scene.error()));
   }
   scene->choices = std::move(choices);
+  // How open to the sky each part of the model is; it stops only when cancelled.
+  if (wants_sky) {
+    auto sky = view::sky_visibility::compute(*scene, [&cancel] { return cancel.load(); });
+    if (!sky) return std::unexpected(cancelled());
+    if (*sky) scene->sky_visibility = std::make_shared<const view::SkyVisibility>(std::move(**sky));
+  }
   // The scene was prepared without the lock: the source must still be the one read.
   {
     std::unique_lock lock(task.session->mutex);

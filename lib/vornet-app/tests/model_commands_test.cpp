@@ -469,6 +469,7 @@ TEST(ModelCommands, AWalkerWithNoRoomToStandTurnsGravityOff) {
 
 TEST(ModelLoading, TakesTheSiteAndTheDrawingChoicesFromTheContent) {
   ModelApp m;
+  m.extras->sky = true;
   show_model(m.app, opener(model_book(true)));
   const auto& scene = *m.state().reader.shown_model();
   ASSERT_TRUE(scene.location.coordinates);
@@ -483,6 +484,10 @@ TEST(ModelLoading, TakesTheSiteAndTheDrawingChoicesFromTheContent) {
   ASSERT_TRUE(placed) << std::get<std::string>(choice.placement);
   // A story plan lies flat.
   EXPECT_TRUE(choice.is_plan());
+  // The scene carries how open to the sky each part of the model is; the
+  // other tests' scenes leave it out.
+  ASSERT_TRUE(scene.sky_visibility);
+  EXPECT_FALSE(scene.sky_visibility->values.empty());
 
   // The sun study is built from that site.
   m.app.tick_sunlight({{2024, 6, 21}, 12, 0, 0}, false);
@@ -494,11 +499,28 @@ TEST(ModelLoading, TakesTheSiteAndTheDrawingChoicesFromTheContent) {
   EXPECT_TRUE(m.app.compass_bearing());
 }
 
+TEST(ModelCommands, HistoryKeepsTheModelCameraOfEachPlace) {
+  ModelApp m;
+  show_model(m.app);
+  m.app.dispatch(cmd::SetModelCamera{moved_camera()});
+  show_sheet(m.app);
+  // The first sheet, the model, the sheet again.
+  ASSERT_EQ(m.state().places.size(), 3u);
+  EXPECT_TRUE(m.state().places[1].model);
+  EXPECT_EQ(m.state().places[1].camera, moved_camera());
+  m.app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(m.app));
+  ASSERT_TRUE(m.state().model_view);
+  EXPECT_EQ(m.model().camera, moved_camera());
+  EXPECT_EQ(m.state().place_index, 1u);
+}
+
 TEST(ModelLoading, WithoutASiteTheLocationIsEmpty) {
   ModelApp m;
   show_model(m.app);
   EXPECT_FALSE(m.state().reader.shown_model()->location.coordinates);
   EXPECT_TRUE(m.state().reader.shown_model()->choices.empty());
+  EXPECT_FALSE(m.state().reader.shown_model()->sky_visibility);
 }
 
 TEST(ModelLoading, ASourceChangedWhileTheSceneIsPreparedGivesNoScene) {

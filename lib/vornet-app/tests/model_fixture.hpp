@@ -20,6 +20,7 @@ struct ModelExtras {
   bool zone = false;  // the floor is a zone
   double height = 3;  // of the room, metres
   bool solid = false;  // faces look outwards: a block, not a room
+  bool sky = false;    // the scene gets its sky visibility (slow under the sanitizers)
 };
 
 inline const model::ModelId kZoneId{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
@@ -70,6 +71,7 @@ inline reader::ModelSource room_source(std::shared_ptr<ModelExtras> extras) {
                                  extras->location};
     resident.geometry.environment = extras->environment;
     resident.geometry.model_index = entry;
+    resident.sky_visibility = extras->sky;
     if (extras->zone) resident.zones.zones.insert(kZoneId);
     return resident;
   };

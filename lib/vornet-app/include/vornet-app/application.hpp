@@ -46,6 +46,7 @@ struct Place {
   bool model = false;
   std::uint64_t entry = 0;
   view::sheet::View sheet_view;
+  view::ModelCamera camera = initial_camera();  // a model place's camera
   friend bool operator==(const Place&, const Place&) = default;
 };
 

@@ -23,6 +23,8 @@ struct ResidentModel {
   std::vector<SavedView> saved_views{};
   SceneTags tags{};
   std::optional<model::ProjectLocation> location{};
+  // The host's preparation choice: whether the scene gets its sky visibility field.
+  bool sky_visibility = true;
 };
 
 inline constexpr std::string_view kTranslucencyNote =
