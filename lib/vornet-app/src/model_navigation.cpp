@@ -17,7 +17,7 @@ bool Walking::failed_for(const Scene& base) const {
 std::set<model::ModelId> openings(const model::SourceElementKinds& kinds) {
   std::set<model::ModelId> out;
   for (const auto& [id, host] : kinds.glazing_hosts) {
-    if (host != model::GlazingHost::WallOrCeiling) out.insert(id);
+    if (host == model::GlazingHost::WindowOrDoor) out.insert(id);
   }
   return out;
 }
@@ -128,7 +128,8 @@ void Application::model_arm(command::FlyModel& c) {
           std::set<model::ModelId> skip;
           {
             std::lock_guard lock(session->mutex);
-            if (auto kinds = session->session.model_element_kinds(base->model_index)) skip = walking::openings(*kinds);
+            auto kinds = session->session.model_element_kinds(base->model_index, [&] { return cancel.load(); });
+            if (kinds) skip = walking::openings(*kinds);
           }
           auto built = view::Collision::build(
               *base, [&](const model::ModelId& id) { return skip.contains(id); }, [&] { return cancel.load(); });

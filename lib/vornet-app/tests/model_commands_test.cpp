@@ -545,3 +545,13 @@ TEST(ModelLoading, ASourceChangedWhileTheSceneIsPreparedGivesNoScene) {
   ASSERT_TRUE(app.state().reader.last_failure());
   EXPECT_EQ(app.state().reader.last_failure()->code(), "source.changed");
 }
+
+TEST(ModelCommands, OnlyWindowsAndDoorsAreOpeningsForWalking) {
+  model::SourceElementKinds kinds;
+  const model::ModelId door{{1}}, curtain{{2}}, wall{{3}}, room{{4}};
+  kinds.glazing_hosts = {{door, model::GlazingHost::WindowOrDoor},
+                         {curtain, model::GlazingHost::CurtainWall},
+                         {wall, model::GlazingHost::WallOrCeiling}};
+  kinds.rooms = {room};
+  EXPECT_EQ(application::walking::openings(kinds), (std::set<model::ModelId>{door}));
+}

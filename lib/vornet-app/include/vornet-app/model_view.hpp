@@ -154,7 +154,8 @@ struct Walking {
   [[nodiscard]] bool failed_for(const Scene& base) const;
 };
 
-// Identities of the model's openings, which a walker passes through.
+// Identities of the model's windows and doors, which a walker passes through;
+// curtain walls, walls and ceilings hold it back.
 std::set<model::ModelId> openings(const model::SourceElementKinds& kinds);
 }  // namespace walking
 
