@@ -179,6 +179,7 @@ void Application::close_document() {
   open_reference_.reset();
   state_.saved_sheet_views.clear();
   state_.sheet_view = {};
+  reset_model_for_close();
   state_.home = true;
   state_.model_view = false;
 }

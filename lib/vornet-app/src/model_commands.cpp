@@ -236,6 +236,14 @@ void Application::model_presented_fresh() {
   }
 }
 
+void Application::reset_model_for_close() {
+  auto& model = state_.model;
+  model.sunlight.reset();
+  model.camera = initial_camera();
+  model.zones_override.reset();
+  model.environment = {};
+}
+
 void Application::leave_given_up_model() {
   auto& model = state_.model;
   const bool given_up = state_.model_view && state_.reader.handover() != 2;

@@ -100,6 +100,25 @@ TEST(ModelCommands, GivingUpTheModelResetsCameraEnvironmentAndSunKeepingTheRate)
   EXPECT_FALSE(m.model().help.open);
 }
 
+TEST(ModelCommands, ClosingTheDocumentResetsTheModelState) {
+  ModelApp m;
+  m.extras->zone = true;
+  show_model(m.app);
+  m.app.dispatch(cmd::SetModelCamera{moved_camera()});
+  m.app.dispatch(cmd::SetZonesVisible{true});
+  m.app.dispatch(cmd::ChangeSunlight{application::sunlight::action::SetRate{7}});
+  auto environment = m.model().environment;
+  environment.illuminance_lux = 5;
+  m.app.dispatch(cmd::SetModelEnvironment{environment});
+  m.app.dispatch(cmd::ShowHome{});
+  EXPECT_TRUE(m.state().home);
+  EXPECT_EQ(m.model().camera, application::initial_camera());
+  EXPECT_FALSE(m.model().zones_override);
+  EXPECT_EQ(m.model().environment, view::Environment{});
+  EXPECT_EQ(m.model().sunlight.rate, 7u);
+  EXPECT_FALSE(m.model().help.open);
+}
+
 TEST(ModelCommands, InitialCamera) {
   const auto camera = application::initial_camera();
   EXPECT_NEAR(camera.angles[0], 0.6947383f, 1e-6f);

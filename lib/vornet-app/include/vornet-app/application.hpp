@@ -312,6 +312,7 @@ class Application {
   void set_explore_gravity(bool on);
   void leave_given_up_model();
   void model_presented_fresh();
+  void reset_model_for_close();
   void prepare_model();
   [[nodiscard]] Scene base_scene() const;
   [[nodiscard]] bool walking_possible() const;
