@@ -231,7 +231,7 @@ TEST(SunlightClock, PublishedSunDate) {
     if (c.failure) continue;
     EXPECT_EQ(study.instant, instant_of(kMidsummer, 60));
     EXPECT_EQ(study.geographic, c.by_date);
-    EXPECT_EQ(study.changes, 1u);
+    EXPECT_EQ(study.changes, 2u);  // reset when the book was opened, rebuilt for its model
   }
 }
 
