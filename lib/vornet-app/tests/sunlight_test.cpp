@@ -239,6 +239,7 @@ TEST(SunlightClock, FollowingTheClockRecomputesOncePerMinute) {
   ModelApp m;
   show_at(m, budapest());
   const auto& study = m.model().sunlight;
+  const auto changes = study.changes;
   sun::DateTime now = kMidsummer;
   now.second = 15;
   m.app.dispatch(cmd::ChangeSunlight{act::FollowNow{true, now}});
@@ -253,6 +254,7 @@ TEST(SunlightClock, FollowingTheClockRecomputesOncePerMinute) {
   now.second = 5;
   EXPECT_EQ(m.app.tick_sunlight(now, true), 55);
   EXPECT_EQ(study.instant, instant_of(now, 60));
+  EXPECT_EQ(study.changes, changes);  // the same model: the study is kept
   m.app.dispatch(cmd::ChangeSunlight{act::SetInstant{*first}});
   EXPECT_FALSE(study.following);
   EXPECT_FALSE(m.app.tick_sunlight(now, true));
