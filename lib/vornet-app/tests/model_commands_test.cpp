@@ -480,8 +480,12 @@ TEST(ModelCommands, AWalkerWithNoRoomToStandTurnsGravityOff) {
   EXPECT_FLOAT_EQ(m.model().walking.no_room, 3.0f);
   m.app.dispatch(cmd::FlyModel{{.elapsed = 1.0f}, 1.5f});
   EXPECT_FLOAT_EQ(m.model().walking.no_room, 2.0f);
+  // A motion that cannot be flown leaves the camera and says so.
+  const auto camera_before = m.model().camera;
   m.app.dispatch(cmd::FlyModel{{.elapsed = -4.0f}, 1.5f});
   EXPECT_FLOAT_EQ(m.model().walking.no_room, 2.0f);
+  EXPECT_EQ(m.model().camera, camera_before);
+  EXPECT_EQ(m.state().reader.status().text(), "Flight reached the camera travel limit; use Fit or Reset");
   m.app.dispatch(cmd::FlyModel{{.elapsed = 5.0f}, 1.5f});
   EXPECT_FLOAT_EQ(m.model().walking.no_room, 0.0f);
 }
