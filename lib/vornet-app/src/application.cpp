@@ -24,7 +24,7 @@ std::optional<Place> State::displayed_place() const {
   const auto& project = reader.project();
   if (!project || !project->displayed) return std::nullopt;
   if (model_view && reader.shown_model() && project->displayed->model) {
-    return Place{true, project->displayed->index, {}};
+    return Place{true, project->displayed->index, {}, model.camera};
   }
   if (!project->displayed->model && reader.shown_sheet()) return Place{false, project->displayed->index, sheet_view};
   return std::nullopt;
@@ -137,6 +137,18 @@ void Application::arm(Command& command) {
           [&](command::MoveSelection& c) { reader.move_selection(c.direction); },
           [&](command::ActivateEntry&) { reader.activate(); },
           [&](command::ShowAdjacentSheet& c) { reader.adjacent(c.direction); },
+          [&](command::ChangeSunlight& c) { model_arm(c); },
+          [&](command::SetZonesVisible& c) { model_arm(c); },
+          [&](command::SetModelEnvironment& c) { model_arm(c); },
+          [&](command::ResetModelEnvironment& c) { model_arm(c); },
+          [&](command::NavigateModel& c) { model_arm(c); },
+          [&](command::ModelHelp& c) { model_arm(c); },
+          [&](command::Explore& c) { model_arm(c); },
+          [&](command::SetModelCamera& c) { model_arm(c); },
+          [&](command::ShowSavedView& c) { model_arm(c); },
+          [&](command::SetTagVisible& c) { model_arm(c); },
+          [&](command::FlyModel& c) { model_arm(c); },
+          [&](command::SetExploreGravity& c) { model_arm(c); },
           [&](command::SetFolderExpanded& c) {
             const auto& selection = reader.selection();
             const auto& project = reader.project();
@@ -165,6 +177,7 @@ void Application::arm(Command& command) {
 }
 
 void Application::tail() {
+  leave_given_up_model();
   if (state_.model_view && state_.reader.handover() != 2) state_.model_view = false;
   set_view_panel(state_.view_panel);
   sync_views();
@@ -173,6 +186,7 @@ void Application::tail() {
 
 bool Application::prepare() {
   const bool parked = state_.reader.prepare();
+  prepare_model();
   if (open_reference_ && !state_.reader.opening() && !parked) open_reference_.reset();
   sync_views();
   Tools::prepare(*this);
@@ -193,6 +207,7 @@ void Application::close_document() {
   open_reference_.reset();
   state_.saved_sheet_views.clear();
   state_.sheet_view = {};
+  reset_model_for_close();
   state_.home = true;
   state_.model_view = false;
 }
@@ -256,6 +271,7 @@ void Application::present_model(std::optional<Failure> failure) {
   if (failed || !reader.shown_model()) return;
   state_.home = false;
   state_.model_view = true;
+  model_presented_fresh();
   take_open_reference();
 }
 
@@ -361,6 +377,7 @@ void Application::sync_views() {
     if (state_.pending->place.model != shown->model || state_.pending->place.entry != shown->entry) return;
     const auto pending = std::exchange(state_.pending, std::nullopt);
     if (!shown->model) state_.sheet_view = pending->place.sheet_view;
+    if (shown->model) state_.model.camera = pending->place.camera;
     if (pending->index) {
       state_.place_index = *pending->index;
       return;
@@ -371,6 +388,7 @@ void Application::sync_views() {
     auto& current = places[state_.place_index];
     if (current.model == shown->model && current.entry == shown->entry) {
       current.sheet_view = state_.sheet_view;
+      current.camera = state_.model.camera;
       return;
     }
     places.resize(state_.place_index + 1);

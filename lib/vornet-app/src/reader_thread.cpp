@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_drawings.hpp"
+#include "vornet-view/scene/drawing.hpp"
+#include "vornet-view/scene/sky.hpp"
 
 namespace vornet::app::reader {
 
@@ -111,17 +114,48 @@ Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, con
     return std::unexpected(Failure(FailureCode::ContentReaderUnavailable).with_cause("no model reader is installed"));
   }
   std::expected<view::ResidentModel, Failure> resident = std::unexpected(cancelled());
+  std::vector<view::Choice> choices;
   {
     std::unique_lock lock(task.session->mutex);
     if (auto valid = task.session->session.validate(); !valid) return std::unexpected(Failure::from(valid.error()));
     resident = models(task.session->session, task.entry, cancel);
+    // The project's site for the sun study; a location that cannot be read
+    // leaves an empty one that says why.
+    if (resident && !resident->location) {
+      auto location = task.session->session.project_location();
+      if (location) {
+        resident->location = std::move(*location);
+      } else {
+        resident->location.emplace().notes.push_back(location.error().detail);
+      }
+    }
+    // The drawings published on sheets that can be placed over this model.
+    if (resident) {
+      SessionDrawings source(task.session->session);
+      choices = view::drawing::choices(source, task.entry, [&cancel] { return cancel.load(); });
+    }
   }
   if (!resident) return std::unexpected(std::move(resident.error()));
   if (cancel.load()) return std::unexpected(cancelled());
+  const bool wants_sky = resident->sky_visibility;
   auto scene = view::prepare_resident(std::move(*resident), [&cancel] { return cancel.load(); });
   if (!scene) {
     if (cancel.load()) return std::unexpected(cancelled());
     return std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(scene.error()));
+  }
+  scene->choices = std::move(choices);
+  // How open to the sky each part of the model is; it stops only when cancelled.
+  if (wants_sky) {
+    auto sky = view::sky_visibility::compute(*scene, [&cancel] { return cancel.load(); });
+    if (!sky) return std::unexpected(cancelled());
+    if (*sky) scene->sky_visibility = std::make_shared<const view::SkyVisibility>(std::move(**sky));
+  }
+  // The scene was prepared without the lock: the source must still be the one read.
+  {
+    std::unique_lock lock(task.session->mutex);
+    if (auto valid = task.session->session.validate_source(); !valid) {
+      return std::unexpected(Failure::from(valid.error()));
+    }
   }
   return loaded::Model{std::make_shared<const view::ModelScene>(std::move(*scene)), task.entry};
 }

@@ -1,42 +1,49 @@
-#include "session_drawings.hpp"
+#include "vornet-app/session_drawings.hpp"
 
-namespace vornet::app {
+namespace vornet::app::reader {
+
+namespace {
+
+std::string text(const content::Error& error) { return error.display(); }
+
+}  // namespace
 
 view::Outcome<view::SheetDrawings> SessionDrawings::drawings(std::uint64_t sheet, const CancelCheck& cancel) {
   auto read = session_.drawings(sheet, cancel);
-  if (!read) return std::unexpected(read.error().detail);
+  if (!read) return std::unexpected(text(read.error()));
   view::SheetDrawings out;
   for (const auto& d : read->drawings) {
     view::SheetDrawing drawing;
-    if (const auto* why = std::get_if<std::string>(&d.placement)) drawing.unplaced = *why;
-    if (const auto* p = std::get_if<content::DrawingPlacement>(&d.placement); p && p->placement.floor &&
-                                                                                *p->placement.floor >= 0) {
-      drawing.story = static_cast<std::uint32_t>(*p->placement.floor);
-    }
     drawing.name = d.name;
     drawing.key = d.index;
+    if (const auto* why = std::get_if<std::string>(&d.placement)) {
+      drawing.unplaced = *why;
+    } else {
+      const auto& placement = std::get<content::DrawingPlacement>(d.placement).placement;
+      if (placement.floor && *placement.floor >= 0) drawing.story = static_cast<std::uint32_t>(*placement.floor);
+    }
     out.drawings.push_back(std::move(drawing));
   }
-  read_.insert_or_assign(sheet, std::move(*read));
   return out;
 }
 
-const content::SheetDrawing* SessionDrawings::find(std::uint64_t sheet, std::uint64_t key) {
-  const auto it = read_.find(sheet);
-  if (it == read_.end()) return nullptr;
-  for (const auto& d : it->second.drawings) {
-    if (d.index == key) return &d;
+view::Outcome<std::pair<content::SheetDrawing, std::array<double, 2>>> SessionDrawings::find(std::uint64_t sheet,
+                                                                                            std::uint64_t key) {
+  auto read = session_.drawings(sheet, {});
+  if (!read) return std::unexpected(text(read.error()));
+  for (auto& d : read->drawings) {
+    if (d.index == key) return std::pair{std::move(d), std::array<double, 2>{read->width, read->height}};
   }
-  return nullptr;
+  return std::unexpected(std::string("Drawing is no longer on its sheet"));
 }
 
 view::Outcome<view::WorldPlacement> SessionDrawings::world(std::uint64_t sheet, const view::SheetDrawing& drawing,
                                                            std::optional<double> elevation) {
-  const auto* d = find(sheet, drawing.key);
-  const auto* placed = d ? std::get_if<content::DrawingPlacement>(&d->placement) : nullptr;
-  if (!placed) return std::unexpected(std::string("Destination drawing has no placement"));
-  const auto& paper = read_.at(sheet);
-  auto world = placed->world(paper.width, paper.height, elevation);
+  auto found = find(sheet, drawing.key);
+  if (!found) return std::unexpected(found.error());
+  const auto* placed = std::get_if<content::DrawingPlacement>(&found->first.placement);
+  if (!placed) return std::unexpected(std::get<std::string>(found->first.placement));
+  auto world = placed->world(found->second[0], found->second[1], elevation);
   if (!world) return std::unexpected(world.error());
   view::WorldPlacement out;
   out.corners = world->frame;
@@ -46,42 +53,42 @@ view::Outcome<view::WorldPlacement> SessionDrawings::world(std::uint64_t sheet, 
 }
 
 view::Outcome<model::Bounds> SessionDrawings::region(std::uint64_t sheet, const view::SheetDrawing& drawing) {
-  const auto* d = find(sheet, drawing.key);
-  const auto* placed = d ? std::get_if<content::DrawingPlacement>(&d->placement) : nullptr;
-  if (!placed) return std::unexpected(std::string("Destination drawing has no placement"));
-  const auto& paper = read_.at(sheet);
-  auto box = placed->region(paper.width, paper.height);
+  auto found = find(sheet, drawing.key);
+  if (!found) return std::unexpected(found.error());
+  const auto* placed = std::get_if<content::DrawingPlacement>(&found->first.placement);
+  if (!placed) return std::unexpected(std::get<std::string>(found->first.placement));
+  auto box = placed->region(found->second[0], found->second[1]);
   if (!box) return std::unexpected(box.error());
-  return model::Bounds{{(*box)[0], (*box)[1], (*box)[2]}, {(*box)[3], (*box)[4], (*box)[5]}};
+  const auto& b = *box;
+  return model::Bounds{{b[0], b[1], b[2]}, {b[3], b[4], b[5]}};
 }
 
 view::Outcome<double> SessionDrawings::story_level(std::uint64_t model, std::uint32_t story) {
   auto level = session_.story_level(model, story);
-  if (!level) return std::unexpected(level.error().detail);
+  if (!level) return std::unexpected(text(level.error()));
   return *level;
 }
 
 view::Outcome<model::Bounds> SessionDrawings::model_bounds(std::uint64_t model) {
   auto bounds = session_.model_bounds(model);
-  if (!bounds) return std::unexpected(bounds.error().detail);
+  if (!bounds) return std::unexpected(text(bounds.error()));
   return *bounds;
 }
 
 view::Done SessionDrawings::validate_source() {
-  if (auto valid = session_.validate_source(); !valid) return std::unexpected(valid.error().display());
+  if (auto valid = session_.validate_source(); !valid) return std::unexpected(text(valid.error()));
   return {};
 }
 
 view::Outcome<std::optional<std::string>> SessionDrawings::plan_unavailable(std::uint64_t sheet) {
-  auto plan = session_.plan(sheet);
-  if (!plan) return std::optional<std::string>(plan.error().detail);
-  return std::optional<std::string>();
+  if (auto problem = session_.entry_problem(sheet)) return std::optional<std::string>(problem->detail);
+  return std::optional<std::string>{};
 }
 
 view::Outcome<std::shared_ptr<const view::OverlayImage>> SessionDrawings::overlay_image(std::uint64_t, std::uint8_t,
                                                                                         std::uint32_t,
                                                                                         const CancelCheck&) {
-  return std::unexpected(std::string("Drawing images are not read for ranking"));
+  return std::unexpected(std::string("Drawing images are not available for the 3D view"));
 }
 
-}  // namespace vornet::app
+}  // namespace vornet::app::reader

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "session_drawings.hpp"
+#include "vornet-app/session_drawings.hpp"
 #include "tools.hpp"
 
 namespace vornet::app::application {
@@ -268,7 +268,7 @@ void Tools::rank_link_models(Application& app, std::uint64_t sheet, std::uint64_
       [session, target_sheet, drawing, models = openable_models(app), hint = model_hint(app)](
           const std::atomic<bool>& cancel) {
         std::lock_guard lock(session->mutex);
-        SessionDrawings source(session->session);
+        reader::SessionDrawings source(session->session);
         return view::show::rank(source, target_sheet, drawing, models, hint, [&cancel] { return cancel.load(); });
       },
       s.reader.wake(), error);

@@ -15,6 +15,7 @@
 #include "vornet-app/cutout.hpp"
 #include "vornet-app/failure.hpp"
 #include "vornet-app/history.hpp"
+#include "vornet-app/model_view.hpp"
 #include "vornet-app/reader.hpp"
 #include "vornet-app/settings.hpp"
 #include "vornet-app/element_tools.hpp"
@@ -49,6 +50,7 @@ struct Place {
   bool model = false;
   std::uint64_t entry = 0;
   view::sheet::View sheet_view;
+  view::ModelCamera camera = initial_camera();  // a model place's camera
   friend bool operator==(const Place&, const Place&) = default;
 };
 
@@ -206,7 +208,11 @@ using Command =
                  command::Measure, command::FollowSheetLink, command::FollowSheetLinkTo, command::FrameSheetRegion,
                  command::ActivateLink, command::InspectModel, command::ClearInspection, command::OpenElementInfo,
                  command::CloseElementInfo, command::ShowElementIn3d,
-                 command::SetBrowserLayout, command::SetViewPanel>;
+                 command::SetBrowserLayout, command::SetViewPanel,
+                 command::ChangeSunlight, command::SetZonesVisible, command::SetModelEnvironment,
+                 command::ResetModelEnvironment, command::NavigateModel, command::ModelHelp, command::Explore,
+                 command::SetModelCamera, command::ShowSavedView, command::SetTagVisible, command::FlyModel,
+                 command::SetExploreGravity>;
 
 struct State {
   State() = default;
@@ -247,6 +253,7 @@ struct State {
   // The floating panel of the 3D view (255: none) and the selected row's preview.
   std::uint8_t view_panel = 255;
   browser::Panel browser_panel;
+  ModelState model;
 
   // The place shown now, if any.
   [[nodiscard]] std::optional<Place> displayed_place() const;
@@ -279,6 +286,23 @@ class Application {
   [[nodiscard]] bool browser_thumbnails_pending() const;
   // A cut-out of a sheet of the open project (cutout_commands.cpp).
   cutout::Answer cutout(const cutout::Request& request, std::optional<cutout::Marks> marks);
+  // The 3D view: sun study, presentation, saved views, tags, environment, guide.
+  bool calculate_sun(sun::Instant instant);
+  bool calculate_clock(const sun::DateTime& local);
+  void sun(const sunlight::Action& action);
+  std::optional<std::int64_t> tick_sunlight(const sun::DateTime& now, bool active);
+  void advance_sunlight_playback(std::chrono::nanoseconds interval, bool active);
+  [[nodiscard]] std::optional<double> compass_bearing() const;
+  [[nodiscard]] presentation::ModelPresentation model_presentation() const;
+  [[nodiscard]] const std::vector<view::SavedView>& saved_views() const;
+  [[nodiscard]] std::optional<std::size_t> current_saved_view() const;
+  [[nodiscard]] const view::SceneTags* model_tags() const;
+  [[nodiscard]] std::set<std::uint32_t> hidden_tags() const;
+  [[nodiscard]] std::vector<bool> hidden_groups(const view::ModelScene& scene) const;
+  [[nodiscard]] view::Environment model_environment() const;
+  [[nodiscard]] bool gravity_available() const;
+  [[nodiscard]] ExploreControls explore_controls() const;
+  [[nodiscard]] std::optional<ExploreHint> explore_hint() const;
 
  private:
   void arm(Command& command);
@@ -308,6 +332,28 @@ class Application {
   };
   std::optional<Tracked> open_reference_;
   cutout::Slot cutouts_;
+
+  void model_arm(command::ChangeSunlight& c);
+  void model_arm(command::SetZonesVisible& c);
+  void model_arm(command::SetModelEnvironment& c);
+  void model_arm(command::ResetModelEnvironment& c);
+  void model_arm(command::NavigateModel& c);
+  void model_arm(command::ModelHelp& c);
+  void model_arm(command::Explore& c);
+  void model_arm(command::SetModelCamera& c);
+  void model_arm(command::ShowSavedView& c);
+  void model_arm(command::SetTagVisible& c);
+  void model_arm(command::FlyModel& c);
+  void model_arm(command::SetExploreGravity& c);
+  void set_model_visibility(std::set<std::uint32_t> tags, const model::HiddenEntities& change);
+  void set_explore_gravity(bool on);
+  void leave_given_up_model();
+  void model_presented_fresh();
+  void reset_model_for_close();
+  void prepare_model();
+  [[nodiscard]] Scene base_scene() const;
+  [[nodiscard]] bool walking_possible() const;
+  [[nodiscard]] bool shows_model() const;
 };
 
 }  // namespace vornet::app::application

@@ -179,6 +179,14 @@ class Reader {
   }
   // Leaves the shown sheet or model without closing the project (back to Home).
   void leave_view();
+  // The model waiting to be presented, if any.
+  [[nodiscard]] Scene parked_model() const {
+    return model_parked() ? std::get<loaded::Model>(**parked_).scene : nullptr;
+  }
+  // A scene derived from the shown one (another cut) takes its place.
+  void replace_shown_model(Scene scene) {
+    if (shown_model_ && scene) shown_model_ = std::move(scene);
+  }
 
  private:
   void give_up_for(const Task& task);

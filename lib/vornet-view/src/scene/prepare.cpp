@@ -202,6 +202,10 @@ Outcome<ModelScene> prepare_resident(ResidentModel model, const CancelCheck& can
   zones::retain_drawable(*scene_zones, scene->batches());
   scene->zones = std::make_shared<const SceneZones>(std::move(*scene_zones));
   scene->glazing_hosts = std::move(glazing);
+  scene->saved_views = std::make_shared<const std::vector<SavedView>>(std::move(model.saved_views));
+  model.tags.batch_groups = scene->tags->batch_groups;
+  scene->tags = std::make_shared<const SceneTags>(std::move(model.tags));
+  if (model.location) scene->location = std::move(*model.location);
   auto bounds = memory::query_bounds(scene->batches(), cancel);
   if (!bounds) return std::unexpected(bounds.error());
   scene->batch_bounds = std::make_shared<const std::vector<model::Bounds>>(std::move(*bounds));

@@ -17,6 +17,14 @@ struct ResidentModel {
   model::ModelGeometry geometry;
   content::Reservation reservation;
   model::SourceZones zones;
+  // What the model reader knows beside the geometry: its saved views, its tags
+  // with their visibility groups and published hidden choices (the batch
+  // groups come from the geometry), and where the project stands.
+  std::vector<SavedView> saved_views{};
+  SceneTags tags{};
+  std::optional<model::ProjectLocation> location{};
+  // The host's preparation choice: whether the scene gets its sky visibility field.
+  bool sky_visibility = true;
 };
 
 inline constexpr std::string_view kTranslucencyNote =

@@ -101,6 +101,7 @@ struct SceneZones {
   // (mesh identity, profile identity) -> points pairing into segments.
   std::map<std::pair<ModelId, ModelId>, std::vector<Vec3f>> outlines;
   bool zones_only = false;
+  bool visible_by_default = false;  // zone volumes drawn until the user chooses
 
   [[nodiscard]] bool contains(const ModelId& id) const { return ids.contains(id); }
   // Only the first batch of a zone mesh carries its outline.
@@ -110,6 +111,10 @@ struct SceneZones {
 struct SceneTags {
   std::vector<model::VisibilityGroup> groups;
   std::vector<std::uint32_t> batch_groups;  // one per batch, or empty when all are 0
+  std::vector<std::string> names{};         // the model's tags (layers)
+  // What the model publishes as hidden until the user chooses otherwise.
+  std::set<std::uint32_t> published_hidden_tags{};
+  model::HiddenEntities published_hidden{};
 
   // One flag per visibility group: hidden by a tag or by an element.
   [[nodiscard]] std::vector<bool> hidden_groups(const std::set<std::uint32_t>& hidden_tags,
@@ -156,10 +161,21 @@ struct ModelTextures {
   std::vector<std::optional<std::vector<std::uint8_t>>> alpha;
 };
 
-// A view saved with the model; carried, not interpreted here.
+// A view saved with the model; the application applies it.
 struct SavedView {
   std::string name;
   ModelCamera camera;
+  std::optional<model::HomeCamera> home{};  // in model units
+  enum class Section : std::uint8_t { Keep, Remove, Plane };
+  Section section = Section::Keep;
+  Vec3d section_normal{};  // world plane n.p + d = 0 for Section::Plane
+  double section_d = 0;
+  enum class Backdrop : std::uint8_t { Keep, None, Environment };
+  Backdrop background = Backdrop::Keep;
+  std::size_t environment = 0;  // for Backdrop::Environment
+  std::vector<std::uint32_t> hidden_tags{};
+  model::HiddenEntities hidden_change{};
+  std::optional<model::LocalDateTime> shadow_time{};
 };
 
 struct SkyVisibility {

@@ -1,17 +1,16 @@
 #pragma once
-// The content session as the source of drawings placed in the model, for
-// ranking the models a sheet link's drawing can be shown in. The caller holds
-// the session's lock.
-#include <map>
-
+// The opened content as the source of drawing choices for the 3D view: the
+// drawings placed on its sheets, where they lie in the model and the story
+// levels they stand on. The caller holds the session's lock for every call.
 #include "vornet-content/session.hpp"
 #include "vornet-view/scene/drawing_source.hpp"
 
-namespace vornet::app {
+namespace vornet::app::reader {
 
 class SessionDrawings final : public view::DrawingSource {
  public:
   explicit SessionDrawings(content::ContentSession& session) : session_(session) {}
+
   [[nodiscard]] const document::Catalog& catalog() const override { return session_.catalog(); }
   view::Outcome<view::SheetDrawings> drawings(std::uint64_t sheet, const CancelCheck& cancel) override;
   view::Outcome<view::WorldPlacement> world(std::uint64_t sheet, const view::SheetDrawing& drawing,
@@ -26,9 +25,10 @@ class SessionDrawings final : public view::DrawingSource {
                                                                          const CancelCheck& cancel) override;
 
  private:
-  const content::SheetDrawing* find(std::uint64_t sheet, std::uint64_t key);
+  // The sheet's drawing with this key and the sheet's paper size.
+  view::Outcome<std::pair<content::SheetDrawing, std::array<double, 2>>> find(std::uint64_t sheet, std::uint64_t key);
+
   content::ContentSession& session_;
-  std::map<std::uint64_t, content::SheetDrawings> read_;
 };
 
-}  // namespace vornet::app
+}  // namespace vornet::app::reader
