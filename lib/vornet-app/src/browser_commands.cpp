@@ -1,7 +1,7 @@
 // The content browser panel and the 3D view's floating panel.
 #include <algorithm>
 
-#include "vornet-app/application.hpp"
+#include "tools.hpp"
 
 namespace vornet::app::application {
 
@@ -88,8 +88,17 @@ void Application::browser_layout(std::uint16_t width, std::uint8_t mode, bool co
 }
 
 void Application::set_view_panel(std::uint8_t panel) {
-  const bool shown = state_.model_view && state_.reader.shown_model();
-  state_.view_panel = (panel == 255 || !shown) ? std::uint8_t{255} : panel;
+  const auto& shown = state_.reader.shown_model();
+  state_.view_panel = (panel == 255 || !state_.model_view || !shown) ? std::uint8_t{255} : panel;
+  // Only the two inspection panels keep an inspection.
+  if (panel > kInspectElementPanel) return Tools::clear_inspection(*this);
+  auto& inspection = state_.element_tools.inspection;
+  const auto& project = state_.reader.project();
+  if (state_.view_panel == 255 || inspection.scope || !project || !shown) return;
+  // An open inspection panel without an inspection shows the shown model's.
+  inspection.scope = Inspection::Scope{project->session->number,
+                                       project->displayed ? std::optional(project->displayed->index) : std::nullopt};
+  inspection.scene = shown;
 }
 
 }  // namespace vornet::app::application

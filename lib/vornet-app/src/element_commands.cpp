@@ -17,6 +17,12 @@ std::optional<T> finished(std::optional<Job<T>>& slot, bool& panicked) {
   if (!result) panicked = true;
   return result;
 }
+
+// The scope of an inspection of the shown model: the project session and the
+// entry the model was read from.
+Inspection::Scope scope_of(const reader::Project& p) {
+  return Inspection::Scope{p.session->number, p.displayed ? std::optional(p.displayed->index) : std::nullopt};
+}
 }  // namespace
 
 void Tools::open_element_info(Application& app, const ElementInfoRequest& request) {
@@ -121,9 +127,11 @@ void Tools::inspect_model(Application& app, const command::InspectModel& c) {
   const auto& s = app.state_;
   const auto& scene = s.reader.shown_model();
   if (!s.model_view || !s.reader.idle() || !project(app) || !scene) return;
+  // The pick sees what the view shows: its camera, tags and zones.
   inspection_request::Point point;
-  point.camera = scene->camera;
-  if (scene->tags) point.visibility.hidden_groups.assign(scene->tags->groups.size(), false);
+  point.camera = s.model.camera;
+  point.visibility.hidden_groups = app.hidden_groups(*scene);
+  point.visibility.zones_shown = zones_shown(s.model, *scene);
   point.x = c.x;
   point.y = c.y;
   point.aspect = c.aspect;
@@ -144,11 +152,11 @@ void Tools::start_inspection(Application& app,
   inspection.pending.reset();
   if (inspection.running) inspection.running->store(true);
   s.element_tools.inspection_job.reset();
-  const auto* p = project(app);
-  inspection.scope = Inspection::Scope{p->session->number, p->displayed ? std::optional(p->displayed->index) : std::nullopt};
+  inspection.scope = scope_of(*project(app));
   inspection.information = inspection::Loading{};
   inspection.scene = s.reader.shown_model();
   inspection.highlight = std::move(highlight);
+  s.view_panel = kInspectElementPanel;
   inspection.pending = std::move(request);
 }
 
@@ -163,6 +171,13 @@ void Tools::clear_inspection(Application& app) {
   inspection.information = inspection::Nothing{};
   inspection.scene.reset();
   inspection.highlight.reset();
+  // With the inspection panel open, an empty inspection of the shown model stays.
+  if (s.view_panel != kInspectPanel && s.view_panel != kInspectElementPanel) return;
+  s.view_panel = kInspectPanel;
+  const auto* p = project(app);
+  if (!p || !s.reader.shown_model()) return;
+  inspection.scope = scope_of(*p);
+  inspection.scene = s.reader.shown_model();
 }
 
 ElementAnswer Tools::element_request(Application& app, const element_search::ElementRequest& request) {
@@ -213,12 +228,19 @@ void Tools::prepare_elements(Application& app) {
       else tools.info->information = std::move(result->error());
     }
   }
+  tail_elements(app);
   auto& inspection = tools.inspection;
   if (auto result = finished(tools.inspection_job, panicked); result || panicked) {
     inspection.running.reset();
-    if (panicked) inspection.information = Failure(FailureCode::ViewerFailed);
-    else if (*result) inspection.information = std::move(**result);
-    else inspection.information = std::move(result->error());
+    if (panicked) {
+      inspection.information = Failure(FailureCode::ViewerFailed);
+    } else if (!*result) {
+      inspection.information = std::move(result->error());
+    } else {
+      inspection.information = std::move((*result)->information);
+      inspection.highlight = (*result)->element;
+      if (!inspection.highlight && s.view_panel == kInspectElementPanel) s.view_panel = kInspectPanel;
+    }
   }
   if (inspection.pending && !tools.inspection_job && inspection.scene) {
     const auto* p = project(app);
@@ -239,12 +261,14 @@ void Tools::prepare_elements(Application& app) {
             auto pick = view::picking::pick_face(*scene, point->camera, point->x, point->y, point->aspect,
                                                  point->visibility, check);
             if (!pick) return std::unexpected(Failure(FailureCode::Internal).with_cause(pick.error()));
-            if (!*pick) return inspection::Information(inspection::Nothing{});
+            if (!*pick) return InspectionData{inspection::Nothing{}, std::nullopt};
             element = (*pick)->element;
           } else {
             element = std::get<inspection_request::Element>(request).element;
           }
-          return element_info::read_properties(session->mutex, session->session, model, element, check);
+          auto information = element_info::read_properties(session->mutex, session->session, model, element, check);
+          if (!information) return std::unexpected(std::move(information.error()));
+          return InspectionData{std::move(*information), element};
         },
         s.reader.wake(), error);
     if (!job) {
@@ -259,22 +283,28 @@ void Tools::prepare_elements(Application& app) {
 void Tools::tail_elements(Application& app) {
   auto& s = app.state_;
   auto& tools = s.element_tools;
-  const auto& inspection = tools.inspection;
-  if (inspection.scope || inspection.scene) {
-    const auto& scope = inspection.scope;
-    const bool applies = s.model_view && project(app) && scope && scope->session == session(app) &&
-                         s.reader.shown_model() && s.reader.shown_model() == inspection.scene;
-    if (!applies) clear_inspection(app);
-  }
-  if (auto& deferred = tools.deferred) {
+  // An inspection belongs to the very scene it looked at, in the model view.
+  if (const auto& scope = tools.inspection.scope) {
     const auto* p = project(app);
-    if (!p || deferred->session != p->session->number || deferred->generation != s.reader.generation()) {
+    const bool applies = s.model_view && p && scope->session == p->session->number && s.reader.shown_model() &&
+                         s.reader.shown_model() == tools.inspection.scene;
+    if (!applies) {
+      if (s.view_panel == kInspectPanel || s.view_panel == kInspectElementPanel) s.view_panel = 255;
+      clear_inspection(app);
+    }
+  }
+  // An element shown in 3D is inspected once its model is on screen.
+  if (auto& deferred = tools.deferred) {
+    if (deferred->generation != s.reader.generation()) {
       deferred.reset();
-    } else if (s.model_view && p->displayed && p->displayed->model && p->displayed->index == deferred->model &&
-               s.reader.idle()) {
-      const auto element = deferred->element;
-      deferred.reset();
-      inspect_element(app, element);
+    } else if (s.reader.idle() && !s.reader.opening()) {
+      const auto kept = *std::exchange(deferred, std::nullopt);
+      const auto* p = project(app);
+      if (s.model_view && p && p->session->number == kept.session && s.reader.shown_model() && p->displayed &&
+          p->displayed->model && p->displayed->index == kept.model) {
+        s.view_panel = kInspectElementPanel;
+        inspect_element(app, kept.element);
+      }
     }
   }
 }

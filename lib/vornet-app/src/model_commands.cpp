@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vornet-app/application.hpp"
+#include "tools.hpp"
 
 namespace vornet::app::application {
 
@@ -25,6 +25,10 @@ bool same_cut(const std::optional<view::Plane>& a, const std::optional<view::Pla
 }
 
 }  // namespace
+
+bool zones_shown(const ModelState& model, const view::ModelScene& scene) {
+  return model.zones_override.value_or(zones_default(scene));
+}
 
 bool Application::shows_model() const { return state_.model_view && state_.reader.shown_model() != nullptr; }
 
@@ -62,7 +66,8 @@ presentation::ModelPresentation Application::model_presentation() const {
     out.camera = model.camera;
     out.environment = model.environment;
     const auto& shown = reader.shown_model();
-    out.zones_visible = shown ? model.zones_override.value_or(zones_default(*shown)) : false;
+    out.zones_visible = shown ? zones_shown(model, *shown) : false;
+    if (state_.model_view) out.highlight = state_.element_tools.inspection.highlight;
   }
   if (out.scene) out.hidden_groups = hidden_groups(*out.scene);
   const auto& settings = state_.settings;
@@ -117,6 +122,7 @@ void Application::model_arm(command::ShowSavedView& c) {
     derived.section = cut;
     derived.base = base;
     state_.reader.replace_shown_model(std::make_shared<const view::ModelScene>(std::move(derived)));
+    Tools::clear_inspection(*this);
   }
   auto& environment = model.environment;
   if (saved.background == view::SavedView::Backdrop::None && environment.background == model::Background::Environment) {
@@ -192,14 +198,31 @@ void Application::set_model_visibility(std::set<std::uint32_t> hidden, const mod
   }
   entities.apply(change);
   stored = tags::TagVisibility{base, std::move(hidden), std::move(entities)};
+  // The inspected element may have just disappeared; an inspection still
+  // being worked out picked under the old visibility.
+  const auto& shown = *state_.reader.shown_model();
+  const auto& inspection = state_.element_tools.inspection;
+  bool highlight_hidden = false;
+  if (inspection.highlight) {
+    const auto groups = hidden_groups(shown);
+    const auto& batches = shown.batches();
+    for (std::size_t b = 0; b < batches.size() && !highlight_hidden; ++b) {
+      const auto group = shown.group_of(b);
+      highlight_hidden = batches[b].element_id == *inspection.highlight && group < groups.size() && groups[group];
+    }
+  }
+  if (highlight_hidden || state_.element_tools.inspecting()) Tools::clear_inspection(*this);
 }
 
 void Application::model_arm(command::SetZonesVisible& c) {
   if (!state_.model_view || !state_.reader.idle() || !state_.reader.shown_model()) return;
   const auto& shown = *state_.reader.shown_model();
   if (!shown.zones || shown.zones->ids.empty()) return;
-  if (state_.model.zones_override.value_or(zones_default(shown)) == c.visible) return;
+  if (zones_shown(state_.model, shown) == c.visible) return;
+  const auto& highlight = state_.element_tools.inspection.highlight;
+  const bool zone_highlighted = highlight && shown.is_zone(*highlight);
   state_.model.zones_override = c.visible;
+  if ((!c.visible && zone_highlighted) || state_.element_tools.inspecting()) Tools::clear_inspection(*this);
 }
 
 // Environment.
@@ -248,6 +271,8 @@ void Application::leave_given_up_model() {
   auto& model = state_.model;
   const bool given_up = state_.model_view && state_.reader.handover() != 2;
   if (given_up) {
+    state_.model_view = false;
+    Tools::clear_inspection(*this);
     model.sunlight.reset();
     model.camera = initial_camera();
     model.environment = {};

@@ -186,6 +186,64 @@ TEST_F(ElementBook, ShowElementIn3dThenInspectAndClear) {
   EXPECT_FALSE(inspection.scope);
 }
 
+// The inspection as the 3D view sees it: the model's highlight in the
+// presentation, the panel that shows it, the view's own camera for a point.
+TEST_F(ElementBook, InspectionHighlightPanelAndCamera) {
+  const auto& state = app.state();
+  const auto& inspection = state.element_tools.inspection;
+  auto done = [&] { return frames_until(app, [&] { return !std::holds_alternative<inspection::Loading>(inspection.information); }); };
+  EXPECT_FALSE(app.model_presentation().highlight);
+  app.dispatch(cmd::OpenElementInfo{{ElementInfoRequest::Kind::Label, 0, 0}});
+  app.dispatch(cmd::ShowElementIn3d{std::nullopt});
+  ASSERT_TRUE(settle(app));
+  ASSERT_TRUE(done());
+  EXPECT_EQ(state.view_panel, application::kInspectElementPanel);
+  EXPECT_EQ(app.model_presentation().highlight, id_of(500));
+  ASSERT_TRUE(inspection.scope);
+  EXPECT_EQ(inspection.scope->model, model);
+
+  // A point request is made with the view's camera: turned away from the box,
+  // the middle of the view shows nothing although the scene's camera would.
+  auto away = state.model.camera;
+  away.target = {90, 90, 90};
+  app.dispatch(cmd::SetModelCamera{away});
+  app.dispatch(cmd::InspectModel{1.5f, 0.5f, 0.5f});
+  ASSERT_TRUE(done());
+  EXPECT_TRUE(std::holds_alternative<inspection::Nothing>(inspection.information));
+  EXPECT_FALSE(inspection.highlight);
+  EXPECT_FALSE(app.model_presentation().highlight);
+  EXPECT_EQ(state.view_panel, application::kInspectPanel);  // nothing found: the user's panel
+  // Looking at the box again, the picked element becomes the highlight.
+  app.dispatch(cmd::SetModelCamera{state.reader.shown_model()->camera});
+  app.dispatch(cmd::InspectModel{1.5f, 0.5f, 0.5f});
+  EXPECT_EQ(state.view_panel, application::kInspectElementPanel);
+  ASSERT_TRUE(done());
+  EXPECT_EQ(inspection.highlight, id_of(500));
+  EXPECT_EQ(app.model_presentation().highlight, id_of(500));
+
+  // Clearing with the panel open leaves an empty inspection of the shown model.
+  app.dispatch(cmd::ClearInspection{});
+  EXPECT_EQ(state.view_panel, application::kInspectPanel);
+  ASSERT_TRUE(inspection.scope);
+  EXPECT_EQ(inspection.scope->session, state.reader.project()->session->number);
+  EXPECT_EQ(inspection.scope->model, model);
+  EXPECT_EQ(inspection.scene, state.reader.shown_model());
+  EXPECT_TRUE(std::holds_alternative<inspection::Nothing>(inspection.information));
+  EXPECT_FALSE(app.model_presentation().highlight);
+  // A panel that does not show the inspection clears it, scope and all.
+  app.dispatch(cmd::InspectModel{1.5f, 0.5f, 0.5f});
+  app.dispatch(cmd::SetViewPanel{4});
+  EXPECT_FALSE(inspection.scope);
+  EXPECT_FALSE(inspection.pending);
+  EXPECT_FALSE(state.element_tools.inspection_job);
+  EXPECT_TRUE(std::holds_alternative<inspection::Nothing>(inspection.information));
+  // Leaving the model closes the inspection panel.
+  app.dispatch(cmd::SetViewPanel{0});
+  app.dispatch(cmd::ReturnToSheet{});
+  EXPECT_EQ(state.view_panel, 255);
+  EXPECT_FALSE(inspection.scope);
+}
+
 TEST_F(ElementBook, ElementQueriesAreAnsweredFromTheirSlot) {
   es::ElementQuery walls;
   walls.kind = "wall";

@@ -276,6 +276,106 @@ TEST(ModelCommands, ZonesFollowTheOverrideOnlyWhenTheModelHasZones) {
   EXPECT_FALSE(m.model().zones_override);
 }
 
+namespace {
+// Runs frames until no inspection waits or runs.
+bool inspected(ModelApp& m) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    settle(m.app);
+    if (!m.state().element_tools.inspecting()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+}  // namespace
+
+// Tags, zones and cuts clear an inspection whose element they take away, and
+// one that is still being worked out; other changes keep the highlight.
+TEST(ModelCommands, VisibilityZonesAndCutsClearTheInspectionTheyAffect) {
+  ModelApp m;
+  m.extras->zone = true;
+  m.extras->tags.names = {"Floor", "Walls"};
+  m.extras->tags.groups = {{{0}, {}}, {{1}, {}}};
+  m.extras->tags.batch_groups = {0, 1};
+  view::SavedView cut;
+  cut.section = view::SavedView::Section::Plane;
+  cut.section_normal = {0, 0, 1};
+  cut.section_d = -1.5;
+  m.extras->saved_views = {cut};
+  show_model(m.app);
+  const auto& shown = m.state().reader.shown_model();
+  ASSERT_EQ(shown->batches().size(), 2u);
+  ASSERT_EQ(shown->batches()[0].element_id, kZoneId);
+  const auto& inspection = m.state().element_tools.inspection;
+  // The middle of the home view is on the floor, which is a zone: picked only
+  // while zones are shown.
+  auto inspect = [&] {
+    m.app.dispatch(cmd::InspectModel{1.5f, 0.5f, 0.5f});
+    return inspected(m);
+  };
+  ASSERT_TRUE(inspect());
+  EXPECT_FALSE(inspection.highlight);
+  m.app.dispatch(cmd::SetZonesVisible{true});
+  ASSERT_TRUE(inspect());
+  ASSERT_EQ(inspection.highlight, kZoneId);
+  EXPECT_EQ(m.app.model_presentation().highlight, kZoneId);
+
+  // Commands are move-only: each case makes its command and its undoing one.
+  using Make = std::function<Command()>;
+  struct Case {
+    const char* name;
+    Make command;
+    bool kept;  // the highlight stays
+    Make undo;
+  };
+  const std::vector<Case> cases = {
+      {"hiding another tag", [] { return Command(cmd::SetTagVisible{1, false}); }, true,
+       [] { return Command(cmd::SetTagVisible{1, true}); }},
+      {"hiding the element's tag", [] { return Command(cmd::SetTagVisible{0, false}); }, false,
+       [] { return Command(cmd::SetTagVisible{0, true}); }},
+      {"moving the camera", [] { return Command(cmd::SetModelCamera{moved_camera()}); }, true, nullptr},
+      {"hiding zones with a zone highlighted", [] { return Command(cmd::SetZonesVisible{false}); }, false,
+       [] { return Command(cmd::SetZonesVisible{true}); }},
+      {"a cut", [] { return Command(cmd::ShowSavedView{0}); }, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!inspection.highlight) {
+      m.app.dispatch(cmd::SetModelCamera{m.state().reader.shown_model()->camera});
+      ASSERT_TRUE(inspect());
+      ASSERT_EQ(inspection.highlight, kZoneId);
+    }
+    m.app.dispatch(c.command());
+    EXPECT_EQ(inspection.highlight.has_value(), c.kept);
+    EXPECT_EQ(m.app.model_presentation().highlight.has_value(), c.kept);
+    // A cleared inspection leaves the open panel an empty one of the shown scene.
+    EXPECT_EQ(m.state().view_panel, c.kept ? application::kInspectElementPanel : application::kInspectPanel);
+    ASSERT_TRUE(inspection.scope);
+    EXPECT_EQ(inspection.scene, m.state().reader.shown_model());
+    if (c.undo) m.app.dispatch(c.undo());
+    EXPECT_EQ(inspection.highlight.has_value(), c.kept);
+  }
+  EXPECT_EQ(m.model().zones_override, true);
+  ASSERT_TRUE(m.state().reader.shown_model()->base);
+
+  // A request still waiting is cleared by a visibility change that hides nothing inspected.
+  m.app.dispatch(cmd::InspectModel{1.5f, 0.5f, 0.5f});
+  ASSERT_TRUE(m.state().element_tools.inspecting());
+  m.app.dispatch(cmd::SetTagVisible{1, false});
+  EXPECT_FALSE(m.state().element_tools.inspecting());
+  EXPECT_TRUE(std::holds_alternative<inspection::Nothing>(inspection.information));
+  m.app.dispatch(cmd::InspectModel{1.5f, 0.5f, 0.5f});
+  m.app.dispatch(cmd::SetZonesVisible{false});
+  EXPECT_FALSE(m.state().element_tools.inspecting());
+  EXPECT_EQ(m.model().zones_override, false);
+
+  // Leaving the model closes the panel and the inspection.
+  show_sheet(m.app);
+  EXPECT_EQ(m.state().view_panel, 255);
+  EXPECT_FALSE(inspection.scope);
+  EXPECT_FALSE(m.app.model_presentation().highlight);
+}
+
 TEST(ModelCommands, SavedViews) {
   ModelApp m;
   m.extras->environment.images = {std::make_shared<model::EnvironmentImage>(),

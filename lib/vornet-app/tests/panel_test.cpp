@@ -130,19 +130,33 @@ TEST(Panels, ViewPanelOpensOnlyOverAShownModel) {
   app.dispatch(cmd::ActivateEntry{});
   ASSERT_TRUE(settle(app));
   ASSERT_TRUE(state.model_view);
+  // The two inspection panels give the shown model an (empty) inspection; the
+  // others, and none, clear it.
   struct Case {
     std::uint8_t panel;
     std::uint8_t open;
+    bool scoped;
   };
-  for (const auto& c : {Case{4, 4}, Case{2, 2}, Case{3, 3}, Case{0, 0}, Case{1, 1}, Case{255, 255}, Case{4, 4}}) {
+  const auto& inspection = state.element_tools.inspection;
+  for (const auto& c : {Case{4, 4, false}, Case{2, 2, false}, Case{3, 3, false}, Case{0, 0, true}, Case{1, 1, true},
+                        Case{255, 255, false}, Case{1, 1, true}, Case{4, 4, false}}) {
     app.dispatch(cmd::SetViewPanel{c.panel});
     EXPECT_EQ(state.view_panel, c.open) << int(c.panel);
+    EXPECT_EQ(inspection.scope.has_value(), c.scoped) << int(c.panel);
+    EXPECT_EQ(inspection.scene, c.scoped ? state.reader.shown_model() : nullptr) << int(c.panel);
+    if (!c.scoped) continue;
+    EXPECT_EQ(inspection.scope->session, state.reader.project()->session->number);
+    EXPECT_EQ(inspection.scope->model, state.reader.project()->displayed->index);
+    EXPECT_TRUE(std::holds_alternative<inspection::Nothing>(inspection.information));
   }
+  app.dispatch(cmd::SetViewPanel{0});
   // Leaving the model view closes the panel with the next command.
   app.dispatch(cmd::SelectEntry{first_of(state, reader::Row::Kind::Sheet)});
   app.dispatch(cmd::ActivateEntry{});
   EXPECT_FALSE(state.model_view);
   EXPECT_EQ(state.view_panel, 255);
+  EXPECT_FALSE(inspection.scope);
+  EXPECT_FALSE(inspection.scene);
 }
 
 TEST(StateDefaults, FreshStateHoldsTheDocumentedValues) {

@@ -83,7 +83,17 @@ struct Inspection {
   CancelFlag running;
 };
 
-using InspectionResult = std::expected<inspection::Information, Failure>;
+// What the "element-inspection" job found: the information and the element it
+// belongs to (none when a point hit nothing).
+struct InspectionData {
+  inspection::Information information;
+  std::optional<model::ModelId> element;
+};
+using InspectionResult = std::expected<InspectionData, Failure>;
+
+// The values of the 3D view's floating panel that show the inspection.
+inline constexpr std::uint8_t kInspectPanel = 0;         // opened by the user
+inline constexpr std::uint8_t kInspectElementPanel = 1;  // opened for an element the viewer shows
 
 struct ElementTools {
   std::optional<ElementInfo> info;
@@ -99,6 +109,9 @@ struct ElementTools {
     std::variant<std::monostate, std::shared_ptr<const element_search::Outcome>, Failure> answer;
   };
   std::optional<Query> query;
+
+  // A request waits or a job works on it.
+  [[nodiscard]] bool inspecting() const { return inspection.pending.has_value() || inspection_job.has_value(); }
 };
 
 struct ElementPending {};

@@ -195,6 +195,11 @@ struct ShownSavedView {
 };
 
 // Everything the 3D view keeps between commands.
+struct ModelState;
+// Whether zone volumes of this scene are drawn: the user's choice, else the
+// scene's default.
+bool zones_shown(const ModelState& model, const view::ModelScene& scene);
+
 struct ModelState {
   view::ModelCamera camera = initial_camera();
   view::Environment environment;
@@ -218,6 +223,7 @@ struct ModelPresentation {
   std::array<bool, 4> optimizations{};  // instancing, frustum, occlusion culling, mipmaps
   std::array<std::uint8_t, 4> section_fill{};
   bool glass_reflections = false;
+  std::optional<model::ModelId> highlight;  // the inspected element, drawn highlighted
   bool zones_visible = false;
   bool discarded = false;
   bool pending = false;
