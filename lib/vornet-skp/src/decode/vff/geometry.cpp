@@ -382,7 +382,7 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, 
       if (!visibility) return std::unexpected(visibility.error());
       TRY(spend(budget));
       builder.construction_points.push_back({visibility->layer, point3(position->payload), visibility->hidden});
-    } else {
+    } else if (!node.children.empty()) {
       TRY(collect_geometry(node.children, builder, budget));
     }
   }
@@ -474,7 +474,8 @@ Result<void> collect_definitions(Forest forest, std::map<Id, decoded::RawDefinit
         definitions[**id] = std::move(definition);
       }
     }
-    TRY(collect_definitions(node.children, definitions, budget));
+    // Most nodes are leaves: the call is saved for them.
+    if (!node.children.empty()) TRY(collect_definitions(node.children, definitions, budget));
   }
   return {};
 }
