@@ -21,6 +21,9 @@ constexpr std::size_t kLinkRecordBytes = 21;
 // Payload bytes are read in slices so that a frame announcing a large length
 // costs memory only as its bytes actually arrive.
 constexpr std::size_t kReadSlice = 1 << 20;
+// Slices of a reply body already bounded by the reply limit: small enough that a
+// slice is still in cache when the pipe's bytes are copied over it.
+constexpr std::size_t kFillSlice = 256 << 10;
 
 template <typename T>
 std::expected<T, IoError> scalar(Cursor& cursor) {
@@ -41,12 +44,18 @@ void put(std::vector<std::uint8_t>& out, T value) {
 
 // Fills `out` with `length` bytes from the stream. The buffer grows a slice at a
 // time, so a frame announcing a large length costs memory only as its bytes
-// actually arrive, and each byte is cleared at most once before it is read over.
-std::expected<void, IoError> read_body(ByteReader& reader, std::vector<std::uint8_t>& out, std::size_t length) {
+// actually arrive. A std::vector clears what it grows by; each slice is cleared
+// just before the read lands in it, while its lines are still in cache. With
+// `whole` (a body bounded by the reply limit) the storage is taken once at its
+// final size, so a large tile is never moved while it arrives.
+std::expected<void, IoError> read_body(ByteReader& reader, std::vector<std::uint8_t>& out, std::size_t length,
+                                       bool whole = false) {
   out.clear();
+  if (whole) out.reserve(length);
+  const std::size_t slice = whole ? kFillSlice : kReadSlice;
   std::size_t done = 0;
   while (done < length) {
-    if (done == out.size()) out.resize(std::min(length, done + kReadSlice));
+    if (done == out.size()) out.resize(std::min(length, done + slice));
     auto n = reader.read(std::span(out).subspan(done));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(unexpected_eof());
@@ -278,7 +287,7 @@ std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader
     std::memcpy(&width, size_bytes, 4);
     std::memcpy(&height, size_bytes + 4, 4);
     std::vector<std::uint8_t> pixels;
-    if (auto body = read_body(reader, pixels, body_length - sizeof size_bytes); !body) {
+    if (auto body = read_body(reader, pixels, body_length - sizeof size_bytes, true); !body) {
       return std::unexpected(body.error());
     }
     // width x height fits 64 bits; a product whose four-fold would wrap can

@@ -56,6 +56,13 @@ Result<std::optional<Id>> optional_integer(Forest forest, std::string_view tag) 
   return std::optional<Id>{records::as_id(*v)};
 }
 
+// Stores `value` under `key`, replacing an earlier one. Records come mostly in
+// ascending id order, so the end of the map is tried first.
+template <class Map, class Value>
+void place(Map& map, typename Map::key_type key, Value&& value) {
+  map.insert_or_assign(map.end(), key, std::forward<Value>(value));
+}
+
 Result<void> spend(EntryBudget* budget, std::uint64_t count = 1) {
   if (budget == nullptr) return {};
   if (budget->remaining < count) {
@@ -126,9 +133,10 @@ const TlvNode* find_node(Forest forest, std::string_view tag) {
 }
 
 void find_all(Forest forest, std::string_view tag, std::vector<const TlvNode*>& out) {
+  if (tag.size() != 4) return;
   for (const TlvNode& node : forest) {
-    if (node.tag_str() == tag) out.push_back(&node);
-    find_all(node.children, tag, out);
+    if (std::memcmp(node.tag.data(), tag.data(), 4) == 0) out.push_back(&node);
+    if (!node.children.empty()) find_all(node.children, tag, out);
   }
 }
 
@@ -159,20 +167,22 @@ std::pair<std::optional<decoded::Mapping>, std::optional<decoded::Mapping>> uv(B
 Result<CoEdgeRead> coedge(Bytes payload) {
   std::optional<Id> edge;
   std::optional<std::int64_t> direction;
-  records::Records it(payload, 0);
-  for (;;) {
-    auto r = it.next();
-    if (!r || !*r) break;
-    const auto tag = (*r)->tag.as_str();
-    if (tag == "A10F") {
-      auto v = integer((*r)->payload);
+  // The fields read in place, under the framing rules of `Records`: a model has a
+  // coedge for every side of every face. A framing error ends the list.
+  for (Bytes rest = payload; rest.size() >= 6;) {
+    const std::uint32_t length = le::u32(rest, 2);
+    if (length > rest.size() - 6) break;
+    // "A10F" names the edge, "A20F" the direction.
+    if (rest[1] == 0x0F && (rest[0] == 0xA1 || rest[0] == 0xA2)) {
+      auto v = integer(rest.subspan(6, length));
       if (!v) return std::unexpected(v.error());
-      edge = records::as_id(*v);
-    } else if (tag == "A20F") {
-      auto v = integer((*r)->payload);
-      if (!v) return std::unexpected(v.error());
-      direction = *v == 0 ? 1 : -1;
+      if (rest[0] == 0xA1) {
+        edge = records::as_id(*v);
+      } else {
+        direction = *v == 0 ? 1 : -1;
+      }
     }
+    rest = rest.subspan(6 + static_cast<std::size_t>(length));
   }
   if (!edge || !direction) return CoEdgeRead{};
   return CoEdgeRead{true, {*edge, *direction}};
@@ -242,7 +252,7 @@ Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder, E
     }
   }
   TRY(spend(budget));
-  builder.faces[**id] = std::move(face);
+  place(builder.faces, **id, std::move(face));
   return {};
 }
 
@@ -298,7 +308,7 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, 
       const TlvNode* position = find_node(kids(node), "C509");
       if (*id && position != nullptr && position->payload.size() >= 24) {
         TRY(spend(budget));
-        builder.vertices[**id] = point3(position->payload);
+        place(builder.vertices, **id, point3(position->payload));
       }
     } else if (tag == "B80B") {
       auto id = entity_id(node);
@@ -309,20 +319,20 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, 
       auto end = optional_integer(kids(node), "BA0B");
       if (!end) return std::unexpected(end.error());
       TRY(spend(budget));
-      builder.edges[**id] = {*start, *end};
+      place(builder.edges, **id, std::pair{*start, *end});
       const Id edge = **id;
       TRY(each_element_field(node, [&builder, edge](const TlvNode& c) -> Result<void> {
         if (c.tag_str() == "D307" && !c.payload.empty()) {
-          builder.edge_flags[edge] = c.payload[0];
+          place(builder.edge_flags, edge, std::uint32_t{c.payload[0]});
         } else if (c.tag_str() == "D207" && !c.payload.empty()) {
           TRY_ASSIGN(v, integer(c.payload));
-          builder.edge_layers[edge] = v;
+          place(builder.edge_layers, edge, static_cast<std::uint64_t>(v));
         }
         return {};
       }));
       auto curve = optional_integer(kids(node), "BB0B");
       if (!curve) return std::unexpected(curve.error());
-      if (*curve && **curve != 0) builder.edge_curves[**id] = static_cast<std::uint64_t>(**curve);
+      if (*curve && **curve != 0) place(builder.edge_curves, **id, static_cast<std::uint64_t>(**curve));
     } else if (tag == "2C4C") {
       const TlvNode* curve = find_node(kids(node), "384A");
       const TlvNode* frame = find_node(kids(node), "2D4C");
@@ -334,7 +344,7 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, 
       static constexpr std::size_t kKept[14] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 14, 15};
       for (std::size_t i = 0; i < 14; ++i) out[i] = le::f64(frame->payload, 8 * kKept[i]);
       TRY(spend(budget));
-      builder.arcs[**id] = out;
+      place(builder.arcs, **id, out);
     } else if (tag == "AC0D") {
       TRY(read_face(node, builder, budget));
     } else if (tag == "6419") {
@@ -372,7 +382,7 @@ Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, 
       if (!visibility) return std::unexpected(visibility.error());
       TRY(spend(budget));
       builder.construction_points.push_back({visibility->layer, point3(position->payload), visibility->hidden});
-    } else {
+    } else if (!node.children.empty()) {
       TRY(collect_geometry(node.children, builder, budget));
     }
   }
@@ -464,7 +474,8 @@ Result<void> collect_definitions(Forest forest, std::map<Id, decoded::RawDefinit
         definitions[**id] = std::move(definition);
       }
     }
-    TRY(collect_definitions(node.children, definitions, budget));
+    // Most nodes are leaves: the call is saved for them.
+    if (!node.children.empty()) TRY(collect_definitions(node.children, definitions, budget));
   }
   return {};
 }

@@ -243,11 +243,4 @@ void TreeArena::do_deallocate(void* p, std::size_t bytes, std::size_t alignment)
 
 decoded::Error varint_overflow() { return decoded::Error{ErrorKind::Overflow, "varint exceeds 64 bits"}; }
 
-decoded::Result<std::uint64_t> integer(Bytes payload) {
-  if (payload.size() > 8) return std::unexpected(varint_overflow());
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < payload.size(); ++i) value |= static_cast<std::uint64_t>(payload[i]) << (8 * i);
-  return value;
-}
-
 }  // namespace vornet_skp::decode::vff::records

@@ -178,9 +178,15 @@ decoded::Result<std::vector<Record>> model_roots(Bytes model);
 decoded::Result<TlvNode> decode(const Record& record, std::uint64_t& budget, std::uint32_t depth,
                                 std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
-// A record integer: 0 to 8 little-endian bytes; longer payloads overflow.
-decoded::Result<std::uint64_t> integer(Bytes payload);
-inline std::int64_t as_id(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 decoded::Error varint_overflow();
+// A record integer: 0 to 8 little-endian bytes; longer payloads overflow.
+// Inline: the collectors read one for nearly every field they keep.
+inline decoded::Result<std::uint64_t> integer(Bytes payload) {
+  if (payload.size() > 8) return std::unexpected(varint_overflow());
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < payload.size(); ++i) value |= static_cast<std::uint64_t>(payload[i]) << (8 * i);
+  return value;
+}
+inline std::int64_t as_id(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
 }  // namespace vornet_skp::decode::vff::records
