@@ -485,6 +485,7 @@ TEST(Driver, WalksTheKitBookThroughEveryMainPath) {
   EXPECT_EQ(std::get<inspection::Element>(inspection.information)->element.id, id_of(500));
   app.dispatch(cmd::ClearInspection{});
   EXPECT_FALSE(inspection.highlight);
+  EXPECT_TRUE(std::holds_alternative<inspection::Nothing>(inspection.information));
 
   // Tags: hiding one hides its group in what the renderer is given.
   ASSERT_TRUE(app.model_tags());
