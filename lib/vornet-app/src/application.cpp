@@ -77,9 +77,10 @@ void Application::arm(Command& command) {
           [&](command::CancelOpening&) { reader.cancel(); },
           [&](command::NavigateHistory& c) { navigate_history(c.direction); },
           [&](command::VisitPlace& c) { visit(c.place); },
-          // Drawings over the model come with the drawing reader; outside the
-          // model view the command does nothing either way.
-          [&](command::RequestDrawing&) {},
+          // Only over the shown model; the camera stays where the user left it.
+          [&](command::RequestDrawing& c) {
+            if (state_.model_view) reader.request_drawing(c.index, c.choice, true);
+          },
           [&](command::SetModelLighting& c) { state_.lighting = c.lighting; },
           [&](command::PresentModel& c) { present_model(std::move(c.failure)); },
           [&](command::SetSavedViewsExpanded& c) { state_.saved_views_collapsed = !c.expanded; },
@@ -271,6 +272,11 @@ void Application::present_model(std::optional<Failure> failure) {
   if (failed || !reader.shown_model()) return;
   state_.home = false;
   state_.model_view = true;
+  // A follow-up of the shown model keeps what the user set up around it.
+  if (const auto& follow = reader.follow_up()) {
+    if (!follow->keep_camera) state_.model.camera = follow->camera.value_or(reader.shown_model()->camera);
+    return take_open_reference();
+  }
   model_presented_fresh();
   take_open_reference();
 }

@@ -53,9 +53,36 @@ void Reader::request(Task task, status::Opening opening) {
   queue(std::move(task), std::move(opening));
 }
 
+bool Reader::request_drawing(std::uint64_t index, std::uint8_t choice, bool keep_camera) {
+  if (!project_ || !shown_model_ || !project_->displayed || !project_->displayed->model) return false;
+  const auto& scene = *shown_model_;
+  const bool clear = choice == kClearDrawing;
+  std::optional<std::string> requested, current;
+  if (!clear && index < scene.choices.size()) requested = scene.choices[index].name;
+  if (scene.overlay && scene.overlay->choice < scene.choices.size()) current = scene.choices[scene.overlay->choice].name;
+  const bool changes = !clear && (!scene.overlay || scene.overlay->choice != index);
+  cancel();
+  queue(task::Drawing{project_->session, shown_model_, project_->displayed->index, index, choice, keep_camera, options_},
+        status::opening::DrawingChange{std::move(requested), std::move(current)});
+  return changes;
+}
+
+void Reader::show_in_3d(std::uint64_t sheet, std::uint64_t drawing, std::optional<std::uint64_t> model,
+                        std::vector<std::uint64_t> candidates, std::optional<std::uint64_t> preferred) {
+  if (!project_) return;
+  const auto& rows = project_->rows;
+  if (model && (*model >= rows.size() || rows[*model].kind != Row::Kind::Model)) {
+    return refuse(status::Refusal::of(status::Refusal::Code::ModelUnavailable, *model));
+  }
+  cancel();
+  queue(task::ShowIn3d{project_->session, sheet, drawing, model, std::move(candidates), preferred},
+        status::opening::ChoosingModel{});
+}
+
 void Reader::cancel() {
   if (running_) running_->job.cancel();
   ++generation_;
+  chosen_for_3d_.reset();
   const bool was_opening = queued_.has_value() || running_.has_value() || parked_.has_value();
   queued_.reset();
   if (parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_) && !shown_model_) {
@@ -76,7 +103,8 @@ bool Reader::prepare() {
     std::optional<Outcome> outcome = done.job.join();
     if (!outcome) outcome = std::unexpected(Failure(FailureCode::ViewerFailed));
     if (done.generation == generation_) {
-      if (!outcome->has_value() || std::holds_alternative<loaded::Project>(**outcome)) {
+      if (!outcome->has_value() || std::holds_alternative<loaded::Project>(**outcome) ||
+          std::holds_alternative<loaded::ShowIn3d>(**outcome)) {
         accept(std::move(*outcome));
       } else {
         parked_ = std::move(*outcome);
@@ -114,6 +142,15 @@ void Reader::accept(Outcome outcome) {
     const bool retained = project_ && project_->displayed;
     report(std::move(outcome.error()));
     if (retained) std::get<activity::Failed>(status_.activity).retained = true;
+    return;
+  }
+  if (const auto* chosen = std::get_if<loaded::ShowIn3d>(&*outcome)) {
+    if (!project_ || chosen->model >= project_->rows.size()) return;
+    chosen_for_3d_ = *chosen;
+    const Row& row = project_->rows[chosen->model];
+    selection_ = chosen->model;
+    // The opening goes on under the same generation: it is the same request.
+    queue(task::Model{project_->session, chosen->model}, status::opening::ModelAtDrawing{row.label(row.name)});
     return;
   }
   auto* project = std::get_if<loaded::Project>(&*outcome);
@@ -173,6 +210,7 @@ void Reader::present_model(std::optional<Failure> failure) {
   }
   if (!project_) return;
   shown_model_ = model.scene;
+  follow_up_ = model.follow_up;
   shown_sheet_.reset();
   project_->displayed = EntrySelection{true, model.entry};
   status_ = showing(activity::ModelShown{.fitted = true, .label = project_->rows[model.entry].label(project_->rows[model.entry].name)});

@@ -5,6 +5,7 @@
 #include "vornet-app/reader.hpp"
 #include "vornet-app/session_drawings.hpp"
 #include "vornet-view/scene/drawing.hpp"
+#include "vornet-view/scene/show.hpp"
 #include "vornet-view/scene/sky.hpp"
 
 namespace vornet::app::reader {
@@ -160,6 +161,69 @@ Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, con
   return loaded::Model{std::make_shared<const view::ModelScene>(std::move(*scene)), task.entry};
 }
 
+// Another drawing over the shown scene, or none: a copy of the scene that
+// shares everything but the overlay, so the renderer keeps what it uploaded.
+Outcome change_drawing(const task::Drawing& task, const std::atomic<bool>& cancel) {
+  const auto check = [&cancel] { return cancel.load(); };
+  std::lock_guard lock(task.session->mutex);
+  if (auto valid = task.session->session.validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
+  auto scene = task.scene->clone();
+  loaded::FollowUp follow{task.keep_camera, std::nullopt};
+  if (task.choice == kClearDrawing) {
+    scene.overlay.reset();
+  } else if (!scene.overlay || scene.overlay->choice != task.index || scene.overlay->cut != (task.choice == 1)) {
+    if (scene.overlay && scene.overlay->choice == task.index) {
+      scene.overlay->cut = task.choice == 1;  // the same image, cutting or not
+    } else {
+      SessionDrawings source(task.session->session);
+      auto placed = view::drawing::prepare(scene, source, task.index, task.choice == 1, task.options.format,
+                                           task.options.size, check);
+      if (!placed) {
+        if (cancel.load()) return std::unexpected(cancelled());
+        return std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(placed.error()));
+      }
+    }
+    if (cancel.load()) return std::unexpected(cancelled());
+    if (const auto plane = scene.cut_plane(); plane && scene.overlay->cut) {
+      if (auto usable = view::drawing::validate_cut_plane(*plane); !usable) {
+        return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable).with_cause(usable.error()));
+      }
+    }
+    follow.camera = view::show::scene_camera(scene, task.index);
+    if (!follow.camera) return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable));
+  }
+  if (cancel.load()) return std::unexpected(cancelled());
+  return loaded::Model{std::make_shared<const view::ModelScene>(std::move(scene)), task.entry, follow};
+}
+
+// The model a sheet's drawing is shown in, ranked unless already chosen, and
+// checked to take the drawing over it.
+Outcome choose_model(const task::ShowIn3d& task, const std::atomic<bool>& cancel) {
+  const auto check = [&cancel] { return cancel.load(); };
+  std::lock_guard lock(task.session->mutex);
+  SessionDrawings source(task.session->session);
+  auto model = task.model;
+  if (!model) {
+    auto ranking = view::show::rank(source, task.sheet, task.drawing, task.candidates, task.preferred, check);
+    if (!ranking) {
+      if (cancel.load()) return std::unexpected(cancelled());
+      return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable).with_cause(ranking.error()));
+    }
+    if (!ranking->chosen || *ranking->chosen >= ranking->candidates.size()) {
+      Failure none(FailureCode::ShowIn3dUnavailable);
+      if (const auto* why = std::get_if<std::string>(&ranking->region)) none = std::move(none).with_cause(*why);
+      return std::unexpected(std::move(none));
+    }
+    model = ranking->candidates[*ranking->chosen].model;
+  }
+  if (auto fits = view::show::check_overlay(source, task.sheet, task.drawing, *model, check); !fits) {
+    if (cancel.load()) return std::unexpected(cancelled());
+    return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable).with_cause(fits.error()));
+  }
+  if (cancel.load()) return std::unexpected(cancelled());
+  return loaded::ShowIn3d{*model, task.sheet, task.drawing};
+}
+
 }  // namespace
 
 Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models) {
@@ -171,6 +235,10 @@ Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& model
           return open_project(t, cancel);
         } else if constexpr (std::is_same_v<T, task::Model>) {
           return read_model(t, cancel, models);
+        } else if constexpr (std::is_same_v<T, task::Drawing>) {
+          return change_drawing(t, cancel);
+        } else if constexpr (std::is_same_v<T, task::ShowIn3d>) {
+          return choose_model(t, cancel);
         } else {
           std::lock_guard lock(t.session->mutex);
           if constexpr (std::is_same_v<T, task::Sheet>) {

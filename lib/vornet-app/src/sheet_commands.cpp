@@ -296,8 +296,9 @@ void Tools::show_link_in_3d(Application& app, const command::ShowLinkIn3d& c) {
   show_in_3d(app, destination.page.entry, destination.drawing->index, model);
 }
 
-// Opens a model for a drawing: the chosen model, else the model shown last in
-// this project, else the first openable model.
+// Opens a model for a drawing: the chosen model, else the best ranked of the
+// openable ones (the model shown last in this project preferred), chosen on
+// the reader thread.
 void Tools::show_in_3d(Application& app, std::uint64_t sheet, std::uint64_t drawing,
                        std::optional<std::uint64_t> model) {
   auto& s = app.state_;
@@ -307,18 +308,11 @@ void Tools::show_in_3d(Application& app, std::uint64_t sheet, std::uint64_t draw
   const auto models = openable_models(app);
   auto modelled = [&](std::uint64_t m) { return m < p->rows.size() && p->rows[m].kind == reader::Row::Kind::Model; };
   if (model && !modelled(*model)) return reader.refuse(Refusal::of(Code::ModelUnavailable, *model));
-  if (!model) {
-    const auto hint = model_hint(app);
-    if (hint && std::find(models.begin(), models.end(), *hint) != models.end()) model = hint;
-    else if (!models.empty()) model = models.front();
-  }
-  if (!model || std::find(models.begin(), models.end(), *model) == models.end()) {
+  if (model ? std::find(models.begin(), models.end(), *model) == models.end() : models.empty()) {
     return reader.refuse(Refusal::of(Code::ModelUnavailable, model.value_or(0)));
   }
-  const auto& row = p->rows[*model];
-  reader.select(*model);
-  reader.request(reader::task::Model{p->session, *model}, status::opening::ModelAtDrawing{row.label(row.name)});
-  s.sheet_tools.show_drawing = SheetTools::ShownDrawing{sheet, drawing, *model, reader.generation()};
+  reader.show_in_3d(sheet, drawing, model, models, model_hint(app));
+  s.sheet_tools.show_drawing = SheetTools::ShownDrawing{sheet, drawing, model.value_or(0), reader.generation()};
 }
 
 sheet_data::Answer Tools::sheet_data(Application& app, std::uint64_t sheet) {
@@ -355,6 +349,11 @@ void Tools::tail(Application& app) {
 
 void Tools::prepare(Application& app) {
   auto& tools = app.state_.sheet_tools;
+  // The model chosen for the drawing on the reader thread.
+  if (const auto& chosen = app.state_.reader.chosen_for_3d();
+      chosen && tools.show_drawing && tools.show_drawing->generation == app.state_.reader.generation()) {
+    tools.show_drawing->model = chosen->model;
+  }
   if (tools.ranking_job && tools.ranking_job->job.finished()) {
     auto done = std::move(*tools.ranking_job);
     tools.ranking_job.reset();

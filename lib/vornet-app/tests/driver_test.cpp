@@ -9,6 +9,9 @@
 
 #include "app_fixture.hpp"
 #include "kit/bimx_book.hpp"
+#include "model_fixture.hpp"
+#include "sheet_book.hpp"
+#include "vornet-app/sheet_queries.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-app/sheet_export.hpp"
 #include "vornet-skp/build/geometry.hpp"
@@ -351,4 +354,236 @@ TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
   EXPECT_TRUE(state.reader.shown_sheet());
   EXPECT_EQ(state.reader.status().text(),
             fmt::format("Plan / {} x {} source px / progressive detail", size.width, size.height));
+}
+
+// The kit book's whole walk: a sheet with links, labels and a placed drawing,
+// and a model (a room with element 500 standing in it, three tags and a site)
+// that the linked drawing and the element lead to.
+namespace {
+
+reader::ModelSource room_with_wall() {
+  auto budget = content::PreparationBudget::create();
+  return [budget](content::ContentSession&, std::uint64_t entry,
+                  const std::atomic<bool>&) -> std::expected<view::ResidentModel, Failure> {
+    auto geometry = room(false, 3);
+    kit::model::MeshBuilder b;
+    b.box({2, 2, 0}, {4, 4, 1}, true);
+    b.mesh.element_id = id_of(500);
+    b.mesh.mesh_id = id_of(500);
+    geometry.meshes.push_back(std::move(b.mesh));
+    geometry.model_index = entry;
+    auto held = budget->reserve(1);
+    if (!held) return std::unexpected(Failure::from(held.error()));
+    view::SceneTags tags;
+    tags.names = {"Walls", "Roof", "Furniture"};
+    tags.groups = {{{0}, {}}, {{1}, {}}, {{2}, {}}};
+    model::ProjectLocation site;
+    site.coordinates = model::Coordinates{47.5, 19.04};
+    site.north = 0;
+    site.utc_offset = 60;
+    site.city = "Budapest";
+    view::ResidentModel resident{std::move(geometry), std::move(*held), {}, {}, std::move(tags), std::move(site)};
+    resident.sky_visibility = false;
+    return resident;
+  };
+}
+
+std::string refusal_of(const Application& app) {
+  const auto& r = app.state().reader.last_refusal();
+  return r ? r->text() : std::string();
+}
+
+std::uint64_t shown_entry(const Application& app) { return app.state().reader.project()->displayed->index; }
+
+}  // namespace
+
+TEST(Driver, WalksTheKitBookThroughEveryMainPath) {
+  kit::TempDir home("kestrin-driver-home");
+  kit::TempDir out("kestrin-driver-out");
+  Application app(State{reader::Reader(room_with_wall())});
+  const auto& state = app.state();
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  EXPECT_TRUE(state.reader.status().text().starts_with("Opening ")) << state.reader.status().text();
+  ASSERT_TRUE(settle(app));
+  const auto ground = row_of(app, 1), detail = row_of(app, 2), model = row_of(app, 1000);
+  ASSERT_TRUE(state.reader.shown_sheet());
+  ASSERT_EQ(shown_entry(app), ground);
+  const auto size = state.reader.shown_sheet()->display_size(0);
+  EXPECT_EQ(state.reader.status().text(),
+            fmt::format("Plan / {} x {} source px / progressive detail", size.width, size.height));
+  EXPECT_FALSE(state.home);
+  ASSERT_EQ(state.places.size(), 1u);
+
+  // Zoom in at a point and pan; the history keeps the view with the place.
+  const view::sheet::ViewMetrics metrics{{float(size.width), float(size.height)}, {800, 600}, 1};
+  app.dispatch(cmd::ConstrainSheetView{metrics});
+  EXPECT_TRUE(state.sheet_view.fitted);
+  const float fitted = state.sheet_view.zoom;
+  app.dispatch(cmd::SheetView{cmd::ZoomAt{{200, 150}, 2}});
+  EXPECT_GT(state.sheet_view.zoom, fitted);
+  const auto zoomed = state.sheet_view.offset;
+  app.dispatch(cmd::SheetView{cmd::Pan{{-40, 25}}});
+  EXPECT_NE(state.sheet_view.offset, zoomed);
+  EXPECT_FALSE(state.sheet_view.fitted);
+  EXPECT_EQ(state.places.back().sheet_view, state.sheet_view);
+  const auto ground_view = state.sheet_view;
+
+  // Measure one distance on the paper scale, then leave measuring.
+  namespace ms = view::measure;
+  app.dispatch(cmd::Measure{ms::edit::Mode{true}});
+  EXPECT_TRUE(state.sheet_tools.measuring.active);
+  EXPECT_FALSE(application::sheet_links_interactive(app));
+  app.dispatch(cmd::Measure{ms::edit::SetScale{ms::Scale{ms::Scale::Paper{}}}});
+  app.dispatch(cmd::Measure{ms::edit::AddPoint{{10, 10}}});
+  app.dispatch(cmd::Measure{ms::edit::AddPoint{{110, 10}}});
+  app.dispatch(cmd::Measure{ms::edit::Finish{}});
+  ASSERT_TRUE(application::finished_measurements(app, ground));
+  EXPECT_EQ(application::finished_measurements(app, ground)->measurements.size(), 1u);
+  app.dispatch(cmd::Measure{ms::edit::Mode{false}});
+  EXPECT_FALSE(state.sheet_tools.measuring.active);
+  EXPECT_TRUE(application::sheet_links_interactive(app));
+
+  // Follow the link to the detail sheet: it opens framed on the drawing.
+  app.dispatch(cmd::FollowSheetLink{ground, 0});
+  EXPECT_EQ(refusal_of(app), "");
+  ASSERT_TRUE(settle(app));
+  ASSERT_EQ(shown_entry(app), detail);
+  EXPECT_TRUE(state.reader.status().text().starts_with("Plan / "));
+  app.dispatch(cmd::ConstrainSheetView{metrics});
+  EXPECT_FALSE(state.sheet_tools.framing);
+  EXPECT_FALSE(state.sheet_view.fitted);
+  EXPECT_EQ(state.places.size(), 2u);
+
+  // Back returns to the plan with its zoom and pan; forward to the detail.
+  app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(app));
+  EXPECT_EQ(shown_entry(app), ground);
+  EXPECT_EQ(state.sheet_view, ground_view);
+  EXPECT_EQ(state.place_index, 0u);
+  app.dispatch(cmd::NavigateHistory{0});
+  ASSERT_TRUE(settle(app));
+  EXPECT_EQ(shown_entry(app), detail);
+  EXPECT_EQ(state.place_index, 1u);
+  app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(app));
+  ASSERT_EQ(shown_entry(app), ground);
+
+  // The label's element: its information, then the element shown in 3D.
+  app.dispatch(cmd::OpenElementInfo{{application::ElementInfoRequest::Kind::Label, 0, 0}});
+  ASSERT_TRUE(application::element_info(app));
+  EXPECT_EQ(application::element_info(app)->element, id_of(500));
+  app.dispatch(cmd::ShowElementIn3d{std::nullopt});
+  EXPECT_EQ(refusal_of(app), "");
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  ASSERT_TRUE(state.model_view) << state.reader.status().text();
+  EXPECT_EQ(shown_entry(app), model);
+  EXPECT_EQ(state.reader.status().text(), "3D / fitted camera: Model; viewer FOV/lighting");
+  const auto& inspection = state.element_tools.inspection;
+  EXPECT_EQ(inspection.highlight, id_of(500));
+  ASSERT_TRUE(frames_until(app, [&] { return !std::holds_alternative<inspection::Loading>(inspection.information); }));
+  ASSERT_TRUE(std::holds_alternative<inspection::Element>(inspection.information));
+  EXPECT_EQ(std::get<inspection::Element>(inspection.information)->element.id, id_of(500));
+  app.dispatch(cmd::ClearInspection{});
+  EXPECT_FALSE(inspection.highlight);
+  EXPECT_TRUE(std::holds_alternative<inspection::Nothing>(inspection.information));
+
+  // Tags: hiding one hides its group in what the renderer is given.
+  ASSERT_TRUE(app.model_tags());
+  EXPECT_TRUE(app.hidden_tags().empty());
+  app.dispatch(cmd::SetTagVisible{2, false});
+  EXPECT_EQ(app.hidden_tags(), (std::set<std::uint32_t>{2}));
+  EXPECT_EQ(app.model_presentation().hidden_groups, (std::vector<bool>{false, false, true}));
+  app.dispatch(cmd::SetTagVisible{2, true});
+  EXPECT_TRUE(app.hidden_tags().empty());
+
+  // The sun at midsummer noon in Budapest stands high in the south.
+  namespace act = application::sunlight::action;
+  const sun::DateTime midsummer{{2021, 6, 21}, 12, 0, 0};
+  app.tick_sunlight(midsummer, false);  // the host's clock tick takes the model's site
+  ASSERT_TRUE(state.model.sunlight.site);
+  EXPECT_EQ(state.model.sunlight.site->place, "Budapest");
+  app.dispatch(cmd::ChangeSunlight{act::SetClock{midsummer}});
+  ASSERT_TRUE(state.model.sunlight.instant);
+  EXPECT_FALSE(state.model.sunlight.failure);
+  EXPECT_GT(state.model.environment.sun_degrees[1], 60);
+
+  // Walk: an eye standing in the room, gravity on, a few steps forward.
+  auto camera = application::initial_camera();
+  ASSERT_TRUE(camera.place_eye({0, 0, 0}, {0, 0}, state.reader.shown_model()->scale));
+  app.dispatch(cmd::SetModelCamera{camera});
+  app.dispatch(cmd::SetExploreGravity{true});
+  const view::FlightMotion forward{.forward = 1, .speed = 2, .elapsed = 0.1f};
+  app.dispatch(cmd::FlyModel{forward, 1.5f});
+  ASSERT_TRUE(frames_until(app, [&] {
+    return !std::holds_alternative<application::walking::Building>(state.model.walking.index);
+  }));
+  ASSERT_TRUE(std::holds_alternative<application::walking::Ready>(state.model.walking.index));
+  for (int i = 0; i < 10; ++i) app.dispatch(cmd::FlyModel{forward, 1.5f});
+  ASSERT_TRUE(state.model.walking.snapshot);
+  EXPECT_NE(state.model.camera, camera);
+  const auto walked = state.model.camera;
+
+  // Back to the plan and forward to the model, which comes back as it was left.
+  app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  EXPECT_FALSE(state.model_view);
+  EXPECT_EQ(shown_entry(app), ground);
+  app.dispatch(cmd::NavigateHistory{0});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  ASSERT_TRUE(state.model_view);
+  EXPECT_EQ(state.model.camera, walked);
+
+  // Show in 3D from the plan's link: the model with the linked drawing.
+  app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  app.dispatch(cmd::ShowLinkIn3d{ground, 0, std::nullopt});
+  EXPECT_EQ(refusal_of(app), "");
+  EXPECT_EQ(state.reader.status().text(), "Choosing a 3D model for the drawing... Esc cancels");
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  ASSERT_TRUE(state.model_view) << state.reader.status().text();
+  EXPECT_EQ(shown_entry(app), model);
+  ASSERT_TRUE(state.sheet_tools.show_drawing);
+  EXPECT_EQ(state.sheet_tools.show_drawing->model, model);
+  EXPECT_EQ(state.sheet_tools.show_drawing->sheet, detail);
+  app.dispatch(cmd::NavigateHistory{1});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  ASSERT_TRUE(state.reader.shown_sheet());
+  ASSERT_EQ(shown_entry(app), ground);
+
+  // Export the plan as PNG and PDF, and the whole set as one PDF.
+  namespace ex = reader::sheet_export;
+  auto png = ex::export_sheet(state.reader, ground, ex::SheetFormat::Png);
+  ASSERT_TRUE(png);
+  const auto png_details = png->details();
+  ASSERT_TRUE(png_details) << png_details.error().text();
+  auto done = exported(*png, out.path() / "plan.png");
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(png_size(out.path() / "plan.png"), std::make_pair(png_details->width, png_details->height));
+  for (auto request : {ex::export_sheet(state.reader, ground, ex::SheetFormat::Pdf), ex::export_set(state.reader, std::nullopt, {})}) {
+    ASSERT_TRUE(request);
+    const auto path = out.path() / (request->complete ? "set.pdf" : "plan.pdf");
+    done = exported(*request, path);
+    ASSERT_TRUE(done) << done.error().text();
+    const auto bytes = read_file(path);
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), "%PDF-");
+  }
+  EXPECT_TRUE(std::filesystem::exists(out.path() / "set.pdf"));
+
+  // A rectangle of the plan cut out at its own size.
+  const cutout::Request rect{10, 20, 74, 52, ground, 64, 32};
+  cutout::Answer answer = cutout::Pending{};
+  ASSERT_TRUE(frames_until(app, [&] {
+    answer = app.cutout(rect, std::nullopt);
+    return !std::holds_alternative<cutout::Pending>(answer);
+  }));
+  ASSERT_TRUE(std::holds_alternative<cutout::Shared>(answer));
+  EXPECT_EQ(std::get<cutout::Shared>(answer)->width, 64u);
+  EXPECT_EQ(std::get<cutout::Shared>(answer)->pixels.size(), 64u * 32u * 3u);
+
+  // Home closes the project; nothing was written where the user keeps files.
+  app.dispatch(cmd::ShowHome{});
+  EXPECT_TRUE(state.home);
+  EXPECT_FALSE(state.reader.project());
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }

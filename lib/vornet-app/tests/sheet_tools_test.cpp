@@ -301,8 +301,10 @@ TEST_F(SheetBook, RankingModelsForALinkedDrawing) {
   EXPECT_FALSE(application::sheet_link_models(app, ground, 1));
   // Showing the link in 3D without a choice opens the ranked model.
   app.dispatch(cmd::ShowLinkIn3d{ground, 0, std::nullopt});
-  EXPECT_EQ(app.state().reader.selection(), model);
   EXPECT_EQ(app.state().sheet_tools.show_drawing->model, model);
+  ASSERT_TRUE(settle(app));
+  EXPECT_EQ(app.state().reader.selection(), model);
+  EXPECT_EQ(app.state().reader.project()->displayed->index, model);
 }
 
 TEST(SheetRanking, AFailedRankingIsTriedAgain) {
@@ -333,9 +335,19 @@ TEST(SheetRanking, AFailedRankingIsTriedAgain) {
 TEST_F(SheetBook, ShowLinkIn3dOpensAModel) {
   app.dispatch(cmd::ShowLinkIn3d{ground, 0, std::nullopt});
   EXPECT_EQ(refusal(), "");
-  EXPECT_EQ(app.state().reader.status().text(), "Opening 3D Model at the drawing... Esc cancels");
+  // The model is ranked on the reader thread first, then opened.
+  EXPECT_EQ(app.state().reader.status().text(), "Choosing a 3D model for the drawing... Esc cancels");
+  EXPECT_EQ(app.state().sheet_tools.show_drawing->model, 0u);
   app.dispatch(cmd::ShowLinkIn3d{ground, 0, std::nullopt});
   EXPECT_EQ(refusal(), "Cannot show in 3D while other content is loading");
+  const auto generation = app.state().reader.generation();
+  for (int i = 0; i < 20000 && !app.state().reader.chosen_for_3d() && app.state().reader.opening(); ++i) {
+    app.prepare();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(app.state().reader.status().text(), "Opening 3D Model at the drawing... Esc cancels");
+  EXPECT_EQ(app.state().reader.generation(), generation);  // one request, one generation
+  EXPECT_EQ(app.state().sheet_tools.show_drawing->model, model);
   ASSERT_TRUE(settle(app));
   EXPECT_TRUE(app.state().model_view);
   EXPECT_EQ(app.state().reader.project()->displayed->index, model);

@@ -42,6 +42,17 @@ using ModelSource = std::function<std::expected<view::ResidentModel, Failure>(
     content::ContentSession&, std::uint64_t entry, const std::atomic<bool>& cancel)>;
 using Scene = std::shared_ptr<const view::ModelScene>;
 
+// What the host's GPU can take, handed to reads that build images for it: an
+// overlay texture's size and format (255: no compressed format is supported).
+struct ReadOptions {
+  std::uint32_t value = 0;
+  std::uint16_t size = 0;
+  std::uint8_t format = 255;
+  friend bool operator==(const ReadOptions&, const ReadOptions&) = default;
+};
+// A drawing choice of 2 clears the drawing over the model; 1 places it cutting.
+inline constexpr std::uint8_t kClearDrawing = 2;
+
 struct EntrySelection {
   bool model = false;
   std::uint64_t index = 0;
@@ -82,8 +93,28 @@ struct Model {
   Session session;
   std::uint64_t entry;
 };
+// Another drawing (or none) over the shown model's scene.
+struct Drawing {
+  Session session;
+  Scene scene;
+  std::uint64_t entry = 0;  // the shown model's
+  std::uint64_t index = 0;
+  std::uint8_t choice = 0;
+  bool keep_camera = true;
+  ReadOptions options;
+};
+// Chooses the model to show a sheet's drawing in: the given one, else the best
+// ranked of the candidates; the result opens it.
+struct ShowIn3d {
+  Session session;
+  std::uint64_t sheet = 0;
+  std::uint64_t drawing = 0;
+  std::optional<std::uint64_t> model;
+  std::vector<std::uint64_t> candidates;
+  std::optional<std::uint64_t> preferred;
+};
 }  // namespace task
-using Task = std::variant<task::Open, task::Sheet, task::Adjacent, task::Model>;
+using Task = std::variant<task::Open, task::Sheet, task::Adjacent, task::Model, task::Drawing, task::ShowIn3d>;
 
 namespace loaded {
 struct Project {
@@ -100,12 +131,24 @@ struct Sheet {
   std::uint64_t passed_over = 0;
   sheet_data::Shared data{};
 };
+// A scene that follows the shown one (a drawing placed or cleared): the camera
+// stays unless the drawing brings its own or the scene's camera is asked for.
+struct FollowUp {
+  bool keep_camera = true;
+  std::optional<view::ModelCamera> camera;
+};
 struct Model {
   Scene scene;
   std::uint64_t entry = 0;
+  std::optional<FollowUp> follow_up{};
+};
+struct ShowIn3d {
+  std::uint64_t model = 0;
+  std::uint64_t sheet = 0;
+  std::uint64_t drawing = 0;
 };
 }  // namespace loaded
-using Loaded = std::variant<loaded::Project, loaded::Sheet, loaded::Model>;
+using Loaded = std::variant<loaded::Project, loaded::Sheet, loaded::Model, loaded::ShowIn3d>;
 using Outcome = std::expected<Loaded, Failure>;
 
 // What the reader thread does with one task; also called directly by tests.
@@ -133,6 +176,19 @@ class Reader {
   void open_target(std::string title, Opener opener, std::optional<EntrySelection> entry);
   void queue(Task task, status::Opening opening);
   void request(Task task, status::Opening opening);
+  // Places drawing `index` over the shown model (`choice` 2 clears it); true
+  // when the shown drawing changes. Nothing without a shown model.
+  bool request_drawing(std::uint64_t index, std::uint8_t choice, bool keep_camera);
+  // Chooses a model for a sheet's drawing on the reader thread (ranking the
+  // candidates unless `model` names one), then opens it.
+  void show_in_3d(std::uint64_t sheet, std::uint64_t drawing, std::optional<std::uint64_t> model,
+                  std::vector<std::uint64_t> candidates, std::optional<std::uint64_t> preferred);
+  // The model the last show-in-3D request chose, once chosen.
+  [[nodiscard]] const std::optional<loaded::ShowIn3d>& chosen_for_3d() const { return chosen_for_3d_; }
+  void set_read_options(ReadOptions options) { options_ = options; }
+  [[nodiscard]] const ReadOptions& read_options() const { return options_; }
+  // How the model presented last follows the one before it; none for a fresh model.
+  [[nodiscard]] const std::optional<loaded::FollowUp>& follow_up() const { return follow_up_; }
   // Stops the running read, drops the queued task and a parked result.
   void cancel();
   // The per-frame step; true while a parked result waits to be presented.
@@ -213,6 +269,9 @@ class Reader {
   };
   std::optional<Running> running_;
   std::uint8_t handover_ = 2;
+  ReadOptions options_;
+  std::optional<loaded::FollowUp> follow_up_;
+  std::optional<loaded::ShowIn3d> chosen_for_3d_;
 };
 
 }  // namespace vornet::app::reader
