@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "app_fixture.hpp"
+#include "skp_models.hpp"
 #include "kit/bimx_book.hpp"
 #include "model_fixture.hpp"
 #include "sheet_book.hpp"
@@ -22,20 +23,6 @@ using application::State;
 namespace cmd = application::command;
 
 namespace {
-
-// Stands in for the resident model reader: reads the SketchUp file's own bytes.
-reader::ModelSource skp_models(std::shared_ptr<std::vector<std::uint8_t>> bytes) {
-  auto budget = content::PreparationBudget::create();
-  return [bytes, budget](content::ContentSession&, std::uint64_t,
-                         const std::atomic<bool>&) -> std::expected<view::ResidentModel, Failure> {
-    const vornet_skp::source::BytesSource source{vornet_skp::ByteBuf(bytes->begin(), bytes->end())};
-    auto built = vornet_skp::geometry::model(source, vornet_skp::SkpLimits::resident(), {});
-    if (!built) return std::unexpected(Failure(FailureCode::ContentDamaged).with_cause(built.error().message));
-    auto held = budget->reserve(1);
-    if (!held) return std::unexpected(Failure::from(held.error()));
-    return view::ResidentModel{std::move(built->geometry), std::move(*held), {}};
-  };
-}
 
 // The PDF helper as the build places it; none when it was not built.
 std::optional<content::pdf::Launch> pdf_helper() {

@@ -7,45 +7,13 @@
 
 #include "kit/temp_env.hpp"
 #include "model_fixture.hpp"
+#include "skp_models.hpp"
 #include "vornet-skp/build/geometry.hpp"
 
 using namespace app_test;
 using application::Application;
 
 namespace {
-
-// Reads the SketchUp file's own bytes, with its tags, scenes and site.
-reader::ModelSource skp_with_organization(std::shared_ptr<std::vector<std::uint8_t>> bytes) {
-  auto budget = content::PreparationBudget::create();
-  return [bytes, budget](content::ContentSession&, std::uint64_t,
-                         const std::atomic<bool>&) -> std::expected<view::ResidentModel, Failure> {
-    const vornet_skp::source::BytesSource source{vornet_skp::ByteBuf(bytes->begin(), bytes->end())};
-    auto built = vornet_skp::geometry::model(source, vornet_skp::SkpLimits::resident(), {});
-    if (!built) return std::unexpected(Failure(FailureCode::ContentDamaged).with_cause(built.error().message));
-    auto held = budget->reserve(1);
-    if (!held) return std::unexpected(Failure::from(held.error()));
-    view::ResidentModel resident{std::move(built->geometry), std::move(*held), {}};
-    const auto& organization = built->organization;
-    for (std::uint32_t i = 0; i < organization.tags.size(); ++i) {
-      resident.tags.names.push_back(organization.tags[i].name);
-      if (organization.tags[i].hidden) resident.tags.published_hidden_tags.insert(i);
-    }
-    resident.tags.groups = organization.visibility_groups;
-    resident.tags.published_hidden = organization.hidden;
-    for (const auto& scene : organization.scenes) {
-      view::SavedView view;
-      view.name = scene.name;
-      if (scene.camera) view.home = *scene.camera;
-      for (const auto tag : scene.hidden_tags) view.hidden_tags.push_back(static_cast<std::uint32_t>(tag));
-      view.hidden_change = scene.hidden_entities;
-      view.shadow_time = scene.shadow_time;
-      resident.saved_views.push_back(std::move(view));
-    }
-    if (!built->location.empty()) resident.location = built->location;
-    resident.sky_visibility = false;
-    return resident;
-  };
-}
 
 bool finite(const view::ModelCamera& camera, float scale) {
   const auto frame = camera.frame(scale, 1.5f);
@@ -61,7 +29,7 @@ TEST(ModelSamples, TagsSavedViewsSunAndWalkingOnEverySketchUpSample) {
   const auto dir = kit::samples_dir();
   if (!dir || !std::filesystem::is_directory(*dir / "skp")) GTEST_SKIP() << "no samples";
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  Application app(application::State{reader::Reader(skp_with_organization(bytes))});
+  Application app(application::State{reader::Reader(skp_models(bytes, true))});
   std::size_t presented = 0;
   for (const auto& file : std::filesystem::directory_iterator(*dir / "skp")) {
     SCOPED_TRACE(file.path().filename().string());
