@@ -288,8 +288,14 @@ TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {
 TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
   const auto dir = kit::samples_dir();
   const auto launch = pdf_helper();
-  const auto file = dir ? *dir / "pdf" / "shared-mime-info-spec.pdf" : std::filesystem::path();
-  if (!dir || !std::filesystem::exists(file) || !launch) GTEST_SKIP() << "no samples or PDF helper";
+  // The shared-mime-info sample: its first page is 609.714 points wide.
+  std::filesystem::path file;
+  if (dir && std::filesystem::is_directory(*dir / "pdf")) {
+    for (const auto& e : std::filesystem::directory_iterator(*dir / "pdf")) {
+      if (e.path().filename().string().starts_with("shared-mime-info")) file = e.path();
+    }
+  }
+  if (file.empty() || !launch) GTEST_SKIP() << "no samples or PDF helper";
   kit::TempDir out("kestrin-driver-export");
   Application app(State{});
   app.dispatch(cmd::BeginOpen{pdf_opener(read_file(file), *launch), file.filename().string()});
@@ -318,7 +324,7 @@ TEST(Driver, ExportsSamplePdfPagesThroughJobs) {
   auto request = ex::export_set(state.reader, std::vector<std::uint64_t>{1}, {});
   ASSERT_TRUE(request);
   EXPECT_FALSE(request->complete);
-  EXPECT_EQ(request->title, "shared-mime-info-spec.pdf");
+  EXPECT_EQ(request->title, file.filename().string());
   done = exported(*request, set);
   ASSERT_TRUE(done) << done.error().text();
   const auto written = read_file(set);
