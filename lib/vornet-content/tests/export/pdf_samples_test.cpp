@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "../memory_source.hpp"
 #include "kit/temp_env.hpp"
 #include "pdf_fixture.hpp"
 #include "vornet-content/export/sheet_pdf.hpp"
@@ -21,25 +22,6 @@ namespace fs = std::filesystem;
 namespace document = vornet::document;
 
 namespace {
-class FileBytes final : public source::ReadAt {
- public:
-  explicit FileBytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
-  [[nodiscard]] std::uint64_t length() const override { return b_.size(); }
-  Status validate() override { return {}; }
-  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    if (offset > b_.size() || out.size() > b_.size() - offset) return std::unexpected(Error(ErrorKind::Io, "short"));
-    std::copy_n(b_.data() + offset, out.size(), out.data());
-    return {};
-  }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
-
-std::vector<std::uint8_t> slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -73,7 +55,8 @@ TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
   ASSERT_GE(files.size(), 2u);
   std::vector<ContentSession> sessions;
   for (const fs::path& file : files) {
-    auto s = ContentSession::open_with(std::make_unique<FileBytes>(slurp(file)), 1 << 24, &launch);
+    auto s = ContentSession::open_with(std::make_unique<content_test::MemorySource>(kit::read_file(file)), 1 << 24,
+                                       &launch);
     ASSERT_TRUE(s) << s.error().display();
     sessions.push_back(std::move(*s));
   }

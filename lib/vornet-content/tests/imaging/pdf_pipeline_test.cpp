@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "../memory_source.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-content/imaging/sheet.hpp"
@@ -19,21 +20,6 @@ using namespace vornet::content::imaging;
 namespace fs = std::filesystem;
 
 namespace {
-
-class FileBytes final : public source::ReadAt {
- public:
-  explicit FileBytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
-  [[nodiscard]] std::uint64_t length() const override { return b_.size(); }
-  Status validate() override { return {}; }
-  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    if (offset > b_.size() || out.size() > b_.size() - offset) return std::unexpected(Error(ErrorKind::Io, "short"));
-    std::copy_n(b_.data() + offset, out.size(), out.data());
-    return {};
-  }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
 
 // The program's path from PATH (the kit's runner does not search it).
 std::optional<fs::path> find_program(const std::string& name) {
@@ -78,7 +64,7 @@ TEST(PdfPipeline, Bc7TilesMatchMutoolOfTheSameRegion) {
   const fs::path pdf = *samples / "pdf" / "wren-assembly-manual.pdf";
   const pdf::Launch launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
                            8165};
-  auto session = ContentSession::open_with(std::make_unique<FileBytes>(kit::read_file(pdf)), 1 << 24, &launch);
+  auto session = ContentSession::open_with(std::make_unique<content_test::MemorySource>(kit::read_file(pdf)), 1 << 24, &launch);
   ASSERT_TRUE(session) << session.error().display();
 
   std::map<std::uint64_t, std::optional<Picture>> drawn_pages;  // every case uses level 2
