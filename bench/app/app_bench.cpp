@@ -12,6 +12,7 @@
 #include "vornet-app/application.hpp"
 #include "vornet-app/opening.hpp"
 #include "vornet-skp/build/geometry.hpp"
+#include "memory_source.hpp"
 
 using namespace vornet;
 using namespace vornet::app;
@@ -23,23 +24,6 @@ std::vector<std::uint8_t> sample(const char* name) {
   std::ifstream in(std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{}};
 }
-
-class Bytes final : public content::source::ReadAt {
- public:
-  explicit Bytes(std::shared_ptr<const std::vector<std::uint8_t>> b) : bytes_(std::move(b)) {}
-  [[nodiscard]] std::uint64_t length() const override { return bytes_->size(); }
-  content::Status validate() override { return {}; }
-  content::Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
-    if (offset > bytes_->size() || buffer.size() > bytes_->size() - offset) {
-      return std::unexpected(content::Error(content::ErrorKind::Io, "read past the end"));
-    }
-    if (!buffer.empty()) std::memcpy(buffer.data(), bytes_->data() + offset, buffer.size());
-    return {};
-  }
-
- private:
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
-};
 
 std::expected<view::ResidentModel, Failure> resident(const std::vector<std::uint8_t>& bytes,
                                                      const std::shared_ptr<content::PreparationBudget>& budget) {
@@ -105,7 +89,7 @@ void BM_OpenSkpToPresentedScene(benchmark::State& state) {
     application::Application app(application::State{reader::Reader(
         [&](content::ContentSession&, std::uint64_t, const std::atomic<bool>&) { return resident(*bytes, budget); })});
     app.dispatch(cmd::BeginOpen{[bytes](const std::atomic<bool>&) {
-                                  return opening::content_with(std::make_unique<Bytes>(bytes), nullptr);
+                                  return opening::content_with(std::make_unique<bench::MemorySource>(bytes), nullptr);
                                 },
                                 "2021_lc.skp"});
     while (!app.state().model_view) {

@@ -12,6 +12,7 @@
 #include "vornet-content/export/sheet_pdf.hpp"
 #include "vornet-content/export/sheet_raster.hpp"
 #include "vornet-content/session.hpp"
+#include "memory_source.hpp"
 
 using namespace vornet::content;
 namespace fs = std::filesystem;
@@ -81,21 +82,6 @@ BENCHMARK(MemcpyA0Pixels)->Unit(benchmark::kMillisecond);
 
 fs::path sample() { return fs::path(KESTRIN_SAMPLES_DIR) / "pdf" / "wren-assembly-manual.pdf"; }
 
-class FileBytes final : public source::ReadAt {
- public:
-  explicit FileBytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
-  [[nodiscard]] std::uint64_t length() const override { return b_.size(); }
-  Status validate() override { return {}; }
-  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    if (offset > b_.size() || out.size() > b_.size() - offset) return std::unexpected(Error(ErrorKind::Io, "short"));
-    std::copy_n(b_.data() + offset, out.size(), out.data());
-    return {};
-  }
-
- private:
-  std::vector<std::uint8_t> b_;
-};
-
 // The 9-page sample at 150 dpi (ladder level 2), rendered by the helper and
 // written as a drawing set with an outline.
 void PdfSampleSet(benchmark::State& state) {
@@ -108,7 +94,7 @@ void PdfSampleSet(benchmark::State& state) {
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const pdf::Launch launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
                            8165};
-  auto session = ContentSession::open_with(std::make_unique<FileBytes>(bytes), 1 << 24, &launch);
+  auto session = ContentSession::open_with(std::make_unique<bench::MemorySource>(bytes), 1 << 24, &launch);
   if (!session) {
     state.SkipWithError("cannot open the sample");
     return;

@@ -18,25 +18,11 @@
 #include "vornet-bimx/model/resident.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-skp/source.hpp"
+#include "memory_source.hpp"
 
 namespace {
 
 using namespace vornet::content;
-
-class Bytes final : public source::ReadAt {
- public:
-  explicit Bytes(std::shared_ptr<const std::vector<std::uint8_t>> b) : b_(std::move(b)) {}
-  [[nodiscard]] std::uint64_t length() const override { return b_->size(); }
-  Status validate() override { return {}; }
-  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    if (offset > b_->size() || out.size() > b_->size() - offset) return std::unexpected(Error(ErrorKind::Io, "past end"));
-    if (!out.empty()) std::memcpy(out.data(), b_->data() + offset, out.size());
-    return {};
-  }
-
- private:
-  std::shared_ptr<const std::vector<std::uint8_t>> b_;
-};
 
 std::shared_ptr<const std::vector<std::uint8_t>> lc_bytes() {
   static auto bytes = [] {
@@ -76,7 +62,7 @@ void prepare(benchmark::State& state, std::shared_ptr<const std::vector<std::uin
     state.SkipWithError("sample missing");
     return;
   }
-  auto session = ContentSession::open_with(std::make_unique<Bytes>(bytes), 0, nullptr);
+  auto session = ContentSession::open_with(std::make_unique<bench::MemorySource>(bytes), 0, nullptr);
   if (!session) {
     state.SkipWithError(session.error().display().c_str());
     return;
@@ -124,7 +110,7 @@ void skp_decode(benchmark::State& state) {
 // own tool preparer.
 void sda_decode(benchmark::State& state) {
   auto opened = vornet::bimx::BimxDocument::open(std::make_unique<vornet::content::source::Reader>(
-      std::make_unique<Bytes>(sda_bytes())));
+      std::make_unique<bench::MemorySource>(sda_bytes())));
   if (!opened) {
     state.SkipWithError("book does not open");
     return;

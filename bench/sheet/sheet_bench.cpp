@@ -21,27 +21,13 @@
 
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-content/source.hpp"
+#include "memory_source.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vornet::content;
 using Clock = std::chrono::steady_clock;
-
-class FileBytes final : public source::ReadAt {
- public:
-  explicit FileBytes(std::shared_ptr<const std::vector<std::uint8_t>> b) : b_(std::move(b)) {}
-  [[nodiscard]] std::uint64_t length() const override { return b_->size(); }
-  Status validate() override { return {}; }
-  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    if (offset > b_->size() || out.size() > b_->size() - offset) return std::unexpected(Error(ErrorKind::Io, "short"));
-    std::copy_n(b_->data() + offset, out.size(), out.data());
-    return {};
-  }
-
- private:
-  std::shared_ptr<const std::vector<std::uint8_t>> b_;
-};
 
 std::shared_ptr<const std::vector<std::uint8_t>> drawing() {
   static const auto bytes = [] {
@@ -58,7 +44,7 @@ std::optional<ContentSession> open_session() {
   const fs::path dir = fs::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
   const pdf::Launch launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
                            8165};
-  auto s = ContentSession::open_with(std::make_unique<FileBytes>(drawing()), 1 << 26, &launch);
+  auto s = ContentSession::open_with(std::make_unique<bench::MemorySource>(drawing()), 1 << 26, &launch);
   if (!s) return std::nullopt;
   return std::move(*s);
 }
