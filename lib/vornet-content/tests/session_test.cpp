@@ -10,6 +10,7 @@
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "memory_source.hpp"
+#include "pdf_launch.hpp"
 #include "vornet-base/blake3.hpp"
 #include "vornet-content/session.hpp"
 
@@ -25,12 +26,6 @@ std::vector<std::uint8_t> with_marker_at(std::size_t offset) {
   std::vector<std::uint8_t> bytes(offset + 64, ' ');
   std::memcpy(bytes.data() + offset, "%PDF-1.7", 8);
   return bytes;
-}
-
-std::optional<pdf::Launch> build_tree_launch() {
-  fs::path dir = fs::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
-  if (!fs::exists(dir / "kestrin-pdf") || !fs::exists(dir / "libpdfium.so")) return std::nullopt;
-  return pdf::Launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}}, 8165};
 }
 
 TEST(SessionOpening, RecognitionOrderAndPdfMarkerBoundary) {
@@ -204,7 +199,7 @@ TEST(SessionAdmission, FirstAdmissionKeepsEightMiBStanding) {
 
 TEST(PdfSession, RealDrawingSetOpensWithPagesPlansAndTiles) {
   auto dir = kit::samples_dir();
-  auto launch = build_tree_launch();
+  auto launch = content_test::build_tree_launch();
   if (!dir || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
   auto bytes = kit::read_file(*dir / "pdf" / "wren-assembly-manual.pdf");
   auto session = ContentSession::open_with(memory(bytes), 25'165'824, &*launch);
@@ -275,7 +270,7 @@ class MemoryStore final : public store::DisplayStore {
 
 TEST(PdfSession, BrowserPreviewIsTheCoarsestTileAndIsStoredOnce) {
   auto dir = kit::samples_dir();
-  auto launch = build_tree_launch();
+  auto launch = content_test::build_tree_launch();
   if (!dir || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
   auto bytes = kit::read_file(*dir / "pdf" / "wren-assembly-manual.pdf");
   auto store = std::make_unique<MemoryStore>();
@@ -326,7 +321,7 @@ TEST(Thumbnails, EncodeWritesPlainRgbPngsAndRefusesEmptyPictures) {
 
 TEST(PdfSession, InternalLinksLeadToPagesOfTheSameFile) {
   auto dir = kit::samples_dir();
-  auto launch = build_tree_launch();
+  auto launch = content_test::build_tree_launch();
   if (!dir || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
   // One of the samples (the LaTeX document) has a table of contents linking to
   // later pages.

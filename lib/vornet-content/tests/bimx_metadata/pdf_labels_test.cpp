@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../memory_source.hpp"
+#include "../pdf_launch.hpp"
 #include "vornet-content/session.hpp"
 
 namespace {
@@ -37,10 +38,9 @@ std::vector<std::uint8_t> labelled_pdf() {
 }
 
 TEST(PdfLabels, UnicodeWhiteSpaceIsTrimmed) {
-  const fs::path dir = KESTRIN_BUILD_DIR "/lib/kestrin";
-  if (!fs::exists(dir / "kestrin-pdf") || !fs::exists(dir / "libpdfium.so")) GTEST_SKIP() << "PDF helper not built";
-  pdf::Launch launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}}, 8165};
-  auto session = ContentSession::open_with(content_test::memory(labelled_pdf()), 0, &launch);
+  const auto launch = content_test::build_tree_launch();
+  if (!launch) GTEST_SKIP() << "PDF helper not built";
+  auto session = ContentSession::open_with(content_test::memory(labelled_pdf()), 0, &*launch);
   ASSERT_TRUE(session) << session.error().display();
   ASSERT_EQ(session->catalog().size(), 1u);
   EXPECT_EQ(session->catalog()[0].title, "A-1");

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "../memory_source.hpp"
+#include "../pdf_launch.hpp"
 #include "kit/temp_env.hpp"
 #include "pdf_fixture.hpp"
 #include "vornet-content/export/sheet_pdf.hpp"
@@ -41,12 +42,10 @@ constexpr std::uint64_t kLevel = 3;
 }  // namespace
 
 TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
-  const fs::path dir = fs::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
   auto samples = kit::samples_dir();
-  if (!samples || !fs::exists(dir / "kestrin-pdf")) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  const auto launch = content_test::build_tree_launch();
+  if (!samples || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
   if (run("for t in qpdf pdfinfo pdftoppm; do command -v $t; done | wc -l").find('3') == std::string::npos) GTEST_SKIP() << "no PDF tools";
-  const pdf::Launch launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
-                           8165};
   // Every sample PDF, in name order.
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(*samples / "pdf"))
@@ -56,7 +55,7 @@ TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
   std::vector<ContentSession> sessions;
   for (const fs::path& file : files) {
     auto s = ContentSession::open_with(std::make_unique<content_test::MemorySource>(kit::read_file(file)), 1 << 24,
-                                       &launch);
+                                       &*launch);
     ASSERT_TRUE(s) << s.error().display();
     sessions.push_back(std::move(*s));
   }

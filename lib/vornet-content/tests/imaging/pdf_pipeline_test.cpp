@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "../memory_source.hpp"
+#include "../pdf_launch.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-content/imaging/sheet.hpp"
@@ -56,15 +57,13 @@ std::optional<Picture> mutool_page(const fs::path& mutool, const fs::path& pdf, 
 }  // namespace
 
 TEST(PdfPipeline, Bc7TilesMatchMutoolOfTheSameRegion) {
-  const fs::path dir = fs::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
   auto samples = kit::samples_dir();
-  if (!samples || !fs::exists(dir / "kestrin-pdf")) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  const auto launch = content_test::build_tree_launch();
+  if (!samples || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
   auto mutool = find_program("mutool");
   if (!mutool) GTEST_SKIP() << "mutool is not installed";
   const fs::path pdf = *samples / "pdf" / "wren-assembly-manual.pdf";
-  const pdf::Launch launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
-                           8165};
-  auto session = ContentSession::open_with(std::make_unique<content_test::MemorySource>(kit::read_file(pdf)), 1 << 24, &launch);
+  auto session = ContentSession::open_with(std::make_unique<content_test::MemorySource>(kit::read_file(pdf)), 1 << 24, &*launch);
   ASSERT_TRUE(session) << session.error().display();
 
   std::map<std::uint64_t, std::optional<Picture>> drawn_pages;  // every case uses level 2

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "../pdf_launch.hpp"
 #include "fixtures.hpp"
 #include "kit/resident_books.hpp"
 #include "kit/temp_env.hpp"
@@ -222,14 +223,12 @@ TEST(ResidentSketchUp, EntryEstimateAndRefusals) {
 
 TEST(ResidentPdf, PdfHasNoModelAfterValidation) {
   auto dir = kit::samples_dir();
-  const std::filesystem::path helper = std::filesystem::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
-  if (!dir || !std::filesystem::exists(helper / "kestrin-pdf")) GTEST_SKIP() << "no samples or PDF helper";
-  const pdf::Launch launch{
-      vornet_pdf::helper::HelperCommand{helper / "kestrin-pdf", {(helper / "libpdfium.so").string()}}, 8165};
+  const auto launch = content_test::build_tree_launch();
+  if (!dir || !launch) GTEST_SKIP() << "no samples or PDF helper";
   auto changed = std::make_shared<bool>(false);
   auto session = ContentSession::open_with(
       std::make_unique<content_test::MemorySource>(kit::read_file(*dir / "pdf" / "wren-assembly-manual.pdf"), changed),
-      0, &launch);
+      0, &*launch);
   ASSERT_TRUE(session.has_value()) << session.error().display();
   auto r = session->resident_model_with_progress(0, bc7(), {}, {});
   ASSERT_FALSE(r.has_value());
