@@ -96,8 +96,7 @@ void Application::set_view_panel(std::uint8_t panel) {
   const auto& project = state_.reader.project();
   if (state_.view_panel == 255 || inspection.scope || !project || !shown) return;
   // An open inspection panel without an inspection shows the shown model's.
-  inspection.scope = Inspection::Scope{project->session->number,
-                                       project->displayed ? std::optional(project->displayed->index) : std::nullopt};
+  inspection.scope = Tools::inspection_scope(*project);
   inspection.scene = shown;
 }
 

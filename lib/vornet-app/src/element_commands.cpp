@@ -17,13 +17,11 @@ std::optional<T> finished(std::optional<Job<T>>& slot, bool& panicked) {
   if (!result) panicked = true;
   return result;
 }
+}  // namespace
 
-// The scope of an inspection of the shown model: the project session and the
-// entry the model was read from.
-Inspection::Scope scope_of(const reader::Project& p) {
+Inspection::Scope Tools::inspection_scope(const reader::Project& p) {
   return Inspection::Scope{p.session->number, p.displayed ? std::optional(p.displayed->index) : std::nullopt};
 }
-}  // namespace
 
 void Tools::open_element_info(Application& app, const ElementInfoRequest& request) {
   auto& s = app.state_;
@@ -152,7 +150,7 @@ void Tools::start_inspection(Application& app,
   inspection.pending.reset();
   if (inspection.running) inspection.running->store(true);
   s.element_tools.inspection_job.reset();
-  inspection.scope = scope_of(*project(app));
+  inspection.scope = inspection_scope(*project(app));
   inspection.information = inspection::Loading{};
   inspection.scene = s.reader.shown_model();
   inspection.highlight = std::move(highlight);
@@ -176,7 +174,7 @@ void Tools::clear_inspection(Application& app) {
   s.view_panel = kInspectPanel;
   const auto* p = project(app);
   if (!p || !s.reader.shown_model()) return;
-  inspection.scope = scope_of(*p);
+  inspection.scope = inspection_scope(*p);
   inspection.scene = s.reader.shown_model();
 }
 

@@ -361,4 +361,13 @@ void Reader::report(Failure failure) {
   last_failure_ = std::move(failure);
 }
 
+bool Reader::reopen_sheet(std::uint64_t entry) {
+  if (!project_ || entry >= project_->rows.size()) return false;
+  const Row& row = project_->rows[entry];
+  if (row.kind != Row::Kind::Sheet || !row.available) return false;
+  selection_ = entry;
+  request(task::Sheet{project_->session, entry}, status::opening::PreviousSheet{});
+  return true;
+}
+
 }  // namespace vornet::app::reader

@@ -203,11 +203,11 @@ void Tools::measure(Application& app, const ms::MeasureEdit& action) {
 void Tools::return_to_sheet(Application& app) {
   auto& s = app.state_;
   auto& reader = s.reader;
-  const auto* p = project(app);
-  if (p && p->displayed && !p->displayed->model && reader.shown_sheet()) {
-    const auto entry = p->displayed->index;
-    reader.select(entry);
-    reader.request(reader::task::Sheet{p->session, entry}, status::opening::PreviousSheet{});
+  // The sheet comes back in the view it was left in, recorded as a visit once
+  // it is displayed.
+  if (const auto sheet = s.sheet_tools.sheet_on_display;
+      sheet && sheet->session == session(app) && reader.reopen_sheet(sheet->entry)) {
+    s.pending = State::Pending{Place{false, sheet->entry, sheet->view}, std::nullopt, reader.generation()};
     return;
   }
   reader.leave_view();
@@ -339,6 +339,10 @@ void Tools::tail(Application& app) {
     const bool shown = p && p->displayed && !p->displayed->model && p->displayed->index == tools.framing->sheet;
     if (!shown || s.home || s.model_view) tools.framing.reset();
   }
+  // The sheet on display outlives the 3D view, not Home or its project.
+  auto& on_display = tools.sheet_on_display;
+  if (s.home || (on_display && on_display->session != session(app))) on_display.reset();
+  if (const auto sheet = displayed_sheet(app)) on_display = SheetTools::SheetOnDisplay{session(app), *sheet, s.sheet_view};
   if (s.model_view) {
     if (const auto* p = project(app); p && p->displayed && p->displayed->model) {
       tools.previous_model = SheetTools::ModelHint{p->session->number, p->displayed->index};

@@ -68,6 +68,9 @@ struct Tools {
                                std::variant<inspection_request::Point, inspection_request::Element> request,
                                std::optional<model::ModelId> highlight);
   static void clear_inspection(Application& app);
+  // The scope of an inspection of the shown model: the project session and
+  // the entry the model was read from.
+  static Inspection::Scope inspection_scope(const reader::Project& p);
   static ElementAnswer element_request(Application& app, const element_search::ElementRequest& request);
 
   // After every command and every frame.

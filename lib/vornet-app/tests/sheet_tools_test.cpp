@@ -267,9 +267,18 @@ TEST_F(SheetBook, ReturnToSheetRereadsTheSheetOrGoesHome) {
   EXPECT_EQ(app.state().reader.status().text(), "Opening previous sheet\u2026 Esc cancels");
   ASSERT_TRUE(settle(app));
   EXPECT_EQ(app.state().reader.project()->displayed->index, ground);
-  // From the model there is no sheet in view: Home.
+  // From the model the sheet it was reached from comes back.
   app.dispatch(cmd::SelectEntry{model});
   app.dispatch(cmd::ActivateEntry{});
+  ASSERT_TRUE(settle(app));
+  ASSERT_TRUE(app.state().model_view);
+  app.dispatch(cmd::ReturnToSheet{});
+  EXPECT_FALSE(app.state().home);
+  EXPECT_FALSE(app.state().model_view);
+  ASSERT_TRUE(settle(app));
+  EXPECT_EQ(app.state().reader.project()->displayed, (reader::EntrySelection{false, ground}));
+  // A model opened into from Home has no sheet to go back to: Home.
+  app.dispatch(cmd::BeginOpenEntry{opener(book::bxpk(sheet_book())), "library.bimx", {true, model}});
   ASSERT_TRUE(settle(app));
   ASSERT_TRUE(app.state().model_view);
   app.dispatch(cmd::ReturnToSheet{});

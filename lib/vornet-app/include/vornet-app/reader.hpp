@@ -183,6 +183,11 @@ class Reader {
   // candidates unless `model` names one), then opens it.
   void show_in_3d(std::uint64_t sheet, std::uint64_t drawing, std::optional<std::uint64_t> model,
                   std::vector<std::uint64_t> candidates, std::optional<std::uint64_t> preferred);
+  // Reads sheet `entry` of the open project again, the one the project had on
+  // display: selects its row, cancels the running read and queues the sheet.
+  // False, changing nothing, when no project is open or the entry is not an
+  // available sheet.
+  bool reopen_sheet(std::uint64_t entry);
   // The model the last show-in-3D request chose, once chosen.
   [[nodiscard]] const std::optional<loaded::ShowIn3d>& chosen_for_3d() const { return chosen_for_3d_; }
   void set_read_options(ReadOptions options) { options_ = options; }

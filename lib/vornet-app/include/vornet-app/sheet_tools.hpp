@@ -113,6 +113,13 @@ struct SheetTools {
     std::uint64_t session = 0, entry = 0;
   };
   std::optional<ModelHint> previous_model;
+  // The sheet the open project has on display with the view it was left in;
+  // kept while the 3D view is shown, so returning to the sheet finds it.
+  struct SheetOnDisplay {
+    std::uint64_t session = 0, entry = 0;
+    view::sheet::View view;
+  };
+  std::optional<SheetOnDisplay> sheet_on_display;
   // The drawing a "Show in 3D" asked to place in the model being opened.
   struct ShownDrawing {
     std::uint64_t sheet = 0, drawing = 0, model = 0, generation = 0;
