@@ -84,7 +84,7 @@ class Tree {
   [[nodiscard]] const Node& root() const { return nodes_.front(); }
 
  private:
-  decoded::Result<void> add_children(Bytes payload, std::uint64_t offset, std::uint64_t& budget, std::uint32_t depth);
+  bool make_room();
   void append(const TlvNode& node);
   std::vector<Node> nodes_;
 };
