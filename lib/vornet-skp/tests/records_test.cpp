@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "decode/vff/flat_tree.hpp"
 #include "decode/vff/records.hpp"
 #include "fixtures.hpp"
 #include "vornet-skp/decoded/strconv.hpp"
@@ -201,6 +202,63 @@ TEST(VffDecode, ContainersLeavesAndOffsets) {
   auto failed = records::decode((*bad_roots)[0], budget, 0);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "VFF record payload exceeds its container");
+}
+
+TEST(VffDecode, FlatTreesMatchDecodedTrees) {
+  // The flat layout the full parse decodes into holds the nodes of the
+  // decoded tree in pre-order, and fails where the tree decoder fails, with
+  // its error and the same budget left.
+  RecordBuilder wide;
+  for (int i = 0; i < 300; ++i) wide.text(2001, "v" + std::to_string(i));
+  wide.node(2000, RecordBuilder().text(2001, "inner").node(1500, RecordBuilder().text(1502, "id"))).leaf(2000, {});
+  RecordBuilder truncated_kids;
+  truncated_kids.node(2000, RecordBuilder().text(2001, "a")).raw(ByteVec{1, 2, 3});
+  RecordBuilder lying_kids;
+  lying_kids.node(2000, RecordBuilder().text(2001, "a").lying(2002, 9, {1, 2, 3}));
+  struct Case {
+    const char* name;
+    RecordBuilder record;
+    std::uint64_t budget;
+  };
+  const Case cases[] = {
+      {"wide", RecordBuilder().node(2000, wide), 10'000},
+      {"leaf root", RecordBuilder().text(1500, "leaf"), 10},
+      {"empty container", RecordBuilder().leaf(2000, {}), 10},
+      {"deepest", chain(64), 1'000},
+      {"too deep", chain(65), 1'000},
+      {"budget met", chain(10), 11},
+      {"budget short", chain(10), 10},
+      {"truncated header", RecordBuilder().node(2000, truncated_kids), 100},
+      {"lying length", RecordBuilder().node(2000, lying_kids), 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteVec bytes = c.record.bytes();
+    auto roots = records::collect_roots(view(bytes), 40);
+    ASSERT_TRUE(roots && roots->size() == 1);
+    std::uint64_t tree_budget = c.budget, flat_budget = c.budget;
+    auto tree = records::decode(roots->front(), tree_budget, 0);
+    flat::Tree layout;
+    auto laid = layout.decode(roots->front(), flat_budget);
+    EXPECT_EQ(tree_budget, flat_budget);
+    ASSERT_EQ(tree.has_value(), laid.has_value());
+    if (!tree) {
+      EXPECT_EQ(tree.error().message, laid.error().message);
+      EXPECT_EQ(tree.error().kind, laid.error().kind);
+      continue;
+    }
+    flat::Tree expected;
+    expected.assign(std::span<const TlvNode>(&*tree, 1));
+    const flat::Forest a = expected.all(), b = layout.all();
+    ASSERT_EQ(a.last - a.first, b.last - b.first);
+    for (std::ptrdiff_t i = 0; i < a.last - a.first; ++i) {
+      EXPECT_EQ(a.first[i].tag, b.first[i].tag) << i;
+      EXPECT_EQ(a.first[i].offset, b.first[i].offset) << i;
+      EXPECT_EQ(a.first[i].span, b.first[i].span) << i;
+      EXPECT_EQ(a.first[i].payload().data(), b.first[i].payload().data()) << i;
+      EXPECT_EQ(a.first[i].size, b.first[i].size) << i;
+    }
+  }
 }
 
 TEST(VffRecords, IntegerPayloads) {

@@ -4,8 +4,11 @@
 
 #include <zlib.h>
 
+#include <random>
+
 #include "fixtures.hpp"
 #include "vornet-skp/zip.hpp"
+#include "zip/crc32.hpp"
 
 namespace {
 
@@ -256,6 +259,26 @@ TEST(ZipErrors, DisplayTextsAreExact) {
   EXPECT_EQ(display(ZipError::CrcCheckFailed), "CRC-32 check failed");
   EXPECT_EQ(display(ZipError::OutputLimit), "ZIP extraction exceeds the output budget");
   EXPECT_EQ(debug_name(ZipError::UnexpectedDecompressedSize), "UnexpectedDecompressedSize");
+}
+
+TEST(ZipCrc, FoldedFormAgreesWithTheTable) {
+  // Every length around the 16- and 64-byte steps of the folded form, from
+  // every alignment, continuing from a start value or from none.
+  std::mt19937 rng(7);
+  ByteVec data(1'200);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t at = 0; at < 16; ++at) {
+    for (std::size_t n = 0; at + n <= data.size(); n += (n < 300 ? 1 : 37)) {
+      const Bytes part(data.data() + at, n);
+      for (std::uint32_t start : {0u, 0xCBF43926u}) {
+        ASSERT_EQ(zip::crc32(start, part), zip::crc32_portable(start, part)) << at << " " << n;
+      }
+    }
+  }
+  const std::string digits = "123456789";
+  EXPECT_EQ(zip::crc32(0, Bytes(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size())), 0xCBF43926u);
+  const ByteVec zeros(4'096, 0);
+  EXPECT_EQ(zip::crc32(0, view(zeros)), static_cast<std::uint32_t>(crc32_z(0, zeros.data(), zeros.size())));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace vornet_skp::decode {
 
 using parse_error::ParseResult;
 using parse_error::Stage;
-using vff::TlvNode;
 using vff_archive::VffArchive;
 
 namespace {
@@ -125,13 +124,10 @@ ParseResult<void> read_styles(const VffArchive& archive, zip::ExtractContext& ct
   return {};
 }
 
-// The direct child records of a leaf node: its payload's records.
-vff::records::Fields direct_records(const TlvNode& node) { return vff::records::fields(node.payload); }
-
 struct RecordContext {
   vff::pages_dimensions::VertexPositions vertices;
   vff::pages_dimensions::InstanceTransforms instances;
-  std::optional<TlvNode> page_list;
+  std::optional<Bytes> page_list;
   std::vector<decoded::RawEnvironment> environments;
   std::optional<decoded::Id> active_environment;
   CurrentStyle style;
@@ -140,61 +136,72 @@ struct RecordContext {
   bool dimension_maps = true;  // false when "model.dat" holds no dimension candidate
 };
 
-// One pre-order walk feeding every collector that reads a node where it stands:
-// layers, material ids, the first page list, and the dimension lookup maps. Each
-// collector sees the nodes in the order its own walk would, so the results match.
-decoded::Result<void> walk_record(const TlvNode& node, const std::vector<double>& parent, RecordContext& context,
-                                  decoded::RawParsed& out) {
-  // Each collector reads only nodes of its own tag; the tag is tested here, in
-  // one fixed-size compare, so that the other nodes cost no call.
-  if (node.is("993A")) {
-    if (auto ok = vff::geometry::layers_at(node, out.layer_ids, out.layer_hidden); !ok) return ok;
-  } else if (node.is("C832")) {
-    if (auto ok = vff::geometry::material_id_at(node, out.material_ids); !ok) return ok;
-  } else if (node.is("0702") && !context.page_list) {
-    context.page_list = node;
-  }
-  std::vector<double> own;
-  const std::vector<double>* inherited = &parent;
-  if (context.dimension_maps) {
-    if (node.is("C409")) vff::pages_dimensions::vertex_position_at(node, context.vertices);
-    if (node.is("6419")) {
-      own = vff::pages_dimensions::instance_transform_at(node, parent, context.instances);
-      inherited = &own;
+// The collectors that read a node where it stands, over the whole tree in
+// pre-order: layers, material ids, the first page list, then the dimension
+// lookup maps. Each collector sees the nodes in the order of a walk of its own.
+decoded::Result<void> walk_record(const vff::flat::Tree& tree, RecordContext& context, decoded::RawParsed& out) {
+  using vff::flat::tag;
+  const vff::flat::Forest all = tree.all();
+  for (const vff::flat::Node* node = all.first; node != all.last; ++node) {
+    switch (node->tag) {
+      case tag("993A"):
+        if (auto ok = vff::geometry::layers_at(*node, out.layer_ids, out.layer_hidden); !ok) return ok;
+        break;
+      case tag("C832"):
+        if (auto ok = vff::geometry::material_id_at(*node, out.material_ids); !ok) return ok;
+        break;
+      case tag("0702"):
+        if (!context.page_list) context.page_list = node->payload();
+        break;
+      default:
+        break;
     }
   }
-  for (const TlvNode& child : node.children) {
-    if (auto ok = walk_record(child, *inherited, context, out); !ok) return ok;
+  if (!context.dimension_maps) return {};
+  for (const vff::flat::Node* node = all.first; node != all.last; ++node) {
+    vff::pages_dimensions::vertex_position_at(*node, context.vertices);
   }
+  vff::pages_dimensions::instance_transforms(tree.root(), {}, context.instances);
   return {};
 }
 
-decoded::Result<void> process_record(const TlvNode& node, RecordContext& context, decoded::RawParsed& out) {
-  const auto tag = node.tag_str();
-  if (tag == "FA01") {
-    for (const auto& field : direct_records(node)) {
-      if (field.tag.as_str() != "BC34") continue;
-      auto camera = vff::pages_dimensions::parse_camera(field.payload);
-      if (camera.eye && camera.target) {
-        if (!camera.up) camera.up = decoded::Vector{0, 0, 1};
-        out.camera = camera;
-      } else {
-        out.camera.reset();
+decoded::Result<void> process_record(const vff::flat::Tree& tree, RecordContext& context, decoded::RawParsed& out) {
+  using vff::flat::tag;
+  const vff::flat::Node& node = tree.root();
+  switch (node.tag) {
+    case tag("FA01"):
+      for (const auto& field : vff::records::fields(node.payload())) {
+        if (field.tag.as_str() != "BC34") continue;
+        auto camera = vff::pages_dimensions::parse_camera(field.payload);
+        if (camera.eye && camera.target) {
+          if (!camera.up) camera.up = decoded::Vector{0, 0, 1};
+          out.camera = camera;
+        } else {
+          out.camera.reset();
+        }
       }
-    }
-  } else if (tag == "0602") {
-    read_current_style(node.payload, context.style);
-  } else if (tag == "0402") {
-    out.shadow_time = vff::shadow::time(node.payload);
-  } else if (tag == "1002") {
-    vff::environments::collect(node.payload, context.environments, context.active_environment);
-  } else if (tag == "F601") {
-    if (auto ok = vff::geometry::collect_geometry(node.children, out.root.geometry, &context.entries); !ok) return ok;
-    vff::geometry::collect_model_attribute_dictionaries(node, out.attribute_dictionaries);
+      break;
+    case tag("0602"):
+      read_current_style(node.payload(), context.style);
+      break;
+    case tag("0402"):
+      out.shadow_time = vff::shadow::time(node.payload());
+      break;
+    case tag("1002"):
+      vff::environments::collect(node.payload(), context.environments, context.active_environment);
+      break;
+    case tag("F601"):
+      if (auto ok = vff::geometry::collect_geometry(vff::flat::children(node), out.root.geometry, &context.entries);
+          !ok) {
+        return ok;
+      }
+      vff::geometry::collect_model_attribute_dictionaries(node, out.attribute_dictionaries);
+      break;
+    default:
+      break;
   }
-  if (auto ok = walk_record(node, {}, context, out); !ok) return ok;
-  const std::span<const TlvNode> forest(&node, 1);
-  return vff::geometry::collect_definitions(forest, out.definitions, &context.entries);
+  if (auto ok = walk_record(tree, context, out); !ok) return ok;
+  return vff::geometry::collect_definitions(tree.all(), out.definitions, &context.entries);
 }
 
 ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, RecordContext& context,
@@ -205,9 +212,9 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
                                .with_stage(Stage::TlvWalk)
                                .with_cause(roots.error()));
   }
-  // Each root's tree lives in one arena, emptied before the next root: the
-  // tree is many small lists, built once and dropped whole.
-  vff::records::TreeArena arena;
+  // One flat tree, refilled for each root: its nodes are appended to one
+  // vector that keeps its capacity from root to root.
+  vff::flat::Tree tree;
   const std::size_t n = roots->size();
   for (std::size_t i = 0; i < n; ++i) {
     if (cancelled(cancel)) {
@@ -225,10 +232,8 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
       e->offset = record.offset;
       return std::unexpected(std::move(e));
     };
-    arena.reset();
-    auto node = vff::records::decode(record, context.node_budget, 0, &arena);
-    if (!node) return fail(node.error());
-    if (auto ok = process_record(*node, context, out); !ok) return fail(ok.error());
+    if (auto ok = tree.decode(record, context.node_budget); !ok) return fail(ok.error());
+    if (auto ok = process_record(tree, context, out); !ok) return fail(ok.error());
   }
   return {};
 }
@@ -286,7 +291,7 @@ ParseResult<decoded::RawParsed> vff_path(const header::Header& header, zip::Extr
   context.dimension_maps = vff::pages_dimensions::has_dimension_candidates(*model);
   if (auto ok = read_model_records(*model, ctx.cancel, context, out); !ok) return std::unexpected(std::move(ok).error());
 
-  out.pages = vff::pages_dimensions::parse_pages(context.page_list ? &*context.page_list : nullptr);
+  if (context.page_list) out.pages = vff::pages_dimensions::parse_page_list(*context.page_list);
   if (!context.vertices.empty()) {
     vff::pages_dimensions::DimensionScan scan{ctx.cancel, 0, false, false};
     out.dimensions = vff::pages_dimensions::parse_dimensions(*model, context.vertices, context.instances, scan);

@@ -1,6 +1,5 @@
 // The archive behind the "VFF" marker: the central directory indexed in place,
 // entries sorted by case-folded name, metadata and extraction.
-#include <zlib.h>
 
 #include <algorithm>
 #include <new>
@@ -8,6 +7,7 @@
 #include "le.hpp"
 #include "vornet-skp/header.hpp"
 #include "vornet-skp/zip.hpp"
+#include "zip/crc32.hpp"
 
 namespace vornet_skp::zip {
 
@@ -284,7 +284,7 @@ ZipResult<ByteBuf> ZipArchive::extract(std::uint32_t index, ExtractContext& cont
   }
   if (!out) return out;
   if (cancelled(context.cancel)) return std::unexpected(ZipError::Cancelled);
-  const auto crc = static_cast<std::uint32_t>(crc32_z(0, out->data(), out->size()));
+  const std::uint32_t crc = crc32(0, *out);
   if (crc != st->crc32) return std::unexpected(ZipError::CrcCheckFailed);
   return out;
 }

@@ -11,6 +11,9 @@
 namespace vornet_skp::decode::vff::geometry {
 
 using decoded::Id;
+using flat::children;
+using flat::find;
+using flat::tag;
 using records::first_field;
 using records::integer;
 
@@ -29,27 +32,25 @@ namespace {
   if (!var##_result) return std::unexpected(var##_result.error()); \
   auto var = *var##_result
 
-Forest kids(const TlvNode& node) { return node.children; }
-
 // Calls `read` on every field of the node's drawing-element records (2000 [D007]).
 template <typename Read>
-Result<void> each_element_field(const TlvNode& node, Read read) {
-  for (const TlvNode& element : node.children) {
-    if (element.tag_str() != "D007") continue;
-    for (const TlvNode& field : element.children) TRY(read(field));
+Result<void> each_element_field(const Node& node, Read read) {
+  for (const Node& element : children(node)) {
+    if (!element.is(tag("D007"))) continue;
+    for (const Node& field : children(element)) TRY(read(field));
   }
   return {};
 }
 
-// The payload of the first node of `tag` when it is not empty.
-std::optional<Bytes> first_nonempty(Forest forest, std::string_view tag) {
-  const TlvNode* node = find_node(forest, tag);
-  if (node == nullptr || node->payload.empty()) return std::nullopt;
-  return node->payload;
+// The payload of the first node of `t` when it is not empty.
+std::optional<Bytes> first_nonempty(flat::Forest forest, std::uint16_t t) {
+  const Node* node = find(forest, t);
+  if (node == nullptr || node->size == 0) return std::nullopt;
+  return node->payload();
 }
 
-Result<std::optional<Id>> optional_integer(Forest forest, std::string_view tag) {
-  auto payload = first_nonempty(forest, tag);
+Result<std::optional<Id>> optional_integer(flat::Forest forest, std::uint16_t t) {
+  auto payload = first_nonempty(forest, t);
   if (!payload) return std::optional<Id>{};
   auto v = integer(*payload);
   if (!v) return std::unexpected(v.error());
@@ -74,36 +75,49 @@ Result<void> spend(EntryBudget* budget, std::uint64_t count = 1) {
 
 decoded::Point point3(Bytes b) { return {le::f64(b, 0), le::f64(b, 8), le::f64(b, 16)}; }
 
+// The first record of a sequence when its tag is 1502 [DE05].
+std::optional<Bytes> leading_id(Bytes payload) {
+  if (payload.size() < 6) return std::nullopt;
+  records::Records it(payload, 0);
+  auto first = it.next();
+  if (first && *first && (*first)->tag.first() == 0xDE && (*first)->tag.second() == 0x05) return (*first)->payload;
+  return std::nullopt;
+}
+
 // Layer and material ids: the 1502 inside the first 1500, else the whole 1500 payload.
 Result<Id> layer_or_material_id(Bytes payload) {
-  if (payload.size() >= 6) {
-    records::Records it(payload, 0);
-    auto first = it.next();
-    if (first && *first && (*first)->tag.as_str() == "DE05") {
-      auto v = integer((*first)->payload);
-      if (!v) return std::unexpected(v.error());
-      return records::as_id(*v);
-    }
-  }
-  auto v = integer(payload);
+  auto v = integer(leading_id(payload).value_or(payload));
   if (!v) return std::unexpected(v.error());
   return records::as_id(*v);
 }
 
-Result<std::optional<Id>> direct_id(const TlvNode& child) {
-  if (child.tag_str() == "DC05" && child.payload.size() >= 6) {
-    records::Records it(child.payload, 0);
-    auto first = it.next();
-    if (first && *first && (*first)->tag.as_str() == "DE05") {
-      auto v = integer((*first)->payload);
+Result<std::optional<Id>> direct_id(const Node& child) {
+  if (child.is(tag("DC05"))) {
+    if (auto id = leading_id(child.payload())) {
+      auto v = integer(*id);
       if (!v) return std::unexpected(v.error());
       return std::optional<Id>{records::as_id(*v)};
     }
   }
-  if (child.tag_str() == "DE05" && !child.payload.empty()) {
-    auto v = integer(child.payload);
+  if (child.is(tag("DE05")) && child.size != 0) {
+    auto v = integer(child.payload());
     if (!v) return std::unexpected(v.error());
     return std::optional<Id>{records::as_id(*v)};
+  }
+  return std::optional<Id>{};
+}
+
+// The id of an entity: a direct child's first, else the first found below each
+// child in turn.
+Result<std::optional<Id>> entity_id(const Node& node) {
+  for (const Node& child : children(node)) {
+    auto id = direct_id(child);
+    if (!id || *id) return id;
+  }
+  for (const Node& child : children(node)) {
+    if (!child.has_children()) continue;  // a leaf holds no id below it
+    auto id = entity_id(child);
+    if (!id || *id) return id;
   }
   return std::optional<Id>{};
 }
@@ -120,38 +134,7 @@ std::optional<decoded::Mapping> mapping(Bytes chain, std::string_view side) {
   return out;
 }
 
-}  // namespace
-
-const TlvNode* find_node(Forest forest, std::string_view tag) {
-  if (tag.size() != 4) return nullptr;
-  for (const TlvNode& node : forest) {
-    // A fixed-size compare: this search runs for every field a collector reads.
-    if (std::memcmp(node.tag.data(), tag.data(), 4) == 0) return &node;
-    if (const TlvNode* found = find_node(node.children, tag)) return found;
-  }
-  return nullptr;
-}
-
-void find_all(Forest forest, std::string_view tag, std::vector<const TlvNode*>& out) {
-  if (tag.size() != 4) return;
-  for (const TlvNode& node : forest) {
-    if (std::memcmp(node.tag.data(), tag.data(), 4) == 0) out.push_back(&node);
-    if (!node.children.empty()) find_all(node.children, tag, out);
-  }
-}
-
-Result<std::optional<Id>> entity_id(const TlvNode& node) {
-  for (const TlvNode& child : node.children) {
-    auto id = direct_id(child);
-    if (!id || *id) return id;
-  }
-  for (const TlvNode& child : node.children) {
-    auto id = entity_id(child);
-    if (!id || *id) return id;
-  }
-  return std::optional<Id>{};
-}
-
+// The texture mapping chain of a face's 1500 record: front and back 3x3 matrices.
 std::pair<std::optional<decoded::Mapping>, std::optional<decoded::Mapping>> uv(Bytes payload) {
   auto a = first_field(payload, "DD05");
   if (!a) return {};
@@ -163,6 +146,169 @@ std::pair<std::optional<decoded::Mapping>, std::optional<decoded::Mapping>> uv(B
   if (!chain) return {};
   return {mapping(*chain, "1127"), mapping(*chain, "1227")};
 }
+
+struct GuideVisibility {
+  std::string layer;
+  bool hidden = false;
+};
+
+Result<GuideVisibility> guide_visibility(flat::Forest forest) {
+  GuideVisibility out;
+  if (auto flags = first_nonempty(forest, tag("D307"))) out.hidden = ((*flags)[0] & 1) != 0;
+  auto layer = first_nonempty(forest, tag("D207"));
+  if (layer) {
+    auto v = integer(*layer);
+    if (!v) return std::unexpected(v.error());
+    out.layer = std::to_string(*v);
+  }
+  return out;
+}
+
+Result<void> read_face(const Node& node, decoded::GeometryBuilder& builder, EntryBudget* budget) {
+  auto id = entity_id(node);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return {};
+  decoded::RawFace face;
+  if (const Node* normal = find(children(node), tag("AD0D")); normal && normal->size >= 24) {
+    face.normal = point3(normal->payload());
+  }
+  if (const Node* loops = find(children(node), tag("AE0D"))) {
+    // Each loop (4500 [9411]) below the list, in order, with the coedges
+    // (4000 [A00F]) anywhere below it.
+    for (const Node* loop = loops + 1; loop != loops->end(); ++loop) {
+      if (!loop->is(tag("9411"))) continue;
+      std::vector<decoded::records::CoEdge> ring;
+      for (const Node* c = loop + 1; c != loop->end(); ++c) {
+        if (!c->is(tag("A00F"))) continue;
+        auto read = coedge(c->payload());
+        if (!read) return std::unexpected(read.error());
+        if (read->complete) ring.push_back(read->coedge);
+      }
+      if (!ring.empty()) face.loops.push_back(std::move(ring));
+    }
+  }
+  TRY(each_element_field(node, [&face](const Node& c) -> Result<void> {
+    if (c.is(tag("D107")) && c.size != 0) {
+      TRY_ASSIGN(v, integer(c.payload()));
+      face.front_material = records::as_id(v);
+    } else if (c.is(tag("DC05"))) {
+      auto [front, back] = uv(c.payload());
+      face.front_mapping = front;
+      face.back_mapping = back;
+    } else if (c.is(tag("D307")) && c.size != 0) {
+      face.hidden = (c.data[0] & 1) != 0;
+    } else if (c.is(tag("D207")) && c.size != 0) {
+      TRY_ASSIGN(v, integer(c.payload()));
+      face.layer = v;
+      face.layer_text = std::to_string(v);
+    }
+    return {};
+  }));
+  for (const Node& c : children(node)) {
+    if (c.is(tag("AF0D")) && c.size != 0) {
+      auto v = integer(c.payload());
+      if (!v) return std::unexpected(v.error());
+      face.back_material = records::as_id(*v);
+    }
+  }
+  TRY(spend(budget));
+  place(builder.faces, **id, std::move(face));
+  return {};
+}
+
+Result<void> read_instance(const Node& node, decoded::GeometryBuilder& builder, EntryBudget* budget) {
+  decoded::RawInstance instance;
+  auto id = entity_id(node);
+  if (!id) return std::unexpected(id.error());
+  instance.id = *id;
+  const flat::Forest below = children(node);
+  if (const Node* guid = find(below, tag("6819")); guid && guid->size == 16) instance.guid = hex_upper(guid->payload());
+  auto definition = optional_integer(below, tag("6719"));
+  if (!definition) return std::unexpected(definition.error());
+  instance.definition = *definition;
+  if (auto name = first_nonempty(below, tag("6519"))) instance.name = decoded::text(*name);
+  if (auto transform = first_nonempty(below, tag("6619"))) {
+    if (transform->size() < 104) return decoded::fail(decoded::ErrorKind::OutOfRange, "binary read exceeds buffer");
+    instance.transform.resize(13);
+    for (std::size_t i = 0; i < 13; ++i) instance.transform[i] = le::f64(*transform, 8 * i);
+  }
+  TRY(each_element_field(node, [&instance](const Node& c) -> Result<void> {
+    if (c.is(tag("D107")) && c.size != 0) {
+      TRY_ASSIGN(v, integer(c.payload()));
+      instance.material = records::as_id(v);
+    } else if (c.is(tag("D207")) && c.size != 0) {
+      TRY_ASSIGN(v, integer(c.payload()));
+      instance.layer = std::to_string(v);
+    } else if (c.is(tag("DC05"))) {
+      decoded::records::AttributeDictionaries fresh;
+      attributes::read_dictionaries(c.payload(), fresh, 0);
+      if (auto dynamic = fresh.find("dynamic_attributes"); dynamic != fresh.end()) {
+        instance.properties = decoded::records::stringify_attr_dict(&dynamic->second);
+      }
+      for (auto& [name, entries] : fresh) instance.attribute_dictionaries[name] = std::move(entries);
+    } else if (c.is(tag("D307")) && c.size != 0) {
+      instance.hidden = (c.data[0] & 1) != 0;
+    }
+    return {};
+  }));
+  instance.record_offset = node.offset;
+  TRY(spend(budget));
+  builder.instances.push_back(std::move(instance));
+  return {};
+}
+
+Result<void> read_edge(const Node& node, decoded::GeometryBuilder& builder, EntryBudget* budget) {
+  auto id = entity_id(node);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return {};
+  const flat::Forest below = children(node);
+  auto start = optional_integer(below, tag("B90B"));
+  if (!start) return std::unexpected(start.error());
+  auto end = optional_integer(below, tag("BA0B"));
+  if (!end) return std::unexpected(end.error());
+  TRY(spend(budget));
+  place(builder.edges, **id, std::pair{*start, *end});
+  const Id edge = **id;
+  TRY(each_element_field(node, [&builder, edge](const Node& c) -> Result<void> {
+    if (c.is(tag("D307")) && c.size != 0) {
+      place(builder.edge_flags, edge, std::uint32_t{c.data[0]});
+    } else if (c.is(tag("D207")) && c.size != 0) {
+      TRY_ASSIGN(v, integer(c.payload()));
+      place(builder.edge_layers, edge, static_cast<std::uint64_t>(v));
+    }
+    return {};
+  }));
+  auto curve = optional_integer(below, tag("BB0B"));
+  if (!curve) return std::unexpected(curve.error());
+  if (*curve && **curve != 0) place(builder.edge_curves, **id, static_cast<std::uint64_t>(**curve));
+  return {};
+}
+
+Result<void> read_guide_line(const Node& node, decoded::GeometryBuilder& builder, EntryBudget* budget) {
+  const Node* line = find(children(node), tag("6A42"));
+  if (line == nullptr || line->size < 64) return {};
+  const Bytes p = line->payload();
+  decoded::records::ConstructionLine out;
+  out.point = point3(p);
+  out.direction = point3(p.subspan(24));
+  const double a = le::f64(p, 48);
+  const double b = le::f64(p, 56);
+  auto along = [&out](double t) {
+    return decoded::Point{out.point[0] + t * out.direction[0], out.point[1] + t * out.direction[1],
+                          out.point[2] + t * out.direction[2]};
+  };
+  if (std::fabs(a) < 1e20) out.start_point = along(a);
+  if (std::fabs(b) < 1e20) out.end_point = along(b);
+  auto visibility = guide_visibility(children(node));
+  if (!visibility) return std::unexpected(visibility.error());
+  out.layer = visibility->layer;
+  out.hidden = visibility->hidden;
+  TRY(spend(budget));
+  builder.construction_lines.push_back(std::move(out));
+  return {};
+}
+
+}  // namespace
 
 Result<CoEdgeRead> coedge(Bytes payload) {
   std::optional<Id> edge;
@@ -188,305 +334,182 @@ Result<CoEdgeRead> coedge(Bytes payload) {
   return CoEdgeRead{true, {*edge, *direction}};
 }
 
-Result<GuideVisibility> guide_visibility(Forest forest) {
-  GuideVisibility out;
-  if (auto flags = first_nonempty(forest, "D307")) out.hidden = ((*flags)[0] & 1) != 0;
-  auto layer = first_nonempty(forest, "D207");
-  if (layer) {
-    auto v = integer(*layer);
-    if (!v) return std::unexpected(v.error());
-    out.layer = std::to_string(*v);
-  }
-  return out;
-}
-
-Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder, EntryBudget* budget) {
-  auto id = entity_id(node);
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return {};
-  decoded::RawFace face;
-  if (const TlvNode* normal = find_node(kids(node), "AD0D"); normal && normal->payload.size() >= 24) {
-    face.normal = point3(normal->payload);
-  }
-  if (const TlvNode* loops = find_node(kids(node), "AE0D")) {
-    // Lists reused from face to face: a model has many faces of few loops.
-    thread_local std::vector<const TlvNode*> loop_nodes, coedge_nodes;
-    loop_nodes.clear();
-    find_all(kids(*loops), "9411", loop_nodes);
-    for (const TlvNode* loop : loop_nodes) {
-      coedge_nodes.clear();
-      find_all(kids(*loop), "A00F", coedge_nodes);
-      std::vector<decoded::records::CoEdge> ring;
-      ring.reserve(coedge_nodes.size());
-      for (const TlvNode* c : coedge_nodes) {
-        auto read = coedge(c->payload);
-        if (!read) return std::unexpected(read.error());
-        if (read->complete) ring.push_back(read->coedge);
+Result<void> collect_geometry(flat::Forest forest, decoded::GeometryBuilder& builder, EntryBudget* budget) {
+  for (const Node& node : forest) {
+    switch (node.tag) {
+      case tag("C409"): {
+        auto id = entity_id(node);
+        if (!id) return std::unexpected(id.error());
+        const Node* position = find(children(node), tag("C509"));
+        if (*id && position != nullptr && position->size >= 24) {
+          TRY(spend(budget));
+          place(builder.vertices, **id, point3(position->payload()));
+        }
+        break;
       }
-      if (!ring.empty()) face.loops.push_back(std::move(ring));
-    }
-  }
-  TRY(each_element_field(node, [&face](const TlvNode& c) -> Result<void> {
-    const auto tag = c.tag_str();
-    if (tag == "D107" && !c.payload.empty()) {
-      TRY_ASSIGN(v, integer(c.payload));
-      face.front_material = records::as_id(v);
-    } else if (tag == "DC05") {
-      auto [front, back] = uv(c.payload);
-      face.front_mapping = front;
-      face.back_mapping = back;
-    } else if (tag == "D307" && !c.payload.empty()) {
-      face.hidden = (c.payload[0] & 1) != 0;
-    } else if (tag == "D207" && !c.payload.empty()) {
-      TRY_ASSIGN(v, integer(c.payload));
-      face.layer = v;
-      face.layer_text = std::to_string(v);
-    }
-    return {};
-  }));
-  for (const TlvNode& c : node.children) {
-    if (c.tag_str() == "AF0D" && !c.payload.empty()) {
-      auto v = integer(c.payload);
-      if (!v) return std::unexpected(v.error());
-      face.back_material = records::as_id(*v);
-    }
-  }
-  TRY(spend(budget));
-  place(builder.faces, **id, std::move(face));
-  return {};
-}
-
-Result<void> read_instance(const TlvNode& node, decoded::GeometryBuilder& builder, EntryBudget* budget) {
-  decoded::RawInstance instance;
-  auto id = entity_id(node);
-  if (!id) return std::unexpected(id.error());
-  instance.id = *id;
-  if (const TlvNode* guid = find_node(kids(node), "6819"); guid && guid->payload.size() == 16) {
-    instance.guid = hex_upper(guid->payload);
-  }
-  auto definition = optional_integer(kids(node), "6719");
-  if (!definition) return std::unexpected(definition.error());
-  instance.definition = *definition;
-  if (auto name = first_nonempty(kids(node), "6519")) instance.name = decoded::text(*name);
-  if (auto transform = first_nonempty(kids(node), "6619")) {
-    if (transform->size() < 104) return decoded::fail(decoded::ErrorKind::OutOfRange, "binary read exceeds buffer");
-    instance.transform.resize(13);
-    for (std::size_t i = 0; i < 13; ++i) instance.transform[i] = le::f64(*transform, 8 * i);
-  }
-  TRY(each_element_field(node, [&instance](const TlvNode& c) -> Result<void> {
-    const auto tag = c.tag_str();
-    if (tag == "D107" && !c.payload.empty()) {
-      TRY_ASSIGN(v, integer(c.payload));
-      instance.material = records::as_id(v);
-    } else if (tag == "D207" && !c.payload.empty()) {
-      TRY_ASSIGN(v, integer(c.payload));
-      instance.layer = std::to_string(v);
-    } else if (tag == "DC05") {
-      decoded::records::AttributeDictionaries fresh;
-      attributes::read_dictionaries(c.payload, fresh, 0);
-      if (auto dynamic = fresh.find("dynamic_attributes"); dynamic != fresh.end()) {
-        instance.properties = decoded::records::stringify_attr_dict(&dynamic->second);
+      case tag("B80B"):
+        TRY(read_edge(node, builder, budget));
+        break;
+      case tag("2C4C"): {
+        const Node* curve = find(children(node), tag("384A"));
+        const Node* frame = find(children(node), tag("2D4C"));
+        if (curve == nullptr || frame == nullptr || frame->size != 128) break;
+        auto id = entity_id(*curve);
+        if (!id) return std::unexpected(id.error());
+        if (!*id) break;
+        decoded::RawArcFrame out{};
+        static constexpr std::size_t kKept[14] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 14, 15};
+        for (std::size_t i = 0; i < 14; ++i) out[i] = le::f64(frame->payload(), 8 * kKept[i]);
+        TRY(spend(budget));
+        place(builder.arcs, **id, out);
+        break;
       }
-      for (auto& [name, entries] : fresh) instance.attribute_dictionaries[name] = std::move(entries);
-    } else if (tag == "D307" && !c.payload.empty()) {
-      instance.hidden = (c.payload[0] & 1) != 0;
+      case tag("AC0D"):
+        TRY(read_face(node, builder, budget));
+        break;
+      case tag("6419"):
+        TRY(read_instance(node, builder, budget));
+        break;
+      case tag("8813"): {
+        const std::size_t planes_before = builder.section_planes.size();
+        sections::collect(node, builder.section_planes);
+        TRY(spend(budget, builder.section_planes.size() - planes_before));
+        TRY(collect_geometry(children(node), builder, budget));
+        break;
+      }
+      case tag("6942"):
+        TRY(read_guide_line(node, builder, budget));
+        break;
+      case tag("6C42"): {
+        const Node* position = find(children(node), tag("6D42"));
+        if (position == nullptr || position->size < 24) break;
+        auto visibility = guide_visibility(children(node));
+        if (!visibility) return std::unexpected(visibility.error());
+        TRY(spend(budget));
+        builder.construction_points.push_back({visibility->layer, point3(position->payload()), visibility->hidden});
+        break;
+      }
+      default:
+        if (node.has_children()) TRY(collect_geometry(children(node), builder, budget));
     }
-    return {};
-  }));
-  instance.record_offset = node.offset;
-  TRY(spend(budget));
-  builder.instances.push_back(std::move(instance));
+  }
   return {};
 }
 
 Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, EntryBudget* budget) {
-  for (const TlvNode& node : forest) {
-    const auto tag = node.tag_str();
-    if (tag == "C409") {
-      auto id = entity_id(node);
-      if (!id) return std::unexpected(id.error());
-      const TlvNode* position = find_node(kids(node), "C509");
-      if (*id && position != nullptr && position->payload.size() >= 24) {
-        TRY(spend(budget));
-        place(builder.vertices, **id, point3(position->payload));
-      }
-    } else if (tag == "B80B") {
-      auto id = entity_id(node);
-      if (!id) return std::unexpected(id.error());
-      if (!*id) continue;
-      auto start = optional_integer(kids(node), "B90B");
-      if (!start) return std::unexpected(start.error());
-      auto end = optional_integer(kids(node), "BA0B");
-      if (!end) return std::unexpected(end.error());
-      TRY(spend(budget));
-      place(builder.edges, **id, std::pair{*start, *end});
-      const Id edge = **id;
-      TRY(each_element_field(node, [&builder, edge](const TlvNode& c) -> Result<void> {
-        if (c.tag_str() == "D307" && !c.payload.empty()) {
-          place(builder.edge_flags, edge, std::uint32_t{c.payload[0]});
-        } else if (c.tag_str() == "D207" && !c.payload.empty()) {
-          TRY_ASSIGN(v, integer(c.payload));
-          place(builder.edge_layers, edge, static_cast<std::uint64_t>(v));
-        }
-        return {};
-      }));
-      auto curve = optional_integer(kids(node), "BB0B");
-      if (!curve) return std::unexpected(curve.error());
-      if (*curve && **curve != 0) place(builder.edge_curves, **id, static_cast<std::uint64_t>(**curve));
-    } else if (tag == "2C4C") {
-      const TlvNode* curve = find_node(kids(node), "384A");
-      const TlvNode* frame = find_node(kids(node), "2D4C");
-      if (curve == nullptr || frame == nullptr || frame->payload.size() != 128) continue;
-      auto id = entity_id(*curve);
-      if (!id) return std::unexpected(id.error());
-      if (!*id) continue;
-      decoded::RawArcFrame out{};
-      static constexpr std::size_t kKept[14] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 14, 15};
-      for (std::size_t i = 0; i < 14; ++i) out[i] = le::f64(frame->payload, 8 * kKept[i]);
-      TRY(spend(budget));
-      place(builder.arcs, **id, out);
-    } else if (tag == "AC0D") {
-      TRY(read_face(node, builder, budget));
-    } else if (tag == "6419") {
-      TRY(read_instance(node, builder, budget));
-    } else if (tag == "8813") {
-      const std::size_t planes_before = builder.section_planes.size();
-      sections::collect(node, builder.section_planes);
-      TRY(spend(budget, builder.section_planes.size() - planes_before));
-      TRY(collect_geometry(node.children, builder, budget));
-    } else if (tag == "6942") {
-      const TlvNode* line = find_node(kids(node), "6A42");
-      if (line == nullptr || line->payload.size() < 64) continue;
-      const Bytes p = line->payload;
-      decoded::records::ConstructionLine out;
-      out.point = point3(p);
-      out.direction = point3(p.subspan(24));
-      const double a = le::f64(p, 48);
-      const double b = le::f64(p, 56);
-      auto along = [&out](double t) {
-        return decoded::Point{out.point[0] + t * out.direction[0], out.point[1] + t * out.direction[1],
-                              out.point[2] + t * out.direction[2]};
-      };
-      if (std::fabs(a) < 1e20) out.start_point = along(a);
-      if (std::fabs(b) < 1e20) out.end_point = along(b);
-      auto visibility = guide_visibility(node.children);
-      if (!visibility) return std::unexpected(visibility.error());
-      out.layer = visibility->layer;
-      out.hidden = visibility->hidden;
-      TRY(spend(budget));
-      builder.construction_lines.push_back(std::move(out));
-    } else if (tag == "6C42") {
-      const TlvNode* position = find_node(kids(node), "6D42");
-      if (position == nullptr || position->payload.size() < 24) continue;
-      auto visibility = guide_visibility(node.children);
-      if (!visibility) return std::unexpected(visibility.error());
-      TRY(spend(budget));
-      builder.construction_points.push_back({visibility->layer, point3(position->payload), visibility->hidden});
-    } else if (!node.children.empty()) {
-      TRY(collect_geometry(node.children, builder, budget));
-    }
-  }
-  return {};
+  flat::Tree tree;
+  tree.assign(forest);
+  return collect_geometry(tree.all(), builder, budget);
 }
 
-Result<void> layers_at(const TlvNode& node, std::map<Id, std::string>& layer_ids,
+Result<void> layers_at(const Node& node, std::map<Id, std::string>& layer_ids,
                        std::map<std::string, bool>& layer_hidden) {
-  if (node.tag_str() != "993A") return {};
-  for (const TlvNode& layer : node.children) {
-    if (layer.tag_str() != "8C3C") continue;
-    const TlvNode* name_node = find_node(kids(layer), "8D3C");
+  if (!node.is(tag("993A"))) return {};
+  for (const Node& layer : children(node)) {
+    if (!layer.is(tag("8C3C"))) continue;
+    const Node* name_node = find(children(layer), tag("8D3C"));
     if (name_node == nullptr) continue;
-    std::string name = decoded::text(name_node->payload);
-    if (auto identity = first_nonempty(kids(layer), "DC05")) {
+    std::string name = decoded::text(name_node->payload());
+    if (auto identity = first_nonempty(children(layer), tag("DC05"))) {
       auto id = layer_or_material_id(*identity);
       if (!id) return std::unexpected(id.error());
       layer_ids[*id] = name;
     }
-    if (auto flag = first_nonempty(kids(layer), "8E3C")) layer_hidden[name] = (*flag)[0] == 1;
+    if (auto flag = first_nonempty(children(layer), tag("8E3C"))) layer_hidden[name] = (*flag)[0] == 1;
   }
   return {};
 }
 
-Result<void> material_id_at(const TlvNode& node, std::map<Id, std::string>& material_ids) {
-  if (node.tag_str() != "C832") return {};
-  auto identity = first_nonempty(kids(node), "DC05");
-  const TlvNode* name = find_node(kids(node), "CC32");
+Result<void> material_id_at(const Node& node, std::map<Id, std::string>& material_ids) {
+  if (!node.is(tag("C832"))) return {};
+  auto identity = first_nonempty(children(node), tag("DC05"));
+  const Node* name = find(children(node), tag("CC32"));
   if (identity && name != nullptr) {
     auto id = layer_or_material_id(*identity);
     if (!id) return std::unexpected(id.error());
-    material_ids[*id] = decoded::text(name->payload);
+    material_ids[*id] = decoded::text(name->payload());
   }
   return {};
 }
 
 Result<void> collect_layers(Forest forest, std::map<Id, std::string>& layer_ids,
                             std::map<std::string, bool>& layer_hidden) {
-  for (const TlvNode& node : forest) {
-    TRY(layers_at(node, layer_ids, layer_hidden));
-    TRY(collect_layers(node.children, layer_ids, layer_hidden));
-  }
+  flat::Tree tree;
+  tree.assign(forest);
+  for (const Node* n = tree.all().first; n != tree.all().last; ++n) TRY(layers_at(*n, layer_ids, layer_hidden));
   return {};
 }
 
 Result<void> collect_material_ids(Forest forest, std::map<Id, std::string>& material_ids) {
-  for (const TlvNode& node : forest) {
-    TRY(material_id_at(node, material_ids));
-    TRY(collect_material_ids(node.children, material_ids));
+  flat::Tree tree;
+  tree.assign(forest);
+  for (const Node* n = tree.all().first; n != tree.all().last; ++n) TRY(material_id_at(*n, material_ids));
+  return {};
+}
+
+namespace {
+
+Result<void> read_definition(const Node& node, std::map<Id, decoded::RawDefinition>& definitions,
+                             EntryBudget* budget) {
+  decoded::RawDefinition definition;
+  for (const Node& c : children(node)) {
+    if (c.is(tag("8315")) && c.size != 0) {
+      auto v = integer(c.payload());
+      if (!v) return std::unexpected(v.error());
+      definition.is_image = *v == 2;
+      definition.definition_marker = *v == 1;
+    } else if (c.is(tag("7D15")) && c.size == 16) {
+      definition.guid = hex_upper(c.payload());
+    } else if (c.is(tag("7E15"))) {
+      definition.name = decoded::text(c.payload());
+    } else if (c.is(tag("581B"))) {
+      records::Records it(c.payload(), 0);
+      for (;;) {
+        auto r = it.next();
+        if (!r || !*r) break;
+        if ((*r)->payload.empty()) continue;
+        const auto inner = (*r)->tag.as_str();
+        if (inner != "5D1B" && inner != "5E1B") continue;
+        auto v = integer((*r)->payload);
+        if (!v) return std::unexpected(v.error());
+        (inner == "5D1B" ? definition.definition_bit_a : definition.definition_bit_b) = *v == 1;
+      }
+    }
+  }
+  TRY(collect_geometry(children(node), definition.geometry, budget));
+  auto id = entity_id(node);
+  if (!id) return std::unexpected(id.error());
+  if (*id) {
+    TRY(spend(budget));
+    definitions[**id] = std::move(definition);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> collect_definitions(flat::Forest forest, std::map<Id, decoded::RawDefinition>& definitions,
+                                 EntryBudget* budget) {
+  for (const Node* n = forest.first; n != forest.last; ++n) {
+    if (n->is(tag("7C15"))) TRY(read_definition(*n, definitions, budget));
   }
   return {};
 }
 
 Result<void> collect_definitions(Forest forest, std::map<Id, decoded::RawDefinition>& definitions,
                                  EntryBudget* budget) {
-  for (const TlvNode& node : forest) {
-    if (node.tag_str() == "7C15") {
-      decoded::RawDefinition definition;
-      for (const TlvNode& c : node.children) {
-        const auto tag = c.tag_str();
-        if (tag == "8315" && !c.payload.empty()) {
-          auto v = integer(c.payload);
-          if (!v) return std::unexpected(v.error());
-          definition.is_image = *v == 2;
-          definition.definition_marker = *v == 1;
-        } else if (tag == "7D15" && c.payload.size() == 16) {
-          definition.guid = hex_upper(c.payload);
-        } else if (tag == "7E15") {
-          definition.name = decoded::text(c.payload);
-        } else if (tag == "581B") {
-          records::Records it(c.payload, 0);
-          for (;;) {
-            auto r = it.next();
-            if (!r || !*r) break;
-            if ((*r)->payload.empty()) continue;
-            const auto inner = (*r)->tag.as_str();
-            if (inner != "5D1B" && inner != "5E1B") continue;
-            auto v = integer((*r)->payload);
-            if (!v) return std::unexpected(v.error());
-            (inner == "5D1B" ? definition.definition_bit_a : definition.definition_bit_b) = *v == 1;
-          }
-        }
-      }
-      TRY(collect_geometry(node.children, definition.geometry, budget));
-      auto id = entity_id(node);
-      if (!id) return std::unexpected(id.error());
-      if (*id) {
-        TRY(spend(budget));
-        definitions[**id] = std::move(definition);
-      }
-    }
-    // Most nodes are leaves: the call is saved for them.
-    if (!node.children.empty()) TRY(collect_definitions(node.children, definitions, budget));
-  }
-  return {};
+  flat::Tree tree;
+  tree.assign(forest);
+  return collect_definitions(tree.all(), definitions, budget);
 }
 
-void collect_model_attribute_dictionaries(const TlvNode& model, decoded::records::AttributeDictionaries& out) {
-  const TlvNode* holder = find_node(kids(model), "8813");
+void collect_model_attribute_dictionaries(const Node& model, decoded::records::AttributeDictionaries& out) {
+  const Node* holder = find(children(model), tag("8813"));
   if (holder == nullptr) return;
-  for (const TlvNode& element : holder->children) {
-    if (element.tag_str() != "D007") continue;
-    for (const TlvNode& c : element.children) {
-      if (c.tag_str() == "DC05") attributes::read_dictionaries(c.payload, out, 0);
+  for (const Node& element : children(*holder)) {
+    if (!element.is(tag("D007"))) continue;
+    for (const Node& c : children(element)) {
+      if (c.is(tag("DC05"))) attributes::read_dictionaries(c.payload(), out, 0);
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Layers, material ids, definitions and the geometry of the model and of each
-// definition, read from decoded record trees.
+// definition, read from record trees laid out flat; the forms taking decoded
+// trees lay them out first.
 #include <map>
 #include <optional>
 #include <span>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/vff/flat_tree.hpp"
 #include "decode/vff/records.hpp"
 #include "vornet-skp/decoded/model.hpp"
 
@@ -15,10 +17,7 @@ namespace vornet_skp::decode::vff::geometry {
 
 using Forest = std::span<const TlvNode>;
 using decoded::Result;
-
-const TlvNode* find_node(Forest forest, std::string_view tag);
-void find_all(Forest forest, std::string_view tag, std::vector<const TlvNode*>& out);
-Result<std::optional<decoded::Id>> entity_id(const TlvNode& node);
+using flat::Node;
 
 // Bounds the records stored by one parse. Definitions nested in definitions are
 // collected again at every level, so without a bound a crafted file could make
@@ -27,9 +26,8 @@ struct EntryBudget {
   std::uint64_t remaining = records::kNodeBudget;
 };
 
+Result<void> collect_geometry(flat::Forest forest, decoded::GeometryBuilder& builder, EntryBudget* budget = nullptr);
 Result<void> collect_geometry(Forest forest, decoded::GeometryBuilder& builder, EntryBudget* budget = nullptr);
-Result<void> read_face(const TlvNode& node, decoded::GeometryBuilder& builder, EntryBudget* budget = nullptr);
-Result<void> read_instance(const TlvNode& node, decoded::GeometryBuilder& builder, EntryBudget* budget = nullptr);
 
 struct CoEdgeRead {
   bool complete = false;
@@ -37,22 +35,20 @@ struct CoEdgeRead {
 };
 Result<CoEdgeRead> coedge(Bytes payload);
 
-struct GuideVisibility {
-  std::string layer;
-  bool hidden = false;
-};
-Result<GuideVisibility> guide_visibility(Forest forest);
-
+// What the layer and material walks read at one node, for a caller walking
+// the tree itself.
+Result<void> layers_at(const Node& node, std::map<decoded::Id, std::string>& layer_ids,
+                       std::map<std::string, bool>& layer_hidden);
+Result<void> material_id_at(const Node& node, std::map<decoded::Id, std::string>& material_ids);
 Result<void> collect_layers(Forest forest, std::map<decoded::Id, std::string>& layer_ids,
                             std::map<std::string, bool>& layer_hidden);
 Result<void> collect_material_ids(Forest forest, std::map<decoded::Id, std::string>& material_ids);
-// What the two walks above read at one node, for a caller walking the tree itself.
-Result<void> layers_at(const TlvNode& node, std::map<decoded::Id, std::string>& layer_ids,
-                       std::map<std::string, bool>& layer_hidden);
-Result<void> material_id_at(const TlvNode& node, std::map<decoded::Id, std::string>& material_ids);
+// Every definition (5500 [7C15]) in the forest's subtrees, nested ones included.
+Result<void> collect_definitions(flat::Forest forest, std::map<decoded::Id, decoded::RawDefinition>& definitions,
+                                 EntryBudget* budget = nullptr);
 Result<void> collect_definitions(Forest forest, std::map<decoded::Id, decoded::RawDefinition>& definitions,
                                  EntryBudget* budget = nullptr);
-void collect_model_attribute_dictionaries(const TlvNode& model, decoded::records::AttributeDictionaries& out);
+void collect_model_attribute_dictionaries(const Node& model, decoded::records::AttributeDictionaries& out);
 
 // The texture mapping chain of a face's 1500 record: front and back 3x3 matrices.
 std::pair<std::optional<decoded::Mapping>, std::optional<decoded::Mapping>> uv(Bytes payload);

@@ -78,8 +78,8 @@ std::string entity_key(Bytes identity) {
   return hex_upper(identity);
 }
 
-const TlvNode* find_in_subtree(const TlvNode& node, std::string_view tag) {
-  return geometry::find_node(node.children, tag);
+const flat::Node* find_in_subtree(const flat::Node& node, std::uint16_t tag) {
+  return flat::find(flat::children(node), tag);
 }
 
 // The position of the next 0xCC byte (the first of a dimension tag) at or after
@@ -157,9 +157,13 @@ decoded::RawCamera parse_camera(Bytes payload) {
 }
 
 std::vector<decoded::RawPage> parse_pages(const TlvNode* document) {
+  if (document == nullptr) return {};
+  return parse_page_list(document->payload);
+}
+
+std::vector<decoded::RawPage> parse_page_list(Bytes document) {
   std::vector<decoded::RawPage> pages;
-  if (document == nullptr) return pages;
-  for (const Field group : listing(document->payload)) {
+  for (const Field group : listing(document)) {
     if (group.tag.as_str() != "606D") continue;
     const auto group_list = listing(group.payload);
     auto selected_ref = first(group_list, "626D");
@@ -283,27 +287,29 @@ bool has_dimension_candidates(Bytes model) {
   return false;
 }
 
-void vertex_position_at(const TlvNode& node, VertexPositions& positions) {
-  if (node.tag_str() != "C409") return;
-  const TlvNode* identity = find_in_subtree(node, "DC05");
-  const TlvNode* position = find_in_subtree(node, "C509");
-  if (identity && position && position->payload.size() == 24) {
-    positions[entity_key(identity->payload)] = {le::f64(position->payload, 0), le::f64(position->payload, 8),
-                                                le::f64(position->payload, 16)};
+void vertex_position_at(const flat::Node& node, VertexPositions& positions) {
+  if (!node.is(flat::tag("C409"))) return;
+  const flat::Node* identity = find_in_subtree(node, flat::tag("DC05"));
+  const flat::Node* position = find_in_subtree(node, flat::tag("C509"));
+  if (identity && position && position->size == 24) {
+    positions[entity_key(identity->payload())] = {le::f64(position->payload(), 0), le::f64(position->payload(), 8),
+                                                  le::f64(position->payload(), 16)};
   }
 }
 
-std::vector<double> instance_transform_at(const TlvNode& node, const std::vector<double>& parent,
+std::vector<double> instance_transform_at(const flat::Node& node, const std::vector<double>& parent,
                                           InstanceTransforms& transforms) {
   std::optional<std::string> key;
-  if (const TlvNode* element = find_in_subtree(node, "D007")) {
-    if (const TlvNode* identity = find_in_subtree(*element, "DC05")) key = entity_key(identity->payload);
+  if (const flat::Node* element = find_in_subtree(node, flat::tag("D007"))) {
+    if (const flat::Node* identity = find_in_subtree(*element, flat::tag("DC05"))) {
+      key = entity_key(identity->payload());
+    }
   }
   std::vector<double> combined;
-  const TlvNode* own = find_in_subtree(node, "6619");
-  if (own && own->payload.size() == 104) {
+  const flat::Node* own = find_in_subtree(node, flat::tag("6619"));
+  if (own && own->size == 104) {
     std::vector<double> values(13);
-    for (std::size_t i = 0; i < 13; ++i) values[i] = le::f64(own->payload, 8 * i);
+    for (std::size_t i = 0; i < 13; ++i) values[i] = le::f64(own->payload(), 8 * i);
     combined = decoded::transforms::multiply_matrices(parent, values);
   } else {
     combined = parent;
@@ -312,21 +318,33 @@ std::vector<double> instance_transform_at(const TlvNode& node, const std::vector
   return combined;
 }
 
+void instance_transforms(const flat::Node& node, const std::vector<double>& parent, InstanceTransforms& transforms) {
+  // Instances are rare among the nodes: the subtree is scanned for the next one,
+  // which then passes its own transform on to its subtree.
+  for (const flat::Node* n = &node; n != node.end();) {
+    if (!n->is(flat::tag("6419"))) {
+      ++n;
+      continue;
+    }
+    const std::vector<double> combined = instance_transform_at(*n, parent, transforms);
+    for (const flat::Node& child : flat::children(*n)) instance_transforms(child, combined, transforms);
+    n = n->end();
+  }
+}
+
 namespace scan_vertex_positions {
 void visit(const TlvNode& node, VertexPositions& positions) {
-  vertex_position_at(node, positions);
-  for (const TlvNode& child : node.children) visit(child, positions);
+  flat::Tree tree;
+  tree.assign(std::span<const TlvNode>(&node, 1));
+  for (const flat::Node* n = tree.all().first; n != tree.all().last; ++n) vertex_position_at(*n, positions);
 }
 }  // namespace scan_vertex_positions
 
 namespace scan_instance_transforms {
 void visit(const TlvNode& node, const std::vector<double>& parent, InstanceTransforms& transforms) {
-  if (node.tag_str() != "6419") {
-    for (const TlvNode& child : node.children) visit(child, parent, transforms);
-    return;
-  }
-  const std::vector<double> combined = instance_transform_at(node, parent, transforms);
-  for (const TlvNode& child : node.children) visit(child, combined, transforms);
+  flat::Tree tree;
+  tree.assign(std::span<const TlvNode>(&node, 1));
+  instance_transforms(tree.root(), parent, transforms);
 }
 }  // namespace scan_instance_transforms
 

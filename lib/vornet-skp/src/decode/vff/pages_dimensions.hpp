@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "decode/vff/flat_tree.hpp"
 #include "decode/vff/records.hpp"
 #include "vornet-skp/decoded/model.hpp"
 
@@ -14,6 +15,8 @@ using VertexPositions = std::unordered_map<std::string, decoded::Point>;
 using InstanceTransforms = std::unordered_map<std::string, std::vector<double>>;
 
 std::vector<decoded::RawPage> parse_pages(const TlvNode* document);
+// The pages of a page list record's (519 [0702]) payload.
+std::vector<decoded::RawPage> parse_page_list(Bytes document);
 decoded::RawCamera parse_camera(Bytes payload);
 
 // Bounds on the raw byte search for dimensions: a crafted file with overlapping
@@ -34,9 +37,11 @@ bool has_dimension_candidates(Bytes model);
 
 // What the two scans below read at one node: a vertex's position, and an
 // instance's (6419) accumulated transform, which its subtree then inherits.
-void vertex_position_at(const TlvNode& node, VertexPositions& positions);
-std::vector<double> instance_transform_at(const TlvNode& node, const std::vector<double>& parent,
+void vertex_position_at(const flat::Node& node, VertexPositions& positions);
+std::vector<double> instance_transform_at(const flat::Node& node, const std::vector<double>& parent,
                                           InstanceTransforms& transforms);
+// Every instance transform of the subtree of `node`, inheriting `parent`.
+void instance_transforms(const flat::Node& node, const std::vector<double>& parent, InstanceTransforms& transforms);
 
 namespace scan_vertex_positions {
 void visit(const TlvNode& node, VertexPositions& positions);

@@ -20,17 +20,17 @@ namespace vornet_skp::decode::vff::sections {
 
 using records::first_field;
 
-void collect(const TlvNode& node, std::vector<vornet_skp::sections::SectionPlane>& target) {
+void collect(const flat::Node& node, std::vector<vornet_skp::sections::SectionPlane>& target) {
   std::optional<std::int64_t> active;
-  for (const TlvNode& child : node.children) {
-    if (child.tag_str() == "9413") {
-      active = short_id(child.payload);
+  for (const flat::Node& child : flat::children(node)) {
+    if (child.is(flat::tag("9413"))) {
+      active = short_id(child.payload());
       break;
     }
   }
-  for (const TlvNode& child : node.children) {
-    if (child.tag_str() != "9313") continue;
-    records::Records it(child.payload, 0);
+  for (const flat::Node& child : flat::children(node)) {
+    if (!child.is(flat::tag("9313"))) continue;
+    records::Records it(child.payload(), 0);
     for (;;) {
       auto r = it.next();
       if (!r || !*r) break;
@@ -56,6 +56,12 @@ void collect(const TlvNode& node, std::vector<vornet_skp::sections::SectionPlane
       target.push_back(std::move(out));
     }
   }
+}
+
+void collect(const TlvNode& node, std::vector<vornet_skp::sections::SectionPlane>& target) {
+  flat::Tree tree;
+  tree.assign(std::span<const TlvNode>(&node, 1));
+  collect(tree.root(), target);
 }
 
 }  // namespace vornet_skp::decode::vff::sections

@@ -3,11 +3,13 @@
 #include <optional>
 #include <vector>
 
+#include "decode/vff/flat_tree.hpp"
 #include "decode/vff/records.hpp"
 #include "vornet-skp/decoded/model.hpp"
 #include "vornet-skp/sections.hpp"
 
 namespace vornet_skp::decode::vff::sections {
+void collect(const flat::Node& node, std::vector<vornet_skp::sections::SectionPlane>& target);
 void collect(const TlvNode& node, std::vector<vornet_skp::sections::SectionPlane>& target);
 }
 
