@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/bimx_book.hpp"
@@ -14,6 +16,7 @@
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-bimx/document.hpp"
+#include "vornet-platform/project_content.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,9 +66,77 @@ void open_in_process(benchmark::State& state, const std::vector<std::uint8_t>& b
   }
 }
 
+// The viewer's own opening of a project file in this process: the same reads,
+// checks and catalogue as `--list`, without the process start and the output.
+double seconds_to_open(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  auto session = vornet::platform::file_source::open_content(path);
+  const auto end = std::chrono::steady_clock::now();
+  return session ? std::chrono::duration<double>(end - start).count() : -1.0;
+}
+
+void open_file_in_process(benchmark::State& state, const std::string& path) {
+  for (auto _ : state)
+    if (seconds_to_open(path) < 0) state.SkipWithError("the book did not open");
+}
+
+// A first open in a fresh process: this program started again just to open the
+// file once, with a cold allocator and nothing of the catalogue warmed.
+double first_open_seconds(const std::string& path) {
+  auto r = kit::run_process({"/proc/self/exe", "--first-open", path});
+  return r.exit_code == 0 ? std::stod(r.out) : -1.0;
+}
+
+void first_open_in_fresh_process(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    const double seconds = first_open_seconds(path);
+    if (seconds < 0) state.SkipWithError("the book did not open");
+    state.SetIterationTime(std::max(seconds, 0.0));
+  }
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The listing, the warm in-process open and a first open in a fresh process in
+// turns, so that other work on the machine weighs on all three alike; the
+// counters are medians (milliseconds) and the median ratios to each yardstick.
+void list_vs_open_in_turns(benchmark::State& state, const std::string& path) {
+  std::vector<double> listed, warm, first, to_warm, to_first;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = kit::run_process({KESTRIN_EXE, "--list", path});
+    const double list_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double warm_seconds = seconds_to_open(path);
+    const double first_seconds = first_open_seconds(path);
+    if (r.exit_code != 0 || warm_seconds <= 0 || first_seconds <= 0) {
+      state.SkipWithError("a run did not finish normally");
+      break;
+    }
+    listed.push_back(list_seconds * 1e3);
+    warm.push_back(warm_seconds * 1e3);
+    first.push_back(first_seconds * 1e3);
+    to_warm.push_back(list_seconds / warm_seconds);
+    to_first.push_back(list_seconds / first_seconds);
+  }
+  state.counters["list_ms"] = median(listed);
+  state.counters["warm_open_ms"] = median(warm);
+  state.counters["first_open_ms"] = median(first);
+  state.counters["list_to_warm_open"] = median(to_warm);
+  state.counters["list_to_first_open"] = median(to_first);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--first-open") {
+    const double seconds = seconds_to_open(argv[2]);
+    std::printf("%.9f\n", seconds);
+    return seconds < 0 ? 1 : 0;
+  }
   benchmark::Initialize(&argc, argv);
   fs::path samples = KESTRIN_SAMPLES_DIR;
   std::vector<fs::path> files;
@@ -106,6 +177,18 @@ int main(int argc, char** argv) {
                                [big_book](benchmark::State& s) { open_in_process(s, *big_book); })
       ->Unit(benchmark::kMillisecond)
       ->MinTime(0.2);
+  const std::string big_path = (tmp / "book-1000-sheets.bimx").string();
+  benchmark::RegisterBenchmark("open-file-in-process/book-1000-sheets.bimx", open_file_in_process, big_path)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.2);
+  benchmark::RegisterBenchmark("first-open-in-fresh-process/book-1000-sheets.bimx", first_open_in_fresh_process,
+                               big_path)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(15);
+  benchmark::RegisterBenchmark("list-vs-open-in-turns/book-1000-sheets.bimx", list_vs_open_in_turns, big_path)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(21);
   for (const auto& file : files) {
     benchmark::RegisterBenchmark(("list/" + file.filename().string()).c_str(), list_file, file.string())
         ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "bytes.hpp"
 #include "vornet-base/text.hpp"
@@ -91,12 +92,11 @@ struct Ends {
   std::array<std::uint8_t, 4> last{};
   std::uint8_t head_size = 0;
   std::uint8_t last_size = 0;
-};
 
-// Most bytes one read may span. Neighbouring small members share one read of
-// up to this size (checked against the source before and after, as every
-// read is), where one read per member end would cost a system call each.
-constexpr std::uint64_t kEndsWindow = 65'536;
+  [[nodiscard]] MemberKind kind() const {
+    return sniff(std::span<const std::uint8_t>(head.data(), head_size), std::span<const std::uint8_t>(last.data(), last_size));
+  }
+};
 
 // A container small enough to be read whole in one bounded read, or nothing.
 struct Whole {
@@ -113,10 +113,21 @@ Result<source::Bytes> take_range(source::ReadAt& src, const Whole& whole, std::u
   return source::Bytes(at, at + static_cast<std::ptrdiff_t>(to - from));
 }
 
+// Most payload bytes one container's walk copies out of its reads: the
+// members that lay wholly inside one read and whose payload the walk wants
+// (nested containers, and XML when it keeps XML), until their turn comes.
+constexpr std::uint64_t kHeldBytes = 8'388'608;
+
+// The ends of every member and the copied payloads.
+struct Found {
+  std::vector<Ends> ends;
+  std::vector<std::optional<source::Bytes>> payloads;
+};
+
 // Reads the ends of the members of one container, whose payload begins at
 // `start`, in as few bounded reads as their placement allows.
-Result<std::vector<Ends>> member_ends(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed,
-                                      const Whole& whole) {
+Result<Found> member_ends(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed,
+                          const Whole& whole, bool keep_xml) {
   struct Want {
     std::uint64_t from, to;
     std::uint32_t member;
@@ -133,33 +144,55 @@ Result<std::vector<Ends>> member_ends(source::ReadAt& src, std::uint64_t start, 
     wants.push_back({stop - std::min<std::uint64_t>(r.length, 4), stop, i, false});
   }
   std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) { return a.from < b.from; });
-  std::vector<Ends> ends(parsed.size());
-  for (std::size_t first = 0; first < wants.size();) {
+  Found found;
+  found.ends.resize(parsed.size());
+  found.payloads.resize(parsed.size());
+  // The read that held each member's head, to tell the members wholly inside one read.
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<std::size_t> head_read(parsed.size(), kNone);
+  std::uint64_t held = 0;
+  for (std::size_t first = 0, read = 0; first < wants.size(); ++read) {
     std::size_t past = first + 1;
     std::uint64_t to = wants[first].to;
     while (past < wants.size() && std::max(to, wants[past].to) - wants[first].from <= kEndsWindow) {
       to = std::max(to, wants[past].to);
       ++past;
     }
-    auto bytes = take_range(src, whole, wants[first].from, to, kEndsWindow);
+    const std::uint64_t from = wants[first].from;
+    auto bytes = take_range(src, whole, from, to, kEndsWindow);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     for (std::size_t k = first; k < past; ++k) {
       const Want& w = wants[k];
       const auto n = static_cast<std::uint8_t>(w.to - w.from);
-      const std::uint8_t* from = bytes->data() + (w.from - wants[first].from);
-      Ends& e = ends[w.member];
+      const std::uint8_t* at = bytes->data() + (w.from - from);
+      Ends& e = found.ends[w.member];
       if (w.head) {
-        std::copy(from, from + n, e.head.begin());
+        std::copy(at, at + n, e.head.begin());
         e.head_size = n;
+        head_read[w.member] = read;
       } else {
-        std::copy(from, from + n, e.last.begin());
+        std::copy(at, at + n, e.last.begin());
         e.last_size = n;
       }
     }
+    for (std::size_t k = first; k < past; ++k) {
+      const Want& w = wants[k];
+      if (w.head || head_read[w.member] != read) continue;
+      const MemberKind kind = found.ends[w.member].kind();
+      if (kind != MemberKind::Bxpk && !(keep_xml && kind == MemberKind::Xml)) continue;
+      const Record& r = parsed[w.member];
+      if (r.length > kHeldBytes - held) continue;
+      held += r.length;
+      const auto* payload = bytes->data() + (start + r.offset - from);
+      found.payloads[w.member].emplace(payload, payload + r.length);
+    }
     first = past;
   }
-  return ends;
+  return found;
 }
+
+Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
+            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<source::Bytes> held);
 
 }  // namespace
 
@@ -184,15 +217,22 @@ std::expected<Cursor, ParseError> take(Cursor& cursor, std::size_t n) {
   return out;
 }
 
-Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
-             std::uint64_t& index_budget) {
+namespace {
+
+// The walk of one container; `held` is its whole bytes when the walk of the
+// container around it already had them.
+Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
+            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<source::Bytes> held) {
   auto fail = [](IssueKind kind, std::string message) { return error::fail(kind, std::move(message)); };
   if (path.size() >= kMaxPathNames) return fail(IssueKind::ResourceLimit, "BXPK nesting resource limit exceeded");
   if (end < kTrailerSize || end - kTrailerSize < start) return fail(IssueKind::Malformed, "truncated BXPK trailer");
   // A small nested container (a sheet package of few tiles) is read whole:
-  // its trailer, index and member ends then cost one read instead of three.
+  // its trailer, index and member ends then cost one read instead of three,
+  // and none when it lay inside a read of the container around it.
   Whole whole;
-  if (!path.empty() && end - start <= kEndsWindow) {
+  if (held) {
+    whole = {start, std::move(held)};
+  } else if (!path.empty() && end - start <= kEndsWindow) {
     auto bytes = source::read(src, start, end, kEndsWindow);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     whole = {start, std::move(*bytes)};
@@ -231,8 +271,9 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
     if (by_offset[i]->offset < by_offset[i - 1]->offset + by_offset[i - 1]->length)
       return fail(IssueKind::Malformed, "overlapping BXPK members");
 
-  auto ends = member_ends(src, start, *parsed, whole);
-  if (!ends) return std::unexpected(std::move(ends.error()));
+  auto found = member_ends(src, start, *parsed, whole, kept != nullptr);
+  if (!found) return std::unexpected(std::move(found.error()));
+  whole = {};
   for (std::size_t i = 0; i < parsed->size(); ++i) {
     const Record& r = (*parsed)[i];
     if (members.size() >= kMaxMembers) return fail(IssueKind::ResourceLimit, "total member resource limit exceeded");
@@ -240,9 +281,7 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
     const std::uint64_t at = start + r.offset;
     if (at > UINT64_MAX - r.length) return fail(IssueKind::Malformed, "absolute end overflow");
     const std::uint64_t stop = at + r.length;
-    const Ends& e = (*ends)[i];
-    const std::span<const std::uint8_t> head(e.head.data(), e.head_size);
-    const std::span<const std::uint8_t> last(e.last.data(), e.last_size);
+    std::optional<source::Bytes>& payload = found->payloads[i];
 
     path.push_back(r.name);
     Member m;
@@ -252,17 +291,22 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
     m.length = r.length;
     m.reserved_head = r.head;
     m.reserved_tail = r.tail;
-    m.kind = sniff(head, last);
+    m.kind = found->ends[i].kind();
     members.push_back(std::move(m));
+    const std::size_t own = members.size() - 1;
+    if (kept && payload && members.back().kind == MemberKind::Xml && payload->size() <= kKeptBytes - kept->bytes) {
+      kept->bytes += payload->size();
+      kept->by_member.emplace_back(own, std::move(*payload));
+    }
     if (members.back().kind == MemberKind::Bxpk) {
-      const std::size_t own = members.size() - 1;
-      auto nested = visit(src, at, stop, path, members, index_budget);
+      auto nested = walk(src, at, stop, path, members, index_budget, kept, std::move(payload));
       if (!nested) {
         if (is_fatal(nested.error().kind)) {
           path.pop_back();
           return nested;
         }
         members.resize(own + 1);
+        if (kept) kept->drop_from(own + 1);
         Issue issue = std::move(nested.error());
         issue.path = path;
         members[own].issues.push_back(std::move(issue));
@@ -273,11 +317,40 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
   return {};
 }
 
-Result<std::vector<Member>> inspect_source(source::ReadAt& src) {
+}  // namespace
+
+std::optional<source::Bytes> KeptPayloads::take(std::size_t index) {
+  const auto it = std::lower_bound(by_member.begin(), by_member.end(), index,
+                                   [](const auto& entry, std::size_t i) { return entry.first < i; });
+  if (it == by_member.end() || it->first != index || it->second.empty()) return std::nullopt;
+  bytes -= it->second.size();
+  return std::exchange(it->second, {});
+}
+
+void KeptPayloads::drop_from(std::size_t index) {
+  while (!by_member.empty() && by_member.back().first >= index) {
+    bytes -= by_member.back().second.size();
+    by_member.pop_back();
+  }
+}
+
+Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
+             std::uint64_t& index_budget, KeptPayloads* kept) {
+  return walk(src, start, end, path, members, index_budget, kept, std::nullopt);
+}
+
+Result<std::vector<Member>> inspect_source(source::ReadAt& src, KeptPayloads* kept) {
   std::vector<Member> members;
+  // Room for as many members as the source can hold, each needing a record of
+  // its own in some index: the list then never moves while it grows, and the
+  // room it does not fill is never touched.
+  members.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxMembers, src.length() / kRecordMin)));
   Path path;
   std::uint64_t budget = kIndexBudget;
-  if (auto ok = visit(src, 0, src.length(), path, members, budget); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = visit(src, 0, src.length(), path, members, budget, kept); !ok) {
+    if (kept) *kept = {};
+    return std::unexpected(std::move(ok.error()));
+  }
   if (auto ok = src.validate(); !ok) return std::unexpected(std::move(ok.error()));
   return members;
 }

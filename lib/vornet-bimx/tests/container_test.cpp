@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kit/bxpk_writer.hpp"
 #include "kit/mem_source.hpp"
 #include "vornet-bimx/container.hpp"
@@ -284,6 +286,101 @@ TEST(Bxpk, NeighbouringMembersShareReads) {
   // from its end to the second, one after (one read per member end would be 1,204)
   EXPECT_LE(src.reads, 2u + 4u);
   EXPECT_LT(src.bytes_read, bytes.size() / 2);
+  EXPECT_EQ(src.validations, 2 * src.reads + 1);
+}
+
+TEST(Bxpk, NestedContainersInsideSharedReadsCostNoReadOfTheirOwn) {
+  // Sheet packages of a few members each, side by side: the reads that tell the
+  // outer members' kinds already hold every package whole, so the packages are
+  // walked from those bytes; the members and kinds are those of separate reads,
+  // and the XML payloads met on the way are kept when asked for.
+  Writer outer;
+  std::vector<std::pair<Path, std::string>> xml;
+  for (int i = 0; i < 40; ++i) {
+    const std::string tileset = "<?xml version=\"1.0\"?><Tileset n=\"" + std::to_string(i) + "\"/>";
+    Writer inner;
+    inner.add("tileset.xml", text(tileset));
+    inner.add("tile.png", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 7});
+    const std::string name = "p" + std::to_string(i) + ".bxp";
+    outer.add_nested(name, inner);
+    xml.push_back({{name, "tileset.xml"}, tileset});
+    const std::string layout = "<?xml version=\"1.0\"?><PublisherItem n=\"" + std::to_string(i) + "\"/>";
+    outer.add("l" + std::to_string(i) + ".xml", text(layout));
+    xml.push_back({{"l" + std::to_string(i) + ".xml"}, layout});
+  }
+  const auto bytes = outer.build();
+  kit::MemSource plain(bytes);
+  auto members = container::inspect_source(plain);
+  ASSERT_TRUE(members) << to_string(members.error());
+  ASSERT_EQ(members->size(), 40u * 4u);
+  // trailer, index and one read of all member ends; no read per package
+  EXPECT_LE(plain.reads, 3u);
+  EXPECT_EQ(plain.validations, 2 * plain.reads + 1);
+
+  kit::MemSource keeping(bytes);
+  container::KeptPayloads kept;
+  auto same = container::inspect_source(keeping, &kept);
+  ASSERT_TRUE(same);
+  ASSERT_EQ(same->size(), members->size());
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    const Member& a = (*members)[i];
+    const Member& b = (*same)[i];
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.kind, b.kind) << i;
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.length, b.length);
+    EXPECT_TRUE(b.issues.empty());
+  }
+  EXPECT_EQ(keeping.reads, plain.reads);
+  std::size_t found = 0;
+  for (const auto& [path, payload] : xml) {
+    const auto at = std::find_if(same->begin(), same->end(), [&](const Member& m) { return m.path == path; });
+    ASSERT_NE(at, same->end());
+    auto held = kept.take(static_cast<std::size_t>(at - same->begin()));
+    ASSERT_TRUE(held) << path.back();
+    EXPECT_EQ(std::string(held->begin(), held->end()), payload);
+    EXPECT_FALSE(kept.take(static_cast<std::size_t>(at - same->begin()))) << "handed over once";
+    ++found;
+  }
+  EXPECT_EQ(found, 80u);
+  // PNG and package payloads are not kept.
+  for (std::size_t i = 0; i < same->size(); ++i) {
+    if ((*same)[i].kind == MemberKind::Xml) continue;
+    EXPECT_FALSE(kept.take(i)) << i;
+  }
+}
+
+TEST(Bxpk, ManyLargeNestedContainersStillWalkWhole) {
+  // More small packages than one walk copies out of its reads at once: the
+  // rest are read on their own, with the same members and kept XML as before.
+  Writer outer;
+  // About 13 MiB of packages of 30 KB, two of every three wholly inside a read.
+  const std::vector<std::uint8_t> filler(30'000, 'f');
+  for (int i = 0; i < 450; ++i) {
+    Writer inner;
+    inner.add("a.xml", text("<?xml version=\"1.0\"?><a i=\"" + std::to_string(i) + "\"/>"));
+    inner.add("fill", filler);
+    outer.add_nested("n" + std::to_string(i), inner);
+  }
+  const auto bytes = outer.build();
+  kit::MemSource src(bytes);
+  container::KeptPayloads kept;
+  auto members = container::inspect_source(src, &kept);
+  ASSERT_TRUE(members) << to_string(members.error());
+  ASSERT_EQ(members->size(), 450u * 3u);
+  std::size_t xml = 0;
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    const Member& m = (*members)[i];
+    EXPECT_TRUE(m.issues.empty()) << i;
+    if (m.path.size() == 2 && m.path[1] == "a.xml") {
+      ++xml;
+      EXPECT_EQ(m.kind, MemberKind::Xml);
+      auto held = kept.take(i);
+      ASSERT_TRUE(held) << i;
+      EXPECT_TRUE(std::equal(held->begin(), held->end(), bytes.begin() + static_cast<std::ptrdiff_t>(m.offset)));
+    }
+  }
+  EXPECT_EQ(xml, 450u);
   EXPECT_EQ(src.validations, 2 * src.reads + 1);
 }
 

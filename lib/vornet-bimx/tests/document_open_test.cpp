@@ -97,3 +97,35 @@ TEST(DocumentOpen, BxcnBookListsSheetsAndModels) {
 }
 
 }  // namespace
+
+TEST(DocumentOpen, ManySheetBookOpensInAFewCheckedReads) {
+  // Each sheet brings a layout XML and a package holding its tileset: the
+  // reads that tell the members' kinds already hold them, so the catalogue
+  // reads neither again, and every read still sits between two checks.
+  auto bytes = book::bxpk(book::small_sheets(60));
+  auto counting = std::make_unique<kit::MemSource>(bytes);
+  const auto* source = counting.get();
+  auto doc = BimxDocument::open(std::move(counting));
+  ASSERT_TRUE(doc) << to_string(doc.error());
+  const auto& catalog = doc->catalog();
+  EXPECT_TRUE(catalog.issues.empty()) << describe(catalog.issues);
+  ASSERT_EQ(catalog.entries.size(), 60u);
+  for (const auto& entry : catalog.entries) {
+    const auto* sheet = std::get_if<catalog::Sheet>(&entry.kind);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->tileset);
+    EXPECT_EQ(sheet->pages, 1u);
+    ASSERT_TRUE(sheet->layout);
+    const auto& record = catalog.layouts.at(*sheet->layout);
+    ASSERT_TRUE(record.layout) << describe(record.issues);
+    EXPECT_EQ(record.layout->number, "S");
+    ASSERT_TRUE(record.xml);
+    const Member& member = catalog.members.at(record.member);
+    EXPECT_EQ(*record.xml, std::string(bytes.begin() + static_cast<std::ptrdiff_t>(member.offset),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(member.offset + member.length)));
+  }
+  // a few reads to tell the container, its trailer and index, then about one
+  // read per 64 KiB of members; none per sheet
+  EXPECT_LE(source->reads, 5 + bytes.size() / 32'768 + 1);
+  EXPECT_GE(source->validations, 2 * source->reads);
+}

@@ -3,8 +3,10 @@
 // byte range, with members that may themselves be BXPK containers. The walk
 // turns a package into one flat member list under fixed limits.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vornet-bimx/member.hpp"
@@ -35,12 +37,34 @@ using Cursor = std::span<const std::uint8_t>;
 [[nodiscard]] std::expected<std::uint64_t, ParseError> size(Cursor& cursor);
 [[nodiscard]] std::expected<Cursor, ParseError> take(Cursor& cursor, std::size_t n);
 
-// The member list of a BXPK source, or the first fatal issue.
-[[nodiscard]] Result<std::vector<Member>> inspect_source(source::ReadAt& source);
+// Most bytes one read of the walk spans: neighbouring small members share one
+// read of up to this size, and a nested container this small is read whole.
+inline constexpr std::uint64_t kEndsWindow = 65'536;
+// Most payload bytes the walk keeps for its caller in one inspection.
+inline constexpr std::uint64_t kKeptBytes = 8'388'608;
+
+// The payloads of small XML members that the walk held in memory anyway (each
+// lay wholly inside a read of its neighbours), by member index, so that reading
+// one of them next costs no second read of the source. The bytes were read
+// between two checks of the source like any other.
+struct KeptPayloads {
+  std::vector<std::pair<std::size_t, source::Bytes>> by_member;  // ascending member index
+  std::uint64_t bytes = 0;
+
+  // Hands over the payload of member `index`, or nothing when it was not kept
+  // (or was handed over before).
+  [[nodiscard]] std::optional<source::Bytes> take(std::size_t index);
+  // Forgets the payloads of members from `index` on (members dropped again).
+  void drop_from(std::size_t index);
+};
+
+// The member list of a BXPK source, or the first fatal issue. With `kept`, the
+// small XML payloads met on the way are kept there.
+[[nodiscard]] Result<std::vector<Member>> inspect_source(source::ReadAt& source, KeptPayloads* kept = nullptr);
 
 // Walks the container [start, end) whose own path is `path`, appending to
 // `members` and spending `index_budget`.
 [[nodiscard]] Status visit(source::ReadAt& source, std::uint64_t start, std::uint64_t end, Path& path,
-                           std::vector<Member>& members, std::uint64_t& index_budget);
+                           std::vector<Member>& members, std::uint64_t& index_budget, KeptPayloads* kept = nullptr);
 
 }  // namespace vornet::bimx::container

@@ -26,19 +26,29 @@ ByteRange range_of(const xml::Node& node) {
   return ByteRange{r.start, r.end};
 }
 
+// A member's payload under `limit`: the copy the container walk kept, or a read
+// of its own.
+Result<source::Bytes> payload_of(source::ReadAt& source, container::KeptPayloads& kept, const Member& member,
+                                 std::size_t index, std::uint64_t limit) {
+  if (member.length <= limit)
+    if (auto bytes = kept.take(index)) return std::move(*bytes);
+  return source::member(source, member, limit);
+}
+
 bool blank_text(const xml::Node& node) {
   return node.is_text() && node.text().find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 class Builder {
  public:
-  Builder(source::ReadAt& source, Catalog& catalog, std::uint64_t index_length)
+  Builder(source::ReadAt& source, container::KeptPayloads& kept, Catalog& catalog, std::uint64_t index_length)
       : source_(source),
+        kept_(kept),
         catalog_(catalog),
         map_(lookup(catalog.members)),
         xml_budget_(kXmlBudget - index_length),
         layout_budget_(kXmlBudget - index_length) {
-    for (std::size_t i = 0; i < catalog.members.size(); ++i) paths_.emplace(catalog.members[i].path, i);
+    for (std::size_t i = 0; i < catalog.members.size(); ++i) paths_.emplace(&catalog.members[i].path, i);
   }
 
   Walk walk(const xml::Node& parent_node, std::optional<std::size_t> parent) {
@@ -126,7 +136,8 @@ class Builder {
         record.member = *member;
         if (m.length <= kLayoutLimit && m.length <= layout_budget_) {
           layout_budget_ -= m.length;
-          record = layout::layout_record(source_, m, *member, *entry.model_id);
+          record = layout::layout_record(payload_of(source_, kept_, m, *member, kLayoutLimit), m, *member,
+                                         *entry.model_id);
           for (const auto& i : record.issues)
             if (i.kind == IssueKind::ResourceLimit) {
               record = LayoutRecord{};
@@ -205,7 +216,7 @@ class Builder {
     const Member& member = catalog_.members[tileset->second];
     if (xml_budget_ < member.length) return std::unexpected("aggregate XML byte resource limit exceeded");
     xml_budget_ -= member.length;
-    auto bytes = source::member(source_, member, raster::kTilesetLimit);
+    auto bytes = payload_of(source_, kept_, member, tileset->second, raster::kTilesetLimit);
     Result<std::uint64_t> count = bytes ? raster::sheet_profile::page_count(std::string_view(
                                               reinterpret_cast<const char*>(bytes->data()), bytes->size()))
                                         : std::unexpected(std::move(bytes.error()));
@@ -215,9 +226,17 @@ class Builder {
   }
 
   source::ReadAt& source_;
+  container::KeptPayloads& kept_;
   Catalog& catalog_;
   ReferenceMap map_;
-  std::map<Path, std::size_t> paths_;  // first member of each path
+  // Orders paths held elsewhere (the members' own) and looks up any path.
+  struct PathOrder {
+    using is_transparent = void;
+    static const Path& of(const Path* p) { return *p; }
+    static const Path& of(const Path& p) { return p; }
+    bool operator()(const auto& a, const auto& b) const { return of(a) < of(b); }
+  };
+  std::map<const Path*, std::size_t, PathOrder> paths_;  // first member of each path
   std::map<std::size_t, std::size_t> layout_of_;
   std::map<std::size_t, std::optional<std::uint64_t>> pages_;
   std::uint64_t xml_budget_;
@@ -225,7 +244,8 @@ class Builder {
 };
 
 Result<Catalog> inspect_bxpk(source::ReadAt& source) {
-  auto members = container::inspect_source(source);
+  container::KeptPayloads kept;
+  auto members = container::inspect_source(source, &kept);
   if (!members) return std::unexpected(std::move(members.error()));
   Catalog catalog;
   catalog.members = std::move(*members);
@@ -235,7 +255,7 @@ Result<Catalog> inspect_bxpk(source::ReadAt& source) {
   if (member.length > kXmlBudget)
     return std::unexpected(
         issue(IssueKind::ResourceLimit, kIndex, std::nullopt, "aggregate XML byte resource limit exceeded"));
-  auto bytes = source::member(source, member, kIndexReadLimit);
+  auto bytes = payload_of(source, kept, member, *index, kIndexReadLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::string text(bytes->begin(), bytes->end());
   auto doc = xml::bounded(text, vornet::xml::kSmall);
@@ -252,7 +272,7 @@ Result<Catalog> inspect_bxpk(source::ReadAt& source) {
   for (const Member& m : catalog.members)
     for (const Issue& i : m.issues) catalog.issues.push_back(i);
   const std::uint64_t index_length = member.length;
-  Builder builder(source, catalog, index_length);
+  Builder builder(source, kept, catalog, index_length);
   if (auto ok = builder.walk(*hyper, std::nullopt); !ok)
     return std::unexpected(issue(IssueKind::ResourceLimit, kIndex, hyper_range, std::move(ok.error())));
   bool any_ready = false;

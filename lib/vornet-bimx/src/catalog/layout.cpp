@@ -94,9 +94,13 @@ Result<Layout> parse_descriptor(std::string_view bytes, const model::ModelId& ex
 
 LayoutRecord layout_record(source::ReadAt& source, const Member& member, std::size_t index,
                            const model::ModelId& expected) {
+  return layout_record(source::member(source, member, kLayoutLimit), member, index, expected);
+}
+
+LayoutRecord layout_record(Result<source::Bytes> bytes, const Member& member, std::size_t index,
+                           const model::ModelId& expected) {
   LayoutRecord record;
   record.member = index;
-  auto bytes = source::member(source, member, kLayoutLimit);
   if (!bytes) {
     record.issues.push_back(std::move(bytes.error()));
     return record;

@@ -116,6 +116,9 @@ struct Payload {
 namespace layout {
 [[nodiscard]] LayoutRecord layout_record(source::ReadAt& source, const Member& member, std::size_t index,
                                          const model::ModelId& expected);
+// The same from the member's payload as read (or the failure of that read).
+[[nodiscard]] LayoutRecord layout_record(Result<source::Bytes> bytes, const Member& member, std::size_t index,
+                                         const model::ModelId& expected);
 [[nodiscard]] Result<Layout> parse_descriptor(std::string_view bytes, const model::ModelId& expected);
 struct Described {
   Layout layout;
