@@ -1,0 +1,86 @@
+// The renderer's request built from the application's model presentation:
+// what the application wants drawn reaches the renderer's fields unchanged.
+#include "model_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sheet_book.hpp"
+
+namespace {
+
+using namespace app_test;
+using vornet::host::ModelFrame;
+using vornet::host::model_request;
+namespace presentation = application::presentation;
+
+TEST(ModelRequest, CarriesEveryPresentedValueAndTheHostsView) {
+  presentation::ModelPresentation p;
+  p.generation = 41;
+  p.pending = true;
+  p.environment.sun_degrees = {120, 12.5f};
+  p.environment.shadows = false;
+  p.environment.shadow_quality = view::ShadowQuality::Extreme;
+  p.environment.enhanced_shading = false;
+  p.optimizations = {true, false, true, false};
+  p.hidden_groups = {false, true, true};
+  p.lighting = 1;
+  p.discarded = true;
+  p.highlight = id_of(7);
+  ModelFrame frame;
+  frame.scene = std::make_shared<const vornet::render::ModelScene>();
+  frame.camera.fov_degrees = 30;
+  frame.viewport_width = 1280;
+  frame.viewport_height = 720;
+  frame.samples = 2;
+  frame.viewport_shown = true;
+  frame.texture_skip = 1;
+  const auto scene = frame.scene;
+
+  const auto request = model_request(p, frame);
+  const auto& out = request.presentation;
+  EXPECT_EQ(out.generation, 41u);
+  EXPECT_TRUE(out.opening);
+  EXPECT_EQ(out.scene, scene);
+  EXPECT_EQ(out.camera.fov_degrees, 30);
+  EXPECT_EQ(out.sun_azimuth, 120);
+  EXPECT_EQ(out.sun_elevation, 12.5f);
+  EXPECT_FALSE(out.shadows);
+  EXPECT_EQ(out.shadow_quality, vornet::render::ShadowLevel::Extreme);
+  EXPECT_FALSE(out.enhanced_shading);
+  EXPECT_EQ(out.optimizations, (vornet::render::Optimizations{true, false, true, false}));
+  EXPECT_TRUE(out.unlit);
+  EXPECT_EQ(out.hidden_groups, (std::vector<std::uint8_t>{0, 1, 1}));
+  EXPECT_TRUE(out.release_report);
+  EXPECT_EQ(out.highlighted, id_of(7));
+  EXPECT_EQ(request.viewport_width, 1280u);
+  EXPECT_EQ(request.viewport_height, 720u);
+  EXPECT_EQ(request.samples, 2u);
+  EXPECT_TRUE(request.viewport_shown);
+  EXPECT_EQ(request.texture_skip, 1);
+
+  // The defaults a fresh application presents: lit, nothing highlighted.
+  const auto plain = model_request(presentation::ModelPresentation{}, ModelFrame{}).presentation;
+  EXPECT_FALSE(plain.unlit);
+  EXPECT_FALSE(plain.highlighted);
+  EXPECT_FALSE(plain.release_report);
+  EXPECT_TRUE(plain.hidden_groups.empty());
+}
+
+// The element shown in 3D from a sheet's label is the one the renderer is
+// asked to highlight, until the inspection is cleared.
+TEST(ModelRequest, HighlightsTheInspectedElement) {
+  application::Application app{application::State{reader::Reader(box_models())}};
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  ASSERT_TRUE(settle(app));
+  EXPECT_FALSE(model_request(app.model_presentation(), {}).presentation.highlighted);
+  app.dispatch(cmd::OpenElementInfo{{application::ElementInfoRequest::Kind::Label, 0, 0}});
+  app.dispatch(cmd::ShowElementIn3d{std::nullopt});
+  ASSERT_TRUE(settle(app));
+  ASSERT_TRUE(app.state().model_view);
+  ASSERT_TRUE(frames_until(app, [&] { return app.model_presentation().highlight.has_value(); }));
+  EXPECT_EQ(model_request(app.model_presentation(), {}).presentation.highlighted, id_of(500));
+  app.dispatch(cmd::ClearInspection{});
+  EXPECT_FALSE(model_request(app.model_presentation(), {}).presentation.highlighted);
+}
+
+}  // namespace
