@@ -103,6 +103,9 @@ view::Outcome<std::shared_ptr<const view::OverlayImage>> SessionDrawings::overla
     view::OverlayImage image;
     std::optional<content::Reservation> reservation;
   };
+  // The levels are copied out of the one chain, so the chain is held twice for a moment.
+  auto copying = session_.budget()->reserve_parts(content::ResourceClass::Content, made->data.size(), 0);
+  if (!copying) return std::unexpected(text(copying.error()));
   auto held = std::make_shared<Held>();
   held->image.width = made->width;
   held->image.height = made->height;

@@ -56,7 +56,9 @@ view::SavedView saved_view(const content::saved_views::SavedView& scene);
 view::SceneTags scene_tags(const content::saved_views::ModelTags& tags);
 
 // What the host's GPU can take, handed to reads that build images for it: an
-// overlay texture's size and format (255: no compressed format is supported).
+// overlay texture's largest side and its format (0 ASTC, 1 ETC2, 2 BC7; 255
+// none). A windowed host sets them from its device before the first read; a
+// headless one keeps "none", so drawings cannot stand in its 3D view.
 struct ReadOptions {
   std::uint32_t value = 0;
   std::uint16_t size = 0;
