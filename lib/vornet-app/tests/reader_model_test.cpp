@@ -9,6 +9,7 @@
 #include "model_fixture.hpp"
 #include "sheet_book.hpp"
 #include "vornet-app/session_drawings.hpp"
+#include "vornet-image/blocks.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/show.hpp"
 
@@ -40,6 +41,19 @@ struct Published {
     auto drawings = source.drawings(sheet, {});
     EXPECT_TRUE(drawings && !drawings->drawings.empty());
     if (drawings && !drawings->drawings.empty()) drawing = drawings->drawings[0].key;
+  }
+
+  // The sheet's first source tile at the published resolution of this size.
+  std::optional<document::Raster> source_tile(std::uint32_t width, std::uint32_t height) {
+    auto plan = session->session.plan(sheet);
+    auto document = session->session.bimx_document();
+    if (!plan || !document) return std::nullopt;
+    for (const auto& level : (*plan)->levels) {
+      if (level.size.width != width || level.size.height != height) continue;
+      auto read = (*document)->tile(static_cast<std::size_t>(sheet), level.id, 0, 0);
+      if (read) return document::Raster{read->width, read->height, std::move(read->pixels)};
+    }
+    return std::nullopt;
   }
 
   reader::Outcome open(std::optional<reader::task::Placement> placement, const reader::ModelSource& models,
@@ -76,6 +90,23 @@ TEST(ReaderModel, OpeningAtADrawingPlacesItAndLooksAtIt) {
     // Whole 4 x 4 blocks of 16 bytes, halving down to a single block.
     EXPECT_EQ(image.levels[0].size(), std::size_t{(image.width + 3) / 4} * ((image.height + 3) / 4) * 16);
     EXPECT_EQ(image.levels.back().size(), 16u);
+    // Level 0 shows the sheet's own pixels, as closely as the compression allows.
+    auto rgba = image::decode_blocks(image::BlockFormat::Bc7, image.levels[0], image.width, image.height);
+    ASSERT_TRUE(rgba);
+    auto tile = book.source_tile(image.width, image.height);
+    ASSERT_TRUE(tile);
+    double error = 0;
+    std::size_t count = 0;
+    for (std::uint32_t y = 0; y < tile->height; ++y) {
+      for (std::uint32_t x = 0; x < tile->width; ++x, ++count) {
+        for (int k = 0; k < 3; ++k) {
+          error += std::abs(int((*rgba)[(std::size_t{y} * image.width + x) * 4 + k]) -
+                            int(tile->pixels[(std::size_t{y} * tile->width + x) * 3 + k]));
+        }
+      }
+    }
+    ASSERT_GT(count, 1000u);
+    EXPECT_LT(error / double(count * 3), 4.0);
     // The camera is the drawing's, not the model's own.
     ASSERT_TRUE(model.camera);
     EXPECT_EQ(*model.camera, view::show::scene_camera(scene, scene.overlay->choice));
