@@ -46,9 +46,10 @@ std::vector<Row> rows_of(const content::ContentSession& session, const std::opti
   return rows;
 }
 
-Outcome open_project(task::Open& request, const std::atomic<bool>& cancel) {
+Outcome open_project(task::Open& request, const std::atomic<bool>& cancel, const LoadingReporter& reporter) {
   auto session = request.opener(cancel);
   if (!session) return std::unexpected(session.error());
+  reporter.progress(status::Progress::counted(0, 1, 2));
   if (cancel.load()) return std::unexpected(cancelled());
   const auto rows = rows_of(*session, session->file_title(request.title));
   std::optional<EntrySelection> next = request.entry;
@@ -61,6 +62,7 @@ Outcome open_project(task::Open& request, const std::atomic<bool>& cancel) {
   const bool not_pdf = !std::holds_alternative<std::unique_ptr<content::pdf::Document>>(session->document());
   auto browser = browser::Browser::load(*session, cancel);
   if (!browser) return std::unexpected(std::move(browser.error()));
+  reporter.progress(status::Progress::counted(0, 2, 2));
   auto shared = std::make_shared<SharedSession>(std::move(*session), next_session.fetch_add(1));
   return loaded::Project{std::move(shared), rows, request.title, next, not_pdf,
                          std::make_shared<browser::Browser>(std::move(*browser))};
@@ -68,21 +70,23 @@ Outcome open_project(task::Open& request, const std::atomic<bool>& cancel) {
 
 // One sheet, with the session locked by the caller.
 Outcome load_one(content::ContentSession& session, std::uint64_t entry, std::uint64_t position,
-                 const std::atomic<bool>& cancel) {
+                 const std::atomic<bool>& cancel, const LoadingReporter& reporter) {
   std::optional<std::string> subject;
   if (entry < session.catalog().size()) subject = entry_name(session.catalog()[entry]);
   auto fail = [&](Failure f) { return std::unexpected(subject ? std::move(f).with_subject(*subject) : std::move(f)); };
   if (auto valid = session.validate(); !valid) return fail(Failure::from(valid.error()));
   auto plan = session.plan(entry);
   if (!plan) return fail(Failure::from(plan.error()));
+  reporter.progress(status::Progress::counted(6, 1, 3));
   if (cancel.load()) return std::unexpected(cancelled());
   auto data = sheet_data::read(session, entry, *plan, cancel);
   if (!data) return std::unexpected(std::move(data.error()));
+  reporter.progress(status::Progress::counted(6, 3, 3));
   return loaded::Sheet{std::move(*plan), entry, position, std::move(*data)};
 }
 
 Outcome first_readable_sheet(content::ContentSession& session, const std::vector<std::uint64_t>& candidates,
-                       const std::atomic<bool>& cancel) {
+                             const std::atomic<bool>& cancel, const LoadingReporter& reporter) {
   std::uint64_t passed = 0;
   std::optional<Failure> last;
   const auto& catalog = session.catalog();
@@ -95,7 +99,7 @@ Outcome first_readable_sheet(content::ContentSession& session, const std::vector
       ++passed;
       continue;
     }
-    auto sheet = load_one(session, index, passed, cancel);
+    auto sheet = load_one(session, index, passed, cancel, reporter);
     if (sheet) return sheet;
     if (sheet.error().kind() == FailureCode::Cancelled) return sheet;
     last = std::move(sheet.error());
@@ -278,7 +282,7 @@ Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& model
       [&](auto& t) -> Outcome {
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, task::Open>) {
-          return open_project(t, cancel);
+          return open_project(t, cancel, reporter);
         } else if constexpr (std::is_same_v<T, task::Model>) {
           return read_model(t, cancel, models, reporter);
         } else if constexpr (std::is_same_v<T, task::Drawing>) {
@@ -288,9 +292,9 @@ Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& model
         } else {
           std::lock_guard lock(t.session->mutex);
           if constexpr (std::is_same_v<T, task::Sheet>) {
-            return load_one(t.session->session, t.entry, 0, cancel);
+            return load_one(t.session->session, t.entry, 0, cancel, reporter);
           } else {
-            return first_readable_sheet(t.session->session, t.candidates, cancel);
+            return first_readable_sheet(t.session->session, t.candidates, cancel, reporter);
           }
         }
       },

@@ -384,3 +384,31 @@ TEST(ReaderModel, ShowIn3dWithoutAGpuFormatKeepsTheSheet) {
             "viewer.failed: Drawing overlays require GPU ASTC, BC7 or ETC2 compression");
   EXPECT_FALSE(app.state().reader.failed_drawing());  // no drawing request over a shown model
 }
+
+// Opening a project and reading a sheet report their own stages to the end.
+TEST(ReaderModel, ProjectsAndSheetsReportTheirStagesToTheEnd) {
+  Published book;
+  struct Case {
+    const char* what;
+    std::function<reader::Task()> task;
+    status::Progress last;
+  };
+  const Case cases[] = {
+      {"project", [] { return reader::Task{reader::task::Open{opener(model_book(true)), "house.bimx", std::nullopt}}; },
+       status::Progress::counted(0, 2, 2)},
+      {"sheet", [&] { return reader::Task{reader::task::Sheet{book.session, book.sheet}}; },
+       status::Progress::counted(6, 3, 3)},
+      {"first readable sheet",
+       [&] { return reader::Task{reader::task::Adjacent{book.session, {book.model, book.sheet}, false}}; },
+       status::Progress::counted(6, 3, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reader::LoadingDiagnostics diagnostics;
+    diagnostics.begin_opening(status::opening::PreviousSheet{});
+    std::atomic<bool> cancel{false};
+    auto outcome = reader::run(c.task(), cancel, nullptr, diagnostics.reporter());
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(diagnostics.opening()->second, c.last);
+  }
+}
