@@ -87,7 +87,9 @@ void BM_OpenSkpToPresentedScene(benchmark::State& state) {
   for (auto _ : state) {
     const auto base = bench_heap::begin();
     application::Application app(application::State{reader::Reader(
-        [&](content::ContentSession&, std::uint64_t, const std::atomic<bool>&) { return resident(*bytes, budget); })});
+        [&](content::ContentSession&, std::uint64_t, const std::atomic<bool>&, const reader::ModelProgress&) {
+          return resident(*bytes, budget);
+        })});
     app.dispatch(cmd::BeginOpen{[bytes](const std::atomic<bool>&) {
                                   return opening::content_with(std::make_unique<bench::MemorySource>(bytes), nullptr);
                                 },

@@ -278,6 +278,7 @@ void Application::present_model(std::optional<Failure> failure) {
     return take_open_reference();
   }
   model_presented_fresh();
+  if (const auto& camera = reader.drawing_camera()) state_.model.camera = *camera;  // opened at a drawing
   take_open_reference();
 }
 

@@ -9,7 +9,40 @@ using status::Status;
 namespace activity = status::activity;
 
 Status showing(status::Activity a) { return Status::of(std::move(a)); }
+
+// Where an opening starts: a model read begins at reading the model, a sheet
+// counts its three parts, anything else has reported nothing yet.
+status::Progress first_progress(const Task& task) {
+  if (std::holds_alternative<task::Model>(task)) return status::Progress::counted(1, 0, 0);
+  if (std::holds_alternative<task::Sheet>(task)) return status::Progress::counted(6, 0, 3);
+  return {};
+}
 }  // namespace
+
+void LoadingReporter::progress(const status::Progress& progress) const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->generation != generation_ || !state_->opening) return;
+  if (state_->progress.kind == 2 || progress.advances_over(state_->progress)) state_->progress = progress;
+}
+
+void LoadingDiagnostics::begin_opening(std::optional<status::Opening> opening, status::Progress first) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->generation;
+  state_->opening = std::move(opening);
+  state_->progress = state_->opening ? first : status::Progress{};
+}
+
+LoadingReporter LoadingDiagnostics::reporter() const {
+  std::lock_guard lock(state_->mutex);
+  return LoadingReporter(state_, state_->generation);
+}
+
+std::optional<std::pair<status::Opening, status::Progress>> LoadingDiagnostics::opening() const {
+  std::unique_lock lock(state_->mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !state_->opening) return std::nullopt;
+  return std::pair{*state_->opening, state_->progress};
+}
 
 Reader::~Reader() {
   if (running_) running_->job.cancel();
@@ -44,6 +77,7 @@ void Reader::give_up_for(const Task& task) {
 void Reader::queue(Task task, status::Opening opening) {
   give_up_for(task);
   queued_at_ = std::chrono::steady_clock::now();
+  diagnostics_.begin_opening(opening, first_progress(task));
   queued_ = std::move(task);
   status_ = showing(activity::Opening{std::move(opening)});
 }
@@ -62,8 +96,10 @@ bool Reader::request_drawing(std::uint64_t index, std::uint8_t choice, bool keep
   if (scene.overlay && scene.overlay->choice < scene.choices.size()) current = scene.choices[scene.overlay->choice].name;
   const bool changes = !clear && (!scene.overlay || scene.overlay->choice != index);
   cancel();
+  if (!clear) drawing_choice_ = choice;
   queue(task::Drawing{project_->session, shown_model_, project_->displayed->index, index, choice, keep_camera, options_},
-        status::opening::DrawingChange{std::move(requested), std::move(current)});
+        status::opening::DrawingChange{requested, std::move(current)});
+  pending_drawing_ = FailedDrawing{std::move(requested), choice == 1};
   return changes;
 }
 
@@ -80,9 +116,12 @@ void Reader::show_in_3d(std::uint64_t sheet, std::uint64_t drawing, std::optiona
 }
 
 void Reader::cancel() {
+  diagnostics_.begin_opening(std::nullopt);
   if (running_) running_->job.cancel();
   ++generation_;
   chosen_for_3d_.reset();
+  pending_drawing_.reset();
+  failed_drawing_.reset();
   const bool was_opening = queued_.has_value() || running_.has_value() || parked_.has_value();
   queued_.reset();
   if (parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_) && !shown_model_) {
@@ -124,8 +163,9 @@ bool Reader::prepare() {
     std::error_code error;
     auto job = Job<Outcome>::spawn(
         "vornet-reader",
-        [task = std::move(task), models = models_](const std::atomic<bool>& cancel) mutable {
-          return run(std::move(task), cancel, models);
+        [task = std::move(task), models = models_ ? models_ : session_models(model_options_),
+         reporter = diagnostics_.reporter()](const std::atomic<bool>& cancel) mutable {
+          return run(std::move(task), cancel, models, reporter);
         },
         wake_, error);
     if (job) {
@@ -134,11 +174,17 @@ bool Reader::prepare() {
       report(Failure(FailureCode::ViewerFailed).with_cause(error));
     }
   }
+  // The opening is over once nothing is left to read or present.
+  if (idle() && diagnostics_.opening()) diagnostics_.begin_opening(std::nullopt);
   return parked_.has_value();
 }
 
 void Reader::accept(Outcome outcome) {
   if (!outcome) {
+    // A drawing that could not be placed over the shown model is remembered
+    // for the status line; the model stays.
+    if (pending_drawing_ && shown_model_) failed_drawing_ = std::move(pending_drawing_);
+    pending_drawing_.reset();
     const bool retained = project_ && project_->displayed;
     report(std::move(outcome.error()));
     if (retained) std::get<activity::Failed>(status_.activity).retained = true;
@@ -150,7 +196,9 @@ void Reader::accept(Outcome outcome) {
     const Row& row = project_->rows[chosen->model];
     selection_ = chosen->model;
     // The opening goes on under the same generation: it is the same request.
-    queue(task::Model{project_->session, chosen->model}, status::opening::ModelAtDrawing{row.label(row.name)});
+    queue(task::Model{project_->session, chosen->model,
+                      task::Placement{chosen->sheet, chosen->drawing, drawing_choice_, options_}},
+          status::opening::ModelAtDrawing{row.label(row.name)});
     return;
   }
   auto* project = std::get_if<loaded::Project>(&*outcome);
@@ -211,9 +259,18 @@ void Reader::present_model(std::optional<Failure> failure) {
   if (!project_) return;
   shown_model_ = model.scene;
   follow_up_ = model.follow_up;
+  drawing_camera_ = model.camera;
+  pending_drawing_.reset();
+  failed_drawing_.reset();
   shown_sheet_.reset();
   project_->displayed = EntrySelection{true, model.entry};
-  status_ = showing(activity::ModelShown{.fitted = true, .label = project_->rows[model.entry].label(project_->rows[model.entry].name)});
+  // The drawing placed over the model names the view, else the model's row.
+  const auto& overlay = model.scene->overlay;
+  std::string label = project_->rows[model.entry].label(project_->rows[model.entry].name);
+  if (overlay && overlay->choice < model.scene->choices.size()) {
+    label = model.scene->choices[overlay->choice].name + (overlay->cut ? " / cut" : "");
+  }
+  status_ = showing(activity::ModelShown{.fitted = true, .label = std::move(label)});
 }
 
 void Reader::select(std::uint64_t row) {

@@ -1,5 +1,6 @@
 // The body of one read on the reader thread. It never touches application state:
 // it ends with a result or a failure that the main thread collects.
+#include <algorithm>
 #include <atomic>
 
 #include "vornet-app/reader.hpp"
@@ -45,9 +46,10 @@ std::vector<Row> rows_of(const content::ContentSession& session, const std::opti
   return rows;
 }
 
-Outcome open_project(task::Open& request, const std::atomic<bool>& cancel) {
+Outcome open_project(task::Open& request, const std::atomic<bool>& cancel, const LoadingReporter& reporter) {
   auto session = request.opener(cancel);
   if (!session) return std::unexpected(session.error());
+  reporter.progress(status::Progress::counted(0, 1, 2));
   if (cancel.load()) return std::unexpected(cancelled());
   const auto rows = rows_of(*session, session->file_title(request.title));
   std::optional<EntrySelection> next = request.entry;
@@ -60,6 +62,7 @@ Outcome open_project(task::Open& request, const std::atomic<bool>& cancel) {
   const bool not_pdf = !std::holds_alternative<std::unique_ptr<content::pdf::Document>>(session->document());
   auto browser = browser::Browser::load(*session, cancel);
   if (!browser) return std::unexpected(std::move(browser.error()));
+  reporter.progress(status::Progress::counted(0, 2, 2));
   auto shared = std::make_shared<SharedSession>(std::move(*session), next_session.fetch_add(1));
   return loaded::Project{std::move(shared), rows, request.title, next, not_pdf,
                          std::make_shared<browser::Browser>(std::move(*browser))};
@@ -67,21 +70,23 @@ Outcome open_project(task::Open& request, const std::atomic<bool>& cancel) {
 
 // One sheet, with the session locked by the caller.
 Outcome load_one(content::ContentSession& session, std::uint64_t entry, std::uint64_t position,
-                 const std::atomic<bool>& cancel) {
+                 const std::atomic<bool>& cancel, const LoadingReporter& reporter) {
   std::optional<std::string> subject;
   if (entry < session.catalog().size()) subject = entry_name(session.catalog()[entry]);
   auto fail = [&](Failure f) { return std::unexpected(subject ? std::move(f).with_subject(*subject) : std::move(f)); };
   if (auto valid = session.validate(); !valid) return fail(Failure::from(valid.error()));
   auto plan = session.plan(entry);
   if (!plan) return fail(Failure::from(plan.error()));
+  reporter.progress(status::Progress::counted(6, 1, 3));
   if (cancel.load()) return std::unexpected(cancelled());
   auto data = sheet_data::read(session, entry, *plan, cancel);
   if (!data) return std::unexpected(std::move(data.error()));
+  reporter.progress(status::Progress::counted(6, 3, 3));
   return loaded::Sheet{std::move(*plan), entry, position, std::move(*data)};
 }
 
 Outcome first_readable_sheet(content::ContentSession& session, const std::vector<std::uint64_t>& candidates,
-                       const std::atomic<bool>& cancel) {
+                             const std::atomic<bool>& cancel, const LoadingReporter& reporter) {
   std::uint64_t passed = 0;
   std::optional<Failure> last;
   const auto& catalog = session.catalog();
@@ -94,7 +99,7 @@ Outcome first_readable_sheet(content::ContentSession& session, const std::vector
       ++passed;
       continue;
     }
-    auto sheet = load_one(session, index, passed, cancel);
+    auto sheet = load_one(session, index, passed, cancel, reporter);
     if (sheet) return sheet;
     if (sheet.error().kind() == FailureCode::Cancelled) return sheet;
     last = std::move(sheet.error());
@@ -110,7 +115,18 @@ Outcome first_readable_sheet(content::ContentSession& session, const std::vector
   return std::unexpected(std::move(none));
 }
 
-Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, const ModelSource& models) {
+// What the reader reports while a model is read: the reader's stage moved one
+// up (1 the model, 2 its textures), counted when it has a total.
+ModelProgress model_progress(const LoadingReporter& reporter) {
+  return [reporter](std::uint8_t stage, std::uint64_t done, std::uint64_t total) {
+    reporter.progress(status::Progress::counted(static_cast<std::uint8_t>(stage + 1), done, total));
+  };
+}
+
+// Reads a model entry and prepares its scene; the session is locked only while
+// it is read and checked again once the scene is prepared.
+std::expected<view::ModelScene, Failure> load_model(const task::Model& task, const std::atomic<bool>& cancel,
+                                                    const ModelSource& models, const LoadingReporter& reporter) {
   if (!models) {
     return std::unexpected(Failure(FailureCode::ContentReaderUnavailable).with_cause("no model reader is installed"));
   }
@@ -119,7 +135,7 @@ Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, con
   {
     std::unique_lock lock(task.session->mutex);
     if (auto valid = task.session->session.validate(); !valid) return std::unexpected(Failure::from(valid.error()));
-    resident = models(task.session->session, task.entry, cancel);
+    resident = models(task.session->session, task.entry, cancel, model_progress(reporter));
     // The project's site for the sun study; a location that cannot be read
     // leaves an empty one that says why.
     if (resident && !resident->location) {
@@ -138,6 +154,7 @@ Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, con
   }
   if (!resident) return std::unexpected(std::move(resident.error()));
   if (cancel.load()) return std::unexpected(cancelled());
+  reporter.progress(status::Progress::counted(3, 0, 0));
   const bool wants_sky = resident->sky_visibility;
   auto scene = view::prepare_resident(std::move(*resident), [&cancel] { return cancel.load(); });
   if (!scene) {
@@ -158,13 +175,62 @@ Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, con
       return std::unexpected(Failure::from(valid.error()));
     }
   }
-  return loaded::Model{std::make_shared<const view::ModelScene>(std::move(*scene)), task.entry};
+  return std::move(*scene);
+}
+
+// Places drawing `index` over `scene`, an unshared copy, cutting the model when
+// `choice` is 1, and returns the camera that shows the drawing. The session is
+// locked by the caller.
+std::expected<view::ModelCamera, Failure> place_drawing(view::ModelScene& scene, content::ContentSession& session,
+                                                        std::size_t index, std::uint8_t choice,
+                                                        const ReadOptions& options, const std::atomic<bool>& cancel) {
+  const bool cut = choice == 1;
+  if (scene.overlay && scene.overlay->choice == index) {
+    scene.overlay->cut = cut;  // the same image, cutting or not
+  } else {
+    SessionDrawings source(session);
+    auto placed = view::drawing::prepare(scene, source, index, cut, options.format, options.size,
+                                         [&cancel] { return cancel.load(); });
+    if (!placed) {
+      if (cancel.load()) return std::unexpected(cancelled());
+      return std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(placed.error()));
+    }
+  }
+  if (cancel.load()) return std::unexpected(cancelled());
+  if (const auto plane = scene.cut_plane(); plane && scene.overlay->cut) {
+    if (auto usable = view::drawing::validate_cut_plane(*plane); !usable) {
+      return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable).with_cause(usable.error()));
+    }
+  }
+  auto camera = view::show::scene_camera(scene, index);
+  if (!camera) return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable));
+  if (auto valid = session.validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
+  return *camera;
+}
+
+Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, const ModelSource& models,
+                   const LoadingReporter& reporter) {
+  auto scene = load_model(task, cancel, models, reporter);
+  if (!scene) return std::unexpected(std::move(scene.error()));
+  if (!task.drawing) return loaded::Model{std::make_shared<const view::ModelScene>(std::move(*scene)), task.entry};
+  // Opened at a sheet's drawing: the drawing stands in the model and the
+  // camera looks at it.
+  const auto& wanted = *task.drawing;
+  std::lock_guard lock(task.session->mutex);
+  const auto& choices = scene->choices;
+  const auto found = std::find_if(choices.begin(), choices.end(), [&](const view::Choice& c) {
+    return c.entry == wanted.sheet && c.drawing == wanted.drawing;
+  });
+  if (found == choices.end()) return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable));
+  const auto index = static_cast<std::size_t>(found - choices.begin());
+  auto camera = place_drawing(*scene, task.session->session, index, wanted.choice, wanted.options, cancel);
+  if (!camera) return std::unexpected(std::move(camera.error()));
+  return loaded::Model{std::make_shared<const view::ModelScene>(std::move(*scene)), task.entry, std::nullopt, *camera};
 }
 
 // Another drawing over the shown scene, or none: a copy of the scene that
 // shares everything but the overlay, so the renderer keeps what it uploaded.
 Outcome change_drawing(const task::Drawing& task, const std::atomic<bool>& cancel) {
-  const auto check = [&cancel] { return cancel.load(); };
   std::lock_guard lock(task.session->mutex);
   if (auto valid = task.session->session.validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
   auto scene = task.scene->clone();
@@ -172,25 +238,9 @@ Outcome change_drawing(const task::Drawing& task, const std::atomic<bool>& cance
   if (task.choice == kClearDrawing) {
     scene.overlay.reset();
   } else if (!scene.overlay || scene.overlay->choice != task.index || scene.overlay->cut != (task.choice == 1)) {
-    if (scene.overlay && scene.overlay->choice == task.index) {
-      scene.overlay->cut = task.choice == 1;  // the same image, cutting or not
-    } else {
-      SessionDrawings source(task.session->session);
-      auto placed = view::drawing::prepare(scene, source, task.index, task.choice == 1, task.options.format,
-                                           task.options.size, check);
-      if (!placed) {
-        if (cancel.load()) return std::unexpected(cancelled());
-        return std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(placed.error()));
-      }
-    }
-    if (cancel.load()) return std::unexpected(cancelled());
-    if (const auto plane = scene.cut_plane(); plane && scene.overlay->cut) {
-      if (auto usable = view::drawing::validate_cut_plane(*plane); !usable) {
-        return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable).with_cause(usable.error()));
-      }
-    }
-    follow.camera = view::show::scene_camera(scene, task.index);
-    if (!follow.camera) return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable));
+    auto camera = place_drawing(scene, task.session->session, task.index, task.choice, task.options, cancel);
+    if (!camera) return std::unexpected(std::move(camera.error()));
+    follow.camera = *camera;
   }
   if (cancel.load()) return std::unexpected(cancelled());
   return loaded::Model{std::make_shared<const view::ModelScene>(std::move(scene)), task.entry, follow};
@@ -226,15 +276,15 @@ Outcome choose_model(const task::ShowIn3d& task, const std::atomic<bool>& cancel
 
 }  // namespace
 
-Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models) {
+Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models, const LoadingReporter& reporter) {
   if (cancel.load()) return std::unexpected(cancelled());
   return std::visit(
       [&](auto& t) -> Outcome {
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, task::Open>) {
-          return open_project(t, cancel);
+          return open_project(t, cancel, reporter);
         } else if constexpr (std::is_same_v<T, task::Model>) {
-          return read_model(t, cancel, models);
+          return read_model(t, cancel, models, reporter);
         } else if constexpr (std::is_same_v<T, task::Drawing>) {
           return change_drawing(t, cancel);
         } else if constexpr (std::is_same_v<T, task::ShowIn3d>) {
@@ -242,13 +292,69 @@ Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& model
         } else {
           std::lock_guard lock(t.session->mutex);
           if constexpr (std::is_same_v<T, task::Sheet>) {
-            return load_one(t.session->session, t.entry, 0, cancel);
+            return load_one(t.session->session, t.entry, 0, cancel, reporter);
           } else {
-            return first_readable_sheet(t.session->session, t.candidates, cancel);
+            return first_readable_sheet(t.session->session, t.candidates, cancel, reporter);
           }
         }
       },
       task);
+}
+
+view::SavedView saved_view(const content::saved_views::SavedView& from) {
+  namespace sv = content::saved_views;
+  view::SavedView out;
+  out.name = from.name;
+  if (from.camera) out.home = *from.camera;
+  if (std::holds_alternative<sv::Off>(from.section)) out.section = view::SavedView::Section::Remove;
+  if (const auto* plane = std::get_if<sv::Plane>(&from.section)) {
+    out.section = view::SavedView::Section::Plane;
+    out.section_normal = {(*plane)[0], (*plane)[1], (*plane)[2]};
+    out.section_d = (*plane)[3];
+  }
+  if (std::holds_alternative<sv::Clear>(from.environment)) out.background = view::SavedView::Backdrop::None;
+  if (const auto* image = std::get_if<sv::Image>(&from.environment)) {
+    out.background = view::SavedView::Backdrop::Environment;
+    out.environment = image->index;
+  }
+  for (const auto tag : from.hidden_tags) out.hidden_tags.push_back(static_cast<std::uint32_t>(tag));
+  out.hidden_change = from.hidden_entities;
+  out.shadow_time = from.shadow_time;
+  return out;
+}
+
+view::SceneTags scene_tags(const content::saved_views::ModelTags& from) {
+  view::SceneTags out;
+  out.groups = from.groups;
+  out.names = from.names;
+  for (const auto tag : from.hidden_tags) out.published_hidden_tags.insert(static_cast<std::uint32_t>(tag));
+  out.published_hidden = from.hidden_entities;
+  return out;
+}
+
+ModelSource session_models(ModelOptions options) {
+  return [options](content::ContentSession& session, std::uint64_t entry, const std::atomic<bool>& cancel,
+                   const ModelProgress& progress) -> std::expected<view::ResidentModel, Failure> {
+    std::optional<std::string> subject;
+    if (entry < session.catalog().size()) subject = entry_name(session.catalog()[entry]);
+    auto read = session.resident_model_with_progress(
+        entry, options, [&cancel] { return cancel.load(); },
+        [&progress](content::ResidentStage stage, std::uint64_t done, std::uint64_t total) {
+          if (progress) progress(static_cast<std::uint8_t>(stage), done, total);
+        });
+    if (!read) {
+      auto failure = Failure::from(read.error());
+      return std::unexpected(subject ? std::move(failure).with_subject(*subject) : std::move(failure));
+    }
+    auto& prepared = read->model;
+    view::ResidentModel resident{std::move(prepared.geometry), std::move(prepared.reservation),
+                                 std::move(prepared.elements)};
+    // The views and tags the reading left in the session (SketchUp scenes and
+    // layers); other content has none.
+    for (const auto& saved : session.saved_views()) resident.saved_views.push_back(saved_view(saved));
+    resident.tags = scene_tags(session.model_tags());
+    return resident;
+  };
 }
 
 std::string Row::label(std::string_view fallback) const {

@@ -1,5 +1,9 @@
 #include "vornet-app/session_drawings.hpp"
 
+#include <algorithm>
+
+#include "vornet-content/imaging/overlay.hpp"
+
 namespace vornet::app::reader {
 
 namespace {
@@ -85,10 +89,39 @@ view::Outcome<std::optional<std::string>> SessionDrawings::plan_unavailable(std:
   return std::optional<std::string>{};
 }
 
-view::Outcome<std::shared_ptr<const view::OverlayImage>> SessionDrawings::overlay_image(std::uint64_t, std::uint8_t,
-                                                                                        std::uint32_t,
-                                                                                        const CancelCheck&) {
-  return std::unexpected(std::string("Drawing images are not available for the 3D view"));
+view::Outcome<std::shared_ptr<const view::OverlayImage>> SessionDrawings::overlay_image(std::uint64_t entry,
+                                                                                        std::uint8_t format,
+                                                                                        std::uint32_t size,
+                                                                                        const CancelCheck& cancel) {
+  if (format > static_cast<std::uint8_t>(image::Format::Bc7)) {
+    return std::unexpected(std::string("Unknown GPU texture format for drawing overlays"));
+  }
+  auto made = content::imaging::overlay_image(session_, entry, static_cast<image::Format>(format), size, cancel);
+  if (!made) return std::unexpected(text(made.error()));
+  // The image's memory stays accounted for as long as the scene keeps the image.
+  struct Held {
+    view::OverlayImage image;
+    std::optional<content::Reservation> reservation;
+  };
+  // The levels are copied out of the one chain, so the chain is held twice for a moment.
+  auto copying = session_.budget()->reserve_parts(content::ResourceClass::Content, made->data.size(), 0);
+  if (!copying) return std::unexpected(text(copying.error()));
+  auto held = std::make_shared<Held>();
+  held->image.width = made->width;
+  held->image.height = made->height;
+  held->image.format = format;
+  std::size_t offset = 0;
+  for (std::uint32_t level = 0; level < made->levels; ++level) {
+    const auto blocks = [&](std::uint32_t side) { return (std::uint64_t{std::max(side >> level, 1U)} + 3) / 4; };
+    const auto bytes = static_cast<std::size_t>(blocks(made->aligned_width) * blocks(made->aligned_height) * 16);
+    if (offset + bytes > made->data.size()) return std::unexpected(std::string("Drawing texture is incomplete"));
+    held->image.levels.emplace_back(made->data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                    made->data.begin() + static_cast<std::ptrdiff_t>(offset + bytes));
+    offset += bytes;
+  }
+  made->data = {};
+  held->reservation = std::move(made->reservation);
+  return std::shared_ptr<const view::OverlayImage>(held, &held->image);
 }
 
 }  // namespace vornet::app::reader

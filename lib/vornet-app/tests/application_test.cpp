@@ -189,7 +189,9 @@ TEST(Commands, SheetViewAndHistoryNavigation) {
   EXPECT_EQ(state.places.size(), 3u);
 }
 
-TEST(Commands, AModelWithoutAModelReaderFailsAndTheSheetStaysUsable) {
+// The session reads the model itself; the kit book's model has no geometry it
+// can read, so the read fails and the project stays usable.
+TEST(Commands, AModelTheSessionCannotReadFailsAndTheSheetStaysUsable) {
   Application app = opened();
   const auto& rows = app.state().reader.project()->rows;
   std::optional<std::uint64_t> model;
@@ -202,7 +204,8 @@ TEST(Commands, AModelWithoutAModelReaderFailsAndTheSheetStaysUsable) {
   app.dispatch(cmd::SelectEntry{*model});
   app.dispatch(cmd::ActivateEntry{});
   ASSERT_TRUE(settle(app));
-  EXPECT_EQ(app.state().reader.status().reason(), std::optional<std::string_view>("content.reader_unavailable"));
+  EXPECT_EQ(app.state().reader.status().reason(), std::optional<std::string_view>("content.unsupported"))
+      << app.state().reader.status().text();
   EXPECT_FALSE(app.state().model_view);
   app.dispatch(cmd::ShowAdjacentSheet{0});
   ASSERT_TRUE(settle(app));

@@ -108,7 +108,7 @@ TEST(DrawingRequests, CancellingARequestKeepsTheShownModel) {
 // Choosing the model for a linked drawing runs on the reader thread; until it
 // is chosen the sheet stays, and cancelling keeps it.
 TEST(ShowIn3d, ChoosingCanBeCancelledAndAChosenModelIsChecked) {
-  Application app{application::State{reader::Reader(box_models())}};
+  Application app{application::State{bc7_reader(box_models())}};
   app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
   ASSERT_TRUE(settle(app));
   const auto ground = row_of(app, 1), model = row_of(app, 1000);

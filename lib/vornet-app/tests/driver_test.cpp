@@ -16,6 +16,7 @@
 #include "kit/temp_env.hpp"
 #include "vornet-app/sheet_export.hpp"
 #include "vornet-skp/build/geometry.hpp"
+#include "vornet-view/scene/show.hpp"
 
 using namespace app_test;
 using application::Application;
@@ -106,9 +107,10 @@ TEST(Driver, ModelAndSheetHandOverAndABudgetRefusal) {
   auto refuse = std::make_shared<bool>(false);
   auto models = skp_models(bytes);
   Application app(State{reader::Reader([models, refuse](content::ContentSession& s, std::uint64_t e,
-                                                        const std::atomic<bool>& c) -> std::expected<view::ResidentModel, Failure> {
+                                                        const std::atomic<bool>& c, const reader::ModelProgress& p)
+                                                           -> std::expected<view::ResidentModel, Failure> {
     if (*refuse) return std::unexpected(Failure(FailureCode::LimitResource).with_cause("model exceeds the budget"));
-    return models(s, e, c);
+    return models(s, e, c, p);
   })});
   kit::book::Book book;
   book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}};
@@ -357,7 +359,7 @@ namespace {
 reader::ModelSource room_with_wall() {
   auto budget = content::PreparationBudget::create();
   return [budget](content::ContentSession&, std::uint64_t entry,
-                  const std::atomic<bool>&) -> std::expected<view::ResidentModel, Failure> {
+                  const std::atomic<bool>&, const reader::ModelProgress&) -> std::expected<view::ResidentModel, Failure> {
     auto geometry = room(false, 3);
     kit::model::MeshBuilder b;
     b.box({2, 2, 0}, {4, 4, 1}, true);
@@ -393,7 +395,7 @@ std::uint64_t shown_entry(const Application& app) { return app.state().reader.pr
 TEST(Driver, WalksTheKitBookThroughEveryMainPath) {
   kit::TempDir home("kestrin-driver-home");
   kit::TempDir out("kestrin-driver-out");
-  Application app(State{reader::Reader(room_with_wall())});
+  Application app(State{bc7_reader(room_with_wall())});
   const auto& state = app.state();
   app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
   EXPECT_TRUE(state.reader.status().text().starts_with("Opening ")) << state.reader.status().text();
@@ -538,6 +540,19 @@ TEST(Driver, WalksTheKitBookThroughEveryMainPath) {
   ASSERT_TRUE(state.sheet_tools.show_drawing);
   EXPECT_EQ(state.sheet_tools.show_drawing->model, model);
   EXPECT_EQ(state.sheet_tools.show_drawing->sheet, detail);
+  {
+    // The drawing stands in the model and the camera looks at it.
+    const auto& placed = *state.reader.shown_model();
+    ASSERT_TRUE(placed.overlay) << state.reader.status().text();
+    ASSERT_TRUE(placed.overlay->image);
+    EXPECT_FALSE(placed.overlay->image->levels.empty());
+    const auto& choice = placed.choices.at(placed.overlay->choice);
+    EXPECT_EQ(choice.entry, detail);
+    EXPECT_EQ(choice.drawing, state.sheet_tools.show_drawing->drawing);
+    EXPECT_EQ(state.model.camera, view::show::scene_camera(placed, placed.overlay->choice));
+    EXPECT_FALSE(state.model.camera == placed.camera);
+    EXPECT_EQ(state.reader.status().text(), "3D / fitted camera: " + choice.name + "; viewer FOV/lighting");
+  }
   app.dispatch(cmd::NavigateHistory{1});
   ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
   ASSERT_TRUE(state.reader.shown_sheet());

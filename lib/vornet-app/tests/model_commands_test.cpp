@@ -651,8 +651,9 @@ TEST(ModelLoading, ASourceChangedWhileTheSceneIsPreparedGivesNoScene) {
   auto faults = std::make_shared<Source::Faults>();
   auto inner = room_source(extras);
   Application app(application::State{reader::Reader(
-      [inner, faults](content::ContentSession& s, std::uint64_t e, const std::atomic<bool>& c) {
-        auto resident = inner(s, e, c);
+      [inner, faults](content::ContentSession& s, std::uint64_t e, const std::atomic<bool>& c,
+                      const reader::ModelProgress& p) {
+        auto resident = inner(s, e, c, p);
         faults->changed = true;  // the file changes once the model has been read
         return resident;
       })});

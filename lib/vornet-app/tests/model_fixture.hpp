@@ -64,7 +64,8 @@ inline model::ModelGeometry room(bool zone, double height, bool solid = false) {
 inline reader::ModelSource room_source(std::shared_ptr<ModelExtras> extras) {
   auto budget = content::PreparationBudget::create();
   return [extras, budget](content::ContentSession&, std::uint64_t entry,
-                          const std::atomic<bool>&) -> std::expected<view::ResidentModel, Failure> {
+                          const std::atomic<bool>&,
+                          const reader::ModelProgress&) -> std::expected<view::ResidentModel, Failure> {
     auto held = budget->reserve(1);
     if (!held) return std::unexpected(Failure::from(held.error()));
     view::ResidentModel resident{room(extras->zone, extras->height, extras->solid), std::move(*held), {}, extras->saved_views, extras->tags,

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> foldered() {
 reader::ModelSource empty_models() {
   auto budget = content::PreparationBudget::create();
   return [budget](content::ContentSession&, std::uint64_t,
-                  const std::atomic<bool>&) -> std::expected<view::ResidentModel, Failure> {
+                  const std::atomic<bool>&, const reader::ModelProgress&) -> std::expected<view::ResidentModel, Failure> {
     auto held = budget->reserve(1);
     if (!held) return std::unexpected(Failure::from(held.error()));
     return view::ResidentModel{{}, std::move(*held), {}};

@@ -74,7 +74,7 @@ inline book::Book sheet_book() {
 inline reader::ModelSource box_models() {
   auto budget = content::PreparationBudget::create();
   return [budget](content::ContentSession&, std::uint64_t,
-                  const std::atomic<bool>&) -> std::expected<view::ResidentModel, Failure> {
+                  const std::atomic<bool>&, const reader::ModelProgress&) -> std::expected<view::ResidentModel, Failure> {
     kit::model::MeshBuilder b;
     b.box({-5, -5, -5}, {5, 5, 5}, true);
     b.mesh.element_id = id_of(500);
@@ -82,6 +82,13 @@ inline reader::ModelSource box_models() {
     if (!held) return std::unexpected(Failure::from(held.error()));
     return view::ResidentModel{kit::model::geometry({b.mesh}), std::move(*held), {}};
   };
+}
+
+// A reader as a host whose GPU samples BC7 builds it: drawings can stand in the model.
+inline reader::Reader bc7_reader(reader::ModelSource models) {
+  reader::Reader r(std::move(models));
+  r.set_read_options(reader::ReadOptions{0, 8192, 2});
+  return r;
 }
 
 // The content row of the catalog entry with this seed's identity.

@@ -13,7 +13,7 @@ namespace ms = view::measure;
 namespace {
 
 struct SheetBook : ::testing::Test {
-  Application app{State{reader::Reader(box_models())}};
+  Application app{State{bc7_reader(box_models())}};
   std::uint64_t ground = 0, detail = 0, model = 0;
 
   void SetUp() override {

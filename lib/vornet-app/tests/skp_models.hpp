@@ -13,7 +13,8 @@ namespace app_test {
 inline reader::ModelSource skp_models(std::shared_ptr<std::vector<std::uint8_t>> bytes, bool organized = false) {
   auto budget = content::PreparationBudget::create();
   return [bytes, budget, organized](content::ContentSession&, std::uint64_t,
-                                    const std::atomic<bool>&) -> std::expected<view::ResidentModel, Failure> {
+                                    const std::atomic<bool>&,
+                                    const reader::ModelProgress&) -> std::expected<view::ResidentModel, Failure> {
     const vornet_skp::source::BytesSource source{vornet_skp::ByteBuf(bytes->begin(), bytes->end())};
     auto built = vornet_skp::geometry::model(source, vornet_skp::SkpLimits::resident(), {});
     if (!built) return std::unexpected(Failure(FailureCode::ContentDamaged).with_cause(built.error().message));

@@ -88,7 +88,22 @@ Result<document::ProjectMetadata> ContentSession::project_metadata() const {
 Result<model::ProjectLocation> ContentSession::project_location() const {
   if (auto* doc = std::get_if<std::unique_ptr<bimx_doc::Document>>(&document_)) return (*doc)->project_location();
   // PDF files have none; a SketchUp file's comes with its prepared model.
+  if (auto* skp = std::get_if<std::unique_ptr<sketchup::Document>>(&document_); skp && (*skp)->location()) {
+    return *(*skp)->location();
+  }
   return model::ProjectLocation{};
+}
+
+const std::vector<saved_views::SavedView>& ContentSession::saved_views() const {
+  static const std::vector<saved_views::SavedView> none;
+  if (auto* skp = std::get_if<std::unique_ptr<sketchup::Document>>(&document_)) return (*skp)->saved_views();
+  return none;
+}
+
+const saved_views::ModelTags& ContentSession::model_tags() const {
+  static const saved_views::ModelTags none;
+  if (auto* skp = std::get_if<std::unique_ptr<sketchup::Document>>(&document_)) return (*skp)->tags();
+  return none;
 }
 
 Result<BrowserMetadata> ContentSession::browser_metadata(std::uint64_t entry) const {

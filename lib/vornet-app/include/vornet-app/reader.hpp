@@ -19,6 +19,7 @@
 #include "vornet-app/browser.hpp"
 #include "vornet-app/failure.hpp"
 #include "vornet-app/job.hpp"
+#include "vornet-app/reader_progress.hpp"
 #include "vornet-app/sheet_data.hpp"
 #include "vornet-app/status.hpp"
 #include "vornet-content/pdf.hpp"
@@ -37,13 +38,27 @@ struct SharedSession {
 using Session = std::shared_ptr<SharedSession>;
 
 using Opener = std::move_only_function<std::expected<content::ContentSession, Failure>(const std::atomic<bool>&)>;
-// Reads the resident geometry of a model entry; installed by the host.
+// What a model read reports while it runs: the reading stage (0 the model,
+// 1 its textures) with the counts done and in all (0 when not counted).
+using ModelProgress = std::function<void(std::uint8_t stage, std::uint64_t done, std::uint64_t total)>;
+// Reads the resident geometry of a model entry with what the model reader knows
+// beside it (saved views, tags, site).
 using ModelSource = std::function<std::expected<view::ResidentModel, Failure>(
-    content::ContentSession&, std::uint64_t entry, const std::atomic<bool>& cancel)>;
+    content::ContentSession&, std::uint64_t entry, const std::atomic<bool>& cancel, const ModelProgress& progress)>;
 using Scene = std::shared_ptr<const view::ModelScene>;
+// The texture formats the host's GPU samples, handed to every model read.
+using ModelOptions = content::textures::ModelTextureCapabilities;
+// The session's own model reader: the resident model with the saved views and
+// tags the session holds for it. A reader built without a source uses it.
+ModelSource session_models(ModelOptions options);
+// A SketchUp scene as a saved view of the 3D view, and the model's tags.
+view::SavedView saved_view(const content::saved_views::SavedView& scene);
+view::SceneTags scene_tags(const content::saved_views::ModelTags& tags);
 
 // What the host's GPU can take, handed to reads that build images for it: an
-// overlay texture's size and format (255: no compressed format is supported).
+// overlay texture's largest side and its format (0 ASTC, 1 ETC2, 2 BC7; 255
+// none). A windowed host sets them from its device before the first read; a
+// headless one keeps "none", so drawings cannot stand in its 3D view.
 struct ReadOptions {
   std::uint32_t value = 0;
   std::uint16_t size = 0;
@@ -89,9 +104,18 @@ struct Adjacent {
   std::vector<std::uint64_t> candidates;
   bool previous;
 };
+// A sheet's drawing to place over a model when it opens: the sheet and the
+// drawing's key on it, whether it cuts the model, and what the GPU takes.
+struct Placement {
+  std::uint64_t sheet = 0;
+  std::uint64_t drawing = 0;
+  std::uint8_t choice = 0;
+  ReadOptions options;
+};
 struct Model {
   Session session;
   std::uint64_t entry;
+  std::optional<Placement> drawing{};
 };
 // Another drawing (or none) over the shown model's scene.
 struct Drawing {
@@ -141,6 +165,8 @@ struct Model {
   Scene scene;
   std::uint64_t entry = 0;
   std::optional<FollowUp> follow_up{};
+  // A fresh model opened at a drawing: the camera chosen for the drawing.
+  std::optional<view::ModelCamera> camera{};
 };
 struct ShowIn3d {
   std::uint64_t model = 0;
@@ -152,7 +178,8 @@ using Loaded = std::variant<loaded::Project, loaded::Sheet, loaded::Model, loade
 using Outcome = std::expected<Loaded, Failure>;
 
 // What the reader thread does with one task; also called directly by tests.
-Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models);
+Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models,
+            const LoadingReporter& reporter = {});
 
 struct Project {
   Session session;
@@ -192,6 +219,21 @@ class Reader {
   [[nodiscard]] const std::optional<loaded::ShowIn3d>& chosen_for_3d() const { return chosen_for_3d_; }
   void set_read_options(ReadOptions options) { options_ = options; }
   [[nodiscard]] const ReadOptions& read_options() const { return options_; }
+  void set_model_options(ModelOptions options) { model_options_ = options; }
+  [[nodiscard]] const ModelOptions& model_options() const { return model_options_; }
+  // What is opening and how far it has come; nothing when idle.
+  [[nodiscard]] std::optional<std::pair<status::Opening, status::Progress>> loading() const {
+    return diagnostics_.opening();
+  }
+  // The camera chosen for the drawing the shown model was opened at, if any.
+  [[nodiscard]] const std::optional<view::ModelCamera>& drawing_camera() const { return drawing_camera_; }
+  // The drawing request that failed over the shown model, kept for the status line.
+  struct FailedDrawing {
+    std::optional<std::string> name;  // none when clearing
+    bool cut = false;
+    friend bool operator==(const FailedDrawing&, const FailedDrawing&) = default;
+  };
+  [[nodiscard]] const std::optional<FailedDrawing>& failed_drawing() const { return failed_drawing_; }
   // How the model presented last follows the one before it; none for a fresh model.
   [[nodiscard]] const std::optional<loaded::FollowUp>& follow_up() const { return follow_up_; }
   // Stops the running read, drops the queued task and a parked result.
@@ -275,6 +317,14 @@ class Reader {
   std::optional<Running> running_;
   std::uint8_t handover_ = 2;
   ReadOptions options_;
+  ModelOptions model_options_{};
+  LoadingDiagnostics diagnostics_;
+  // Whether a placed drawing cuts the model, as last asked for.
+  std::uint8_t drawing_choice_ = 0;
+  // The drawing request running over the shown model.
+  std::optional<FailedDrawing> pending_drawing_;
+  std::optional<FailedDrawing> failed_drawing_;
+  std::optional<view::ModelCamera> drawing_camera_;
   std::optional<loaded::FollowUp> follow_up_;
   std::optional<loaded::ShowIn3d> chosen_for_3d_;
 };

@@ -123,6 +123,10 @@ class ContentSession {
   Result<model::Environment> environment(std::uint64_t entry) const;
   Result<document::ProjectMetadata> project_metadata() const;
   Result<model::ProjectLocation> project_location() const;
+  // The saved views (one per SketchUp scene) and the tags of the model read
+  // last; empty for BIMx and PDF content and before a SketchUp model is read.
+  [[nodiscard]] const std::vector<saved_views::SavedView>& saved_views() const;
+  [[nodiscard]] const saved_views::ModelTags& model_tags() const;
   Result<BrowserMetadata> browser_metadata(std::uint64_t entry) const;
   Result<SheetElements> sheet_elements(std::uint64_t entry, const CancelCheck& cancel = {}) const;
   Result<SheetDrawings> drawings(std::uint64_t entry, const CancelCheck& cancel = {}) const;
