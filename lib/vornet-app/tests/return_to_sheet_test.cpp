@@ -11,7 +11,7 @@ using application::Application;
 using application::State;
 
 struct LinkedBook : ::testing::Test {
-  Application app{State{reader::Reader(box_models())}};
+  Application app{State{bc7_reader(box_models())}};
   const State& state = app.state();
   std::uint64_t ground = 0, model = 0;
 
