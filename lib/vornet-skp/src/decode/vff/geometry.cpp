@@ -75,13 +75,13 @@ Result<void> spend(EntryBudget* budget, std::uint64_t count = 1) {
 
 decoded::Point point3(Bytes b) { return {le::f64(b, 0), le::f64(b, 8), le::f64(b, 16)}; }
 
-// The first record of a sequence when its tag is 1502 [DE05].
+// The payload of the first record of a sequence when that record is whole and
+// its tag is 1502 [DE05]; read in place, as an entity's id is.
 std::optional<Bytes> leading_id(Bytes payload) {
-  if (payload.size() < 6) return std::nullopt;
-  records::Records it(payload, 0);
-  auto first = it.next();
-  if (first && *first && (*first)->tag.first() == 0xDE && (*first)->tag.second() == 0x05) return (*first)->payload;
-  return std::nullopt;
+  if (payload.size() < 6 || payload[0] != 0xDE || payload[1] != 0x05) return std::nullopt;
+  const std::uint32_t length = le::u32(payload, 2);
+  if (length > payload.size() - 6) return std::nullopt;
+  return payload.subspan(6, length);
 }
 
 // Layer and material ids: the 1502 inside the first 1500, else the whole 1500 payload.
@@ -175,9 +175,18 @@ Result<void> read_face(const Node& node, decoded::GeometryBuilder& builder, Entr
   if (const Node* loops = find(children(node), tag("AE0D"))) {
     // Each loop (4500 [9411]) below the list, in order, with the coedges
     // (4000 [A00F]) anywhere below it.
+    // Each list is reserved at its count first: a model has a loop for
+    // every face and a coedge for every side.
+    auto count = [](const Node* from, const Node* to, std::uint16_t t) {
+      std::size_t n = 0;
+      for (const Node* at = from; at != to; ++at) n += at->is(t) ? 1 : 0;
+      return n;
+    };
+    face.loops.reserve(count(loops + 1, loops->end(), tag("9411")));
     for (const Node* loop = loops + 1; loop != loops->end(); ++loop) {
       if (!loop->is(tag("9411"))) continue;
       std::vector<decoded::records::CoEdge> ring;
+      ring.reserve(count(loop + 1, loop->end(), tag("A00F")));
       for (const Node* c = loop + 1; c != loop->end(); ++c) {
         if (!c->is(tag("A00F"))) continue;
         auto read = coedge(c->payload());
