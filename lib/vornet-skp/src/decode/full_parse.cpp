@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "decode/legacy/document.hpp"
 #include "decode/vff/geometry.hpp"
 #include "decode/vff/pages_dimensions.hpp"
@@ -216,6 +218,11 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
   // vector that keeps its capacity from root to root.
   vff::flat::Tree tree;
   const std::size_t n = roots->size();
+  // Room at once for the largest root's tree, at the bytes a record takes in a
+  // typical model; a denser tree grows its storage as it goes.
+  std::size_t largest = 0;
+  for (const auto& root : *roots) largest = std::max(largest, root.payload.size());
+  tree.reserve(largest / 12);
   for (std::size_t i = 0; i < n; ++i) {
     if (cancelled(cancel)) {
       return std::unexpected(
