@@ -52,10 +52,10 @@ decoded::Result<void> Tree::decode(const records::Record& record, std::uint64_t&
   const auto root_tag = static_cast<std::uint16_t>(record.tag.first() | (record.tag.second() << 8));
   if (capacity_ == 0 && !make_room()) return std::unexpected(no_memory());
   if (!detail::container_tag(record.tag.first(), record.tag.second())) {
-    nodes_[size_++] = Node{bytes.data(), record.offset, static_cast<std::uint32_t>(bytes.size()), 1, root_tag};
+    nodes_[size_++] = Node{bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1, record.offset, root_tag};
     return {};
   }
-  nodes_[size_++] = Node{nullptr, record.offset, 0, 1, root_tag};
+  nodes_[size_++] = Node{nullptr, 0, 1, record.offset, root_tag};
   // A container's payload is its children back to back, so the records of the
   // whole tree come in pre-order as one forward scan of the bytes. `open`
   // holds the containers the scan is inside: where each payload ends, and its
@@ -108,11 +108,11 @@ decoded::Result<void> Tree::decode(const records::Record& record, std::uint64_t&
     const std::uint8_t first = p[at], second = p[at + 1];
     const auto tag = static_cast<std::uint16_t>(first | (second << 8));
     if (detail::container_tag(first, second)) {
-      *s.out++ = Node{nullptr, base + at, 0, 1, tag};
+      *s.out++ = Node{nullptr, 0, 1, base + at, tag};
       open[++depth] = {at + 6 + length, static_cast<std::size_t>(s.out - nodes_.get()) - 1};
       at += 6;
     } else {
-      *s.out++ = Node{p + at + 6, base + at, length, 1, tag};
+      *s.out++ = Node{p + at + 6, length, 1, base + at, tag};
       at += 6 + static_cast<std::size_t>(length);
     }
   }
@@ -122,7 +122,7 @@ void Tree::append(const TlvNode& node) {
   if (size_ == capacity_ && !make_room()) throw std::bad_alloc();
   const std::size_t index = size_++;
   const auto text = node.tag_str();
-  nodes_[index] = Node{node.payload.data(), node.offset, static_cast<std::uint32_t>(node.payload.size()), 1,
+  nodes_[index] = Node{node.payload.data(), static_cast<std::uint32_t>(node.payload.size()), 1, node.offset,
                        static_cast<std::uint16_t>((hex_value(text[0]) << 4 | hex_value(text[1])) |
                                                   (hex_value(text[2]) << 4 | hex_value(text[3])) << 8)};
   for (const TlvNode& child : node.children) append(child);

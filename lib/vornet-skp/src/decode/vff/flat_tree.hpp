@@ -23,13 +23,14 @@ consteval std::uint16_t tag(const char (&text)[5]) {
                                     (digit(text[2]) << 4 | digit(text[3])) << 8);
 }
 
-// Plain data, so that a tree's storage is not cleared before it is written.
+// Plain data, so that a tree's storage is not cleared before it is written,
+// and 24 bytes: a model's largest record tree is most of its nodes.
 struct Node {
   const std::uint8_t* data;  // the payload; none for containers
-  std::uint64_t offset;      // of the record's header in "model.dat"
   std::uint32_t size;
-  std::uint32_t span;  // nodes in the subtree, this one included
-  std::uint16_t tag;
+  std::uint32_t span;          // nodes in the subtree, this one included
+  std::uint64_t offset : 48;   // of the record's header in "model.dat"
+  std::uint64_t tag : 16;
 
   [[nodiscard]] Bytes payload() const { return {data, size}; }
   [[nodiscard]] bool is(std::uint16_t t) const { return tag == t; }
