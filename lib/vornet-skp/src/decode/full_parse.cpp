@@ -219,10 +219,11 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
   vff::flat::Tree tree;
   const std::size_t n = roots->size();
   // Room at once for the largest root's tree, at the bytes a record takes in a
-  // typical model; a denser tree grows its storage as it goes.
+  // typical model and never past the node budget; a denser tree grows its
+  // storage as it goes.
   std::size_t largest = 0;
   for (const auto& root : *roots) largest = std::max(largest, root.payload.size());
-  tree.reserve(largest / 12);
+  tree.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(largest / 12, context.node_budget)));
   for (std::size_t i = 0; i < n; ++i) {
     if (cancelled(cancel)) {
       return std::unexpected(
