@@ -155,15 +155,14 @@ decoded::Result<void> walk_record(const vff::flat::Tree& tree, RecordContext& co
       case tag("0702"):
         if (!context.page_list) context.page_list = node->payload();
         break;
+      case tag("C409"):
+        if (context.dimension_maps) vff::pages_dimensions::vertex_position_at(*node, context.vertices);
+        break;
       default:
         break;
     }
   }
-  if (!context.dimension_maps) return {};
-  for (const vff::flat::Node* node = all.first; node != all.last; ++node) {
-    vff::pages_dimensions::vertex_position_at(*node, context.vertices);
-  }
-  vff::pages_dimensions::instance_transforms(tree.root(), {}, context.instances);
+  if (context.dimension_maps) vff::pages_dimensions::instance_transforms(tree.root(), {}, context.instances);
   return {};
 }
 

@@ -49,13 +49,15 @@ std::optional<Bytes> first_nonempty(flat::Forest forest, std::uint16_t t) {
   return node->payload();
 }
 
-Result<std::optional<Id>> optional_integer(flat::Forest forest, std::uint16_t t) {
-  auto payload = first_nonempty(forest, t);
-  if (!payload) return std::optional<Id>{};
-  auto v = integer(*payload);
+// The record integer of `node` when it is there and not empty.
+Result<std::optional<Id>> integer_at(const Node* node) {
+  if (node == nullptr || node->size == 0) return std::optional<Id>{};
+  auto v = integer(node->payload());
   if (!v) return std::unexpected(v.error());
   return std::optional<Id>{records::as_id(*v)};
 }
+
+Result<std::optional<Id>> optional_integer(flat::Forest forest, std::uint16_t t) { return integer_at(find(forest, t)); }
 
 // Stores `value` under `key`, replacing an earlier one. Records come mostly in
 // ascending id order, so the end of the map is tried first.
@@ -270,10 +272,16 @@ Result<void> read_edge(const Node& node, decoded::GeometryBuilder& builder, Entr
   auto id = entity_id(node);
   if (!id) return std::unexpected(id.error());
   if (!*id) return {};
-  const flat::Forest below = children(node);
-  auto start = optional_integer(below, tag("B90B"));
+  // The first start, end and curve records below the edge, found in one scan.
+  const Node* ends[3] = {nullptr, nullptr, nullptr};
+  for (const Node* n = &node + 1; n != node.end(); ++n) {
+    const std::uint16_t t = static_cast<std::uint16_t>(n->tag);
+    const int slot = t == tag("B90B") ? 0 : t == tag("BA0B") ? 1 : t == tag("BB0B") ? 2 : -1;
+    if (slot >= 0 && ends[slot] == nullptr) ends[slot] = n;
+  }
+  auto start = integer_at(ends[0]);
   if (!start) return std::unexpected(start.error());
-  auto end = optional_integer(below, tag("BA0B"));
+  auto end = integer_at(ends[1]);
   if (!end) return std::unexpected(end.error());
   TRY(spend(budget));
   place(builder.edges, **id, std::pair{*start, *end});
@@ -287,7 +295,7 @@ Result<void> read_edge(const Node& node, decoded::GeometryBuilder& builder, Entr
     }
     return {};
   }));
-  auto curve = optional_integer(below, tag("BB0B"));
+  auto curve = integer_at(ends[2]);
   if (!curve) return std::unexpected(curve.error());
   if (*curve && **curve != 0) place(builder.edge_curves, **id, static_cast<std::uint64_t>(**curve));
   return {};
