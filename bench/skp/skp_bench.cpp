@@ -170,7 +170,8 @@ double seconds_per_call(Run run) {
   return (thread_seconds() - start) / kCalls;
 }
 
-void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+// `yardstick`: also time the decode against inflating the same file, in turns.
+void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file, bool yardstick = false) {
   source::BytesSource source{file};
   std::int64_t peak = 0;
   bool decoded = false;
@@ -190,7 +191,7 @@ void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file)
   // load falls on both alike; the ratio is the median of the rounds' ratios.
   // Page faults are counted too: a decode that gets fresh pages from the
   // system (after the allocator gave its heap back) pays for each of them.
-  if (!decoded) return;
+  if (!yardstick || !decoded) return;
   std::vector<std::uint8_t> out;
   std::vector<double> inflates, decodes, ratios;
   rusage before{};
@@ -232,7 +233,7 @@ int register_all() {
   for (const auto& path : files) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(read(path));
     benchmark::RegisterBenchmark(("decode/" + path.filename().string()).c_str(),
-                                 [bytes](benchmark::State& s) { decode_file(s, *bytes); })
+                                 [bytes](benchmark::State& s) { decode_file(s, *bytes, true); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("inflate/" + path.filename().string()).c_str(),
                                  [bytes](benchmark::State& s) { inflate_file(s, *bytes); })
