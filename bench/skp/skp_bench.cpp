@@ -4,7 +4,10 @@
 
 #include "heap_counter.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -142,7 +145,33 @@ void inflate_file(benchmark::State& state, const std::vector<std::uint8_t>& file
   state.counters["inflated_KiB"] = static_cast<double>(inflated) / 1024.0;
 }
 
-void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+// This thread's processor time in seconds: on a shared machine, time spent
+// waiting for a processor would otherwise count against whichever side waited.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The median of `values`.
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// The in-run yardstick: rounds of timed calls, inflate and decode in turns.
+constexpr int kRounds = 15, kCalls = 4;
+
+// Seconds per call of `run`, over a few calls.
+template <class Run>
+double seconds_per_call(Run run) {
+  const double start = thread_seconds();
+  for (int c = 0; c < kCalls; ++c) run();
+  return (thread_seconds() - start) / kCalls;
+}
+
+// `yardstick`: also time the decode against inflating the same file, in turns.
+void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file, bool yardstick = false) {
   source::BytesSource source{file};
   std::int64_t peak = 0;
   bool decoded = false;
@@ -157,6 +186,33 @@ void decode_file(benchmark::State& state, const std::vector<std::uint8_t>& file)
   state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024.0;
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
   state.counters["decoded"] = decoded ? 1 : 0;
+  // The yardstick in the same run: zlib inflating the same file's members, in
+  // rounds taken in turns with the decode so that a change in the machine's
+  // load falls on both alike; the ratio is the median of the rounds' ratios.
+  // Page faults are counted too: a decode that gets fresh pages from the
+  // system (after the allocator gave its heap back) pays for each of them.
+  if (!yardstick || !decoded) return;
+  std::vector<std::uint8_t> out;
+  std::vector<double> inflates, decodes, ratios;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (int round = 0; round < kRounds; ++round) {
+    const double inflate = seconds_per_call([&] { benchmark::DoNotOptimize(inflate_members(file, out)); });
+    const double decode = seconds_per_call([&] {
+      auto model = decode::decode_source(source, SkpLimits::resident(), {});
+      benchmark::DoNotOptimize(model);
+    });
+    inflates.push_back(inflate);
+    decodes.push_back(decode);
+    ratios.push_back(inflate / decode);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["decode_page_faults"] = static_cast<double>(after.ru_minflt - before.ru_minflt) / (kRounds * kCalls);
+  const double megabytes = static_cast<double>(file.size()) / 1e6;
+  state.counters["decode_MBps"] = megabytes / median(decodes);
+  state.counters["inflate_MBps"] = megabytes / median(inflates);
+  state.counters["decode_vs_inflate"] = median(ratios);
 }
 
 void thumbnail_file(benchmark::State& state, const std::vector<std::uint8_t>& file) {
@@ -177,7 +233,7 @@ int register_all() {
   for (const auto& path : files) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(read(path));
     benchmark::RegisterBenchmark(("decode/" + path.filename().string()).c_str(),
-                                 [bytes](benchmark::State& s) { decode_file(s, *bytes); })
+                                 [bytes](benchmark::State& s) { decode_file(s, *bytes, true); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("inflate/" + path.filename().string()).c_str(),
                                  [bytes](benchmark::State& s) { inflate_file(s, *bytes); })

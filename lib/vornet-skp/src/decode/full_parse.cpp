@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "decode/legacy/document.hpp"
 #include "decode/vff/geometry.hpp"
 #include "decode/vff/pages_dimensions.hpp"
@@ -153,15 +155,14 @@ decoded::Result<void> walk_record(const vff::flat::Tree& tree, RecordContext& co
       case tag("0702"):
         if (!context.page_list) context.page_list = node->payload();
         break;
+      case tag("C409"):
+        if (context.dimension_maps) vff::pages_dimensions::vertex_position_at(*node, context.vertices);
+        break;
       default:
         break;
     }
   }
-  if (!context.dimension_maps) return {};
-  for (const vff::flat::Node* node = all.first; node != all.last; ++node) {
-    vff::pages_dimensions::vertex_position_at(*node, context.vertices);
-  }
-  vff::pages_dimensions::instance_transforms(tree.root(), {}, context.instances);
+  if (context.dimension_maps) vff::pages_dimensions::instance_transforms(tree.root(), {}, context.instances);
   return {};
 }
 
@@ -216,6 +217,12 @@ ParseResult<void> read_model_records(const Bytes model, const Cancel& cancel, Re
   // vector that keeps its capacity from root to root.
   vff::flat::Tree tree;
   const std::size_t n = roots->size();
+  // Room at once for the largest root's tree, at the bytes a record takes in a
+  // typical model and never past the node budget; a denser tree grows its
+  // storage as it goes.
+  std::size_t largest = 0;
+  for (const auto& root : *roots) largest = std::max(largest, root.payload.size());
+  tree.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(largest / 12, context.node_budget)));
   for (std::size_t i = 0; i < n; ++i) {
     if (cancelled(cancel)) {
       return std::unexpected(

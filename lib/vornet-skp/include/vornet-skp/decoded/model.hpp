@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vornet-skp/decoded/node_pool.hpp"
 #include "vornet-skp/decoded/records.hpp"
 #include "vornet-skp/environments.hpp"
 #include "vornet-skp/sections.hpp"
@@ -129,6 +130,10 @@ struct RawInstance {
   std::uint64_t record_offset = 0;
 };
 
+// The geometry maps: ordered by id, their nodes cut from a pool of their own.
+template <class V>
+using IdMap = std::map<Id, V, std::less<Id>, NodeAllocator<std::pair<const Id, V>>>;
+
 struct GeometryBuilder {
   std::vector<RawInstance> instances;
   std::vector<sections::SectionPlane> section_planes;
@@ -136,13 +141,13 @@ struct GeometryBuilder {
   std::vector<records::Dimension> dimensions;
   std::vector<records::ConstructionLine> construction_lines;
   std::vector<records::ConstructionPoint> construction_points;
-  std::map<Id, Point> vertices;
-  std::map<Id, std::pair<std::optional<Id>, std::optional<Id>>> edges;
-  std::map<Id, std::uint32_t> edge_flags;
-  std::map<Id, std::uint64_t> edge_curves;
-  std::map<Id, std::uint64_t> edge_layers;
-  std::map<Id, RawArcFrame> arcs;
-  std::map<Id, RawFace> faces;
+  IdMap<Point> vertices;
+  IdMap<std::pair<std::optional<Id>, std::optional<Id>>> edges;
+  IdMap<std::uint32_t> edge_flags;
+  IdMap<std::uint64_t> edge_curves;
+  IdMap<std::uint64_t> edge_layers;
+  IdMap<RawArcFrame> arcs;
+  IdMap<RawFace> faces;
 };
 
 struct RawDefinition {

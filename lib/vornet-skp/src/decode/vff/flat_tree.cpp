@@ -1,9 +1,11 @@
 #include "decode/vff/flat_tree.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "le.hpp"
 
@@ -27,39 +29,39 @@ std::uint8_t hex_value(char c) { return static_cast<std::uint8_t>(c <= '9' ? c -
 
 }  // namespace
 
-bool Tree::make_room() {
+bool Tree::reserve(std::size_t nodes) { return nodes <= capacity_ || make_room(nodes); }
+
+bool Tree::make_room(std::size_t at_least) {
+  const std::size_t grown = std::max(at_least, capacity_ == 0 ? std::size_t{1024} : 2 * capacity_);
   try {
-    nodes_.reserve(nodes_.empty() ? 1024 : 2 * nodes_.size());
+    auto larger = std::make_unique_for_overwrite<Node[]>(grown);
+    if (size_ != 0) std::memcpy(larger.get(), nodes_.get(), size_ * sizeof(Node));
+    nodes_ = std::move(larger);
   } catch (const std::exception&) {
     return false;
   }
+  capacity_ = grown;
   return true;
 }
 
 decoded::Result<void> Tree::decode(const records::Record& record, std::uint64_t& budget) {
-  nodes_.clear();
+  size_ = 0;
   if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
   --budget;
   const Bytes bytes = record.payload;
   const auto root_tag = static_cast<std::uint16_t>(record.tag.first() | (record.tag.second() << 8));
-  // Room is made before each append, so that the append itself cannot throw
-  // and stays inline in the loop below.
-  auto push = [this](const std::uint8_t* data, std::uint64_t offset, std::uint32_t size, std::uint16_t tag) {
-    if (nodes_.size() == nodes_.capacity() && !make_room()) return false;
-    nodes_.push_back(Node{.data = data, .offset = offset, .size = size, .span = 1, .tag = tag});
-    return true;
-  };
+  if (capacity_ == 0 && !make_room()) return std::unexpected(no_memory());
   if (!detail::container_tag(record.tag.first(), record.tag.second())) {
-    if (!push(bytes.data(), record.offset, static_cast<std::uint32_t>(bytes.size()), root_tag)) {
-      return std::unexpected(no_memory());
-    }
+    nodes_[size_++] = Node{bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1, record.offset, root_tag};
     return {};
   }
-  if (!push(nullptr, record.offset, 0, root_tag)) return std::unexpected(no_memory());
+  nodes_[size_++] = Node{nullptr, 0, 1, record.offset, root_tag};
   // A container's payload is its children back to back, so the records of the
   // whole tree come in pre-order as one forward scan of the bytes. `open`
   // holds the containers the scan is inside: where each payload ends, and its
-  // node. The checks, and their order, are those of a recursive descent.
+  // node. The checks, and their order, are those of a recursive descent. The
+  // scan keeps the budget and the end of the list in locals, written back on
+  // every way out.
   struct Open {
     std::size_t end;
     std::size_t node;
@@ -69,10 +71,22 @@ decoded::Result<void> Tree::decode(const records::Record& record, std::uint64_t&
   open[0] = {bytes.size(), 0};
   const std::uint8_t* const p = bytes.data();
   const std::uint64_t base = record.offset + 6;
+  struct State {
+    Tree& tree;
+    std::uint64_t& budget;
+    std::uint64_t left;
+    Node* out;
+    Node* out_end;
+    ~State() {
+      budget = left;
+      tree.size_ = static_cast<std::size_t>(out - tree.nodes_.get());
+    }
+  } s{*this, budget, budget, nodes_.get() + size_, nodes_.get() + capacity_};
   std::size_t at = 0;
   for (;;) {
     while (at == open[depth].end) {
-      nodes_[open[depth].node].span = static_cast<std::uint32_t>(nodes_.size() - open[depth].node);
+      const std::size_t count = static_cast<std::size_t>(s.out - nodes_.get());
+      nodes_[open[depth].node].span = static_cast<std::uint32_t>(count - open[depth].node);
       if (depth == 0) return {};
       --depth;
     }
@@ -83,36 +97,40 @@ decoded::Result<void> Tree::decode(const records::Record& record, std::uint64_t&
     if (depth + 1 > records::kMaxDepth) {
       return decoded::fail(ErrorKind::OutOfRange, "VFF record nesting exceeds 64 levels");
     }
-    if (budget == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
-    --budget;
+    if (s.left == 0) return decoded::fail(ErrorKind::ResourceLimit, "VFF record count exceeds the model budget");
+    --s.left;
+    if (s.out == s.out_end) {
+      size_ = static_cast<std::size_t>(s.out - nodes_.get());
+      if (!make_room()) return std::unexpected(no_memory());
+      s.out = nodes_.get() + size_;
+      s.out_end = nodes_.get() + capacity_;
+    }
     const std::uint8_t first = p[at], second = p[at + 1];
     const auto tag = static_cast<std::uint16_t>(first | (second << 8));
     if (detail::container_tag(first, second)) {
-      if (!push(nullptr, base + at, 0, tag)) return std::unexpected(no_memory());
-      open[++depth] = {at + 6 + length, nodes_.size() - 1};
+      *s.out++ = Node{nullptr, 0, 1, base + at, tag};
+      open[++depth] = {at + 6 + length, static_cast<std::size_t>(s.out - nodes_.get()) - 1};
       at += 6;
     } else {
-      if (!push(p + at + 6, base + at, length, tag)) return std::unexpected(no_memory());
+      *s.out++ = Node{p + at + 6, length, 1, base + at, tag};
       at += 6 + static_cast<std::size_t>(length);
     }
   }
 }
 
 void Tree::append(const TlvNode& node) {
-  const std::size_t index = nodes_.size();
+  if (size_ == capacity_ && !make_room()) throw std::bad_alloc();
+  const std::size_t index = size_++;
   const auto text = node.tag_str();
-  nodes_.push_back(Node{.data = node.payload.data(),
-                        .offset = node.offset,
-                        .size = static_cast<std::uint32_t>(node.payload.size()),
-                        .span = 1,
-                        .tag = static_cast<std::uint16_t>((hex_value(text[0]) << 4 | hex_value(text[1])) |
-                                                          (hex_value(text[2]) << 4 | hex_value(text[3])) << 8)});
+  nodes_[index] = Node{node.payload.data(), static_cast<std::uint32_t>(node.payload.size()), 1, node.offset,
+                       static_cast<std::uint16_t>((hex_value(text[0]) << 4 | hex_value(text[1])) |
+                                                  (hex_value(text[2]) << 4 | hex_value(text[3])) << 8)};
   for (const TlvNode& child : node.children) append(child);
-  nodes_[index].span = static_cast<std::uint32_t>(nodes_.size() - index);
+  nodes_[index].span = static_cast<std::uint32_t>(size_ - index);
 }
 
 void Tree::assign(std::span<const TlvNode> forest) {
-  nodes_.clear();
+  size_ = 0;
   for (const TlvNode& node : forest) append(node);
 }
 

@@ -6,6 +6,7 @@
 // append per node, walking a subtree is a linear scan, and nothing is freed
 // node by node.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,12 +23,14 @@ consteval std::uint16_t tag(const char (&text)[5]) {
                                     (digit(text[2]) << 4 | digit(text[3])) << 8);
 }
 
+// Plain data, so that a tree's storage is not cleared before it is written,
+// and 24 bytes: a model's largest record tree is most of its nodes.
 struct Node {
-  const std::uint8_t* data = nullptr;  // the payload; none for containers
-  std::uint64_t offset = 0;            // of the record's header in "model.dat"
-  std::uint32_t size = 0;
-  std::uint32_t span = 1;  // nodes in the subtree, this one included
-  std::uint16_t tag = 0;
+  const std::uint8_t* data;  // the payload; none for containers
+  std::uint32_t size;
+  std::uint32_t span;          // nodes in the subtree, this one included
+  std::uint64_t offset : 48;   // of the record's header in "model.dat"
+  std::uint64_t tag : 16;
 
   [[nodiscard]] Bytes payload() const { return {data, size}; }
   [[nodiscard]] bool is(std::uint16_t t) const { return tag == t; }
@@ -77,16 +80,21 @@ class Tree {
   // nesting limit and the shared node budget of `records::decode`, with the
   // same checks in the same order, so that it fails where that would.
   decoded::Result<void> decode(const records::Record& record, std::uint64_t& budget);
+  // Room for about `nodes` nodes, so that a tree of that size does not grow
+  // its storage step by step; false when that much memory is not to be had.
+  bool reserve(std::size_t nodes);
   // The same nodes as a forest of decoded trees.
   void assign(std::span<const TlvNode> forest);
 
-  [[nodiscard]] Forest all() const { return {nodes_.data(), nodes_.data() + nodes_.size()}; }
-  [[nodiscard]] const Node& root() const { return nodes_.front(); }
+  [[nodiscard]] Forest all() const { return {nodes_.get(), nodes_.get() + size_}; }
+  [[nodiscard]] const Node& root() const { return nodes_[0]; }
 
  private:
-  bool make_room();
+  bool make_room(std::size_t at_least = 0);
   void append(const TlvNode& node);
-  std::vector<Node> nodes_;
+  std::unique_ptr<Node[]> nodes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace vornet_skp::decode::vff::flat

@@ -49,13 +49,15 @@ std::optional<Bytes> first_nonempty(flat::Forest forest, std::uint16_t t) {
   return node->payload();
 }
 
-Result<std::optional<Id>> optional_integer(flat::Forest forest, std::uint16_t t) {
-  auto payload = first_nonempty(forest, t);
-  if (!payload) return std::optional<Id>{};
-  auto v = integer(*payload);
+// The record integer of `node` when it is there and not empty.
+Result<std::optional<Id>> integer_at(const Node* node) {
+  if (node == nullptr || node->size == 0) return std::optional<Id>{};
+  auto v = integer(node->payload());
   if (!v) return std::unexpected(v.error());
   return std::optional<Id>{records::as_id(*v)};
 }
+
+Result<std::optional<Id>> optional_integer(flat::Forest forest, std::uint16_t t) { return integer_at(find(forest, t)); }
 
 // Stores `value` under `key`, replacing an earlier one. Records come mostly in
 // ascending id order, so the end of the map is tried first.
@@ -75,13 +77,13 @@ Result<void> spend(EntryBudget* budget, std::uint64_t count = 1) {
 
 decoded::Point point3(Bytes b) { return {le::f64(b, 0), le::f64(b, 8), le::f64(b, 16)}; }
 
-// The first record of a sequence when its tag is 1502 [DE05].
+// The payload of the first record of a sequence when that record is whole and
+// its tag is 1502 [DE05]; read in place, as an entity's id is.
 std::optional<Bytes> leading_id(Bytes payload) {
-  if (payload.size() < 6) return std::nullopt;
-  records::Records it(payload, 0);
-  auto first = it.next();
-  if (first && *first && (*first)->tag.first() == 0xDE && (*first)->tag.second() == 0x05) return (*first)->payload;
-  return std::nullopt;
+  if (payload.size() < 6 || payload[0] != 0xDE || payload[1] != 0x05) return std::nullopt;
+  const std::uint32_t length = le::u32(payload, 2);
+  if (length > payload.size() - 6) return std::nullopt;
+  return payload.subspan(6, length);
 }
 
 // Layer and material ids: the 1502 inside the first 1500, else the whole 1500 payload.
@@ -175,9 +177,18 @@ Result<void> read_face(const Node& node, decoded::GeometryBuilder& builder, Entr
   if (const Node* loops = find(children(node), tag("AE0D"))) {
     // Each loop (4500 [9411]) below the list, in order, with the coedges
     // (4000 [A00F]) anywhere below it.
+    // Each list is reserved at its count first: a model has a loop for
+    // every face and a coedge for every side.
+    auto count = [](const Node* from, const Node* to, std::uint16_t t) {
+      std::size_t n = 0;
+      for (const Node* at = from; at != to; ++at) n += at->is(t) ? 1 : 0;
+      return n;
+    };
+    face.loops.reserve(count(loops + 1, loops->end(), tag("9411")));
     for (const Node* loop = loops + 1; loop != loops->end(); ++loop) {
       if (!loop->is(tag("9411"))) continue;
       std::vector<decoded::records::CoEdge> ring;
+      ring.reserve(count(loop + 1, loop->end(), tag("A00F")));
       for (const Node* c = loop + 1; c != loop->end(); ++c) {
         if (!c->is(tag("A00F"))) continue;
         auto read = coedge(c->payload());
@@ -261,10 +272,16 @@ Result<void> read_edge(const Node& node, decoded::GeometryBuilder& builder, Entr
   auto id = entity_id(node);
   if (!id) return std::unexpected(id.error());
   if (!*id) return {};
-  const flat::Forest below = children(node);
-  auto start = optional_integer(below, tag("B90B"));
+  // The first start, end and curve records below the edge, found in one scan.
+  const Node* ends[3] = {nullptr, nullptr, nullptr};
+  for (const Node* n = &node + 1; n != node.end(); ++n) {
+    const std::uint16_t t = static_cast<std::uint16_t>(n->tag);
+    const int slot = t == tag("B90B") ? 0 : t == tag("BA0B") ? 1 : t == tag("BB0B") ? 2 : -1;
+    if (slot >= 0 && ends[slot] == nullptr) ends[slot] = n;
+  }
+  auto start = integer_at(ends[0]);
   if (!start) return std::unexpected(start.error());
-  auto end = optional_integer(below, tag("BA0B"));
+  auto end = integer_at(ends[1]);
   if (!end) return std::unexpected(end.error());
   TRY(spend(budget));
   place(builder.edges, **id, std::pair{*start, *end});
@@ -278,7 +295,7 @@ Result<void> read_edge(const Node& node, decoded::GeometryBuilder& builder, Entr
     }
     return {};
   }));
-  auto curve = optional_integer(below, tag("BB0B"));
+  auto curve = integer_at(ends[2]);
   if (!curve) return std::unexpected(curve.error());
   if (*curve && **curve != 0) place(builder.edge_curves, **id, static_cast<std::uint64_t>(**curve));
   return {};
