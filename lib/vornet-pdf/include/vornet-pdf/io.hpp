@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,6 +106,23 @@ class FdWriter final : public ByteWriter {
 
  private:
   UniqueFd fd_;
+};
+
+// Reads through a small buffer of its own: the few bytes of a frame's head
+// and a short frame come in one call to the stream beneath instead of one per
+// field. A read at least as large as the buffer goes straight to the stream,
+// so large bodies are never copied twice.
+class BufferedReader final : public ByteReader {
+ public:
+  explicit BufferedReader(std::unique_ptr<ByteReader> inner) : inner_(std::move(inner)) {}
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] ByteReader& inner() const { return *inner_; }
+
+ private:
+  static constexpr std::size_t kSize = 4096;
+  std::unique_ptr<ByteReader> inner_;
+  std::unique_ptr<std::uint8_t[]> buffer_ = std::make_unique<std::uint8_t[]>(kSize);
+  std::size_t start_ = 0, end_ = 0;
 };
 
 // Fills the whole buffer. Ok(false) when the stream ended before the first byte;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "vornet-pdf/bytes.hpp"
 #include "vornet-pdf/io.hpp"
 
 namespace vornet_pdf::protocol {
@@ -103,7 +104,7 @@ struct Links {
 // Blue, green, red, alpha bytes, rows top to bottom without padding.
 struct Pixels {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> data;
+  Bytes data;
   bool operator==(const Pixels&) const = default;
 };
 struct Failure {
@@ -126,6 +127,9 @@ std::expected<void, IoError> write_request(ByteWriter& writer, const Request& re
 std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std::uint8_t> document);
 std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader);
 std::expected<void, IoError> write_response(ByteWriter& writer, const Response& response);
+// A Pixels reply straight from the pixels' bytes, without copying them.
+std::expected<void, IoError> write_pixels(ByteWriter& writer, std::uint32_t width, std::uint32_t height,
+                                          std::span<const std::uint8_t> pixels);
 
 // A read position over one frame's payload.
 struct Cursor {
