@@ -1,5 +1,6 @@
 #include "vornet-pdf/protocol.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -395,17 +396,22 @@ std::expected<void, IoError> write_response(ByteWriter& writer, const Response& 
   return write_frame(writer, payload);
 }
 
+void pixels_head(std::span<std::uint8_t, kPixelsHeadBytes> out, std::uint32_t width, std::uint32_t height,
+                 std::size_t pixel_bytes) {
+  const auto length = static_cast<std::uint32_t>(9 + pixel_bytes);
+  std::memcpy(out.data(), &length, 4);
+  out[4] = kPixels;
+  std::memcpy(out.data() + 5, &width, 4);
+  std::memcpy(out.data() + 9, &height, 4);
+}
+
 std::expected<void, IoError> write_pixels(ByteWriter& writer, std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> pixels) {
   // The header and the pixels go out as they are, in one call where the stream
   // allows, without first copying a tile of up to 4 MiB into one payload buffer.
   if (pixels.size() > std::numeric_limits<std::uint32_t>::max() - 9) return std::unexpected(invalid("frame too large"));
-  std::uint8_t head[13];
-  const auto length = static_cast<std::uint32_t>(9 + pixels.size());
-  std::memcpy(head, &length, 4);
-  head[4] = kPixels;
-  std::memcpy(head + 5, &width, 4);
-  std::memcpy(head + 9, &height, 4);
+  std::array<std::uint8_t, kPixelsHeadBytes> head;
+  pixels_head(head, width, height, pixels.size());
   if (auto r = writer.write_all_of(head, pixels); !r) return r;
   return writer.flush();
 }

@@ -25,6 +25,10 @@ auto guarded(F&& call) -> decltype(call()) {
 
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 
+// Room in front of a tile's pixels for the reply's header; the pixels start
+// on a 16-byte boundary.
+constexpr std::size_t kFrameRoom = 16;
+
 }  // namespace
 
 std::expected<PageInfo, Failure> page(Engine& engine, std::uint32_t index, std::uint32_t page_count) {
@@ -100,7 +104,7 @@ std::expected<void, Failure> Engine::render_into(std::uint32_t index, const Plac
 std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine, std::uint32_t index,
                                                                   std::uint32_t page_count,
                                                                   const protocol::request::Render& tile,
-                                                                  Bytes& storage) {
+                                                                  Bytes& storage, std::size_t room_before) {
   auto info = page(engine, index, page_count);
   if (!info) return std::unexpected(info.error());
   auto size = check_tile(*info, tile);
@@ -111,21 +115,21 @@ std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine
                       size->height};
   const std::size_t bytes = static_cast<std::size_t>(tile.width) * tile.height * 4;
   auto drawn = guarded([&]() -> std::expected<void, Failure> {
-    if (storage.size() < bytes) {
+    if (storage.size() < room_before + bytes) {
       storage = Bytes();
-      storage = Bytes::uninitialised(bytes);
+      storage = Bytes::uninitialised(room_before + bytes);
     }
-    return engine.render_into(index, placement, storage.span().first(bytes));
+    return engine.render_into(index, placement, storage.span().subspan(room_before, bytes));
   });
   if (!drawn) return std::unexpected(drawn.error());
-  return storage.view().first(bytes);
+  return storage.view().subspan(room_before, bytes);
 }
 
 std::expected<protocol::response::Pixels, Failure> render(Engine& engine, std::uint32_t index,
                                                           std::uint32_t page_count,
                                                           const protocol::request::Render& tile) {
   Bytes pixels;
-  auto drawn = render_into(engine, index, page_count, tile, pixels);
+  auto drawn = render_into(engine, index, page_count, tile, pixels, 0);
   if (!drawn) return std::unexpected(drawn.error());
   return protocol::response::Pixels{tile.width, tile.height, std::move(pixels)};
 }
@@ -136,8 +140,12 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
   bool opened = false;
   std::uint32_t page_count = 0;
   // Tiles are drawn into one buffer kept from tile to tile: its pages stay
-  // mapped, and nothing clears it before the engine draws.
+  // mapped, and nothing clears it before the engine draws. The reply is built
+  // in place, its header just in front of the pixels, and leaves in one write.
+  // A buffer whose bytes the reply stream may still be lending to the reader
+  // is set aside, untouched, until the reader has taken them.
   Bytes tile_storage;
+  std::vector<Bytes> lent;
   // A request's head and its few fields come in one read.
   BufferedReader in(std::move(requests));
   auto reply_of = [](auto result, auto make) -> Response {
@@ -167,9 +175,23 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
     }
     if (!opened) return std::unexpected(invalid_data(kOrderError));
     if (const auto* tile = std::get_if<request::Render>(&request)) {
-      auto pixels = render_into(engine, tile->page, page_count, *tile, tile_storage);
-      auto written = pixels ? write_pixels(*replies, tile->width, tile->height, *pixels)
-                            : write_response(*replies, response::Failure{pixels.error()});
+      if (!replies->lends_unread_bytes()) {
+        lent.clear();
+      } else if (!tile_storage.empty()) {
+        lent.push_back(std::move(tile_storage));
+        tile_storage = Bytes();
+      }
+      auto pixels = render_into(engine, tile->page, page_count, *tile, tile_storage, kFrameRoom);
+      std::expected<void, IoError> written;
+      if (pixels) {
+        const auto head = tile_storage.span().subspan(kFrameRoom - kPixelsHeadBytes, kPixelsHeadBytes);
+        pixels_head(head.first<kPixelsHeadBytes>(), tile->width, tile->height, pixels->size());
+        written = write_all(*replies, tile_storage.view().subspan(kFrameRoom - kPixelsHeadBytes,
+                                                                  kPixelsHeadBytes + pixels->size()));
+        if (written) written = replies->flush();
+      } else {
+        written = write_response(*replies, response::Failure{pixels.error()});
+      }
       if (!written) return written;
       continue;
     }

@@ -51,6 +51,10 @@ class ByteWriter {
   // error. Streams that can hand both to the system at once do so.
   virtual std::expected<void, IoError> write_all_of(std::span<const std::uint8_t> head,
                                                     std::span<const std::uint8_t> body);
+  // True while bytes this writer was given may still be read from the
+  // caller's memory: a writer that lends its caller's pages to the reader
+  // instead of copying them. That memory must not change until then.
+  [[nodiscard]] virtual bool lends_unread_bytes() { return false; }
 };
 
 // An owned file descriptor, closed when dropped.

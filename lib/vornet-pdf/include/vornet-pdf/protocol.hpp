@@ -3,6 +3,7 @@
 // length-prefixed frames whose first payload byte is the message tag. The viewer
 // writes requests and reads replies; the helper does the opposite. Every bound is
 // checked by the reading side before it allocates.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -127,6 +128,10 @@ std::expected<void, IoError> write_request(ByteWriter& writer, const Request& re
 std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std::uint8_t> document);
 std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader);
 std::expected<void, IoError> write_response(ByteWriter& writer, const Response& response);
+// The 13 bytes in front of the pixels of a Pixels reply (length, tag, size).
+inline constexpr std::size_t kPixelsHeadBytes = 13;
+void pixels_head(std::span<std::uint8_t, kPixelsHeadBytes> out, std::uint32_t width, std::uint32_t height,
+                 std::size_t pixel_bytes);
 // A Pixels reply straight from the pixels' bytes, without copying them.
 std::expected<void, IoError> write_pixels(ByteWriter& writer, std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> pixels);

@@ -69,12 +69,13 @@ std::expected<std::vector<std::string>, Failure> labels(Engine& engine, std::uin
 std::expected<std::vector<PageLink>, Failure> links(Engine& engine, std::uint32_t index, std::uint32_t page_count);
 std::expected<protocol::response::Pixels, Failure> render(Engine& engine, std::uint32_t index,
                                                           std::uint32_t page_count, const protocol::request::Render& tile);
-// The same steps with the pixels drawn into `storage`, which grows to the tile
-// when it is smaller and is kept for the next tile; gives the tile's bytes.
+// The same steps with the pixels drawn into `storage` from `room_before` on;
+// it grows to hold them when it is smaller and is kept for the next tile.
+// Gives the tile's bytes.
 std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine, std::uint32_t index,
                                                                   std::uint32_t page_count,
                                                                   const protocol::request::Render& tile,
-                                                                  Bytes& storage);
+                                                                  Bytes& storage, std::size_t room_before);
 
 // The tile checks shared by the loop and the viewer's reader: the scale, the
 // tile size, the page's size in pixels and the tile origin, in that order.
