@@ -67,6 +67,10 @@ std::expected<void, IoError> ByteWriter::write_all_of(std::span<const std::uint8
   return write_all(*this, body);
 }
 
+std::expected<void, IoError> ByteWriter::write_all_lent(std::span<const std::uint8_t> bytes) {
+  return write_all(*this, bytes);
+}
+
 std::expected<void, IoError> FdWriter::write_all_of(std::span<const std::uint8_t> head,
                                                     std::span<const std::uint8_t> body) {
   while (!head.empty() || !body.empty()) {

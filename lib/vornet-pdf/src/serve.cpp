@@ -186,8 +186,8 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
       if (pixels) {
         const auto head = tile_storage.span().subspan(kFrameRoom - kPixelsHeadBytes, kPixelsHeadBytes);
         pixels_head(head.first<kPixelsHeadBytes>(), tile->width, tile->height, pixels->size());
-        written = write_all(*replies, tile_storage.view().subspan(kFrameRoom - kPixelsHeadBytes,
-                                                                  kPixelsHeadBytes + pixels->size()));
+        written = replies->write_all_lent(
+            tile_storage.view().subspan(kFrameRoom - kPixelsHeadBytes, kPixelsHeadBytes + pixels->size()));
         if (written) written = replies->flush();
       } else {
         written = write_response(*replies, response::Failure{pixels.error()});

@@ -51,9 +51,12 @@ class ByteWriter {
   // error. Streams that can hand both to the system at once do so.
   virtual std::expected<void, IoError> write_all_of(std::span<const std::uint8_t> head,
                                                     std::span<const std::uint8_t> body);
-  // True while bytes this writer was given may still be read from the
-  // caller's memory: a writer that lends its caller's pages to the reader
-  // instead of copying them. That memory must not change until then.
+  // Writes every byte, like write_all, but a writer may lend the caller's
+  // pages to the reader instead of copying them: the memory must then stay
+  // unchanged for as long as lends_unread_bytes() says so.
+  virtual std::expected<void, IoError> write_all_lent(std::span<const std::uint8_t> bytes);
+  // True while bytes given to write_all_lent may still be read from the
+  // caller's memory. Writers that always copy never lend.
   [[nodiscard]] virtual bool lends_unread_bytes() { return false; }
 };
 
