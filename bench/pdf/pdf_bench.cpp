@@ -147,12 +147,39 @@ void in_process(benchmark::State& state) {
   state.counters["tiles_per_second"] = benchmark::Counter(static_cast<double>(rendered), benchmark::Counter::kIsRate);
 }
 
-// Both ways in turns over the same tiles, so that other work on the machine
-// weighs on both alike; the counter is the median ratio of the two times.
+// Renders `places` at `scale` through `reader` from `callers` threads sharing
+// the tiles; false when a tile failed.
+bool render_shared(vornet_pdf::reader::Reader& reader, const std::vector<TileAt>& places, double scale,
+                   std::uint32_t callers) {
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> next{0}, failed{0};
+  for (std::uint32_t c = 0; c < callers; ++c) {
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < places.size();) {
+        const TileAt& t = places[i];
+        auto tile = reader.render(t.page, t.x, t.y, kTile, kTile, {}, scale);
+        if (!tile) ++failed;
+        benchmark::DoNotOptimize(tile);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return failed == 0;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The three ways in turns over the same tiles (in process, one helper, two
+// helpers with two callers), so that other work on the machine weighs on all
+// alike; the counters are medians of the helper times over the in-process time.
 void overhead_in_turns(benchmark::State& state) {
   const auto which = static_cast<std::size_t>(state.range(0));
   vornet_pdf::helper::HelperCommand command{KESTRIN_PDF_HELPER, {PDFIUM_LIBRARY}};
-  auto reader = vornet_pdf::reader::Reader::open(command, document(which), {1, 30s, 20s});
+  auto reader = vornet_pdf::reader::Reader::open(command, document(which), {2, 30s, 20s});
   auto library = kestrin_pdf::load_pdfium(PDFIUM_LIBRARY);
   if (!reader || !library) {
     state.SkipWithError("the helper or the engine library is unavailable");
@@ -166,27 +193,42 @@ void overhead_in_turns(benchmark::State& state) {
   }
   std::vector<vornet_pdf::protocol::PageInfo> pages;
   for (std::uint32_t p = 0; p < 2; ++p) pages.push_back(*reader->page(p));
-  std::vector<double> ratios;
+  // Both helpers started before any timing.
+  if (!render_shared(*reader, tiles(pages, 0.5), 0.5, 2)) state.SkipWithError("a tile failed");
+  std::vector<double> one, two, per_tile;
   std::size_t pass = 0;
   for (auto _ : state) {
     const double scale = scale_of(pass++);
     const auto places = tiles(pages, scale);
-    auto start = std::chrono::steady_clock::now();
-    for (const TileAt& t : places) {
-      auto pixels = vornet_pdf::serve::render(engine, t.page, 2, {t.page, t.x, t.y, kTile, kTile, scale});
-      benchmark::DoNotOptimize(pixels);
+    // Each way in its own seconds; the order turns from pass to pass, so that
+    // no way always follows the busiest one.
+    double seconds[3] = {};
+    bool ok = true;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t way = (pass + k) % 3;
+      const auto start = std::chrono::steady_clock::now();
+      if (way == 0) {
+        for (const TileAt& t : places) {
+          auto pixels = vornet_pdf::serve::render(engine, t.page, 2, {t.page, t.x, t.y, kTile, kTile, scale});
+          benchmark::DoNotOptimize(pixels);
+        }
+      } else if (way == 1) {
+        ok = render_shared(*reader, places, scale, 1) && ok;
+      } else {
+        // Another scale, so that the second helper finds no glyphs the first drew.
+        ok = render_shared(*reader, places, scale + 0.0005, 2) && ok;
+      }
+      seconds[way] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    auto middle = std::chrono::steady_clock::now();
-    for (const TileAt& t : places) {
-      auto tile = reader->render(t.page, t.x, t.y, kTile, kTile, {}, scale);
-      benchmark::DoNotOptimize(tile);
-    }
-    auto end = std::chrono::steady_clock::now();
-    ratios.push_back(std::chrono::duration<double>(end - middle).count() /
-                     std::chrono::duration<double>(middle - start).count());
+    if (!ok) state.SkipWithError("a tile failed");
+    const double base = seconds[0];
+    one.push_back(seconds[1] / base);
+    two.push_back(seconds[2] / base);
+    per_tile.push_back(base * 1000.0 / static_cast<double>(places.size()));
   }
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["helper_time_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["helper_time_ratio"] = median(one);
+  state.counters["two_helpers_time_ratio"] = median(two);
+  state.counters["in_process_ms_per_tile"] = median(per_tile);
 }
 
 // Medians of a few repetitions: the machine may be shared with other work.
@@ -227,13 +269,15 @@ class RateReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       auto rate = run.counters.find("tiles_per_second");
       if (rate != run.counters.end() && run.aggregate_name == "median") rates[run.benchmark_name()] = rate->second.value;
-      auto ratio = run.counters.find("helper_time_ratio");
-      if (ratio != run.counters.end()) rates[run.benchmark_name()] = ratio->second.value;
+      for (const char* counter : {"helper_time_ratio", "two_helpers_time_ratio", "in_process_ms_per_tile"}) {
+        auto ratio = run.counters.find(counter);
+        if (ratio != run.counters.end()) rates[run.benchmark_name() + "#" + counter] = ratio->second.value;
+      }
     }
   }
-  double find(const std::string& prefix) const {
+  double find(const std::string& prefix, const std::string& counter = "") const {
     for (const auto& [name, value] : rates) {
-      if (name.rfind(prefix, 0) == 0) return value;
+      if (name.rfind(prefix, 0) == 0 && (counter.empty() || name.ends_with("#" + counter))) return value;
     }
     return 0;
   }
@@ -260,9 +304,15 @@ int main(int argc, char** argv) {
     const double in = reporter.find("tiles_in_process/" + doc + "/");
     const double one = reporter.find("tiles_through_helper/" + doc + "/helpers:1/");
     const double two = reporter.find("tiles_through_helper/" + doc + "/helpers:2/");
-    const double turns = reporter.find("helper_overhead_in_turns/" + doc + "/");
-    std::printf("%s: in process %.1f/s, one helper %.1f/s (overhead %.2fx), two helpers %.1f/s; in turns %.2fx\n",
-                sample_file(which).filename().c_str(), in, one, one > 0 ? in / one : 0.0, two, turns);
+    const std::string turns = "helper_overhead_in_turns/" + doc + "/";
+    const double one_turn = reporter.find(turns, "helper_time_ratio");
+    const double two_turn = reporter.find(turns, "two_helpers_time_ratio");
+    std::printf("%s: in process %.1f/s, one helper %.1f/s (overhead %.2fx, goal 1.6x), two helpers %.1f/s (%.2fx "
+                "the in-process rate, goal 0.9x)\n",
+                sample_file(which).filename().c_str(), in, one, one > 0 ? in / one : 0.0, two, in > 0 ? two / in : 0.0);
+    std::printf("  in turns: in process %.3f ms a tile; one helper %.2fx its time (goal 1.6x), two helpers %.2fx the "
+                "in-process rate (goal 0.9x)\n",
+                reporter.find(turns, "in_process_ms_per_tile"), one_turn, two_turn > 0 ? 1.0 / two_turn : 0.0);
   }
   benchmark::Shutdown();
   return 0;

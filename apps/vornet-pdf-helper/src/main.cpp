@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include <fmt/core.h>
-
+#include "lending_writer.hpp"
 #include "pdfium_engine.hpp"
 #include "pdfium_library.hpp"
 #include "vornet-pdf/io.hpp"
@@ -37,29 +37,30 @@ int main(int argc, char** argv) {
   // the protocol stream.
   int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (replies < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    fmt::print(stderr, "PDF helper stopped: {}\n", vornet_pdf::system_error(errno).text());
+    std::fprintf(stderr, "PDF helper stopped: %s\n", vornet_pdf::system_error(errno).text().c_str());
     return 1;
   }
   vornet_pdf::UniqueFd reply_fd(replies);
 
   auto library = load_pdfium(library_path);
   if (!library) {
-    fmt::print(stderr, "cannot load PDFium from {}: {}\n", library_path, library.error());
+    std::fprintf(stderr, "cannot load PDFium from %s: %s\n", library_path.c_str(), library.error().c_str());
     return 1;
   }
   (*library)->FPDF_InitLibrary();
 
-  std::expected<void, vornet_pdf::IoError> served;
-  {
-    PdfiumEngine engine(std::move(*library));
-    served = vornet_pdf::serve::serve(engine, std::make_unique<vornet_pdf::FdReader>(vornet_pdf::UniqueFd(STDIN_FILENO)),
-                                      std::make_unique<vornet_pdf::FdWriter>(std::move(reply_fd)));
-  }
-  if (!served) {
-    fmt::print(stderr, "PDF helper stopped: {}\n", served.error().text());
-    return 1;
-  }
-  return 0;
+  // The engine is never torn down: once the conversation is over the process
+  // ends at once, and the system reclaims in one step what closing the
+  // document and unloading the library would give back piece by piece, while
+  // the viewer waits for the helper to leave.
+  // Held by a static so that leak checkers see it as still reachable.
+  static PdfiumEngine* const engine = new PdfiumEngine(std::move(*library));
+  auto served = vornet_pdf::serve::serve(*engine,
+                                         std::make_unique<vornet_pdf::FdReader>(vornet_pdf::UniqueFd(STDIN_FILENO)),
+                                         std::make_unique<LendingWriter>(std::move(reply_fd)));
+  if (!served) std::fprintf(stderr, "PDF helper stopped: %s\n", served.error().text().c_str());
+  std::fflush(nullptr);
+  std::_Exit(served ? 0 : 1);
 }
 
 }  // namespace kestrin_pdf
@@ -68,9 +69,9 @@ int main(int argc, char** argv) {
   try {
     return kestrin_pdf::main(argc, argv);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "PDF helper stopped: {}\n", e.what());
+    std::fprintf(stderr, "PDF helper stopped: %s\n", e.what());
   } catch (...) {
-    fmt::print(stderr, "PDF helper stopped: internal error\n");
+    std::fputs("PDF helper stopped: internal error\n", stderr);
   }
   return 1;
 }

@@ -198,6 +198,21 @@ std::expected<std::vector<PageLink>, Failure> PdfiumEngine::links(std::uint32_t 
 
 std::expected<std::vector<std::uint8_t>, Failure> PdfiumEngine::render(std::uint32_t index, const Placement& p) {
   if (p.tile_width < 0 || p.tile_height < 0) return std::unexpected(Failure::ResourceLimit);
+  const std::size_t bytes = static_cast<std::size_t>(p.tile_width) * 4 * static_cast<std::size_t>(p.tile_height);
+  std::vector<std::uint8_t> pixels;
+  try {
+    // A tile over the limit is refused by the drawing below, after the page.
+    if (bytes <= kTileBytesLimit) pixels.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure::ResourceLimit);
+  }
+  if (auto drawn = render_into(index, p, pixels); !drawn) return std::unexpected(drawn.error());
+  return pixels;
+}
+
+std::expected<void, Failure> PdfiumEngine::render_into(std::uint32_t index, const Placement& p,
+                                                      std::span<std::uint8_t> out) {
+  if (p.tile_width < 0 || p.tile_height < 0) return std::unexpected(Failure::ResourceLimit);
   auto page = get_page(index);
   if (!page) return std::unexpected(page.error());
   const PdfiumLibrary& lib = *library_;
@@ -205,22 +220,17 @@ std::expected<std::vector<std::uint8_t>, Failure> PdfiumEngine::render(std::uint
   const std::size_t row = static_cast<std::size_t>(p.tile_width) * 4;
   const std::size_t bytes = row * static_cast<std::size_t>(p.tile_height);
   if (p.tile_width == 0 || p.tile_height == 0 || bytes > kTileBytesLimit) return std::unexpected(Failure::ResourceLimit);
-  std::vector<std::uint8_t> pixels;
-  try {
-    pixels.resize(bytes);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(Failure::ResourceLimit);
-  }
+  if (out.size() != bytes) return std::unexpected(Failure::Internal);
   FPDF_BITMAP bitmap =
-      lib.FPDFBitmap_CreateEx(p.tile_width, p.tile_height, kFormatBgra, pixels.data(), static_cast<int>(row));
+      lib.FPDFBitmap_CreateEx(p.tile_width, p.tile_height, kFormatBgra, out.data(), static_cast<int>(row));
   if (bitmap == nullptr) return std::unexpected(Failure::ResourceLimit);
   BitmapGuard guard(lib, bitmap);
   lib.FPDFBitmap_FillRect(bitmap, 0, 0, p.tile_width, p.tile_height, kOpaqueWhite);
   lib.FPDF_RenderPageBitmap(bitmap, *page, p.left, p.top, p.page_width, p.page_height, 0, FPDF_ANNOT);
-  if (lib.FPDFBitmap_GetBuffer(bitmap) != pixels.data() || lib.FPDFBitmap_GetStride(bitmap) != static_cast<int>(row)) {
+  if (lib.FPDFBitmap_GetBuffer(bitmap) != out.data() || lib.FPDFBitmap_GetStride(bitmap) != static_cast<int>(row)) {
     return std::unexpected(Failure::Internal);
   }
-  return pixels;
+  return {};
 }
 
 }  // namespace kestrin_pdf

@@ -32,6 +32,8 @@ class PdfiumEngine final : public vornet_pdf::serve::Engine {
   std::expected<PageInfo, Failure> page(std::uint32_t index) override;
   std::expected<std::optional<std::string>, Failure> label(std::uint32_t index) override;
   std::expected<std::vector<std::uint8_t>, Failure> render(std::uint32_t index, const Placement& placement) override;
+  std::expected<void, Failure> render_into(std::uint32_t index, const Placement& placement,
+                                           std::span<std::uint8_t> out) override;
   std::expected<std::vector<PageLink>, Failure> links(std::uint32_t index) override;
 
  private:

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
+#include "vornet-base/channel.hpp"
 #include "vornet-base/thread.hpp"
 
 extern char** environ;
@@ -23,10 +25,14 @@ using protocol::Response;
 
 // How long a helper whose input has closed is given to leave by itself.
 constexpr auto kStopGrace = std::chrono::milliseconds(200);
-// Replies waiting to be taken. One request has one reply, so a small queue never
-// fills in a sound conversation; a helper that floods blocks instead of growing it.
-constexpr std::size_t kReplyQueue = 4;
 constexpr int kReplyPipeBytes = 1 << 20;
+// A reply tile is 1 MiB and its header 13 bytes: a pipe of 2 MiB takes the
+// whole frame in one write, where one of 1 MiB makes the helper wait for the
+// viewer to drain it before the last bytes. Systems that cap pipes at 1 MiB for
+// ordinary users refuse the larger size and keep the smaller one.
+constexpr int kTileReplyPipeBytes = 2 << 20;
+// The length and tag in front of the document in an Open request.
+constexpr std::size_t kOpenHeadBytes = 5;
 
 using OpenResult = std::expected<std::unique_ptr<ByteWriter>, IoError>;
 
@@ -43,7 +49,9 @@ std::expected<Spawned, IoError> spawn_child(const HelperCommand& command) {
   if (!out) return std::unexpected(out.error());
   // A reply tile is up to 4 MiB; a larger pipe moves it in fewer hand-overs
   // between the two processes. Best effort: the system may cap the size.
-  ::fcntl(out->read.get(), F_SETPIPE_SZ, kReplyPipeBytes);
+  if (::fcntl(out->read.get(), F_SETPIPE_SZ, kTileReplyPipeBytes) < 0) {
+    ::fcntl(out->read.get(), F_SETPIPE_SZ, kReplyPipeBytes);
+  }
   // The document goes the other way once, but it may be many megabytes.
   ::fcntl(in->write.get(), F_SETPIPE_SZ, kReplyPipeBytes);
 
@@ -137,27 +145,92 @@ void Child::wait() {
   reaped_ = true;
 }
 
-void read_replies(std::unique_ptr<ByteReader> stream, vornet::Sender<ReplyItem> replies) {
-  for (;;) {
-    ReplyItem item = std::unexpected(unexpected_eof());
-    bool last = true;
-    try {
-      auto next = protocol::read_response(*stream);
-      if (!next) {
-        item = std::unexpected(next.error());
-      } else if (*next) {
-        item = std::move(**next);
-        last = false;
-      } else {
-        item = std::unexpected(unexpected_eof());
-      }
-    } catch (...) {
-      item = std::unexpected(IoError{IoErrorKind::Other, "out of memory while reading a reply"});
-    }
-    if (!replies.send(std::move(item))) return;
-    if (last) return;
+namespace {
+
+// The reading end of the reply pipe. It is non-blocking: a read that finds
+// nothing waits in ppoll until the deadline, so a hanging helper is noticed in
+// time without a thread of its own.
+class DeadlineReader final : public ByteReader {
+ public:
+  explicit DeadlineReader(UniqueFd fd) : fd_(std::move(fd)) {
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
   }
-}
+
+  void set_deadline(std::optional<Clock::time_point> deadline) {
+    deadline_ = deadline;
+    timed_out_ = false;
+  }
+  [[nodiscard]] bool timed_out() const { return timed_out_; }
+
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), out.data(), out.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error(errno));
+      if (auto waited = wait(); !waited) return std::unexpected(waited.error());
+    }
+  }
+
+ private:
+  // Waits until the pipe has bytes or its writer is gone, or the deadline passes.
+  std::expected<void, IoError> wait() {
+    for (;;) {
+      timespec limit{};
+      timespec* timeout = nullptr;
+      if (deadline_) {
+        const auto left = *deadline_ - Clock::now();
+        if (left <= Duration::zero()) {
+          timed_out_ = true;
+          return std::unexpected(IoError{IoErrorKind::Other, "PDF helper missed its deadline", ETIMEDOUT});
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        limit.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        limit.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        timeout = &limit;
+      }
+      pollfd watch{fd_.get(), POLLIN, 0};
+      const int ready = ::ppoll(&watch, 1, timeout, nullptr);
+      if (ready > 0) return {};
+      if (ready < 0 && errno != EINTR) return std::unexpected(system_error(errno));
+    }
+  }
+
+  UniqueFd fd_;
+  std::optional<Clock::time_point> deadline_;
+  bool timed_out_ = false;
+};
+
+}  // namespace
+
+// The replies as the caller's thread reads them: buffered, with a deadline per
+// frame and a count of the frame's bytes already taken.
+class ReplyStream final : public ByteReader {
+ public:
+  explicit ReplyStream(UniqueFd fd)
+      : pipe_(new DeadlineReader(std::move(fd))), buffered_(std::unique_ptr<ByteReader>(pipe_)) {}
+
+  // Starts a frame that must be read whole before `deadline` (none: no limit).
+  void begin(std::optional<Clock::time_point> deadline) {
+    pipe_->set_deadline(deadline);
+    taken_ = 0;
+  }
+  [[nodiscard]] bool timed_out() const { return pipe_->timed_out(); }
+  // No byte of the frame had been taken: the stream is still between frames.
+  [[nodiscard]] bool clean() const { return taken_ == 0; }
+
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+    auto n = buffered_.read(out);
+    if (n) taken_ += *n;
+    return n;
+  }
+
+ private:
+  DeadlineReader* pipe_;  // owned by buffered_
+  BufferedReader buffered_;
+  std::size_t taken_ = 0;
+};
 
 bool serve_on_thread(std::unique_ptr<serve::Engine> engine, UniqueFd requests, UniqueFd replies) {
   auto shared = std::make_shared<std::unique_ptr<serve::Engine>>(std::move(engine));
@@ -210,39 +283,37 @@ std::expected<Helper::Started, Error> Helper::start(const Launch& launch, Docume
     reply_stream = std::move(replies->read);
   }
 
-  auto reply_channel = vornet::bounded_channel<ReplyItem>(kReplyQueue);
-  std::unique_ptr<Helper> helper(new Helper(std::move(reply_channel.receiver), std::move(child)));
+  std::unique_ptr<Helper> helper(
+      new Helper(std::make_unique<ReplyStream>(std::move(reply_stream)), std::move(child)));
 
-  auto reader = std::make_shared<std::unique_ptr<ByteReader>>(std::make_unique<FdReader>(std::move(reply_stream)));
-  auto reply_sender = std::make_shared<vornet::Sender<ReplyItem>>(std::move(reply_channel.sender));
-  if (!start_detached("pdf-replies", [reader, reply_sender]() mutable {
-        read_replies(std::move(*reader), std::move(*reply_sender));
-        reply_sender.reset();
-      })) {
-    return std::unexpected(Error::io_error(thread_unavailable()));
-  }
-  reader.reset();
-  reply_sender.reset();
-
+  // A document that fits the empty request pipe is written at once; a larger
+  // one is written by a thread of its own, so that the wait for the reply keeps
+  // its deadline even if the helper stops reading.
   auto open_channel = vornet::one_slot_channel<OpenResult>();
-  auto writer = std::make_shared<std::unique_ptr<ByteWriter>>(std::make_unique<FdWriter>(std::move(request_stream)));
-  auto open_sender = std::make_shared<vornet::Sender<OpenResult>>(std::move(open_channel.sender));
-  if (!start_detached("pdf-open-writer", [writer, open_sender, document]() mutable {
-        std::unique_ptr<ByteWriter> stream = std::move(*writer);
-        auto written = protocol::write_open(*stream, *document);
-        document.reset();
-        if (written) {
-          (void)open_sender->send(std::move(stream));
-        } else {
-          stream.reset();
-          (void)open_sender->send(std::unexpected(written.error()));
-        }
-        open_sender.reset();
-      })) {
-    return std::unexpected(Error::io_error(thread_unavailable()));
+  const int capacity = ::fcntl(request_stream.get(), F_GETPIPE_SZ);
+  if (capacity > 0 && document->size() + kOpenHeadBytes <= static_cast<std::size_t>(capacity)) {
+    std::unique_ptr<ByteWriter> stream = std::make_unique<FdWriter>(std::move(request_stream));
+    auto written = protocol::write_open(*stream, *document);
+    (void)open_channel.sender.send(written ? OpenResult(std::move(stream)) : std::unexpected(written.error()));
+  } else {
+    auto writer =
+        std::make_shared<std::unique_ptr<ByteWriter>>(std::make_unique<FdWriter>(std::move(request_stream)));
+    auto open_sender = std::make_shared<vornet::Sender<OpenResult>>(std::move(open_channel.sender));
+    if (!start_detached("pdf-open-writer", [writer, open_sender, document]() mutable {
+          std::unique_ptr<ByteWriter> stream = std::move(*writer);
+          auto written = protocol::write_open(*stream, *document);
+          document.reset();
+          if (written) {
+            (void)open_sender->send(std::move(stream));
+          } else {
+            stream.reset();
+            (void)open_sender->send(std::unexpected(written.error()));
+          }
+          open_sender.reset();
+        })) {
+      return std::unexpected(Error::io_error(thread_unavailable()));
+    }
   }
-  writer.reset();
-  open_sender.reset();
 
   auto first = helper->receive(open_deadline);
   if (!first) return std::unexpected(first.error());
@@ -260,26 +331,35 @@ std::expected<Helper::Started, Error> Helper::start(const Launch& launch, Docume
   return std::unexpected(Error::unexpected_reply(protocol::kind_name(*first)));
 }
 
+Helper::Helper(std::unique_ptr<ReplyStream> replies, std::unique_ptr<Child> child)
+    : replies_(std::move(replies)), child_(std::move(child)) {}
+
 Helper::~Helper() {
   input_.reset();
-  if (!child_) return;
-  if (child_->wait_for(kStopGrace)) return;
-  child_->kill();
-  child_->wait();
+  if (child_ && !child_->wait_for(kStopGrace)) {
+    child_->kill();
+    child_->wait();
+  }
+  replies_.reset();
 }
 
 std::expected<protocol::Response, Error> Helper::receive(Duration deadline) {
+  if (!replies_) return std::unexpected(Error::io_error(unexpected_eof()));
   // A deadline too far away to represent means waiting without one.
   constexpr auto kForever = std::chrono::hours(24 * 365);
-  std::expected<ReplyItem, vornet::ChannelError> item =
-      deadline >= kForever ? replies_.recv()
-                           : replies_.recv_for(std::chrono::ceil<std::chrono::milliseconds>(deadline));
-  if (!item) {
-    if (item.error() == vornet::ChannelError::Timeout) return std::unexpected(Error::deadline());
-    return std::unexpected(Error::io_error(unexpected_eof()));
+  replies_->begin(deadline >= kForever ? std::nullopt : std::optional(Clock::now() + deadline));
+  std::expected<std::optional<protocol::Response>, IoError> next = std::unexpected(unexpected_eof());
+  try {
+    next = protocol::read_response(*replies_);
+  } catch (...) {
+    next = std::unexpected(IoError{IoErrorKind::Other, "out of memory while reading a reply"});
   }
-  if (!*item) return std::unexpected(Error::io_error(item->error()));
-  return std::move(**item);
+  if (next && *next) return std::move(**next);
+  const bool missed = !next && replies_->timed_out();
+  // Only a wait that ended between two replies leaves the stream in step.
+  if (!missed || !replies_->clean()) replies_.reset();
+  if (missed) return std::unexpected(Error::deadline());
+  return std::unexpected(Error::io_error(next ? unexpected_eof() : next.error()));
 }
 
 void Helper::kill() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -66,6 +67,10 @@ std::expected<void, IoError> ByteWriter::write_all_of(std::span<const std::uint8
   return write_all(*this, body);
 }
 
+std::expected<void, IoError> ByteWriter::write_all_lent(std::span<const std::uint8_t> bytes) {
+  return write_all(*this, bytes);
+}
+
 std::expected<void, IoError> FdWriter::write_all_of(std::span<const std::uint8_t> head,
                                                     std::span<const std::uint8_t> body) {
   while (!head.empty() || !body.empty()) {
@@ -89,6 +94,20 @@ std::expected<void, IoError> FdWriter::write_all_of(std::span<const std::uint8_t
     body = body.subspan(std::min(taken - from_head, body.size()));
   }
   return {};
+}
+
+std::expected<std::size_t, IoError> BufferedReader::read(std::span<std::uint8_t> buffer) {
+  if (start_ == end_ && !buffer.empty()) {
+    if (buffer.size() >= kSize) return inner_->read(buffer);
+    auto n = inner_->read(std::span(buffer_.get(), kSize));
+    if (!n || *n == 0) return n;
+    start_ = 0;
+    end_ = *n;
+  }
+  const std::size_t n = std::min(buffer.size(), end_ - start_);
+  if (n > 0) std::memcpy(buffer.data(), buffer_.get() + start_, n);
+  start_ += n;
+  return n;
 }
 
 std::expected<bool, IoError> read_exact_or_end(ByteReader& reader, std::span<std::uint8_t> buffer) {

@@ -1,5 +1,6 @@
 #include "vornet-pdf/protocol.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -21,9 +22,6 @@ constexpr std::size_t kLinkRecordBytes = 21;
 // Payload bytes are read in slices so that a frame announcing a large length
 // costs memory only as its bytes actually arrive.
 constexpr std::size_t kReadSlice = 1 << 20;
-// Slices of a reply body already bounded by the reply limit: small enough that a
-// slice is still in cache when the pipe's bytes are copied over it.
-constexpr std::size_t kFillSlice = 256 << 10;
 
 template <typename T>
 std::expected<T, IoError> scalar(Cursor& cursor) {
@@ -45,17 +43,12 @@ void put(std::vector<std::uint8_t>& out, T value) {
 // Fills `out` with `length` bytes from the stream. The buffer grows a slice at a
 // time, so a frame announcing a large length costs memory only as its bytes
 // actually arrive. A std::vector clears what it grows by; each slice is cleared
-// just before the read lands in it, while its lines are still in cache. With
-// `whole` (a body bounded by the reply limit) the storage is taken once at its
-// final size, so a large tile is never moved while it arrives.
-std::expected<void, IoError> read_body(ByteReader& reader, std::vector<std::uint8_t>& out, std::size_t length,
-                                       bool whole = false) {
+// just before the read lands in it, while its lines are still in cache.
+std::expected<void, IoError> read_body(ByteReader& reader, std::vector<std::uint8_t>& out, std::size_t length) {
   out.clear();
-  if (whole) out.reserve(length);
-  const std::size_t slice = whole ? kFillSlice : kReadSlice;
   std::size_t done = 0;
   while (done < length) {
-    if (done == out.size()) out.resize(std::min(length, done + slice));
+    if (done == out.size()) out.resize(std::min(length, done + kReadSlice));
     auto n = reader.read(std::span(out).subspan(done));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(unexpected_eof());
@@ -92,8 +85,8 @@ std::expected<void, IoError> write_frame(ByteWriter& writer, std::span<const std
   auto length = static_cast<std::uint32_t>(payload.size());
   std::uint8_t length_bytes[4];
   std::memcpy(length_bytes, &length, 4);
-  if (auto r = write_all(writer, length_bytes); !r) return r;
-  if (auto r = write_all(writer, payload); !r) return r;
+  // One call for both, so the reader is woken once per frame.
+  if (auto r = writer.write_all_of(length_bytes, payload); !r) return r;
   return writer.flush();
 }
 
@@ -286,10 +279,12 @@ std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader
     std::uint32_t width, height;
     std::memcpy(&width, size_bytes, 4);
     std::memcpy(&height, size_bytes + 4, 4);
-    std::vector<std::uint8_t> pixels;
-    if (auto body = read_body(reader, pixels, body_length - sizeof size_bytes, true); !body) {
-      return std::unexpected(body.error());
-    }
+    // The pixels land in storage that is not cleared first: every byte of it
+    // is overwritten by the read, and the length is bounded by the reply limit.
+    Bytes pixels = Bytes::uninitialised(body_length - sizeof size_bytes);
+    auto got_pixels = read_exact_or_end(reader, pixels.span());
+    if (!got_pixels) return std::unexpected(got_pixels.error());
+    if (!*got_pixels) return std::unexpected(unexpected_eof());
     // width x height fits 64 bits; a product whose four-fold would wrap can
     // never match a real payload, so it is refused rather than wrapped.
     std::uint64_t area = static_cast<std::uint64_t>(width) * height;
@@ -350,18 +345,7 @@ std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader
 
 std::expected<void, IoError> write_response(ByteWriter& writer, const Response& response) {
   if (const auto* pixels = std::get_if<response::Pixels>(&response)) {
-    // The header and the pixels go out as they are, without first copying a tile
-    // of up to 4 MiB into one payload buffer.
-    if (pixels->data.size() > std::numeric_limits<std::uint32_t>::max() - 9) {
-      return std::unexpected(invalid("frame too large"));
-    }
-    std::vector<std::uint8_t> head;
-    put(head, static_cast<std::uint32_t>(9 + pixels->data.size()));
-    head.push_back(kPixels);
-    put(head, pixels->width);
-    put(head, pixels->height);
-    if (auto r = writer.write_all_of(head, pixels->data); !r) return r;
-    return writer.flush();
+    return write_pixels(writer, pixels->width, pixels->height, pixels->data.view());
   }
   std::vector<std::uint8_t> payload;
   std::optional<IoError> error;
@@ -410,6 +394,26 @@ std::expected<void, IoError> write_response(ByteWriter& writer, const Response& 
              response);
   if (error) return std::unexpected(*error);
   return write_frame(writer, payload);
+}
+
+void pixels_head(std::span<std::uint8_t, kPixelsHeadBytes> out, std::uint32_t width, std::uint32_t height,
+                 std::size_t pixel_bytes) {
+  const auto length = static_cast<std::uint32_t>(9 + pixel_bytes);
+  std::memcpy(out.data(), &length, 4);
+  out[4] = kPixels;
+  std::memcpy(out.data() + 5, &width, 4);
+  std::memcpy(out.data() + 9, &height, 4);
+}
+
+std::expected<void, IoError> write_pixels(ByteWriter& writer, std::uint32_t width, std::uint32_t height,
+                                          std::span<const std::uint8_t> pixels) {
+  // The header and the pixels go out as they are, in one call where the stream
+  // allows, without first copying a tile of up to 4 MiB into one payload buffer.
+  if (pixels.size() > std::numeric_limits<std::uint32_t>::max() - 9) return std::unexpected(invalid("frame too large"));
+  std::array<std::uint8_t, kPixelsHeadBytes> head;
+  pixels_head(head, width, height, pixels.size());
+  if (auto r = writer.write_all_of(head, pixels); !r) return r;
+  return writer.flush();
 }
 
 }  // namespace vornet_pdf::protocol

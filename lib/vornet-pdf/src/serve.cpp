@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -23,6 +24,10 @@ auto guarded(F&& call) -> decltype(call()) {
 }
 
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
+
+// Room in front of a tile's pixels for the reply's header; the pixels start
+// on a 16-byte boundary.
+constexpr std::size_t kFrameRoom = 16;
 
 }  // namespace
 
@@ -87,9 +92,19 @@ std::expected<PagePixels, Failure> check_tile(const PageInfo& info, const protoc
   return PagePixels{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
 }
 
-std::expected<protocol::response::Pixels, Failure> render(Engine& engine, std::uint32_t index,
-                                                          std::uint32_t page_count,
-                                                          const protocol::request::Render& tile) {
+std::expected<void, Failure> Engine::render_into(std::uint32_t index, const Placement& placement,
+                                                std::span<std::uint8_t> out) {
+  auto bytes = render(index, placement);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() != out.size()) return std::unexpected(Failure::Internal);
+  if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
+  return {};
+}
+
+std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine, std::uint32_t index,
+                                                                  std::uint32_t page_count,
+                                                                  const protocol::request::Render& tile,
+                                                                  Bytes& storage, std::size_t room_before) {
   auto info = page(engine, index, page_count);
   if (!info) return std::unexpected(info.error());
   auto size = check_tile(*info, tile);
@@ -98,12 +113,25 @@ std::expected<protocol::response::Pixels, Failure> render(Engine& engine, std::u
   Placement placement{static_cast<std::int32_t>(tile.width), static_cast<std::int32_t>(tile.height),
                       -static_cast<std::int32_t>(tile.x), -static_cast<std::int32_t>(tile.y), size->width,
                       size->height};
-  auto bytes = guarded([&] { return engine.render(index, placement); });
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() != static_cast<std::size_t>(tile.width) * tile.height * 4) {
-    return std::unexpected(Failure::Internal);
-  }
-  return protocol::response::Pixels{tile.width, tile.height, std::move(*bytes)};
+  const std::size_t bytes = static_cast<std::size_t>(tile.width) * tile.height * 4;
+  auto drawn = guarded([&]() -> std::expected<void, Failure> {
+    if (storage.size() < room_before + bytes) {
+      storage = Bytes();
+      storage = Bytes::uninitialised(room_before + bytes);
+    }
+    return engine.render_into(index, placement, storage.span().subspan(room_before, bytes));
+  });
+  if (!drawn) return std::unexpected(drawn.error());
+  return storage.view().subspan(room_before, bytes);
+}
+
+std::expected<protocol::response::Pixels, Failure> render(Engine& engine, std::uint32_t index,
+                                                          std::uint32_t page_count,
+                                                          const protocol::request::Render& tile) {
+  Bytes pixels;
+  auto drawn = render_into(engine, index, page_count, tile, pixels, 0);
+  if (!drawn) return std::unexpected(drawn.error());
+  return protocol::response::Pixels{tile.width, tile.height, std::move(pixels)};
 }
 
 std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> requests,
@@ -111,12 +139,21 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
   using namespace protocol;
   bool opened = false;
   std::uint32_t page_count = 0;
+  // Tiles are drawn into one buffer kept from tile to tile: its pages stay
+  // mapped, and nothing clears it before the engine draws. The reply is built
+  // in place, its header just in front of the pixels, and leaves in one write.
+  // A buffer whose bytes the reply stream may still be lending to the reader
+  // is set aside, untouched, until the reader has taken them.
+  Bytes tile_storage;
+  std::vector<Bytes> lent;
+  // A request's head and its few fields come in one read.
+  BufferedReader in(std::move(requests));
   auto reply_of = [](auto result, auto make) -> Response {
     if (!result) return response::Failure{result.error()};
     return make(std::move(*result));
   };
   for (;;) {
-    auto next = read_request(*requests);
+    auto next = read_request(in);
     if (!next) return std::unexpected(next.error());
     if (!*next) return {};
     Request& request = **next;
@@ -137,6 +174,27 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
       continue;
     }
     if (!opened) return std::unexpected(invalid_data(kOrderError));
+    if (const auto* tile = std::get_if<request::Render>(&request)) {
+      if (!replies->lends_unread_bytes()) {
+        lent.clear();
+      } else if (!tile_storage.empty()) {
+        lent.push_back(std::move(tile_storage));
+        tile_storage = Bytes();
+      }
+      auto pixels = render_into(engine, tile->page, page_count, *tile, tile_storage, kFrameRoom);
+      std::expected<void, IoError> written;
+      if (pixels) {
+        const auto head = tile_storage.span().subspan(kFrameRoom - kPixelsHeadBytes, kPixelsHeadBytes);
+        pixels_head(head.first<kPixelsHeadBytes>(), tile->width, tile->height, pixels->size());
+        written = replies->write_all_lent(
+            tile_storage.view().subspan(kFrameRoom - kPixelsHeadBytes, kPixelsHeadBytes + pixels->size()));
+        if (written) written = replies->flush();
+      } else {
+        written = write_response(*replies, response::Failure{pixels.error()});
+      }
+      if (!written) return written;
+      continue;
+    }
     Response reply = std::visit(
         [&](auto& r) -> Response {
           using R = std::decay_t<decltype(r)>;
@@ -148,10 +206,8 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
           } else if constexpr (std::is_same_v<R, request::Links>) {
             return reply_of(links(engine, r.page, page_count),
                             [](std::vector<PageLink> l) { return response::Links{std::move(l)}; });
-          } else if constexpr (std::is_same_v<R, request::Render>) {
-            return reply_of(render(engine, r.page, page_count, r), [](response::Pixels p) { return p; });
           } else {
-            return response::Failure{Failure::Internal};  // Open was handled above
+            return response::Failure{Failure::Internal};  // Open and Render were handled above
           }
         },
         request);

@@ -110,9 +110,20 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
   /* Over an opaque fill every pixel stays opaque, but blending in premultiplied
    * eight-bit steps can leave 254; an unused fourth byte is opaque by rule. */
   if (bitmap->opaque || bitmap->format == FPDFBitmap_BGRx) {
-    for (int y = 0; y < bitmap->height; ++y) {
-      unsigned char* row = bitmap->buffer + (size_t)y * (size_t)bitmap->stride;
-      for (int x = 0; x < bitmap->width; ++x) row[x * 4 + 3] = 0xFF;
+    /* Whole pixels at a time, with the sizes read once: the compiler turns
+     * this into wide vector ORs, where byte stores through the buffer would
+     * reload the bitmap's fields after every store. */
+    const size_t width = (size_t)bitmap->width, stride = (size_t)bitmap->stride;
+    const int height = bitmap->height;
+    unsigned char* const buffer = bitmap->buffer;
+    for (int y = 0; y < height; ++y) {
+      unsigned char* row = buffer + (size_t)y * stride;
+      for (size_t x = 0; x < width; ++x) {
+        uint32_t pixel;
+        memcpy(&pixel, row + x * 4, 4);
+        pixel |= 0xFF000000u; /* alpha is the fourth byte on a little-endian machine */
+        memcpy(row + x * 4, &pixel, 4);
+      }
     }
   }
 }

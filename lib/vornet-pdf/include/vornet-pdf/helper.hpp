@@ -1,8 +1,9 @@
 #pragma once
 // The viewer's handle on one running PDF helper: it starts the helper, sends it
 // the whole document, waits for replies with a deadline and stops it. Replies are
-// read by a thread of their own and handed over through a channel, so waiting can
-// be bounded even when the helper hangs.
+// read on the caller's own thread from a non-blocking pipe, each wait bounded by
+// the deadline, so a helper that hangs costs no more than the deadline and a
+// reply costs no hand-over between threads.
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "vornet-base/channel.hpp"
 #include "vornet-pdf/error.hpp"
 #include "vornet-pdf/io.hpp"
 #include "vornet-pdf/protocol.hpp"
@@ -68,7 +68,8 @@ class Child {
   bool reaped_ = false;
 };
 
-using ReplyItem = std::expected<protocol::Response, IoError>;
+// The reading end of a helper's replies; see helper.cpp.
+class ReplyStream;
 
 class Helper {
  public:
@@ -83,8 +84,9 @@ class Helper {
   // Stops the helper: closes its input, gives it about 200 ms to exit, then kills it.
   ~Helper();
 
-  // The next reply, or Deadline, or Io with the reply thread's error or an
-  // unexpected end of stream once the reply thread has ended.
+  // The next reply, or Deadline, or Io with the stream's error. A stream that
+  // failed, or missed the deadline in the middle of a reply, gives an
+  // unexpected end of stream from then on.
   std::expected<protocol::Response, Error> receive(Duration deadline);
 
   // The request stream; null when the Open writer never handed it back.
@@ -98,10 +100,9 @@ class Helper {
   }
 
  private:
-  Helper(vornet::Receiver<ReplyItem> replies, std::unique_ptr<Child> child)
-      : replies_(std::move(replies)), child_(std::move(child)) {}
+  Helper(std::unique_ptr<ReplyStream> replies, std::unique_ptr<Child> child);
 
-  vornet::Receiver<ReplyItem> replies_;
+  std::unique_ptr<ReplyStream> replies_;
   std::unique_ptr<Child> child_;
   std::unique_ptr<ByteWriter> input_;
 };
@@ -110,10 +111,6 @@ struct Helper::Started {
   std::unique_ptr<Helper> helper;
   std::uint32_t page_count = 0;
 };
-
-// Reads replies until the stream ends or fails, handing each to `replies`; the
-// end itself is passed on as an unexpected end of stream.
-void read_replies(std::unique_ptr<ByteReader> stream, vornet::Sender<ReplyItem> replies);
 
 // Runs the serve loop for `engine` on a thread of its own over the two pipe ends.
 // False when the thread could not be started.

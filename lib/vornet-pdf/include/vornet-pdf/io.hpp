@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ class ByteWriter {
   // error. Streams that can hand both to the system at once do so.
   virtual std::expected<void, IoError> write_all_of(std::span<const std::uint8_t> head,
                                                     std::span<const std::uint8_t> body);
+  // Writes every byte, like write_all, but a writer may lend the caller's
+  // pages to the reader instead of copying them: the memory must then stay
+  // unchanged for as long as lends_unread_bytes() says so.
+  virtual std::expected<void, IoError> write_all_lent(std::span<const std::uint8_t> bytes);
+  // True while bytes given to write_all_lent may still be read from the
+  // caller's memory. Writers that always copy never lend.
+  [[nodiscard]] virtual bool lends_unread_bytes() { return false; }
 };
 
 // An owned file descriptor, closed when dropped.
@@ -105,6 +113,23 @@ class FdWriter final : public ByteWriter {
 
  private:
   UniqueFd fd_;
+};
+
+// Reads through a small buffer of its own: the few bytes of a frame's head
+// and a short frame come in one call to the stream beneath instead of one per
+// field. A read at least as large as the buffer goes straight to the stream,
+// so large bodies are never copied twice.
+class BufferedReader final : public ByteReader {
+ public:
+  explicit BufferedReader(std::unique_ptr<ByteReader> inner) : inner_(std::move(inner)) {}
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] ByteReader& inner() const { return *inner_; }
+
+ private:
+  static constexpr std::size_t kSize = 4096;
+  std::unique_ptr<ByteReader> inner_;
+  std::unique_ptr<std::uint8_t[]> buffer_ = std::make_unique<std::uint8_t[]>(kSize);
+  std::size_t start_ = 0, end_ = 0;
 };
 
 // Fills the whole buffer. Ok(false) when the stream ended before the first byte;

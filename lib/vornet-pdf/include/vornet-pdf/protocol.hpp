@@ -3,6 +3,7 @@
 // length-prefixed frames whose first payload byte is the message tag. The viewer
 // writes requests and reads replies; the helper does the opposite. Every bound is
 // checked by the reading side before it allocates.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "vornet-pdf/bytes.hpp"
 #include "vornet-pdf/io.hpp"
 
 namespace vornet_pdf::protocol {
@@ -103,7 +105,7 @@ struct Links {
 // Blue, green, red, alpha bytes, rows top to bottom without padding.
 struct Pixels {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> data;
+  Bytes data;
   bool operator==(const Pixels&) const = default;
 };
 struct Failure {
@@ -126,6 +128,13 @@ std::expected<void, IoError> write_request(ByteWriter& writer, const Request& re
 std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std::uint8_t> document);
 std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader);
 std::expected<void, IoError> write_response(ByteWriter& writer, const Response& response);
+// The 13 bytes in front of the pixels of a Pixels reply (length, tag, size).
+inline constexpr std::size_t kPixelsHeadBytes = 13;
+void pixels_head(std::span<std::uint8_t, kPixelsHeadBytes> out, std::uint32_t width, std::uint32_t height,
+                 std::size_t pixel_bytes);
+// A Pixels reply straight from the pixels' bytes, without copying them.
+std::expected<void, IoError> write_pixels(ByteWriter& writer, std::uint32_t width, std::uint32_t height,
+                                          std::span<const std::uint8_t> pixels);
 
 // A read position over one frame's payload.
 struct Cursor {

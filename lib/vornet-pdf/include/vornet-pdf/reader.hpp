@@ -31,7 +31,7 @@ struct Options {
 };
 
 struct Tile {
-  std::vector<std::uint8_t> pixels;  // blue, green, red, alpha
+  Bytes pixels;  // blue, green, red, alpha
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ class Engine {
   virtual std::expected<std::optional<std::string>, Failure> label(std::uint32_t index) = 0;
   // tile_width x tile_height x 4 bytes: blue, green, red, alpha, rows top to bottom.
   virtual std::expected<std::vector<std::uint8_t>, Failure> render(std::uint32_t index, const Placement& placement) = 0;
+  // The same tile drawn into `out`, exactly tile_width x tile_height x 4 bytes
+  // whose values are unspecified on entry. By default through render(); an
+  // engine that can draw in place saves the copy.
+  virtual std::expected<void, Failure> render_into(std::uint32_t index, const Placement& placement,
+                                                   std::span<std::uint8_t> out);
   // The engine's own order and coordinates; the loop checks and cleans them.
   virtual std::expected<std::vector<PageLink>, Failure> links(std::uint32_t index) = 0;
 };
@@ -63,6 +69,13 @@ std::expected<std::vector<std::string>, Failure> labels(Engine& engine, std::uin
 std::expected<std::vector<PageLink>, Failure> links(Engine& engine, std::uint32_t index, std::uint32_t page_count);
 std::expected<protocol::response::Pixels, Failure> render(Engine& engine, std::uint32_t index,
                                                           std::uint32_t page_count, const protocol::request::Render& tile);
+// The same steps with the pixels drawn into `storage` from `room_before` on;
+// it grows to hold them when it is smaller and is kept for the next tile.
+// Gives the tile's bytes.
+std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine, std::uint32_t index,
+                                                                  std::uint32_t page_count,
+                                                                  const protocol::request::Render& tile,
+                                                                  Bytes& storage, std::size_t room_before);
 
 // The tile checks shared by the loop and the viewer's reader: the scale, the
 // tile size, the page's size in pixels and the tile origin, in that order.

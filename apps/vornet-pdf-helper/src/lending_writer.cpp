@@ -1,0 +1,46 @@
+#include "lending_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrin_pdf {
+
+namespace {
+// Below this a copy costs less than lending the pages.
+constexpr std::size_t kLendFrom = 64 << 10;
+}  // namespace
+
+std::expected<void, vornet_pdf::IoError> LendingWriter::write_all_lent(std::span<const std::uint8_t> bytes) {
+  while (lending_ && bytes.size() >= kLendFrom) {
+    iovec part{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    const ssize_t n = ::vmsplice(fd_, &part, 1, 0);
+    if (n > 0) {
+      lent_ = true;
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EINVAL || errno == EBADF || errno == ENOSYS || errno == EPERM)) {
+      lending_ = false;  // not a pipe, or not allowed: copy from now on
+    } else {
+      return std::unexpected(n < 0 ? vornet_pdf::system_error(errno)
+                                   : vornet_pdf::IoError{vornet_pdf::IoErrorKind::WriteZero,
+                                                         "failed to write whole buffer"});
+    }
+  }
+  return vornet_pdf::write_all(copying_, bytes);
+}
+
+bool LendingWriter::lends_unread_bytes() {
+  if (!lent_) return false;
+  int unread = 0;
+  // Unknown counts as unread: the caller then leaves the memory alone.
+  if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread > 0) return true;
+  lent_ = false;
+  return false;
+}
+
+}  // namespace kestrin_pdf
