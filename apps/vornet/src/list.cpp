@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "launch.hpp"
+#include "vornet-base/json.hpp"
 #include "vornet-platform/project_content.hpp"
 
 namespace vornet::cli {
@@ -37,10 +38,16 @@ int list(const std::filesystem::path& project, bool json_events) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
-  nlohmann::json entries = nlohmann::json::array();
+  // {"entries":[...],"event":"catalog"}, written one entry at a time so that a
+  // large book's listing never holds a JSON object for every entry at once.
   const auto& catalog = session->catalog();
-  for (std::size_t i = 0; i < catalog.size(); ++i) entries.push_back(entry_json(catalog[i], i));
-  launch::emit({{"entries", std::move(entries)}, {"event", "catalog"}});
+  std::string line = "{\"entries\":[";
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    if (i > 0) line += ',';
+    line += json::write_compact(entry_json(catalog[i], i));
+  }
+  line += "],\"event\":\"catalog\"}";
+  launch::emit_compact(std::move(line));
   return 0;
 }
 

@@ -98,101 +98,171 @@ struct Ends {
   }
 };
 
-// A container small enough to be read whole in one bounded read, or nothing.
+// The bytes of a container when it is in memory whole: read whole for itself,
+// or lying inside a read of the container around it.
 struct Whole {
   std::uint64_t start = 0;
-  std::optional<source::Bytes> bytes;
+  bool held = false;
+  std::span<const std::uint8_t> view;
+  source::Bytes owned;  // when it was read for itself
 };
 
-// The bytes [from, to) of a container: from its whole bytes when it was read
-// whole, else in a read of their own.
+// The bytes [from, to) of a container: from its whole bytes when it is held,
+// else in a read of their own.
 Result<source::Bytes> take_range(source::ReadAt& src, const Whole& whole, std::uint64_t from, std::uint64_t to,
                          std::uint64_t limit) {
-  if (!whole.bytes) return source::read(src, from, to, limit);
-  const auto at = whole.bytes->begin() + static_cast<std::ptrdiff_t>(from - whole.start);
-  return source::Bytes(at, at + static_cast<std::ptrdiff_t>(to - from));
+  if (!whole.held) return source::read(src, from, to, limit);
+  const auto at = whole.view.subspan(from - whole.start, to - from);
+  return source::Bytes(at.begin(), at.end());
 }
 
-// Most payload bytes one container's walk copies out of its reads: the
-// members that lay wholly inside one read and whose payload the walk wants
-// (nested containers, and XML when it keeps XML), until their turn comes.
+// Most bytes of reads one container's walk keeps for members wholly inside
+// them (nested containers, and XML when the walk keeps XML) until their turn.
 constexpr std::uint64_t kHeldBytes = 8'388'608;
 
-// The ends of every member and the copied payloads.
-struct Found {
-  std::vector<Ends> ends;
-  std::vector<std::optional<source::Bytes>> payloads;
-};
+// The reads that tell the members' kinds: the member ends sorted by offset and
+// grouped so that neighbours within kEndsWindow share one bounded read. A read
+// is made when the walk first needs one of its ends, and its bytes stay while a
+// member wholly inside it that the walk wants still waits for its turn.
+class EndReads {
+ public:
+  EndReads(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed, const Whole& whole,
+           bool keep_xml)
+      : src_(src), whole_(whole), keep_xml_(keep_xml), ends_(parsed.size()), head_(parsed.size(), kNone),
+        tail_(parsed.size(), kNone), waits_(parsed.size(), 0) {
+    std::vector<Want> wants;
+    wants.reserve(2 * parsed.size());
+    for (std::uint32_t i = 0; i < parsed.size(); ++i) {
+      const Record& r = parsed[i];
+      if (r.length == 0) continue;
+      // In range: each member lies inside the payload, which ends before the index.
+      const std::uint64_t at = start + r.offset, stop = at + r.length;
+      wants.push_back({at, at + std::min<std::uint64_t>(r.length, 8), i, true});
+      wants.push_back({stop - std::min<std::uint64_t>(r.length, 4), stop, i, false});
+    }
+    std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) { return a.from < b.from; });
+    for (std::size_t first = 0; first < wants.size();) {
+      std::size_t past = first + 1;
+      std::uint64_t to = wants[first].to;
+      while (past < wants.size() && std::max(to, wants[past].to) - wants[first].from <= kEndsWindow) {
+        to = std::max(to, wants[past].to);
+        ++past;
+      }
+      for (std::size_t k = first; k < past; ++k) (wants[k].head ? head_ : tail_)[wants[k].member] = reads_.size();
+      Read& read = reads_.emplace_back();
+      read.from = wants[first].from;
+      read.to = to;
+      read.wants.assign(wants.begin() + static_cast<std::ptrdiff_t>(first), wants.begin() + static_cast<std::ptrdiff_t>(past));
+      first = past;
+    }
+  }
 
-// Reads the ends of the members of one container, whose payload begins at
-// `start`, in as few bounded reads as their placement allows.
-Result<Found> member_ends(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed,
-                          const Whole& whole, bool keep_xml) {
+  // Makes the reads that hold member i's ends, where not made yet.
+  Status need(std::size_t i) {
+    for (const std::size_t r : {head_[i], tail_[i]})
+      if (r != kNone && !reads_[r].made)
+        if (auto ok = make(r); !ok) return ok;
+    return {};
+  }
+
+  [[nodiscard]] MemberKind kind(std::size_t i) const { return ends_[i].kind(); }
+
+  // Member i's payload, when a read the walk kept holds it whole.
+  [[nodiscard]] std::optional<std::span<const std::uint8_t>> payload(std::size_t i, std::uint64_t at,
+                                                                     std::uint64_t length) const {
+    if (!waits_[i]) return std::nullopt;
+    const Read& r = reads_[head_[i]];
+    return r.view.subspan(at - r.from, length);
+  }
+
+  // Member i had its turn: a read no member waits for any more is let go.
+  void done(std::size_t i) {
+    if (!waits_[i]) return;
+    waits_[i] = 0;
+    Read& r = reads_[head_[i]];
+    if (--r.waiting == 0) release(r);
+  }
+
+ private:
+  static constexpr std::size_t kNone = SIZE_MAX;
   struct Want {
     std::uint64_t from, to;
     std::uint32_t member;
     bool head;
   };
-  std::vector<Want> wants;
-  wants.reserve(2 * parsed.size());
-  for (std::uint32_t i = 0; i < parsed.size(); ++i) {
-    const Record& r = parsed[i];
-    if (r.length == 0) continue;
-    // In range: each member lies inside the payload, which ends before the index.
-    const std::uint64_t at = start + r.offset, stop = at + r.length;
-    wants.push_back({at, at + std::min<std::uint64_t>(r.length, 8), i, true});
-    wants.push_back({stop - std::min<std::uint64_t>(r.length, 4), stop, i, false});
-  }
-  std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) { return a.from < b.from; });
-  Found found;
-  found.ends.resize(parsed.size());
-  found.payloads.resize(parsed.size());
-  // The read that held each member's head, to tell the members wholly inside one read.
-  constexpr std::size_t kNone = SIZE_MAX;
-  std::vector<std::size_t> head_read(parsed.size(), kNone);
-  std::uint64_t held = 0;
-  for (std::size_t first = 0, read = 0; first < wants.size(); ++read) {
-    std::size_t past = first + 1;
-    std::uint64_t to = wants[first].to;
-    while (past < wants.size() && std::max(to, wants[past].to) - wants[first].from <= kEndsWindow) {
-      to = std::max(to, wants[past].to);
-      ++past;
-    }
-    const std::uint64_t from = wants[first].from;
-    auto bytes = take_range(src, whole, from, to, kEndsWindow);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    for (std::size_t k = first; k < past; ++k) {
-      const Want& w = wants[k];
-      const auto n = static_cast<std::uint8_t>(w.to - w.from);
-      const std::uint8_t* at = bytes->data() + (w.from - from);
-      Ends& e = found.ends[w.member];
-      if (w.head) {
-        std::copy(at, at + n, e.head.begin());
-        e.head_size = n;
-        head_read[w.member] = read;
-      } else {
-        std::copy(at, at + n, e.last.begin());
-        e.last_size = n;
+  struct Read {
+    std::uint64_t from = 0, to = 0;
+    std::vector<Want> wants;
+    bool made = false;
+    std::size_t waiting = 0;
+    std::span<const std::uint8_t> view;
+    source::Bytes owned;
+  };
+
+  Status make(std::size_t index) {
+    Read& r = reads_[index];
+    if (whole_.held) {
+      r.view = whole_.view.subspan(r.from - whole_.start, r.to - r.from);
+    } else {
+      // Buffers of reads let go serve again, so that reads made between the
+      // walk's own small allocations do not each take fresh memory.
+      if (!spare_.empty()) {
+        r.owned = std::move(spare_.back());
+        spare_.pop_back();
       }
+      if (auto ok = source::read_into(src_, r.from, r.to, kEndsWindow, r.owned); !ok) return ok;
+      r.view = r.owned;
     }
-    for (std::size_t k = first; k < past; ++k) {
-      const Want& w = wants[k];
-      if (w.head || head_read[w.member] != read) continue;
-      const MemberKind kind = found.ends[w.member].kind();
-      if (kind != MemberKind::Bxpk && !(keep_xml && kind == MemberKind::Xml)) continue;
-      const Record& r = parsed[w.member];
-      if (r.length > kHeldBytes - held) continue;
-      held += r.length;
-      const auto* payload = bytes->data() + (start + r.offset - from);
-      found.payloads[w.member].emplace(payload, payload + r.length);
+    r.made = true;
+    for (const Want& w : r.wants) {
+      const auto n = static_cast<std::uint8_t>(w.to - w.from);
+      const auto at = r.view.subspan(w.from - r.from, n);
+      Ends& e = ends_[w.member];
+      std::copy(at.begin(), at.end(), w.head ? e.head.begin() : e.last.begin());
+      (w.head ? e.head_size : e.last_size) = n;
     }
-    first = past;
+    // Kept only while it holds a member the walk will want whole, and within bounds.
+    const bool room = whole_.held || r.owned.size() <= kHeldBytes - held_;
+    for (const Want& w : r.wants) {
+      if (!room || w.head || head_[w.member] != index) continue;
+      const MemberKind kind = ends_[w.member].kind();
+      if (kind != MemberKind::Bxpk && !(keep_xml_ && kind == MemberKind::Xml)) continue;
+      waits_[w.member] = 1;
+      ++r.waiting;
+    }
+    if (r.waiting == 0) {
+      r.view = {};
+      spare(r.owned);
+    } else {
+      held_ += r.owned.size();
+    }
+    r.wants = {};
+    return {};
   }
-  return found;
-}
+
+  void release(Read& r) {
+    held_ -= r.owned.size();
+    r.view = {};
+    spare(r.owned);
+  }
+
+  void spare(source::Bytes& buffer) {
+    if (buffer.capacity() != 0) spare_.push_back(std::exchange(buffer, {}));
+  }
+
+  source::ReadAt& src_;
+  const Whole& whole_;
+  bool keep_xml_;
+  std::vector<Ends> ends_;
+  std::vector<std::size_t> head_, tail_;  // the read holding each member's head and tail
+  std::vector<std::uint8_t> waits_;       // whether a member waits for its payload in its head's read
+  std::vector<Read> reads_;
+  std::vector<source::Bytes> spare_;
+  std::uint64_t held_ = 0;
+};
 
 Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
-            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<source::Bytes> held);
+            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held);
 
 }  // namespace
 
@@ -219,10 +289,10 @@ std::expected<Cursor, ParseError> take(Cursor& cursor, std::size_t n) {
 
 namespace {
 
-// The walk of one container; `held` is its whole bytes when the walk of the
-// container around it already had them.
+// The walk of one container; `held` is its whole bytes when a read of the
+// container around it holds them.
 Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
-            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<source::Bytes> held) {
+            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held) {
   auto fail = [](IssueKind kind, std::string message) { return error::fail(kind, std::move(message)); };
   if (path.size() >= kMaxPathNames) return fail(IssueKind::ResourceLimit, "BXPK nesting resource limit exceeded");
   if (end < kTrailerSize || end - kTrailerSize < start) return fail(IssueKind::Malformed, "truncated BXPK trailer");
@@ -230,12 +300,16 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
   // its trailer, index and member ends then cost one read instead of three,
   // and none when it lay inside a read of the container around it.
   Whole whole;
+  whole.start = start;
   if (held) {
-    whole = {start, std::move(held)};
+    whole.held = true;
+    whole.view = *held;
   } else if (!path.empty() && end - start <= kEndsWindow) {
     auto bytes = source::read(src, start, end, kEndsWindow);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    whole = {start, std::move(*bytes)};
+    whole.owned = std::move(*bytes);
+    whole.held = true;
+    whole.view = whole.owned;
   }
   auto trailer = take_range(src, whole, end - kTrailerSize, end, kTrailerSize);
   if (!trailer) return std::unexpected(std::move(trailer.error()));
@@ -271,9 +345,7 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
     if (by_offset[i]->offset < by_offset[i - 1]->offset + by_offset[i - 1]->length)
       return fail(IssueKind::Malformed, "overlapping BXPK members");
 
-  auto found = member_ends(src, start, *parsed, whole, kept != nullptr);
-  if (!found) return std::unexpected(std::move(found.error()));
-  whole = {};
+  EndReads reads(src, start, *parsed, whole, kept != nullptr);
   for (std::size_t i = 0; i < parsed->size(); ++i) {
     const Record& r = (*parsed)[i];
     if (members.size() >= kMaxMembers) return fail(IssueKind::ResourceLimit, "total member resource limit exceeded");
@@ -281,7 +353,8 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
     const std::uint64_t at = start + r.offset;
     if (at > UINT64_MAX - r.length) return fail(IssueKind::Malformed, "absolute end overflow");
     const std::uint64_t stop = at + r.length;
-    std::optional<source::Bytes>& payload = found->payloads[i];
+    if (auto ok = reads.need(i); !ok) return ok;
+    const auto payload = reads.payload(i, at, r.length);
 
     path.push_back(r.name);
     Member m;
@@ -291,15 +364,15 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
     m.length = r.length;
     m.reserved_head = r.head;
     m.reserved_tail = r.tail;
-    m.kind = found->ends[i].kind();
+    m.kind = reads.kind(i);
     members.push_back(std::move(m));
     const std::size_t own = members.size() - 1;
     if (kept && payload && members.back().kind == MemberKind::Xml && payload->size() <= kKeptBytes - kept->bytes) {
       kept->bytes += payload->size();
-      kept->by_member.emplace_back(own, std::move(*payload));
+      kept->by_member.emplace_back(own, source::Bytes(payload->begin(), payload->end()));
     }
     if (members.back().kind == MemberKind::Bxpk) {
-      auto nested = walk(src, at, stop, path, members, index_budget, kept, std::move(payload));
+      auto nested = walk(src, at, stop, path, members, index_budget, kept, payload);
       if (!nested) {
         if (is_fatal(nested.error().kind)) {
           path.pop_back();
@@ -312,6 +385,7 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
         members[own].issues.push_back(std::move(issue));
       }
     }
+    reads.done(i);
     path.pop_back();
   }
   return {};
