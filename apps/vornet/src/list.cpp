@@ -1,5 +1,7 @@
 #include "list.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -30,6 +32,10 @@ nlohmann::json entry_json(const document::Entry& entry, std::size_t index) {
 }  // namespace
 
 int list(const std::filesystem::path& project, bool json_events) {
+  // A listing is one short run that builds a whole catalogue: large temporary
+  // buffers come from the heap and are reused there, rather than each being
+  // mapped afresh and faulted in page by page.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   auto session = platform::file_source::open_content(project);
   if (!session) {
     const std::string failure = session.error().text();

@@ -152,9 +152,11 @@ class EndReads {
       Read& read = reads_.emplace_back();
       read.from = wants[first].from;
       read.to = to;
-      read.wants.assign(wants.begin() + static_cast<std::ptrdiff_t>(first), wants.begin() + static_cast<std::ptrdiff_t>(past));
+      read.first = first;
+      read.past = past;
       first = past;
     }
+    wants_ = std::move(wants);
   }
 
   // Makes the reads that hold member i's ends, where not made yet.
@@ -192,7 +194,7 @@ class EndReads {
   };
   struct Read {
     std::uint64_t from = 0, to = 0;
-    std::vector<Want> wants;
+    std::size_t first = 0, past = 0;  // its ends in wants_
     bool made = false;
     std::size_t waiting = 0;
     std::span<const std::uint8_t> view;
@@ -214,7 +216,8 @@ class EndReads {
       r.view = r.owned;
     }
     r.made = true;
-    for (const Want& w : r.wants) {
+    const std::span<const Want> wants(wants_.data() + r.first, r.past - r.first);
+    for (const Want& w : wants) {
       const auto n = static_cast<std::uint8_t>(w.to - w.from);
       const auto at = r.view.subspan(w.from - r.from, n);
       Ends& e = ends_[w.member];
@@ -223,7 +226,7 @@ class EndReads {
     }
     // Kept only while it holds a member the walk will want whole, and within bounds.
     const bool room = whole_.held || r.owned.size() <= kHeldBytes - held_;
-    for (const Want& w : r.wants) {
+    for (const Want& w : wants) {
       if (!room || w.head || head_[w.member] != index) continue;
       const MemberKind kind = ends_[w.member].kind();
       if (kind != MemberKind::Bxpk && !(keep_xml_ && kind == MemberKind::Xml)) continue;
@@ -236,7 +239,6 @@ class EndReads {
     } else {
       held_ += r.owned.size();
     }
-    r.wants = {};
     return {};
   }
 
@@ -254,6 +256,7 @@ class EndReads {
   const Whole& whole_;
   bool keep_xml_;
   std::vector<Ends> ends_;
+  std::vector<Want> wants_;  // every member end, by offset
   std::vector<std::size_t> head_, tail_;  // the read holding each member's head and tail
   std::vector<std::uint8_t> waits_;       // whether a member waits for its payload in its head's read
   std::vector<Read> reads_;
@@ -320,11 +323,19 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
   const std::uint64_t trailer_at = end - kTrailerSize;
   if (trailer_at < index_size || trailer_at - index_size < start) return fail(IssueKind::Malformed, "index outside input");
   const std::uint64_t index_at = trailer_at - index_size;
-  auto index = take_range(src, whole, index_at, trailer_at, kMaxIndexSize);
-  if (!index) return std::unexpected(std::move(index.error()));
-  index->insert(index->end(), trailer->begin(), trailer->end());
+  // Room for the trailer behind the index from the start (index_size is within
+  // its limit here), so that appending it moves nothing.
+  source::Bytes index;
+  index.reserve(static_cast<std::size_t>(index_size + kTrailerSize));
+  if (whole.held) {
+    const auto bytes = whole.view.subspan(index_at - start, index_size);
+    index.assign(bytes.begin(), bytes.end());
+  } else if (auto ok = source::read_into(src, index_at, trailer_at, kMaxIndexSize, index); !ok) {
+    return ok;
+  }
+  index.insert(index.end(), trailer->begin(), trailer->end());
 
-  const Cursor all(*index);
+  const Cursor all(index);
   const Cursor tail = all.last(kTrailerSize);
   const std::uint32_t member_count = le32(tail, 0);
   if (le32(tail, 8) != 1 || !equals(tail.subspan(12), "KPXB"))
