@@ -426,10 +426,6 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
 
 Result<std::vector<Member>> inspect_source(source::ReadAt& src, KeptPayloads* kept) {
   std::vector<Member> members;
-  // Room for as many members as the source can hold, each needing a record of
-  // its own in some index: the list then never moves while it grows, and the
-  // room it does not fill is never touched.
-  members.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxMembers, src.length() / kRecordMin)));
   Path path;
   std::uint64_t budget = kIndexBudget;
   if (auto ok = visit(src, 0, src.length(), path, members, budget, kept); !ok) {
