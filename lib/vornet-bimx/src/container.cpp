@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bytes.hpp"
+#include "container_reads.hpp"
 #include "vornet-base/text.hpp"
 #include "vornet-base/utf8.hpp"
 
@@ -29,26 +30,11 @@ namespace container {
 
 namespace {
 
+using detail::EndReads;
+using detail::Record;
+using detail::Whole;
+
 ParseError truncated() { return ParseError{"truncated binary field"}; }
-
-struct Record {
-  std::string name;
-  std::array<std::uint8_t, 8> head{};
-  std::uint64_t length = 0;
-  std::uint64_t offset = 0;
-  std::array<std::uint8_t, 40> tail{};
-};
-
-MemberKind sniff(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
-  static constexpr std::uint8_t kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (equals(tail, "KPXB")) return MemberKind::Bxpk;
-  if (head.size() >= 5 && starts_with(head, "<?xml")) return MemberKind::Xml;
-  if (head.size() == 8 && std::equal(head.begin(), head.end(), kPng)) return MemberKind::Png;
-  if (head.size() >= 4 && starts_with(head, "ADS.")) return MemberKind::Sda;
-  if (equals(tail, "ZRES")) return MemberKind::Zres;
-  if (head.size() >= 3 && starts_with(head, "QLZ")) return MemberKind::Qlz;
-  return MemberKind::Opaque;
-}
 
 // Parses the records of one index (the bytes before the trailer).
 std::expected<std::vector<Record>, ParseError> records(Cursor index, std::uint32_t count, std::uint64_t payload) {
@@ -86,27 +72,6 @@ std::expected<std::vector<Record>, ParseError> records(Cursor index, std::uint32
   return out;
 }
 
-// The first eight and last four bytes of every member, which tell its kind.
-struct Ends {
-  std::array<std::uint8_t, 8> head{};
-  std::array<std::uint8_t, 4> last{};
-  std::uint8_t head_size = 0;
-  std::uint8_t last_size = 0;
-
-  [[nodiscard]] MemberKind kind() const {
-    return sniff(std::span<const std::uint8_t>(head.data(), head_size), std::span<const std::uint8_t>(last.data(), last_size));
-  }
-};
-
-// The bytes of a container when it is in memory whole: read whole for itself,
-// or lying inside a read of the container around it.
-struct Whole {
-  std::uint64_t start = 0;
-  bool held = false;
-  std::span<const std::uint8_t> view;
-  source::Bytes owned;  // when it was read for itself
-};
-
 // The bytes [from, to) of a container: from its whole bytes when it is held,
 // else in a read of their own.
 Result<source::Bytes> take_range(source::ReadAt& src, const Whole& whole, std::uint64_t from, std::uint64_t to,
@@ -115,154 +80,6 @@ Result<source::Bytes> take_range(source::ReadAt& src, const Whole& whole, std::u
   const auto at = whole.view.subspan(from - whole.start, to - from);
   return source::Bytes(at.begin(), at.end());
 }
-
-// Most bytes of reads one container's walk keeps for members wholly inside
-// them (nested containers, and XML when the walk keeps XML) until their turn.
-constexpr std::uint64_t kHeldBytes = 8'388'608;
-
-// The reads that tell the members' kinds: the member ends sorted by offset and
-// grouped so that neighbours within kEndsWindow share one bounded read. A read
-// is made when the walk first needs one of its ends, and its bytes stay while a
-// member wholly inside it that the walk wants still waits for its turn.
-class EndReads {
- public:
-  EndReads(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed, const Whole& whole,
-           bool keep_xml)
-      : src_(src), whole_(whole), keep_xml_(keep_xml), ends_(parsed.size()), head_(parsed.size(), kNone),
-        tail_(parsed.size(), kNone), waits_(parsed.size(), 0) {
-    std::vector<Want> wants;
-    wants.reserve(2 * parsed.size());
-    for (std::uint32_t i = 0; i < parsed.size(); ++i) {
-      const Record& r = parsed[i];
-      if (r.length == 0) continue;
-      // In range: each member lies inside the payload, which ends before the index.
-      const std::uint64_t at = start + r.offset, stop = at + r.length;
-      wants.push_back({at, at + std::min<std::uint64_t>(r.length, 8), i, true});
-      wants.push_back({stop - std::min<std::uint64_t>(r.length, 4), stop, i, false});
-    }
-    std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) { return a.from < b.from; });
-    for (std::size_t first = 0; first < wants.size();) {
-      std::size_t past = first + 1;
-      std::uint64_t to = wants[first].to;
-      while (past < wants.size() && std::max(to, wants[past].to) - wants[first].from <= kEndsWindow) {
-        to = std::max(to, wants[past].to);
-        ++past;
-      }
-      for (std::size_t k = first; k < past; ++k) (wants[k].head ? head_ : tail_)[wants[k].member] = reads_.size();
-      Read& read = reads_.emplace_back();
-      read.from = wants[first].from;
-      read.to = to;
-      read.first = first;
-      read.past = past;
-      first = past;
-    }
-    wants_ = std::move(wants);
-  }
-
-  // Makes the reads that hold member i's ends, where not made yet.
-  Status need(std::size_t i) {
-    for (const std::size_t r : {head_[i], tail_[i]})
-      if (r != kNone && !reads_[r].made)
-        if (auto ok = make(r); !ok) return ok;
-    return {};
-  }
-
-  [[nodiscard]] MemberKind kind(std::size_t i) const { return ends_[i].kind(); }
-
-  // Member i's payload, when a read the walk kept holds it whole.
-  [[nodiscard]] std::optional<std::span<const std::uint8_t>> payload(std::size_t i, std::uint64_t at,
-                                                                     std::uint64_t length) const {
-    if (!waits_[i]) return std::nullopt;
-    const Read& r = reads_[head_[i]];
-    return r.view.subspan(at - r.from, length);
-  }
-
-  // Member i had its turn: a read no member waits for any more is let go.
-  void done(std::size_t i) {
-    if (!waits_[i]) return;
-    waits_[i] = 0;
-    Read& r = reads_[head_[i]];
-    if (--r.waiting == 0) release(r);
-  }
-
- private:
-  static constexpr std::size_t kNone = SIZE_MAX;
-  struct Want {
-    std::uint64_t from, to;
-    std::uint32_t member;
-    bool head;
-  };
-  struct Read {
-    std::uint64_t from = 0, to = 0;
-    std::size_t first = 0, past = 0;  // its ends in wants_
-    bool made = false;
-    std::size_t waiting = 0;
-    std::span<const std::uint8_t> view;
-    source::Bytes owned;
-  };
-
-  Status make(std::size_t index) {
-    Read& r = reads_[index];
-    if (whole_.held) {
-      r.view = whole_.view.subspan(r.from - whole_.start, r.to - r.from);
-    } else {
-      // Buffers of reads let go serve again, so that reads made between the
-      // walk's own small allocations do not each take fresh memory.
-      if (!spare_.empty()) {
-        r.owned = std::move(spare_.back());
-        spare_.pop_back();
-      }
-      if (auto ok = source::read_into(src_, r.from, r.to, kEndsWindow, r.owned); !ok) return ok;
-      r.view = r.owned;
-    }
-    r.made = true;
-    const std::span<const Want> wants(wants_.data() + r.first, r.past - r.first);
-    for (const Want& w : wants) {
-      const auto n = static_cast<std::uint8_t>(w.to - w.from);
-      const auto at = r.view.subspan(w.from - r.from, n);
-      Ends& e = ends_[w.member];
-      std::copy(at.begin(), at.end(), w.head ? e.head.begin() : e.last.begin());
-      (w.head ? e.head_size : e.last_size) = n;
-    }
-    // Kept only while it holds a member the walk will want whole, and within bounds.
-    const bool room = whole_.held || r.owned.size() <= kHeldBytes - held_;
-    for (const Want& w : wants) {
-      if (!room || w.head || head_[w.member] != index) continue;
-      const MemberKind kind = ends_[w.member].kind();
-      if (kind != MemberKind::Bxpk && !(keep_xml_ && kind == MemberKind::Xml)) continue;
-      waits_[w.member] = 1;
-      ++r.waiting;
-    }
-    if (r.waiting == 0) {
-      r.view = {};
-      spare(r.owned);
-    } else {
-      held_ += r.owned.size();
-    }
-    return {};
-  }
-
-  void release(Read& r) {
-    held_ -= r.owned.size();
-    r.view = {};
-    spare(r.owned);
-  }
-
-  void spare(source::Bytes& buffer) {
-    if (buffer.capacity() != 0) spare_.push_back(std::exchange(buffer, {}));
-  }
-
-  source::ReadAt& src_;
-  const Whole& whole_;
-  bool keep_xml_;
-  std::vector<Ends> ends_;
-  std::vector<Want> wants_;  // every member end, by offset
-  std::vector<std::size_t> head_, tail_;  // the read holding each member's head and tail
-  std::vector<std::uint8_t> waits_;       // whether a member waits for its payload in its head's read
-  std::vector<Read> reads_;
-  std::vector<source::Bytes> spare_;
-  std::uint64_t held_ = 0;
-};
 
 Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
             std::uint64_t& index_budget, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held);
