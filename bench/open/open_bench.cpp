@@ -80,6 +80,29 @@ void open_file_in_process(benchmark::State& state, const std::string& path) {
     if (seconds_to_open(path) < 0) state.SkipWithError("the book did not open");
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The viewer's own start and exit, next to the smallest program's, in turns:
+// the share of every listing that no reader can remove.
+void start_vs_true_in_turns(benchmark::State& state) {
+  std::vector<double> viewer, smallest;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto version = kit::run_process({KESTRIN_EXE, "--version"});
+    viewer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
+    start = std::chrono::steady_clock::now();
+    auto nothing = kit::run_process({"/bin/true"});
+    smallest.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
+    if (version.exit_code != 0 || nothing.exit_code != 0) state.SkipWithError("a run did not finish normally");
+  }
+  state.counters["version_ms"] = median(viewer);
+  state.counters["true_ms"] = median(smallest);
+}
+
 // A first open in a fresh process: this program started again just to open the
 // file once, with a cold allocator and nothing of the catalogue warmed.
 double first_open_seconds(const std::string& path) {
@@ -93,12 +116,6 @@ void first_open_in_fresh_process(benchmark::State& state, const std::string& pat
     if (seconds < 0) state.SkipWithError("the book did not open");
     state.SetIterationTime(std::max(seconds, 0.0));
   }
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // The listing, the warm in-process open and a first open in a fresh process in
@@ -187,6 +204,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(15);
   benchmark::RegisterBenchmark("list-vs-open-in-turns/book-1000-sheets.bimx", list_vs_open_in_turns, big_path)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(21);
+  benchmark::RegisterBenchmark("start-vs-true-in-turns/kestrin-version", start_vs_true_in_turns)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(21);
   for (const auto& file : files) {

@@ -9,8 +9,12 @@ namespace vornet::launch {
 void emit(const nlohmann::json& event) {
   // nlohmann::json keeps object members in a sorted map, so keys come out in
   // ascending byte order. Invalid UTF-8 in titles is replaced, never thrown on.
-  std::string line = json::write_compact(event) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  emit_compact(json::write_compact(event));
+}
+
+void emit_compact(std::string event) {
+  event += '\n';
+  std::fwrite(event.data(), 1, event.size(), stdout);
   std::fflush(stdout);
 }
 

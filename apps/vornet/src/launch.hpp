@@ -7,6 +7,8 @@
 namespace vornet::launch {
 
 void emit(const nlohmann::json& event);
+// The same for an event already written as one compact JSON object.
+void emit_compact(std::string event);
 
 // {"detail": text, "event": "error"}
 void emit_error(const std::string& detail);

@@ -1,10 +1,17 @@
 #include "list.hpp"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <variant>
 
 #include "launch.hpp"
+#include "vornet-base/json.hpp"
 #include "vornet-platform/project_content.hpp"
 
 namespace vornet::cli {
@@ -26,9 +33,33 @@ nlohmann::json entry_json(const document::Entry& entry, std::size_t index) {
   return object;
 }
 
+// A listing is one short run that builds a whole catalogue, and in a fresh
+// process much of its time goes to faulting in heap pages one at a time. The
+// heap is grown once, ahead, and marked for huge pages (what the C library's
+// own huge-page setting does for each heap growth); large temporary buffers
+// come from it and are reused there instead of being mapped afresh. Without
+// transparent huge pages, or with a heap that does not grow by the break (as
+// under a sanitizer), the marking is skipped or has no effect.
+void prepare_heap() {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kPad = std::uintptr_t{64} << 20;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, static_cast<int>(kPad));
+  void* first = std::malloc(kHuge);  // more than the heap holds at start: it grows by the pad
+  if (first == nullptr) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(first);
+  const auto from = (at + kHuge - 1) & ~(kHuge - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  // Only the stretch just taken from the break, never anything else mapped.
+  if (end > from && end - at <= kPad + 2 * kHuge) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+  std::free(first);
+}
+
 }  // namespace
 
 int list(const std::filesystem::path& project, bool json_events) {
+  prepare_heap();
   auto session = platform::file_source::open_content(project);
   if (!session) {
     const std::string failure = session.error().text();
@@ -37,10 +68,16 @@ int list(const std::filesystem::path& project, bool json_events) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
-  nlohmann::json entries = nlohmann::json::array();
+  // {"entries":[...],"event":"catalog"}, written one entry at a time so that a
+  // large book's listing never holds a JSON object for every entry at once.
   const auto& catalog = session->catalog();
-  for (std::size_t i = 0; i < catalog.size(); ++i) entries.push_back(entry_json(catalog[i], i));
-  launch::emit({{"entries", std::move(entries)}, {"event", "catalog"}});
+  std::string line = "{\"entries\":[";
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    if (i > 0) line += ',';
+    line += json::write_compact(entry_json(catalog[i], i));
+  }
+  line += "],\"event\":\"catalog\"}";
+  launch::emit_compact(std::move(line));
   return 0;
 }
 

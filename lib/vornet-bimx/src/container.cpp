@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bytes.hpp"
+#include "container_reads.hpp"
 #include "vornet-base/text.hpp"
 #include "vornet-base/utf8.hpp"
 
@@ -29,26 +30,11 @@ namespace container {
 
 namespace {
 
+using detail::EndReads;
+using detail::Record;
+using detail::Whole;
+
 ParseError truncated() { return ParseError{"truncated binary field"}; }
-
-struct Record {
-  std::string name;
-  std::array<std::uint8_t, 8> head{};
-  std::uint64_t length = 0;
-  std::uint64_t offset = 0;
-  std::array<std::uint8_t, 40> tail{};
-};
-
-MemberKind sniff(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
-  static constexpr std::uint8_t kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  if (equals(tail, "KPXB")) return MemberKind::Bxpk;
-  if (head.size() >= 5 && starts_with(head, "<?xml")) return MemberKind::Xml;
-  if (head.size() == 8 && std::equal(head.begin(), head.end(), kPng)) return MemberKind::Png;
-  if (head.size() >= 4 && starts_with(head, "ADS.")) return MemberKind::Sda;
-  if (equals(tail, "ZRES")) return MemberKind::Zres;
-  if (head.size() >= 3 && starts_with(head, "QLZ")) return MemberKind::Qlz;
-  return MemberKind::Opaque;
-}
 
 // Parses the records of one index (the bytes before the trailer).
 std::expected<std::vector<Record>, ParseError> records(Cursor index, std::uint32_t count, std::uint64_t payload) {
@@ -86,113 +72,17 @@ std::expected<std::vector<Record>, ParseError> records(Cursor index, std::uint32
   return out;
 }
 
-// The first eight and last four bytes of every member, which tell its kind.
-struct Ends {
-  std::array<std::uint8_t, 8> head{};
-  std::array<std::uint8_t, 4> last{};
-  std::uint8_t head_size = 0;
-  std::uint8_t last_size = 0;
-
-  [[nodiscard]] MemberKind kind() const {
-    return sniff(std::span<const std::uint8_t>(head.data(), head_size), std::span<const std::uint8_t>(last.data(), last_size));
-  }
-};
-
-// A container small enough to be read whole in one bounded read, or nothing.
-struct Whole {
-  std::uint64_t start = 0;
-  std::optional<source::Bytes> bytes;
-};
-
-// The bytes [from, to) of a container: from its whole bytes when it was read
-// whole, else in a read of their own.
+// The bytes [from, to) of a container: from its whole bytes when it is held,
+// else in a read of their own.
 Result<source::Bytes> take_range(source::ReadAt& src, const Whole& whole, std::uint64_t from, std::uint64_t to,
                          std::uint64_t limit) {
-  if (!whole.bytes) return source::read(src, from, to, limit);
-  const auto at = whole.bytes->begin() + static_cast<std::ptrdiff_t>(from - whole.start);
-  return source::Bytes(at, at + static_cast<std::ptrdiff_t>(to - from));
-}
-
-// Most payload bytes one container's walk copies out of its reads: the
-// members that lay wholly inside one read and whose payload the walk wants
-// (nested containers, and XML when it keeps XML), until their turn comes.
-constexpr std::uint64_t kHeldBytes = 8'388'608;
-
-// The ends of every member and the copied payloads.
-struct Found {
-  std::vector<Ends> ends;
-  std::vector<std::optional<source::Bytes>> payloads;
-};
-
-// Reads the ends of the members of one container, whose payload begins at
-// `start`, in as few bounded reads as their placement allows.
-Result<Found> member_ends(source::ReadAt& src, std::uint64_t start, const std::vector<Record>& parsed,
-                          const Whole& whole, bool keep_xml) {
-  struct Want {
-    std::uint64_t from, to;
-    std::uint32_t member;
-    bool head;
-  };
-  std::vector<Want> wants;
-  wants.reserve(2 * parsed.size());
-  for (std::uint32_t i = 0; i < parsed.size(); ++i) {
-    const Record& r = parsed[i];
-    if (r.length == 0) continue;
-    // In range: each member lies inside the payload, which ends before the index.
-    const std::uint64_t at = start + r.offset, stop = at + r.length;
-    wants.push_back({at, at + std::min<std::uint64_t>(r.length, 8), i, true});
-    wants.push_back({stop - std::min<std::uint64_t>(r.length, 4), stop, i, false});
-  }
-  std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) { return a.from < b.from; });
-  Found found;
-  found.ends.resize(parsed.size());
-  found.payloads.resize(parsed.size());
-  // The read that held each member's head, to tell the members wholly inside one read.
-  constexpr std::size_t kNone = SIZE_MAX;
-  std::vector<std::size_t> head_read(parsed.size(), kNone);
-  std::uint64_t held = 0;
-  for (std::size_t first = 0, read = 0; first < wants.size(); ++read) {
-    std::size_t past = first + 1;
-    std::uint64_t to = wants[first].to;
-    while (past < wants.size() && std::max(to, wants[past].to) - wants[first].from <= kEndsWindow) {
-      to = std::max(to, wants[past].to);
-      ++past;
-    }
-    const std::uint64_t from = wants[first].from;
-    auto bytes = take_range(src, whole, from, to, kEndsWindow);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    for (std::size_t k = first; k < past; ++k) {
-      const Want& w = wants[k];
-      const auto n = static_cast<std::uint8_t>(w.to - w.from);
-      const std::uint8_t* at = bytes->data() + (w.from - from);
-      Ends& e = found.ends[w.member];
-      if (w.head) {
-        std::copy(at, at + n, e.head.begin());
-        e.head_size = n;
-        head_read[w.member] = read;
-      } else {
-        std::copy(at, at + n, e.last.begin());
-        e.last_size = n;
-      }
-    }
-    for (std::size_t k = first; k < past; ++k) {
-      const Want& w = wants[k];
-      if (w.head || head_read[w.member] != read) continue;
-      const MemberKind kind = found.ends[w.member].kind();
-      if (kind != MemberKind::Bxpk && !(keep_xml && kind == MemberKind::Xml)) continue;
-      const Record& r = parsed[w.member];
-      if (r.length > kHeldBytes - held) continue;
-      held += r.length;
-      const auto* payload = bytes->data() + (start + r.offset - from);
-      found.payloads[w.member].emplace(payload, payload + r.length);
-    }
-    first = past;
-  }
-  return found;
+  if (!whole.held) return source::read(src, from, to, limit);
+  const auto at = whole.view.subspan(from - whole.start, to - from);
+  return source::Bytes(at.begin(), at.end());
 }
 
 Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
-            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<source::Bytes> held);
+            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held);
 
 }  // namespace
 
@@ -219,10 +109,10 @@ std::expected<Cursor, ParseError> take(Cursor& cursor, std::size_t n) {
 
 namespace {
 
-// The walk of one container; `held` is its whole bytes when the walk of the
-// container around it already had them.
+// The walk of one container; `held` is its whole bytes when a read of the
+// container around it holds them.
 Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
-            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<source::Bytes> held) {
+            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held) {
   auto fail = [](IssueKind kind, std::string message) { return error::fail(kind, std::move(message)); };
   if (path.size() >= kMaxPathNames) return fail(IssueKind::ResourceLimit, "BXPK nesting resource limit exceeded");
   if (end < kTrailerSize || end - kTrailerSize < start) return fail(IssueKind::Malformed, "truncated BXPK trailer");
@@ -230,12 +120,16 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
   // its trailer, index and member ends then cost one read instead of three,
   // and none when it lay inside a read of the container around it.
   Whole whole;
+  whole.start = start;
   if (held) {
-    whole = {start, std::move(held)};
+    whole.held = true;
+    whole.view = *held;
   } else if (!path.empty() && end - start <= kEndsWindow) {
     auto bytes = source::read(src, start, end, kEndsWindow);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    whole = {start, std::move(*bytes)};
+    whole.owned = std::move(*bytes);
+    whole.held = true;
+    whole.view = whole.owned;
   }
   auto trailer = take_range(src, whole, end - kTrailerSize, end, kTrailerSize);
   if (!trailer) return std::unexpected(std::move(trailer.error()));
@@ -246,11 +140,19 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
   const std::uint64_t trailer_at = end - kTrailerSize;
   if (trailer_at < index_size || trailer_at - index_size < start) return fail(IssueKind::Malformed, "index outside input");
   const std::uint64_t index_at = trailer_at - index_size;
-  auto index = take_range(src, whole, index_at, trailer_at, kMaxIndexSize);
-  if (!index) return std::unexpected(std::move(index.error()));
-  index->insert(index->end(), trailer->begin(), trailer->end());
+  // Room for the trailer behind the index from the start (index_size is within
+  // its limit here), so that appending it moves nothing.
+  source::Bytes index;
+  index.reserve(static_cast<std::size_t>(index_size + kTrailerSize));
+  if (whole.held) {
+    const auto bytes = whole.view.subspan(index_at - start, index_size);
+    index.assign(bytes.begin(), bytes.end());
+  } else if (auto ok = source::read_into(src, index_at, trailer_at, kMaxIndexSize, index); !ok) {
+    return ok;
+  }
+  index.insert(index.end(), trailer->begin(), trailer->end());
 
-  const Cursor all(*index);
+  const Cursor all(index);
   const Cursor tail = all.last(kTrailerSize);
   const std::uint32_t member_count = le32(tail, 0);
   if (le32(tail, 8) != 1 || !equals(tail.subspan(12), "KPXB"))
@@ -271,9 +173,7 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
     if (by_offset[i]->offset < by_offset[i - 1]->offset + by_offset[i - 1]->length)
       return fail(IssueKind::Malformed, "overlapping BXPK members");
 
-  auto found = member_ends(src, start, *parsed, whole, kept != nullptr);
-  if (!found) return std::unexpected(std::move(found.error()));
-  whole = {};
+  EndReads reads(src, start, *parsed, whole, kept != nullptr);
   for (std::size_t i = 0; i < parsed->size(); ++i) {
     const Record& r = (*parsed)[i];
     if (members.size() >= kMaxMembers) return fail(IssueKind::ResourceLimit, "total member resource limit exceeded");
@@ -281,7 +181,8 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
     const std::uint64_t at = start + r.offset;
     if (at > UINT64_MAX - r.length) return fail(IssueKind::Malformed, "absolute end overflow");
     const std::uint64_t stop = at + r.length;
-    std::optional<source::Bytes>& payload = found->payloads[i];
+    if (auto ok = reads.need(i); !ok) return ok;
+    const auto payload = reads.payload(i, at, r.length);
 
     path.push_back(r.name);
     Member m;
@@ -291,15 +192,15 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
     m.length = r.length;
     m.reserved_head = r.head;
     m.reserved_tail = r.tail;
-    m.kind = found->ends[i].kind();
+    m.kind = reads.kind(i);
     members.push_back(std::move(m));
     const std::size_t own = members.size() - 1;
     if (kept && payload && members.back().kind == MemberKind::Xml && payload->size() <= kKeptBytes - kept->bytes) {
       kept->bytes += payload->size();
-      kept->by_member.emplace_back(own, std::move(*payload));
+      kept->by_member.emplace_back(own, source::Bytes(payload->begin(), payload->end()));
     }
     if (members.back().kind == MemberKind::Bxpk) {
-      auto nested = walk(src, at, stop, path, members, index_budget, kept, std::move(payload));
+      auto nested = walk(src, at, stop, path, members, index_budget, kept, payload);
       if (!nested) {
         if (is_fatal(nested.error().kind)) {
           path.pop_back();
@@ -312,6 +213,7 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
         members[own].issues.push_back(std::move(issue));
       }
     }
+    reads.done(i);
     path.pop_back();
   }
   return {};
@@ -341,10 +243,6 @@ Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& 
 
 Result<std::vector<Member>> inspect_source(source::ReadAt& src, KeptPayloads* kept) {
   std::vector<Member> members;
-  // Room for as many members as the source can hold, each needing a record of
-  // its own in some index: the list then never moves while it grows, and the
-  // room it does not fill is never touched.
-  members.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxMembers, src.length() / kRecordMin)));
   Path path;
   std::uint64_t budget = kIndexBudget;
   if (auto ok = visit(src, 0, src.length(), path, members, budget, kept); !ok) {

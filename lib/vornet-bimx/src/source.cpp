@@ -10,17 +10,26 @@ Status ReadAt::read_between_checks(std::uint64_t offset, std::span<std::uint8_t>
   return validate();
 }
 
-Result<Bytes> read(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit) {
-  if (auto ok = source.validate(); !ok) return std::unexpected(std::move(ok.error()));
+Status read_into(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit, Bytes& buffer) {
+  buffer.clear();
+  if (auto ok = source.validate(); !ok) return ok;
   if (end < start || end > source.length()) return error::fail(IssueKind::Malformed, "source range outside input");
   if (end - start > limit) return error::fail(IssueKind::ResourceLimit, "source range exceeds byte input budget");
-  Bytes buffer;
   try {
     buffer.resize(static_cast<std::size_t>(end - start));
   } catch (const std::exception& e) {
     return error::fail(IssueKind::ResourceLimit, std::string("cannot allocate source range: ") + e.what());
   }
-  if (auto ok = source.read_between_checks(start, buffer); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = source.read_between_checks(start, buffer); !ok) {
+    buffer.clear();
+    return ok;
+  }
+  return {};
+}
+
+Result<Bytes> read(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit) {
+  Bytes buffer;
+  if (auto ok = read_into(source, start, end, limit, buffer); !ok) return std::unexpected(std::move(ok.error()));
   return buffer;
 }
 

@@ -350,37 +350,56 @@ TEST(Bxpk, NestedContainersInsideSharedReadsCostNoReadOfTheirOwn) {
   }
 }
 
-TEST(Bxpk, ManyLargeNestedContainersStillWalkWhole) {
-  // More small packages than one walk copies out of its reads at once: the
-  // rest are read on their own, with the same members and kept XML as before.
-  Writer outer;
-  // About 13 MiB of packages of 30 KB, two of every three wholly inside a read.
+TEST(Bxpk, PackagesListedOutOfPlaceOrderWalkTheSame) {
+  // About 13 MiB of 30 KB packages whose index lists every other one first: the
+  // reads made for the first half also hold the second half, more than one walk
+  // keeps at once, so some packages are read again on their own. The members
+  // and the kept XML are the same either way.
+  const std::size_t count = 450;
   const std::vector<std::uint8_t> filler(30'000, 'f');
-  for (int i = 0; i < 450; ++i) {
+  std::vector<std::vector<std::uint8_t>> packages;
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t placed = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     Writer inner;
     inner.add("a.xml", text("<?xml version=\"1.0\"?><a i=\"" + std::to_string(i) + "\"/>"));
     inner.add("fill", filler);
-    outer.add_nested("n" + std::to_string(i), inner);
+    packages.push_back(inner.build());
+    offsets.push_back(placed);
+    placed += packages.back().size();
+  }
+  std::vector<std::size_t> listed;  // the package each index record names
+  for (std::size_t i = 0; i < count; i += 2) listed.push_back(i);
+  for (std::size_t i = 1; i < count; i += 2) listed.push_back(i);
+  Writer outer;
+  for (std::size_t k = 0; k < count; ++k) {
+    // payloads lie in package order; record k describes package listed[k]
+    outer.add("n" + std::to_string(listed[k]), packages[k]);
+    outer.members().back().offset = offsets[listed[k]];
+    outer.members().back().length = packages[listed[k]].size();
   }
   const auto bytes = outer.build();
   kit::MemSource src(bytes);
   container::KeptPayloads kept;
   auto members = container::inspect_source(src, &kept);
   ASSERT_TRUE(members) << to_string(members.error());
-  ASSERT_EQ(members->size(), 450u * 3u);
-  std::size_t xml = 0;
-  for (std::size_t i = 0; i < members->size(); ++i) {
-    const Member& m = (*members)[i];
-    EXPECT_TRUE(m.issues.empty()) << i;
-    if (m.path.size() == 2 && m.path[1] == "a.xml") {
-      ++xml;
-      EXPECT_EQ(m.kind, MemberKind::Xml);
-      auto held = kept.take(i);
-      ASSERT_TRUE(held) << i;
-      EXPECT_TRUE(std::equal(held->begin(), held->end(), bytes.begin() + static_cast<std::ptrdiff_t>(m.offset)));
-    }
+  ASSERT_EQ(members->size(), count * 3);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t at = 3 * k;
+    const Member& package = (*members)[at];
+    ASSERT_EQ(package.path, Path{"n" + std::to_string(listed[k])});
+    EXPECT_EQ(package.kind, MemberKind::Bxpk);
+    EXPECT_EQ(package.offset, offsets[listed[k]]);
+    EXPECT_TRUE(package.issues.empty()) << k;
+    const Member& xml = (*members)[at + 1];
+    EXPECT_EQ(xml.path, (Path{package.path[0], "a.xml"}));
+    EXPECT_EQ(xml.kind, MemberKind::Xml);
+    auto held = kept.take(at + 1);
+    ASSERT_TRUE(held) << k;
+    EXPECT_EQ(std::string(held->begin(), held->end()),
+              "<?xml version=\"1.0\"?><a i=\"" + std::to_string(listed[k]) + "\"/>");
+    EXPECT_EQ((*members)[at + 2].kind, MemberKind::Opaque);
   }
-  EXPECT_EQ(xml, 450u);
   EXPECT_EQ(src.validations, 2 * src.reads + 1);
 }
 

@@ -39,6 +39,10 @@ inline constexpr std::size_t kChunk = 65'536;
 // Exactly the bytes [start, end), refused when the range lies outside the source
 // or is longer than `limit`.
 [[nodiscard]] Result<Bytes> read(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit);
+// The same into `buffer`, whose storage is reused: on success it holds exactly
+// the bytes [start, end); on failure it is left empty.
+[[nodiscard]] Status read_into(ReadAt& source, std::uint64_t start, std::uint64_t end, std::uint64_t limit,
+                               Bytes& buffer);
 
 // The payload bytes of a container member (either storage) under `limit`; any
 // failure names the member's path.
