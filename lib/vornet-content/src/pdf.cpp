@@ -110,20 +110,23 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
   const std::uint64_t size = source->length();
   if (size > kMaxBytes) return content_error(content::ErrorKind::ResourceLimit, "PDF exceeds the 1 GiB limit");
 
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  // The read fills every byte, so the storage starts uncleared: clearing a
+  // large drawing set first costs a page fault per page before the read's own.
+  std::shared_ptr<vornet_pdf::Bytes> bytes;
   try {
-    bytes->resize(static_cast<std::size_t>(size));
+    bytes = std::make_shared<vornet_pdf::Bytes>(vornet_pdf::Bytes::uninitialised(static_cast<std::size_t>(size)));
   } catch (const std::bad_alloc& e) {
     return content_error(content::ErrorKind::ResourceLimit, e.what());
   }
-  if (auto r = source->read_exact_at(0, *bytes); !r) return from_issue(r.error());
-  if (auto r = source->validate(); !r) return from_issue(r.error());
+  // The head read above ended with a check of the source, which stands in for
+  // the one before this read; the one after it still comes.
+  if (auto r = source->read_between_checks(0, bytes->span()); !r) return from_issue(r.error());
 
   vornet_pdf::reader::Options options;
   options.max_helpers = 2;
   options.open_deadline = std::chrono::seconds(30);
   options.request_deadline = std::chrono::seconds(20);
-  auto reader = vornet_pdf::reader::Reader::open(launch->launch, std::move(bytes), options);
+  auto reader = vornet_pdf::reader::Reader::open(launch->launch, std::shared_ptr<const vornet_pdf::Bytes>(std::move(bytes)), options);
   if (!reader) return issue(reader.error());
   auto labels = reader->labels();
   if (!labels) return issue(labels.error());

@@ -68,6 +68,46 @@ TEST(SessionOpening, OversizedPdfIsRefusedBeforeReading) {
   EXPECT_EQ(r.error(), Error(ErrorKind::ResourceLimit, "PDF exceeds the 1 GiB limit"));
 }
 
+TEST(SessionOpening, PdfThatChangesWhileItIsReadNeverReachesAHelper) {
+  // The whole document is read once, and the source is checked after that
+  // read: a file that changed during it is refused before any helper starts.
+  class ChangesDuringRead final : public source::ReadAt {
+   public:
+    ChangesDuringRead(std::vector<std::uint8_t> bytes, std::shared_ptr<int> whole_reads)
+        : bytes_(std::move(bytes)), whole_reads_(std::move(whole_reads)) {}
+    [[nodiscard]] std::uint64_t length() const override { return bytes_.size(); }
+    Status validate() override {
+      if (changed_) return std::unexpected(Error(ErrorKind::SourceChanged, "changed"));
+      return {};
+    }
+    Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+      if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset) {
+        return std::unexpected(Error(ErrorKind::Io, "read past the end"));
+      }
+      std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
+      if (buffer.size() == bytes_.size()) {
+        ++*whole_reads_;
+        changed_ = true;
+      }
+      return {};
+    }
+   private:
+    std::vector<std::uint8_t> bytes_;
+    std::shared_ptr<int> whole_reads_;
+    bool changed_ = false;
+  };
+  // Longer than the head that is searched for the marker, so the whole read is a second one.
+  std::vector<std::uint8_t> bytes = with_marker_at(0);
+  bytes.resize(4096, ' ');
+  auto whole_reads = std::make_shared<int>(0);
+  vornet_pdf::helper::HelperCommand never{"/nonexistent", {}};
+  pdf::Launch launch{never, 8165};
+  auto r = ContentSession::open_with(std::make_unique<ChangesDuringRead>(bytes, whole_reads), 0, &launch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error(ErrorKind::SourceChanged, "changed"));
+  EXPECT_EQ(*whole_reads, 1);
+}
+
 TEST(PdfLadder, FollowsTheResolutionRules) {
   auto letter = pdf::ladder(612, 792);
   ASSERT_EQ(letter.size(), 5u);

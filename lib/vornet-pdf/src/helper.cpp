@@ -291,9 +291,9 @@ std::expected<Helper::Started, Error> Helper::start(const Launch& launch, Docume
   // its deadline even if the helper stops reading.
   auto open_channel = vornet::one_slot_channel<OpenResult>();
   const int capacity = ::fcntl(request_stream.get(), F_GETPIPE_SZ);
-  if (capacity > 0 && document->size() + kOpenHeadBytes <= static_cast<std::size_t>(capacity)) {
+  if (capacity > 0 && document.size() + kOpenHeadBytes <= static_cast<std::size_t>(capacity)) {
     std::unique_ptr<ByteWriter> stream = std::make_unique<FdWriter>(std::move(request_stream));
-    auto written = protocol::write_open(*stream, *document);
+    auto written = protocol::write_open(*stream, document.view());
     (void)open_channel.sender.send(written ? OpenResult(std::move(stream)) : std::unexpected(written.error()));
   } else {
     auto writer =
@@ -301,7 +301,7 @@ std::expected<Helper::Started, Error> Helper::start(const Launch& launch, Docume
     auto open_sender = std::make_shared<vornet::Sender<OpenResult>>(std::move(open_channel.sender));
     if (!start_detached("pdf-open-writer", [writer, open_sender, document]() mutable {
           std::unique_ptr<ByteWriter> stream = std::move(*writer);
-          auto written = protocol::write_open(*stream, *document);
+          auto written = protocol::write_open(*stream, document.view());
           document.reset();
           if (written) {
             (void)open_sender->send(std::move(stream));

@@ -45,7 +45,7 @@ std::uint32_t Reader::page_count() const { return state_->page_count; }
 
 std::expected<Reader, Error> Reader::open(Launch launch, Document document, Options options) {
   if (!document) document = std::make_shared<const std::vector<std::uint8_t>>();
-  if (document->size() > protocol::kDocumentLimit) return std::unexpected(Error::refused(protocol::Failure::ResourceLimit));
+  if (document.size() > protocol::kDocumentLimit) return std::unexpected(Error::refused(protocol::Failure::ResourceLimit));
   auto started = helper::Helper::start(launch, document, options.open_deadline);
   if (!started) return std::unexpected(started.error());
   auto state = std::make_unique<State>();

@@ -13,11 +13,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "vornet-pdf/bytes.hpp"
 #include "vornet-pdf/error.hpp"
 #include "vornet-pdf/io.hpp"
 #include "vornet-pdf/protocol.hpp"
@@ -28,7 +30,31 @@ namespace vornet_pdf::helper {
 using Clock = std::chrono::steady_clock;
 using Duration = std::chrono::nanoseconds;
 using reader::Error;
-using Document = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The document's bytes, shared by every start of a helper and never copied on
+// the way into an Open request. They are kept as Bytes (read straight into
+// storage that no one cleared first) or as a vector a caller already has.
+class Document {
+ public:
+  Document() = default;
+  Document(std::shared_ptr<const Bytes> bytes)  // NOLINT: stands wherever the pointer does
+      : view_(bytes ? bytes->view() : std::span<const std::uint8_t>()), owner_(std::move(bytes)) {}
+  Document(std::shared_ptr<const std::vector<std::uint8_t>> bytes)  // NOLINT: as above
+      : view_(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>()),
+        owner_(std::move(bytes)) {}
+
+  explicit operator bool() const noexcept { return owner_ != nullptr; }
+  [[nodiscard]] std::span<const std::uint8_t> view() const noexcept { return view_; }
+  [[nodiscard]] std::size_t size() const noexcept { return view_.size(); }
+  void reset() noexcept {
+    view_ = {};
+    owner_.reset();
+  }
+
+ private:
+  std::span<const std::uint8_t> view_;
+  std::shared_ptr<const void> owner_;
+};
 
 // The helper program and its arguments (the viewer passes the engine library).
 struct HelperCommand {
