@@ -156,12 +156,16 @@ std::expected<view::ModelScene, Failure> load_model(const task::Model& task, con
   if (cancel.load()) return std::unexpected(cancelled());
   reporter.progress(status::Progress::counted(3, 0, 0));
   const bool wants_sky = resident->sky_visibility;
+  const auto cut = resident->initial_cut;
   auto scene = view::prepare_resident(std::move(*resident), [&cancel] { return cancel.load(); });
   if (!scene) {
     if (cancel.load()) return std::unexpected(cancelled());
     return std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(scene.error()));
   }
   scene->choices = std::move(choices);
+  // The model opens cut where it was saved cut; a plane the scene cannot
+  // express leaves it whole.
+  if (cut) scene->section = scene->render_plane({(*cut)[0], (*cut)[1], (*cut)[2]}, (*cut)[3]);
   // How open to the sky each part of the model is; it stops only when cancelled.
   if (wants_sky) {
     auto sky = view::sky_visibility::compute(*scene, [&cancel] { return cancel.load(); });
@@ -349,10 +353,11 @@ ModelSource session_models(ModelOptions options) {
     auto& prepared = read->model;
     view::ResidentModel resident{std::move(prepared.geometry), std::move(prepared.reservation),
                                  std::move(prepared.elements)};
-    // The views and tags the reading left in the session (SketchUp scenes and
-    // layers); other content has none.
+    // The views, tags and section cut the reading left in the session
+    // (SketchUp scenes, layers and the active cut); other content has none.
     for (const auto& saved : session.saved_views()) resident.saved_views.push_back(saved_view(saved));
     resident.tags = scene_tags(session.model_tags());
+    resident.initial_cut = session.active_cut();
     return resident;
   };
 }

@@ -106,6 +106,12 @@ const saved_views::ModelTags& ContentSession::model_tags() const {
   return none;
 }
 
+const std::optional<saved_views::Plane>& ContentSession::active_cut() const {
+  static const std::optional<saved_views::Plane> none;
+  if (auto* skp = std::get_if<std::unique_ptr<sketchup::Document>>(&document_)) return (*skp)->active_cut();
+  return none;
+}
+
 Result<BrowserMetadata> ContentSession::browser_metadata(std::uint64_t entry) const {
   KESTRIN_BIMX_ONLY(BrowserMetadata, browser_metadata(entry));
 }

@@ -127,6 +127,9 @@ class ContentSession {
   // last; empty for BIMx and PDF content and before a SketchUp model is read.
   [[nodiscard]] const std::vector<saved_views::SavedView>& saved_views() const;
   [[nodiscard]] const saved_views::ModelTags& model_tags() const;
+  // The section cut active when the SketchUp model read last was saved; none
+  // for BIMx and PDF content.
+  [[nodiscard]] const std::optional<saved_views::Plane>& active_cut() const;
   Result<BrowserMetadata> browser_metadata(std::uint64_t entry) const;
   Result<SheetElements> sheet_elements(std::uint64_t entry, const CancelCheck& cancel = {}) const;
   Result<SheetDrawings> drawings(std::uint64_t entry, const CancelCheck& cancel = {}) const;

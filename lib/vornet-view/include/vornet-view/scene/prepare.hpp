@@ -4,6 +4,7 @@
 // memory needed is reserved before any batch is built and shrunk to what the
 // scene retains afterwards, and instanced geometry is built once per definition
 // and reflection parity and shared by reference.
+#include <array>
 #include <cstdint>
 
 #include "vornet-content/preparation_budget.hpp"
@@ -23,6 +24,9 @@ struct ResidentModel {
   std::vector<SavedView> saved_views{};
   SceneTags tags{};
   std::optional<model::ProjectLocation> location{};
+  // The section cut the model was saved with, as the world plane n.p + d = 0
+  // (normal, then d); the scene starts cut by it.
+  std::optional<std::array<double, 4>> initial_cut{};
   // The host's preparation choice: whether the scene gets its sky visibility field.
   bool sky_visibility = true;
 };
