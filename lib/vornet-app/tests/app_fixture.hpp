@@ -90,4 +90,13 @@ inline bool settle(application::Application& app, std::chrono::seconds limit = s
   return false;
 }
 
+// The content rows of the open project that are sheets, in list order.
+inline std::vector<std::uint64_t> sheet_rows(const application::Application& app) {
+  std::vector<std::uint64_t> sheets;
+  for (const auto& row : app.state().reader.project()->rows) {
+    if (row.kind == reader::Row::Kind::Sheet) sheets.push_back(row.entry);
+  }
+  return sheets;
+}
+
 }  // namespace app_test

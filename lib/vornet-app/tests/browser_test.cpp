@@ -126,11 +126,7 @@ TEST(Browser, ThumbnailsThroughTheApplication) {
   app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "house.bimx"});
   ASSERT_TRUE(settle(app));
   const auto& state = app.state();
-  const auto& rows = state.reader.project()->rows;
-  std::vector<std::uint64_t> sheets;
-  for (const auto& row : rows) {
-    if (row.kind == reader::Row::Kind::Sheet) sheets.push_back(row.entry);
-  }
+  const auto sheets = sheet_rows(app);
   ASSERT_EQ(sheets.size(), 3u);
   EXPECT_EQ(app.browser_metadata(0), nullptr);  // the folder has no item
   ASSERT_NE(app.browser_metadata(sheets[0]), nullptr);

@@ -220,11 +220,7 @@ TEST(StateDefaults, NavigationHistoryKeepsFiftyPlaces) {
   app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "book.bimx"});
   ASSERT_TRUE(settle(app));
   const auto& state = app.state();
-  const auto& rows = state.reader.project()->rows;
-  std::vector<std::uint64_t> sheets;
-  for (const auto& row : rows) {
-    if (row.kind == reader::Row::Kind::Sheet) sheets.push_back(row.entry);
-  }
+  const auto sheets = sheet_rows(app);
   ASSERT_EQ(sheets.size(), 2u);
   for (int k = 1; k <= 50; ++k) {
     app.dispatch(cmd::VisitPlace{application::Place{false, sheets[k % 2], {}}});
