@@ -4,7 +4,9 @@
 // second of a whole trace on the worker pool.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -93,6 +95,49 @@ void BM_StillSamplesPerSecond(benchmark::State& state) {
   state.counters["paths_per_s"] = static_cast<double>(state.iterations()) * kSamples * kWidth * kHeight / seconds;
 }
 BENCHMARK(BM_StillSamplesPerSecond)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The interface's frame stays on the main thread while a still traces on the
+// pool, which leaves it one hardware thread. The frame here is a fixed piece
+// of single-threaded work, timed idle and then during a long trace.
+double frame_ms() {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<float> values(200'000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((i * 2654435761u) % 100'003);
+  std::sort(values.begin(), values.end());
+  benchmark::DoNotOptimize(values.data());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median_frame_ms() {
+  std::vector<double> times;
+  for (int i = 0; i < 41; ++i) times.push_back(frame_ms());
+  std::nth_element(times.begin(), times.begin() + 20, times.end());
+  return times[20];
+}
+
+void BM_FrameWhileTracing(benchmark::State& state) {
+  const Model* m = model();
+  if (m == nullptr) return state.SkipWithError("2021_lc.skp unavailable");
+  double idle = 0, tracing = 0;
+  for (auto _ : state) {
+    idle = median_frame_ms();
+    still::TraceJob::Setup setup;
+    setup.scene = {m->scene, {}, true, still::appearance_materials(m->scene)};
+    setup.view = m->view;
+    setup.width = kWidth;
+    setup.height = kHeight;
+    setup.samples = 2048;
+    auto job = still::TraceJob::start(std::move(setup));
+    while (!job->scene_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tracing = median_frame_ms();
+    job->cancel();
+    while (job->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  state.counters["idle_frame_ms"] = idle;
+  state.counters["tracing_frame_ms"] = tracing;
+  state.counters["ratio"] = tracing / idle;
+}
+BENCHMARK(BM_FrameWhileTracing)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,9 @@
 #include <limits>
 #include <thread>
 
+#include "harness.hpp"
+#include "model/access.hpp"
+#include "model_kit.hpp"
 #include "scene_kit.hpp"
 #include "still/trace_job.hpp"
 #include "still_kit.hpp"
@@ -497,6 +500,44 @@ TEST(StillLife, TheWatchdogFailsAStillWithoutProgress) {
   // Either no sample yet (120 s) or none for 45 s: both fail the same way.
   EXPECT_EQ(life.still.stage(), StillStage::Failed);
   EXPECT_EQ(life.still.failure(), (still::StillFailure{"viewer.failed", "still renderer stopped making progress"}));
+}
+
+}  // namespace
+}  // namespace vornet::render
+
+namespace vornet::render {
+namespace {
+
+// Installed in the app: the still takes the renderer's resident materials,
+// runs after the presentation and holds the camera while it shows the view.
+TEST(StillInstalled, TracesTheResidentModelAndHoldsTheCamera) {
+  test::Harness h(test::null_device(), content::PreparationBudget::create());
+  std::atomic<int> wakes{0};
+  install_still(h.app, [&] { ++wakes; });
+  kit::SceneBuilder b;
+  b.mesh(kit::box({0, 0, 0}, {1, 1, 1}), b.material({0.8f, 0.2f, 0.2f, 1}));
+  h.present(b.build(), 64, 48, false);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(40)));
+  h.bridge().presentation.opening = false;
+  ASSERT_TRUE(h.app.step().has_value());
+  auto& still = h.app.world().res<Still>();
+  ASSERT_EQ(Still::availability(h.bridge(), h.report()), 0);
+  ASSERT_TRUE(still.start(small_options(), std::nullopt));
+  for (int i = 0; i < 3000 && still.stage() != StillStage::Ready && still.stage() != StillStage::Failed; ++i) {
+    ASSERT_TRUE(h.app.step().has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(still.stage(), StillStage::Ready) << (still.failure() ? still.failure()->code : "");
+  EXPECT_GT(wakes.load(), 0);
+  EXPECT_FALSE(model::main_state(h.app.world())->target.active) << "the camera is held for the still";
+  // The red box is in the picture.
+  const auto& px = *still.finished()->pixels;
+  bool red = false;
+  for (std::size_t i = 0; i < px.size(); i += 4) red = red || (px[i] > 2 * px[i + 1] && px[i] > 40);
+  EXPECT_TRUE(red);
+  still.close();
+  ASSERT_TRUE(h.app.step().has_value());
+  EXPECT_TRUE(model::main_state(h.app.world())->target.active);
 }
 
 }  // namespace

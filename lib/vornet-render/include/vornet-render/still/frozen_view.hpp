@@ -32,7 +32,7 @@ class FrozenView {
     std::vector<std::uint8_t> hidden_groups;
     ModelCamera camera;
     Optimizations optimizations;
-    std::optional<model::ModelId> highlighted;
+    std::optional<vornet::model::ModelId> highlighted;
     bool unlit = false;
     std::uint32_t viewport_width = 0, viewport_height = 0;
     std::uint32_t samples = 0;
