@@ -1,5 +1,6 @@
-// Offscreen OpenGL 4.5 core drawing on an EGL surfaceless display: one
-// shader, premultiplied blending in the encoded (sRGB) space, scissor per draw.
+// OpenGL 4.5 core drawing, offscreen on an EGL surfaceless display or into
+// the window of the current context: one shader, premultiplied blending in the
+// encoded (sRGB) space, scissor per draw.
 #include <gui/renderer.hpp>
 
 #include <epoxy/egl.h>
@@ -16,18 +17,28 @@ struct GlRenderer::Impl {
   GLint u_screen = -1, u_alpha_tex = -1;
   struct Tex { GLuint name = 0; std::uint32_t w = 0, h = 0; TextureFormat format = TextureFormat::Rgba8; };
   std::map<TextureId, Tex> textures;
+  bool window = false;  // draws into the current context's window framebuffer
+  bool clear = true;
+
+  void release() {
+    for (auto& [id, t] : textures) glDeleteTextures(1, &t.name);
+    if (fbo) glDeleteFramebuffers(1, &fbo);
+    if (color) glDeleteTextures(1, &color);
+    if (program) glDeleteProgram(program);
+    if (vbo) glDeleteBuffers(1, &vbo);
+    if (ibo) glDeleteBuffers(1, &ibo);
+    if (vao) glDeleteVertexArrays(1, &vao);
+  }
 
   ~Impl() {
+    if (window) {
+      release();
+      return;
+    }
     if (display == EGL_NO_DISPLAY) return;
     if (context != EGL_NO_CONTEXT) {
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
-      for (auto& [id, t] : textures) glDeleteTextures(1, &t.name);
-      if (fbo) glDeleteFramebuffers(1, &fbo);
-      if (color) glDeleteTextures(1, &color);
-      if (program) glDeleteProgram(program);
-      if (vbo) glDeleteBuffers(1, &vbo);
-      if (ibo) glDeleteBuffers(1, &ibo);
-      if (vao) glDeleteVertexArrays(1, &vao);
+      release();
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display, context);
     }
@@ -104,7 +115,31 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
   glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m.color, 0);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return std::unexpected("Framebuffer incomplete");
+  if (auto built = r->build(); !built) return std::unexpected(built.error());
+  return r;
+}
 
+std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::in_current_context(std::uint32_t width,
+                                                                                       std::uint32_t height) {
+  std::unique_ptr<GlRenderer> r(new GlRenderer());
+  r->impl_ = std::make_unique<Impl>();
+  r->impl_->window = true;
+  r->width_ = width;
+  r->height_ = height;
+  if (auto built = r->build(); !built) return std::unexpected(built.error());
+  return r;
+}
+
+void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
+  if (!impl_->window) return;
+  width_ = width;
+  height_ = height;
+}
+
+void GlRenderer::set_clear(bool clear) { impl_->clear = clear; }
+
+std::expected<void, std::string> GlRenderer::build() {
+  Impl& m = *impl_;
   std::string err;
   GLuint vs = compile(GL_VERTEX_SHADER, kVertex, err), fs = compile(GL_FRAGMENT_SHADER, kFragment, err);
   if (!err.empty()) return std::unexpected("Shader: " + err);
@@ -132,7 +167,8 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, pos)));
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
   glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
-  return r;
+  glBindVertexArray(0);
+  return {};
 }
 
 GlRenderer::~GlRenderer() = default;
@@ -169,8 +205,17 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
   glDisable(GL_SCISSOR_TEST);
-  glClearColor(clear_.r / 255.0f, clear_.g / 255.0f, clear_.b / 255.0f, clear_.a / 255.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // The interface's colours are already encoded; the window stores them as they are.
+  const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_STENCIL_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (m.clear) {
+    glClearColor(clear_.r / 255.0f, clear_.g / 255.0f, clear_.b / 255.0f, clear_.a / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   glEnable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glEnable(GL_SCISSOR_TEST);
@@ -192,7 +237,11 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(p.mesh.indices.size() * 4), p.mesh.indices.data(), GL_STREAM_DRAW);
     glDrawElements(GL_TRIANGLES, GLsizei(p.mesh.indices.size()), GL_UNSIGNED_INT, nullptr);
   }
-  glFinish();
+  glDisable(GL_SCISSOR_TEST);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+  if (!m.window) glFinish();
 }
 
 void GlRenderer::free_textures(std::span<const TextureId> ids) {

@@ -47,6 +47,13 @@ class NullRenderer final : public Renderer {
 class GlRenderer final : public Renderer {
  public:
   static std::expected<std::unique_ptr<GlRenderer>, std::string> create(std::uint32_t width, std::uint32_t height);
+  // Draws into the window framebuffer of the GL context current on this
+  // thread (the window's own); `resize` follows the window.
+  static std::expected<std::unique_ptr<GlRenderer>, std::string> in_current_context(std::uint32_t width,
+                                                                                    std::uint32_t height);
+  void resize(std::uint32_t width, std::uint32_t height);
+  // Whether paint clears first (off when the interface paints over a 3D picture).
+  void set_clear(bool clear);
   ~GlRenderer() override;
   void set_textures(std::span<const TextureDelta> deltas) override;
   void paint(std::span<const ClippedPrimitive> primitives, Vec2 screen_px) override;
@@ -60,6 +67,7 @@ class GlRenderer final : public Renderer {
 
  private:
   GlRenderer() = default;
+  std::expected<void, std::string> build();
   std::unique_ptr<Impl> impl_;
   std::uint32_t width_ = 0, height_ = 0;
   Color32 clear_;
