@@ -1,0 +1,64 @@
+// Mean absolute difference (0..255, over red, green and blue) between a
+// reference image and a region of a screenshot of the same size.
+// Usage: window-compare SHOT.png REFERENCE.png X Y
+// Prints the figure; exits 0 when it is under LIMIT (default 4), else 1.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "vornet-image/png.hpp"
+
+namespace {
+
+struct Rgba {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> px;  // 4 per pixel
+};
+
+std::optional<Rgba> load(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto reader = vornet::image::PngReader::open(bytes, 512u << 20, vornet::image::PngOutput::Expanded8);
+  if (!reader) return std::nullopt;
+  const auto& h = (*reader)->header();
+  std::vector<std::uint8_t> rows(h.row_bytes * h.height);
+  if (!(*reader)->read(rows)) return std::nullopt;
+  Rgba out{h.width, h.height, std::vector<std::uint8_t>(std::size_t{h.width} * h.height * 4, 255)};
+  for (std::size_t p = 0; p < std::size_t{h.width} * h.height; ++p)
+    for (int c = 0; c < 3; ++c) out.px[p * 4 + c] = rows[p * h.out_channels + (h.out_channels >= 3 ? c : 0)];
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: window-compare SHOT.png REFERENCE.png X Y\n");
+    return 2;
+  }
+  auto shot = load(argv[1]);
+  auto ref = load(argv[2]);
+  if (!shot || !ref) {
+    std::fprintf(stderr, "cannot read the images\n");
+    return 2;
+  }
+  const long x0 = std::atol(argv[3]), y0 = std::atol(argv[4]);
+  double sum = 0;
+  std::uint64_t n = 0;
+  for (std::uint32_t y = 0; y < ref->height; ++y)
+    for (std::uint32_t x = 0; x < ref->width; ++x) {
+      const long sx = x0 + x, sy = y0 + y;
+      if (sx < 0 || sy < 0 || sx >= long(shot->width) || sy >= long(shot->height)) continue;
+      for (int c = 0; c < 3; ++c)
+        sum += std::abs(int(shot->px[(std::size_t(sy) * shot->width + sx) * 4 + c]) -
+                        int(ref->px[(std::size_t(y) * ref->width + x) * 4 + c]));
+      n += 3;
+    }
+  const double mad = n ? sum / double(n) : 255;
+  const char* limit = std::getenv("LIMIT");
+  std::printf("mean absolute difference %.3f over %llu samples\n", mad, static_cast<unsigned long long>(n));
+  return mad < (limit ? std::atof(limit) : 4.0) && n > 0 ? 0 : 1;
+}
