@@ -8,6 +8,7 @@
 #include "kit/sda.hpp"
 #include "kit/temp_env.hpp"
 #include "kit/zres.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

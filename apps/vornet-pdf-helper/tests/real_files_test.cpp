@@ -10,6 +10,7 @@
 #include "oracle.hpp"
 #include "pdf_fixture.hpp"
 #include "vornet-pdf/reader.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace kestrin_pdf {
 namespace {

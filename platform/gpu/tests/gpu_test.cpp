@@ -8,6 +8,7 @@
 
 #include "vornet-gpu/device.hpp"
 #include "vornet-image/png.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace vornet::gpu {
 namespace {
