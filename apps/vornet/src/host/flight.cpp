@@ -13,7 +13,7 @@ namespace {
 namespace cmd = app::application::command;
 using viewer::Flight;
 
-float held(const std::set<std::string>& keys, std::string_view code) { return keys.contains(std::string(code)) ? 1.0f : 0.0f; }
+float is_held(const std::set<std::string>& keys, std::string_view code) { return keys.contains(std::string(code)) ? 1.0f : 0.0f; }
 
 bool active_state(std::uint8_t state) { return state >= Flight::Requested && state <= Flight::Flying; }
 
@@ -96,15 +96,15 @@ bool filtered(const gui::Event& e) {
 
 view::FlightMotion FlightInput::motion(const std::set<std::string>& keys, const LookSettings& look, float step,
                                        float mouse_x, float mouse_y, float speed) {
-  const float boost = held(keys, "ShiftLeft") + held(keys, "ShiftRight") > 0 ? 4.0f : 1.0f;
+  const float boost = is_held(keys, "ShiftLeft") + is_held(keys, "ShiftRight") > 0 ? 4.0f : 1.0f;
   view::FlightMotion m;
-  m.yaw = -1.8f * step * (held(keys, "ArrowRight") - held(keys, "ArrowLeft")) - mouse_x * look.rate;
-  m.pitch = (look.walking_arrows ? 0.0f : -1.8f * step * (held(keys, "ArrowUp") - held(keys, "ArrowDown"))) +
+  m.yaw = -1.8f * step * (is_held(keys, "ArrowRight") - is_held(keys, "ArrowLeft")) - mouse_x * look.rate;
+  m.pitch = (look.walking_arrows ? 0.0f : -1.8f * step * (is_held(keys, "ArrowUp") - is_held(keys, "ArrowDown"))) +
             (look.invert_y ? -mouse_y : mouse_y) * look.rate;
-  m.right = held(keys, "KeyD") - held(keys, "KeyA");
-  m.up = held(keys, "Space") - held(keys, "KeyC");
-  const float wasd = held(keys, "KeyW") - held(keys, "KeyS");
-  m.forward = look.walking_arrows ? std::clamp(held(keys, "ArrowUp") - held(keys, "ArrowDown") + wasd, -1.0f, 1.0f) : wasd;
+  m.right = is_held(keys, "KeyD") - is_held(keys, "KeyA");
+  m.up = is_held(keys, "Space") - is_held(keys, "KeyC");
+  const float wasd = is_held(keys, "KeyW") - is_held(keys, "KeyS");
+  m.forward = look.walking_arrows ? std::clamp(is_held(keys, "ArrowUp") - is_held(keys, "ArrowDown") + wasd, -1.0f, 1.0f) : wasd;
   m.speed = speed * boost;
   m.elapsed = step;
   return m;

@@ -92,7 +92,7 @@ gui::PointerButton button_of(std::uint8_t b) {
 
 // This frame's window events: icon, visibility, dropped files, keyboard and
 // pointer for the interface, then the fly-through.
-void input(engine::World& w, engine::MessageReader<engine::Event>& reader) {
+void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) {
   HostUi& host = host_of_world(w);
   auto& window = window_of(w);
   host.events = reader.read(w.res<engine::Messages<engine::Event>>());
@@ -170,7 +170,7 @@ void install_systems(engine::App& app) {
   app.add_system(Schedule::Startup, "host::graphics_errors", graphics_errors);
   app.add_system(Schedule::First, "host::begin_frame", begin_frame);
   app.add_system(Schedule::PreUpdate, "host::input",
-                 [reader = engine::MessageReader<engine::Event>{}](engine::World& w) mutable { input(w, reader); });
+                 [reader = engine::MessageReader<engine::Event>{}](engine::World& w) mutable { read_input(w, reader); });
   app.add_system(Schedule::UiPass, "host::draw", [](engine::World& w) { draw(w, local_now()); });
   app.add_system(Schedule::UiPass, "host::flight::capture", capture).after("host::draw");
   app.add_system(Schedule::PostUpdate, "host::output::schedule_redraw", schedule_redraw)

@@ -80,7 +80,7 @@ void SheetOverview::poll(const app::application::Application& app, std::array<st
               return session->session.tile(entry, level, column, row);
             }();
             if (!tile || !*tile) {
-              result = std::unexpected(tile ? std::string("Sheet tile missing") : tile.error().text());
+              result = std::unexpected(tile ? std::string("Sheet tile missing") : tile.error().display());
               break;
             }
             const auto& t = **tile;
