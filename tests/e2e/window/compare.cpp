@@ -1,7 +1,9 @@
 // Mean absolute difference (0..255, over red, green and blue) between a
 // reference image and a region of a screenshot of the same size.
-// Usage: window-compare SHOT.png REFERENCE.png X Y
+// Usage: window-compare SHOT.png REFERENCE.png X Y [RX RY RW RH]
+// (the reference's region RX, RY, RW x RH only, placed at X + RX, Y + RY)
 // Prints the figure; exits 0 when it is under LIMIT (default 4), else 1.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +38,8 @@ std::optional<Rgba> load(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: window-compare SHOT.png REFERENCE.png X Y\n");
+  if (argc != 5 && argc != 9) {
+    std::fprintf(stderr, "usage: window-compare SHOT.png REFERENCE.png X Y [RX RY RW RH]\n");
     return 2;
   }
   auto shot = load(argv[1]);
@@ -47,10 +49,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const long x0 = std::atol(argv[3]), y0 = std::atol(argv[4]);
+  long rx = 0, ry = 0, rw = ref->width, rh = ref->height;
+  if (argc == 9) rx = std::atol(argv[5]), ry = std::atol(argv[6]), rw = std::atol(argv[7]), rh = std::atol(argv[8]);
   double sum = 0;
   std::uint64_t n = 0;
-  for (std::uint32_t y = 0; y < ref->height; ++y)
-    for (std::uint32_t x = 0; x < ref->width; ++x) {
+  for (std::uint32_t y = std::uint32_t(std::max(ry, 0L)); y < std::min<long>(ry + rh, ref->height); ++y)
+    for (std::uint32_t x = std::uint32_t(std::max(rx, 0L)); x < std::min<long>(rx + rw, ref->width); ++x) {
       const long sx = x0 + x, sy = y0 + y;
       if (sx < 0 || sy < 0 || sx >= long(shot->width) || sy >= long(shot->height)) continue;
       for (int c = 0; c < 3; ++c)

@@ -20,10 +20,14 @@ set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdi
 pdftoppm -f 1 -l 1 -singlefile -png -scale-to-x "$3" -scale-to-y "$4" "$pdf" "$out/pdf-reference" || fail "pdftoppm"
 "$compare" "$out/pdf.png" "$out/pdf-reference.png" "$1" "$2" || fail "pdf differs from pdftoppm"
 
-# A SketchUp model: the window is not one flat colour.
+# A SketchUp model: the window shows the renderer's own picture of the same
+# camera (below the 3D view's label, above the status line).
 json=$("$shot" "$samples/skp/2021_lc.skp" "$out/skp.png") || fail "skp window"
 echo "skp: $json"
 printf '%s' "$json" | grep -q '"model":true' || fail "skp is not shown as a model"
+set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); print(j["width"], j["height"])')
+"$compare" "$out/skp.png" "$out/skp.png.model.png" 0 0 0 40 "$1" $(($2 - 68)) || fail "window differs from the renderer"
+LIMIT=250 "$compare" "$out/skp.png" "$out/skp.png.model.png" 0 0 0 0 1 1 >/dev/null  # both readable
 
 # The command line: one read line, idle without frames, orderly close.
 "$kestrin" --json-events "$samples/skp/Cube.skp" > "$out/events.txt" 2> "$out/stderr.txt" &
@@ -43,5 +47,6 @@ echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz"
 [ $((t1 - t0)) -lt $((hz / 10)) ] || fail "idle uses $((t1 - t0)) ticks in 10 s"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
-[ -f "$XDG_STATE_HOME/vornet/window.json" ] || [ ! -f "$XDG_STATE_HOME/vornet/window.json" ] || true
+[ -f "$XDG_STATE_HOME/vornet/window.json" ] || fail "window state not written"
+grep -q '"size":\[1280,800\]' "$XDG_STATE_HOME/vornet/window.json" || fail "window state: $(cat "$XDG_STATE_HOME/vornet/window.json")"
 echo "ok"

@@ -13,6 +13,8 @@
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "vornet-image/png.hpp"
+#include "vornet-render/bridge.hpp"
+#include "vornet-render/host.hpp"
 
 using namespace vornet;
 
@@ -41,6 +43,13 @@ int main(int argc, char** argv) {
                                                                           : h.sheet.ready());
                      // Settled: shown, and a few frames drawn since.
                      settled = shown ? settled + 1 : 0;
+                     // The renderer's own picture of the same camera, read from its target.
+                     if (settled == 19 && h.viewer->app.state().model_view)
+                       if (auto picture = render::capture_model(w)) {
+                         auto png = image::encode_png(picture->rgba, picture->width, picture->height, 4);
+                         std::ofstream(out + ".model.png", std::ios::binary)
+                             .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+                       }
                      if (settled < 20) {
                        w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "window shot waits");
                        return;
@@ -49,6 +58,9 @@ int main(int argc, char** argv) {
                      if (auto rect = h.desk->sheet_rect_px())
                        report["sheet"] = {rect->min.x, rect->min.y, rect->width(), rect->height()};
                      report["model"] = h.viewer->app.state().model_view;
+                     const auto& bridge = w.res<render::ModelBridge>();
+                     report["viewport"] = {bridge.viewport_width, bridge.viewport_height, bridge.samples};
+                     report["render_scale"] = h.viewer->resolution.scale;
                      engine::World* world = &w;
                      w.res<engine::Presenter>().request_screenshot(
                          7, [&, world](std::uint64_t id, std::expected<engine::Screenshot, std::string> shot) {

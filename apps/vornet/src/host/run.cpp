@@ -76,7 +76,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   install_systems(app);
 
   engine::Waker waker = app.waker();
-  auto budget = content::PreparationBudget::create();
+  auto budget = content::PreparationBudget::desktop();
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
     return std::unexpected(installed.error());
   if (hooks.before_run) hooks.before_run(app);

@@ -8,8 +8,13 @@ namespace vornet::host {
 
 namespace {
 
-// The coarsest display level that still covers the target, within the side limit.
+// The coarsest display level that still covers the sheet fitted into the
+// target, within the side limit.
 std::uint32_t choose_level(const document::Plan& plan, std::array<std::uint32_t, 2> target, std::uint32_t max_side) {
+  const auto full = plan.display_size(0);
+  if (full.width == 0 || full.height == 0) return 0;
+  const double fit = std::min(static_cast<double>(target[0]) / full.width, static_cast<double>(target[1]) / full.height);
+  const double need = fit * full.width;
   std::uint32_t best = 0;
   for (std::uint32_t level = 0; level <= document::Plan::kMaxDisplayLevel; ++level) {
     const auto size = plan.display_size(level);
@@ -18,7 +23,7 @@ std::uint32_t choose_level(const document::Plan& plan, std::array<std::uint32_t,
       best = level + 1;
       continue;
     }
-    if (size.width < target[0] && size.height < target[1]) break;
+    if (size.width < need) break;
     best = level;
   }
   return std::min(best, document::Plan::kMaxDisplayLevel);
