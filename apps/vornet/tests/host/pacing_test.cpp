@@ -13,7 +13,8 @@ TEST(Pacing, FrameLimitHoldsStartsApart) {
   EXPECT_EQ(pace(0, t0, t0 + 1ms), Clock::duration::zero()) << "0 means no limit";
   EXPECT_EQ(pace(30, std::nullopt, t0), Clock::duration::zero()) << "nothing before the first update";
   const auto sleep = pace(30, t0, t0 + 10ms);
-  EXPECT_NEAR(std::chrono::duration<double, std::milli>(sleep).count(), 33.333 - 10, 0.01);
+  const double slept_ms = std::chrono::duration<double, std::milli>(sleep).count();
+  EXPECT_NEAR(slept_ms, 33.333 - 10, 0.01);
   EXPECT_EQ(pace(30, t0, t0 + 40ms), Clock::duration::zero());
 }
 
@@ -25,7 +26,9 @@ TEST(Pacing, FramesPerSecondOverHalfSecondWindowsAndGaps) {
   auto fps = timing.observe(t += 20ms);  // 25 intervals of 20 ms = 0.5 s
   ASSERT_TRUE(fps);
   EXPECT_NEAR(*fps, 50.0, 1e-9);
-  EXPECT_EQ(timing.observe(t += 1s), fps) << "exactly one second is an interval, not a gap";
+  auto slow = timing.observe(t += 1s);
+  ASSERT_TRUE(slow) << "exactly one second is an interval, not a gap";
+  EXPECT_NEAR(*slow, 1.0, 1e-9);
   EXPECT_FALSE(timing.observe(t += 1s + 1ns)) << "a longer pause resets the figure";
 }
 
