@@ -8,6 +8,7 @@ void Device::report_lost(LossReason reason, const std::string& text) {
   if (lost_) return;
   lost_ = true;
   if (on_lost_) on_lost_(reason, text);
+  for (auto& watcher : loss_watchers_) watcher(reason, text);
 }
 
 Frame Device::begin_frame() {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "vornet-gpu/types.hpp"
 
@@ -133,6 +135,10 @@ class Device {
 
   void set_on_error(std::function<void(const std::string&)> fn) { on_error_ = std::move(fn); }
   void set_on_lost(std::function<void(LossReason, const std::string&)> fn) { on_lost_ = std::move(fn); }
+  // Watchers see every unasked error and the loss too, beside the handler the
+  // device's owner set (the host turns them into its fatal graphics failure).
+  void watch_errors(std::function<void(const std::string&)> fn) { error_watchers_.push_back(std::move(fn)); }
+  void watch_loss(std::function<void(LossReason, const std::string&)> fn) { loss_watchers_.push_back(std::move(fn)); }
   [[nodiscard]] bool lost() const { return lost_; }
 
  protected:
@@ -148,6 +154,7 @@ class Device {
 
   void report_error(const std::string& text) {
     if (on_error_) on_error_(text);
+    for (auto& watcher : error_watchers_) watcher(text);
   }
   // Marks the device lost and tells the owner once.
   void report_lost(LossReason reason, const std::string& text);
@@ -159,7 +166,13 @@ class Device {
  private:
   std::function<void(const std::string&)> on_error_;
   std::function<void(LossReason, const std::string&)> on_lost_;
+  std::vector<std::function<void(const std::string&)>> error_watchers_;
+  std::vector<std::function<void(LossReason, const std::string&)>> loss_watchers_;
 };
+
+// The window's back buffer as it stands now (before the swap): RGBA rows, top
+// row first. Needs the window's GL context current on this thread.
+Result<Image> read_back_buffer(std::uint32_t width, std::uint32_t height);
 
 // A device that draws nothing: it validates, counts and completes every frame
 // at the next poll. `FaultPlan` makes it fail the Nth create or lose the

@@ -74,6 +74,8 @@ class GlRenderer final : public Renderer {
   void paint(std::span<const ClippedPrimitive> primitives, Vec2 screen_px) override;
   void free_textures(std::span<const TextureId> ids) override;
   void set_clear_color(Color32 c) { clear_ = c; }
+  // Whether paint clears first (off when the interface paints over a 3D picture).
+  void set_clear(bool clear) { clear_first_ = clear; }
   // RGBA rows, top row first.
   std::vector<std::uint8_t> read_pixels() const;
   std::uint32_t width() const { return width_; }
@@ -85,6 +87,7 @@ class GlRenderer final : public Renderer {
   std::unique_ptr<Impl> impl_;
   std::uint32_t width_ = 0, height_ = 0;
   Color32 clear_;
+  bool clear_first_ = true;
 };
 
 }  // namespace gui
