@@ -5,6 +5,7 @@
 
 #include "fixture.hpp"
 #include "kit/bxpk_writer.hpp"
+#include "runtime/sheet_export_details.hpp"
 #include "vornet-app/sheet_export.hpp"
 #include "vornet-image/bounded.hpp"
 
@@ -169,6 +170,37 @@ TEST(SheetExport, NeverReplacesAProjectOrAFileThatAppeared) {
   opened.desktop->load(opened.app, opened.home.root() / "manual.pdf");
   EXPECT_TRUE(std::holds_alternative<status::Idle>(opened.wait_status()));
   EXPECT_FALSE(fs::exists(closed));
+}
+
+TEST(SheetExportDetails, HeldPerKeyAndRefusedAtOnce) {
+  const auto wren = sample("pdf/wren-assembly-manual.pdf");
+  if (!wren) GTEST_SKIP() << "samples absent";
+  Opened opened(*wren);
+  ASSERT_TRUE(run_until(*opened.desktop, opened.app, [&] { return opened.app.state().reader.project().has_value() &&
+                                                                   opened.app.state().reader.idle(); }));
+  const auto& reader = opened.app.state().reader;
+  const auto& rows = reader.project()->rows;
+  std::optional<std::uint64_t> sheet;
+  for (std::uint64_t k = 0; k < rows.size() && !sheet; ++k) {
+    if (rows[k].kind == app::reader::Row::Kind::Sheet) sheet = k;
+  }
+  ASSERT_TRUE(sheet.has_value());
+  runtime::sheet_export_details::Details details;
+  // A row past the list is refused at once, without a thread.
+  const auto refused = details.poll(reader, opened.session(), rows.size() + 5);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->error().code(), "export.nothing");
+  std::optional<runtime::sheet_export_details::Result> got;
+  for (int i = 0; i < 30000 && !got; ++i) {
+    got = details.poll(reader, opened.session(), *sheet);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->has_value()) << got->error().text();
+  EXPECT_NE((*got)->plan, nullptr);
+  EXPECT_GT((*got)->page[0], 800.0);  // A3 in points
+  // Asked again, the held result comes back at once.
+  EXPECT_TRUE(details.poll(reader, opened.session(), *sheet).has_value());
 }
 
 runtime::still_save::Image still(std::uint32_t w, std::uint32_t h) {
