@@ -85,7 +85,10 @@ TEST(MemoryProbe, ReadingEqualsTheFilesAndTheBudgetFollowsTheCgroup) {
   Reading reading;
   for (int i = 0; i < 400; ++i) {
     reading = probe->read();
-    if (reading.observation.host && std::holds_alternative<device::Shared>(reading.observation.device)) break;
+    if (reading.observation.host && std::holds_alternative<device::Shared>(reading.observation.device) &&
+        wakes.load() > 0) {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(reading.observation.host, (HostMemory{16318788ull * 1024, 8159394ull * 1024}));

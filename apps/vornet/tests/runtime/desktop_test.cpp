@@ -96,6 +96,26 @@ TEST(Desktop, DialogCancelAndFailure) {
   EXPECT_EQ(app.state().reader.last_failure()->code(), "picker.failed");
 }
 
+TEST(Services, RepaintOnlyWhileWorkIsPending) {
+  kit::IsolatedHome home;
+  auto app = make_app();
+  const auto slow = script(home.root() / "slow", "exec sleep 30");
+  Desktop desktop(runtime::Persistence(), runtime::desktop::pickers({slow}), quiet_tools());
+  desktop.start(app, nullptr);
+  runtime::services::Host host;
+  frame(desktop, app, host);  // reports the unavailable storage once
+  EXPECT_FALSE(frame(desktop, app, host).repaint.after.has_value());
+  // An open dialog keeps the frames coming: at once after the frame that opened it, then every 16 ms.
+  const auto opened = frame(desktop, app, host, file_action::PromptOpen{{"Open", ""}});
+  EXPECT_EQ(opened.repaint.after, runtime::services::Duration(0));
+  const auto waiting = frame(desktop, app, host);
+  EXPECT_TRUE(waiting.shown.dialog_open);
+  EXPECT_LE(waiting.repaint.after, runtime::services::Duration(16ms));
+  frame(desktop, app, host, file_action::CancelPicker{});
+  EXPECT_FALSE(desktop.dialog_open());
+  EXPECT_FALSE(frame(desktop, app, host).repaint.after.has_value());
+}
+
 TEST(Desktop, OpenRequestsKeepOnlyTheLatestFirstPath) {
   runtime::open_requests::OpenRequests requests;
   const fs::path three[] = {"/a", "/b", "/c"};

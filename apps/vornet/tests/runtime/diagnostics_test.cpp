@@ -23,7 +23,7 @@ TEST(MemoryTexts, MebibytesAndLimits) {
   s.committed_host = 980u << 20;
   EXPECT_EQ(s.live_memory_status(), "GPU 412 MiB / 1536 MiB · RAM 980 MiB");
   diag::CacheDiagnostics d;
-  EXPECT_EQ(d.memory_compact_status(), "GPU 0 MiB · RAM 0 MiB");
+  EXPECT_EQ(d.memory_compact_status(), "GPU 0M / 0M · RAM 0M / 0M");  // no accounting yet
   d.refresh_memory_display(0s, s);
   EXPECT_EQ(d.memory_compact_status(), "GPU 412M / 1536M · RAM 980M");
   // Reservations above the committed figure give a resident figure of 0.

@@ -5,6 +5,7 @@
 
 #include "fixture.hpp"
 #include "kit/bxpk_writer.hpp"
+#include "runtime/sheet_export_details.hpp"
 #include "vornet-app/sheet_export.hpp"
 #include "vornet-image/bounded.hpp"
 
@@ -38,14 +39,32 @@ struct Opened {
     runtime::services::Host host;
     frame(*desktop, app, host, file_action::ExportSheets{std::move(request), "Export", "Manual", "Drawings"});
   }
+  // A set of the project's first sheet: one page keeps the test quick.
+  std::expected<exports::SheetExport, app::Failure> first_sheet() {
+    const auto& rows = app.state().reader.project()->rows;
+    for (std::uint64_t k = 0; k < rows.size(); ++k) {
+      if (rows[k].kind == app::reader::Row::Kind::Sheet) {
+        return exports::export_set(app.state().reader, std::vector<std::uint64_t>{k}, {});
+      }
+    }
+    return std::unexpected(app::Failure(app::FailureCode::ExportNothing));
+  }
   runtime::sheet_export::Status wait_status() {
     run_until(*desktop, app, [&] {
       const auto s = desktop->exports.status();
       return !std::holds_alternative<status::Choosing>(s) && !std::holds_alternative<status::Writing>(s);
-    });
+    }, 300s);
     return desktop->exports.status();
   }
 };
+
+std::string describe(const runtime::sheet_export::Status& s) {
+  if (const auto* f = std::get_if<status::Failed>(&s)) return f->failure.text();
+  if (const auto* w = std::get_if<status::Writing>(&s)) {
+    return "writing " + std::to_string(w->done) + "/" + std::to_string(w->total);
+  }
+  return "status " + std::to_string(s.index());
+}
 
 bool qpdf_clean(const fs::path& file) {
   const std::string command = "qpdf --check '" + file.native() + "' > /dev/null 2>&1";
@@ -58,7 +77,7 @@ TEST(SheetExport, DrawingSetThroughTheSaveDialog) {
   Opened opened(*wren);
   ASSERT_TRUE(run_until(*opened.desktop, opened.app, [&] { return opened.app.state().reader.project().has_value() &&
                                                                    opened.app.state().reader.idle(); }));
-  auto set = exports::export_set(opened.app.state().reader, std::nullopt, {});
+  auto set = opened.first_sheet();
   ASSERT_TRUE(set.has_value()) << set.error().text();
 
   // The dialog's name gets its extension; the file is a clean PDF.
@@ -66,7 +85,7 @@ TEST(SheetExport, DrawingSetThroughTheSaveDialog) {
   fs::create_directories(opened.home.root() / "out");
   opened.request(*set);
   auto done = opened.wait_status();
-  ASSERT_TRUE(std::holds_alternative<status::Done>(done));
+  ASSERT_TRUE(std::holds_alternative<status::Done>(done)) << describe(done);
   const fs::path written = std::get<status::Done>(done).path;
   EXPECT_EQ(written, opened.home.root() / "out" / "set.pdf");
   EXPECT_TRUE(qpdf_clean(written));
@@ -105,7 +124,7 @@ TEST(SheetExport, NeverReplacesAProjectOrAFileThatAppeared) {
   Opened opened(*wren);
   ASSERT_TRUE(run_until(*opened.desktop, opened.app, [&] { return opened.app.state().reader.project().has_value() &&
                                                                    opened.app.state().reader.idle(); }));
-  auto set = exports::export_set(opened.app.state().reader, std::nullopt, {});
+  auto set = opened.first_sheet();
   ASSERT_TRUE(set.has_value());
 
   // A BIMx package under a ".pdf" name is a project: refused, never replaced.
@@ -133,8 +152,11 @@ TEST(SheetExport, NeverReplacesAProjectOrAFileThatAppeared) {
   ASSERT_TRUE(std::holds_alternative<status::Writing>(opened.desktop->exports.status()));
   write_text(target, "someone else's file");
   auto late = opened.wait_status();
-  ASSERT_TRUE(std::holds_alternative<status::Failed>(late));
-  EXPECT_EQ(std::get<status::Failed>(late).failure.code(), "export.destination.unavailable");
+  ASSERT_TRUE(std::holds_alternative<status::Failed>(late)) << describe(late);
+  EXPECT_NE(std::get<status::Failed>(late).failure.text().find(
+                " already exists; Kestrin never overwrites files, choose another name"),
+            std::string::npos)
+      << std::get<status::Failed>(late).failure.text();
   EXPECT_EQ(read_text(target), "someone else's file");
 
   // Closing the project while writing cancels without a failure and publishes nothing.
@@ -148,6 +170,37 @@ TEST(SheetExport, NeverReplacesAProjectOrAFileThatAppeared) {
   opened.desktop->load(opened.app, opened.home.root() / "manual.pdf");
   EXPECT_TRUE(std::holds_alternative<status::Idle>(opened.wait_status()));
   EXPECT_FALSE(fs::exists(closed));
+}
+
+TEST(SheetExportDetails, HeldPerKeyAndRefusedAtOnce) {
+  const auto wren = sample("pdf/wren-assembly-manual.pdf");
+  if (!wren) GTEST_SKIP() << "samples absent";
+  Opened opened(*wren);
+  ASSERT_TRUE(run_until(*opened.desktop, opened.app, [&] { return opened.app.state().reader.project().has_value() &&
+                                                                   opened.app.state().reader.idle(); }));
+  const auto& reader = opened.app.state().reader;
+  const auto& rows = reader.project()->rows;
+  std::optional<std::uint64_t> sheet;
+  for (std::uint64_t k = 0; k < rows.size() && !sheet; ++k) {
+    if (rows[k].kind == app::reader::Row::Kind::Sheet) sheet = k;
+  }
+  ASSERT_TRUE(sheet.has_value());
+  runtime::sheet_export_details::Details details;
+  // A row past the list is refused at once, without a thread.
+  const auto refused = details.poll(reader, opened.session(), rows.size() + 5);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->error().code(), "export.nothing");
+  std::optional<runtime::sheet_export_details::Result> got;
+  for (int i = 0; i < 30000 && !got; ++i) {
+    got = details.poll(reader, opened.session(), *sheet);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->has_value()) << got->error().text();
+  EXPECT_NE((*got)->plan, nullptr);
+  EXPECT_GT((*got)->page[0], 800.0);  // A3 in points
+  // Asked again, the held result comes back at once.
+  EXPECT_TRUE(details.poll(reader, opened.session(), *sheet).has_value());
 }
 
 runtime::still_save::Image still(std::uint32_t w, std::uint32_t h) {

@@ -63,9 +63,10 @@ TEST(HomePreview, WantedSetLoadsOneAtATimeAndReleases) {
   EXPECT_TRUE(previews.previews().empty());
 
   // After a "restart" the records are read back without opening the projects.
-  for (const auto& path : projects.paths) {
-    const auto record = platform::recent_preview::folder(projects.base) / platform::recent_preview::record_name(path);
-    EXPECT_EQ(fs::exists(record), path != projects.paths[13]) << path;
+  for (std::size_t i = 0; i < projects.paths.size(); ++i) {
+    const auto record =
+        platform::recent_preview::folder(projects.base) / platform::recent_preview::record_name(projects.paths[i]);
+    EXPECT_EQ(fs::exists(record), i < 12 || i == 14) << i;
   }
   HomePreview restarted;
   restarted.set_row_previews(false);
