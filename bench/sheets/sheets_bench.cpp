@@ -63,11 +63,12 @@ void BM_SettleWarm(benchmark::State& state) {
 // The yardstick: pdftoppm rendering the window's region of the page.
 void BM_PdftoppmSameRegion(benchmark::State& state) {
   if (!ready(state)) return;
-  auto sheet = OpenSheet::open(*wren_manual(), kit::TempDir("kestrin-sheets-bench") / "display", 1);
+  kit::TempDir dir("kestrin-sheets-bench");
+  auto sheet = OpenSheet::open(*wren_manual(), dir / "display", 1);
+  if (!sheet) return state.SkipWithError("the page did not open");
   const auto& plan = *sheet->target.plan;
   const auto view = bench_view(plan);
   const double dpi = plan.levels.front().scale * double(view.scale);
-  kit::TempDir dir("kestrin-sheets-bench");
   for (auto _ : state) {
     auto r = kit::run_process({find_program("pdftoppm").value_or("pdftoppm").string(), "-f", "1", "-l", "1", "-singlefile", "-r", std::to_string(dpi), "-x",
                                std::to_string(int(-view.sheet.min_x)), "-y", std::to_string(int(-view.sheet.min_y)),
@@ -84,6 +85,7 @@ void BM_PanSettled(benchmark::State& state) {
   kit::TempDir dir("kestrin-sheets-bench");
   auto window = Window::create(true);
   auto sheet = OpenSheet::open(*wren_manual(), dir / "display", 1);
+  if (!window || !sheet) return state.SkipWithError("the page did not open");
   auto view = bench_view(*sheet->target.plan);
   if (!window->settle(sheet->target, view, 300)) return state.SkipWithError("the view did not settle");
   double resident = 0;

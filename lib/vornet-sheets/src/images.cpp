@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "gui/id.hpp"
-#include "vornet-gpu/native.hpp"
 
 namespace vornet::render::sheets {
 
@@ -142,7 +141,7 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
       auto texture = device->create_texture(desc, std::as_bytes(std::span(image.data)));
       if (texture) {
         record.texture = *texture;
-        const std::uint32_t name = gpu::native_texture(*device, *texture);
+        const std::uint32_t name = device->native_texture(*texture);
         if (name != 0) record.id = registry.add_native({name, desc.width, desc.height});
       }
       if (record.id) {

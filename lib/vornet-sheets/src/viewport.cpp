@@ -1,7 +1,6 @@
 // Keeps the model view's current target image registered with the interface.
 #include "vornet-sheets/viewport.hpp"
 
-#include "vornet-gpu/native.hpp"
 
 namespace vornet::render::sheets {
 
@@ -15,7 +14,7 @@ void register_viewport(const std::optional<ReportedImage>& reported, ModelViewpo
     if (!reported) return;
   }
   if (!reported) return;
-  const std::uint32_t name = gpu::native_texture(device, reported->texture);
+  const std::uint32_t name = device.native_texture(reported->texture);
   // A texture the device does not know cannot be drawn; it is tried again next frame.
   if (name == 0) return;
   // The size only matters to whoever inspects the registry; the view is drawn stretched.

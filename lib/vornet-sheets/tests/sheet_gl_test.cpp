@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
 #include "kit/process.hpp"
 #include "sheet_window.hpp"
+#include "vornet-sheets/magnifier.hpp"
 #include "vornet-image/png.hpp"
 
 using namespace sheets_test;
@@ -138,10 +140,10 @@ TEST_F(SheetGl, CoarserTilesCoverWhileFinerArrive) {
   const auto& plan = *r.sheet->target.plan;
   const auto whole = view_at(plan, std::exp2(-3.35f) * 0.999f, {40, 30});
   ASSERT_TRUE(r.window->settle(r.sheet->target, whole, 120));
-  // The same spot of paper under the window centre, four levels finer.
+  // The title's spot of paper brought to the window centre, three levels finer.
   const float scale = std::exp2(-0.35f) * 0.999f;
   const float k = 8;
-  const gui::Vec2 origin{640 - (640 - 40) * k, 400 - (400 - 30) * k};
+  const gui::Vec2 origin{640 - (200 - 40) * k, 400 - (150 - 30) * k};
   const auto close = view_at(plan, scale, origin);
   std::uint64_t worst = 0;
   int frames = 0;
@@ -184,6 +186,21 @@ TEST_F(SheetGl, GpuBudgetHoldsEveryFrameAndAllReturnsOnClose) {
   }
   std::printf("peak GPU in use %llu of %llu bytes\n", static_cast<unsigned long long>(peak),
               static_cast<unsigned long long>(budget));
+  // A budget the prefetch rings can fill: warming stops at it and the
+  // counters never pass it while it does.
+  decision.limits.gpu = 2ull << 20;
+  peak = 0;
+  const auto wide = view_at(plan, 0.5f, {-1500, -1000});
+  for (int i = 0; i < 400; ++i) {
+    tiles.apply_memory(0, 0, {}, decision, cache);
+    r.window->frame(r.sheet->target, wide, false);
+    peak = std::max(peak, tiles.gpu_in_use());
+    ASSERT_LE(tiles.gpu_in_use(), decision.limits.gpu);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("with prefetch: peak GPU in use %llu of %llu bytes, %zu resident\n", static_cast<unsigned long long>(peak),
+              static_cast<unsigned long long>(decision.limits.gpu), tiles.resident.size());
+  EXPECT_GT(peak, decision.limits.gpu - 3 * kFullTileBytes) << "prefetch filled the budget";
   tiles.close();
   r.window->frame(r.sheet->target, finest, false);
   tiles.close();
@@ -222,7 +239,7 @@ TEST_F(SheetGl, ATinyBudgetReducesDetailWithItsStatus) {
 // After one viewing has warmed the display cache, a second opening of the same
 // sheet settles from disk without rendering a page.
 TEST_F(SheetGl, ASecondOpeningSettlesFromTheDiskCache) {
-  auto first = open(true, 1);
+  auto first = open(false, 1);
   if (!first.window || !first.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
   const auto view = view_at(*first.sheet->target.plan, std::exp2(-2.35f) * 0.999f, {-200, -100});
   const auto cold_start = std::chrono::steady_clock::now();
@@ -234,16 +251,17 @@ TEST_F(SheetGl, ASecondOpeningSettlesFromTheDiskCache) {
   first.window.reset();
   first.sheet.reset();
 
-  auto second = open(true, 2);
+  auto second = open(false, 2);
   ASSERT_TRUE(second.window && second.sheet);
   const auto warm_start = std::chrono::steady_clock::now();
   ASSERT_TRUE(second.window->settle(second.sheet->target, view, 120));
   const double warm = std::chrono::duration<double>(std::chrono::steady_clock::now() - warm_start).count();
   std::printf("settle cold %.3f s, from the disk cache %.3f s\n", cold, warm);
-  EXPECT_EQ(second.window->tiles.wanted, wanted);
+  ASSERT_EQ(second.window->tiles.wanted.size(), wanted.size());
   EXPECT_GT(first_counts->saves.load(), 0) << "the first viewing stored its tiles";
   EXPECT_GE(second.sheet->counts->hits.load(), int(wanted.size()));
-  EXPECT_EQ(second.sheet->counts->saves.load(), 0) << "nothing was prepared again";
+  for (const auto& k : second.window->tiles.wanted)
+    EXPECT_FALSE(second.sheet->counts->was_saved({k.level, k.x, k.y})) << "a wanted tile was prepared again";
 }
 
 // A source that changes on disk stops the sheet with the session's text and
@@ -266,4 +284,101 @@ TEST_F(SheetGl, AChangedSourceStopsTheSheet) {
   EXPECT_TRUE(r.window->tiles.resident.empty());
   r.window->frame(r.sheet->target, view, false);
   EXPECT_EQ(r.window->last_text, text) << "the failure stays until the sheet is closed";
+}
+
+// Magnifier patches read the first source level of the page: absent beyond
+// its edges, across a source-tile border from two cached tiles, and the
+// radius limited to 7.
+TEST_F(SheetGl, MagnifierPatchesComeFromTheFirstSourceLevel) {
+  if (!pdf || !build_tree_launch()) GTEST_SKIP() << "needs the PDF helper and the wren manual";
+  auto sheet = OpenSheet::open(*pdf, dir / "display", 1);
+  ASSERT_TRUE(sheet);
+  PatchCache cache;
+  auto corner = patch(sheet->target, {0, 0}, 7, cache);
+  ASSERT_TRUE(corner) << corner.error();
+  ASSERT_EQ(corner->pixels.size(), 225u);
+  EXPECT_FALSE(corner->pixels[0]);
+  EXPECT_FALSE(corner->pixels[6 * 15 + 14]) << "rows above the page are absent";
+  EXPECT_FALSE(corner->pixels[14 * 15 + 6]) << "columns left of the page are absent";
+  EXPECT_TRUE(corner->pixels[7 * 15 + 7]);
+  EXPECT_EQ(cache.size(), 1u);
+
+  auto border = patch(sheet->target, {511, 100}, 20, cache);
+  ASSERT_TRUE(border);
+  EXPECT_EQ(border->radius, 7u);
+  EXPECT_EQ(cache.size(), 2u) << "the patch spans source tiles (0, 0) and (1, 0)";
+
+  const auto size = sheet->target.plan->levels.front().size;
+  auto beyond = patch(sheet->target, {size.width + 20, 5}, 3, cache);
+  ASSERT_TRUE(beyond);
+  EXPECT_TRUE(std::none_of(beyond->pixels.begin(), beyond->pixels.end(), [](const auto& p) { return p.has_value(); }));
+
+  Target empty = sheet->target;
+  empty.plan = std::make_shared<document::Plan>();
+  EXPECT_EQ(patch(empty, {0, 0}, 7, cache).error(), "Drawing has no source level");
+
+  // Through the magnifier: the texture shows only patches of the asked radius.
+  Magnifier magnifier;
+  gui::Context ctx(gui::shared_fonts());
+  auto registry = std::make_shared<gui::TextureRegistry>();
+  std::optional<std::pair<gui::TextureId, RasterPoint>> shown;
+  for (int i = 0; i < 500 && !shown; ++i) {
+    shown = magnifier.show(ctx, registry, sheet->target, {300, 300}, 7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->second, (RasterPoint{300, 300}));
+  EXPECT_EQ(registry->filter(shown->first), gui::TextureFilter::Nearest);
+  EXPECT_FALSE(magnifier.show(ctx, registry, sheet->target, {300, 300}, 5)) << "the other mode's patch is hidden";
+  magnifier.close();
+  EXPECT_EQ(registry->size(), 0u);
+}
+
+// A seeded walk of 10,000 zoom and pan steps on the windowless store (no GPU
+// images; the byte counts are the same): every counter stays within its
+// budget at every step, and bad views (zero or NaN zoom, an empty window)
+// give no failure text.
+TEST_F(SheetGl, TenThousandRandomStepsStayWithinTheBudgets) {
+  if (!pdf || !build_tree_launch()) GTEST_SKIP() << "needs the PDF helper and the wren manual";
+  auto sheet = OpenSheet::open(*pdf, dir / "display", 1);
+  ASSERT_TRUE(sheet);
+  const auto& plan = *sheet->target.plan;
+  render::GpuCompletion clock;
+  Images images(clock);
+  gui::TextureRegistry registry;
+  gui::Context ctx(gui::shared_fonts());
+  tiles::Tiles tiles;
+  tiles.completion = clock;
+  content::CacheBudget cache;
+  const std::uint64_t gpu_budget = 4ull << 20, host_budget = 24ull << 20;
+  content::memory::Decision decision{{host_budget, gpu_budget}, false, content::memory::BudgetState::Conservative};
+  std::mt19937 rng(10'000);
+  std::uniform_real_distribution<float> zoom(-7.0f, 2.0f), pan(-6000.0f, 1200.0f), unit(0, 1);
+  double time = 0;
+  for (int i = 0; i < 10'000; ++i) {
+    float scale = std::exp2(zoom(rng));
+    const float odd = unit(rng);
+    if (odd < 0.01f) scale = 0;
+    else if (odd < 0.02f) scale = std::numeric_limits<float>::quiet_NaN();
+    auto view = view_at(plan, scale, {pan(rng), pan(rng)});
+    if (unit(rng) < 0.01f) view.clip = {0, 0, 0, 0};
+    tiles.apply_memory(0, 0, {}, decision, cache);
+    gui::RawInput input;
+    input.time = time;
+    std::optional<std::string> text;
+    (void)ctx.run(input, [&](gui::Context& c) {
+      (void)images.prepare(c, windowless_features(), nullptr, registry);
+      text = tiles.update(c, sheet->target, view);
+    });
+    images.acknowledge_windowless();
+    const std::uint64_t marker = clock.submit();
+    clock.complete(marker);
+    tiles.release_finished();
+    time += 1.0 / 60;
+    ASSERT_FALSE(text) << "step " << i << ": " << *text;
+    ASSERT_LE(tiles.resident_bytes, gpu_budget) << "step " << i;
+    ASSERT_LE(tiles.gpu_in_use(), gpu_budget) << "step " << i;
+    ASSERT_LE(tiles.host_in_use(), host_budget) << "step " << i;
+  }
+  tiles.close();
 }

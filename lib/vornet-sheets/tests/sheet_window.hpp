@@ -5,7 +5,9 @@
 // manual through the real PDF helper with a display cache on disk.
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -81,6 +83,17 @@ inline std::optional<fs::path> wren_manual() {
 // The display cache on disk, counting what it served and what was stored.
 struct StoreCounts {
   std::atomic<int> hits{0}, misses{0}, saves{0};
+  std::mutex mutex;
+  std::vector<content::DisplayTile> saved;
+  void save(const content::DisplayTile& tile) {
+    ++saves;
+    std::lock_guard lock(mutex);
+    saved.push_back(tile);
+  }
+  bool was_saved(const content::DisplayTile& tile) {
+    std::lock_guard lock(mutex);
+    return std::find(saved.begin(), saved.end(), tile) != saved.end();
+  }
 };
 class CountingStore final : public content::store::DisplayStore {
  public:
@@ -92,13 +105,13 @@ class CountingStore final : public content::store::DisplayStore {
     return image;
   }
   void save_native(const content::NativeKey& key, image::Format format, const image::SheetImage& image) override {
-    ++counts_->saves;
+    counts_->save(key.tile);
     inner_->save_native(key, format, image);
   }
   bool native_spare(std::uint64_t bytes) override { return inner_->native_spare(bytes); }
   bool save_native_spare(const content::NativeKey& key, const image::SheetImage& image) override {
     const bool saved = inner_->save_native_spare(key, image);
-    if (saved) ++counts_->saves;
+    if (saved) counts_->save(key.tile);
     return saved;
   }
   std::optional<std::vector<std::uint8_t>> load_thumbnail(std::uint64_t entry) override {

@@ -10,7 +10,6 @@
 #include "slots.hpp"
 #include "validate.hpp"
 #include "vornet-gpu/device.hpp"
-#include "vornet-gpu/native.hpp"
 
 namespace vornet::gpu {
 namespace {
@@ -188,10 +187,6 @@ class GlDevice final : public Device {
   }
 
   const Caps& caps() const override { return caps_; }
-  std::uint32_t native_name(TextureHandle texture) {
-    const GlTexture* t = lost_ ? nullptr : textures_.find(texture);
-    return t != nullptr ? t->name : 0;
-  }
   Counters counters() const override {
     Counters c = counters_;
     c.live_buffers = buffers_live();
@@ -911,11 +906,6 @@ Result<std::unique_ptr<Device>> create_context_device(std::function<void()> swap
   auto device = std::make_unique<GlDevice>(nullptr, std::move(swap));
   if (auto s = device->init(width, height); !s) return std::unexpected(s.error());
   return std::unique_ptr<Device>(std::move(device));
-}
-
-std::uint32_t native_texture(Device& device, TextureHandle texture) {
-  auto* gl = dynamic_cast<GlDevice*>(&device);
-  return gl != nullptr ? gl->native_name(texture) : 0;
 }
 
 }  // namespace vornet::gpu

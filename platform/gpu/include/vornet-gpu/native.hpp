@@ -8,7 +8,9 @@
 
 namespace vornet::gpu {
 
-// 0 for a device that is not the GL device, a stale handle or a lost device.
-std::uint32_t native_texture(Device& device, TextureHandle texture);
+// 0 for a device without native names (the null device) or a stale handle.
+inline std::uint32_t native_texture(const Device& device, TextureHandle texture) {
+  return device.native_texture(texture);
+}
 
 }  // namespace vornet::gpu

@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "vornet-gpu/device.hpp"
-#include "vornet-gpu/native.hpp"
 
 using namespace gui;
 
@@ -126,9 +125,9 @@ TEST(TextureRegistryGl, DrawsDeviceTexturesAsStored) {
   vornet::gpu::TextureDesc desc{4, 4, 1, vornet::gpu::TextureFormat::Rgba8Srgb, false, true};
   auto texture = (*device)->create_texture(desc, std::as_bytes(std::span(pixels)));
   ASSERT_TRUE(texture);
-  const std::uint32_t name = vornet::gpu::native_texture(**device, *texture);
+  const std::uint32_t name = (*device)->native_texture(*texture);
   ASSERT_NE(name, 0u);
-  EXPECT_EQ(vornet::gpu::native_texture(**device, vornet::gpu::TextureHandle{}), 0u);
+  EXPECT_EQ((*device)->native_texture(vornet::gpu::TextureHandle{}), 0u);
   auto native = registry->add_native({name, 4, 4});
   // A 2x1 checker magnified with nearest filtering keeps hard halves.
   std::vector<std::uint8_t> checker = {255, 255, 255, 255, 0, 0, 0, 255};
@@ -149,5 +148,5 @@ TEST(TextureRegistryGl, DrawsDeviceTexturesAsStored) {
   auto frame = (*device)->begin_frame();
   EXPECT_NE(frame.submit(), 0u);
   (*device)->destroy(*texture);
-  EXPECT_EQ(vornet::gpu::native_texture(**device, *texture), 0u);
+  EXPECT_EQ((*device)->native_texture(*texture), 0u);
 }
