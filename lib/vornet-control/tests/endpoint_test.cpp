@@ -191,7 +191,7 @@ TEST(SocketEndpoint, LineBoundAndSilentClients) {
   ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   ::close(fd);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out");
+  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out (os error 110)");
   // A client that connects and closes at once is answered (the write then fails silently).
   EXPECT_EQ(detail_of(raw_exchange(path, "")).rfind("Invalid control request: EOF while parsing", 0), 0u);
 }
@@ -230,7 +230,7 @@ TEST(SocketEndpoint, ATricklingClientCannotHoldTheListener) {
   ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   ::close(fd);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out");
+  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out (os error 110)");
 }
 
 TEST(SocketEndpoint, SeventeenClientsAgainstAStalledMainThread) {

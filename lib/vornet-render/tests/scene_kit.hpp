@@ -1,6 +1,7 @@
 #pragma once
 // Prepared scenes built in code: boxes and quads with materials and textures,
 // and fields of many small parts. Shared by the renderer's tests and bench.
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -45,6 +46,14 @@ inline std::shared_ptr<SceneGeometry> quad(float y, std::array<float, 2> lo, std
   g->normals.assign(4, {0, -1, 0});
   g->uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   g->indices = {0, 1, 2, 0, 2, 3};
+  return g;
+}
+
+// The same surface seen from its other side: reversed winding and normals.
+inline std::shared_ptr<SceneGeometry> reversed(const SceneGeometry& front) {
+  auto g = std::make_shared<SceneGeometry>(front);
+  for (auto& n : g->normals) n = {-n[0], -n[1], -n[2]};
+  for (std::size_t t = 0; t + 2 < g->indices.size(); t += 3) std::swap(g->indices[t + 1], g->indices[t + 2]);
   return g;
 }
 
