@@ -346,7 +346,8 @@ struct Life {
   GpuCompletion clock;
   Still still;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-  std::atomic<int> wakes{0};
+  // Shared: a trace thread may still wake after the test ends.
+  std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
 
   Life() {
     report.presented_scene = wall.scene;
@@ -354,7 +355,7 @@ struct Life {
   }
   void frame() {
     still.advance({wall.bridge, report, clock, now, [s = wall.scene] { return still::appearance_materials(s); },
-                   [this] { ++wakes; }});
+                   [w = wakes] { ++*w; }});
   }
   // Frames until `done` holds, sleeping between them; false after 60 s.
   template <typename F>
@@ -380,7 +381,7 @@ TEST(StillLife, TracesFinishesRegradesAndCloses) {
   EXPECT_EQ(life.still.start(small_options(), std::nullopt).error(), "A still is already active");
   ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }))
       << static_cast<int>(life.still.stage());
-  EXPECT_GT(life.wakes.load(), 0);
+  EXPECT_GT(life.wakes->load(), 0);
   EXPECT_TRUE(life.still.pauses_viewport(life.wall.bridge));
   auto finished = life.still.finished();
   ASSERT_TRUE(finished);
@@ -512,8 +513,8 @@ namespace {
 // runs after the presentation and holds the camera while it shows the view.
 TEST(StillInstalled, TracesTheResidentModelAndHoldsTheCamera) {
   test::Harness h(test::null_device(), content::PreparationBudget::create());
-  std::atomic<int> wakes{0};
-  install_still(h.app, [&] { ++wakes; });
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  install_still(h.app, [wakes] { ++*wakes; });
   kit::SceneBuilder b;
   b.mesh(kit::box({0, 0, 0}, {1, 1, 1}), b.material({0.8f, 0.2f, 0.2f, 1}));
   h.present(b.build(), 64, 48, false);
@@ -528,7 +529,7 @@ TEST(StillInstalled, TracesTheResidentModelAndHoldsTheCamera) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(still.stage(), StillStage::Ready) << (still.failure() ? still.failure()->code : "");
-  EXPECT_GT(wakes.load(), 0);
+  EXPECT_GT(wakes->load(), 0);
   EXPECT_FALSE(model::main_state(h.app.world())->target.active) << "the camera is held for the still";
   // The red box is in the picture.
   const auto& px = *still.finished()->pixels;

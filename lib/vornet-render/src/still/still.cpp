@@ -1,6 +1,7 @@
 #include "vornet-render/still.hpp"
 
 #include <limits>
+#include <thread>
 
 #include "trace_job.hpp"
 #include "vornet-base/channel.hpp"
@@ -54,6 +55,8 @@ struct Still::State {
   std::uint64_t preview_revision = 0;
   std::uint64_t trace_revision = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> preview;
+  // Cancelled traces whose threads have not ended yet.
+  std::vector<std::shared_ptr<still::TraceJob>> stopping;
 
   [[nodiscard]] bool tracing() const { return job && !receiver && !finished && !close_requested; }
 
@@ -156,7 +159,10 @@ void Still::State::start_job(const StillFrame& frame, const still::Options& opti
   j.trace = std::move(trace);
   j.reservation = std::move(reservation);
   j.deadline = frame.now + kFirstProgress;
-  if (job && job->trace) job->trace->cancel();
+  if (job && job->trace) {
+    job->trace->cancel();
+    stopping.push_back(std::move(job->trace));
+  }
   job = std::move(j);
   finished.reset();
   preview.reset();
@@ -190,7 +196,10 @@ void Still::State::tear_down(const GpuCompletion& clock) {
   auto j = std::exchange(job, std::nullopt);
   if (!j) return;
   j->cancel->store(true);
-  if (j->trace) j->trace->cancel();
+  if (j->trace) {
+    j->trace->cancel();
+    stopping.push_back(std::move(j->trace));
+  }
   frozen.reset();
   finished.reset();
   preview.reset();
@@ -212,11 +221,18 @@ Still& Still::operator=(Still&&) noexcept = default;
 
 Still::~Still() {
   if (!state_) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   if (state_->job) {
     state_->job->cancel->store(true);
-    if (state_->job->trace) state_->job->trace->cancel();
+    if (state_->job->trace) state_->stopping.push_back(std::move(state_->job->trace));
   }
   if (state_->receiver) (void)state_->receiver->recv_for(std::chrono::seconds(2));
+  // Tracing threads stop at their next tile; wait for them within the same 2 s.
+  for (auto& trace : state_->stopping) {
+    trace->cancel();
+    while (trace->running() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::uint8_t Still::availability(const ModelBridge& bridge, const ModelReport& report) {
@@ -279,6 +295,7 @@ bool Still::pauses_viewport(const ModelBridge& bridge) {
 
 void Still::advance(const StillFrame& frame) {
   State& s = *state_;
+  std::erase_if(s.stopping, [](const auto& t) { return !t->running(); });
   s.poll_worker();
   if (!s.receiver && s.retiring && frame.clock.released(s.retiring->first)) s.retiring.reset();
   if (auto options = std::exchange(s.pending, std::nullopt)) s.start_job(frame, *options);

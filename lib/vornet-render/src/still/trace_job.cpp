@@ -1,5 +1,8 @@
 #include "trace_job.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -108,6 +111,9 @@ class Pool {
   std::uint8_t* preview_ = nullptr;
 };
 
+// Tracing threads yield to the interface thread when the machine is busy.
+void lower_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
+
 void fail(TraceJob::State& state, StillFailure failure) {
   with(state.failure, [&](auto& f) {
     if (!f) f = std::move(failure);
@@ -134,6 +140,7 @@ void control(const std::shared_ptr<TraceJob::State>& state, const TraceJob::Setu
     pool->add_helper();
     state->threads.fetch_add(1);
     auto helper = spawn_named("kestrin-still-" + std::to_string(i), [pool, state] {
+      lower_priority();
       pool->help();
       state->threads.fetch_sub(1);
     });
@@ -179,6 +186,7 @@ std::shared_ptr<TraceJob> TraceJob::start(Setup setup) {
   auto state = std::make_shared<State>();
   state->threads.store(1);
   auto handle = spawn_named("kestrin-still-trace", [state, setup = std::move(setup)] {
+    lower_priority();
     try {
       control(state, setup);
     } catch (...) {
