@@ -773,3 +773,4 @@ ui-speed = Ταχύτητα
 ui-leave = Έξοδος
 ui-mouse-or-arrow-keys = Ποντίκι ή βέλη
 ui-toggle-gravity-title = Εναλλαγή βαρύτητας
+ui-linux-shortcuts = Συντομεύσεις Linux

@@ -773,3 +773,4 @@ ui-speed = Nopeus
 ui-leave = Lopeta
 ui-mouse-or-arrow-keys = Hiiri tai nuolinäppäimet
 ui-toggle-gravity-title = Painovoima päälle/pois
+ui-linux-shortcuts = Linux-pikanäppäimet

@@ -783,3 +783,4 @@ ui-speed = Velocità
 ui-leave = Esci
 ui-mouse-or-arrow-keys = Mouse o frecce
 ui-toggle-gravity-title = Attiva o disattiva la gravità
+ui-linux-shortcuts = Scorciatoie Linux

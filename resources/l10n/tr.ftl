@@ -755,3 +755,4 @@ ui-speed = Hız
 ui-leave = Çık
 ui-mouse-or-arrow-keys = Fare veya ok tuşları
 ui-toggle-gravity-title = Yerçekimini aç/kapat
+ui-linux-shortcuts = Linux kısayolları
