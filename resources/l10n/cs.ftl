@@ -793,4 +793,3 @@ ui-speed = Rychlost
 ui-leave = Ukončit
 ui-mouse-or-arrow-keys = Myš nebo šipky
 ui-toggle-gravity-title = Přepnout gravitaci
-ui-linux-shortcuts = Klávesové zkratky pro Linux

@@ -773,4 +773,3 @@ ui-speed = Geschwindigkeit
 ui-leave = Verlassen
 ui-mouse-or-arrow-keys = Maus oder Pfeiltasten
 ui-toggle-gravity-title = Schwerkraft umschalten
-ui-linux-shortcuts = Linux-Tastenkürzel

@@ -773,4 +773,3 @@ ui-speed = Ταχύτητα
 ui-leave = Έξοδος
 ui-mouse-or-arrow-keys = Ποντίκι ή βέλη
 ui-toggle-gravity-title = Εναλλαγή βαρύτητας
-ui-linux-shortcuts = Συντομεύσεις Linux

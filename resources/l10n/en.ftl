@@ -773,4 +773,3 @@ ui-speed = Speed
 ui-leave = Leave
 ui-mouse-or-arrow-keys = Mouse or arrow keys
 ui-toggle-gravity-title = Toggle gravity
-ui-linux-shortcuts = Linux shortcuts

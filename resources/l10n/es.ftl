@@ -783,4 +783,3 @@ ui-speed = Velocidad
 ui-leave = Salir
 ui-mouse-or-arrow-keys = Ratón o flechas
 ui-toggle-gravity-title = Activar o desactivar la gravedad
-ui-linux-shortcuts = Atajos de Linux

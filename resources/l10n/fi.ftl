@@ -773,4 +773,3 @@ ui-speed = Nopeus
 ui-leave = Lopeta
 ui-mouse-or-arrow-keys = Hiiri tai nuolinäppäimet
 ui-toggle-gravity-title = Painovoima päälle/pois
-ui-linux-shortcuts = Linux-pikanäppäimet

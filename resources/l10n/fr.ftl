@@ -783,4 +783,3 @@ ui-speed = Vitesse
 ui-leave = Quitter
 ui-mouse-or-arrow-keys = Souris ou flèches
 ui-toggle-gravity-title = Activer ou désactiver la gravité
-ui-linux-shortcuts = Raccourcis Linux

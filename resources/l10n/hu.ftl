@@ -755,4 +755,3 @@ ui-speed = Sebesség
 ui-leave = Kilépés
 ui-mouse-or-arrow-keys = Egér vagy nyílbillentyűk
 ui-toggle-gravity-title = Gravitáció be/ki
-ui-linux-shortcuts = Linux-billentyűparancsok

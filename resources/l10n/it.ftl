@@ -783,4 +783,3 @@ ui-speed = Velocità
 ui-leave = Esci
 ui-mouse-or-arrow-keys = Mouse o frecce
 ui-toggle-gravity-title = Attiva o disattiva la gravità
-ui-linux-shortcuts = Scorciatoie Linux

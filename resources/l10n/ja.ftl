@@ -745,4 +745,3 @@ ui-speed = 速度
 ui-leave = 終了
 ui-mouse-or-arrow-keys = マウスまたは矢印キー
 ui-toggle-gravity-title = 重力の切り替え
-ui-linux-shortcuts = Linux のショートカット

@@ -745,4 +745,3 @@ ui-speed = 속도
 ui-leave = 나가기
 ui-mouse-or-arrow-keys = 마우스 또는 화살표 키
 ui-toggle-gravity-title = 중력 전환
-ui-linux-shortcuts = Linux 단축키

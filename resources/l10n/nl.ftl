@@ -773,4 +773,3 @@ ui-speed = Snelheid
 ui-leave = Verlaten
 ui-mouse-or-arrow-keys = Muis of pijltoetsen
 ui-toggle-gravity-title = Zwaartekracht aan/uit
-ui-linux-shortcuts = Linux-sneltoetsen

@@ -783,4 +783,3 @@ ui-speed = Velocidade
 ui-leave = Sair
 ui-mouse-or-arrow-keys = Mouse ou setas
 ui-toggle-gravity-title = Ligar ou desligar a gravidade
-ui-linux-shortcuts = Atalhos do Linux

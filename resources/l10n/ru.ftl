@@ -793,4 +793,3 @@ ui-speed = Скорость
 ui-leave = Выйти
 ui-mouse-or-arrow-keys = Мышь или стрелки
 ui-toggle-gravity-title = Переключить гравитацию
-ui-linux-shortcuts = Сочетания клавиш Linux

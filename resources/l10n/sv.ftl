@@ -773,4 +773,3 @@ ui-speed = Hastighet
 ui-leave = Lämna
 ui-mouse-or-arrow-keys = Mus eller piltangenter
 ui-toggle-gravity-title = Slå på/av gravitation
-ui-linux-shortcuts = Kortkommandon i Linux

@@ -755,4 +755,3 @@ ui-speed = Hız
 ui-leave = Çık
 ui-mouse-or-arrow-keys = Fare veya ok tuşları
 ui-toggle-gravity-title = Yerçekimini aç/kapat
-ui-linux-shortcuts = Linux kısayolları

@@ -745,4 +745,3 @@ ui-speed = 速度
 ui-leave = 退出
 ui-mouse-or-arrow-keys = 鼠标或方向键
 ui-toggle-gravity-title = 切换重力
-ui-linux-shortcuts = Linux 快捷方式

@@ -745,4 +745,3 @@ ui-speed = 速度
 ui-leave = 離開
 ui-mouse-or-arrow-keys = 滑鼠或方向鍵
 ui-toggle-gravity-title = 切換重力
-ui-linux-shortcuts = Linux 快速鍵

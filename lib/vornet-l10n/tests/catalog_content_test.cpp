@@ -20,18 +20,10 @@ namespace res = vornet::localization::resources;
 
 namespace {
 
-std::vector<std::string> read_identifiers(std::string_view file) {
-  std::ifstream in(std::string(KESTRIN_SOURCE_DIR) + "/resources/l10n/" + std::string(file));
+std::vector<std::string> listed_identifiers() {
+  std::ifstream in(std::string(KESTRIN_SOURCE_DIR) + "/resources/l10n/identifiers.txt");
   std::vector<std::string> ids;
   for (std::string id; in >> id;) ids.push_back(id);
-  return ids;
-}
-
-// The identifiers of the design, then the few this system adds for its Linux
-// wording (kept apart so the design's list stays checkable as it is).
-std::vector<std::string> listed_identifiers() {
-  auto ids = read_identifiers("identifiers.txt");
-  for (auto& id : read_identifiers("identifiers-linux.txt")) ids.push_back(std::move(id));
   return ids;
 }
 
@@ -93,9 +85,8 @@ TEST(CatalogContent, TableHoldsNineteenLanguagesInOrder) {
 }
 
 TEST(CatalogContent, EnglishDefinesExactlyTheListedIdentifiersInOrder) {
-  ASSERT_EQ(read_identifiers("identifiers.txt").size(), 736U);
   const auto ids = listed_identifiers();
-  ASSERT_EQ(ids.size(), 737U);
+  ASSERT_EQ(ids.size(), 736U);
   const auto english = fl::parse(res::catalogs()[0].source);
   ASSERT_TRUE(english.errors.empty()) << fl::debug_listing(english.errors);
   std::vector<std::string> defined;
