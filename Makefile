@@ -21,6 +21,9 @@ run: deps
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+	# The shipped program is built this way: its tests must pass optimised too,
+	# not only in the sanitized debug build of `make test`.
+	ctest --test-dir build/release --output-on-failure -j $(JOBS)
 	@set -e; for b in build/release/bench/*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_counters_tabular=true; done
 

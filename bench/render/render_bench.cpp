@@ -11,6 +11,7 @@
 
 #include "scene_kit.hpp"
 #include "vornet-render/host.hpp"
+#include "vornet-image/sheet_image.hpp"
 #include "vornet-render/skp_scene.hpp"
 #include "kestrin_build_paths.hpp"
 
@@ -67,17 +68,22 @@ struct Viewer {
   }
 };
 
-void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene, bool shadows = true) {
+// The plain 2021_lc frame of this run (sun shadows on), for the cut's ratio.
+double g_plain_frame_ms = 0;
+
+void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene, bool shadows = true, double* mean_ms = nullptr) {
   auto device = shared_device();
   if (!device) return state.SkipWithError("no headless GL 4.5 device");
   Viewer v(device);
   v.request.presentation.shadows = shadows;
   int frames = 0;
   if (!v.show(scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
-  double cpu = 0, gpu = 0;
+  double cpu = 0, gpu = 0, wall = 0;
   int i = 0;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     v.frame(i++);
+    wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     auto f = figures(v.app.world());
     cpu += f.cpu_ms;
     gpu += f.gpu_ms;
@@ -88,16 +94,53 @@ void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene
   }
   state.counters["cpu_ms"] = cpu / i;
   state.counters["gpu_ms"] = gpu / i;
+  state.counters["frame_ms"] = wall / i;
+  if (mean_ms != nullptr) *mean_ms = wall / i;
 }
 
 void BM_FrameTime_2021_lc(benchmark::State& state) {
   auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
   auto scene = load_skp_scene(path);
   if (!scene) return state.SkipWithError(scene.error().c_str());
-  frame_time(state, *scene, state.range(0) != 0);
+  frame_time(state, *scene, state.range(0) != 0, state.range(0) != 0 ? &g_plain_frame_ms : nullptr);
 }
 // Arg: sun shadows (the medium level's cascades) on or off.
 BENCHMARK(BM_FrameTime_2021_lc)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same frame cut through the model's middle (winding count and cap) with
+// a 1024 x 1024 BC7 drawing standing in the cut plane, next to the plain frame
+// measured above in this run (goal: at most 1.5 times).
+void BM_FrameTime_2021_lc_CutAndDrawing(benchmark::State& state) {
+  auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
+  auto loaded = load_skp_scene(path);
+  if (!loaded) return state.SkipWithError(loaded.error().c_str());
+  auto scene = std::make_shared<ModelScene>(**loaded);
+  const Aabb& b = scene->bounds;
+  float cx = static_cast<float>((b.min[0] + b.max[0]) / 2);
+  scene->cut_plane = std::array<float, 4>{1, 0, 0, -cx};
+  constexpr std::uint32_t side = 1024;
+  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4);
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x) {
+      std::uint8_t v = ((x / 64 + y / 64) % 2) != 0 ? 230 : 40;
+      std::uint8_t* p = rgba.data() + (std::size_t{y} * side + x) * 4;
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  auto blocks = image::encode_rgba(rgba, side, side, image::Format::Bc7, image::AlphaMode::Opaque, image::Speed::UltraFast);
+  if (!blocks) return state.SkipWithError("BC7 encoding failed");
+  auto image = std::make_shared<OverlayImage>();
+  image->content_width = image->content_height = image->texture_width = image->texture_height = side;
+  image->kind = 2;
+  image->levels.push_back(std::move(*blocks));
+  auto y0 = static_cast<float>(b.min[1]), y1 = static_cast<float>(b.max[1]);
+  auto z0 = static_cast<float>(b.min[2]), z1 = static_cast<float>(b.max[2]);
+  scene->overlay = DrawingOverlay{image, {{{cx, y0, z0}, {cx, y1, z0}, {cx, y1, z1}, {cx, y0, z1}}}, {1, 0, 0, -cx}};
+  double mean = 0;
+  frame_time(state, scene, true, &mean);
+  if (g_plain_frame_ms > 0) state.counters["ratio_to_plain"] = mean / g_plain_frame_ms;
+}
+BENCHMARK(BM_FrameTime_2021_lc_CutAndDrawing)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Yardstick: the same frame with nothing in it (clears, pass set-up, fence).
 void BM_FrameTime_Empty(benchmark::State& state) { frame_time(state, kit::SceneBuilder().build()); }

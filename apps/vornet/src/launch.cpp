@@ -9,13 +9,13 @@ namespace vornet::launch {
 void emit(const nlohmann::json& event) {
   // nlohmann::json keeps object members in a sorted map, so keys come out in
   // ascending byte order. Invalid UTF-8 in titles is replaced, never thrown on.
-  emit_compact(json::write_compact(event));
+  (void)emit_compact(json::write_compact(event));
 }
 
-void emit_compact(std::string event) {
+bool emit_compact(std::string event) {
   event += '\n';
-  std::fwrite(event.data(), 1, event.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(event.data(), 1, event.size(), stdout) == event.size();
+  return std::fflush(stdout) == 0 && written;
 }
 
 void emit_error(const std::string& detail) { emit({{"detail", detail}, {"event", "error"}}); }

@@ -4,14 +4,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <variant>
 
 #include "launch.hpp"
 #include "vornet-base/json.hpp"
+#include "vornet-platform/native_fs.hpp"
 #include "vornet-platform/project_content.hpp"
 
 namespace vornet::cli {
@@ -62,7 +65,11 @@ int list(const std::filesystem::path& project, bool json_events) {
   prepare_heap();
   auto session = platform::file_source::open_content(project);
   if (!session) {
-    const std::string failure = session.error().text();
+    // The failure names the file as the window would, by its last component;
+    // on the command line the user needs the path as given.
+    auto named = session.error();
+    if (named.subject()) named = std::move(named).with_subject(platform::display(project));
+    const std::string failure = named.text();
     if (json_events) launch::emit_error(failure);
     std::string text = "Kestrin: cannot list project: " + failure + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -77,7 +84,11 @@ int list(const std::filesystem::path& project, bool json_events) {
     line += json::write_compact(entry_json(catalog[i], i));
   }
   line += "],\"event\":\"catalog\"}";
-  launch::emit_compact(std::move(line));
+  if (!launch::emit_compact(std::move(line))) {
+    const std::string text = std::string("Kestrin: cannot write the listing: ") + std::strerror(errno) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
+  }
   return 0;
 }
 

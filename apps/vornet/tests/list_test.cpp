@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-kit::ProcessResult kestrin(std::vector<std::string> args) {
+kit::ProcessResult kestrin(std::vector<std::string> args, const std::string& stdout_file = {}) {
   args.insert(args.begin(), KESTRIN_EXE);
-  return kit::run_process(args, {}, std::chrono::seconds(60));
+  return kit::run_process(args, {}, std::chrono::seconds(60), stdout_file);
 }
 
 // The one catalog line, parsed; fails the test when the output is anything else.
@@ -97,7 +97,42 @@ TEST(KestrinList, BadFilesGiveOneFailureLineAndExitOne) {
     ASSERT_FALSE(event.is_discarded()) << name << ": " << r.out;
     EXPECT_EQ(event["event"], "error");
     EXPECT_EQ("Kestrin: cannot list project: " + event["detail"].get<std::string>() + "\n", r.err);
+    // The path as typed, folder and all, so the user sees where it looked.
+    if (name == "missing.skp") {
+      EXPECT_EQ(r.err, "Kestrin: cannot list project: source.unavailable: " + (tmp / name).string() +
+                           ": No such file or directory\n");
+    }
   }
+}
+
+TEST(KestrinList, RefusalsSayWhatCouldNotBeRead) {
+  kit::TempDir tmp;
+  const std::string damaged = "%PDF-1.7\nthis drawing set lost everything after its first line\n";
+  ASSERT_TRUE(kit::write_file(tmp / "damaged.pdf", std::vector<std::uint8_t>(damaged.begin(), damaged.end())));
+  const std::string text = "Minutes of the site meeting. Nothing to draw here.\n";
+  ASSERT_TRUE(kit::write_file(tmp / "notes.skp", std::vector<std::uint8_t>(text.begin(), text.end())));
+  struct Case {
+    const char* name;
+    std::string err;
+  } cases[] = {
+      {"damaged.pdf", "content.damaged: Malformed: the PDF engine cannot read the document: it is damaged or not valid PDF"},
+      {"notes.skp", "content.unsupported: Unsupported: not a SketchUp model, BIMx project or PDF drawing set"},
+  };
+  for (const auto& c : cases) {
+    auto r = kestrin({"--list", (tmp / c.name).string()});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.err, "Kestrin: cannot list project: " + c.err + "\n") << c.name;
+  }
+}
+
+TEST(KestrinList, AListingThatCannotBeWrittenExitsOne) {
+  kit::TempDir tmp;
+  kit::book::Book book;
+  book.sheets.push_back({});
+  ASSERT_TRUE(kit::write_file(tmp / "book.bimx", kit::book::bxpk(book)));
+  auto r = kestrin({"--list", (tmp / "book.bimx").string()}, "/dev/full");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Kestrin: cannot write the listing: No space left on device\n");
 }
 
 }  // namespace

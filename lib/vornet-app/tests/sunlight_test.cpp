@@ -20,8 +20,11 @@ Sunlight at_site(double latitude, double longitude, std::int32_t offset) {
   return s;
 }
 
+// The instant of a local clock inside the study's years; a clock outside them
+// fails the test (through the thrown access error) instead of reading an
+// instant out of the error's bytes.
 sun::Instant instant_of(const sun::DateTime& local, std::int32_t offset) {
-  return *sun::time::study_instant(local, offset);
+  return sun::time::study_instant(local, offset).value();
 }
 
 model::ProjectLocation budapest(double north = 0) {
@@ -136,7 +139,10 @@ TEST(SunlightClock, SetInstantClockNoonAndSummerTime) {
 
   // A date outside 1901 to 2099 is unusable and leaves the sun where it was.
   const auto before = degrees;
-  app.dispatch(cmd::ChangeSunlight{act::SetInstant{instant_of({{2100, 1, 1}, 12, 0, 0}, 0)}});
+  // 2100-01-01 12:00 UTC, a day after the study's last noon.
+  const sun::Instant new_year_2100 = instant_of({{2099, 12, 31}, 12, 0, 0}, 0) + 86'400;
+  ASSERT_EQ(new_year_2100, 4'102'488'000);
+  app.dispatch(cmd::ChangeSunlight{act::SetInstant{new_year_2100}});
   ASSERT_TRUE(study.failure);
   EXPECT_EQ(study.failure->code(), "sun.date_unusable");
   EXPECT_EQ(degrees, before);

@@ -23,6 +23,12 @@ std::expected<content::ContentSession, Failure> cached_content(std::shared_ptr<P
   auto source = std::make_unique<FileSource>(std::move(pinned));
   const auto launch = pdf_launch();
   auto session = app::opening::content_with(std::move(source), launch ? &*launch : nullptr);
+  if (!session && !launch && session.error().kind() == app::FailureCode::ContentReaderUnavailable) {
+    // Say where the helper and engine were looked for, so the user can mend it.
+    const content::Error why(content::ErrorKind::EngineUnavailable,
+                             "PDF rendering is not available: " + pdfium::unavailable_text());
+    return std::unexpected(std::move(session.error()).with_cause(why.display()));
+  }
   if (!session || !cache) return session;
   // Images rendered by another engine build must never be served for this one.
   if (auto revision = session->tile_revision()) identity += "-" + *revision;

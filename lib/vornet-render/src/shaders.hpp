@@ -19,6 +19,9 @@ layout(std140, binding = 0) uniform DrawBlock {
   vec4 surface;         // roughness, metallic, reflectance, alpha cutoff
   ivec4 mode;           // textured, alpha mode (0 opaque, 1 mask, 2 blend), double sided, unlit
   vec4 emissive;        // linear rgb added to the lit colour
+  vec4 section_plane;   // the cut: fragments with dot(plane, (p, 1)) < 0 are cut away
+  vec4 mirror_plane;    // glass in this plane shows the planar reflection
+  vec4 daylight;        // rgb scales glass reflections; zero switches them off
 };
 )";
 
@@ -32,11 +35,13 @@ layout(location = 6) in vec4 row2;
 out vec3 v_world;
 out vec3 v_normal;
 out vec2 v_uv;
+flat out int v_mirrored;  // the placement reflects, so the winding of the front is reversed
 void main() {
   mat4 model = transpose(mat4(row0, row1, row2, vec4(0, 0, 0, 1)));
   vec4 world = model * vec4(position, 1.0);
   mat3 linear = mat3(model);
   v_normal = transpose(inverse(linear)) * normal_in.xyz;
+  v_mirrored = determinant(linear) < 0.0 ? 1 : 0;
   v_world = world.xyz;
   v_uv = uv_in;
   gl_Position = view_projection * world;
@@ -52,6 +57,7 @@ layout(binding = 4) uniform sampler2DShadow shadow_map3;
 in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
+flat in int v_mirrored;
 out vec4 out_colour;
 const float PI = 3.14159265;
 // Samplers cannot be picked by a varying index, so each cascade has its branch.
@@ -85,6 +91,12 @@ float shadow_term(vec3 n, vec3 l) {
   return 1.0;
 }
 void main() {
+  if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
+  // A single-sided surface shows only its front; a face whose two sides look
+  // different has its back drawn as a reversed copy of its own. Culled here
+  // rather than by the pipeline, because one batch holds mirrored and plain
+  // placements alike.
+  if (mode.z == 0 && gl_FrontFacing == (v_mirrored != 0)) discard;
   vec4 colour = base_colour;
   if (mode.x != 0) colour *= texture(base_texture, v_uv);
   if (mode.y == 1 && colour.a < surface.w) discard;
@@ -118,8 +130,10 @@ void main() {
 inline constexpr const char* kShadowFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
 in vec2 v_uv;
+in vec3 v_world;
 out vec4 out_colour;
 void main() {
+  if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
   if (mode.y == 1 && mode.x != 0 && (base_colour * texture(base_texture, v_uv)).a < surface.w) discard;
   out_colour = vec4(1.0);
 }
@@ -133,10 +147,13 @@ layout(location = 4) in vec4 row0;
 layout(location = 5) in vec4 row1;
 layout(location = 6) in vec4 row2;
 out vec2 v_uv;
+out vec3 v_world;
 void main() {
   mat4 model = transpose(mat4(row0, row1, row2, vec4(0, 0, 0, 1)));
   v_uv = uv_in;
-  gl_Position = light[cascade.y] * (model * vec4(position, 1.0));
+  vec4 world = model * vec4(position, 1.0);
+  v_world = world.xyz;
+  gl_Position = light[cascade.y] * world;
 }
 )";
 

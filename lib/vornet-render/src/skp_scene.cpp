@@ -112,8 +112,20 @@ Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geom
   auto meshes = std::make_shared<std::vector<SceneMesh>>();
   auto bounds = std::make_shared<std::vector<Aabb>>();
   Aabb total{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+  // What the file hides stays hidden: a placement whose visibility group is
+  // on a hidden tag, or is an entity the file hides, is not part of the scene.
+  const auto& organization = skp.organization;
+  std::vector<bool> hidden_group(organization.visibility_groups.size(), false);
+  for (std::size_t g = 0; g < hidden_group.size(); ++g) {
+    const auto& group = organization.visibility_groups[g];
+    for (const auto tag : group.tags)
+      if (tag < organization.tags.size() && organization.tags[tag].hidden) hidden_group[g] = true;
+    for (const auto& [kind, id] : group.elements)
+      if (organization.hidden.contains(kind, id)) hidden_group[g] = true;
+  }
   for (const auto& instance : geometry.instances) {
     if (instance.mesh >= geometry.meshes.size()) continue;
+    if (instance.group < hidden_group.size() && hidden_group[instance.group]) continue;
     const auto& mesh = geometry.meshes[instance.mesh];
     for (std::size_t r = 0; r < mesh.ranges.size(); ++r) {
       auto g = piece(instance.mesh, r);

@@ -119,6 +119,68 @@ TEST(RenderGl, KitSceneSilhouetteColoursTexturesAndMask) {
   }
 }
 
+// A face whose sides look different is its front and a reversed copy in the
+// back's material (as SketchUp faces arrive). Each side shows only from its
+// own side, pixel for pixel, also under a reflecting placement; a face
+// without that copy shows nothing from behind.
+TEST(RenderGl, SingleSidedFacesShowOnlyTheirFront) {
+  auto device = headless_or_skip();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  kit::SceneBuilder b;
+  auto red = b.material({1, 0, 0, 1});
+  auto blue = b.material({0, 0, 1, 1});
+  auto front = kit::quad(0, {-3, 0}, {-0.5f, 3});
+  b.mesh(front, red);
+  b.mesh(kit::reversed(*front), blue);
+  // The same pair reflected in x onto the right: still red towards -y.
+  const std::array<float, 12> mirror{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  b.mesh(front, red, mirror);
+  b.mesh(kit::reversed(*front), blue, mirror);
+  auto scene = b.build();
+  constexpr std::uint32_t W = 96, H = 72;
+  for (const bool from_front : {true, false}) {
+    ModelCamera camera;
+    camera.eye = {0, from_front ? -10.0f : 10.0f, 1.5f};
+    camera.target = {0, 0, 1.5f};
+    camera.near_plane = 1;
+    camera.far_plane = 40;
+    Harness h(device, content::PreparationBudget::create());
+    h.present(scene, W, H, /*unlit=*/true, camera);
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60)));
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    test::save_png(*image, from_front ? "sides_front.png" : "sides_back.png");
+    auto covered = test::cpu_coverage(*scene, figures(h.app.world()).view_projection, W, H);
+    int shown = 0, wrong = 0, inside = 0;
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::uint8_t* p = test::pixel(*image, x, y);
+        const bool is_red = p[0] > 250 && p[1] < 5 && p[2] < 5;
+        const bool is_blue = p[0] < 5 && p[1] < 5 && p[2] > 250;
+        if (covered[y * W + x]) ++inside;
+        if (is_red == from_front && (is_red || is_blue)) ++shown;
+        if (is_red != from_front && (is_red || is_blue)) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << (from_front ? "the back colour shows from the front" : "the front colour shows from behind");
+    EXPECT_GE(shown, inside * 9 / 10) << "the side facing the camera covers the faces";
+  }
+  // Without its reversed copy a single-sided face is invisible from behind.
+  kit::SceneBuilder one;
+  one.mesh(kit::quad(0, {-3, 0}, {3, 3}), one.material({1, 0, 0, 1}));
+  ModelCamera behind;
+  behind.eye = {0, 10, 1.5f};
+  behind.target = {0, 0, 1.5f};
+  Harness h(device, content::PreparationBudget::create());
+  h.present(one.build(), W, H, /*unlit=*/true, behind);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60)));
+  auto image = capture_model(h.app.world());
+  ASSERT_TRUE(image.has_value());
+  int red_pixels = 0;
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) red_pixels += test::pixel(*image, x, y)[0] > 250 ? 1 : 0;
+  EXPECT_EQ(red_pixels, 0);
+}
+
 // A post near the camera and one far down a long floor both cast their
 // shadows: each is caught by a cascade of its own distance.
 TEST(RenderGl, CascadedShadowsFallNearAndFar) {
