@@ -8,6 +8,8 @@
 
 #include <gui/ui.hpp>
 
+#include <functional>
+
 #include "vornet-app/application.hpp"
 #include "vornet-l10n/context.hpp"
 
@@ -23,8 +25,13 @@ struct DeskFrame {
   ShellState& shell;
   WorkspaceLayout& layout;
   gui::Rect content_area;
+  // Sees every command before the application does (tests, logs).
+  const std::function<void(const app::application::Command&)>* observer = nullptr;
   bool windowless() const { return !services.window.has_value(); }
-  void dispatch(app::application::Command command) { app.dispatch(std::move(command)); }
+  void dispatch(app::application::Command command) {
+    if (observer && *observer) (*observer)(command);
+    app.dispatch(std::move(command));
+  }
 };
 
 }  // namespace vornet::ui

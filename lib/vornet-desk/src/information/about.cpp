@@ -7,6 +7,9 @@
 
 #include <gui/widgets.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vornet::ui::information {
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <gui/widgets.hpp>
 
+#include <utility>
+
 namespace vornet::ui::information {
 
 void InformationParts::open(ShellDialog page) {

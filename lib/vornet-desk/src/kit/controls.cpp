@@ -102,8 +102,7 @@ void color(gui::Ui& ui, Rgb& value, const Rgb& def, const MessageId& label) {
         line.describe(swatch, gui::AccessInfo{gui::Role::Button, message(line.ctx(), label), hex_code(value)});
         line.painter().rect(swatch.rect, gui::Rounding::same(4), gui::Color32::rgb(value[0], value[1], value[2]),
                             gui::Stroke{1, Palette::of(line).divider});
-        menu::Popup pop = menu::popup(swatch, "colour-picker");
-        pop.id = line.make_id("colour-picker");
+        menu::Popup pop{line.make_id("colour-picker"), swatch.rect};
         if (swatch.clicked) line.ctx().toggle_popup(pop.id);
         pop.show(line, [&](gui::Ui& pu) {
           for (std::size_t i = 0; i < 3; ++i) {

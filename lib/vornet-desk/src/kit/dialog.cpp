@@ -143,9 +143,10 @@ bool Dialog::corner_close(gui::Ui& ui, float top) const {
   // 16 points inside the card's top and right outer edges.
   float x1 = ui.max_rect().max.x;
   gui::Rect slot = gui::Rect::from_min_size({x1 - 24, top - 8}, {32, 32});
-  bool clicked = false;
-  ui.child_at(slot, gui::Layout::left_to_right(), [&](gui::Ui& c) { clicked = close_button(c); });
-  return clicked;
+  // Drawn over the content without widening the card.
+  gui::Ui corner(ui.ctx(), ui.layer(), ui.id().with("corner-close"), slot, ui.clip_rect(), ui.style(),
+                 gui::Layout::left_to_right());
+  return close_button(corner);
 }
 
 void Sections::banner(float height, const std::function<void(gui::Ui&, gui::Rect)>& content) {

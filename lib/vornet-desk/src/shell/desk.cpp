@@ -200,7 +200,7 @@ void Desk::Frame::content_error_panel(gui::Ui& ui) {
   gui::Vec2 size{std::min(area.width(), kChooseWidth), kChooseHeight};
   gui::Rect r = gui::Rect::from_center_size(area.center(), size);
   ui.child_at(r, gui::Layout::top_down(), [&](gui::Ui& panel) {
-    const auto& failure = app.state().reader.last_failure();
+    const auto& open_failure = app.state().reader.last_failure();
     auto centred = [&](std::string_view text, std::optional<gui::Color32> colour, std::optional<gui::FontId> font) {
       gui::LayoutJob job;
       job.text = std::string(text);
@@ -213,13 +213,13 @@ void Desk::Frame::content_error_panel(gui::Ui& ui) {
       panel.painter().galley({resp.rect.center().x - g->size.x / 2, resp.rect.min.y}, g);
     };
     const gui::FontId heading{16, gui::FontFamily::Semibold};
-    if (!failure) {
+    if (!open_failure) {
       centred(message(ctx, msg::Plain{"ui-content-choose"}), std::nullopt, heading);
     } else {
       centred(message(ctx, msg::Plain{"ui-content-open-failure"}), std::nullopt, heading);
       panel.add_space(12);
-      centred(localization::widgets::failure(ctx, *failure), std::nullopt, std::nullopt);
-      if (const auto& cause = failure->cause(); cause && !cause->empty()) failure::details(panel, *cause);
+      centred(localization::widgets::failure(ctx, *open_failure), std::nullopt, std::nullopt);
+      if (const auto& cause = open_failure->cause(); cause && !cause->empty()) failure::details(panel, *cause);
       panel.add_space(12);
       form_controls::button::Button retry;
       retry.label = message(ctx, msg::Plain{"ui-try-again"});

@@ -17,7 +17,7 @@ struct Desk::Frame {
 
   Frame(Desk& d, gui::Context& c, Services& s)
       : desk(d), ctx(c), w(*d.widgets_), app(*d.app_), services(s),
-        df{c, *d.app_, s, d.widgets_->localization, d.widgets_->shell, d.widgets_->layout, d.content_area_} {}
+        df{c, *d.app_, s, d.widgets_->localization, d.widgets_->shell, d.widgets_->layout, d.content_area_, &d.widgets_->observer} {}
 
   shell::Facts facts() const { return shell::facts(app); }
   model::ModelParts model_parts() { return {w.model, df}; }
@@ -64,6 +64,7 @@ struct Desk::Frame {
   void open_information(ShellDialog page);
 
   // History (history.cpp) and status bar (status.cpp).
+  void history_step(bool back);
   void history_input();
   void history_buttons(gui::Ui& ui);
   void status_bar(gui::Ui& ui);

@@ -9,20 +9,21 @@ namespace vornet::ui {
 namespace {
 constexpr gui::Modifiers kCtrl{false, true, false, false};
 
-void step(Desk::Frame& f, bool back) {
-  f.leave_explore();
-  f.df.dispatch(app::application::command::NavigateHistory{std::uint8_t(back ? 1 : 0)});
-}
 
 }  // namespace
+
+void Desk::Frame::history_step(bool back) {
+  leave_explore();
+  df.dispatch(app::application::command::NavigateHistory{std::uint8_t(back ? 1 : 0)});
+}
 
 void Desk::Frame::history_input() {
   if (w.shell.dialog_open || app.state().home) return;
   const bool pointer_only = ctx.text_input_focused() || app.state().sheet_tools.measuring.active;
-  if (!pointer_only && ctx.consume_key(kCtrl, gui::Key::OpenBracket)) step(*this, true);
-  else if (ctx.consume_pointer_button(gui::PointerButton::Extra1)) step(*this, true);
-  if (!pointer_only && ctx.consume_key(kCtrl, gui::Key::CloseBracket)) step(*this, false);
-  else if (ctx.consume_pointer_button(gui::PointerButton::Extra2)) step(*this, false);
+  if (!pointer_only && ctx.consume_key(kCtrl, gui::Key::OpenBracket)) history_step(true);
+  else if (ctx.consume_pointer_button(gui::PointerButton::Extra1)) history_step(true);
+  if (!pointer_only && ctx.consume_key(kCtrl, gui::Key::CloseBracket)) history_step(false);
+  else if (ctx.consume_pointer_button(gui::PointerButton::Extra2)) history_step(false);
 }
 
 void Desk::Frame::history_buttons(gui::Ui& ui) {
@@ -47,7 +48,7 @@ void Desk::Frame::history_buttons(gui::Ui& ui) {
       return b.ui(scope);
     });
     tooltip::kestrin_tooltip(r, b.label);
-    if (r.clicked && s.enabled) step(*this, s.back);
+    if (r.clicked && s.enabled) history_step(s.back);
   }
 }
 

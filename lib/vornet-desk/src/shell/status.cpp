@@ -8,7 +8,7 @@
 
 #include <vornet-widgets/style.hpp>
 
-#include <fmt/format.h>
+#include <cmath>
 
 namespace vornet::ui {
 

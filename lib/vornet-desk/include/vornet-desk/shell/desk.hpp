@@ -37,6 +37,7 @@ struct Widgets {
   menu::MenuNavigation menu;
   ShellState shell;
   WorkspaceLayout layout;
+  std::function<void(const app::application::Command&)> observer;
 };
 
 class Desk {

@@ -1,0 +1,201 @@
+// The desk driven from the keyboard and the pointer on the headless harness,
+// found by accessible label.
+#include "desk_rig.hpp"
+
+#include <vornet-desk/kit/dialog.hpp>
+
+namespace {
+
+using namespace desk_test;
+using vornet::ui::ShellDialog;
+namespace command = vornet::app::application::command;
+constexpr gui::Modifiers kCtrl{false, true, false, false};
+
+State away_from_home() {
+  State s;
+  s.home = false;
+  return s;
+}
+
+TEST(Desk, HomeFrameShowsTheVersionAndOnlyTheMenu) {
+  Rig rig;
+  EXPECT_NE(rig.h.node("1.2.0"), nullptr) << "status line shows the version";
+  EXPECT_NE(rig.h.node("Menu"), nullptr);
+  EXPECT_EQ(rig.h.node("Content browser"), nullptr);
+  EXPECT_EQ(rig.h.node("Back"), nullptr);
+  EXPECT_EQ(rig.h.node("Forward"), nullptr);
+}
+
+TEST(Desk, MenuKeyboardWalk) {
+  Rig rig;
+  rig.h.tab();
+  rig.settle();
+  ASSERT_NE(rig.focused(), nullptr);
+  ASSERT_EQ(rig.focused()->info.label, "Menu");
+  rig.h.key(gui::Key::Space);
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::Menu);
+  ASSERT_NE(rig.focused(), nullptr);
+  EXPECT_EQ(rig.focused()->info.label, "Project");
+  rig.h.key(gui::Key::ArrowUp);  // wraps to the last row
+  rig.settle();
+  EXPECT_EQ(rig.focused()->info.label, "Help");
+  rig.h.key(gui::Key::ArrowDown);
+  rig.h.key(gui::Key::ArrowDown);
+  rig.settle();
+  EXPECT_EQ(rig.focused()->info.label, "View");
+  rig.h.key(gui::Key::ArrowRight);  // opens View on its first enabled row
+  rig.settle();
+  ASSERT_NE(rig.h.node("Theme"), nullptr);
+  EXPECT_EQ(rig.focused()->info.label, "Fullscreen") << "on the home screen the first enabled View row";
+  rig.h.key(gui::Key::ArrowLeft);
+  rig.settle();
+  EXPECT_EQ(rig.focused()->info.label, "View");
+  rig.h.key(gui::Key::Escape);
+  rig.settle();
+  EXPECT_EQ(rig.dialog(), ShellDialog::None);
+  ASSERT_NE(rig.focused(), nullptr);
+  EXPECT_EQ(rig.focused()->info.label, "Menu");
+}
+
+TEST(Desk, MenuKeysWithModifiersAreLeftAlone) {
+  Rig rig;
+  rig.h.click("Menu");
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::Menu);
+  rig.h.key(gui::Key::Escape, gui::Modifiers{false, false, true, false});
+  rig.settle();
+  EXPECT_EQ(rig.dialog(), ShellDialog::Menu);
+  rig.h.click_at({20, 400});  // outside every level
+  rig.settle();
+  EXPECT_EQ(rig.dialog(), ShellDialog::None);
+}
+
+TEST(Desk, F1TogglesTheShortcutReference) {
+  Rig rig;
+  rig.h.key(gui::Key::F1);
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::Shortcuts);
+  EXPECT_NE(rig.h.node("Linux shortcuts"), nullptr);
+  EXPECT_NE(rig.h.node("Ctrl+O"), nullptr);
+  EXPECT_NE(rig.h.node("Ctrl+Q"), nullptr);
+  EXPECT_EQ(rig.h.node("Command+O"), nullptr);
+  rig.h.key(gui::Key::F1);
+  rig.settle();
+  EXPECT_EQ(rig.dialog(), ShellDialog::None);
+}
+
+TEST(Desk, CtrlOStartsExactlyOneChooser) {
+  Rig rig;
+  rig.h.key(gui::Key::O, kCtrl);
+  rig.settle();
+  ASSERT_TRUE(rig.services.file_action.has_value());
+  auto* chooser = std::get_if<vornet::ui::file_action::OpenChooser>(&*rig.services.file_action);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(chooser->title, "Open a local BIMx, SketchUp or PDF file");
+  // While the chooser runs a second press starts nothing.
+  rig.services.file_action.reset();
+  rig.services.picker_running = true;
+  rig.h.key(gui::Key::O, kCtrl);
+  rig.h.step();
+  EXPECT_FALSE(rig.services.file_action.has_value());
+  rig.services.picker_running = false;
+  rig.settle();
+}
+
+TEST(Desk, CtrlQAsksTheHostToClose) {
+  Rig rig;
+  rig.h.key(gui::Key::Q, kCtrl);
+  rig.settle();
+  EXPECT_TRUE(rig.services.close_requested);
+}
+
+TEST(Desk, HistoryKeysAndPointerButtonsStep) {
+  Rig rig(away_from_home());
+  rig.h.key(gui::Key::OpenBracket, kCtrl);
+  rig.settle();
+  rig.h.key(gui::Key::CloseBracket, kCtrl);
+  rig.settle();
+  rig.h.push(gui::ev::PointerButton{{640, 400}, gui::PointerButton::Extra1, true, {}});
+  rig.settle();
+  EXPECT_EQ(rig.steps, (std::vector<std::uint8_t>{1, 0, 1}));
+}
+
+TEST(Desk, HistoryKeysDoNothingWhileADialogIsOpen) {
+  Rig rig(away_from_home());
+  rig.h.key(gui::Key::F1);
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::Shortcuts);
+  rig.h.key(gui::Key::OpenBracket, kCtrl);
+  rig.settle();
+  EXPECT_EQ(rig.count<command::NavigateHistory>(), 0);
+}
+
+TEST(Desk, AboutIsNarrowerAndHasACornerClose) {
+  Rig rig;
+  rig.h.click("Menu");
+  rig.settle();
+  rig.h.click("Help");
+  rig.settle();
+  rig.h.click("About Kestrin");
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::About);
+  const auto& close = rig.h.get("Close dialog");
+  // Content 512 wide centred in 1280: the card's outer right edge is at 920,
+  // and the corner button sits 16 points inside it.
+  EXPECT_NEAR(close.bounds.max.x, 904, 0.5);
+  bool version = false;
+  for (const auto& n : rig.h.output().access.nodes) version |= n.info.label.find("1.2.0") != std::string::npos && n.info.label.starts_with("Version");
+  EXPECT_TRUE(version) << "the banner names the version";
+  EXPECT_NE(rig.h.node("Support website"), nullptr);
+  rig.h.key(gui::Key::Escape);
+  rig.settle();
+  EXPECT_EQ(rig.dialog(), ShellDialog::None);
+  ASSERT_NE(rig.focused(), nullptr);
+  EXPECT_EQ(rig.focused()->info.label, "Menu") << "focus returns to the menu button";
+}
+
+TEST(DialogFrame, WidthFollowsTheWindow) {
+  struct Case {
+    float wanted, window, expected;
+  };
+  for (auto c : {Case{520, 1280, 520}, Case{520, 500, 372}, Case{520, 250, 160}, Case{584, 700, 572}})
+    EXPECT_FLOAT_EQ(vornet::ui::dialog::content_width(c.wanted, c.window), c.expected) << c.window;
+}
+
+TEST(Desk, DiagnosticsShowsTheServicesRecord) {
+  Rig rig;
+  rig.services.renderer.status.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+  rig.services.renderer.status.frame_rate = 59.97;
+  rig.services.memory.compact_status = "Raster 12 MB";
+  rig.h.click("Menu");
+  rig.settle();
+  rig.h.click("Help");
+  rig.settle();
+  rig.h.click("Diagnostics");
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::Diagnostics);
+  EXPECT_NE(rig.h.node("llvmpipe (LLVM 15.0.6, 256 bits)"), nullptr);
+  EXPECT_NE(rig.h.node("No project is open"), nullptr);
+  EXPECT_NE(rig.h.node("Not available"), nullptr) << "project row";
+  EXPECT_NE(rig.h.node("Raster 12 MB"), nullptr);
+  rig.h.click("Copy version info");
+  rig.h.step();
+  EXPECT_NE(rig.h.output().platform.copied_text.find("Renderer llvmpipe"), std::string::npos);
+  rig.settle();
+  EXPECT_NE(rig.h.node("Copied"), nullptr);
+  rig.h.advance(2.1);
+  rig.settle();
+  EXPECT_NE(rig.h.node("Copy version info"), nullptr);
+}
+
+TEST(Desk, ProjectlessSheetViewShowsBrowserToggleButNoHistory) {
+  Rig rig(away_from_home());
+  EXPECT_NE(rig.h.node("Content browser"), nullptr);
+  EXPECT_EQ(rig.h.node("Back"), nullptr);
+  rig.h.click("Content browser");
+  rig.settle();
+  ASSERT_EQ(rig.count<command::SetBrowserVisible>(), 1);
+}
+
+}  // namespace
