@@ -191,7 +191,9 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
   EXPECT_EQ(s.finish(), 0);
 }
 
-TEST(AgentStdio, ABookOpensAtItsEntryAndActivatesAModel) {
+// The kit book's model carries no readable geometry: activating it is accepted,
+// and its operation then fails with the status line's text and code.
+TEST(AgentStdio, ABookOpensAtItsEntryAndAnUnreadableModelFailsItsOperation) {
   kit::IsolatedHome home;
   kit::book::Book book;
   book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}};
@@ -216,8 +218,10 @@ TEST(AgentStdio, ABookOpensAtItsEntryAndActivatesAModel) {
                 ["error"]["detail"],
             "Target kind/index is unavailable");
   auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
-  ASSERT_EQ(s.settle(shown["result"]["operation"])["status"], "settled");
-  EXPECT_EQ(s.command({{"op", "state"}})["result"]["view"]["occurrence"], *model);
+  auto shown_record = s.settle(shown["result"]["operation"]);
+  ASSERT_EQ(shown_record["status"], "failed") << shown_record;
+  EXPECT_EQ(shown_record["reason"], "content.unsupported");
+  EXPECT_EQ(shown_record["detail"], s.command({{"op", "state"}})["result"]["status"]);
   EXPECT_EQ(s.command({{"op", "list"}, {"session", session.get<std::uint64_t>() + 1}})
                 ["error"]["detail"],
             "Stale document session");
