@@ -129,6 +129,7 @@ TEST(AgentStdio, OpensTheWrenManualAndListsEveryPage) {
     const auto& e = list["entries"][i];
     EXPECT_EQ(e["kind"], "sheet");
     EXPECT_EQ(e["page"], json::array({i + 1, 9}));
+    EXPECT_EQ(e["title"], std::to_string(i + 1));  // the PDF has no page labels
     EXPECT_EQ(e["readability"], "unknown until activation");
   }
   EXPECT_EQ(s.command({{"op", "list"}, {"session", state["session"]}, {"limit", 0}})["error"]["detail"],
