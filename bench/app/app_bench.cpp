@@ -13,6 +13,7 @@
 #include "vornet-app/opening.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "memory_source.hpp"
+#include "kestrin_build_paths.hpp"
 
 using namespace vornet;
 using namespace vornet::app;

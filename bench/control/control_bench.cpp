@@ -29,6 +29,7 @@
 #include "vornet-control/client.hpp"
 #include "vornet-control/endpoint.hpp"
 #include "vornet-control/line_io.hpp"
+#include "kestrin_build_paths.hpp"
 
 extern char** environ;
 

@@ -16,6 +16,7 @@
 #include "vornet-content/source.hpp"
 #include "vornet-platform/disk_store.hpp"
 #include "memory_source.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

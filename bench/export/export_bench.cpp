@@ -13,6 +13,7 @@
 #include "vornet-content/export/sheet_raster.hpp"
 #include "vornet-content/session.hpp"
 #include "memory_source.hpp"
+#include "kestrin_build_paths.hpp"
 
 using namespace vornet::content;
 namespace fs = std::filesystem;

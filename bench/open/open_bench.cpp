@@ -17,6 +17,7 @@
 #include "kit/temp_env.hpp"
 #include "vornet-bimx/document.hpp"
 #include "vornet-platform/project_content.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace fs = std::filesystem;
 

@@ -22,6 +22,7 @@
 #include "pdfium_library.hpp"
 #include "vornet-pdf/reader.hpp"
 #include "vornet-pdf/serve.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-skp/source.hpp"
 #include "memory_source.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

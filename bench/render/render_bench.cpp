@@ -12,6 +12,7 @@
 #include "scene_kit.hpp"
 #include "vornet-render/host.hpp"
 #include "vornet-render/skp_scene.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

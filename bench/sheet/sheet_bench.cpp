@@ -22,6 +22,7 @@
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-content/source.hpp"
 #include "memory_source.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

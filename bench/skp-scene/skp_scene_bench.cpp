@@ -12,6 +12,7 @@
 #include "vornet-skp/build/earcut.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-skp/build/placements.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "vornet-skp/decode.hpp"
 #include "vornet-skp/source.hpp"
 #include "vornet-skp/thumbnail.hpp"
+#include "kestrin_build_paths.hpp"
 
 // Heap accounting: every allocation of the process passes through here.
 namespace {

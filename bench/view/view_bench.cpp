@@ -16,6 +16,7 @@
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/collision.hpp"
 #include "vornet-view/scene/prepare.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

@@ -117,7 +117,7 @@ std::expected<Parsed, std::string> parse(const std::vector<std::string>& args) {
   return p;
 }
 
-int run_cli(int argc, char** argv) {
+int run_cli(int argc, char** argv, const Runners& runners) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
@@ -150,7 +150,12 @@ int run_cli(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
-  const std::string error = "this build cannot open the viewer window yet";
+  std::string error = "this build cannot open the viewer window yet";
+  if (runners.window) {
+    auto ran = runners.window(p.options);
+    if (ran) return 0;
+    error = ran.error();
+  }
   if (p.options.json_events) launch::emit_error(error);
   std::string text = "Kestrin: startup/display/graphics failure: " + error + "\n" + texts::kGraphicsHint + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);

@@ -3,6 +3,7 @@
 // dispatch to one of version, help, listing, windowless session or windowed host.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,8 +51,14 @@ std::string_view usage_text();
 // "Kestrin 1.2.0 (<40 hex digits>)", without a line feed.
 std::string version_line();
 
+// The programs behind the command line that live outside it: the windowed
+// viewer (its error is the sentence to print). Absent ones are refused.
+struct Runners {
+  std::function<std::expected<void, std::string>(const LaunchOptions&)> window;
+};
+
 // Reads the process arguments, does the one requested thing and returns the exit
 // status: 0 success, 1 failure of the requested job, 2 usage error.
-int run_cli(int argc, char** argv);
+int run_cli(int argc, char** argv, const Runners& runners = {});
 
 }  // namespace vornet::cli

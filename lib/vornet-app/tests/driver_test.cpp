@@ -17,6 +17,7 @@
 #include "vornet-app/sheet_export.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/show.hpp"
+#include "kestrin_build_paths.hpp"
 
 using namespace app_test;
 using application::Application;

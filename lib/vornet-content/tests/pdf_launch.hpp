@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vornet-content/session.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace content_test {
 

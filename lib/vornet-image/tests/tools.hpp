@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "kestrin_build_paths.hpp"
 
 extern char** environ;
 

@@ -13,6 +13,7 @@
 #include "vornet-l10n/fluent.hpp"
 #include "vornet-l10n/message_id.hpp"
 #include "vornet-l10n/resources.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace fl = vornet::localization::fluent;
 namespace res = vornet::localization::resources;

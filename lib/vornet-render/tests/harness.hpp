@@ -7,6 +7,7 @@
 
 #include "vornet-image/png.hpp"
 #include "vornet-render/host.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace vornet::render::test {
 

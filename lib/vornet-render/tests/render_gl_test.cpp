@@ -5,6 +5,7 @@
 #include "harness.hpp"
 #include "scene_kit.hpp"
 #include "vornet-render/skp_scene.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace vornet::render {
 namespace {

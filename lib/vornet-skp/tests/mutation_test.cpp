@@ -11,6 +11,7 @@
 #include "vornet-base/thread.hpp"
 #include "vornet-skp/thumbnail.hpp"
 #include "vornet-skp/zip.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-skp/thumbnail.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "window_state.hpp"
 
@@ -22,6 +23,46 @@ void Waker::wake(std::string cause) const {
   }
   state_->cv.notify_all();
   if (hook) hook();
+}
+
+void Presenter::present(const std::function<void()>& swap) {
+  for (auto& hook : hooks_) hook();
+  if (!pending_.empty()) {
+    auto requests = std::exchange(pending_, {});
+    auto shot = reader_ ? reader_() : std::unexpected(std::string("This window cannot be read back"));
+    for (auto& r : requests) r.done(r.id, shot);
+  }
+  if (swap) swap();
+  ++presented_;
+}
+
+void ScriptedWindow::set_mode(WindowMode m) {
+  requests.emplace_back(m == WindowMode::Windowed ? "mode windowed" : "mode fullscreen");
+  current_mode = m;
+}
+void ScriptedWindow::set_size(std::uint32_t w, std::uint32_t h) {
+  requests.push_back(fmt::format("size {}x{}", w, h));
+  width = static_cast<std::uint32_t>(static_cast<float>(w) * pixels_per_point);
+  height = static_cast<std::uint32_t>(static_cast<float>(h) * pixels_per_point);
+}
+void ScriptedWindow::set_min_size(std::uint32_t w, std::uint32_t h) { requests.push_back(fmt::format("min {}x{}", w, h)); }
+void ScriptedWindow::maximize() {
+  requests.emplace_back("maximize");
+  is_maximized = true;
+}
+std::expected<void, std::string> ScriptedWindow::set_icon(std::span<const std::uint8_t> rgba, std::uint32_t w,
+                                                          std::uint32_t h) {
+  if (w == 0 || h == 0 || rgba.size() != std::size_t{w} * h * 4) return std::unexpected(std::string("Icon size mismatch"));
+  requests.push_back(fmt::format("icon {}x{}", w, h));
+  return {};
+}
+bool ScriptedWindow::set_pointer_lock(bool on) {
+  locked = on && grants_lock;
+  return locked == on;
+}
+void ScriptedWindow::warp_cursor(Point p) {
+  requests.push_back(fmt::format("warp {} {}", p.x, p.y));
+  cursor = p;
 }
 
 void Redraw::request(Clock::duration delay, std::string cause) {
@@ -50,6 +91,7 @@ SystemConfig& SystemConfig::run_if(Condition condition) {
 App::App() : world_(std::make_unique<World>()), clock_([] { return Clock::now(); }) {
   world_->insert(Redraw{});
   world_->insert(Failures{});
+  world_->insert(Presenter{});
   add_messages<Event>();
 }
 App::App(App&&) noexcept = default;

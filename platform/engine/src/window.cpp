@@ -1,8 +1,13 @@
-// The SDL2 window: a GL 4.5 core context for the GPU layer, input translated
-// into engine events, and the loop proxy (an SDL user event pushed by Waker).
+// The SDL2 window: a robust GL 4.5 core context for the GPU layer, input
+// translated into engine events, and the loop proxy (an SDL user event pushed
+// by Waker).
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <fmt/format.h>
 
+#include <cmath>
+
+#include "keys.hpp"
 #include "window_state.hpp"
 
 namespace vornet::engine {
@@ -13,7 +18,105 @@ App::WindowState::~WindowState() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+namespace {
+
+// Physical pixels per logical point of the display the window is on. X11
+// reports no scale of its own; Xft.dpi-style settings reach SDL as the
+// display DPI, 96 meaning 1.
+float display_scale(SDL_Window* window) {
+  int w = 0, h = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GL_GetDrawableSize(window, &dw, &dh);
+  if (w > 0 && dw > w) return static_cast<float>(dw) / static_cast<float>(w);
+  return 1.0f;
+}
+
+class SdlWindow final : public WindowControl {
+ public:
+  explicit SdlWindow(SDL_Window* window) : window_(window) {}
+
+  bool focused() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+  bool maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
+  float scale() const override { return display_scale(window_); }
+  std::pair<std::uint32_t, std::uint32_t> pixel_size() const override {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+  }
+  std::optional<std::string> display_server() const override {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE) return std::nullopt;
+    if (info.subsystem == SDL_SYSWM_X11) return "X11";
+    if (info.subsystem == SDL_SYSWM_WAYLAND) return "Wayland";
+    return std::nullopt;
+  }
+  WindowMode mode() const override {
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP
+               ? WindowMode::BorderlessFullscreen
+               : WindowMode::Windowed;
+  }
+  void set_mode(WindowMode m) override {
+    SDL_SetWindowFullscreen(window_, m == WindowMode::BorderlessFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
+  void set_size(std::uint32_t w, std::uint32_t h) override {
+    SDL_SetWindowSize(window_, static_cast<int>(w), static_cast<int>(h));
+  }
+  void set_min_size(std::uint32_t w, std::uint32_t h) override {
+    SDL_SetWindowMinimumSize(window_, static_cast<int>(w), static_cast<int>(h));
+  }
+  void centre() override { SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED); }
+  void maximize() override { SDL_MaximizeWindow(window_); }
+  std::expected<void, std::string> set_icon(std::span<const std::uint8_t> rgba, std::uint32_t w,
+                                            std::uint32_t h) override {
+    if (w == 0 || h == 0 || rgba.size() != std::size_t{w} * h * 4)
+      return std::unexpected(std::string("Window icon pixels do not match its size"));
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(rgba.data()), static_cast<int>(w),
+                                                              static_cast<int>(h), 32, static_cast<int>(w * 4),
+                                                              SDL_PIXELFORMAT_RGBA32);
+    if (surface == nullptr) return std::unexpected(std::string(SDL_GetError()));
+    SDL_SetWindowIcon(window_, surface);
+    SDL_FreeSurface(surface);
+    return {};
+  }
+  bool set_pointer_lock(bool on) override {
+    int r = SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+    return r == 0 && pointer_locked() == on;
+  }
+  bool pointer_locked() const override { return SDL_GetRelativeMouseMode() == SDL_TRUE; }
+  void show_cursor(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+  std::optional<Point> cursor_position() const override {
+    if (SDL_GetMouseFocus() != window_) return std::nullopt;
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    float s = display_scale(window_);
+    return Point{static_cast<float>(x) * s, static_cast<float>(y) * s};
+  }
+  void warp_cursor(Point p) override {
+    float s = display_scale(window_);
+    SDL_WarpMouseInWindow(window_, static_cast<int>(std::lround(p.x / s)), static_cast<int>(std::lround(p.y / s)));
+  }
+  std::optional<std::string> clipboard_text() const override {
+    if (SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
+    char* text = SDL_GetClipboardText();
+    if (text == nullptr) return std::nullopt;
+    std::string out(text);
+    SDL_free(text);
+    return out;
+  }
+  void set_clipboard_text(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+
+ private:
+  SDL_Window* window_;
+};
+
+}  // namespace
+
+SharedWindow sdl_window_control(void* window) { return std::make_shared<SdlWindow>(static_cast<SDL_Window*>(window)); }
+
 std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
+  // The window class the desktop groups the windows by (X11 reads it at start).
+  if (!desc.app_id.empty()) SDL_setenv("SDL_VIDEO_X11_WMCLASS", desc.app_id.c_str(), 0);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     return std::unexpected(EngineError{fmt::format("Window system could not start: {}", SDL_GetError())});
   App app;
@@ -21,16 +124,30 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  // A context that reports its own loss, so a reset ends the run cleanly.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (desc.hidden) flags |= SDL_WINDOW_HIDDEN;
-  SDL_Window* window = SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        static_cast<int>(desc.width), static_cast<int>(desc.height), flags);
+  if (desc.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  else if (desc.maximized) flags |= SDL_WINDOW_MAXIMIZED;
+  int position = desc.centred ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
+  SDL_Window* window = SDL_CreateWindow(desc.title.c_str(), position, position, static_cast<int>(desc.width),
+                                        static_cast<int>(desc.height), flags);
   if (window == nullptr)
     return std::unexpected(EngineError{fmt::format("Window could not be created: {}", SDL_GetError())});
   app.window_->window = window;
+  if (desc.min_width > 0 || desc.min_height > 0)
+    SDL_SetWindowMinimumSize(window, static_cast<int>(desc.min_width), static_cast<int>(desc.min_height));
   SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (context == nullptr) {
+    // Some drivers refuse the robustness flag; a plain core context still draws.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+    context = SDL_GL_CreateContext(window);
+  }
   if (context == nullptr)
     return std::unexpected(EngineError{fmt::format("OpenGL 4.5 core context could not be created: {}", SDL_GetError())});
   app.window_->context = context;
@@ -38,8 +155,11 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   app.window_->wake_event = SDL_RegisterEvents(1);
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window, &w, &h);
-  app.world_->insert(Window{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), window,
-                            [window] { SDL_GL_SwapWindow(window); }});
+  World* world = app.world_.get();
+  app.world_->insert(Window{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), window, [world, window] {
+                              world->res<Presenter>().present([window] { SDL_GL_SwapWindow(window); });
+                            }});
+  app.world_->insert(sdl_window_control(window));
   Uint32 type = app.window_->wake_event;
   std::lock_guard<std::mutex> lock(app.waker_.state_->mutex);
   app.waker_.state_->hook = [type] {
@@ -56,30 +176,46 @@ void translate(App& app, const SDL_Event& e, SDL_Window* window) {
   switch (e.type) {
     case SDL_QUIT: app.inject(CloseRequested{}); break;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-        int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(window, &w, &h);
-        app.inject(Resized{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
-      } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-        app.inject(Exposed{});
-      } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-        app.inject(CloseRequested{});
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+          int w = 0, h = 0;
+          SDL_GL_GetDrawableSize(window, &w, &h);
+          app.inject(Resized{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+          break;
+        }
+        case SDL_WINDOWEVENT_EXPOSED: app.inject(Exposed{}); break;
+        case SDL_WINDOWEVENT_CLOSE: app.inject(CloseRequested{}); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: app.inject(FocusChanged{true}); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: app.inject(FocusChanged{false}); break;
+        case SDL_WINDOWEVENT_HIDDEN:
+        case SDL_WINDOWEVENT_MINIMIZED: app.inject(Occluded{true}); break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: app.inject(Occluded{false}); break;
+        default: break;
       }
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-      app.inject(KeyInput{e.key.keysym.sym, e.key.keysym.mod, e.type == SDL_KEYDOWN, e.key.repeat != 0});
+      app.inject(KeyInput{e.key.keysym.sym, e.key.keysym.mod, e.type == SDL_KEYDOWN, e.key.repeat != 0,
+                          physical_code(e.key.keysym.scancode), logical_key(e.key.keysym.sym)});
       break;
     case SDL_TEXTINPUT: app.inject(TextInput{e.text.text}); break;
     case SDL_MOUSEMOTION:
-      app.inject(PointerMoved{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
+      if (SDL_GetRelativeMouseMode() == SDL_TRUE) {
+        app.inject(MouseMotion{static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel)});
+      } else {
+        float s = display_scale(window);
+        app.inject(PointerMoved{static_cast<float>(e.motion.x) * s, static_cast<float>(e.motion.y) * s});
+      }
       break;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      app.inject(PointerButton{e.button.button, e.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(e.button.x),
-                               static_cast<float>(e.button.y)});
+    case SDL_MOUSEBUTTONUP: {
+      float s = display_scale(window);
+      app.inject(PointerButton{e.button.button, e.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(e.button.x) * s,
+                               static_cast<float>(e.button.y) * s});
       break;
-    case SDL_MOUSEWHEEL: app.inject(Wheel{e.wheel.preciseX, e.wheel.preciseY}); break;
+    }
+    case SDL_MOUSEWHEEL: app.inject(Wheel{e.wheel.preciseX, e.wheel.preciseY, false}); break;
     case SDL_DROPFILE:
       if (e.drop.file != nullptr) {
         app.inject(FileDropped{e.drop.file});

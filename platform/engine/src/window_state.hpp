@@ -20,4 +20,7 @@ struct App::WindowState {
 void window_pump(App& app, App::WindowState& state, std::optional<Clock::time_point> until,
                  detail::WakeState& wake, std::vector<std::string>& wake_log);
 
+// The SDL window as the host's control surface.
+SharedWindow sdl_window_control(void* window);
+
 }  // namespace vornet::engine

@@ -8,6 +8,7 @@ void Device::report_lost(LossReason reason, const std::string& text) {
   if (lost_) return;
   lost_ = true;
   if (on_lost_) on_lost_(reason, text);
+  for (auto& watcher : loss_watchers_) watcher(reason, text);
 }
 
 Frame Device::begin_frame() {
@@ -43,6 +44,10 @@ Pass Frame::pass(TargetHandle target, const PassDesc& desc) {
 void Frame::blit(TargetHandle source, TargetHandle destination) { device_->blit(source, destination); }
 
 Result<ReadbackHandle> Frame::read(TargetHandle target) { return device_->read(target); }
+
+void Frame::dispatch(const DispatchItem& item) {
+  if (device_ != nullptr) device_->dispatch(item);
+}
 
 std::uint64_t Frame::submit() {
   if (device_ == nullptr) return 0;

@@ -12,6 +12,7 @@
 #include "vornet-base/thread.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-skp/decode.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

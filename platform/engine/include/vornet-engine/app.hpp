@@ -22,6 +22,7 @@
 #include "vornet-engine/events.hpp"
 #include "vornet-engine/messages.hpp"
 #include "vornet-engine/waker.hpp"
+#include "vornet-engine/window_control.hpp"
 #include "vornet-engine/world.hpp"
 
 namespace vornet::engine {
@@ -67,12 +68,27 @@ struct Window {
   std::function<void()> swap;          // presents the window's back buffer
 };
 
+// The window to open. Sizes are logical points; the window layer converts
+// them with the display's scale.
 struct WindowDesc {
   std::string title = "Kestrin";
   std::uint32_t width = 1280;
   std::uint32_t height = 800;
   bool hidden = false;
+  std::uint32_t min_width = 0;
+  std::uint32_t min_height = 0;
+  bool centred = false;
+  bool maximized = false;
+  bool fullscreen = false;    // borderless, on the current display
+  std::string app_id;         // the window class the desktop groups windows by
 };
+
+// The window's control surface, when the app has one (see window_control.hpp).
+using SharedWindow = std::shared_ptr<WindowControl>;
+inline WindowControl* window_control(World& world) {
+  auto* shared = world.get<SharedWindow>();
+  return shared == nullptr ? nullptr : shared->get();
+}
 
 class App;
 
@@ -91,9 +107,11 @@ class SystemConfig {
 
 class App {
  public:
-  // No window and no graphics: tests inject events and a clock.
+  // No window and no graphics: tests inject events and a clock, and may
+  // insert a ScriptedWindow as the SharedWindow resource.
   static App headless();
-  // An SDL window with a GL 4.5 core context current on this thread.
+  // An SDL window with a robust GL 4.5 core context current on this thread.
+  // The Window resource's swap presents through the Presenter resource.
   static std::expected<App, EngineError> windowed(const WindowDesc& desc);
 
   App(App&&) noexcept;

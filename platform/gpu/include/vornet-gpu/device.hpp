@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "vornet-gpu/types.hpp"
 
@@ -56,6 +58,9 @@ class Frame {
   // Asks for the target's resolved colour; the result arrives after the frame
   // completes (see Device::take_readback).
   Result<ReadbackHandle> read(TargetHandle target);
+  // Runs a compute program outside any pass; its writes are visible to every
+  // later pass, dispatch and read of the frame.
+  void dispatch(const DispatchItem& item);
   // Submits the frame and returns its marker (1, 2, 3, ...). The destructor
   // submits when this was not called.
   std::uint64_t submit();
@@ -91,6 +96,26 @@ class Device {
   virtual void destroy(TargetHandle target) = 0;
   // The resolved colour (or, for a depth-only target, the depth) as a texture.
   [[nodiscard]] virtual TextureHandle target_texture(TargetHandle target) const = 0;
+  // Colour attachment `index` (0 is `target_texture`), or null.
+  [[nodiscard]] virtual TextureHandle target_color(TargetHandle target, std::size_t index) const = 0;
+  // The depth of a target made with `depth_texture` (or a depth-only target), or null.
+  [[nodiscard]] virtual TextureHandle target_depth(TargetHandle target) const = 0;
+
+  // Replaces one level of one layer (a face, slice or array layer; 0 for a
+  // plain image) with packed bytes; a volume takes all its slices at once.
+  virtual Status update_texture(TextureHandle texture, std::uint32_t level, std::uint32_t layer,
+                                std::span<const std::byte> data) = 0;
+  // Reads one level of an uncompressed texture back, every layer, rows from
+  // the bottom as stored. Blocks until the GPU is done: tests and tools only.
+  virtual Result<std::vector<std::byte>> read_texture(TextureHandle texture, std::uint32_t level) = 0;
+  // Reads a buffer range back; blocks like `read_texture`.
+  virtual Result<std::vector<std::byte>> read_buffer(BufferHandle buffer, std::uint64_t offset, std::uint64_t size) = 0;
+  // The graphics API's own name of a texture, for another renderer sharing
+  // the context (the interface painter); 0 when there is none.
+  [[nodiscard]] virtual std::uint32_t native_texture(TextureHandle texture) const = 0;
+
+  virtual Result<ComputeHandle> create_compute(const ComputeDesc& desc) = 0;
+  virtual void destroy(ComputeHandle program) = 0;
   // The window's framebuffer, when the device draws into one.
   [[nodiscard]] virtual TargetHandle screen() const = 0;
   virtual void set_screen_size(std::uint32_t width, std::uint32_t height) = 0;
@@ -110,6 +135,10 @@ class Device {
 
   void set_on_error(std::function<void(const std::string&)> fn) { on_error_ = std::move(fn); }
   void set_on_lost(std::function<void(LossReason, const std::string&)> fn) { on_lost_ = std::move(fn); }
+  // Watchers see every unasked error and the loss too, beside the handler the
+  // device's owner set (the host turns them into its fatal graphics failure).
+  void watch_errors(std::function<void(const std::string&)> fn) { error_watchers_.push_back(std::move(fn)); }
+  void watch_loss(std::function<void(LossReason, const std::string&)> fn) { loss_watchers_.push_back(std::move(fn)); }
   [[nodiscard]] bool lost() const { return lost_; }
 
  protected:
@@ -120,10 +149,12 @@ class Device {
   virtual void end_pass() = 0;
   virtual void blit(TargetHandle source, TargetHandle destination) = 0;
   virtual Result<ReadbackHandle> read(TargetHandle target) = 0;
+  virtual void dispatch(const DispatchItem& item) = 0;
   virtual std::uint64_t submit() = 0;
 
   void report_error(const std::string& text) {
     if (on_error_) on_error_(text);
+    for (auto& watcher : error_watchers_) watcher(text);
   }
   // Marks the device lost and tells the owner once.
   void report_lost(LossReason reason, const std::string& text);
@@ -135,7 +166,13 @@ class Device {
  private:
   std::function<void(const std::string&)> on_error_;
   std::function<void(LossReason, const std::string&)> on_lost_;
+  std::vector<std::function<void(const std::string&)>> error_watchers_;
+  std::vector<std::function<void(LossReason, const std::string&)>> loss_watchers_;
 };
+
+// The window's back buffer as it stands now (before the swap): RGBA rows, top
+// row first. Needs the window's GL context current on this thread.
+Result<Image> read_back_buffer(std::uint32_t width, std::uint32_t height);
 
 // A device that draws nothing: it validates, counts and completes every frame
 // at the next poll. `FaultPlan` makes it fail the Nth create or lose the

@@ -1,0 +1,17 @@
+# Writes OUTPUT: a C++ source defining vornet::branding::<name>_png() over the
+# bytes of each PNG given as NAME=PATH in INPUTS (separated by "|").
+set(text "// Generated from resources/branding by apps/vornet/src/branding/embed.cmake.\n#include \"branding/branding.hpp\"\n\nnamespace vornet::branding {\nnamespace {\n")
+set(functions "")
+string(REPLACE "|" ";" inputs "${INPUTS}")
+foreach(pair IN LISTS inputs)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "const std::uint8_t k_${name}[] = {${bytes}};\n")
+  string(APPEND functions "std::span<const std::uint8_t> ${name}_png() { return k_${name}; }\n")
+endforeach()
+string(APPEND text "}  // namespace\n\n${functions}\n}  // namespace vornet::branding\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

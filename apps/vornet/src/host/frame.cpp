@@ -1,0 +1,182 @@
+#include "host/frame.hpp"
+
+#include <ctime>
+#include <thread>
+
+#include "host/host_ui.hpp"
+#include "host/output.hpp"
+#include "model_request.hpp"
+#include "vornet-base/log.hpp"
+#include "vornet-gpu/device.hpp"
+#include "vornet-render/bridge.hpp"
+#include "vornet-render/host.hpp"
+
+namespace vornet::host {
+
+namespace {
+
+namespace cmd = app::application::command;
+using Clock = std::chrono::steady_clock;
+
+
+engine::WindowControl& window_of(engine::World& w) { return *engine::window_control(w); }
+
+sun::DateTime local_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {{tm.tm_year + 1900, static_cast<std::uint8_t>(tm.tm_mon + 1), static_cast<std::uint8_t>(tm.tm_mday)},
+          static_cast<std::uint8_t>(tm.tm_hour), static_cast<std::uint8_t>(tm.tm_min),
+          static_cast<std::uint8_t>(std::min(tm.tm_sec, 59))};
+}
+
+// Start-up: the GPU's watchers, the interface and its renderer, and the
+// presentation hooks (paint the interface, read the back buffer).
+void graphics_errors(engine::World& w) {
+  HostUi& host = host_of_world(w);
+  auto& device = *w.res<render::GpuDevice>().device;
+  host.caps = device.caps();
+  log_event(LogLevel::Debug, "Graphics diagnostic capabilities",
+            {{"target", "vornet::host"}, {"renderer", device.caps().renderer}, {"version", device.caps().version},
+             {"max_samples", std::to_string(device.caps().max_samples)}});
+  watch_graphics(device, host.failure, engine::Waker(w.res<engine::Waker>()));
+  auto fonts = gui::Fonts::load(gui::Fonts::default_faces());
+  if (!fonts) {
+    w.res<engine::Failures>().texts.push_back("Interface fonts could not be loaded: " + fonts.error());
+    return;
+  }
+  host.fonts = *fonts;
+  host.context = std::make_unique<gui::Context>(host.fonts);
+  auto [pw, ph] = window_of(w).pixel_size();
+  auto renderer = gui::GlRenderer::create_current(pw, ph, true);
+  if (!renderer) {
+    host.failure.report("Interface renderer could not start: " + renderer.error());
+    return;
+  }
+  host.renderer = std::move(*renderer);
+  host.renderer->set_clear(false);
+  host.display_server = window_of(w).display_server();
+  auto& presenter = w.res<engine::Presenter>();
+  engine::World* world = &w;
+  presenter.add_before_swap([world] {
+    HostUi& h = host_of_world(*world);
+    if (!h.renderer) return;
+    auto [width, height] = window_of(*world).pixel_size();
+    h.renderer->resize(width, height);
+    h.renderer->set_textures(h.texture_sets);
+    h.texture_sets.clear();
+    h.renderer->paint(h.painted, {static_cast<float>(width), static_cast<float>(height)});
+    h.renderer->free_textures(h.texture_frees);
+    h.texture_frees.clear();
+  });
+  presenter.set_reader([world]() -> std::expected<engine::Screenshot, std::string> {
+    auto [width, height] = window_of(*world).pixel_size();
+    auto image = gpu::read_back_buffer(width, height);
+    if (!image) return std::unexpected(image.error().display());
+    return engine::Screenshot{image->width, image->height, std::move(image->rgba)};
+  });
+}
+
+void begin_frame(engine::World& w) {
+  HostUi& host = host_of_world(w);
+  const std::uint16_t limit = host.viewer ? host.viewer->app.state().settings.bounded().frame_limit : 0;
+  if (auto sleep = pacing::pace(limit, host.timing.last, Clock::now()); sleep > Clock::duration::zero())
+    std::this_thread::sleep_for(sleep);
+  auto fps = host.timing.observe(Clock::now());
+  if (host.viewer) host.viewer->fps = fps;
+}
+
+gui::PointerButton button_of(std::uint8_t b) {
+  return b == 3 ? gui::PointerButton::Secondary : b == 2 ? gui::PointerButton::Middle : gui::PointerButton::Primary;
+}
+
+// This frame's window events: icon, visibility, dropped files, keyboard and
+// pointer for the interface, then the fly-through.
+void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) {
+  HostUi& host = host_of_world(w);
+  auto& window = window_of(w);
+  host.events = reader.read(w.res<engine::Messages<engine::Event>>());
+  host.interface_events.clear();
+  if (!host.icon_set) set_window_icon(host, window);
+  const float ppp = window.scale();
+  for (const auto& e : host.events) {
+    if (const auto* drop = std::get_if<engine::FileDropped>(&e)) host.dropped.emplace_back(drop->path);
+    if (const auto* r = std::get_if<engine::Resized>(&e))
+      w.res<render::GpuDevice>().device->set_screen_size(r->width, r->height);
+    if (!host.viewer) continue;
+    if (const auto* o = std::get_if<engine::Occluded>(&e)) host.viewer->occluded = o->occluded;
+    if (const auto* m = std::get_if<engine::PointerMoved>(&e)) {
+      host.pointer = gui::Vec2{m->x / ppp, m->y / ppp};
+      host.interface_events.push_back(gui::ev::PointerMoved{*host.pointer});
+    } else if (const auto* b = std::get_if<engine::PointerButton>(&e)) {
+      host.interface_events.push_back(gui::ev::PointerButton{{b->x / ppp, b->y / ppp}, button_of(b->button), b->pressed, {}});
+    } else if (const auto* wh = std::get_if<engine::Wheel>(&e)) {
+      const float unit = wh->pixels ? 1.0f / ppp : 40.0f;
+      host.interface_events.push_back(gui::ev::Wheel{{wh->dx * unit, -wh->dy * unit}, {}});
+    }
+  }
+  // One dropped file per frame, the first first.
+  if (!host.dropped.empty()) {
+    host.services.requests()->submit({host.dropped.front()});
+    host.dropped.pop_front();
+    if (!host.dropped.empty()) w.res<engine::Redraw>().now("dropped files");
+  }
+  if (!host.viewer) return;
+  auto keys = host.keyboard.translate(host.events, window.focused(), [&window] { return window.clipboard_text(); });
+  if (keys.quit) w.res<engine::Redraw>().exit();
+  for (auto& e : input::to_toolkit(keys.events)) host.interface_events.push_back(std::move(e));
+  flight::drive(*host.viewer, host.flight, surroundings(host, window), host.events, host.interface_events, Clock::now());
+}
+
+void capture(engine::World& w) {
+  HostUi& host = host_of_world(w);
+  if (!host.viewer) return;
+  host.flight_repaint = flight::capture(*host.viewer, host.flight, surroundings(host, window_of(w)));
+}
+
+void stop_on_graphics_error(engine::World& w) {
+  if (host_of_world(w).failure.message()) w.res<engine::Redraw>().exit();
+}
+
+void close(engine::World& w) {
+  HostUi& host = host_of_world(w);
+  if (!w.res<engine::Redraw>().exit_requested || host.closed) return;
+  host.closed = true;
+  if (!host.viewer) return;
+  host.services.flush(host.viewer->app);
+  if (host.viewer->window_state)
+    if (auto saved = host.viewer->window_state->save(); !saved) {
+      std::string line = "Window state could not be saved: " + saved.error().text() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
+}  // namespace
+
+flight::Surroundings surroundings(const HostUi& host, engine::WindowControl& window) {
+  flight::Surroundings around;
+  around.window = &window;
+  if (host.desk) {
+    around.modal = host.desk->modal();
+    around.view_width = host.desk->model_view_px()[0];
+    around.view_height = host.desk->model_view_px()[1];
+  }
+  return around;
+}
+
+void install_systems(engine::App& app) {
+  using engine::Schedule;
+  app.world().insert(app.waker());
+  app.add_system(Schedule::Startup, "host::graphics_errors", graphics_errors);
+  app.add_system(Schedule::First, "host::begin_frame", begin_frame);
+  app.add_system(Schedule::PreUpdate, "host::input",
+                 [reader = engine::MessageReader<engine::Event>{}](engine::World& w) mutable { read_input(w, reader); });
+  app.add_system(Schedule::UiPass, "host::draw", [](engine::World& w) { draw(w, local_now()); });
+  app.add_system(Schedule::UiPass, "host::flight::capture", capture).after("host::draw");
+  app.add_system(Schedule::PostUpdate, "host::output::schedule_redraw", schedule_redraw)
+      .after("model::instance_memory::publish");
+  app.add_system(Schedule::Last, "host::stop_on_graphics_error", stop_on_graphics_error);
+  app.add_system(Schedule::Last, "host::close", close).after("host::stop_on_graphics_error");
+}
+
+}  // namespace vornet::host

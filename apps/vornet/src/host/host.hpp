@@ -1,0 +1,24 @@
+#pragma once
+// The windowed viewer: `kestrin FILE` opens a window showing the file.
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "cli.hpp"
+#include "vornet-engine/app.hpp"
+
+namespace vornet::host {
+
+// What a whole-program test adds to the assembled app before the loop runs
+// (for example a system that asks for a screenshot once the file is shown).
+struct HostHooks {
+  std::function<void(engine::App&)> before_run;
+};
+
+// Builds the window, the renderer and the per-frame systems and runs the
+// event loop until the viewer exits; the error is the sentence the command
+// line prints (a graphics failure, the renderer's installation refusal, or
+// a window that could not be made).
+std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks = {});
+
+}  // namespace vornet::host

@@ -1,0 +1,29 @@
+#pragma once
+// The per-frame draw, the renderer's report and the redraw scheduling of the
+// window host.
+#include "host/host_ui.hpp"
+#include "vornet-render/bridge.hpp"
+#include "vornet-render/completion.hpp"
+
+namespace vornet::host {
+
+// The whole viewer once: the first frame builds the application and the
+// interface; every frame then observes the window, takes the renderer's
+// report, runs the services, reports the launch, ticks the sunlight, draws
+// the interface and hands the model request to the renderer.
+void draw(engine::World& world, const sun::DateTime& local);
+
+// Hands the renderer's outcome to the application and refreshes the report.
+void sync_model_ui(viewer::Viewer& viewer, const render::ModelReport& report, render::PresentationOutcome outcome,
+                   const render::GpuCompletion& completion);
+
+// Whether background work is pending (the loop then wakes at least every 16 ms).
+bool pending_work(const HostUi& host);
+
+// The reactive wait for the next frame, and the interface's close command.
+void schedule_redraw(engine::World& world);
+
+void set_window_icon(HostUi& host, engine::WindowControl& window);
+flight::Surroundings surroundings(const HostUi& host, engine::WindowControl& window);
+
+}  // namespace vornet::host

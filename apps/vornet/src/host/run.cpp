@@ -1,0 +1,90 @@
+// The host assembly: the window, the renderer, and the per-frame systems in
+// their schedules, then the event loop until the viewer exits.
+#include <cstdio>
+
+#include "host/frame.hpp"
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "texts.hpp"
+#include "vornet-gpu/device.hpp"
+#include "vornet-platform/paths.hpp"
+#include "vornet-render/host.hpp"
+
+namespace vornet::host {
+
+namespace {
+
+constexpr std::uint32_t kDefaultWidth = 1280;
+constexpr std::uint32_t kDefaultHeight = 800;
+constexpr std::uint32_t kMinWidth = 800;
+constexpr std::uint32_t kMinHeight = 600;
+constexpr const char* kAppId = "org.kestrin.Kestrin";
+
+engine::WindowDesc window_description(const std::optional<platform::WindowState>& state) {
+  engine::WindowDesc desc;
+  desc.title = "Kestrin";
+  desc.app_id = kAppId;
+  desc.width = kDefaultWidth;
+  desc.height = kDefaultHeight;
+  if (state && state->current().size) {
+    desc.width = state->current().size->first;
+    desc.height = state->current().size->second;
+  }
+  desc.min_width = kMinWidth;
+  desc.min_height = kMinHeight;
+  desc.centred = true;
+  desc.fullscreen = state && state->current().fullscreen;
+  desc.maximized = state && state->current().maximized;
+  return desc;
+}
+
+}  // namespace
+
+HostUi::~HostUi() {
+  if (!viewer) return;
+  services.flush(viewer->app);
+  if (viewer->window_state)
+    if (auto saved = viewer->window_state->save(); !saved) {
+      std::string line = "Window state could not be saved: " + saved.error().text() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
+std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
+  // Window state: "window.json" beside the recent files.
+  const auto history = platform::paths::default_history_location();
+  std::optional<platform::WindowState> window_state = platform::WindowState::load(
+      history ? std::expected<std::filesystem::path, std::string>(platform::paths::sibling(*history, "window.json"))
+              : std::unexpected(history.error()));
+  auto made = engine::App::windowed(window_description(window_state));
+  if (!made) return std::unexpected(made.error().detail);
+  engine::App& app = *made;
+  engine::World& world = app.world();
+
+  GraphicsFailure failure;
+  render::GpuCompletion completion;
+  auto& window = world.res<engine::Window>();
+  auto device = gpu::create_context_device(window.swap, window.width, window.height);
+  if (!device) return std::unexpected(device.error().display());
+  world.insert(render::GpuDevice{std::shared_ptr<gpu::Device>(std::move(*device))});
+
+  auto host = std::make_shared<HostUi>(platform::paths::default_settings_location(), history,
+                                       platform::disk_cache::DiskCache::default_cache(), Launch(options),
+                                       std::move(window_state));
+  host->failure = failure;
+  world.insert(host);
+  install_systems(app);
+
+  engine::Waker waker = app.waker();
+  auto budget = content::PreparationBudget::desktop();
+  if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
+    return std::unexpected(installed.error());
+  if (hooks.before_run) hooks.before_run(app);
+
+  auto ran = app.run();
+  if (auto message = failure.message()) return std::unexpected(*message);
+  if (!ran) return std::unexpected(texts::engine_failed());
+  return {};
+}
+
+}  // namespace vornet::host

@@ -1,0 +1,98 @@
+#include "host/scene_bridge.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vornet::host {
+
+namespace {
+
+// The placement (rows of a 3x4 matrix in Y-up) followed by the turn to Z up.
+std::array<float, 12> turned(const view::Transform& t) {
+  // Row r of the result is a row of t: x stays, y' = -z, z' = y.
+  return {t[0], t[1], t[2], t[3], -t[8], -t[9], -t[10], -t[11], t[4], t[5], t[6], t[7]};
+}
+
+std::shared_ptr<const render::SceneGeometry> copy_geometry(const view::SceneGeometry& g) {
+  auto out = std::make_shared<render::SceneGeometry>();
+  out->positions = g.positions;
+  out->uvs = g.uvs;
+  out->normals = g.normals;
+  out->indices = g.indices;
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const render::ModelScene> SceneBridge::scene(const std::shared_ptr<const view::ModelScene>& scene) {
+  if (!scene) return nullptr;
+  if (converted_ && source_.lock() == scene) return converted_;
+  auto out = std::make_shared<render::ModelScene>();
+  auto meshes = std::make_shared<std::vector<render::SceneMesh>>();
+  auto tags = std::make_shared<std::vector<std::uint32_t>>();
+  std::map<const view::SceneGeometry*, std::shared_ptr<const render::SceneGeometry>> kept;
+  render::Aabb bounds{{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), std::numeric_limits<double>::max()},
+                      {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()}};
+  const auto& batches = scene->batches();
+  meshes->reserve(batches.size());
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    const auto& b = batches[i];
+    if (!b.geometry) continue;
+    auto& g = kept[b.geometry.get()];
+    if (!g) {
+      auto it = geometry_.find(b.geometry.get());
+      g = it != geometry_.end() ? it->second : copy_geometry(*b.geometry);
+    }
+    render::SceneMesh m;
+    if (b.material) m.material = static_cast<std::uint32_t>(*b.material);
+    m.geometry = g;
+    m.ids = {b.mesh_id, b.element_id, b.profile_id};
+    m.triangle = static_cast<std::uint32_t>(b.first_triangle);
+    m.placement = turned(b.transform);
+    for (const auto& p : b.geometry->positions) {
+      const auto q = z_up(view::apply(b.transform, p));
+      for (int a = 0; a < 3; ++a) {
+        bounds.min[a] = std::min<double>(bounds.min[a], q[a]);
+        bounds.max[a] = std::max<double>(bounds.max[a], q[a]);
+      }
+    }
+    meshes->push_back(std::move(m));
+    tags->push_back(scene->group_of(i));
+  }
+  if (meshes->empty()) bounds = {};
+  out->meshes = std::move(meshes);
+  out->tags = std::move(tags);
+  out->appearance = scene->appearance;
+  if (scene->zones) {
+    auto zones = std::make_shared<std::set<model::ModelId>>(scene->zones->ids);
+    auto outlines = std::make_shared<std::map<render::OutlineKey, render::OutlinePoints>>();
+    for (const auto& [key, points] : scene->zones->outlines) {
+      auto& line = (*outlines)[key];
+      for (const auto& p : points) line.push_back(z_up(p));
+    }
+    out->zones = std::move(zones);
+    out->zone_outlines = std::move(outlines);
+  }
+  if (scene->glazing_hosts) out->glazing = *scene->glazing_hosts;
+  out->bounds = bounds;
+  out->scale = 1.0f;
+  out->identity = reinterpret_cast<std::uintptr_t>(scene.get());
+  geometry_ = std::move(kept);
+  source_ = scene;
+  converted_ = std::move(out);
+  return converted_;
+}
+
+render::ModelCamera SceneBridge::camera(const view::ModelCamera& camera, const view::ModelScene& scene, float aspect) {
+  const auto f = camera.frame(scene.scale, aspect);
+  render::ModelCamera out;
+  out.eye = z_up(f.eye);
+  out.target = z_up(f.target);
+  out.fov_degrees = f.vertical_fov * 180.0f / 3.14159265f;
+  out.near_plane = f.near;
+  out.far_plane = f.far;
+  return out;
+}
+
+}  // namespace vornet::host

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Under Xvfb: the window shows a PDF sheet that matches pdftoppm of the same
+# page at the same size, and a SketchUp model that is not blank; `kestrin
+# --json-events` prints exactly one "read" line, idles without drawing, and
+# closes in order (exit 0, window state written, size restored next start).
+# Usage: window_e2e.sh WINDOW_SHOT WINDOW_COMPARE KESTRIN SAMPLES OUT
+set -u
+shot=$1 compare=$2 kestrin=$3 samples=$4 out=$5
+[ -d "$samples/pdf" ] && [ -d "$samples/skp" ] || { echo "skipped: no samples"; exit 77; }
+rm -rf "$out" && mkdir -p "$out/home" "$out/tmp"
+export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_STATE_HOME="$out/home/state" \
+       XDG_CACHE_HOME="$out/home/cache" TMPDIR="$out/tmp"
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A PDF sheet against pdftoppm of the same page at the drawn size.
+pdf="$samples/pdf/wren-assembly-manual.pdf"
+json=$("$shot" "$pdf" "$out/pdf.png") || { code=$?; [ $code -eq 77 ] && exit 77; fail "pdf window ($code)"; }
+echo "pdf: $json"
+set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); r=j["sheet"]; print(round(r[0]), round(r[1]), round(r[2]), round(r[3]))')
+pdftoppm -f 1 -l 1 -singlefile -png -scale-to-x "$3" -scale-to-y "$4" "$pdf" "$out/pdf-reference" || fail "pdftoppm"
+"$compare" "$out/pdf.png" "$out/pdf-reference.png" "$1" "$2" || fail "pdf differs from pdftoppm"
+
+# A SketchUp model: the window shows the renderer's own picture of the same
+# camera (below the 3D view's label, above the status line).
+json=$("$shot" "$samples/skp/2021_lc.skp" "$out/skp.png") || fail "skp window"
+echo "skp: $json"
+printf '%s' "$json" | grep -q '"model":true' || fail "skp is not shown as a model"
+set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); print(j["width"], j["height"])')
+"$compare" "$out/skp.png" "$out/skp.png.model.png" 0 0 0 40 "$1" $(($2 - 68)) || fail "window differs from the renderer"
+LIMIT=250 "$compare" "$out/skp.png" "$out/skp.png.model.png" 0 0 0 0 1 1 >/dev/null  # both readable
+
+# The command line: one read line, idle without frames, orderly close.
+"$kestrin" --json-events "$samples/skp/Cube.skp" > "$out/events.txt" 2> "$out/stderr.txt" &
+pid=$!
+i=0
+while ! grep -q '"event"' "$out/events.txt" 2>/dev/null; do
+  i=$((i + 1)); [ $i -gt 600 ] && { kill $pid; fail "no launch event"; }
+  sleep 0.1
+done
+grep -q '"event":"read"' "$out/events.txt" || fail "launch event: $(cat "$out/events.txt")"
+[ "$(grep -c '"event"' "$out/events.txt")" -eq 1 ] || fail "more than one launch event"
+sleep 2
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+t0=$(ticks); sleep 10; t1=$(ticks)
+hz=$(getconf CLK_TCK)
+echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz"
+[ $((t1 - t0)) -lt $((hz / 10)) ] || fail "idle uses $((t1 - t0)) ticks in 10 s"
+kill -TERM $pid; wait $pid; code=$?
+[ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
+[ -f "$XDG_STATE_HOME/vornet/window.json" ] || fail "window state not written"
+grep -q '"size":\[1280,800\]' "$XDG_STATE_HOME/vornet/window.json" || fail "window state: $(cat "$XDG_STATE_HOME/vornet/window.json")"
+echo "ok"

@@ -1,0 +1,89 @@
+// Runs the real window host on a file and takes one screenshot through the
+// host's own presentation path once the file is shown and the frames have
+// settled, then closes the window the orderly way.
+// Usage: window-shot FILE OUT.png [--model | --sheet INDEX]
+// Prints one JSON line: the window's size and, for a sheet, where it was drawn.
+// Exit: 0 shown and captured, 1 failure, 77 no display or no OpenGL 4.5.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "vornet-image/png.hpp"
+#include "vornet-render/bridge.hpp"
+#include "vornet-render/host.hpp"
+
+using namespace vornet;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: window-shot FILE OUT.png [--model|--sheet INDEX]\n");
+    return 2;
+  }
+  cli::LaunchOptions options;
+  options.project = argv[1];
+  const std::string out = argv[2];
+  if (argc == 5) options.occurrence = cli::Occurrence{std::strcmp(argv[3], "--model") == 0 ? cli::OccurrenceKind::Model
+                                                                                         : cli::OccurrenceKind::Sheet,
+                                                     std::stoull(argv[4])};
+  nlohmann::json report;
+  bool captured = false;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "window_shot::take",
+                   [&, settled = 0, asked = false](engine::World& w) mutable {
+                     auto& h = host::host_of_world(w);
+                     if (!h.viewer || asked) return;
+                     const auto& reader = h.viewer->app.state().reader;
+                     const bool shown = !h.viewer->app.state().home && reader.idle() && !h.sheet.loading() &&
+                                        (h.viewer->app.state().model_view ? h.viewer->report.model_detail_settled
+                                                                          : h.sheet.ready());
+                     // Settled: shown, and a few frames drawn since.
+                     settled = shown ? settled + 1 : 0;
+                     // The renderer's own picture of the same camera, read from its target.
+                     if (settled == 19 && h.viewer->app.state().model_view)
+                       if (auto picture = render::capture_model(w)) {
+                         auto png = image::encode_png(picture->rgba, picture->width, picture->height, 4);
+                         std::ofstream(out + ".model.png", std::ios::binary)
+                             .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+                       }
+                     if (settled < 20) {
+                       w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "window shot waits");
+                       return;
+                     }
+                     asked = true;
+                     if (auto rect = h.desk->sheet_rect_px())
+                       report["sheet"] = {rect->min.x, rect->min.y, rect->width(), rect->height()};
+                     report["model"] = h.viewer->app.state().model_view;
+                     const auto& bridge = w.res<render::ModelBridge>();
+                     report["viewport"] = {bridge.viewport_width, bridge.viewport_height, bridge.samples};
+                     report["render_scale"] = h.viewer->resolution.scale;
+                     engine::World* world = &w;
+                     w.res<engine::Presenter>().request_screenshot(
+                         7, [&, world](std::uint64_t id, std::expected<engine::Screenshot, std::string> shot) {
+                           if (!shot || id != 7) {
+                             std::fprintf(stderr, "screenshot: %s\n", shot ? "wrong identity" : shot.error().c_str());
+                           } else {
+                             auto png = image::encode_png(shot->rgba, shot->width, shot->height, 4);
+                             std::ofstream(out, std::ios::binary)
+                                 .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+                             report["width"] = shot->width;
+                             report["height"] = shot->height;
+                             captured = true;
+                           }
+                           world->res<engine::Redraw>().exit();
+                         });
+                     w.res<engine::Redraw>().now("screenshot");
+                   });
+  };
+  auto ran = host::run(options, hooks);
+  if (!ran) {
+    std::fprintf(stderr, "window: %s\n", ran.error().c_str());
+    return ran.error().find("could not") != std::string::npos ? 77 : 1;
+  }
+  std::printf("%s\n", report.dump().c_str());
+  return captured ? 0 : 1;
+}
