@@ -129,6 +129,7 @@ TEST(AgentStdio, OpensTheWrenManualAndListsEveryPage) {
     const auto& e = list["entries"][i];
     EXPECT_EQ(e["kind"], "sheet");
     EXPECT_EQ(e["page"], json::array({i + 1, 9}));
+    EXPECT_EQ(e["title"], std::to_string(i + 1));  // the PDF has no page labels
     EXPECT_EQ(e["readability"], "unknown until activation");
   }
   EXPECT_EQ(s.command({{"op", "list"}, {"session", state["session"]}, {"limit", 0}})["error"]["detail"],
@@ -182,6 +183,42 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
   for (const auto& c : refused) {
     EXPECT_EQ(s.command({{"op", "navigate"}, {"action", c.action}})["error"]["detail"], c.detail) << c.action;
   }
+  // The environment: every input checked before anything changes.
+  const json env = {{"op", "environment"}, {"enhanced_shading", nullptr}, {"background", nullptr}, {"sun", nullptr},
+                    {"shadows", nullptr}, {"quality", nullptr}, {"reset", false}};
+  auto bad_quality = env;
+  bad_quality["quality"] = 3000;
+  bad_quality["sun"] = {100.0, 20.0};
+  EXPECT_EQ(s.command(bad_quality)["error"]["detail"],
+            "Shadow quality must be low, medium, high, very-high, ultra or extreme (numeric aliases: 2048, 4096, 8192, "
+            "16384)");
+  EXPECT_NE(s.command({{"op", "state"}})["result"]["environment"]["sun_degrees"], json::array({100.0, 20.0}));
+  auto sun = env;
+  sun["sun"] = {200.0, 40.0};
+  sun["quality"] = 8192;
+  auto moved = s.command(sun);
+  ASSERT_EQ(s.settle(moved["result"]["operation"])["status"], "settled") << moved;
+  const auto environment = s.command({{"op", "state"}})["result"]["environment"];
+  EXPECT_EQ(environment["sun_degrees"], json::array({200.0, 40.0}));
+  EXPECT_EQ(environment["shadow_quality"], "ultra");
+  EXPECT_EQ(s.command({{"op", "sunlight"}, {"instant", nullptr}, {"follow", nullptr}, {"summer_time", nullptr}})
+                ["error"]["detail"],
+            "Choose exactly one Sunlight action: instant, follow, now or noon");
+  // Render options: a read without members, a change with one.
+  EXPECT_EQ(s.command({{"op", "render_options"}})["result"]["requested"]["mipmaps"], true);
+  auto no_mips = s.command({{"op", "render_options"}, {"mipmaps", false}});
+  ASSERT_EQ(no_mips["result"]["status"], "queued") << no_mips;
+  EXPECT_EQ(s.command({{"op", "state"}})["result"]["render_options"]["requested"],
+            json({{"frustum_culling", true}, {"instancing", true}, {"mipmaps", false}, {"occlusion_culling", true}}));
+  const auto occurrence = s.command({{"op", "state"}})["result"]["view"]["occurrence"];
+  const auto session = s.command({{"op", "state"}})["result"]["session"];
+  auto look = s.command({{"op", "appearance"}, {"session", session}, {"occurrence", occurrence}})["result"];
+  EXPECT_EQ(look["provenance"],
+            "normalized source appearance; unknown shader/glass/cutout semantics remain unsupported");
+  EXPECT_EQ(look["materials"].size(), std::min<std::size_t>(look["material_total"].get<std::size_t>(), std::size_t{100}));
+  EXPECT_EQ(s.command({{"op", "appearance"}, {"session", session}, {"occurrence", occurrence.get<std::uint64_t>() + 1}})
+                ["error"]["detail"],
+            "No matching active model");
   auto unlit = s.command({{"op", "lighting"}, {"lit", false}});
   ASSERT_EQ(s.settle(unlit["result"]["operation"])["status"], "settled");
   EXPECT_EQ(s.command({{"op", "state"}})["result"]["lighting"], "unlit");
@@ -191,7 +228,9 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
   EXPECT_EQ(s.finish(), 0);
 }
 
-TEST(AgentStdio, ABookOpensAtItsEntryAndActivatesAModel) {
+// The kit book's model carries no readable geometry: activating it is accepted,
+// and its operation then fails with the status line's text and code.
+TEST(AgentStdio, ABookOpensAtItsEntryAndAnUnreadableModelFailsItsOperation) {
   kit::IsolatedHome home;
   kit::book::Book book;
   book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}};
@@ -216,8 +255,10 @@ TEST(AgentStdio, ABookOpensAtItsEntryAndActivatesAModel) {
                 ["error"]["detail"],
             "Target kind/index is unavailable");
   auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
-  ASSERT_EQ(s.settle(shown["result"]["operation"])["status"], "settled");
-  EXPECT_EQ(s.command({{"op", "state"}})["result"]["view"]["occurrence"], *model);
+  auto shown_record = s.settle(shown["result"]["operation"]);
+  ASSERT_EQ(shown_record["status"], "failed") << shown_record;
+  EXPECT_EQ(shown_record["reason"], "content.unsupported");
+  EXPECT_EQ(shown_record["detail"], s.command({{"op", "state"}})["result"]["status"]);
   EXPECT_EQ(s.command({{"op", "list"}, {"session", session.get<std::uint64_t>() + 1}})
                 ["error"]["detail"],
             "Stale document session");

@@ -40,7 +40,7 @@ TEST(RealViewer, SessionOperationsAndWindowOnlyRefusals) {
                   "cancel", "operation=1", "diagnostics", "render_still", "operation=1", "still_status", "job=1",
                   "viewport", "size=[800,600]", "home"},
                  1);
-  ASSERT_EQ(out.size(), 10u);
+  ASSERT_EQ(out.size(), 11u);
   EXPECT_EQ(out[0]["result"]["result"]["build"], "1.2.0");
   EXPECT_EQ(out[1]["result"]["wait"]["result"]["status"], "settled") << out[1];
   EXPECT_EQ(out[2]["result"]["result"]["home"], false);
@@ -52,6 +52,7 @@ TEST(RealViewer, SessionOperationsAndWindowOnlyRefusals) {
             "render_still needs a GPU renderer; this headless session has none. Use the running Kestrin app instead.");
   EXPECT_EQ(detail(out[8]), "Headless sessions run no ray-traced stills");
   EXPECT_EQ(detail(out[9]), "viewport needs a window; this headless session has none. Use the running Kestrin app instead.");
+  EXPECT_EQ(out[10]["result"]["wait"]["result"]["status"], "settled") << out[10];
 }
 
 TEST(RealViewer, OpensASketchUpModelAndABook) {

@@ -50,15 +50,22 @@ Outcome list(const Command& command, const Host& host) {
     const auto& row = rows[i];
     const document::Entry* entry = row.entry < catalog.size() ? &catalog[row.entry] : nullptr;
     nlohmann::json page = nullptr;
+    std::string title = row.label(row.name);
     if (entry) {
       if (const auto* sheet = std::get_if<document::entry::Sheet>(&entry->kind); sheet && sheet->pages > 0) {
         page = {sheet->page, sheet->pages};
+        // A page without a label of its own is labelled by its number, as
+        // PDF readers label it.
+        if (title.empty()) title = std::to_string(sheet->page);
+      }
+      if (const auto* model = std::get_if<document::entry::Model>(&entry->kind); model && !model->format.empty()) {
+        title += " (" + model->format + ")";
       }
     }
     nlohmann::json e;
     e["index"] = row.entry;
     e["parent"] = row.parent ? nlohmann::json(*row.parent) : nlohmann::json(nullptr);
-    e["title"] = row.label("");
+    e["title"] = std::move(title);
     e["page"] = std::move(page);
     e["kind"] = entry ? kind_name(entry->kind) : "unsupported";
     e["readability"] = "unknown until activation";

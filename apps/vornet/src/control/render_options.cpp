@@ -53,7 +53,7 @@ Outcome appearance(const Command& command, const Host& host) {
   const std::uint64_t offset = *command.get<std::uint64_t>("offset");
   const std::uint64_t limit = *command.get<std::uint64_t>("limit");
   if (auto ok = page(limit); !ok) return std::unexpected(ok.error());
-  const std::uint64_t model = *command.get<std::uint64_t>("model");
+  const std::uint64_t model = *command.get<std::uint64_t>("occurrence");
   const auto& state = host.app.state();
   const auto& scene = state.reader.shown_model();
   const auto place = state.displayed_place();
