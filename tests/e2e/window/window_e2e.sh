@@ -39,8 +39,15 @@ while ! grep -q '"event"' "$out/events.txt" 2>/dev/null; do
 done
 grep -q '"event":"read"' "$out/events.txt" || fail "launch event: $(cat "$out/events.txt")"
 [ "$(grep -c '"event"' "$out/events.txt")" -eq 1 ] || fail "more than one launch event"
-sleep 2
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# Settled: the frames after the read (software rendering takes a while) are
+# done once two seconds pass without CPU use.
+quiet=0 i=0 last=$(ticks)
+while [ $quiet -lt 2 ] && [ $i -lt 120 ]; do
+  sleep 1; i=$((i + 1)); now=$(ticks)
+  if [ "$now" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+  last=$now
+done
 t0=$(ticks); sleep 10; t1=$(ticks)
 hz=$(getconf CLK_TCK)
 echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz"
