@@ -56,4 +56,20 @@ TEST(BimxDump, PrintsModelLinesForBothArchiveKinds) {
   EXPECT_NE(r.err.find("missing.bimx: cannot open"), std::string::npos);
 }
 
+TEST(BimxDump, ABookThatCannotBeOpenedOrAModelThatFailsFailsTheRun) {
+  kit::IsolatedHome home;
+  kit::TempDir dir;
+  const auto tool = std::string(KESTRIN_BUILD_DIR) + "/bin/vornet-bimx-dump";
+  const auto text = write(dir, "text.bimx", std::vector<std::uint8_t>(64, 'x'));
+  auto r = kit::run_process({tool, text});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("not opened: "), std::string::npos) << r.out;
+
+  // A model entry whose payload is not an SDA archive at all.
+  const auto broken = write(dir, "broken.bimx", kit::book::with_model(std::vector<std::uint8_t>(256, 0x5a), true));
+  auto m = kit::run_process({tool, broken});
+  EXPECT_EQ(m.exit_code, 1) << m.out;
+  EXPECT_NE(m.out.find("model 0: error: "), std::string::npos) << m.out;
+}
+
 }  // namespace

@@ -117,7 +117,7 @@ int dump(const char* path) {
   auto document = bimx::BimxDocument::open(std::move(file));
   if (!document) {
     fmt::print("  not opened: {}\n", bimx::to_string(document.error()));
-    return 0;
+    return 1;
   }
   const auto& catalog = document->catalog();
   fmt::print("  catalog: {} members, {} entries, {} layouts, {} package issues\n", catalog.members.size(),
@@ -136,6 +136,7 @@ int dump(const char* path) {
   fmt::print("  metadata: {} sheets, {} models, {} preview candidates\n", sheets, models,
              document->project_preview_candidates().size());
   const auto prepare = [](const std::vector<vornet::texture::SourceTexture>& t) { return bm::prepare_rgba(t, {}); };
+  int status = 0;  // a model that fails makes the run fail, after the others are shown
   for (std::size_t i = 0; i < catalog.entries.size(); ++i) {
     if (!std::holds_alternative<bimx::catalog::Model>(catalog.entries[i].kind)) continue;
     bm::SdaHooks sda;
@@ -143,6 +144,7 @@ int dump(const char* path) {
     auto resident = bm::resident_sda_geometry(*document, i, sda, {}, {}, {});
     if (!resident) {
       fmt::print("  model {}: error: {}\n", i, bimx::to_string(resident.error()));
+      status = 1;
       continue;
     }
     if (*resident) {
@@ -155,11 +157,12 @@ int dump(const char* path) {
     auto old = bm::resident_legacy_geometry(*document, i, legacy, {}, {});
     if (!old) {
       fmt::print("  model {}: error: {}\n", i, bimx::to_string(old.error()));
+      status = 1;
       continue;
     }
     print_model(i, old->geometry, old->zones.size(), 0);
   }
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // an in-process main thread and to the stand-in viewer program (p50/p99 in
 // microseconds), requests per second with 8 concurrent clients, and as
 // yardstick the same connection pattern on a bare Unix socket that echoes one
-// line without any decoding.
+// line without any decoding. The real viewer: `state` through the windowless
+// session's loop and control execution over a socket (in process) and over
+// the standard streams of `kestrin --agent-stdio`, next to a bare pipe echo.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,10 +20,12 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "host/headless.hpp"
 #include "vornet-control/client.hpp"
 #include "vornet-control/endpoint.hpp"
 #include "vornet-control/line_io.hpp"
@@ -169,6 +173,105 @@ void BM_StandinConcurrent(benchmark::State& state) {
   if (!state.error_occurred()) concurrent(state, standin().path, request);
 }
 BENCHMARK(BM_StandinConcurrent)->Threads(8)->UseRealTime();
+
+// The real control execution and the windowless loop, bound to a socket.
+struct RealViewer {
+  std::string folder = private_folder();
+  std::string path = folder + "/viewer.sock";
+  std::atomic<bool> stop{false};
+  std::string instance;
+  std::thread loop;
+  RealViewer() {
+    auto w = vornet::host::headless::wakes();
+    auto control = vc::Control::bind(path, w.wake);
+    if (!control) return;
+    instance = control->instance();
+    loop = std::thread([this, w, c = std::make_shared<vc::Control>(std::move(*control))] {
+      vornet::host::headless::serve(*c, w, &stop);
+    });
+  }
+  ~RealViewer() {
+    stop = true;
+    if (loop.joinable()) loop.join();
+    ::rmdir(folder.c_str());
+  }
+};
+
+RealViewer& real_viewer() {
+  static RealViewer v;
+  return v;
+}
+
+void BM_ViewerStateRoundTrip(benchmark::State& state) {
+  auto request = state_request();
+  request.instance = real_viewer().instance;
+  round_trips(state, real_viewer().path, request);
+}
+BENCHMARK(BM_ViewerStateRoundTrip)->UseRealTime();
+
+void BM_ViewerStateConcurrent(benchmark::State& state) {
+  auto request = state_request();
+  request.instance = real_viewer().instance;
+  concurrent(state, real_viewer().path, request);
+}
+BENCHMARK(BM_ViewerStateConcurrent)->Threads(8)->UseRealTime();
+
+// A child process spoken to one line at a time over two pipes.
+struct LineChild {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  explicit LineChild(std::vector<std::string> argv) {
+    int to[2], from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(to[0]);
+    ::close(from[1]);
+    in = to[1];
+    out = from[0];
+  }
+  ~LineChild() {
+    ::close(in);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    ::close(out);
+  }
+  bool exchange(const std::string& line, vc::io::LineReader& reader) {
+    if (::write(in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    return reader.read_line(1 << 20).has_value();
+  }
+};
+
+void pipe_round_trips(benchmark::State& state, std::vector<std::string> argv) {
+  LineChild child(std::move(argv));
+  vc::io::LineReader reader(child.out);
+  auto request = state_request();
+  request.instance.reset();  // a read needs no identity
+  const std::string line = *vc::client::encode(request);
+  std::vector<double> us;
+  if (!child.exchange(line, reader)) state.SkipWithError("child did not answer");
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!child.exchange(line, reader)) state.SkipWithError("child did not answer");
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  report_percentiles(state, us);
+}
+
+void BM_WindowlessStdioStateRoundTrip(benchmark::State& state) {
+  pipe_round_trips(state, {std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin", "--agent-stdio"});
+}
+BENCHMARK(BM_WindowlessStdioStateRoundTrip)->UseRealTime();
+
+// Yardstick of the stdio path: one line through `cat` and back.
+void BM_YardstickPipeEcho(benchmark::State& state) { pipe_round_trips(state, {"/bin/cat"}); }
+BENCHMARK(BM_YardstickPipeEcho)->UseRealTime();
 
 // Yardstick: connect, one line out, one line back, close; no JSON, no queue.
 struct Echo {

@@ -138,7 +138,7 @@ ui-element-definition = Ορισμός
 ui-element-placements = Τοποθετήσεις
 ui-element-placements-count = { $value }
 ui-element-material = Υλικό
-ui-element-face = Όψη
+ui-element-face = Επιφάνεια
 ui-element-side = Πλευρά
 ui-element-side-front = Μπροστινή
 ui-element-side-back = Πίσω
@@ -688,6 +688,7 @@ ui-agents-enable = Να επιτρέπεται στους πράκτορες Τ�
 ui-agents-waiting = Αναμονή για πράκτορα
 ui-agents-connect = Συνδέστε τον πράκτορά σας
 ui-agents-connect-hint = Επικολλήστε αυτό μία φορά στον πράκτορά σας:
+# Translators: this prompt is pasted into an AI agent and speaks to that agent, so it stays informal on purpose even where the rest of the catalog addresses the user formally.
 ui-agents-install-prompt = Συνδέσου με το Kestrin: εκτέλεσε { $value } --help και ακολούθησε τις οδηγίες.
 ui-agents-copy = Αντιγραφή
 ui-agents-copied = Αντιγράφηκε

@@ -688,6 +688,7 @@ ui-agents-enable = Let AI agents use Kestrin
 ui-agents-waiting = Waiting for an agent
 ui-agents-connect = Connect your agent
 ui-agents-connect-hint = Paste this into your agent once:
+# Translators: this prompt is pasted into an AI agent and speaks to that agent, so it stays informal on purpose even where the rest of the catalog addresses the user formally.
 ui-agents-install-prompt = Connect yourself to Kestrin: run { $value } --help and follow it.
 ui-agents-copy = Copy
 ui-agents-copied = Copied

@@ -175,7 +175,7 @@ ui-preparing-3d-view = Valmistellaan 3D-näkymää…
 ui-cut-at-drawing = Leikkaa piirustuksen kohdalta
 ui-clear-drawing-cut = Poista piirustus ja leikkaus
 ui-no-drawing-can-be-placed = Mitään tämän projektin piirustusta ei voi sijoittaa tähän malliin.
-ui-drawing-placement-note = Pohjapiirustukset tarvitsevat suorakulmaisen, kiertämättömän kehyksen ja julkaistun kerroskorkeuden.
+ui-drawing-placement-note = Pohjapiirustukset tarvitsevat suorakulmaisen, kiertämättömän kehyksen ja julkaistun kerroksen korkeusaseman.
 ui-room-volumes = Tilojen tilavuudet
 ui-preparing-drawing-esc-cancels = Valmistellaan piirustusta… Esc peruuttaa.
 ui-change = Vaihda
@@ -688,6 +688,7 @@ ui-agents-enable = Salli tekoälyagenttien käyttää Kestriniä
 ui-agents-waiting = Odotetaan agenttia
 ui-agents-connect = Yhdistä agenttisi
 ui-agents-connect-hint = Liitä tämä agenttiisi kerran:
+# Translators: this prompt is pasted into an AI agent and speaks to that agent, so it stays informal on purpose even where the rest of the catalog addresses the user formally.
 ui-agents-install-prompt = Yhdistä Kestriniin: suorita { $value } --help ja noudata ohjeita.
 ui-agents-copy = Kopioi
 ui-agents-copied = Kopioitu

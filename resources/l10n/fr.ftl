@@ -54,7 +54,7 @@ ui-open-the-focused-link = Ouvrir le lien sélectionné
 ui-close-the-link-preview = Fermer l’aperçu du lien
 ui-orbit = Orbite
 ui-left-drag-arrows = Glisser à gauche / flèches
-ui-shift-left-middle-drag = Maj+glisser à gauche / glisser au milieu
+ui-shift-left-middle-drag = Maj+glisser (bouton gauche) / glisser (bouton central)
 ui-shift-arrows = Maj+flèches
 ui-pan-with-trackpad = Déplacer avec le pavé tactile
 ui-shift-scroll = Maj+défilement
@@ -694,6 +694,7 @@ ui-agents-enable = Autoriser les agents IA à utiliser Kestrin
 ui-agents-waiting = En attente d’un agent
 ui-agents-connect = Connecter votre agent
 ui-agents-connect-hint = Collez ceci une fois dans votre agent :
+# Translators: this prompt is pasted into an AI agent and speaks to that agent, so it stays informal on purpose even where the rest of the catalog addresses the user formally.
 ui-agents-install-prompt = Connecte-toi à Kestrin : exécute { $value } --help et suis les instructions.
 ui-agents-copy = Copier
 ui-agents-copied = Copié

@@ -175,7 +175,7 @@ ui-preparing-3d-view = 3D-weergave voorbereiden…
 ui-cut-at-drawing = Doorsnijden bij tekening
 ui-clear-drawing-cut = Tekening en doorsnede wissen
 ui-no-drawing-can-be-placed = Geen tekening van dit project kan in dit model worden geplaatst.
-ui-drawing-placement-note = Plattegronden hebben een rechthoekig, niet-gedraaid kader en een gepubliceerde verdiepingshoogte nodig.
+ui-drawing-placement-note = Plattegronden hebben een rechthoekig, niet-gedraaid kader en een gepubliceerd verdiepingspeil nodig.
 ui-room-volumes = Ruimtevolumes
 ui-preparing-drawing-esc-cancels = Tekening voorbereiden… Esc annuleert.
 ui-change = Wijzigen
@@ -688,6 +688,7 @@ ui-agents-enable = AI-agents Kestrin laten gebruiken
 ui-agents-waiting = Wachten op een agent
 ui-agents-connect = Uw agent verbinden
 ui-agents-connect-hint = Plak dit eenmalig in uw agent:
+# Translators: this prompt is pasted into an AI agent and speaks to that agent, so it stays informal on purpose even where the rest of the catalog addresses the user formally.
 ui-agents-install-prompt = Maak verbinding met Kestrin: voer { $value } --help uit en volg de aanwijzingen.
 ui-agents-copy = Kopiëren
 ui-agents-copied = Gekopieerd

@@ -54,7 +54,7 @@ ui-open-the-focused-link = Abrir o link em foco
 ui-close-the-link-preview = Fechar a prévia do link
 ui-orbit = Órbita
 ui-left-drag-arrows = Arrastar com o esquerdo / setas
-ui-shift-left-middle-drag = Shift+esquerdo / arrastar com o botão do meio
+ui-shift-left-middle-drag = Shift+arrastar com o botão esquerdo / arrastar com o botão do meio
 ui-shift-arrows = Shift+setas
 ui-pan-with-trackpad = Deslocar com o trackpad
 ui-shift-scroll = Shift+rolagem
@@ -694,6 +694,7 @@ ui-agents-enable = Permitir que agentes de IA usem o Kestrin
 ui-agents-waiting = Aguardando um agente
 ui-agents-connect = Conecte seu agente
 ui-agents-connect-hint = Cole isto uma vez no seu agente:
+# Translators: this prompt is pasted into an AI agent and speaks to that agent, so it stays informal on purpose even where the rest of the catalog addresses the user formally.
 ui-agents-install-prompt = Conecte-se ao Kestrin: execute { $value } --help e siga as instruções.
 ui-agents-copy = Copiar
 ui-agents-copied = Copiado

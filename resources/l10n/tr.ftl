@@ -195,21 +195,21 @@ ui-explore-e-move-immediately-escape-releases-the-pointer = Keşfet (E): hemen h
 ui-unavailable = Kullanılamıyor
 ui-enable-disk-cache = Disk önbelleğini etkinleştir
 ui-cache-limit-gib = Önbellek sınırı (GiB)
-ui-reuses-drawing-tiles-between-sessions = Çizim döşemelerini oturumlar arasında yeniden kullanır.
+ui-reuses-drawing-tiles-between-sessions = Çizim karolarını oturumlar arasında yeniden kullanır.
 ui-existing-files-are-retained-while-disk-caching-is-disabled = Disk önbelleği devre dışıyken mevcut dosyalar korunur.
 ui-advanced = Gelişmiş
-ui-nearby-preparation-tile-rings = Çevre hazırlığı (döşeme halkaları)
+ui-nearby-preparation-tile-rings = Çevre hazırlığı (karo halkaları)
 ui-generated-data = Oluşturulan veriler
 ui-clearing = Temizleniyor…
 ui-calculating = Hesaplanıyor…
 ui-cache-location = Önbellek konumu
-ui-cache-cleared-drawing-tiles-will-regenerate-as-needed = Önbellek temizlendi. Çizim döşemeleri gerektikçe yeniden oluşturulacak.
+ui-cache-cleared-drawing-tiles-will-regenerate-as-needed = Önbellek temizlendi. Çizim karoları gerektikçe yeniden oluşturulacak.
 ui-cache-maintenance-could-not-finish = Önbellek bakımı tamamlanamadı.
 ui-details = Ayrıntılar
 ui-try-again-alt = Yeniden dene…
 ui-clear-cache = Önbelleği temizle…
 ui-clear-generated-drawing-cache = Oluşturulan çizim önbelleği temizlensin mi?
-ui-generated-drawing-tiles-will-be-removed-and-recreated-when-needed-yo = Oluşturulan çizim döşemeleri kaldırılacak ve gerektiğinde yeniden oluşturulacak. Proje dosyalarınız, tercihleriniz ve son dosya geçmişiniz değişmez.
+ui-generated-drawing-tiles-will-be-removed-and-recreated-when-needed-yo = Oluşturulan çizim karoları kaldırılacak ve gerektiğinde yeniden oluşturulacak. Proje dosyalarınız, tercihleriniz ve son dosya geçmişiniz değişmez.
 ui-this-runs-immediately-separately-from-apply = Bu, “Uygula”dan bağımsız olarak hemen çalışır.
 ui-cancel = İptal
 ui-clear-cache-alt = Önbelleği temizle
@@ -599,7 +599,7 @@ ui-sheet-link-group = { $value ->
    *[other] { DECIMAL($value) } bağlantı
     }
 ui-zone = Bölge
-ui-schedule-row = Metraj satırı
+ui-schedule-row = Çizelge satırı
 ui-schedule-row-elements = { $value ->
     [one] Bir eleman
    *[other] { DECIMAL($value) } eleman
@@ -679,6 +679,7 @@ ui-agents-enable = Yapay zekâ ajanlarının Kestrin'i kullanmasına izin ver
 ui-agents-waiting = Ajan bekleniyor
 ui-agents-connect = Ajanınızı bağlayın
 ui-agents-connect-hint = Bunu ajanınıza bir kez yapıştırın:
+# Translators: this prompt is pasted into an AI agent and speaks to that agent, so it stays informal on purpose even where the rest of the catalog addresses the user formally.
 ui-agents-install-prompt = Kestrin'e bağlan: { $value } --help komutunu çalıştır ve yönergeleri izle.
 ui-agents-copy = Kopyala
 ui-agents-copied = Kopyalandı

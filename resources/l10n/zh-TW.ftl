@@ -670,6 +670,7 @@ ui-agents-enable = 允許 AI 代理程式使用 Kestrin
 ui-agents-waiting = 正在等待代理程式
 ui-agents-connect = 連接您的代理程式
 ui-agents-connect-hint = 將以下內容貼到您的代理程式中（只需一次）：
+# Translators: this prompt is pasted into an AI agent and speaks to that agent, so it stays informal on purpose even where the rest of the catalog addresses the user formally.
 ui-agents-install-prompt = 請連接到 Kestrin：執行 { $value } --help 並依照說明操作。
 ui-agents-copy = 複製
 ui-agents-copied = 已複製

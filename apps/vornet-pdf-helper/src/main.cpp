@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: kestrin-pdf LIBRARY\n", stderr);
     return 1;
   }
+  // A person asking for help gets the usage, not an attempt to load "--help".
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs("usage: kestrin-pdf LIBRARY\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const std::string library_path = argv[1];
 
   // Replies leave through a private duplicate of standard output; descriptor 1

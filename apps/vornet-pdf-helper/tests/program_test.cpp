@@ -38,6 +38,15 @@ TEST(Program, WithoutAnArgumentPrintsItsUsage) {
   EXPECT_TRUE(r.out.empty());
 }
 
+TEST(Program, HelpPrintsTheUsageAndSucceeds) {
+  for (const char* word : {"--help", "-h"}) {
+    auto r = run({word});
+    EXPECT_EQ(r.exit_code, 0) << word;
+    EXPECT_EQ(r.out, "usage: kestrin-pdf LIBRARY\n") << word;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+}
+
 TEST(Program, ALibraryThatCannotBeLoadedIsNamed) {
   kit::TempDir dir;
   const std::string not_a_library = (dir / "libpdfium.so").string();

@@ -208,7 +208,7 @@ TEST_F(RealFiles, EncryptedFilesNeedTheirPassword) {
   auto reader = open_file(locked);
   ASSERT_FALSE(reader.has_value());
   EXPECT_EQ(reader.error(), Error::answered(Failure::PasswordRequired));
-  EXPECT_EQ(reader.error().text(), "PasswordRequired");
+  EXPECT_EQ(reader.error().text(), "the PDF needs a password to open the document");
 
   // Without a user password the document opens like the original.
   auto open = open_file(owner_only);

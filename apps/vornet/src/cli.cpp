@@ -5,6 +5,7 @@
 
 #include "build_info.hpp"
 #include "vornet-base/utf8.hpp"
+#include "host/headless.hpp"
 #include "launch.hpp"
 #include "list.hpp"
 #include "texts.hpp"
@@ -143,7 +144,9 @@ int run_cli(int argc, char** argv, const Runners& runners) {
   }
   if (p.list) return list(*p.options.project, p.options.json_events);
   if (p.agent_stdio) {
-    std::string text = "Kestrin: headless agent session failed: this build cannot run the windowless agent session yet\n";
+    auto ran = host::headless::run(0, 1);
+    if (ran) return 0;
+    std::string text = "Kestrin: headless agent session failed: " + ran.error() + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }

@@ -28,6 +28,18 @@ render::BridgeRequest model_request(const app::application::presentation::ModelP
   // A model given up is released before anything else is drawn.
   out.release_report = presentation.discarded;
   out.highlighted = presentation.highlight;
+  const auto& fill = presentation.section_fill;  // rainbow flag, then the sRGB colour
+  out.section_fill = {{fill[1], fill[2], fill[3]}, fill[0] != 0};
+  out.drawing_transparency = presentation.drawing_transparency;
+  out.glass_reflections = presentation.glass_reflections;
+  out.zones_visible = presentation.zones_visible;
+  out.edge_smoothing = frame.edge_smoothing;
+  out.texture_resolution = frame.texture_resolution;
+  out.backdrop = static_cast<render::Backdrop>(environment.background);
+  out.sun_illuminance = environment.illuminance_lux;
+  out.sky_illuminance = environment.ambient;
+  out.environment_image = environment.image;
+  out.sky_preview = frame.sky_preview;
   request.viewport_width = frame.viewport_width;
   request.viewport_height = frame.viewport_height;
   request.samples = frame.samples;

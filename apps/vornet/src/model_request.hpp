@@ -20,6 +20,9 @@ struct ModelFrame {
   std::uint32_t samples = 4;
   bool viewport_shown = false;
   std::uint8_t texture_skip = 0;
+  render::EdgeSmoothing edge_smoothing = render::EdgeSmoothing::Automatic;
+  render::TextureResolution texture_resolution = render::TextureResolution::FullSource;
+  std::optional<std::uint64_t> sky_preview;
 };
 
 render::BridgeRequest model_request(const app::application::presentation::ModelPresentation& presentation,

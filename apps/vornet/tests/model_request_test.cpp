@@ -26,7 +26,18 @@ TEST(ModelRequest, CarriesEveryPresentedValueAndTheHostsView) {
   p.lighting = 1;
   p.discarded = true;
   p.highlight = id_of(7);
+  p.section_fill = {1, 10, 20, 30};
+  p.drawing_transparency = 70;
+  p.glass_reflections = true;
+  p.zones_visible = true;
+  p.environment.background = vornet::model::Background::Sky;
+  p.environment.illuminance_lux = 5000;
+  p.environment.ambient = 120;
+  p.environment.image = 2;
   ModelFrame frame;
+  frame.edge_smoothing = vornet::render::EdgeSmoothing::Taa;
+  frame.texture_resolution = vornet::render::TextureResolution::Quarter;
+  frame.sky_preview = 4;
   frame.scene = std::make_shared<const vornet::render::ModelScene>();
   frame.camera.fov_degrees = 30;
   frame.viewport_width = 1280;
@@ -57,6 +68,17 @@ TEST(ModelRequest, CarriesEveryPresentedValueAndTheHostsView) {
   EXPECT_EQ(request.samples, 2u);
   EXPECT_TRUE(request.viewport_shown);
   EXPECT_EQ(request.texture_skip, 1);
+  EXPECT_EQ(out.section_fill, (vornet::render::SectionFill{{10, 20, 30}, true}));
+  EXPECT_EQ(out.drawing_transparency, 70);
+  EXPECT_TRUE(out.glass_reflections);
+  EXPECT_TRUE(out.zones_visible);
+  EXPECT_EQ(out.backdrop, vornet::render::Backdrop::Sky);
+  EXPECT_EQ(out.sun_illuminance, 5000);
+  EXPECT_EQ(out.sky_illuminance, 120);
+  EXPECT_EQ(out.environment_image, 2u);
+  EXPECT_EQ(out.edge_smoothing, vornet::render::EdgeSmoothing::Taa);
+  EXPECT_EQ(out.texture_resolution, vornet::render::TextureResolution::Quarter);
+  EXPECT_EQ(out.sky_preview, 4u);
 
   // The defaults a fresh application presents: lit, nothing highlighted.
   const auto plain = model_request(presentation::ModelPresentation{}, ModelFrame{}).presentation;

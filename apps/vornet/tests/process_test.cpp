@@ -29,10 +29,10 @@ TEST(KestrinProcess, ExitCodesAndStreamsFollowTheRequest) {
   EXPECT_EQ(usage.err, "Kestrin: Unknown option --bogus\n" + std::string(vornet::cli::usage_text()) + "\n");
 }
 
-TEST(KestrinProcess, WindowlessSessionSaysItCannotRunYet) {
+TEST(KestrinProcess, WindowlessSessionWithNoRequestsEndsQuietly) {
   auto r = kestrin({"--agent-stdio"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.rfind("Kestrin: headless agent session failed: ", 0), 0u);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::expected<void, std::string> write_using(const std::filesystem::path& root, 
     return std::unexpected(std::string("Output must be a new bundle name, with no path components"));
   std::error_code ec;
   auto canonical = std::filesystem::canonical(root, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected("Cannot use artifact root " + root.string() + ": " + error_text(ec.value()));
   const auto bundle = canonical / name;
   const nlohmann::json* png = nullptr;
   if (reply.is_object())

@@ -1,5 +1,6 @@
 #include "backends.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vornet-base/utf8.hpp"
 #include "vornet-control/discovery.hpp"
 
 extern char** environ;
@@ -20,6 +22,74 @@ namespace kestrin_cli {
 
 namespace discovery = vornet::control::endpoint::discovery;
 using vornet::control::io::error_text;
+
+std::shared_ptr<ChildWatch> ChildWatch::start(pid_t pid, int stderr_read, bool pass_on, bool reap) {
+  std::shared_ptr<ChildWatch> watch(new ChildWatch(pid));
+  std::thread([watch, stderr_read, pass_on, reap] { watch->drain(stderr_read, pass_on, reap); }).detach();
+  return watch;
+}
+
+void ChildWatch::drain(int fd, bool pass_on, bool reap) {
+  constexpr std::size_t kKept = 4096;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::string_view got(buf, static_cast<std::size_t>(n));
+    if (pass_on) (void)vornet::control::io::write_all(2, got);
+    std::lock_guard lock(mutex_);
+    tail_ += got;
+    if (tail_.size() > 2 * kKept) tail_.erase(0, tail_.size() - kKept);
+  }
+  ::close(fd);
+  int status = 0;
+  const bool waited = reap && ::waitpid(pid_, &status, 0) == pid_;
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  if (waited) reaped_ = status;
+}
+
+std::optional<int> ChildWatch::status() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return reaped_;
+  }
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+    return std::nullopt;
+  return info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : info.si_status;
+}
+
+std::optional<std::string> ChildWatch::ended(std::chrono::milliseconds grace) const {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto status = this->status();
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    status = this->status();
+  }
+  if (!status) return std::nullopt;
+  // Its last words may still be in the pipe for a moment after it ended.
+  const auto said_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  std::string tail;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || std::chrono::steady_clock::now() >= said_by) {
+        tail = tail_;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string how = WIFEXITED(*status) ? "exited with status " + std::to_string(WEXITSTATUS(*status))
+                                       : "was ended by signal " + std::to_string(WTERMSIG(*status));
+  while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back()))) tail.pop_back();
+  if (const auto lf = tail.rfind('\n'); lf != std::string::npos) tail.erase(0, lf + 1);
+  if (tail.size() > 512) tail.resize(512);
+  if (!tail.empty()) how += ": " + vornet::lossy_utf8(tail);
+  return how;
+}
 
 namespace connect {
 
@@ -73,9 +143,14 @@ std::expected<std::filesystem::path, std::string> Connected::socket() {
         "No Kestrin with AI agents turned on is running. Ask the user to open Kestrin and turn on AI agents with the "
         "sparkles button at the top right, or start this server with --launch."));
   // The launched viewer is the user's from now on: detached, never stopped here.
+  // Its standard error is watched so that a viewer that cannot start is
+  // reported by its own words at once, not after the whole wait.
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected("Cannot start Kestrin: " + error_text(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -86,11 +161,17 @@ std::expected<std::filesystem::path, std::string> Connected::socket() {
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected("Cannot start Kestrin at " + program + ": " + error_text(rc));
-  // Reap it in the background should it end while we still run.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(err_pipe[0]);
+    return std::unexpected("Cannot start Kestrin at " + program + ": " + error_text(rc));
+  }
+  // Reaped in the background should it end while we still run.
+  const auto watch = ChildWatch::start(pid, err_pipe[0], false, true);
   const auto deadline = std::chrono::steady_clock::now() + launch_wait_;
   for (;;) {
+    if (auto end = watch->ended(std::chrono::milliseconds(0)))
+      return std::unexpected("Kestrin ended before it let agents in: it " + *end);
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(std::string(
           "Kestrin started but did not let agents in within 30 s; another Kestrin window may already hold agent access"));
@@ -113,12 +194,22 @@ std::expected<std::filesystem::path, std::string> default_viewer() {
 
 namespace {
 
-void reader_loop(int in, int out, vornet::Receiver<Job> jobs) {
+constexpr std::string_view kExited = "Headless Kestrin exited; outcome unknown, start a new session";
+
+void reader_loop(int in, int out, vornet::Receiver<Job> jobs, std::shared_ptr<ChildWatch> watch) {
   vornet::control::io::LineReader reader(out);
   for (;;) {
     auto job = jobs.recv();
     if (!job) break;
+    if (auto end = watch->ended(std::chrono::milliseconds(0))) {
+      (void)job->reply.try_send(std::unexpected("Headless Kestrin " + *end + "; nothing was sent, start a new session"));
+      continue;
+    }
     auto result = vornet::control::client::exchange(in, reader, job->request);
+    // A closed or broken pipe most often means the child ended: say how.
+    if (!result && (result.error() == kExited || result.error().starts_with("Unknown dispatch outcome: ")))
+      if (auto end = watch->ended(std::chrono::seconds(5)))
+        result = std::unexpected("Headless Kestrin " + *end + "; outcome unknown, start a new session");
     (void)job->reply.try_send(std::move(result));
   }
   ::close(in);
@@ -136,10 +227,16 @@ std::expected<std::unique_ptr<Headless>, std::string> Headless::spawn(const std:
     ::close(to_child[1]);
     return std::unexpected("Headless Kestrin has no stdout");
   }
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+    return std::unexpected("Headless Kestrin has no stderr");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   std::string program = viewer.string();
   char arg[] = "--agent-stdio";
   char* argv[] = {program.data(), arg, nullptr};
@@ -148,14 +245,18 @@ std::expected<std::unique_ptr<Headless>, std::string> Headless::spawn(const std:
   posix_spawn_file_actions_destroy(&actions);
   ::close(to_child[0]);
   ::close(from_child[1]);
+  ::close(err_pipe[1]);
   if (rc != 0) {
     ::close(to_child[1]);
     ::close(from_child[0]);
+    ::close(err_pipe[0]);
     return std::unexpected("Cannot start headless Kestrin at " + program + ": " + error_text(rc));
   }
+  // What the child says on standard error still reaches ours.
+  auto watch = ChildWatch::start(pid, err_pipe[0], true, false);
   auto queue = vornet::bounded_channel<Job>(SIZE_MAX / 2);
-  std::thread(reader_loop, to_child[1], from_child[0], std::move(queue.receiver)).detach();
-  return std::unique_ptr<Headless>(new Headless(std::move(queue.sender), pid));
+  std::thread(reader_loop, to_child[1], from_child[0], std::move(queue.receiver), watch).detach();
+  return std::unique_ptr<Headless>(new Headless(std::move(queue.sender), pid, std::move(watch)));
 }
 
 Headless::~Headless() {
@@ -181,6 +282,7 @@ namespace auto_mode {
 
 std::expected<headless::Queue, std::string> Private::sender() {
   std::lock_guard lock(mutex_);
+  if (headless_ && headless_->ended()) headless_.reset();  // its failure was reported by the call it broke
   if (!headless_) {
     auto h = headless::Headless::spawn(viewer_);
     if (!h) return std::unexpected(h.error());

@@ -19,6 +19,16 @@ namespace {
 
 void out(int fd, const std::string& text) { (void)vornet::control::io::write_all(fd, text + "\n"); }
 
+// What the user asked for goes to standard output; when it cannot be written
+// (a full disc, a closed pipe) the run has failed, whatever it printed.
+int result(const std::string& text, int code) {
+  if (auto w = vornet::control::io::write_all(1, text + "\n"); !w) {
+    out(2, "kestrin-cli: Cannot write the result: " + vornet::control::io::error_text(w.error()));
+    return 1;
+  }
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,8 +43,7 @@ int main(int argc, char** argv) {
     words.push_back(std::move(w));
   }
   if (words.size() == 1 && (words[0] == "-V" || words[0] == "--version")) {
-    out(1, "kestrin-cli " + std::string(kestrin_cli::version) + " (" KESTRIN_CLI_BUILD "), control API 1");
-    return 0;
+    return result("kestrin-cli " + std::string(kestrin_cli::version) + " (" KESTRIN_CLI_BUILD "), control API 1", 0);
   }
   auto parsed = kestrin_cli::arguments::parse(words);
   if (auto* e = std::get_if<std::string>(&parsed)) {
@@ -42,15 +51,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::holds_alternative<kestrin_cli::arguments::HelpRequested>(parsed)) {
-    out(1, kestrin_cli::arguments::help::help_for(words));
-    return 0;
+    return result(kestrin_cli::arguments::help::help_for(words), 0);
   }
-  auto result = kestrin_cli::run(std::move(std::get<kestrin_cli::arguments::Options>(parsed)));
-  if (!result) {
-    out(2, "kestrin-cli: " + result.error());
+  auto reply = kestrin_cli::run(std::move(std::get<kestrin_cli::arguments::Options>(parsed)));
+  if (!reply) {
+    out(2, "kestrin-cli: " + reply.error());
     return 1;
   }
-  if (result->is_null()) return 0;
-  out(1, vornet::json::write_compact(*result));
-  return result->is_object() && result->contains("error") ? 1 : 0;
+  if (reply->is_null()) return 0;
+  return result(vornet::json::write_compact(*reply), reply->is_object() && reply->contains("error") ? 1 : 0);
 }

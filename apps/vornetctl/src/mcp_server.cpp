@@ -1,11 +1,13 @@
 // The MCP wire protocol on the standard streams: newline-delimited JSON-RPC
-// 2.0, the initialize handshake with revision negotiation, one thread per
-// incoming request, and a keep-alive task that checks the viewer every 15 s.
+// 2.0, the initialize handshake with revision negotiation, a thread per
+// incoming request (a bounded number at once), and a keep-alive task that
+// checks the viewer every 15 s.
 #include <atomic>
 #include <condition_variable>
 #include <thread>
 
 #include "mcp.hpp"
+#include "workers.hpp"
 #include "vornet-base/json.hpp"
 #include "vornet-control/line_io.hpp"
 
@@ -14,6 +16,9 @@ namespace kestrin_cli::mcp {
 namespace {
 
 constexpr std::size_t max_message = 64 * 1024 * 1024;
+// Calls beyond this many wait unread until one in flight finishes: they all
+// queue for the one viewer anyway.
+constexpr std::size_t max_concurrent_requests = 16;
 
 struct Rpc {
   int out;
@@ -167,40 +172,22 @@ std::expected<void, std::string> run(std::shared_ptr<Client> client, int in, int
       lock.lock();
     }
   });
-  // Each request runs on a thread of its own; finished ones are joined as new
-  // ones arrive and all of them before the server returns, so nothing of the
+  // Each request runs on a thread of its own, a bounded number at a time;
+  // all of them are joined before the server returns, so nothing of the
   // session outlives this call.
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> workers;
-  auto reap = [&](bool all) {
-    for (auto it = workers.begin(); it != workers.end();) {
-      if (all || it->done->load()) {
-        it->thread.join();
-        it = workers.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  };
+  Workers workers(max_concurrent_requests);
   while (auto message = next()) {
     if (!is_request(*message)) continue;  // notifications and responses need no answer
-    reap(false);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back({std::thread([rpc, done, m = std::move(*message)] {
-                         try {
-                           handle(*rpc, m);
-                         } catch (const std::exception& e) {
-                           rpc->refuse(m["id"], -32603, e.what());
-                         }
-                         done->store(true);
-                       }),
-                       done});
+    workers.start([rpc, m = std::move(*message)] {
+      try {
+        handle(*rpc, m);
+      } catch (const std::exception& e) {
+        rpc->refuse(m["id"], -32603, e.what());
+      }
+    });
   }
   // The peer is gone: let the requests in flight finish, then stop.
-  reap(true);
+  workers.join_all();
   {
     std::lock_guard lock(rpc->mutex);
     rpc->ended = true;

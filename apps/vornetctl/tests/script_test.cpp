@@ -62,6 +62,9 @@ TEST(Bundles, WrittenWholeOrNotAtAll) {
     auto copy = reply;
     EXPECT_EQ(kestrin_cli::artifacts::write(dir.path(), bad, copy).error(), "Output must be a new bundle name, with no path components");
   }
+  auto absent = reply;
+  EXPECT_EQ(kestrin_cli::artifacts::write(dir / "absent", "x", absent).error(),
+            "Cannot use artifact root " + (dir / "absent").string() + ": No such file or directory (os error 2)");
   nlohmann::json no_png = {{"result", {{"status", "ready"}}}};
   EXPECT_EQ(kestrin_cli::artifacts::write(dir.path(), "x", no_png).error(), "Reply has no PNG");
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));

@@ -1,6 +1,8 @@
 #include "vornet-content/error.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "vornet-base/text.hpp"
 
@@ -19,7 +21,21 @@ std::string_view to_string(ErrorKind kind) {
 }
 
 std::string Error::display() const {
-  std::string text(to_string(kind));
+  // A detail that already opens with its kind's word ("unsupported BXCN
+  // version", "Malformed") is shown alone, capitalised, rather than after
+  // the same word again.
+  const std::string_view name = to_string(kind);
+  const bool opens_with_name =
+      detail.size() >= name.size() && (detail.size() == name.size() || detail[name.size()] == ' ') &&
+      std::equal(name.begin(), name.end(), detail.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      });
+  if (opens_with_name) {
+    std::string text = detail;
+    text[0] = name[0];
+    return text;
+  }
+  std::string text(name);
   text += ": ";
   text += detail;
   return text;

@@ -4,6 +4,7 @@
 
 #include "bimx_adapter.hpp"
 #include "vornet-base/blake3.hpp"
+#include "vornet-bimx/format.hpp"
 #include "vornet-bimx/source.hpp"
 #include "vornet-content/imaging/mips.hpp"
 #include "vornet-content/issue.hpp"
@@ -20,6 +21,8 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+constexpr std::string_view kNotAProject = "not a SketchUp model, BIMx project or PDF drawing set";
 
 Error refusal(std::string_view text) { return Error(ErrorKind::Unsupported, std::string(text)); }
 
@@ -63,6 +66,13 @@ Result<ContentSession> ContentSession::open_with(std::unique_ptr<source::ReadAt>
     return ContentSession(Document(std::move(*doc)), std::move(catalog), raster_cache_bytes);
   }
   reader = std::move(std::get<pdf::NotPdf>(recognized).source);
+
+  // The BIMx reader is the last to look; when the file bears none of its
+  // markers either, its own text (a signature or a truncated trailer) would
+  // blame a format the file never claimed to be.
+  auto marked = bimx::format::bears_marker(*reader);
+  if (!marked) return std::unexpected(from_issue(marked.error()));
+  if (!*marked) return std::unexpected(refusal(kNotAProject));
 
   auto bimx = bimx_doc::Document::open(std::move(reader));
   if (!bimx) return std::unexpected(std::move(bimx.error()));

@@ -38,6 +38,11 @@ TEST(ContentError, DisplayIsKindColonDetail) {
   EXPECT_EQ(Error(ErrorKind::SourceChanged, "Project file changed while open; reopen the project").display(),
             "SourceChanged: Project file changed while open; reopen the project");
   EXPECT_EQ(Error(ErrorKind::Io, "").display(), "Io: ");
+  // A detail that opens with the kind's own word is not preceded by it again.
+  EXPECT_EQ(Error(ErrorKind::Unsupported, "unsupported BXCN version").display(), "Unsupported BXCN version");
+  EXPECT_EQ(Error(ErrorKind::Malformed, "Malformed").display(), "Malformed");
+  EXPECT_EQ(Error(ErrorKind::Malformed, "Malformedness").display(), "Malformed: Malformedness");
+  EXPECT_EQ(Error(ErrorKind::Io, "io").display(), "Io");
   EXPECT_EQ(Error(ErrorKind::Malformed, "bad \"name\"\n").debug(),
             R"(Error { kind: Malformed, detail: "bad \"name\"\n" })");
   EXPECT_EQ(cancelled_error().debug(), R"(Error { kind: Cancelled, detail: "content preparation canceled" })");

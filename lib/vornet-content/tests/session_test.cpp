@@ -28,6 +28,28 @@ std::vector<std::uint8_t> with_marker_at(std::size_t offset) {
   return bytes;
 }
 
+TEST(SessionOpening, AFileNoReaderRecognisesIsNamedAsSuch) {
+  auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  struct Case {
+    std::vector<std::uint8_t> file;
+    ErrorKind kind;
+    std::string detail;
+  } cases[] = {
+      {bytes("0123456789"), ErrorKind::Unsupported, "not a SketchUp model, BIMx project or PDF drawing set"},
+      {bytes("abc"), ErrorKind::Unsupported, "not a SketchUp model, BIMx project or PDF drawing set"},
+      {bytes("<html><body>an exported page, not a model</body></html>"), ErrorKind::Unsupported,
+       "not a SketchUp model, BIMx project or PDF drawing set"},
+      // Files that carry a container's marker keep that reader's own text.
+      {bytes("BXCN\x02 and more than sixteen bytes"), ErrorKind::Unsupported, "unsupported BXCN version"},
+      {bytes("0123KPXB"), ErrorKind::Malformed, "truncated BIMx container header/trailer"},
+  };
+  for (const auto& c : cases) {
+    auto opened = ContentSession::open_with(memory(c.file), 0, nullptr);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), Error(c.kind, c.detail));
+  }
+}
+
 TEST(SessionOpening, RecognitionOrderAndPdfMarkerBoundary) {
   // The marker must end within the first 1024 bytes; without an engine a PDF
   // fails there and is never offered to the BIMx reader.
@@ -38,7 +60,7 @@ TEST(SessionOpening, RecognitionOrderAndPdfMarkerBoundary) {
   auto at_1020 = ContentSession::open_with(memory(with_marker_at(1020)), 0, nullptr);
   ASSERT_FALSE(at_1020);
   EXPECT_EQ(at_1020.error().kind, ErrorKind::Unsupported);
-  EXPECT_NE(at_1020.error().detail.find("unsupported BIMx container signature"), std::string::npos);
+  EXPECT_EQ(at_1020.error().detail, "not a SketchUp model, BIMx project or PDF drawing set");
 
   auto empty = ContentSession::open_with(memory({}), 0, nullptr);
   ASSERT_FALSE(empty);

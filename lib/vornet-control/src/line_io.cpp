@@ -1,18 +1,37 @@
 #include "vornet-control/line_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace vornet::control::io {
 
-std::expected<std::string, int> LineReader::read_line(std::size_t max) {
+std::expected<std::string, int> LineReader::read_line(std::size_t max) { return read_line_until(max, std::nullopt); }
+
+std::expected<std::string, int> LineReader::read_line(std::size_t max, std::chrono::steady_clock::time_point deadline) {
+  return read_line_until(max, deadline);
+}
+
+std::expected<std::string, int> LineReader::read_line_until(
+    std::size_t max, std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::string out;
   while (out.size() < max) {
     if (start_ == end_) {
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return std::unexpected(errno);
+        if (ready == 0) return std::unexpected(ETIMEDOUT);
+      }
       ssize_t n = ::read(fd_, buf_.data(), buf_.size());
       if (n < 0) {
         if (errno == EINTR) continue;

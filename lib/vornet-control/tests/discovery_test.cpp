@@ -1,6 +1,8 @@
 // The discovery folder and record: creation, claims against live and stale
 // viewers, atomic publication and strict reading.
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -135,4 +137,52 @@ TEST(Discovery, ReadRefusesMalformedRecords) {
   auto positional = d::read(folder);
   ASSERT_TRUE(positional) << positional.error();
   EXPECT_EQ((*positional)->api, 2u);  // read accepts any api; clients judge it
+}
+
+TEST(Discovery, ReadTrustsOnlyAPrivateFolderAndAPlainRecordOfOurs) {
+  kit::TempDir dir;
+  const auto folder = dir / "kestrin";
+  ASSERT_TRUE(d::prepare(folder));
+  const d::Record r{1, "i", 7, "/elsewhere/agent.sock"};
+  ASSERT_TRUE(d::publish(folder, r));
+  ASSERT_TRUE(d::read(folder));
+  const std::string not_private = folder.string() + " must be a folder only you can open (mode 0700)";
+  const std::string not_plain = "Agent endpoint record must be a plain file of yours";
+
+  // A folder others can write into.
+  ::chmod(folder.c_str(), 0777);
+  EXPECT_EQ(d::read(folder).error(), not_private);
+  ::chmod(folder.c_str(), 0700);
+  // A link in the folder's place, even to a private folder.
+  std::filesystem::create_directory_symlink(folder, dir / "link");
+  EXPECT_FALSE(d::read(dir / "link"));
+  // A record that is a link to a record elsewhere.
+  const auto other = dir / "other.json";
+  std::filesystem::copy_file(folder / d::record_name, other);
+  std::filesystem::remove(folder / d::record_name);
+  std::filesystem::create_symlink(other, folder / d::record_name);
+  EXPECT_FALSE(d::read(folder));
+  std::filesystem::remove(folder / d::record_name);
+  // A FIFO in the record's place is refused at once instead of holding the reader.
+  ASSERT_EQ(::mkfifo((folder / d::record_name).c_str(), 0600), 0);
+  auto fifo = std::async(std::launch::async, [&] { return d::read(folder); });
+  if (fifo.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading a FIFO record blocks";
+    const int release = ::open((folder / d::record_name).c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
+    if (release >= 0) ::close(release);
+    fifo.wait();
+  } else {
+    auto got = fifo.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), not_plain);
+  }
+  std::filesystem::remove(folder / d::record_name);
+  // Another user's folder or record, where this test may hand them over.
+  ASSERT_TRUE(d::publish(folder, r));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((folder / d::record_name).c_str(), 65534, 65534), 0);
+    EXPECT_EQ(d::read(folder).error(), not_plain);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(d::read(folder).error(), not_private);
+  }
 }

@@ -191,10 +191,46 @@ TEST(SocketEndpoint, LineBoundAndSilentClients) {
   ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   ::close(fd);
   ASSERT_GT(n, 0);
-  EXPECT_NE(detail_of(std::string(buf, static_cast<std::size_t>(n))).find("Resource temporarily unavailable"),
-            std::string::npos);
+  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out");
   // A client that connects and closes at once is answered (the write then fails silently).
   EXPECT_EQ(detail_of(raw_exchange(path, "")).rfind("Invalid control request: EOF while parsing", 0), 0u);
+}
+
+TEST(SocketEndpoint, ATricklingClientCannotHoldTheListener) {
+  Folder f;
+  const auto path = f / "agent.sock";
+  ep::Timing t;
+  t.read_timeout = 300ms;
+  auto e = ep::socket::Endpoint::bind(path, no_wake(), "me", t);
+  ASSERT_TRUE(e);
+  MainThread main(e->receiver());
+  // One byte every 20 ms, each read well inside the timeout, never a line
+  // feed; it stops once the other client was answered, or after 6 s.
+  std::atomic<bool> answered{false}, trickling{true};
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::thread trickler([&] {
+    for (int i = 0; i < 300 && !answered; ++i) {
+      (void)::send(fd, " ", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(20ms);
+    }
+    trickling = false;
+  });
+  std::this_thread::sleep_for(50ms);  // the trickler is being served
+  auto reply = raw_exchange(path, state_line(100));
+  const bool served_while_trickling = trickling;
+  answered = true;
+  trickler.join();
+  EXPECT_NE(reply.find("\"echo\":\"state\""), std::string::npos) << reply;
+  EXPECT_TRUE(served_while_trickling) << "the correct client waited for the trickler to stop";
+  char buf[1024];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out");
 }
 
 TEST(SocketEndpoint, SeventeenClientsAgainstAStalledMainThread) {

@@ -149,4 +149,20 @@ nlohmann::json diagnostics() {
   return diagnostics_of(library(), [] { return helper(); });
 }
 
+std::string unavailable_text(const LibraryResult& library, const std::optional<path>& helper,
+                             const path& executable) {
+  if (const auto* unavailable = std::get_if<Unavailable>(&library)) {
+    if (const auto* missing = std::get_if<Missing>(unavailable)) return "no PDF engine library at " + path_text(missing->file);
+    const auto& mismatch = std::get<Mismatch>(*unavailable);
+    return "the PDF engine library at " + path_text(mismatch.file) +
+           (mismatch.found ? " is build " + std::to_string(*mismatch.found) : std::string(" states no build")) +
+           ", not " + std::to_string(kExpectedBuild);
+  }
+  if (helper) return {};
+  auto [first, second] = helper_candidates(executable);
+  return "no kestrin-pdf at " + path_text(first) + " or " + path_text(second);
+}
+
+std::string unavailable_text() { return unavailable_text(library(), helper(), running_executable()); }
+
 }  // namespace vornet::platform::pdfium

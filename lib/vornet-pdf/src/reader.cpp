@@ -115,7 +115,7 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
     if (reply) {
       release(std::move(helper));
       if (const auto* failure = std::get_if<protocol::response::Failure>(&*reply)) {
-        return std::unexpected(Error::answered(failure->code));
+        return std::unexpected(Error::answered(failure->code, subject_of(request)));
       }
       return reply;
     }
@@ -128,7 +128,8 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
 }
 
 std::expected<PageInfo, Error> Reader::page(std::uint32_t index, const vornet::CancelCheck& cancel) {
-  if (index >= state_->page_count) return std::unexpected(Error::refused(protocol::Failure::InvalidRequest));
+  if (index >= state_->page_count)
+    return std::unexpected(Error::refused(protocol::Failure::InvalidRequest, "page " + std::to_string(std::uint64_t{index} + 1)));
   {
     std::lock_guard lock(state_->cache_mutex);
     if (auto it = state_->pages.find(index); it != state_->pages.end()) return it->second;
@@ -153,7 +154,8 @@ std::expected<std::vector<std::string>, Error> Reader::labels(const vornet::Canc
 }
 
 std::expected<std::vector<PageLink>, Error> Reader::links(std::uint32_t index, const vornet::CancelCheck& cancel) {
-  if (index >= state_->page_count) return std::unexpected(Error::refused(protocol::Failure::InvalidRequest));
+  if (index >= state_->page_count)
+    return std::unexpected(Error::refused(protocol::Failure::InvalidRequest, "page " + std::to_string(std::uint64_t{index} + 1)));
   auto reply = call(protocol::request::Links{index}, cancel);
   if (!reply) return std::unexpected(reply.error());
   auto* links = std::get_if<protocol::response::Links>(&*reply);

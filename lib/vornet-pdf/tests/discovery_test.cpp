@@ -92,6 +92,24 @@ TEST(Discovery, DiagnosticsDescribeEachOutcome) {
   EXPECT_EQ(diagnostics_of(Unavailable(Missing{"/\xff.so"}), no_helper)["path"], "/\xEF\xBF\xBD.so");
 }
 
+TEST(Discovery, WhyPdfIsUnavailableNamesThePlacesLookedAt) {
+  const path exe = "/opt/k/bin/kestrin";
+  struct Case {
+    LibraryResult library;
+    std::optional<path> helper;
+    std::string text;
+  } cases[] = {
+      {Unavailable(Missing{"/opt/k/lib/kestrin/libpdfium.so"}), std::nullopt,
+       "no PDF engine library at /opt/k/lib/kestrin/libpdfium.so"},
+      {Unavailable(Mismatch{"/l.so", 8166}), std::nullopt, "the PDF engine library at /l.so is build 8166, not 8165"},
+      {Unavailable(Mismatch{"/l.so", std::nullopt}), std::nullopt,
+       "the PDF engine library at /l.so states no build, not 8165"},
+      {Library{"/l.so"}, std::nullopt, "no kestrin-pdf at /opt/k/bin/kestrin-pdf or /opt/k/lib/kestrin/kestrin-pdf"},
+      {Library{"/l.so"}, path("/opt/k/bin/kestrin-pdf"), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unavailable_text(c.library, c.helper, exe), c.text);
+}
+
 TEST(Discovery, OneTimeValuesAreSharedByEveryThread) {
   const LibraryResult* seen[4] = {};
   std::vector<std::thread> threads;

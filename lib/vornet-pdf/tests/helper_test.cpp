@@ -79,7 +79,8 @@ TEST(Helper, FirstRepliesOtherThanOpenedAreErrors) {
     ErrorKind kind;
     std::string text;
   } cases[] = {
-      {testing::fake_process("serve"), testing::text_document("password"), ErrorKind::Failure, "PasswordRequired"},
+      {testing::fake_process("serve"), testing::text_document("password"), ErrorKind::Failure,
+       "the PDF needs a password to open the document"},
       {testing::fake_process("page-reply"), kDoc, ErrorKind::Io,
        "PDF helper failed: unexpected page reply from the PDF helper"},
       {testing::fake_process("garbage"), kDoc, ErrorKind::Io, "PDF helper failed: frame exceeds its limit"},

@@ -85,6 +85,7 @@ TEST(Reader, RefusesLocallyWhatTheHelperWouldRefuse) {
     EXPECT_EQ(tile.error(), Error::refused(r.failure)) << r.x << " " << r.w << " " << r.scale;
   }
   EXPECT_EQ(reader.page(4).error(), Error::refused(Failure::InvalidRequest));
+  EXPECT_EQ(reader.page(4).error().text(), "the PDF has no page 5");
   EXPECT_EQ(reader.links(9).error(), Error::refused(Failure::InvalidRequest));
   EXPECT_EQ(counters->pages, 2);
   EXPECT_EQ(counters->renders, 1);
@@ -104,7 +105,8 @@ TEST(Reader, AnAnsweredFailureKeepsTheHelper) {
   auto page = reader.page(0);
   ASSERT_FALSE(page.has_value());
   EXPECT_EQ(page.error(), Error::answered(Failure::Malformed));
-  EXPECT_EQ(page.error().text(), "Malformed");
+  // The text says what could not be read and why, not only the failure's name.
+  EXPECT_EQ(page.error().text(), "the PDF engine cannot read page 1: it is damaged or not valid PDF");
   ASSERT_TRUE(reader.labels().has_value());
   EXPECT_EQ(counters->opens, 1);
 }

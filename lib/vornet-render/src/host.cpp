@@ -1,5 +1,7 @@
 #include "vornet-render/host.hpp"
 
+#include <cstdlib>
+
 #include "model/access.hpp"
 #include "model/appearance.hpp"
 #include "model/highlight.hpp"
@@ -8,6 +10,8 @@
 #include "model/target.hpp"
 #include "model/upload.hpp"
 #include "render_world.hpp"
+#include "culling.hpp"
+#include "section/sync.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::render {
@@ -43,8 +47,11 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
   world.insert(ModelBridge(inputs.budget));
   world.insert(ModelReport{});
   auto main = std::make_shared<model::MainState>();
+  // The cap shows the raw winding counts when this is set at all, even empty.
+  main->section.debug = std::getenv("VORNET_DEBUG_CUT_COUNT") != nullptr;
   main->publisher = std::make_unique<MeshPublisher>(main->mesh_memory, main->receipts, inputs.clock);
   world.insert(Renderer{main, nullptr, inputs.wake});
+  if (!world.contains<model::GpuCulling>()) world.insert(model::GpuCulling{});
 
   using engine::Schedule;
   app.add_system(engine::Schedule::Startup, "model::configure_device", [](engine::World& w) {
@@ -53,6 +60,10 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
     auto& bridge = w.res<ModelBridge>();
     bridge.native_bc = device->device->caps().bc;
     bridge.max_texture_dimension = device->device->caps().max_texture_2d;
+    bridge.max_texture_3d = device->device->caps().max_texture_3d;
+    // This device interface has no GPU culling pass; every camera culls on the CPU.
+    w.res<model::GpuCulling>().supported = false;
+    log_event(LogLevel::Info, "Model GPU frustum culling capability", {{"supported", "false"}});
     auto& r = w.res<Renderer>();
     r.render = std::make_unique<RenderWorld>(*device->device, w.res<GpuCompletion>(), r.wake);
   });
@@ -70,19 +81,28 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
   auto ready = [](engine::World& w) {
     return w.res<Renderer>().main->publication.ready(w.res<GpuCompletion>());
   };
+  // While released reflection memory retires, only the redraw reset and the
+  // reflection's priority step run.
+  auto primary = [ready](engine::World& w) { return ready(w) && model::reflection::primary_ready(*w.res<Renderer>().main); };
   auto chain = [&](const char* name, const char* after, std::function<void(engine::World&, model::MainState&, ModelBridge&,
                                                                           ModelReport&, const GpuCompletion&)> fn) {
     auto config = app.add_system(Schedule::PostUpdate, name, [fn = std::move(fn)](engine::World& w) {
       fn(w, *w.res<Renderer>().main, w.res<ModelBridge>(), w.res<ModelReport>(), w.res<GpuCompletion>());
     });
-    config.run_if(ready);
+    config.run_if(primary);
     if (after != nullptr) config.after(after);
   };
-  chain("model::target::reset_redraw", nullptr,
-        [](auto&, auto&, auto& bridge, auto& report, auto&) { model::reset_redraw(bridge, report); });
-  chain("model::target::reset_status", "model::target::reset_redraw",
+  app.add_system(Schedule::PostUpdate, "model::target::reset_redraw", [](engine::World& w) {
+       model::reset_redraw(w.res<ModelBridge>(), w.res<ModelReport>());
+     }).run_if(ready);
+  app.add_system(Schedule::PostUpdate, "model::reflection::priority::prepare", [](engine::World& w) {
+       model::reflection::prepare(*w.res<Renderer>().main, w.res<ModelBridge>(), w.res<ModelReport>(), w.res<GpuCompletion>());
+     }).run_if(ready).after("model::target::reset_redraw");
+  chain("model::target::reset_status", "model::reflection::priority::prepare",
         [](auto&, auto&, auto& bridge, auto& report, auto&) { model::reset_status(bridge, report); });
-  chain("model::upload::sync", "model::target::reset_status",
+  chain("model::drawing::prepare", "model::target::reset_status",
+        [](auto&, auto& main, auto& bridge, auto&, auto& clock) { model::drawing::prepare(main, bridge, clock); });
+  chain("model::upload::sync", "model::drawing::prepare",
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_upload(main, bridge, report, clock); });
   chain("model::optimization_controls::sync", "model::upload::sync",
         [](auto&, auto& main, auto& bridge, auto&, auto&) { model::sync_optimizations(main, bridge); });
@@ -95,16 +115,37 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
         [](auto& w, auto& main, auto& bridge, auto& report, auto&) {
           model::highlight::sync(main, bridge, report, w.template res<engine::Redraw>().now_time);
         });
-  chain("model::target::fixed_memory::sync", "model::highlight::sync",
+  chain("model::drawing::sync", "model::highlight::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::drawing::sync(main, bridge, report, clock); });
+  chain("model::target::fixed_memory::sync", "model::drawing::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_fixed_memory(main, bridge, report, clock); });
   chain("model::target::camera::sync", "model::target::fixed_memory::sync",
         [](auto& w, auto& main, auto& bridge, auto& report, auto&) {
           model::sync_camera(main, bridge, report, w.template get<Still>());
         });
-  chain("model::target::resident::sync", "model::target::camera::sync",
+  chain("model::reflection::sync", "model::target::camera::sync",
+        [](auto&, auto& main, auto& bridge, auto&, auto& clock) { model::reflection::sync(main, bridge, clock); });
+  chain("model::section::upload::sync", "model::reflection::sync",
+        [](auto&, auto& main, auto& bridge, auto&, auto&) {
+          // A new cut waits for the drawing that comes with it.
+          if (main.drawing.ready) model::section::sync(main, bridge);
+        });
+  chain("model::section::count::sync", "model::section::upload::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::section::sync_count(main, bridge, report, clock); });
+  chain("model::section::sky::sync", "model::section::count::sync",
+        [](auto&, auto& main, auto& bridge, auto&, auto&) {
+          if (main.drawing.ready) model::section::sync_sky(main, bridge);
+        });
+  chain("model::section::fill::sync", "model::section::sky::sync",
+        [](auto&, auto& main, auto& bridge, auto&, auto&) { model::section::sync_fill(main, bridge); });
+  chain("model::target::resident::sync", "model::section::fill::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_resident(main, bridge, report, clock); });
   chain("model::target::record_status", "model::target::resident::sync",
-        [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::record_status(main, bridge, report, clock); });
+        [](auto& w, auto& main, auto& bridge, auto& report, auto& clock) {
+          model::record_status(main, bridge, report, clock);
+          model::section::record_status(main, report);
+          model::sync_culling(w.template res<model::GpuCulling>(), main, bridge, report);
+        });
   chain("model::instance_memory::publish", "model::target::record_status",
         [](auto&, auto& main, auto&, auto&, auto& clock) { main.publication.publish(clock); });
 
@@ -170,6 +211,11 @@ RendererFigures figures(engine::World& world) {
     }
   f.mesh_memory_failure = snapshot.failure;
   return f;
+}
+
+RenderWorld* model::render_world(engine::World& world) {
+  auto* r = world.get<Renderer>();
+  return r == nullptr ? nullptr : r->render.get();
 }
 
 model::MainState* model::main_state(engine::World& world) {

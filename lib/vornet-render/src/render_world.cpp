@@ -6,12 +6,12 @@
 
 #include "cascades.hpp"
 #include "model/appearance.hpp"
+#include "drawing/passes.hpp"
 #include "shaders.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::render {
 
-namespace {
 Mat4 multiply(const Mat4& a, const Mat4& b) {
   Mat4 out{};
   for (int c = 0; c < 4; ++c)
@@ -23,24 +23,34 @@ Mat4 multiply(const Mat4& a, const Mat4& b) {
   return out;
 }
 
-struct PassBlock {
-  Mat4 view_projection;
-  Mat4 light[kMaxCascades];
-  float sun_direction[4];
-  float sun_colour[4];
-  float ambient[4];
-  float eye[4];
-  std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws
-};
-struct DrawBlock {
-  float base_colour[4];
-  float surface[4];
-  std::int32_t mode[4];
-  float emissive[4];
-};
+Mat4 inverse(const Mat4& m) {
+  // Cofactor expansion in double precision.
+  std::array<double, 16> a{}, inv{};
+  for (int i = 0; i < 16; ++i) a[i] = m[i];
+  inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] + a[9] * a[7] * a[14] + a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
+  inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] - a[8] * a[7] * a[14] - a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
+  inv[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] + a[8] * a[7] * a[13] + a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
+  inv[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] - a[8] * a[6] * a[13] - a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
+  inv[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] - a[9] * a[3] * a[14] - a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
+  inv[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] + a[8] * a[3] * a[14] + a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
+  inv[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] - a[8] * a[3] * a[13] - a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
+  inv[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] + a[8] * a[2] * a[13] + a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
+  inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] + a[5] * a[3] * a[14] + a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+  inv[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] - a[4] * a[3] * a[14] - a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
+  inv[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] + a[4] * a[3] * a[13] + a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
+  inv[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] - a[4] * a[2] * a[13] - a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
+  inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] - a[5] * a[3] * a[10] - a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
+  inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] + a[4] * a[3] * a[10] + a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
+  inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] - a[4] * a[3] * a[9] - a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
+  inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] + a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+  double det = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
+  Mat4 out{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (det == 0 || !std::isfinite(det)) return out;
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(inv[i] / det);
+  return out;
+}
 
-std::string_view bytes_of(const auto& v) { return {reinterpret_cast<const char*>(&v), sizeof v}; }
-
+namespace {
 // The view frustum of the camera's view and reversed-depth projection.
 ViewFrustum frustum_of(const model::ModelTarget& t) {
   ViewFrustum v;
@@ -81,6 +91,12 @@ bool outside(const Mat4& clip, const std::array<float, 12>& rows, const std::arr
 
 RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake)
     : device_(device), clock_(std::move(clock)), wake_(std::move(wake)) {
+  add_model_steps();
+  section_ = std::make_unique<section::Passes>(device_);
+  section_->install(*this);
+  drawing::install(*this);
+  reflection_ = std::make_unique<reflection::Passes>(device_);
+  reflection_->install(*this);
   // Errors the driver reports on its own become the frame's graphics failure.
   device_.set_on_error([this](const std::string& text) {
     if (!device_failure_) device_failure_ = "Graphics error: " + text;
@@ -218,6 +234,35 @@ gpu::ProgramHandle RenderWorld::pipeline(const std::string& name) {
   return it->second.state == PipelineState::Ready ? it->second.program : gpu::ProgramHandle{};
 }
 
+std::optional<gpu::DrawItem> RenderWorld::mesh_item(MeshId mesh) {
+  auto it = placed_.find(mesh);
+  if (it == placed_.end()) return std::nullopt;
+  return item_of(it->second);
+}
+
+gpu::DrawItem RenderWorld::item_of(const Placed& placed) {
+  gpu::DrawItem item;
+  item.vertices = slabs_[placed.vertex_slab].buffer;
+  item.vertex_offset = placed.vertex_offset;
+  item.layout = placed.layout;
+  if (placed.index_slab != 0) {
+    item.indices = slabs_[placed.index_slab].buffer;
+    item.index_offset = placed.index_offset;
+  }
+  item.index_type = placed.index_type;
+  item.count = placed.count;
+  return item;
+}
+
+gpu::TextureHandle RenderWorld::image_texture(ImageId image) const {
+  auto it = images_.find(image);
+  return it == images_.end() ? gpu::TextureHandle{} : it->second;
+}
+
+void RenderWorld::add_program(std::string name, std::string vertex, std::string fragment) {
+  program_sources_[std::move(name)] = {std::move(vertex), std::move(fragment)};
+}
+
 void RenderWorld::compile_pipelines() {
   for (auto& [name, p] : pipelines_) {
     if (p.state != PipelineState::Queued) continue;
@@ -225,6 +270,7 @@ void RenderWorld::compile_pipelines() {
     gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
                           std::string(shaders::kCommon) + (shadow ? shaders::kShadowFragment : shaders::kModelFragment),
                           name};
+    if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
     auto program = device_.create_program(desc);
     if (program) {
       p.program = *program;
@@ -281,32 +327,34 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
   return failure;
 }
 
-void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge) {
-  const model::ModelTarget& t = main.target;
-  drew_model_ = false;
-  if (!target_ || !t.active) return;
-  gpu::ProgramHandle program = pipeline("model");
-  gpu::ProgramHandle shadow_program = pipeline("shadow");
-  Mat4 view_projection = multiply(t.projection, t.view);
-  Cascades cascades;
+bool RenderWorld::gather(FrameContext& ctx) {
+  const model::ModelTarget& t = ctx.main.target;
+  model::MainState& main = ctx.main;
+  ctx.view_projection = multiply(t.projection, t.view);
+  const Mat4& view_projection = ctx.view_projection;
   if (!shadow_targets_.empty())
-    cascades = fit_cascades(frustum_of(t), main.upload.scene ? main.upload.scene->bounds : Aabb{}, t.sun_direction,
-                            shadow_targets_.size());
-  struct Item {
-    const Placed* mesh;
-    const Material* material;
-    gpu::TextureHandle texture;
-    std::vector<std::array<float, 12>> instances;
-    float distance = 0;
-    bool shadow_caster = true;
-    std::uint64_t first = 0;
+    ctx.cascades = fit_cascades(frustum_of(t), main.upload.scene ? main.upload.scene->bounds : Aabb{}, t.sun_direction,
+                                shadow_targets_.size());
+  auto entry_of = [&](const Placed& placed, const Material* material, gpu::TextureHandle texture) {
+    DrawEntry e;
+    e.item = item_of(placed);
+    e.item.textures[0] = texture;
+    // Every shadow unit is bound, the first map standing in for unused slices.
+    for (std::size_t i = 0; i < kMaxCascades && !shadow_targets_.empty(); ++i)
+      e.item.textures[1 + i] = device_.target_texture(shadow_targets_[std::min(i, shadow_targets_.size() - 1)]);
+    e.material = material;
+    e.min = placed.min;
+    e.max = placed.max;
+    e.primitive = placed.primitive;
+    return e;
   };
-  std::vector<Item> opaque, blended;
-  std::map<std::pair<MeshId, MaterialId>, std::size_t> batches;
-  const auto& hidden = bridge.presentation.hidden_groups;
+  auto& opaque = ctx.opaque;
+  auto& blended = ctx.blended;
+  std::map<std::tuple<MeshId, MaterialId, std::uint64_t>, std::size_t> batches;
+  const auto& hidden = ctx.bridge.presentation.hidden_groups;
   if ((main.upload.camera_layers & model::kLayerModel) != 0) {
     for (const auto& [id, s] : main.surfaces.items) {
-      if ((s.layers & model::kLayerModel) == 0) continue;
+      if ((s.layers & model::kLayerModel) == 0 || s.cut_away) continue;
       if (s.tag < hidden.size() && hidden[s.tag] != 0) continue;
       auto placed = placed_.find(s.mesh);
       const Material* material = main.material_assets.get(s.material);
@@ -318,6 +366,7 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
         texture = it->second;
       }
       if (!s.no_frustum_culling && outside(view_projection, s.transform, placed->second.min, placed->second.max)) continue;
+      const model::SectionMaterial* section = s.section ? main.sections.get(*s.section) : nullptr;
       if (material->alpha == AlphaMode::Blend) {
         const auto& m = s.transform;
         float cx = (placed->second.min[0] + placed->second.max[0]) / 2, cy = (placed->second.min[1] + placed->second.max[1]) / 2,
@@ -325,26 +374,41 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
         float wx = m[0] * cx + m[1] * cy + m[2] * cz + m[3] - t.eye[0];
         float wy = m[4] * cx + m[5] * cy + m[6] * cz + m[7] - t.eye[1];
         float wz = m[8] * cx + m[9] * cy + m[10] * cz + m[11] - t.eye[2];
-        blended.push_back({&placed->second, material, texture, {s.transform}, wx * wx + wy * wy + wz * wz, false});
+        DrawEntry e = entry_of(placed->second, material, texture);
+        e.instances = {s.transform};
+        e.distance = wx * wx + wy * wy + wz * wz;
+        e.shadow_caster = false;
+        e.glazing = (s.layers & model::kLayerReflection) == 0 && !s.zone_draw;
+        if (section != nullptr) e.section_plane = section->plane;
+        blended.push_back(std::move(e));
         continue;
       }
+      // Surfaces batch by mesh, material and section material alike.
+      std::uint64_t section_key = s.section.value_or(0) * 2 + (s.counted ? 1 : 0);
       if (!s.no_batching) {
-        auto [slot, fresh] = batches.try_emplace({s.mesh, s.material}, opaque.size());
+        auto [slot, fresh] = batches.try_emplace({s.mesh, s.material, section_key}, opaque.size());
         if (!fresh) {
           opaque[slot->second].instances.push_back(s.transform);
           continue;
         }
       }
-      opaque.push_back({&placed->second, material, texture, {s.transform}, 0, s.shadow_caster});
+      DrawEntry e = entry_of(placed->second, material, texture);
+      e.instances = {s.transform};
+      e.shadow_caster = s.shadow_caster;
+      e.counted = s.counted;
+      e.reflected = (s.layers & model::kLayerReflection) != 0;
+      if (section != nullptr) e.section_plane = section->plane;
+      opaque.push_back(std::move(e));
     }
   }
-  std::sort(blended.begin(), blended.end(), [](const Item& a, const Item& b) { return a.distance > b.distance; });
+  std::sort(blended.begin(), blended.end(), [](const DrawEntry& a, const DrawEntry& b) { return a.distance > b.distance; });
   // One instance buffer for the frame.
   std::vector<float> rows;
+  std::vector<std::uint64_t> first;
   for (auto* list : {&opaque, &blended})
-    for (Item& item : *list) {
-      item.first = rows.size() / 12;
-      for (const auto& r : item.instances) rows.insert(rows.end(), r.begin(), r.end());
+    for (DrawEntry& e : *list) {
+      first.push_back(rows.size() / 12);
+      for (const auto& r : e.instances) rows.insert(rows.end(), r.begin(), r.end());
     }
   std::uint64_t bytes = rows.size() * sizeof(float);
   if (bytes > 0 && bytes > instance_capacity_) {
@@ -355,85 +419,125 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
       instance_capacity_ = 0;
       instance_buffer_ = {};
       device_failure_ = "Graphics device refused instance memory: " + buffer.error().detail;
-      return;
+      return false;
     }
     instance_buffer_ = *buffer;
     instance_capacity_ = capacity;
   }
   if (bytes > 0) (void)device_.update_buffer(instance_buffer_, 0, std::as_bytes(std::span(rows)));
-  auto item_of = [&](const Item& item, const DrawBlock& block) {
-    gpu::DrawItem d;
-    d.vertices = slabs_[item.mesh->vertex_slab].buffer;
-    d.vertex_offset = item.mesh->vertex_offset;
-    d.layout = item.mesh->layout;
-    if (item.mesh->index_slab != 0) {
-      d.indices = slabs_[item.mesh->index_slab].buffer;
-      d.index_offset = item.mesh->index_offset;
+  std::size_t n = 0;
+  for (auto* list : {&opaque, &blended})
+    for (DrawEntry& e : *list) {
+      e.item.instances = instance_buffer_;
+      e.item.instance_offset = first[n++] * 48;
+      e.item.instance_count = static_cast<std::uint32_t>(e.instances.size());
     }
-    d.index_type = item.mesh->index_type;
-    d.count = item.mesh->count;
-    d.instances = instance_buffer_;
-    d.instance_offset = item.first * 48;
-    d.instance_count = static_cast<std::uint32_t>(item.instances.size());
-    d.textures[0] = item.texture;
-    // Every shadow unit is bound, the first map standing in for unused slices.
-    for (std::size_t i = 0; i < kMaxCascades && !shadow_targets_.empty(); ++i)
-      d.textures[1 + i] = device_.target_texture(shadow_targets_[std::min(i, shadow_targets_.size() - 1)]);
-    d.uniforms = bytes_of(block);
-    return d;
-  };
-  auto block_of = [](const Item& item) {
-    const Material& m = *item.material;
-    DrawBlock b{{m.base_color[0], m.base_color[1], m.base_color[2], m.base_color[3]},
-                {m.roughness, m.metallic, m.reflectance, m.alpha_cutoff},
-                {m.texture != 0 ? 1 : 0, static_cast<std::int32_t>(m.alpha), m.double_sided ? 1 : 0, m.unlit ? 1 : 0},
-                {m.emissive[0], m.emissive[1], m.emissive[2], m.emissive[3]}};
-    return b;
-  };
-  PassBlock pass{view_projection, {}, {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
-                 {1.0f, 0.96f, 0.9f, t.shadows && !shadow_targets_.empty() ? 1.0f : 0.0f}, {0.35f, 0.37f, 0.42f, 0},
-                 {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f},
-                 {static_cast<std::int32_t>(cascades.matrices.size()), 0, 0, 0}};
-  for (std::size_t i = 0; i < cascades.matrices.size(); ++i) pass.light[i] = cascades.matrices[i];
-  shadows_drawn_ = false;
-  if (!shadow_targets_.empty() && shadow_program && !t.unlit) {
+  ctx.pass = PassBlock{view_projection, {}, {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
+                       {1.0f, 0.96f, 0.9f, t.shadows && !shadow_targets_.empty() ? 1.0f : 0.0f}, {0.35f, 0.37f, 0.42f, 0},
+                       {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f},
+                       {static_cast<std::int32_t>(ctx.cascades.matrices.size()), 0, 0, 0}};
+  for (std::size_t i = 0; i < ctx.cascades.matrices.size(); ++i) ctx.pass.light[i] = ctx.cascades.matrices[i];
+  return true;
+}
+
+DrawBlock draw_block(const DrawEntry& e) {
+  const Material& m = *e.material;
+  return DrawBlock{{m.base_color[0], m.base_color[1], m.base_color[2], m.base_color[3]},
+                   {m.roughness, m.metallic, m.reflectance, m.alpha_cutoff},
+                   {m.texture != 0 ? 1 : 0, static_cast<std::int32_t>(m.alpha), m.double_sided ? 1 : 0, m.unlit ? 1 : 0},
+                   {m.emissive[0], m.emissive[1], m.emissive[2], m.emissive[3]},
+                   {e.section_plane[0], e.section_plane[1], e.section_plane[2], e.section_plane[3]},
+                   {},
+                   {}};
+}
+
+void RenderWorld::add_model_steps() {
+  stages_.add(Stage::Shadows, "model::shadows", [this](FrameContext& ctx) {
+    shadows_drawn_ = false;
+    gpu::ProgramHandle shadow_program = pipeline("shadow");
+    if (shadow_targets_.empty() || !shadow_program || ctx.main.target.unlit) return;
     for (std::size_t c = 0; c < shadow_targets_.size(); ++c) {
-      PassBlock slice = pass;
+      PassBlock slice = ctx.pass;
       slice.cascade[1] = static_cast<std::int32_t>(c);
-      auto p = frame.pass(shadow_targets_[c], gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice)});
-      for (const Item& item : opaque) {
-        if (!item.shadow_caster || item.mesh->primitive != gpu::Primitive::Triangles) continue;
+      auto p = ctx.frame.pass(shadow_targets_[c], gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice)});
+      for (const DrawEntry& e : ctx.opaque) {
+        if (!e.shadow_caster || e.primitive != gpu::Primitive::Triangles) continue;
         // A caster whose every instance lies beside the slice is left out.
-        bool beside = std::all_of(item.instances.begin(), item.instances.end(), [&](const auto& rows) {
-          return outside(cascades.matrices[c], rows, item.mesh->min, item.mesh->max);
+        bool beside = std::all_of(e.instances.begin(), e.instances.end(), [&](const auto& rows) {
+          return outside(ctx.cascades.matrices[c], rows, e.min, e.max);
         });
         if (beside) continue;
         gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
                                  .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
-        DrawBlock block = block_of(item);
-        p.draw(state, item_of(item, block));
+        DrawBlock block = draw_block(e);
+        gpu::DrawItem item = e.item;
+        item.uniforms = bytes_of(block);
+        p.draw(state, item);
       }
     }
     shadows_drawn_ = true;
+  });
+  stages_.add(Stage::Opaque, "model::opaque", [this](FrameContext& ctx) {
+    gpu::ProgramHandle program = pipeline("model");
+    for (const DrawEntry& e : ctx.opaque) {
+      DrawBlock block = draw_block(e);
+      gpu::DrawItem item = e.item;
+      item.uniforms = bytes_of(block);
+      ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None,
+                           .depth_bias_constant = e.material->depth_bias},
+                          item);
+    }
+  });
+  stages_.add(Stage::Transparent, "model::blended", [this](FrameContext& ctx) {
+    gpu::ProgramHandle program = pipeline("model");
+    for (const DrawEntry& e : ctx.blended) {
+      if (e.glazing && ctx.draw_glass && ctx.draw_glass(e)) continue;
+      DrawBlock block = draw_block(e);
+      gpu::DrawItem item = e.item;
+      item.uniforms = bytes_of(block);
+      ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha,
+                           .depth_write = false, .depth_bias_constant = e.material->depth_bias},
+                          item);
+    }
+  });
+  stages_.add(Stage::Present, "model::present", [this](FrameContext& ctx) {
+    if (!device_.screen()) return;
+    // The window shows the model picture once it is presented, else the background.
+    if (ctx.report.presented_image && target_) {
+      ctx.frame.blit(target_, device_.screen());
+    } else {
+      auto bg = ctx.main.target.background;
+      auto p = ctx.frame.pass(device_.screen(), gpu::PassDesc{.clear_color = {model::srgb_to_linear(bg[0]), model::srgb_to_linear(bg[1]),
+                                                                             model::srgb_to_linear(bg[2]), 1}});
+    }
+  });
+}
+
+void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report) {
+  const model::ModelTarget& t = main.target;
+  drew_model_ = false;
+  FrameContext ctx{frame, main, bridge, report, target_};
+  if (target_quality_) {
+    ctx.width = target_quality_->width;
+    ctx.height = target_quality_->height;
   }
-  if (!program) return;
-  gpu::PassDesc desc{.clear_color = {model::srgb_to_linear(t.background[0]), model::srgb_to_linear(t.background[1]),
-                                     model::srgb_to_linear(t.background[2]), 1},
-                     .uniforms = bytes_of(pass)};
-  auto p = frame.pass(target_, desc);
-  for (const Item& item : opaque) {
-    DrawBlock block = block_of(item);
-    p.draw({.program = program, .primitive = item.mesh->primitive, .cull = gpu::Cull::None,
-            .depth_bias_constant = item.material->depth_bias},
-           item_of(item, block));
+  if (target_ && t.active && gather(ctx)) {
+    stages_.run(Stage::Shadows, ctx);
+    stages_.run(Stage::CutCount, ctx);
+    stages_.run(Stage::Mirror, ctx);
+    if (pipeline("model")) {
+      gpu::PassDesc desc{.clear_color = {model::srgb_to_linear(t.background[0]), model::srgb_to_linear(t.background[1]),
+                                         model::srgb_to_linear(t.background[2]), 1},
+                         .uniforms = bytes_of(ctx.pass)};
+      ctx.main_pass.emplace(frame.pass(target_, desc));
+      stages_.run(Stage::Opaque, ctx);
+      stages_.run(Stage::Transparent, ctx);
+      ctx.main_pass.reset();
+      drew_model_ = true;
+      stages_.run(Stage::Post, ctx);
+    }
   }
-  for (const Item& item : blended) {
-    DrawBlock block = block_of(item);
-    p.draw({.program = program, .primitive = item.mesh->primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha,
-            .depth_write = false, .depth_bias_constant = item.material->depth_bias},
-           item_of(item, block));
-  }
-  drew_model_ = true;
+  stages_.run(Stage::Present, ctx);
 }
 
 void RenderWorld::mark_ready(model::MainState& main) {
@@ -495,6 +599,8 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
     return;
   }
   prepare_assets(main);
+  // Uploads are synchronous: a prepared drawing is resident once its image is.
+  if (main.drawing.prepared) main.drawing.resident = images_.contains(main.drawing.prepared->image);
   main.mesh_memory.reconcile(*this, clock_);
   compile_pipelines();
   if (std::uint64_t t = clock_.transition(); t != last_transition_) {
@@ -510,17 +616,7 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
     pipeline("model");
   }
   auto frame = device_.begin_frame();
-  draw_model(frame, main, bridge);
-  if (device_.screen()) {
-    // The window shows the model picture once it is presented, else the background.
-    if (report.presented_image && target_) {
-      frame.blit(target_, device_.screen());
-    } else {
-      auto bg = main.target.background;
-      auto p = frame.pass(device_.screen(), gpu::PassDesc{.clear_color = {model::srgb_to_linear(bg[0]), model::srgb_to_linear(bg[1]),
-                                                                         model::srgb_to_linear(bg[2]), 1}});
-    }
-  }
+  draw_model(frame, main, bridge, report);
   // Pipeline status, then receipts and readiness for the frame just encoded.
   std::optional<std::string> error;
   for (const auto& [name, p] : pipelines_)

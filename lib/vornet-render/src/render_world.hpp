@@ -7,6 +7,9 @@
 #include <map>
 
 #include "model/state.hpp"
+#include "reflection/passes.hpp"
+#include "section/passes.hpp"
+#include "stages.hpp"
 #include "vornet-gpu/device.hpp"
 
 namespace vornet::render {
@@ -36,6 +39,17 @@ class RenderWorld final : public SlabView, public Residency {
 
   [[nodiscard]] const FrameStats& stats() const { return stats_; }
   [[nodiscard]] gpu::Device& device() { return device_; }
+  // The frame's stages; features add their steps here.
+  [[nodiscard]] StageList& stages() { return stages_; }
+  // A named program, compiled before the next frame; null until it is ready.
+  gpu::ProgramHandle pipeline(const std::string& name);
+  // Registers the sources of a named program (before its first use).
+  void add_program(std::string name, std::string vertex, std::string fragment);
+  [[nodiscard]] const section::Passes& section_passes() const { return *section_; }
+  [[nodiscard]] const reflection::Passes& reflection_passes() const { return *reflection_; }
+  // A placed mesh as a draw (buffers, layout, count), when it is resident.
+  [[nodiscard]] std::optional<gpu::DrawItem> mesh_item(MeshId mesh);
+  [[nodiscard]] gpu::TextureHandle image_texture(ImageId image) const;
 
   // SlabView
   [[nodiscard]] std::optional<std::array<std::optional<std::uint64_t>, 3>> mesh_slabs(MeshId mesh) const override;
@@ -75,11 +89,18 @@ class RenderWorld final : public SlabView, public Residency {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> place(std::span<const std::byte> bytes, bool index);
   void release_slab_use(std::uint64_t slab);
   void compile_pipelines();
-  gpu::ProgramHandle pipeline(const std::string& name);
+  gpu::DrawItem item_of(const Placed& placed);
+  std::map<std::string, std::pair<std::string, std::string>> program_sources_;
+  std::unique_ptr<section::Passes> section_;
+  std::unique_ptr<reflection::Passes> reflection_;
   // A device refusal, as the frame's graphics failure text.
   std::optional<std::string> ensure_targets(const model::ModelTarget& target);
   std::optional<std::string> device_failure_;
-  void draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge);
+  void draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report);
+  // Collects the frame's visible draws, their instance buffer and pass values.
+  bool gather(FrameContext& ctx);
+  void add_model_steps();
+  StageList stages_;
   void mark_ready(model::MainState& main);
   void complete_submission(std::uint64_t device_marker);
 

@@ -19,6 +19,9 @@ layout(std140, binding = 0) uniform DrawBlock {
   vec4 surface;         // roughness, metallic, reflectance, alpha cutoff
   ivec4 mode;           // textured, alpha mode (0 opaque, 1 mask, 2 blend), double sided, unlit
   vec4 emissive;        // linear rgb added to the lit colour
+  vec4 section_plane;   // the cut: fragments with dot(plane, (p, 1)) < 0 are cut away
+  vec4 mirror_plane;    // glass in this plane shows the planar reflection
+  vec4 daylight;        // rgb scales glass reflections; zero switches them off
 };
 )";
 
@@ -85,6 +88,7 @@ float shadow_term(vec3 n, vec3 l) {
   return 1.0;
 }
 void main() {
+  if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
   vec4 colour = base_colour;
   if (mode.x != 0) colour *= texture(base_texture, v_uv);
   if (mode.y == 1 && colour.a < surface.w) discard;
@@ -118,8 +122,10 @@ void main() {
 inline constexpr const char* kShadowFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
 in vec2 v_uv;
+in vec3 v_world;
 out vec4 out_colour;
 void main() {
+  if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
   if (mode.y == 1 && mode.x != 0 && (base_colour * texture(base_texture, v_uv)).a < surface.w) discard;
   out_colour = vec4(1.0);
 }
@@ -133,10 +139,13 @@ layout(location = 4) in vec4 row0;
 layout(location = 5) in vec4 row1;
 layout(location = 6) in vec4 row2;
 out vec2 v_uv;
+out vec3 v_world;
 void main() {
   mat4 model = transpose(mat4(row0, row1, row2, vec4(0, 0, 0, 1)));
   v_uv = uv_in;
-  gl_Position = light[cascade.y] * (model * vec4(position, 1.0));
+  vec4 world = model * vec4(position, 1.0);
+  v_world = world.xyz;
+  gl_Position = light[cascade.y] * world;
 }
 )";
 

@@ -27,16 +27,20 @@ TEST(StillFreeze, TheCameraStopsOnlyAfterAPresentedFrameAndWakesWhenTheViewMoves
   Harness h(null_device(), content::PreparationBudget::create());
   h.present(two_boxes(), 64, 48, false);
   auto& main = *model::main_state(h.app.world());
-  // A still of this view, opened before anything was presented: the viewport
-  // keeps rendering until a frame of the target has been presented.
+  // A still cannot hold a view that is still loading: the viewport keeps
+  // rendering and the still lets go of the view.
   h.app.world().insert(Still{});
   auto& still = h.app.world().res<Still>();
   still.freeze(h.bridge());
   ASSERT_TRUE(h.app.step().has_value());
   EXPECT_TRUE(main.target.active);
   EXPECT_FALSE(main.target.camera_latch);
+  EXPECT_FALSE(still.holds_view());
   ASSERT_TRUE(std::holds_alternative<Presented>(h.run(40)));
   ASSERT_TRUE(h.report().presented_image);
+  // Once the presentation is accepted, a still of this view stops the camera.
+  h.bridge().presentation.opening = false;
+  still.freeze(h.bridge());
   ASSERT_TRUE(h.app.step().has_value());
   EXPECT_FALSE(main.target.active);
   EXPECT_FALSE(main.target.armed->load());

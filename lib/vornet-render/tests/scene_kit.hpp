@@ -10,7 +10,7 @@ namespace vornet::render::kit {
 
 inline std::shared_ptr<SceneGeometry> box(std::array<float, 3> lo, std::array<float, 3> hi) {
   auto g = std::make_shared<SceneGeometry>();
-  // Six faces, four corners each, outward normals, uv 0..1 per face.
+  // Six faces, four corners each, outward normals and winding, uv 0..1 per face.
   const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
   for (int f = 0; f < 6; ++f) {
     int u = axes[f][0], v = axes[f][1], n = axes[f][2];
@@ -28,7 +28,12 @@ inline std::shared_ptr<SceneGeometry> box(std::array<float, 3> lo, std::array<fl
       g->normals.push_back(normal);
       g->uvs.push_back({(corner == 1 || corner == 2) ? 1.0f : 0.0f, corner >= 2 ? 1.0f : 0.0f});
     }
-    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) g->indices.push_back(base + i);
+    // Counter-clockwise seen from outside on every face.
+    if (positive) {
+      for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) g->indices.push_back(base + i);
+    } else {
+      for (std::uint32_t i : {0u, 2u, 1u, 0u, 3u, 2u}) g->indices.push_back(base + i);
+    }
   }
   return g;
 }

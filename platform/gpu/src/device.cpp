@@ -45,6 +45,10 @@ void Frame::blit(TargetHandle source, TargetHandle destination) { device_->blit(
 
 Result<ReadbackHandle> Frame::read(TargetHandle target) { return device_->read(target); }
 
+void Frame::dispatch(const DispatchItem& item) {
+  if (device_ != nullptr) device_->dispatch(item);
+}
+
 std::uint64_t Frame::submit() {
   if (device_ == nullptr) return 0;
   Device* device = device_;

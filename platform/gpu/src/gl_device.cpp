@@ -10,19 +10,24 @@
 #include "slots.hpp"
 #include "validate.hpp"
 #include "vornet-gpu/device.hpp"
+#include "vornet-gpu/native.hpp"
 
 namespace vornet::gpu {
 namespace {
 
 struct GlBuffer { GLuint name; std::uint64_t size; };
-struct GlTexture { GLuint name; std::uint64_t bytes; bool owned_by_target; };
+struct GlTexture { GLuint name; std::uint64_t bytes; bool owned_by_target; TextureDesc desc{}; GLenum target = GL_TEXTURE_2D; };
 struct GlProgram { GLuint name; };
 struct GlTarget {
   TargetDesc desc;
   GLuint fbo = 0;          // drawn into (multisampled when samples > 1)
   GLuint resolve_fbo = 0;  // single-sampled copy, 0 when fbo is single-sampled
-  GLuint color_rb = 0, depth_rb = 0;
+  std::vector<GLuint> color_rbs;  // multisampled colour attachments
+  GLuint depth_rb = 0;
   TextureHandle texture;   // resolved colour, or depth for a depth-only target
+  std::vector<TextureHandle> extra;  // resolved colour attachments 1..n
+  TextureHandle depth;     // readable depth of a colour target
+  std::uint64_t bytes = 0;
   bool screen = false;
 };
 struct GlReadback { std::uint64_t marker; GLuint pbo; std::uint32_t width, height; };
@@ -39,8 +44,47 @@ GLenum internal_format(TextureFormat format) {
     case TextureFormat::Etc2Rgb8Srgb: return GL_COMPRESSED_SRGB8_ETC2;
     case TextureFormat::Etc2Rgba8Srgb: return GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC;
     case TextureFormat::Astc4x4Srgb: return GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4_KHR;
+    case TextureFormat::R16F: return GL_R16F;
+    case TextureFormat::R32F: return GL_R32F;
+    case TextureFormat::Rgba16F: return GL_RGBA16F;
+    case TextureFormat::Rgba32F: return GL_RGBA32F;
+    case TextureFormat::Rg11b10F: return GL_R11F_G11F_B10F;
+    case TextureFormat::Bc4: return GL_COMPRESSED_RED_RGTC1;
   }
   return GL_RGBA8;
+}
+
+// Client format and type of uncompressed texel bytes.
+std::pair<GLenum, GLenum> transfer(TextureFormat format) {
+  switch (format) {
+    case TextureFormat::R8: return {GL_RED, GL_UNSIGNED_BYTE};
+    case TextureFormat::R16F: return {GL_RED, GL_HALF_FLOAT};
+    case TextureFormat::R32F: return {GL_RED, GL_FLOAT};
+    case TextureFormat::Rgba16F: return {GL_RGBA, GL_HALF_FLOAT};
+    case TextureFormat::Rgba32F: return {GL_RGBA, GL_FLOAT};
+    case TextureFormat::Rg11b10F: return {GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV};
+    case TextureFormat::Depth32F: return {GL_DEPTH_COMPONENT, GL_FLOAT};
+    default: return {GL_RGBA, GL_UNSIGNED_BYTE};
+  }
+}
+
+GLenum texture_target(TextureKind kind) {
+  switch (kind) {
+    case TextureKind::D2: return GL_TEXTURE_2D;
+    case TextureKind::D3: return GL_TEXTURE_3D;
+    case TextureKind::Cube: return GL_TEXTURE_CUBE_MAP;
+    case TextureKind::Array2D: return GL_TEXTURE_2D_ARRAY;
+    case TextureKind::CubeArray: return GL_TEXTURE_CUBE_MAP_ARRAY;
+  }
+  return GL_TEXTURE_2D;
+}
+
+GLenum image_format(TextureFormat format) {
+  switch (format) {
+    case TextureFormat::Rgba8Srgb:  // sRGB cannot be an image: stored bytes as they are
+    case TextureFormat::Rgba8: return GL_RGBA8;
+    default: return internal_format(format);
+  }
 }
 
 GLenum depth_func(Depth depth) {
@@ -84,6 +128,22 @@ class GlDevice final : public Device {
                (epoxy_has_gl_extension("GL_ARB_texture_compression_bptc") || epoxy_gl_version() >= 42);
     caps_.etc2 = epoxy_has_gl_extension("GL_ARB_ES3_compatibility") || epoxy_gl_version() >= 43;
     caps_.astc = epoxy_has_gl_extension("GL_KHR_texture_compression_astc_ldr");
+    caps_.rgtc = epoxy_has_gl_extension("GL_ARB_texture_compression_rgtc") || epoxy_gl_version() >= 30;
+    auto limit = [&](GLenum name) {
+      GLint v = 0;
+      glGetIntegerv(name, &v);
+      return static_cast<std::uint32_t>(std::max(v, 0));
+    };
+    caps_.max_texture_3d = limit(GL_MAX_3D_TEXTURE_SIZE);
+    caps_.max_texture_cube = limit(GL_MAX_CUBE_MAP_TEXTURE_SIZE);
+    caps_.max_array_layers = limit(GL_MAX_ARRAY_TEXTURE_LAYERS);
+    caps_.max_color_targets = std::min(limit(GL_MAX_COLOR_ATTACHMENTS), limit(GL_MAX_DRAW_BUFFERS));
+    caps_.max_texture_units = limit(GL_MAX_TEXTURE_IMAGE_UNITS);
+    caps_.max_image_units = limit(GL_MAX_FRAGMENT_IMAGE_UNIFORMS);
+    caps_.max_storage_buffers = limit(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS);
+    caps_.compute = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_compute_shader");
+    caps_.float_targets = true;    // core 4.5: RGBA16F, RGBA32F, R16F, R32F are colour-renderable
+    caps_.rg11b10_targets = true;  // and so is R11F_G11F_B10F
     caps_.unified_memory = caps_.renderer.find("llvmpipe") != std::string::npos ||
                            caps_.renderer.find("softpipe") != std::string::npos;
     if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) {
@@ -115,10 +175,11 @@ class GlDevice final : public Device {
 
   ~GlDevice() override {
     // Owned objects go with the context; names are freed while it is current.
-    targets_.for_each([](GlTarget& t) { free_target(t); });
+    targets_.for_each([](GlTarget& t) { free_target(t); });  // their textures go with textures_
     buffers_.for_each([](GlBuffer& b) { glDeleteBuffers(1, &b.name); });
     textures_.for_each([](GlTexture& t) { glDeleteTextures(1, &t.name); });
     programs_.for_each([](GlProgram& p) { glDeleteProgram(p.name); });
+    computes_.for_each([](GlProgram& p) { glDeleteProgram(p.name); });
     readbacks_.for_each([](GlReadback& r) { glDeleteBuffers(1, &r.pbo); });
     for (auto& [marker, sync] : fences_) glDeleteSync(sync);
     glDeleteVertexArrays(1, &vao_);
@@ -127,6 +188,10 @@ class GlDevice final : public Device {
   }
 
   const Caps& caps() const override { return caps_; }
+  std::uint32_t native_name(TextureHandle texture) {
+    const GlTexture* t = lost_ ? nullptr : textures_.find(texture);
+    return t != nullptr ? t->name : 0;
+  }
   Counters counters() const override {
     Counters c = counters_;
     c.live_buffers = buffers_live();
@@ -175,27 +240,27 @@ class GlDevice final : public Device {
   Result<TextureHandle> create_texture(const TextureDesc& desc, std::span<const std::byte> data) override {
     if (lost_) return lost_error();
     if (auto s = detail::check_texture(desc, data, caps_); !s) return std::unexpected(s.error());
+    GLenum target = texture_target(desc.kind);
     GLuint name = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &name);
+    glCreateTextures(target, 1, &name);
     glGetError();
-    glTextureStorage2D(name, static_cast<GLsizei>(desc.levels), internal_format(desc.format),
-                       static_cast<GLsizei>(desc.width), static_cast<GLsizei>(desc.height));
-    FormatInfo info = format_info(desc.format);
-    std::size_t offset = 0;
-    for (std::uint32_t level = 0; level < desc.levels && !data.empty(); ++level) {
-      std::uint32_t w = std::max<std::uint32_t>(desc.width >> level, 1);
-      std::uint32_t h = std::max<std::uint32_t>(desc.height >> level, 1);
-      std::size_t bytes = level_bytes(desc.format, w, h).value_or(0);
-      const std::byte* p = data.data() + offset;
-      if (info.compressed) {
-        glCompressedTextureSubImage2D(name, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
-                                      internal_format(desc.format), static_cast<GLsizei>(bytes), p);
-      } else {
-        GLenum format = desc.format == TextureFormat::R8 ? GL_RED : GL_RGBA;
-        glTextureSubImage2D(name, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), format,
-                            GL_UNSIGNED_BYTE, p);
+    auto w = static_cast<GLsizei>(desc.width), h = static_cast<GLsizei>(desc.height);
+    auto levels = static_cast<GLsizei>(desc.levels);
+    if (desc.kind == TextureKind::D2 || desc.kind == TextureKind::Cube)
+      glTextureStorage2D(name, levels, internal_format(desc.format), w, h);
+    else
+      glTextureStorage3D(name, levels, internal_format(desc.format), w, h, static_cast<GLsizei>(texture_layers(desc)));
+    GlTexture made{name, texture_bytes(desc).value_or(0), false, desc, target};
+    if (!data.empty()) {
+      std::size_t offset = 0;
+      std::uint32_t layers = desc.kind == TextureKind::D3 ? 1 : texture_layers(desc);
+      for (std::uint32_t level = 0; level < desc.levels; ++level) {
+        std::size_t one = detail::level_size(desc, level) / layers;
+        for (std::uint32_t layer = 0; layer < layers; ++layer) {
+          upload(made, level, layer, data.subspan(offset, one));
+          offset += one;
+        }
       }
-      offset += bytes;
     }
     if (GLenum e = glGetError(); e != GL_NO_ERROR) {
       glDeleteTextures(1, &name);
@@ -204,9 +269,70 @@ class GlDevice final : public Device {
     }
     set_sampler(name, desc);
     if (!desc.label.empty()) glObjectLabel(GL_TEXTURE, name, static_cast<GLsizei>(desc.label.size()), desc.label.data());
-    std::uint64_t bytes = chain_bytes(desc.format, desc.width, desc.height, desc.levels).value_or(0);
-    counters_.texture_bytes += bytes;
-    return textures_.insert<TextureHandle>({name, bytes, false});
+    counters_.texture_bytes += made.bytes;
+    return textures_.insert<TextureHandle>(made);
+  }
+
+  Status update_texture(TextureHandle texture, std::uint32_t level, std::uint32_t layer, std::span<const std::byte> data) override {
+    if (lost_) return lost_error();
+    GlTexture* t = textures_.find(texture);
+    if (t == nullptr || t->owned_by_target) return fail(ErrorKind::InvalidArgument, "Unknown texture");
+    if (auto s = detail::check_update(t->desc, level, layer, data); !s) return s;
+    glGetError();
+    upload(*t, level, layer, data);
+    if (GLenum e = glGetError(); e != GL_NO_ERROR) return fail(ErrorKind::Driver, fmt::format("Texture update failed (GL error 0x{:x})", e));
+    return {};
+  }
+
+  Result<std::vector<std::byte>> read_texture(TextureHandle texture, std::uint32_t level) override {
+    if (lost_) return lost_error();
+    GlTexture* t = textures_.find(texture);
+    if (t == nullptr || level >= t->desc.levels) return fail(ErrorKind::InvalidArgument, "Unknown texture or level");
+    if (format_info(t->desc.format).compressed) return fail(ErrorKind::InvalidArgument, "Compressed textures cannot be read back");
+    std::vector<std::byte> out(detail::level_size(t->desc, level));
+    auto [format, type] = transfer(t->desc.format);
+    glGetError();
+    glGetTextureImage(t->name, static_cast<GLint>(level), format, type, static_cast<GLsizei>(out.size()), out.data());
+    if (GLenum e = glGetError(); e != GL_NO_ERROR) return fail(ErrorKind::Driver, fmt::format("Texture read failed (GL error 0x{:x})", e));
+    return out;
+  }
+
+  Result<std::vector<std::byte>> read_buffer(BufferHandle buffer, std::uint64_t offset, std::uint64_t size) override {
+    if (lost_) return lost_error();
+    GlBuffer* b = buffers_.find(buffer);
+    if (b == nullptr || offset > b->size || size > b->size - offset) return fail(ErrorKind::InvalidArgument, "Buffer read out of range");
+    std::vector<std::byte> out(size);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    if (size > 0) glGetNamedBufferSubData(b->name, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), out.data());
+    return out;
+  }
+
+  std::uint32_t native_texture(TextureHandle texture) const override {
+    auto* t = const_cast<GlDevice*>(this)->textures_.find(texture);
+    return t != nullptr ? t->name : 0;
+  }
+
+  Result<ComputeHandle> create_compute(const ComputeDesc& desc) override {
+    if (lost_) return lost_error();
+    if (!caps_.compute) return fail(ErrorKind::Unsupported, "Compute programs are not supported by the device");
+    auto cs = compile(GL_COMPUTE_SHADER, desc.source, desc.label);
+    if (!cs) return std::unexpected(cs.error());
+    GLuint program = glCreateProgram();
+    glAttachShader(program, *cs);
+    glLinkProgram(program);
+    glDeleteShader(*cs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok == GL_FALSE) {
+      std::string log = info_log(program, true);
+      glDeleteProgram(program);
+      return fail(ErrorKind::Compile, fmt::format("Compute program {} failed to link: {}", desc.label, log));
+    }
+    return computes_.insert<ComputeHandle>({program});
+  }
+
+  void destroy(ComputeHandle program) override {
+    if (auto p = computes_.take(program)) glDeleteProgram(p->name);
   }
 
   void destroy(TextureHandle texture) override {
@@ -253,59 +379,94 @@ class GlDevice final : public Device {
     GlTarget t;
     t.desc = desc;
     GLsizei w = static_cast<GLsizei>(desc.width), h = static_cast<GLsizei>(desc.height);
-    GLuint texture = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    glTextureStorage2D(texture, 1, desc.color ? GL_SRGB8_ALPHA8 : GL_DEPTH_COMPONENT32F, w, h);
-    TextureDesc sampling;
-    sampling.repeat = false;
-    sampling.depth_compare = !desc.color;
-    set_sampler(texture, sampling);
-    std::uint64_t bytes = std::uint64_t{desc.width} * desc.height * 4;
-    t.texture = textures_.insert<TextureHandle>({texture, bytes, true});
+    auto samples = static_cast<GLsizei>(desc.samples);
+    std::uint64_t bytes = 0;
+    // A single-sampled texture of `format` owned by the target.
+    auto owned = [&](TextureFormat format, bool compare) {
+      GLuint texture = 0;
+      glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+      glTextureStorage2D(texture, 1, internal_format(format), w, h);
+      TextureDesc sampling{.width = desc.width, .height = desc.height, .format = format, .repeat = false};
+      sampling.depth_compare = compare;
+      set_sampler(texture, sampling);
+      std::uint64_t b = level_bytes(format, desc.width, desc.height).value_or(0);
+      bytes += b * desc.samples;
+      return std::pair{texture, textures_.insert<TextureHandle>({texture, b, true, sampling, GL_TEXTURE_2D})};
+    };
+    std::vector<TextureFormat> colors;
+    if (desc.color) {
+      colors.push_back(desc.color_format);
+      colors.insert(colors.end(), desc.extra_colors.begin(), desc.extra_colors.end());
+    }
+    std::vector<GLuint> resolved;
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      auto [name, handle] = owned(colors[i], false);
+      resolved.push_back(name);
+      (i == 0 ? t.texture : t.extra.emplace_back()) = handle;
+    }
+    GLuint depth_name = 0;
+    if (desc.depth && (!desc.color || desc.depth_texture)) {
+      auto [name, handle] = owned(TextureFormat::Depth32F, !desc.color);
+      depth_name = name;
+      (desc.color ? t.depth : t.texture) = handle;
+    }
+    std::vector<GLenum> buffers;
+    for (std::size_t i = 0; i < colors.size(); ++i) buffers.push_back(static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + i));
     glCreateFramebuffers(1, &t.fbo);
     if (desc.samples > 1) {
-      auto samples = static_cast<GLsizei>(desc.samples);
-      glCreateRenderbuffers(1, &t.color_rb);
-      glNamedRenderbufferStorageMultisample(t.color_rb, samples, GL_SRGB8_ALPHA8, w, h);
-      glNamedFramebufferRenderbuffer(t.fbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.color_rb);
+      for (std::size_t i = 0; i < colors.size(); ++i) {
+        GLuint rb = 0;
+        glCreateRenderbuffers(1, &rb);
+        glNamedRenderbufferStorageMultisample(rb, samples, internal_format(colors[i]), w, h);
+        glNamedFramebufferRenderbuffer(t.fbo, buffers[i], GL_RENDERBUFFER, rb);
+        t.color_rbs.push_back(rb);
+      }
       if (desc.depth) {
         glCreateRenderbuffers(1, &t.depth_rb);
         glNamedRenderbufferStorageMultisample(t.depth_rb, samples, GL_DEPTH_COMPONENT32F, w, h);
         glNamedFramebufferRenderbuffer(t.fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t.depth_rb);
       }
       glCreateFramebuffers(1, &t.resolve_fbo);
-      glNamedFramebufferTexture(t.resolve_fbo, GL_COLOR_ATTACHMENT0, texture, 0);
-    } else if (desc.color) {
-      glNamedFramebufferTexture(t.fbo, GL_COLOR_ATTACHMENT0, texture, 0);
-      if (desc.depth) {
+      for (std::size_t i = 0; i < resolved.size(); ++i) glNamedFramebufferTexture(t.resolve_fbo, buffers[i], resolved[i], 0);
+      if (depth_name != 0) glNamedFramebufferTexture(t.resolve_fbo, GL_DEPTH_ATTACHMENT, depth_name, 0);
+    } else {
+      for (std::size_t i = 0; i < resolved.size(); ++i) glNamedFramebufferTexture(t.fbo, buffers[i], resolved[i], 0);
+      if (depth_name != 0) {
+        glNamedFramebufferTexture(t.fbo, GL_DEPTH_ATTACHMENT, depth_name, 0);
+      } else if (desc.depth) {
         glCreateRenderbuffers(1, &t.depth_rb);
         glNamedRenderbufferStorage(t.depth_rb, GL_DEPTH_COMPONENT32F, w, h);
         glNamedFramebufferRenderbuffer(t.fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t.depth_rb);
+        bytes += std::uint64_t{desc.width} * desc.height * 4;
       }
-    } else {
-      glNamedFramebufferTexture(t.fbo, GL_DEPTH_ATTACHMENT, texture, 0);
+    }
+    if (desc.samples > 1 && desc.depth && depth_name == 0) bytes += std::uint64_t{desc.width} * desc.height * 4 * desc.samples;
+    if (buffers.empty()) {
       glNamedFramebufferDrawBuffer(t.fbo, GL_NONE);
       glNamedFramebufferReadBuffer(t.fbo, GL_NONE);
+    } else {
+      glNamedFramebufferDrawBuffers(t.fbo, static_cast<GLsizei>(buffers.size()), buffers.data());
+      if (t.resolve_fbo != 0) glNamedFramebufferDrawBuffers(t.resolve_fbo, static_cast<GLsizei>(buffers.size()), buffers.data());
     }
     GLenum status = glCheckNamedFramebufferStatus(t.fbo, GL_FRAMEBUFFER);
     GLenum e = glGetError();
     if (status != GL_FRAMEBUFFER_COMPLETE || e != GL_NO_ERROR) {
-      textures_.take(t.texture);
+      release_target_textures(t);
       free_target(t);
       return fail(e == GL_OUT_OF_MEMORY ? ErrorKind::OutOfMemory : ErrorKind::Driver,
                   fmt::format("Render target of {} x {} could not be created (status 0x{:x}, error 0x{:x})", desc.width,
                               desc.height, status, e));
     }
-    counters_.texture_bytes += bytes * (desc.samples + (desc.depth ? desc.samples : 0));
+    t.bytes = bytes;
+    counters_.texture_bytes += bytes;
     return targets_.insert<TargetHandle>(t);
   }
 
   void destroy(TargetHandle target) override {
     if (target == screen_) return;
     if (auto t = targets_.take(target)) {
-      if (auto tex = textures_.take(t->texture)) {
-        counters_.texture_bytes -= tex->bytes * (t->desc.samples + (t->desc.depth ? t->desc.samples : 0));
-      }
+      counters_.texture_bytes -= t->bytes;
+      release_target_textures(*t);
       free_target(*t);
     }
   }
@@ -313,6 +474,17 @@ class GlDevice final : public Device {
   TextureHandle target_texture(TargetHandle target) const override {
     auto* t = const_cast<GlDevice*>(this)->targets_.find(target);
     return t != nullptr ? t->texture : TextureHandle{};
+  }
+  TextureHandle target_color(TargetHandle target, std::size_t index) const override {
+    auto* t = const_cast<GlDevice*>(this)->targets_.find(target);
+    if (t == nullptr || !t->desc.color) return {};
+    if (index == 0) return t->texture;
+    return index - 1 < t->extra.size() ? t->extra[index - 1] : TextureHandle{};
+  }
+  TextureHandle target_depth(TargetHandle target) const override {
+    auto* t = const_cast<GlDevice*>(this)->targets_.find(target);
+    if (t == nullptr) return {};
+    return t->desc.color ? t->depth : t->texture;
   }
   TargetHandle screen() const override { return screen_; }
   void set_screen_size(std::uint32_t width, std::uint32_t height) override {
@@ -401,12 +573,22 @@ class GlDevice final : public Device {
     glUseProgram(program->name);
     state.cull == Cull::None ? glDisable(GL_CULL_FACE) : glEnable(GL_CULL_FACE);
     if (state.cull != Cull::None) glCullFace(state.cull == Cull::Back ? GL_BACK : GL_FRONT);
-    if (state.blend == Blend::Alpha) {
-      glEnable(GL_BLEND);
-      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    } else {
-      glDisable(GL_BLEND);
+    switch (state.blend) {
+      case Blend::Opaque: glDisable(GL_BLEND); break;
+      case Blend::Alpha:
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+      case Blend::Additive:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+      case Blend::Premultiplied:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        break;
     }
+    state.alpha_to_coverage ? glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE) : glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     state.depth == Depth::Off ? glDisable(GL_DEPTH_TEST) : glEnable(GL_DEPTH_TEST);
     glDepthFunc(depth_func(state.depth));
     glDepthMask(state.depth_write ? GL_TRUE : GL_FALSE);
@@ -477,9 +659,58 @@ class GlDevice final : public Device {
     GlTarget* t = pass_target_;
     if (t->resolve_fbo != 0) {
       GLint w = static_cast<GLint>(t->desc.width), h = static_cast<GLint>(t->desc.height);
-      glBlitNamedFramebuffer(t->fbo, t->resolve_fbo, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      std::size_t colors = t->desc.color ? 1 + t->extra.size() : 0;
+      // One attachment at a time: a blit copies only the read buffer.
+      for (std::size_t i = 0; i < colors; ++i) {
+        auto attachment = static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + i);
+        glNamedFramebufferReadBuffer(t->fbo, attachment);
+        glNamedFramebufferDrawBuffer(t->resolve_fbo, attachment);
+        glBlitNamedFramebuffer(t->fbo, t->resolve_fbo, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      }
+      if (t->depth) glBlitNamedFramebuffer(t->fbo, t->resolve_fbo, 0, 0, w, h, 0, 0, w, h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+      if (colors > 0) {
+        glNamedFramebufferReadBuffer(t->fbo, GL_COLOR_ATTACHMENT0);
+        std::vector<GLenum> buffers;
+        for (std::size_t i = 0; i < colors; ++i) buffers.push_back(static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + i));
+        glNamedFramebufferDrawBuffers(t->resolve_fbo, static_cast<GLsizei>(colors), buffers.data());
+      }
     }
     pass_target_ = nullptr;
+  }
+
+  void dispatch(const DispatchItem& item) override {
+    if (lost_) return;
+    GlProgram* program = computes_.find(item.program);
+    if (program == nullptr) {
+      report_error("Dispatch names a destroyed compute program");
+      return;
+    }
+    glUseProgram(program->name);
+    for (std::size_t unit = 0; unit < kMaxTextures; ++unit) {
+      GlTexture* t = textures_.find(item.textures[unit]);
+      glBindTextureUnit(static_cast<GLuint>(unit), t != nullptr ? t->name : 0);
+    }
+    for (std::size_t unit = 0; unit < kMaxImages; ++unit) {
+      const ImageBinding& b = item.images[unit];
+      GlTexture* t = textures_.find(b.texture);
+      if (t == nullptr) continue;
+      GLenum access = b.access == ImageBinding::Access::Read ? GL_READ_ONLY
+                      : b.access == ImageBinding::Access::Write ? GL_WRITE_ONLY : GL_READ_WRITE;
+      bool layered = !b.layer && t->desc.kind != TextureKind::D2;
+      glBindImageTexture(static_cast<GLuint>(unit), t->name, static_cast<GLint>(b.level), layered ? GL_TRUE : GL_FALSE,
+                         static_cast<GLint>(b.layer.value_or(0)), access, image_format(t->desc.format));
+    }
+    for (std::size_t slot = 0; slot < kMaxStorageBuffers; ++slot) {
+      const StorageBinding& b = item.buffers[slot];
+      GlBuffer* buffer = buffers_.find(b.buffer);
+      if (buffer == nullptr || b.offset >= buffer->size) continue;
+      std::uint64_t size = b.size == 0 ? buffer->size - b.offset : std::min(b.size, buffer->size - b.offset);
+      glBindBufferRange(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(slot), buffer->name, static_cast<GLintptr>(b.offset),
+                        static_cast<GLsizeiptr>(size));
+    }
+    if (!item.uniforms.empty()) bind_uniforms(0, item.uniforms);
+    glDispatchCompute(item.groups[0], item.groups[1], item.groups[2]);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
   }
 
   void blit(TargetHandle source, TargetHandle destination) override {
@@ -545,15 +776,46 @@ class GlDevice final : public Device {
     if (t.screen) return;
     if (t.fbo != 0) glDeleteFramebuffers(1, &t.fbo);
     if (t.resolve_fbo != 0) glDeleteFramebuffers(1, &t.resolve_fbo);
-    if (t.color_rb != 0) glDeleteRenderbuffers(1, &t.color_rb);
+    for (GLuint rb : t.color_rbs) glDeleteRenderbuffers(1, &rb);
     if (t.depth_rb != 0) glDeleteRenderbuffers(1, &t.depth_rb);
-    t.fbo = t.resolve_fbo = t.color_rb = t.depth_rb = 0;
+    t.color_rbs.clear();
+    t.fbo = t.resolve_fbo = t.depth_rb = 0;
+  }
+
+  void release_target_textures(GlTarget& t) {
+    for (TextureHandle h : {t.texture, t.depth})
+      if (auto tex = textures_.take(h)) glDeleteTextures(1, &tex->name);
+    for (TextureHandle h : t.extra)
+      if (auto tex = textures_.take(h)) glDeleteTextures(1, &tex->name);
+    t.extra.clear();
+  }
+
+  // One level of one layer (all slices of a volume level).
+  static void upload(const GlTexture& t, std::uint32_t level, std::uint32_t layer, std::span<const std::byte> bytes) {
+    const TextureDesc& desc = t.desc;
+    auto w = static_cast<GLsizei>(std::max<std::uint32_t>(desc.width >> level, 1));
+    auto h = static_cast<GLsizei>(std::max<std::uint32_t>(desc.height >> level, 1));
+    auto lvl = static_cast<GLint>(level);
+    GLenum internal = internal_format(desc.format);
+    bool compressed = format_info(desc.format).compressed;
+    auto size = static_cast<GLsizei>(bytes.size());
+    auto [format, type] = transfer(desc.format);
+    if (desc.kind == TextureKind::D2) {
+      if (compressed) glCompressedTextureSubImage2D(t.name, lvl, 0, 0, w, h, internal, size, bytes.data());
+      else glTextureSubImage2D(t.name, lvl, 0, 0, w, h, format, type, bytes.data());
+      return;
+    }
+    GLint z = desc.kind == TextureKind::D3 ? 0 : static_cast<GLint>(layer);
+    auto d = desc.kind == TextureKind::D3 ? static_cast<GLsizei>(std::max<std::uint32_t>(desc.depth >> level, 1)) : 1;
+    if (compressed) glCompressedTextureSubImage3D(t.name, lvl, 0, 0, z, w, h, d, internal, size, bytes.data());
+    else glTextureSubImage3D(t.name, lvl, 0, 0, z, w, h, d, format, type, bytes.data());
   }
 
   void set_sampler(GLuint name, const TextureDesc& desc) {
     GLint wrap = desc.repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
     glTextureParameteri(name, GL_TEXTURE_WRAP_S, wrap);
-    glTextureParameteri(name, GL_TEXTURE_WRAP_T, wrap);
+    glTextureParameteri(name, GL_TEXTURE_WRAP_T, desc.repeat_v ? (*desc.repeat_v ? GL_REPEAT : GL_CLAMP_TO_EDGE) : wrap);
+    glTextureParameteri(name, GL_TEXTURE_WRAP_R, desc.kind == TextureKind::D3 ? wrap : GL_CLAMP_TO_EDGE);
     bool mips = desc.levels > 1;
     GLint min = desc.linear ? (mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR) : (mips ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
     glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, min);
@@ -595,7 +857,7 @@ class GlDevice final : public Device {
       std::string log = info_log(shader, false);
       glDeleteShader(shader);
       return fail(ErrorKind::Compile, fmt::format("Shader program {} failed to compile ({} stage): {}", label,
-                                                  stage == GL_VERTEX_SHADER ? "vertex" : "fragment", log));
+                                                  stage == GL_VERTEX_SHADER ? "vertex" : stage == GL_COMPUTE_SHADER ? "compute" : "fragment", log));
     }
     return shader;
   }
@@ -619,6 +881,7 @@ class GlDevice final : public Device {
   detail::Slots<GlBuffer> buffers_;
   detail::Slots<GlTexture> textures_;
   detail::Slots<GlProgram> programs_;
+  detail::Slots<GlProgram> computes_;
   detail::Slots<GlTarget> targets_;
   detail::Slots<GlReadback> readbacks_;
   TargetHandle screen_;
@@ -648,6 +911,11 @@ Result<std::unique_ptr<Device>> create_context_device(std::function<void()> swap
   auto device = std::make_unique<GlDevice>(nullptr, std::move(swap));
   if (auto s = device->init(width, height); !s) return std::unexpected(s.error());
   return std::unique_ptr<Device>(std::move(device));
+}
+
+std::uint32_t native_texture(Device& device, TextureHandle texture) {
+  auto* gl = dynamic_cast<GlDevice*>(&device);
+  return gl != nullptr ? gl->native_name(texture) : 0;
 }
 
 }  // namespace vornet::gpu

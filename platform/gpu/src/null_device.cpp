@@ -9,8 +9,8 @@ namespace vornet::gpu {
 namespace {
 
 struct NullBuffer { std::uint64_t size; };
-struct NullTexture { std::uint64_t bytes; };
-struct NullTarget { TargetDesc desc; TextureHandle texture; };
+struct NullTexture { std::uint64_t bytes; TextureDesc desc; };
+struct NullTarget { TargetDesc desc; TextureHandle texture; std::vector<TextureHandle> extra; TextureHandle depth; };
 struct NullReadback { std::uint64_t marker; std::uint32_t width, height; };
 
 class NullDevice final : public Device {
@@ -18,6 +18,15 @@ class NullDevice final : public Device {
   NullDevice(const Caps& caps, FaultPlan plan) : caps_(caps), plan_(plan) {
     if (caps_.renderer.empty()) caps_.renderer = "null";
     if (caps_.max_texture_2d == 0) caps_.max_texture_2d = 16384;
+    if (caps_.max_texture_3d == 0) caps_.max_texture_3d = 2048;
+    if (caps_.max_texture_cube == 0) caps_.max_texture_cube = 16384;
+    if (caps_.max_array_layers == 0) caps_.max_array_layers = 2048;
+    if (caps_.max_color_targets <= 1) caps_.max_color_targets = 8;
+    if (caps_.max_image_units == 0) caps_.max_image_units = 32;
+    if (caps_.max_storage_buffers == 0) caps_.max_storage_buffers = 16;
+    caps_.compute = true;
+    caps_.float_targets = true;
+    caps_.rg11b10_targets = true;
   }
   ~NullDevice() override = default;
 
@@ -49,10 +58,10 @@ class NullDevice final : public Device {
   Result<TextureHandle> create_texture(const TextureDesc& desc, std::span<const std::byte> data) override {
     if (auto s = gate(); !s) return std::unexpected(s.error());
     if (auto s = detail::check_texture(desc, data, caps_); !s) return std::unexpected(s.error());
-    std::uint64_t bytes = chain_bytes(desc.format, desc.width, desc.height, desc.levels).value_or(0);
+    std::uint64_t bytes = texture_bytes(desc).value_or(0);
     counters_.texture_bytes += bytes;
     ++counters_.live_textures;
-    return textures_.insert<TextureHandle>({bytes});
+    return textures_.insert<TextureHandle>({bytes, desc});
   }
   void destroy(TextureHandle texture) override {
     if (auto t = textures_.take(texture)) {
@@ -75,19 +84,64 @@ class NullDevice final : public Device {
   Result<TargetHandle> create_target(const TargetDesc& desc) override {
     if (auto s = gate(); !s) return std::unexpected(s.error());
     if (auto s = detail::check_target(desc, caps_); !s) return std::unexpected(s.error());
-    TextureHandle texture = textures_.insert<TextureHandle>({0});
+    auto plain = [&](TextureFormat f) {
+      return textures_.insert<TextureHandle>({0, TextureDesc{.width = desc.width, .height = desc.height, .format = f}});
+    };
+    NullTarget t{desc, plain(desc.color ? desc.color_format : TextureFormat::Depth32F), {}, {}};
+    for (TextureFormat f : desc.extra_colors) t.extra.push_back(plain(f));
+    if (desc.color && desc.depth && desc.depth_texture) t.depth = plain(TextureFormat::Depth32F);
     ++counters_.live_targets;
-    return targets_.insert<TargetHandle>({desc, texture});
+    return targets_.insert<TargetHandle>(std::move(t));
   }
   void destroy(TargetHandle target) override {
     if (auto t = targets_.take(target)) {
       textures_.take(t->texture);
+      for (auto h : t->extra) textures_.take(h);
+      textures_.take(t->depth);
       --counters_.live_targets;
     }
   }
   TextureHandle target_texture(TargetHandle target) const override {
     auto* t = const_cast<NullDevice*>(this)->targets_.find(target);
     return t != nullptr ? t->texture : TextureHandle{};
+  }
+  TextureHandle target_color(TargetHandle target, std::size_t index) const override {
+    auto* t = const_cast<NullDevice*>(this)->targets_.find(target);
+    if (t == nullptr || !t->desc.color) return {};
+    if (index == 0) return t->texture;
+    return index - 1 < t->extra.size() ? t->extra[index - 1] : TextureHandle{};
+  }
+  TextureHandle target_depth(TargetHandle target) const override {
+    auto* t = const_cast<NullDevice*>(this)->targets_.find(target);
+    if (t == nullptr) return {};
+    return t->desc.color ? t->depth : t->texture;
+  }
+  Status update_texture(TextureHandle texture, std::uint32_t level, std::uint32_t layer, std::span<const std::byte> data) override {
+    if (lost_) return std::unexpected(GpuError(ErrorKind::Lost, "Graphics device was lost"));
+    NullTexture* t = textures_.find(texture);
+    if (t == nullptr) return std::unexpected(GpuError(ErrorKind::InvalidArgument, "Unknown texture"));
+    return detail::check_update(t->desc, level, layer, data);
+  }
+  Result<std::vector<std::byte>> read_texture(TextureHandle texture, std::uint32_t level) override {
+    NullTexture* t = textures_.find(texture);
+    if (t == nullptr || level >= t->desc.levels) return std::unexpected(GpuError(ErrorKind::InvalidArgument, "Unknown texture or level"));
+    return std::vector<std::byte>(detail::level_size(t->desc, level), std::byte{0});
+  }
+  Result<std::vector<std::byte>> read_buffer(BufferHandle buffer, std::uint64_t offset, std::uint64_t size) override {
+    NullBuffer* b = buffers_.find(buffer);
+    if (b == nullptr || offset > b->size || size > b->size - offset)
+      return std::unexpected(GpuError(ErrorKind::InvalidArgument, "Buffer read out of range"));
+    return std::vector<std::byte>(size, std::byte{0});
+  }
+  std::uint32_t native_texture(TextureHandle) const override { return 0; }
+  Result<ComputeHandle> create_compute(const ComputeDesc& desc) override {
+    if (auto s = gate(); !s) return std::unexpected(s.error());
+    if (desc.source.empty()) return std::unexpected(GpuError(ErrorKind::Compile, "Compute program " + desc.label + " has no source"));
+    ++counters_.live_programs;
+    return computes_.insert<ComputeHandle>(0);
+  }
+  void destroy(ComputeHandle program) override {
+    if (computes_.take(program)) --counters_.live_programs;
   }
   TargetHandle screen() const override { return TargetHandle{}; }
   void set_screen_size(std::uint32_t, std::uint32_t) override {}
@@ -123,6 +177,10 @@ class NullDevice final : public Device {
     frame_triangles_ += std::uint64_t{item.count} / 3 * item.instance_count;
   }
   void end_pass() override {}
+  void dispatch(const DispatchItem& item) override {
+    if (lost_) return;
+    if (computes_.find(item.program) == nullptr) report_error("Dispatch names a destroyed compute program");
+  }
   void blit(TargetHandle, TargetHandle) override {}
   Result<ReadbackHandle> read(TargetHandle target) override {
     NullTarget* t = targets_.find(target);
@@ -163,6 +221,7 @@ class NullDevice final : public Device {
   detail::Slots<NullBuffer> buffers_;
   detail::Slots<NullTexture> textures_;
   detail::Slots<int> programs_;
+  detail::Slots<int> computes_;
   detail::Slots<NullTarget> targets_;
   detail::Slots<NullReadback> readbacks_;
   std::multimap<std::uint64_t, std::function<void()>> callbacks_;

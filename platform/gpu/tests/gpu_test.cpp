@@ -2,6 +2,7 @@
 // the null and fault devices for lifetimes and failure paths.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,222 @@ TEST_F(GlTest, FencesCompleteInOrderAndRunCallbacks) {
   device_->wait(last);
   EXPECT_EQ(device_->completed(), last);
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{first, first + 1, first + 2}));
+}
+
+float half_to_float(std::uint16_t h) {
+  std::uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
+  float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
+                                  : std::ldexp(static_cast<float>(mantissa | 1024), static_cast<int>(exponent) - 25);
+  return sign != 0 ? -magnitude : magnitude;
+}
+
+// Three passes of a full-screen triangle into two float attachments at once:
+// additive blending sums them exactly, the second attachment keeps its own
+// format, and the depth is readable as a texture.
+TEST_F(GlTest, FloatMultipleTargetsSumAdditively) {
+  const char* fragment = R"(#version 450 core
+layout(std140, binding = 0) uniform Draw { vec4 colour; vec4 offset; };
+layout(location = 0) out vec4 out_count;
+layout(location = 1) out float out_other;
+void main() { out_count = vec4(gl_FrontFacing ? colour.x : -colour.x, 0.25, 0, 0); out_other = colour.y; }
+)";
+  auto program = device_->create_program({kVertex, fragment, "count"});
+  ASSERT_TRUE(program.has_value()) << program.error().display();
+  const float big[] = {-1, -1, 0.5f, 0, 0, 3, -1, 0.5f, 0, 0, -1, 3, 0.5f, 0, 0};  // counter-clockwise: front
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof big, "big"}, bytes_of(big));
+  ASSERT_TRUE(vb.has_value());
+  TargetDesc desc{8, 8, 1, true, true, "float mrt", TextureFormat::Rgba16F, {TextureFormat::R32F}, true};
+  auto target = device_->create_target(desc);
+  ASSERT_TRUE(target.has_value()) << target.error().display();
+  auto frame = device_->begin_frame();
+  {
+    auto pass = frame.pass(*target, PassDesc{.clear_color = {0, 0, 0, 0}});
+    for (int i = 0; i < 3; ++i) {
+      Uniforms u{{1.5f, 2.0f, 0, 1}, {0, 0, 0, 0}};
+      DrawItem item;
+      item.vertices = *vb;
+      item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
+      item.count = 3;
+      item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+      pass.draw({.program = *program, .cull = Cull::None, .blend = Blend::Additive, .depth = Depth::Always}, item);
+    }
+  }
+  device_->wait(frame.submit());
+  auto count = device_->read_texture(device_->target_color(*target, 0), 0);
+  ASSERT_TRUE(count.has_value()) << count.error().display();
+  ASSERT_EQ(count->size(), 8u * 8 * 8);
+  std::uint16_t texel[4];
+  std::memcpy(texel, count->data() + (3 * 8 + 3) * 8, 8);
+  EXPECT_EQ(half_to_float(texel[0]), 4.5f);
+  EXPECT_EQ(half_to_float(texel[1]), 0.75f);
+  auto other = device_->read_texture(device_->target_color(*target, 1), 0);
+  ASSERT_TRUE(other.has_value());
+  float value = 0;
+  std::memcpy(&value, other->data() + 4 * 9, 4);
+  EXPECT_EQ(value, 6.0f);
+  EXPECT_FALSE(device_->target_color(*target, 2));
+  auto depth = device_->read_texture(device_->target_depth(*target), 0);
+  ASSERT_TRUE(depth.has_value()) << depth.error().display();
+  std::memcpy(&value, depth->data(), 4);
+  EXPECT_FLOAT_EQ(value, 0.5f) << "z 0.5 with depth range 0..1";
+}
+
+// Premultiplied colour over a grey background, and alpha-to-coverage on four
+// samples turning alpha 0.5 into about half the samples.
+TEST_F(GlTest, PremultipliedBlendAndAlphaToCoverage) {
+  auto program = device_->create_program({kVertex, kFragment, "flat"});
+  ASSERT_TRUE(program.has_value());
+  const float big[] = {-1, -1, 0, 0, 0, 3, -1, 0, 0, 0, -1, 3, 0, 0, 0};
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof big, "big"}, bytes_of(big));
+  ASSERT_TRUE(vb.has_value());
+  for (bool coverage : {false, true}) {
+    auto target = device_->create_target({8, 8, coverage ? 4u : 1u, true, true, "blend", TextureFormat::Rgba8});
+    ASSERT_TRUE(target.has_value());
+    // Premultiplied: (0.25, 0, 0, 0.5) over a black clear gives 0.25 red.
+    Uniforms u{{coverage ? 1.0f : 0.25f, 0, 0, 0.5f}, {0, 0, 0, 0}};
+    Image image = render(*target, [&](Pass& pass) {
+      DrawItem item;
+      item.vertices = *vb;
+      item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
+      item.count = 3;
+      item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+      PipelineState state{.program = *program, .cull = Cull::None, .depth = Depth::Off};
+      if (coverage) state.alpha_to_coverage = true;
+      else state.blend = Blend::Premultiplied;
+      pass.draw(state, item);
+    });
+    int red = pixel(image, 4, 4)[0];
+    if (!coverage) EXPECT_NEAR(red, 64, 1) << "0.25 + 0 x 0.5";
+    else EXPECT_NEAR(red, 128, 40) << "half of four samples covered";
+  }
+}
+
+// A volume, a cube and an array, R8 and RGBA16F, read by a compute program
+// that writes what it samples into a storage buffer and an image.
+TEST_F(GlTest, ComputeReadsVolumesCubesArraysAndWritesImagesAndBuffers) {
+  if (!device_->caps().compute) GTEST_SKIP() << "no compute";
+  std::vector<std::uint8_t> cells(4 * 3 * 2);
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<std::uint8_t>(i * 10);
+  TextureDesc volume{.width = 4, .height = 3, .format = TextureFormat::R8, .repeat = false, .linear = false,
+                     .kind = TextureKind::D3, .depth = 2};
+  auto sky = device_->create_texture(volume, bytes_of(cells));
+  ASSERT_TRUE(sky.has_value()) << sky.error().display();
+  std::vector<std::uint16_t> faces(6 * 4, 0);
+  for (int f = 0; f < 6; ++f) faces[static_cast<std::size_t>(f) * 4] = static_cast<std::uint16_t>(0x3c00 + f * 0x400);  // 1, 2, 4, ...
+  TextureDesc cube{.width = 1, .height = 1, .format = TextureFormat::Rgba16F, .linear = false, .kind = TextureKind::Cube};
+  auto cube_tex = device_->create_texture(cube, bytes_of(faces));
+  ASSERT_TRUE(cube_tex.has_value()) << cube_tex.error().display();
+  const std::uint8_t layers[] = {10, 0, 0, 255, 20, 0, 0, 255, 30, 0, 0, 255};
+  auto array = device_->create_texture({.width = 1, .height = 1, .format = TextureFormat::Rgba8, .linear = false,
+                                        .kind = TextureKind::Array2D, .depth = 3}, bytes_of(layers));
+  ASSERT_TRUE(array.has_value()) << array.error().display();
+  // The middle layer replaced after creation.
+  const std::uint8_t fifty[] = {50, 0, 0, 255};
+  ASSERT_TRUE(device_->update_texture(*array, 0, 1, bytes_of(fifty)).has_value());
+  auto out_image = device_->create_texture({.width = 2, .height = 2, .format = TextureFormat::Rgba32F}, {});
+  ASSERT_TRUE(out_image.has_value());
+  auto out = device_->create_buffer({BufferUsage::Storage, 16, "out"}, {});
+  ASSERT_TRUE(out.has_value());
+  auto program = device_->create_compute({R"(#version 450 core
+layout(local_size_x = 2, local_size_y = 2) in;
+layout(binding = 0) uniform sampler3D sky;
+layout(binding = 1) uniform samplerCube cube;
+layout(binding = 2) uniform sampler2DArray layers;
+layout(binding = 0, rgba32f) uniform writeonly image2D result;
+layout(std430, binding = 0) buffer Out { float values[4]; };
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  imageStore(result, p, vec4(p, 7.0, 1.0));
+  if (p == ivec2(0)) {
+    values[0] = texelFetch(sky, ivec3(3, 2, 1), 0).r * 255.0;
+    values[1] = texture(cube, vec3(0.0, 0.0, -1.0)).r;
+    values[2] = texture(layers, vec3(0.5, 0.5, 1.0)).r * 255.0;
+    values[3] = texelFetch(sky, ivec3(1, 0, 0), 0).r * 255.0;
+  }
+})", "probe"});
+  ASSERT_TRUE(program.has_value()) << program.error().display();
+  DispatchItem item{.program = *program};
+  item.textures[0] = *sky;
+  item.textures[1] = *cube_tex;
+  item.textures[2] = *array;
+  item.images[0] = {*out_image, 0, std::nullopt, ImageBinding::Access::Write};
+  item.buffers[0] = {*out};
+  auto frame = device_->begin_frame();
+  frame.dispatch(item);
+  device_->wait(frame.submit());
+  auto values = device_->read_buffer(*out, 0, 16);
+  ASSERT_TRUE(values.has_value());
+  float v[4];
+  std::memcpy(v, values->data(), 16);
+  EXPECT_NEAR(v[0], 230, 0.5) << "cell (3, 2, 1): x fastest, then y, then z";
+  EXPECT_EQ(v[1], 32.0f) << "the -Z face is the sixth";
+  EXPECT_NEAR(v[2], 50, 0.5);
+  EXPECT_NEAR(v[3], 10, 0.5);
+  auto written = device_->read_texture(*out_image, 0);
+  ASSERT_TRUE(written.has_value());
+  float texel[4];
+  std::memcpy(texel, written->data() + 3 * 16, 16);
+  EXPECT_EQ(texel[0], 1.0f);
+  EXPECT_EQ(texel[1], 1.0f);
+  EXPECT_EQ(texel[2], 7.0f);
+  for (auto t : {*sky, *cube_tex, *array, *out_image}) device_->destroy(t);
+  device_->destroy(*out);
+  device_->destroy(*program);
+}
+
+TEST_F(GlTest, Bc4AndPackedFloatTargets) {
+  const Caps& caps = device_->caps();
+  if (!caps.rgtc) GTEST_SKIP() << "no RGTC";
+  // One BC4 block: both end points 200, every index 0.
+  const std::uint8_t block[] = {200, 200, 0, 0, 0, 0, 0, 0};
+  auto t = device_->create_texture({.width = 4, .height = 4, .format = TextureFormat::Bc4}, bytes_of(block));
+  ASSERT_TRUE(t.has_value()) << t.error().display();
+  EXPECT_NE(device_->native_texture(*t), 0u);
+  auto bloom = device_->create_target({16, 8, 1, true, false, "bloom", TextureFormat::Rg11b10F});
+  ASSERT_TRUE(bloom.has_value()) << bloom.error().display();
+  auto frame = device_->begin_frame();
+  { auto pass = frame.pass(*bloom, PassDesc{.clear_color = {2.0f, 0.5f, 8.0f, 1}}); }
+  device_->wait(frame.submit());
+  auto texels = device_->read_texture(device_->target_texture(*bloom), 0);
+  ASSERT_TRUE(texels.has_value());
+  std::uint32_t packed = 0;
+  std::memcpy(&packed, texels->data(), 4);
+  // 11-bit red: exponent 5 bits, mantissa 6; 2.0 is exponent 16, mantissa 0.
+  EXPECT_EQ(packed & 0x7ff, 16u << 6);
+  device_->destroy(*t);
+  device_->destroy(*bloom);
+}
+
+TEST(NullDevice, RefusesVolumesCubesAndTargetsBeyondLimits) {
+  Caps caps;
+  caps.max_texture_3d = 16;
+  auto device = create_null_device(caps);
+  struct Case {
+    TextureDesc desc;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{.width = 17, .height = 4, .format = TextureFormat::R8, .kind = TextureKind::D3, .depth = 2}, "volume side over the limit"},
+      {{.width = 4, .height = 4, .format = TextureFormat::R8, .kind = TextureKind::D3, .depth = 17}, "volume depth over the limit"},
+      {{.width = 4, .height = 8, .format = TextureFormat::Rgba16F, .kind = TextureKind::Cube}, "cube faces not square"},
+      {{.width = 4, .height = 4, .format = TextureFormat::Bc4, .kind = TextureKind::D3, .depth = 4}, "compressed volume"},
+      {{.width = 4, .height = 4, .format = TextureFormat::Depth32F, .kind = TextureKind::Cube}, "depth cube"},
+  };
+  for (const Case& c : cases) {
+    auto t = device->create_texture(c.desc, {});
+    EXPECT_FALSE(t.has_value()) << c.why;
+  }
+  auto ok = device->create_texture({.width = 16, .height = 16, .format = TextureFormat::R8, .kind = TextureKind::D3, .depth = 16}, {});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(device->counters().texture_bytes, 16u * 16 * 16);
+  std::vector<std::byte> short_slice(15);
+  EXPECT_FALSE(device->update_texture(*ok, 0, 0, short_slice).has_value());
+  EXPECT_FALSE(device->create_target({8, 8, 1, true, false, "bc", TextureFormat::Bc7Srgb}).has_value());
+  EXPECT_FALSE(device->create_target({8, 8, 1, false, true, "mrt", TextureFormat::Rgba8, {TextureFormat::R8}}).has_value());
+  auto mrt = device->create_target({8, 8, 1, true, true, "mrt", TextureFormat::Rgba16F, {TextureFormat::R32F}, true});
+  ASSERT_TRUE(mrt.has_value());
+  EXPECT_TRUE(device->target_color(*mrt, 1));
+  EXPECT_TRUE(device->target_depth(*mrt));
 }
 
 TEST(NullDevice, RefusesBadInputBeforeAllocating) {

@@ -9,8 +9,8 @@ namespace gui {
 const char* role_name(Role role) {
   static constexpr const char* kNames[] = {"window",  "group",    "label",     "button", "toggle-button", "check-box",
                                            "text-input", "slider", "spin-button", "combo-box", "list-item", "tab",
-                                           "menu-item", "disclosure", "popup", "tooltip"};
-  static_assert(std::size(kNames) == std::size_t(Role::Tooltip) + 1);
+                                           "menu-item", "disclosure", "popup", "tooltip", "link", "progress-indicator"};
+  static_assert(std::size(kNames) == std::size_t(Role::ProgressIndicator) + 1);
   return kNames[std::size_t(role)];
 }
 

@@ -65,6 +65,8 @@ struct Context::Impl {
   std::vector<Id> focusables;
   std::optional<Id> popup;
   bool popup_shown = false;
+  std::optional<Id> arrow_lock, arrow_lock_before;
+  bool text_focus_before = false;
 
   // Areas and layers.
   std::vector<AreaRecord> prev_areas, areas;
@@ -148,6 +150,7 @@ struct Context::Impl {
     for (auto& e : events) {
       if (auto* m = std::get_if<ev::PointerMoved>(&e)) m->pos = m->pos / zoom;
       if (auto* b = std::get_if<ev::PointerButton>(&e)) b->pos = b->pos / zoom;
+      if (auto* z = std::get_if<ev::Zoom>(&e)) z->pos = z->pos / zoom;
     }
     pressed_this_pass = false;
     released_this_pass = false;
@@ -173,6 +176,8 @@ struct Context::Impl {
     discard = false;
     shape_count = 0;
     popup_shown = false;
+    arrow_lock_before = arrow_lock;
+    arrow_lock.reset();
     modal_now = false;
     tooltip_shown_before = tooltip_shown;
     tooltip_shown.reset();
@@ -261,6 +266,9 @@ struct Context::Impl {
     }
     if (focused && !widget_index.contains(*focused)) focused.reset();
     if (popup && !popup_shown) popup.reset();
+    text_focus_before = false;
+    if (focused)
+      if (const AccessNode* n = access.by_id(*focused)) text_focus_before = n->info.role == Role::TextInput;
     modal_before = modal_now;
     prev_widgets.swap(widgets);
     prev_areas.swap(areas);
@@ -336,6 +344,26 @@ bool Context::consume_key(Modifiers mods, Key key) {
   auto& evs = impl_->events;
   for (auto it = evs.begin(); it != evs.end(); ++it)
     if (const auto* k = std::get_if<ev::Key>(&*it); k && k->pressed && k->key == key && k->mods == mods) {
+      evs.erase(it);
+      return true;
+    }
+  return false;
+}
+std::vector<ev::Key> Context::take_keys(const std::function<bool(const ev::Key&)>& which) {
+  std::vector<ev::Key> out;
+  auto& evs = impl_->events;
+  std::erase_if(evs, [&](const Event& e) {
+    const auto* k = std::get_if<ev::Key>(&e);
+    if (!k || !which(*k)) return false;
+    out.push_back(*k);
+    return true;
+  });
+  return out;
+}
+bool Context::consume_pointer_button(PointerButton button) {
+  auto& evs = impl_->events;
+  for (auto it = evs.begin(); it != evs.end(); ++it)
+    if (const auto* b = std::get_if<ev::PointerButton>(&*it); b && b->pressed && b->button == button) {
       evs.erase(it);
       return true;
     }
@@ -450,7 +478,20 @@ void Context::request_repaint_after(double s, std::string cause) {
 }
 void Context::request_discard() { impl_->discard = true; }
 void Context::copy_text(std::string text) { impl_->platform.copied_text = std::move(text); }
-void Context::set_text_cursor() { impl_->platform.text_cursor = true; }
+void Context::set_text_cursor() {
+  impl_->platform.text_cursor = true;
+  if (impl_->platform.cursor == CursorIcon::Default) impl_->platform.cursor = CursorIcon::Text;
+}
+void Context::set_cursor(CursorIcon icon) { impl_->platform.cursor = icon; }
+void Context::request_fullscreen(bool on) { impl_->platform.fullscreen = on; }
+void Context::lock_arrows(Id id) { impl_->arrow_lock = id; }
+bool Context::arrows_locked() const {
+  const Impl& m = *impl_;
+  std::optional<Id> lock = m.arrow_lock ? m.arrow_lock : m.arrow_lock_before;
+  return lock && m.focused == lock;
+}
+bool Context::text_input_focused() const { return impl_->focused && impl_->text_focus_before; }
+bool Context::any_popup_open() const { return impl_->popup.has_value(); }
 
 float Context::animate_bool(Id id, bool target, double seconds) {
   struct Anim { float value = 0; double time = 0; };

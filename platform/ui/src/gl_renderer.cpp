@@ -1,11 +1,13 @@
-// OpenGL 4.5 core drawing, offscreen on an EGL surfaceless display or into
-// the window of the current context: one shader, premultiplied blending in the
-// encoded (sRGB) space, scissor per draw.
+// OpenGL 4.5 core drawing, offscreen on an EGL surfaceless display or on a
+// context the host made current: one shader, premultiplied blending in the
+// encoded (sRGB) space, scissor per draw. Samplers skip sRGB decoding so that
+// registered sRGB textures (sheet tiles, the 3D view) blend like our own.
 #include <gui/renderer.hpp>
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <map>
 
 namespace gui {
@@ -13,14 +15,15 @@ namespace gui {
 struct GlRenderer::Impl {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
+  bool owns_context = true;  // made here; false when drawing on the host's context
+  bool window = false;       // draws into the default framebuffer
   GLuint fbo = 0, color = 0, program = 0, vao = 0, vbo = 0, ibo = 0;
+  GLuint sampler_linear = 0, sampler_nearest = 0;
   GLint u_screen = -1, u_alpha_tex = -1;
   struct Tex { GLuint name = 0; std::uint32_t w = 0, h = 0; TextureFormat format = TextureFormat::Rgba8; };
   std::map<TextureId, Tex> textures;
-  bool window = false;  // draws into the current context's window framebuffer
-  bool clear = true;
 
-  void release() {
+  void free_names() {
     for (auto& [id, t] : textures) glDeleteTextures(1, &t.name);
     if (fbo) glDeleteFramebuffers(1, &fbo);
     if (color) glDeleteTextures(1, &color);
@@ -28,17 +31,19 @@ struct GlRenderer::Impl {
     if (vbo) glDeleteBuffers(1, &vbo);
     if (ibo) glDeleteBuffers(1, &ibo);
     if (vao) glDeleteVertexArrays(1, &vao);
+    if (sampler_linear) glDeleteSamplers(1, &sampler_linear);
+    if (sampler_nearest) glDeleteSamplers(1, &sampler_nearest);
   }
 
   ~Impl() {
-    if (window) {
-      release();
+    if (!owns_context) {
+      free_names();
       return;
     }
     if (display == EGL_NO_DISPLAY) return;
     if (context != EGL_NO_CONTEXT) {
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
-      release();
+      free_names();
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display, context);
     }
@@ -86,7 +91,87 @@ GLuint compile(GLenum kind, const char* src, std::string& err) {
   return s;
 }
 
+GLuint make_sampler(GLenum filter) {
+  GLuint s = 0;
+  glGenSamplers(1, &s);
+  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GLint(filter));
+  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, GLint(filter));
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  if (epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode")) glSamplerParameteri(s, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+  return s;
+}
+
+void make_color(GlRenderer::Impl& m, std::uint32_t width, std::uint32_t height) {
+  if (m.color) glDeleteTextures(1, &m.color);
+  glGenTextures(1, &m.color);
+  glBindTexture(GL_TEXTURE_2D, m.color);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(std::max(width, 1u)), GLsizei(std::max(height, 1u)));
+  if (!m.fbo) glGenFramebuffers(1, &m.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m.color, 0);
+}
+
+// Program, buffers and samplers on the current context.
+std::expected<void, std::string> setup(GlRenderer::Impl& m, std::uint32_t width, std::uint32_t height) {
+  if (!m.window) {
+    make_color(m, width, height);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return std::unexpected("Framebuffer incomplete");
+  }
+  std::string err;
+  GLuint vs = compile(GL_VERTEX_SHADER, kVertex, err), fs = compile(GL_FRAGMENT_SHADER, kFragment, err);
+  if (!err.empty()) return std::unexpected("Shader: " + err);
+  m.program = glCreateProgram();
+  glAttachShader(m.program, vs);
+  glAttachShader(m.program, fs);
+  glLinkProgram(m.program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(m.program, GL_LINK_STATUS, &ok);
+  if (!ok) return std::unexpected("Shader program did not link");
+  m.u_screen = glGetUniformLocation(m.program, "u_screen");
+  m.u_alpha_tex = glGetUniformLocation(m.program, "u_alpha_tex");
+  m.sampler_linear = make_sampler(GL_LINEAR);
+  m.sampler_nearest = make_sampler(GL_NEAREST);
+
+  glGenVertexArrays(1, &m.vao);
+  glBindVertexArray(m.vao);
+  glGenBuffers(1, &m.vbo);
+  glGenBuffers(1, &m.ibo);
+  glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, pos)));
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
+  glBindVertexArray(0);
+  return {};
+}
+
 }  // namespace
+
+std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create_current(std::uint32_t width,
+                                                                                   std::uint32_t height, bool window) {
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT) return std::unexpected("No current OpenGL context");
+  if (epoxy_gl_version() < 45) return std::unexpected("OpenGL 4.5 core is required");
+  std::unique_ptr<GlRenderer> r(new GlRenderer());
+  r->impl_ = std::make_unique<Impl>();
+  r->width_ = width;
+  r->height_ = height;
+  r->impl_->owns_context = false;
+  r->impl_->window = window;
+  if (auto s = setup(*r->impl_, width, height); !s) return std::unexpected(s.error());
+  return r;
+}
+
+void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
+  width_ = width;
+  height_ = height;
+  if (!impl_->window) make_color(*impl_, width, height);
+}
 
 std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::uint32_t width, std::uint32_t height) {
   std::unique_ptr<GlRenderer> r(new GlRenderer());
@@ -108,67 +193,8 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
   if (m.context == EGL_NO_CONTEXT) return std::unexpected("No OpenGL 4.5 core context");
   if (!eglMakeCurrent(m.display, EGL_NO_SURFACE, EGL_NO_SURFACE, m.context)) return std::unexpected("Cannot make the context current");
 
-  glGenTextures(1, &m.color);
-  glBindTexture(GL_TEXTURE_2D, m.color);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(width), GLsizei(height));
-  glGenFramebuffers(1, &m.fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m.color, 0);
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return std::unexpected("Framebuffer incomplete");
-  if (auto built = r->build(); !built) return std::unexpected(built.error());
+  if (auto s = setup(m, width, height); !s) return std::unexpected(s.error());
   return r;
-}
-
-std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::in_current_context(std::uint32_t width,
-                                                                                       std::uint32_t height) {
-  std::unique_ptr<GlRenderer> r(new GlRenderer());
-  r->impl_ = std::make_unique<Impl>();
-  r->impl_->window = true;
-  r->width_ = width;
-  r->height_ = height;
-  if (auto built = r->build(); !built) return std::unexpected(built.error());
-  return r;
-}
-
-void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
-  if (!impl_->window) return;
-  width_ = width;
-  height_ = height;
-}
-
-void GlRenderer::set_clear(bool clear) { impl_->clear = clear; }
-
-std::expected<void, std::string> GlRenderer::build() {
-  Impl& m = *impl_;
-  std::string err;
-  GLuint vs = compile(GL_VERTEX_SHADER, kVertex, err), fs = compile(GL_FRAGMENT_SHADER, kFragment, err);
-  if (!err.empty()) return std::unexpected("Shader: " + err);
-  m.program = glCreateProgram();
-  glAttachShader(m.program, vs);
-  glAttachShader(m.program, fs);
-  glLinkProgram(m.program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(m.program, GL_LINK_STATUS, &ok);
-  if (!ok) return std::unexpected("Shader program did not link");
-  m.u_screen = glGetUniformLocation(m.program, "u_screen");
-  m.u_alpha_tex = glGetUniformLocation(m.program, "u_alpha_tex");
-
-  glGenVertexArrays(1, &m.vao);
-  glBindVertexArray(m.vao);
-  glGenBuffers(1, &m.vbo);
-  glGenBuffers(1, &m.ibo);
-  glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
-  glEnableVertexAttribArray(0);
-  glEnableVertexAttribArray(1);
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, pos)));
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
-  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
-  glBindVertexArray(0);
-  return {};
 }
 
 GlRenderer::~GlRenderer() = default;
@@ -202,17 +228,16 @@ void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
 
 void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   Impl& m = *impl_;
-  glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, m.window ? 0 : m.fbo);
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
-  glDisable(GL_SCISSOR_TEST);
-  // The interface's colours are already encoded; the window stores them as they are.
-  const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  // A shared context may carry another drawer's state.
+  const bool srgb_writes = glIsEnabled(GL_FRAMEBUFFER_SRGB);
   glDisable(GL_FRAMEBUFFER_SRGB);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
-  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  if (m.clear) {
+  if (clear_first_) {
     glClearColor(clear_.r / 255.0f, clear_.g / 255.0f, clear_.b / 255.0f, clear_.a / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
   }
@@ -226,22 +251,39 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
   glActiveTexture(GL_TEXTURE0);
   for (const auto& p : primitives) {
-    auto it = m.textures.find(p.mesh.texture);
-    if (it == m.textures.end()) continue;
+    GLuint name = 0;
+    bool alpha = false;
+    TextureFilter filter = TextureFilter::Linear;
+    if (auto it = m.textures.find(p.mesh.texture); it != m.textures.end()) {
+      name = it->second.name;
+      alpha = it->second.format == TextureFormat::Alpha8;
+      if (registry_ && p.mesh.texture >= TextureRegistry::kFirstId)
+        filter = registry_->filter(p.mesh.texture).value_or(TextureFilter::Linear);
+    } else if (registry_) {
+      if (auto native = registry_->native(p.mesh.texture)) {
+        name = native->gl_name;
+        filter = native->filter;
+      }
+    }
+    if (name == 0) continue;
     Rect c = p.clip.intersect({{0, 0}, {float(width_), float(height_)}});
     if (!c.is_positive()) continue;
     glScissor(GLint(c.min.x), GLint(float(height_) - c.max.y), GLsizei(c.width()), GLsizei(c.height()));
-    glBindTexture(GL_TEXTURE_2D, it->second.name);
-    glUniform1i(m.u_alpha_tex, it->second.format == TextureFormat::Alpha8);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glBindSampler(0, filter == TextureFilter::Nearest ? m.sampler_nearest : m.sampler_linear);
+    glUniform1i(m.u_alpha_tex, alpha);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(p.mesh.vertices.size() * sizeof(Vertex)), p.mesh.vertices.data(), GL_STREAM_DRAW);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(p.mesh.indices.size() * 4), p.mesh.indices.data(), GL_STREAM_DRAW);
     glDrawElements(GL_TRIANGLES, GLsizei(p.mesh.indices.size()), GL_UNSIGNED_INT, nullptr);
   }
-  glDisable(GL_SCISSOR_TEST);
+  glBindSampler(0, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
   glBindVertexArray(0);
   glUseProgram(0);
-  if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
-  if (!m.window) glFinish();
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  if (srgb_writes) glEnable(GL_FRAMEBUFFER_SRGB);
+  if (m.owns_context) glFinish();
 }
 
 void GlRenderer::free_textures(std::span<const TextureId> ids) {
@@ -255,7 +297,7 @@ void GlRenderer::free_textures(std::span<const TextureId> ids) {
 
 std::vector<std::uint8_t> GlRenderer::read_pixels() const {
   std::vector<std::uint8_t> px(std::size_t(width_) * height_ * 4);
-  glBindFramebuffer(GL_FRAMEBUFFER, impl_->fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, impl_->window ? 0 : impl_->fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, px.data());
   // GL rows run bottom-up.

@@ -32,7 +32,8 @@ void NullRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   for (const auto& p : primitives) {
     ++draws_;
     triangles_ += p.mesh.indices.size() / 3;
-    if (!textures_.contains(p.mesh.texture) && error_.empty()) error_ = fmt::format("draw with unknown texture {}", p.mesh.texture);
+    const bool known = textures_.contains(p.mesh.texture) || (registry_ && registry_->native(p.mesh.texture));
+    if (!known && error_.empty()) error_ = fmt::format("draw with unknown texture {}", p.mesh.texture);
     for (auto i : p.mesh.indices)
       if (i >= p.mesh.vertices.size() && error_.empty()) error_ = "index outside the vertex list";
     if (p.mesh.indices.size() % 3 != 0 && error_.empty()) error_ = "index count not a multiple of three";

@@ -81,6 +81,21 @@ TEST(CliSocket, NamedSocketHandshakeIdentityAndRevision) {
   EXPECT_EQ(none.err.rfind("kestrin-cli: Cannot connect to named viewer: ", 0), 0u);
 }
 
+TEST(CliEntry, AResultThatCannotBeWrittenFailsTheRun) {
+  World w;
+  const auto sock = w.private_folder() / "c.sock";
+  Background viewer({"--control-socket", sock.string()});
+  ASSERT_TRUE(viewer.wait_for_file(sock));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"operations"}, {"--version"}, {"--socket", sock.string(), "state"}}) {
+    std::vector<std::string> argv{KESTRIN_CLI_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = kit::run_process(argv, {}, std::chrono::seconds(60), "/dev/full");
+    EXPECT_EQ(r.exit_code, 1) << args.back();
+    EXPECT_EQ(r.err, "kestrin-cli: Cannot write the result: No space left on device (os error 28)\n") << args.back();
+  }
+}
+
 TEST(CliSocket, WaitingUntilSettledTerminalAndDeadline) {
   World w;
   const auto sock = w.private_folder() / "c.sock";
@@ -212,7 +227,8 @@ TEST(CliHeadless, ViewerThatDiesOrSpeaksAnotherApi) {
   EXPECT_EQ(died.exit_code, 1);
   auto ls = lines(died.out);
   ASSERT_EQ(ls.size(), 1u);
-  EXPECT_EQ(parse(ls[0])["error"]["error"]["detail"], "Headless Kestrin exited; outcome unknown, start a new session");
+  EXPECT_EQ(parse(ls[0])["error"]["error"]["detail"],
+            "Headless Kestrin exited with status 3; outcome unknown, start a new session");
   w.configure({{"api", 2}});
   auto api = cli({"--headless", "--viewer", KESTRIN_STANDIN_EXE, "run", "state"});
   EXPECT_EQ(api.exit_code, 1);

@@ -43,3 +43,33 @@ TEST(McpServer, InitializeFailuresAndNegotiation) {
     EXPECT_EQ(parse(ls[1])["error"]["code"], -32601);
   }
 }
+
+TEST(McpServer, TheOfficialClientOpensARealPdfAndListsItsSheets) {
+  const std::filesystem::path sdk = std::filesystem::path(KESTRIN_NPM_DIR) / "node_modules/@modelcontextprotocol/sdk";
+  if (!std::filesystem::exists(sdk) || !std::filesystem::exists("/usr/bin/node"))
+    GTEST_SKIP() << "@modelcontextprotocol/sdk or node not installed (scripts/install-deps)";
+  const auto dir = kit::samples_dir();
+  if (!dir || !std::filesystem::exists(*dir / "pdf/wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
+  if (!std::filesystem::exists("/usr/bin/pdfinfo") || !std::filesystem::exists("/usr/bin/qpdf")) {
+    GTEST_SKIP() << "pdfinfo or qpdf not installed";
+  }
+  const auto pdf = (*dir / "pdf/wren-assembly-manual.pdf").string();
+  // The oracles: pdfinfo's page count, and the labels qpdf reads (a PDF
+  // without page labels numbers its pages from 1).
+  auto info = kit::run_process({"/usr/bin/pdfinfo", pdf});
+  std::string pages;
+  for (const auto& l : lines(info.out)) {
+    if (l.rfind("Pages:", 0) == 0) pages = l.substr(l.find_last_of(' ') + 1);
+  }
+  ASSERT_FALSE(pages.empty()) << info.out;
+  auto labels_json = parse(kit::run_process({"/usr/bin/qpdf", "--json", "--json-key=pagelabels", pdf}).out);
+  nlohmann::json labels = nlohmann::json::array();
+  if (!labels_json["pagelabels"].empty()) GTEST_SKIP() << "this check reads only unlabelled PDFs";
+  for (int i = 1; i <= std::stoi(pages); ++i) labels.push_back(std::to_string(i));
+  World w;
+  auto r = kit::run_process({"/usr/bin/node", KESTRIN_MCP_WREN_SCRIPT, sdk.string(), KESTRIN_CLI_EXE, KESTRIN_EXE, pdf,
+                             pages, labels.dump()},
+                            {}, std::chrono::seconds(120));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "mcp wren ok\n");
+}

@@ -48,7 +48,7 @@ void graphics_errors(engine::World& w) {
   host.fonts = *fonts;
   host.context = std::make_unique<gui::Context>(host.fonts);
   auto [pw, ph] = window_of(w).pixel_size();
-  auto renderer = gui::GlRenderer::in_current_context(pw, ph);
+  auto renderer = gui::GlRenderer::create_current(pw, ph, true);
   if (!renderer) {
     host.failure.report("Interface renderer could not start: " + renderer.error());
     return;

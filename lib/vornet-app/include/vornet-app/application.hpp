@@ -275,6 +275,8 @@ class Application {
   [[nodiscard]] const State& state() const { return state_; }
   // The host settles the hand-over once the GPU has released a given-up model.
   void settle_handover() { state_.reader.settle(); }
+  // Drops the recorded refusal, so a later one is told apart from an earlier.
+  void forget_refusal() { state_.reader.forget_refusal(); }
   Effects take_effects() { return std::exchange(effects_, {}); }
   [[nodiscard]] const Effects& effects() const { return effects_; }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace vornet {
@@ -48,6 +49,14 @@ class Mutex {
     std::unique_lock<std::mutex> lock(mutex_);
     if (poisoned_) return std::unexpected(Poisoned{});
     return Guard(this, std::move(lock));
+  }
+
+  // Locks only when no other thread holds the lock: none when it is busy.
+  std::expected<std::optional<Guard>, Poisoned> try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::optional<Guard>();
+    if (poisoned_) return std::unexpected(Poisoned{});
+    return std::optional<Guard>(Guard(this, std::move(lock)));
   }
 
   // Marks the value as unusable from now on, as an unwinding holder would.

@@ -47,6 +47,10 @@ struct LayoutXml {
   std::variant<std::string_view, std::string> xml;
   std::size_t member = 0;
   std::uint64_t length = 0;
+  // When the text was extracted from a larger member: each Drawing record's
+  // byte range in the member, in record order. Empty when `xml` is the whole
+  // member, whose own offsets then serve.
+  std::vector<ByteRange> drawing_ranges;
   [[nodiscard]] std::string_view text() const {
     if (const auto* view = std::get_if<std::string_view>(&xml)) return *view;
     return std::get<std::string>(xml);

@@ -31,6 +31,7 @@ Result<LayoutXml> BimxDocument::read_layout_xml(const catalog::LayoutRecord& rec
   auto projection = xml::stream::member(*source_, member, kind, cancelled);
   if (!projection) return std::unexpected(std::move(projection.error()));
   out.xml = std::move(projection->text);
+  out.drawing_ranges = std::move(projection->drawings);
   return out;
 }
 

@@ -295,8 +295,13 @@ Result<Drawings> read(const document::BimxDocument& doc, std::size_t occurrence,
     for (const auto& node : local_children(*sheet, "Drawing")) {
       Drawing d;
       d.index = index++;
-      const auto r = node.range();
-      d.range = {r.start, r.end};
+      // Offsets in the member: an extracted text's own offsets point nowhere useful.
+      if (d.index < text->drawing_ranges.size()) {
+        d.range = text->drawing_ranges[d.index];
+      } else {
+        const auto r = node.range();
+        d.range = {r.start, r.end};
+      }
       d.id = parse_id(xml::attribute(node, "id"));
       d.name = std::string(xml::attribute(node, "name").value_or("Untitled drawing"));
       if (auto view = child(node, "View")) d.view_point_id = parse_id(xml::attribute(*view, "viewPointId"));

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <set>
 
 #include "common.hpp"
 #include "vornet-bimx/document.hpp"
@@ -15,6 +16,7 @@ using geometry = sheet_links::geometry::Placement;
 namespace {
 
 constexpr const char* kCanceled = "Sheet element reading canceled";
+constexpr std::uint64_t kReferencesPerCancelCheck = 4096;
 
 std::vector<xml::Node> lists(const xml::Node& drawing, std::string_view list, std::string_view record) {
   std::vector<xml::Node> out;
@@ -48,6 +50,7 @@ struct Reader {
   Counters& counters;
   std::size_t drawing;
   geometry placement;
+  const CancelCheck& cancelled;
 
   void warn(Issue issue) { out.issues.push_back(sheet_links::for_drawing(std::move(issue), drawing)); }
 
@@ -72,6 +75,10 @@ struct Reader {
     if (counters.references >= kMaxReferences)
       return fail(IssueKind::WorkLimit, "More than 131072 element references on the source sheet");
     ++counters.references;
+    // One record can hold most of the sheet's references: look at the
+    // caller's wish to stop inside it too, not only between records.
+    if (counters.references % kReferencesPerCancelCheck == 0)
+      if (auto c = operation::check_cancelled(cancelled, kCanceled); !c) return c;
     return {};
   }
 
@@ -92,7 +99,8 @@ struct Reader {
     auto box = area(node, "Element link");
     if (!box) return std::unexpected(box.error());
     if (!*box) return {};
-    std::vector<model::ModelId> elements;
+    std::vector<model::ModelId> elements;  // in first-seen order
+    std::set<model::ModelId> seen;
     for (const auto& elem : plain_children(node, "Elem")) {
       if (auto ok = reference(); !ok) return ok;
       if (auto ok = only(elem, {"id"}, std::nullopt); !ok) {
@@ -108,7 +116,7 @@ struct Reader {
         warn(error::make(IssueKind::Missing, "Element link Elem requires an id"));
         continue;
       }
-      if (std::find(elements.begin(), elements.end(), **e) == elements.end()) elements.push_back(**e);
+      if (seen.insert(**e).second) elements.push_back(**e);
     }
     if (elements.empty()) return fail(IssueKind::Missing, "Element link has no usable element");
     out.element_links.push_back({std::move(elements), std::move(**box), drawing});
@@ -169,14 +177,14 @@ Status drawing_elements(const xml::Node& drawing, std::size_t index, SheetElemen
     warn(std::move(placement.error()));
     return {};
   }
-  Reader reader{out, counters, index, *placement};
+  Reader reader{out, counters, index, *placement, cancelled};
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i % 256 == 0)
       if (auto c = operation::check_cancelled(cancelled, kCanceled); !c) return c;
     const auto& r = records[i];
     Status read = r.name() == "Label" ? reader.label(r) : r.name() == "Link" ? reader.link(r) : reader.zone(r);
     if (!read) {
-      if (read.error().kind == IssueKind::WorkLimit) return read;
+      if (read.error().kind == IssueKind::WorkLimit || read.error().kind == IssueKind::Cancelled) return read;
       warn(std::move(read.error()));
     }
   }

@@ -179,6 +179,32 @@ TEST(Drawings, ReadListsEveryDrawingWithNamesIdentitiesAndRanges) {
   EXPECT_EQ(cancelled.error().message, "Drawing loading canceled");
 }
 
+TEST(Drawings, RangesOfALayoutOverOneMebibytePointIntoTheMember) {
+  // A layout too large for the catalog to hold is read by extraction; the
+  // ranges must still be the records' places in the member itself.
+  book::Drawing first, second;
+  std::string links = "<ElemLinkList>";
+  while (links.size() < 1'200'000) links += "<ElemLink elemId=\"00000000-0000-0000-0000-000000000000\"/>";
+  first.extra = links + "</ElemLinkList>";
+  second.name = "Section";
+  auto b = sheet_book({first, second});
+  const std::string member = book::layout_xml(b.sheets[0]);
+  ASSERT_GT(member.size(), catalog::kLayoutLimit);
+  auto doc = open(b);
+  auto read = dr::read(doc, 0, {});
+  ASSERT_TRUE(read) << to_string(read.error());
+  ASSERT_EQ(read->drawings.size(), 2u);
+  for (const auto& d : read->drawings) {
+    const auto& r = d.range;
+    ASSERT_LT(r.start, r.end);
+    ASSERT_LE(r.end, member.size());
+    EXPECT_EQ(member.substr(r.start, 8), "<Drawing") << d.name;
+    EXPECT_EQ(member.substr(r.end - 10, 10), "</Drawing>") << d.name;
+    EXPECT_NE(member.substr(r.start, r.end - r.start).find("name=\"" + d.name + "\""), std::string::npos) << d.name;
+  }
+  EXPECT_GT(read->drawings[1].range.start, 1'200'000u);
+}
+
 TEST(Drawings, ViewSheetsHaveNoDrawingsAndModelsAreNotSheets) {
   book::Book b = sheet_book({book::Drawing{}});
   b.sheets[0].view = true;

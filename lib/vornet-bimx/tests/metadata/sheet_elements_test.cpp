@@ -171,6 +171,49 @@ TEST(SheetElements, ReferenceLimitStopsTheSheet) {
   }
 }
 
+// One element link holding nearly all of the sheet's references.
+vornet::xml::Document one_long_link(std::uint32_t ids, std::uint32_t repeats) {
+  book::Drawing d;
+  d.element_links = {{"3;3;5;4", {}}};
+  auto& list = d.element_links[0].elements;
+  for (std::uint32_t i = 0; i < ids; ++i) list.push_back(book::guid(i + 1));
+  for (std::uint32_t i = 0; i < repeats; ++i) list.push_back(book::guid(ids - i));
+  auto tree = vornet::bimx::xml::bounded(book::drawing_xml(d), vornet::xml::kSheetElements);
+  if (!tree) throw std::runtime_error(to_string(tree.error()));
+  return std::move(*tree);
+}
+
+TEST(SheetElements, ALinkWithManyElementsKeepsEachOnceInFirstSeenOrder) {
+  constexpr std::uint32_t kIds = 131'000;
+  auto tree = one_long_link(kIds, 64);
+  ml::SheetElements out;
+  out.width = out.height = 1;
+  ml::sheet_elements::Counters counters{};
+  auto read = ml::sheet_elements::drawing_elements(tree.root(), 0, out, counters, {});
+  ASSERT_TRUE(read) << to_string(read.error());
+  ASSERT_EQ(out.element_links.size(), 1u);
+  const auto& elements = out.element_links[0].elements;
+  ASSERT_EQ(elements.size(), kIds);
+  EXPECT_EQ(elements.front().to_string(), book::guid(1));
+  EXPECT_EQ(elements.back().to_string(), book::guid(kIds));
+  EXPECT_EQ(counters.references, kIds + 64);
+}
+
+TEST(SheetElements, CancellationIsSeenInsideOneLongRecord) {
+  auto tree = one_long_link(20'000, 0);
+  ml::SheetElements out;
+  out.width = out.height = 1;
+  ml::sheet_elements::Counters counters{};
+  int polls = 0;
+  auto read = ml::sheet_elements::drawing_elements(tree.root(), 0, out, counters, [&] { return ++polls > 1; });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, IssueKind::Cancelled);
+  EXPECT_EQ(read.error().message, "Sheet element reading canceled");
+  EXPECT_EQ(polls, 2);  // at the record, then within its references
+  EXPECT_LT(counters.references, 20'000u);
+  EXPECT_TRUE(out.element_links.empty());
+}
+
 TEST(SheetElements, CancellationAndViewSheets) {
   book::Drawing d;
   d.labels.assign(600, label(book::guid(1)));

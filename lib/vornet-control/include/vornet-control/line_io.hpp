@@ -2,8 +2,10 @@
 // Line-at-a-time reading and whole writes on raw descriptors, shared by the
 // viewer's endpoints and the client transport. Interrupted calls are retried;
 // failures carry the system's error number.
+#include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +20,17 @@ class LineReader {
   // Bytes up to and including the first line feed, or up to the end of
   // input, but never more than `max` bytes. Empty at the end of input.
   std::expected<std::string, int> read_line(std::size_t max);
+  // The same, but the whole line must arrive by `deadline`: a peer that
+  // trickles its bytes cannot stretch a per-read timeout into hours.
+  // ETIMEDOUT when it does not.
+  std::expected<std::string, int> read_line(std::size_t max, std::chrono::steady_clock::time_point deadline);
 
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
+  std::expected<std::string, int> read_line_until(std::size_t max,
+                                                  std::optional<std::chrono::steady_clock::time_point> deadline);
+
   int fd_;
   std::vector<char> buf_;
   std::size_t start_ = 0;

@@ -135,10 +135,30 @@ std::expected<void, std::string> publish(const std::filesystem::path& folder, co
 }
 
 std::expected<std::optional<Record>, std::string> read(const std::filesystem::path& folder) {
-  int fd = ::open((folder / record_name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Anyone could have made the folder or the record and pointed it at a socket
+  // of theirs: only a private folder of ours and a plain file of ours count.
+  // Nothing is followed through a link, and a FIFO in the record's place
+  // cannot hold the reader.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
     if (errno == ENOENT) return std::optional<Record>{};
     return std::unexpected(io::error_text(errno));
+  }
+  struct stat st{};
+  if (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(dir);
+    return std::unexpected(folder.string() + " must be a folder only you can open (mode 0700)");
+  }
+  int fd = ::openat(dir, std::string(record_name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int open_error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (open_error == ENOENT) return std::optional<Record>{};
+    return std::unexpected(io::error_text(open_error));
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::unexpected(std::string("Agent endpoint record must be a plain file of yours"));
   }
   io::LineReader reader(fd);
   std::string text;

@@ -44,8 +44,11 @@ void serve_one(int conn, Sender<Pending>& queue, const Wake& wake, const std::st
   if (::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt) != 0) {
     reply = failure(instance, io::error_text(errno));
   } else {
+    // The timeout bounds the whole request line, not each read of it: one
+    // listener serves every client, so a trickling one must not hold it.
     io::LineReader reader(conn);
-    auto line = reader.read_line(max_request_line + 1);
+    auto line = reader.read_line(max_request_line + 1, std::chrono::steady_clock::now() + timing.read_timeout);
+    if (!line && line.error() == EAGAIN) line = std::unexpected(ETIMEDOUT);  // the per-read timeout fired first
     if (!line) {
       reply = failure(instance, io::error_text(line.error()));
     } else if (line->size() > max_request_line) {

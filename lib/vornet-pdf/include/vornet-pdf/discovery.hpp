@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -67,6 +68,12 @@ const LibraryResult& library();
 // helper is looked up only when the library is available.
 nlohmann::json diagnostics_of(const LibraryResult& library, const std::function<std::optional<path>()>& find_helper);
 nlohmann::json diagnostics();
+
+// Why PDF files cannot be read, naming the places looked at ("no kestrin-pdf
+// at A or B", "no PDF engine library at L", ...); empty when they can.
+std::string unavailable_text(const LibraryResult& library, const std::optional<path>& helper,
+                             const path& executable);
+std::string unavailable_text();
 
 // The running executable, or an empty path when the system cannot tell.
 path running_executable();

@@ -30,6 +30,21 @@ struct Optimizations {
   friend bool operator==(const Optimizations&, const Optimizations&) = default;
 };
 
+// How the section cap is filled: a flat sRGB colour, or a rainbow ramp along
+// the model's longest axis.
+struct SectionFill {
+  std::array<std::uint8_t, 3> color{255, 97, 20};
+  bool rainbow = false;
+  friend bool operator==(const SectionFill&, const SectionFill&) = default;
+};
+
+// Edge smoothing as the user chose it; Automatic lets the renderer decide.
+enum class EdgeSmoothing : std::uint8_t { Automatic, Off, Sample2, Sample4, Sample8, Smaa, Taa };
+// Model textures at full source size, half or a quarter.
+enum class TextureResolution : std::uint8_t { FullSource, Half, Quarter };
+// The backdrop behind the model.
+enum class Backdrop : std::uint8_t { White = 0, Black = 1, Gray = 2, Sky = 3, Gradient = 4, Environment = 5 };
+
 // What the application wants the model view to show.
 struct ModelPresentation {
   std::uint64_t generation = 0;
@@ -47,6 +62,17 @@ struct ModelPresentation {
   std::vector<std::uint8_t> hidden_groups;  // by tag slot, non-zero hidden
   bool release_report = false;
   std::optional<model::ModelId> highlighted;  // the element to show highlighted
+  SectionFill section_fill;
+  std::uint8_t drawing_transparency = 45;  // percent; above 100 counts as 100
+  bool glass_reflections = false;
+  bool zones_visible = false;
+  EdgeSmoothing edge_smoothing = EdgeSmoothing::Automatic;
+  TextureResolution texture_resolution = TextureResolution::FullSource;
+  Backdrop backdrop = Backdrop::White;
+  float sun_illuminance = 10000;  // lux
+  float sky_illuminance = 350;    // ambient, lux
+  std::optional<std::size_t> environment_image;  // into the scene's environment images
+  std::optional<std::uint64_t> sky_preview;      // a built-in sky shown instead, while previewing
 };
 
 struct BridgeRequest {
@@ -68,6 +94,7 @@ struct ModelBridge {
   std::uint32_t viewport_height = 600;
   std::uint32_t samples = 4;
   std::uint32_t max_texture_dimension = 8192;
+  std::uint32_t max_texture_3d = 2048;  // largest side of a volume texture
   bool native_bc = false;
   bool viewport_shown = false;
   std::uint8_t texture_skip = 0;

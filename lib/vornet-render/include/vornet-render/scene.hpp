@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vornet-model/appearance.hpp"
+#include "vornet-model/environment.hpp"
 #include "vornet-model/geometry.hpp"
 #include "vornet-model/model_id.hpp"
 
@@ -50,6 +51,35 @@ struct ResidentTexture {
   std::uint8_t kind = 7;
 };
 
+// Sky visibility of the model as a grid of cubic cells, one byte per cell
+// (0 sky hidden .. 255 fully visible), x fastest, then y, then z.
+struct SkyVisibility {
+  std::vector<std::uint8_t> values;
+  std::array<float, 3> origin{};  // the first cell's lowest corner
+  float cell_size = 0;
+  std::array<std::uint32_t, 3> dims{};
+};
+
+// A drawing's image, GPU-compressed with every mip level. The content is the
+// drawing itself; the texture is the content padded up to whole blocks (and
+// whatever the encoder needs), so sampling stays inside the content.
+struct OverlayImage {
+  std::uint32_t content_width = 0;
+  std::uint32_t content_height = 0;
+  std::uint32_t texture_width = 0;
+  std::uint32_t texture_height = 0;
+  std::uint8_t kind = 2;  // 0 ASTC 4x4, 1 ETC2 RGBA8, 2 BC7 (all sRGB)
+  std::vector<std::vector<std::uint8_t>> levels;  // top first, whole 4 x 4 blocks
+};
+
+// A drawing shown in the model: its image on four world corners (0 lower
+// left, 1 lower right, 2 upper right, 3 upper left) in the plane n.p + d = 0.
+struct DrawingOverlay {
+  std::shared_ptr<const OverlayImage> image;
+  std::array<std::array<float, 3>, 4> corners{};
+  std::array<float, 4> plane{};
+};
+
 // Zone outlines are keyed by a mesh's first and third source identifiers.
 using OutlineKey = std::pair<model::ModelId, model::ModelId>;
 // A line list: every two consecutive points are one segment.
@@ -69,6 +99,12 @@ struct ModelScene {
   std::shared_ptr<const ModelScene> origin;  // the scene this one was derived from
   // Compressed textures, one per appearance texture, when the scene has them.
   std::shared_ptr<const std::vector<ResidentTexture>> resident_textures;
+  // The section cut (a, b, c, d): a point is kept where a.x + b.y + c.z + d >= 0.
+  std::optional<std::array<float, 4>> cut_plane;
+  std::shared_ptr<const SkyVisibility> sky_visibility;  // compared by identity
+  std::optional<DrawingOverlay> overlay;
+  // Panoramas of the project's environment, for authored skies and lighting.
+  std::vector<std::shared_ptr<const model::EnvironmentImage>> environment_images;
 
   [[nodiscard]] std::size_t mesh_count() const { return meshes ? meshes->size() : 0; }
   [[nodiscard]] bool regional() const { return mesh_bounds != nullptr; }

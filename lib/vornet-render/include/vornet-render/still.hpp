@@ -1,45 +1,107 @@
 #pragma once
-// The path-traced still's hold on the live viewport. While a still of the
-// current view is shown, the live camera may stop drawing: the still keeps
-// the view it was made of, and the viewport compares the bridge's view with
-// it every frame. A main-world resource, absent when no still is open.
+// The path-traced still of the model view: one at a time. Callers check
+// `availability`, `start` a still with its options, watch its stage and
+// progress, re-grade the finished picture with `set_adjustment` and `close` it.
+// `advance` runs once a frame on the main thread after the model presentation
+// and never waits: the scene build and tracing run on worker threads, the
+// finishing (denoising, grading) on a detached "kestrin-still-hdr" thread.
+//
+// While a still of the current view exists the live viewport stays paused;
+// any change of the view ends the pause, and a still that is still tracing
+// then fails.
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "vornet-engine/app.hpp"
 #include "vornet-render/bridge.hpp"
+#include "vornet-render/completion.hpp"
+#include "vornet-render/still/hdr.hpp"
+#include "vornet-render/still/options.hpp"
+#include "vornet-render/still/trace.hpp"
 
 namespace vornet::render {
 
+enum class StillStage : std::uint8_t {
+  Idle,
+  Requested,
+  Preparing,
+  Tracing,
+  AwaitingReadback,
+  Finishing,
+  Ready,
+  Regrading,
+  Cancelling,
+  Failed,
+};
+
+// What `advance` needs besides the bridge: where the materials come from, the
+// clock of the frame and a thread-safe wake for the host's loop.
+struct StillFrame {
+  const ModelBridge& bridge;
+  const ModelReport& report;
+  const GpuCompletion& clock;
+  std::chrono::steady_clock::time_point now;
+  std::function<still::MaterialSource()> materials;  // asked only when a still starts
+  std::function<void()> wake;
+};
+
 class Still {
  public:
-  // The view the still shows: the model, camera and viewport size it was made of.
-  struct View {
-    std::uint64_t generation = 0;
-    const ModelScene* scene = nullptr;
-    ModelCamera camera;
-    std::uint32_t width = 0, height = 0;
-    bool unlit = false;
-    std::vector<std::uint8_t> hidden_groups;
-    friend bool operator==(const View&, const View&) = default;
-  };
+  Still();
+  ~Still();  // cancels the job; waits at most 2 s for a finishing worker
+  Still(Still&&) noexcept;
+  Still& operator=(Still&&) noexcept;
 
-  // Records the bridge's current view as the still's.
-  void freeze(const ModelBridge& bridge) { view_ = view_of(bridge); }
-  // Whether the still's view is the bridge's current view; when it is not,
-  // the still forgets its view, so the viewport stays live from then on.
-  bool pauses_viewport(const ModelBridge& bridge) {
-    if (view_ && *view_ == view_of(bridge)) return true;
-    view_.reset();
-    return false;
-  }
-  [[nodiscard]] bool holds_view() const { return view_.has_value(); }
+  // 0 available; 1 this machine cannot trace; 2 no model presentation that
+  // can be rendered; 3 a drawing or section cut is shown.
+  static std::uint8_t availability(const ModelBridge& bridge, const ModelReport& report);
+  // The interface text of availability 1 on this platform.
+  static constexpr const char* kDeviceText = "This computer does not support ray-traced export.";
+
+  // Records a start request for the next `advance`; refuses invalid options,
+  // denoising without a denoiser, and a second still.
+  std::expected<void, std::string> start(const still::Options& options, std::optional<still::Denoiser> denoiser);
+  void close();
+  std::expected<void, std::string> set_adjustment(const still::Adjustment& adjustment);
+  // Whether the live viewport must stay paused for this still's view.
+  bool pauses_viewport(const ModelBridge& bridge);
+
+  void advance(const StillFrame& frame);
+
+  [[nodiscard]] StillStage stage() const;
+  // A second still is refused while this holds.
+  [[nodiscard]] bool busy() const;
+  [[nodiscard]] bool holds_view() const;
+  [[nodiscard]] std::uint32_t progress() const;  // samples per pixel finished
+  [[nodiscard]] std::uint32_t samples() const;   // of the current job, 0 without one
+  [[nodiscard]] const std::optional<still::StillFailure>& failure() const;
+  // The finished picture of the current job.
+  [[nodiscard]] std::shared_ptr<const still::Finished> finished() const;
+  // Why the last re-grade failed; the previous picture stays.
+  [[nodiscard]] const std::optional<std::string>& regrade_failure() const;
+  // The running trace's display picture (RGBA8, the still's size) and its
+  // revision; the finished picture once there is one.
+  [[nodiscard]] std::pair<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> preview() const;
+  // Sizes of the sample batches so far, for tests and figures.
+  [[nodiscard]] std::vector<std::uint32_t> batches() const;
+
+  // Records the bridge's view as the still's own, as a starting job does.
+  void freeze(const ModelBridge& bridge);
+
+  struct State;
 
  private:
-  static View view_of(const ModelBridge& bridge) {
-    const auto& p = bridge.presentation;
-    return {p.generation, p.scene.get(), p.camera, bridge.viewport_width, bridge.viewport_height, p.unlit, p.hidden_groups};
-  }
-  std::optional<View> view_;
+  std::unique_ptr<State> state_;
 };
+
+// Adds the still to the app: the resource and its per-frame advance after the
+// model presentation. `wake` is the host's thread-safe wake.
+void install_still(engine::App& app, std::function<void()> wake);
 
 }  // namespace vornet::render

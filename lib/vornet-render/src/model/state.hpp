@@ -15,6 +15,9 @@
 #include "vornet-render/instance_memory.hpp"
 #include "vornet-render/publisher.hpp"
 #include "vornet-render/resident_images.hpp"
+#include "drawing/drawing.hpp"
+#include "reflection/reflection.hpp"
+#include "section/material.hpp"
 
 namespace vornet::render::model {
 
@@ -53,6 +56,9 @@ struct Surface {
   bool no_frustum_culling = false;
   bool zone_draw = false;                                  // zone fills and outlines
   std::optional<vornet::model::ModelId> regional_highlight;  // a copy of a merged piece
+  std::optional<std::uint64_t> section;  // its section material, when it draws with one
+  bool cut_away = false;  // wholly on the removed side of the cut
+  bool counted = false;   // drawn into the cut's winding count
 };
 
 struct Surfaces {
@@ -153,6 +159,7 @@ struct ModelTarget {
   std::array<float, 3> background{};
   std::optional<TargetQuality> drawn_quality;  // the size the render side last made
   bool camera_latch = false;  // a still of the same view keeps the viewport frozen
+  bool occlusion_culling = false;  // the camera culls occluded geometry on the GPU
 };
 
 // What the regional highlight has built so far.
@@ -190,6 +197,10 @@ struct MainState {
   HighlightSelection highlight;
   HighlightLook highlight_look;
   std::uint64_t released_markers = 0;
+  SectionMaterials sections;
+  SectionState section;
+  drawing::DrawingState drawing;
+  reflection::Reflection reflection;
 };
 
 }  // namespace vornet::render::model

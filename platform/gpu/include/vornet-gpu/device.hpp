@@ -58,6 +58,9 @@ class Frame {
   // Asks for the target's resolved colour; the result arrives after the frame
   // completes (see Device::take_readback).
   Result<ReadbackHandle> read(TargetHandle target);
+  // Runs a compute program outside any pass; its writes are visible to every
+  // later pass, dispatch and read of the frame.
+  void dispatch(const DispatchItem& item);
   // Submits the frame and returns its marker (1, 2, 3, ...). The destructor
   // submits when this was not called.
   std::uint64_t submit();
@@ -93,6 +96,26 @@ class Device {
   virtual void destroy(TargetHandle target) = 0;
   // The resolved colour (or, for a depth-only target, the depth) as a texture.
   [[nodiscard]] virtual TextureHandle target_texture(TargetHandle target) const = 0;
+  // Colour attachment `index` (0 is `target_texture`), or null.
+  [[nodiscard]] virtual TextureHandle target_color(TargetHandle target, std::size_t index) const = 0;
+  // The depth of a target made with `depth_texture` (or a depth-only target), or null.
+  [[nodiscard]] virtual TextureHandle target_depth(TargetHandle target) const = 0;
+
+  // Replaces one level of one layer (a face, slice or array layer; 0 for a
+  // plain image) with packed bytes; a volume takes all its slices at once.
+  virtual Status update_texture(TextureHandle texture, std::uint32_t level, std::uint32_t layer,
+                                std::span<const std::byte> data) = 0;
+  // Reads one level of an uncompressed texture back, every layer, rows from
+  // the bottom as stored. Blocks until the GPU is done: tests and tools only.
+  virtual Result<std::vector<std::byte>> read_texture(TextureHandle texture, std::uint32_t level) = 0;
+  // Reads a buffer range back; blocks like `read_texture`.
+  virtual Result<std::vector<std::byte>> read_buffer(BufferHandle buffer, std::uint64_t offset, std::uint64_t size) = 0;
+  // The graphics API's own name of a texture, for another renderer sharing
+  // the context (the interface painter); 0 when there is none.
+  [[nodiscard]] virtual std::uint32_t native_texture(TextureHandle texture) const = 0;
+
+  virtual Result<ComputeHandle> create_compute(const ComputeDesc& desc) = 0;
+  virtual void destroy(ComputeHandle program) = 0;
   // The window's framebuffer, when the device draws into one.
   [[nodiscard]] virtual TargetHandle screen() const = 0;
   virtual void set_screen_size(std::uint32_t width, std::uint32_t height) = 0;
@@ -126,6 +149,7 @@ class Device {
   virtual void end_pass() = 0;
   virtual void blit(TargetHandle source, TargetHandle destination) = 0;
   virtual Result<ReadbackHandle> read(TargetHandle target) = 0;
+  virtual void dispatch(const DispatchItem& item) = 0;
   virtual std::uint64_t submit() = 0;
 
   void report_error(const std::string& text) {

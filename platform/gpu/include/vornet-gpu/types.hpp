@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,7 @@ using TextureHandle = Handle<struct TextureTag>;
 using ProgramHandle = Handle<struct ProgramTag>;
 using TargetHandle = Handle<struct TargetTag>;
 using ReadbackHandle = Handle<struct ReadbackTag>;
+using ComputeHandle = Handle<struct ComputeTag>;
 
 enum class TextureFormat : std::uint8_t {
   Rgba8,
@@ -62,6 +64,12 @@ enum class TextureFormat : std::uint8_t {
   Etc2Rgb8Srgb,
   Etc2Rgba8Srgb,
   Astc4x4Srgb,
+  R16F,
+  R32F,
+  Rgba16F,
+  Rgba32F,
+  Rg11b10F,  // packed unsigned floats, renderable (bloom chains)
+  Bc4,       // one channel, RGTC1 unsigned normalised
 };
 
 struct FormatInfo {
@@ -69,6 +77,7 @@ struct FormatInfo {
   std::uint32_t block_height = 1;
   std::uint32_t block_bytes = 4;
   bool compressed = false;
+  bool floating = false;  // half or single floats, or packed floats
 };
 FormatInfo format_info(TextureFormat format);
 // Bytes of one level of `width` x `height`, or nothing on overflow.
@@ -76,6 +85,10 @@ std::expected<std::uint64_t, GpuError> level_bytes(TextureFormat format, std::ui
 // Bytes of `levels` levels starting at the given size.
 std::expected<std::uint64_t, GpuError> chain_bytes(TextureFormat format, std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t levels);
+
+struct TextureDesc;
+// Bytes of every level and layer of a texture, or an error on overflow.
+std::expected<std::uint64_t, GpuError> texture_bytes(const TextureDesc& desc);
 
 // What the device offers, read once when it is created.
 struct Caps {
@@ -87,12 +100,23 @@ struct Caps {
   bool bc = false;    // BC1-3 and BC7
   bool etc2 = false;  // ETC2 RGB8 and RGBA8
   bool astc = false;  // ASTC 4x4 LDR
+  bool rgtc = false;  // BC4
+  std::uint32_t max_texture_3d = 0;
+  std::uint32_t max_texture_cube = 0;
+  std::uint32_t max_array_layers = 0;
+  std::uint32_t max_color_targets = 1;
+  std::uint32_t max_texture_units = 16;  // per stage
+  std::uint32_t max_image_units = 0;     // storage images per stage
+  std::uint32_t max_storage_buffers = 0;
+  bool compute = false;
+  bool float_targets = false;     // RGBA16F / RGBA32F / R16F / R32F colour-renderable
+  bool rg11b10_targets = false;   // RG11B10F colour-renderable
   bool unified_memory = false;
   std::uint64_t device_memory = 0;  // total bytes, 0 when the driver does not say
   [[nodiscard]] bool supports(TextureFormat format) const;
 };
 
-enum class BufferUsage : std::uint8_t { Vertex, Index, Uniform, Instance };
+enum class BufferUsage : std::uint8_t { Vertex, Index, Uniform, Instance, Storage };
 
 struct BufferDesc {
   BufferUsage usage = BufferUsage::Vertex;
@@ -100,25 +124,42 @@ struct BufferDesc {
   std::string label{};
 };
 
+// How a texture's texels are laid out: a plain image, a volume of `depth`
+// slices, six square faces (+X -X +Y -Y +Z -Z), `depth` layers of images, or
+// `depth` cubes of six faces each.
+enum class TextureKind : std::uint8_t { D2, D3, Cube, Array2D, CubeArray };
+
 struct TextureDesc {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t levels = 1;
   TextureFormat format = TextureFormat::Rgba8Srgb;
-  bool repeat = true;       // wrap in u and v; else clamp to edge
+  bool repeat = true;       // wrap on every axis; else clamp to edge
   bool linear = true;       // linear filtering (and between levels)
   std::uint32_t anisotropy = 1;
   bool depth_compare = false;  // a shadow map sampled with comparison
   std::string label{};
+  TextureKind kind = TextureKind::D2;
+  std::uint32_t depth = 1;     // volume slices, array layers, or cubes of a cube array
+  std::optional<bool> repeat_v{};  // overrides `repeat` on the vertical axis (panoramas)
 };
+// Images (2D) or slices/layers/faces: 1 for D2, 6 for a cube, 6 * depth for a cube array.
+std::uint32_t texture_layers(const TextureDesc& desc);
+
+inline constexpr std::size_t kMaxColorTargets = 4;
 
 struct TargetDesc {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t samples = 1;
-  bool color = true;          // Rgba8Srgb colour, resolved into a texture
+  bool color = true;          // a colour attachment of `color_format`, resolved into a texture
   bool depth = true;          // Depth32F depth; readable as a texture when `color` is false
   std::string label{};
+  TextureFormat color_format = TextureFormat::Rgba8Srgb;
+  // Further colour attachments 1..n (multiple render targets), each resolved
+  // into a texture of its own (`Device::target_texture(target, index)`).
+  std::vector<TextureFormat> extra_colors{};
+  bool depth_texture = false;  // with `color`: the depth is also readable as a texture
 };
 
 struct ProgramDesc {
@@ -146,7 +187,9 @@ struct VertexLayout {
 enum class Primitive : std::uint8_t { Triangles, Lines };
 enum class IndexType : std::uint8_t { None, U16, U32 };
 enum class Cull : std::uint8_t { None, Back, Front };
-enum class Blend : std::uint8_t { Opaque, Alpha };
+// Alpha: straight alpha over; Additive: source + destination (counts,
+// light); Premultiplied: source + destination x (1 - source alpha).
+enum class Blend : std::uint8_t { Opaque, Alpha, Additive, Premultiplied };
 enum class Depth : std::uint8_t { Off, Greater, GreaterEqual, Less, LessEqual, Always };
 
 // The whole state of one draw; nothing carries over from the previous one.
@@ -160,9 +203,10 @@ struct PipelineState {
   bool color_write = true;
   float depth_bias_slope = 0;
   float depth_bias_constant = 0;
+  bool alpha_to_coverage = false;  // multisampled targets: alpha becomes sample coverage
 };
 
-inline constexpr std::size_t kMaxTextures = 6;
+inline constexpr std::size_t kMaxTextures = 16;
 
 struct DrawItem {
   BufferHandle vertices;
@@ -186,6 +230,37 @@ struct PassDesc {
   float clear_depth = 0;  // reversed depth: far plane is 0
   bool clear_depth_buffer = true;
   std::string_view uniforms{};  // bytes of uniform block 1 (std140), copied
+};
+
+// A compute program's resources for one dispatch. Textures bind to sampler
+// units, images to image units, storage buffers to storage bindings, all by
+// array position; `uniforms` is uniform block 0.
+struct ImageBinding {
+  TextureHandle texture;
+  std::uint32_t level = 0;
+  std::optional<std::uint32_t> layer{};  // one layer or face; all (layered) when absent
+  enum class Access : std::uint8_t { Read, Write, ReadWrite } access = Access::ReadWrite;
+};
+struct StorageBinding {
+  BufferHandle buffer;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;  // 0: to the end of the buffer
+};
+inline constexpr std::size_t kMaxImages = 8;
+inline constexpr std::size_t kMaxStorageBuffers = 8;
+
+struct ComputeDesc {
+  std::string source{};
+  std::string label{};
+};
+
+struct DispatchItem {
+  ComputeHandle program;
+  std::array<std::uint32_t, 3> groups{1, 1, 1};
+  std::array<TextureHandle, kMaxTextures> textures{};
+  std::array<ImageBinding, kMaxImages> images{};
+  std::array<StorageBinding, kMaxStorageBuffers> buffers{};
+  std::string_view uniforms{};
 };
 
 // RGBA8 pixels, rows from the top.

@@ -13,7 +13,7 @@ namespace gui {
 
 enum class Role : std::uint8_t {
   Window, Group, Label, Button, ToggleButton, CheckBox, TextInput, Slider, SpinButton, ComboBox, ListItem, Tab,
-  MenuItem, Disclosure, Popup, Tooltip
+  MenuItem, Disclosure, Popup, Tooltip, Link, ProgressIndicator
 };
 
 const char* role_name(Role role);

@@ -93,9 +93,14 @@ class Painter {
   float opacity_;
 };
 
+// The pointer's look the host should show.
+enum class CursorIcon : std::uint8_t { Default, Text, OpenHand, Grabbing, PointingHand, Hidden };
+
 struct PlatformOutput {
   std::string copied_text;  // put on the clipboard
   bool text_cursor = false;
+  CursorIcon cursor = CursorIcon::Default;  // Text when text_cursor is set and nothing else was asked
+  std::optional<bool> fullscreen;           // enter (true) or leave (false) full screen
 };
 
 struct FrameOutput {
@@ -147,6 +152,11 @@ class Context {
   std::span<const Event> events() const;
   bool key_pressed(Key key) const;  // any press (repeats included), any modifiers
   bool consume_key(Modifiers mods, Key key);
+  // Removes every key event (presses, repeats and releases) that `which`
+  // accepts from this pass's input; returns them in event order.
+  std::vector<ev::Key> take_keys(const std::function<bool(const ev::Key&)>& which);
+  // Removes one press of an extra pointer button (Extra1 back, Extra2 forward).
+  bool consume_pointer_button(PointerButton button);
   std::optional<Vec2> pointer_pos() const;
   bool pointer_down() const;
   bool pointer_pressed() const;   // a primary press happened this pass
@@ -160,6 +170,8 @@ class Context {
   std::optional<Id> focused() const;
   bool has_focus(Id id) const;
   void request_focus(Id id);
+  // The focused widget was a text input when the last pass ended.
+  bool text_input_focused() const;
   void surrender_focus(Id id);
 
   // Popups (one open at a time, closed at end of a pass where it is not shown).
@@ -167,6 +179,7 @@ class Context {
   void open_popup(Id id);
   void close_popup();
   void toggle_popup(Id id);
+  bool any_popup_open() const;
 
   // Areas.
   void register_area(LayerId layer, Rect rect);
@@ -181,6 +194,12 @@ class Context {
   void request_discard();
   void copy_text(std::string text);
   void set_text_cursor();
+  void set_cursor(CursorIcon icon);
+  void request_fullscreen(bool on);
+  // While widget `id` has focus, the arrow keys belong to it: other handlers
+  // ask `arrows_locked` before taking them. Renewed every pass by the widget.
+  void lock_arrows(Id id);
+  bool arrows_locked() const;
 
   // Animates towards `target` over `seconds`; repaints while moving.
   float animate_bool(Id id, bool target, double seconds = 0.1);

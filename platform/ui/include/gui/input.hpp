@@ -11,7 +11,13 @@ namespace gui {
 
 enum class Key : std::uint8_t {
   Tab, Enter, Space, Escape, Backspace, Delete, ArrowLeft, ArrowRight, ArrowUp, ArrowDown,
-  Home, End, PageUp, PageDown, A, C, V, X, Z, Other
+  Home, End, PageUp, PageDown, A, C, V, X, Z,
+  // Function keys, the rest of the letters, digits and punctuation the viewer binds.
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  B, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, W, Y,
+  Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+  Plus, Minus, Equals, OpenBracket, CloseBracket, Question,
+  Other
 };
 
 struct Modifiers {
@@ -20,7 +26,8 @@ struct Modifiers {
   constexpr bool operator==(const Modifiers&) const = default;
 };
 
-enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
+// Extra1 and Extra2 are a mouse's back and forward buttons.
+enum class PointerButton : std::uint8_t { Primary, Secondary, Middle, Extra1, Extra2 };
 
 namespace ev {
 struct PointerMoved { Vec2 pos; };
@@ -33,12 +40,14 @@ struct Copy {};
 struct Cut {};
 struct Paste { std::string text; };
 struct TouchStart { Vec2 pos; };
+// A pinch or magnify gesture: zoom by `factor` around `pos`.
+struct Zoom { Vec2 pos; float factor = 1; };
 // An accessibility action aimed at one widget, returned as an event of the next pass.
 struct Access { std::uint64_t target = 0; enum class Action : std::uint8_t { Click, Focus } action = Action::Click; };
 }  // namespace ev
 
 using Event = std::variant<ev::PointerMoved, ev::PointerGone, ev::PointerButton, ev::Wheel, ev::Key, ev::Text, ev::Copy,
-                           ev::Cut, ev::Paste, ev::TouchStart, ev::Access>;
+                           ev::Cut, ev::Paste, ev::TouchStart, ev::Access, ev::Zoom>;
 
 struct RawInput {
   double time = 0;                  // seconds, monotonic

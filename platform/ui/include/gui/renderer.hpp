@@ -3,6 +3,7 @@
 // renderer checks what it is given and keeps the textures in memory, for
 // headless tests; the GL renderer draws offscreen on EGL surfaceless.
 #include <gui/context.hpp>
+#include <gui/texture_registry.hpp>
 
 #include <expected>
 #include <map>
@@ -17,11 +18,23 @@ class Renderer {
   virtual void set_textures(std::span<const TextureDelta> deltas) = 0;
   virtual void paint(std::span<const ClippedPrimitive> primitives, Vec2 screen_px) = 0;
   virtual void free_textures(std::span<const TextureId> ids) = 0;
+  // Uploads, paints and frees the pass's textures, and the registry's host
+  // images with them.
   void render(const FrameOutput& out) {
+    TextureRegistry::Pending registered;
+    if (registry_) registered = registry_->take_pending();
     set_textures(out.textures_set);
+    set_textures(registered.set);
     paint(out.primitives, out.screen_size_px);
     free_textures(out.textures_free);
+    free_textures(registered.free);
   }
+  // Textures registered by the host are drawn through this registry.
+  void set_registry(std::shared_ptr<TextureRegistry> registry) { registry_ = std::move(registry); }
+  [[nodiscard]] const std::shared_ptr<TextureRegistry>& registry() const { return registry_; }
+
+ protected:
+  std::shared_ptr<TextureRegistry> registry_;
 };
 
 class NullRenderer final : public Renderer {
@@ -43,22 +56,26 @@ class NullRenderer final : public Renderer {
   std::string error_;
 };
 
-// Offscreen OpenGL 4.5 core renderer on an EGL surfaceless display.
+// OpenGL 4.5 core renderer. `create` makes its own EGL surfaceless context and
+// draws offscreen; `create_current` draws with the context current on this
+// thread (one a GPU device shares, so registered native textures can be drawn),
+// offscreen or, with `window`, into the default framebuffer. On a shared
+// context painting leaves blending, scissor, sampler, program and vertex array
+// unbound again.
 class GlRenderer final : public Renderer {
  public:
   static std::expected<std::unique_ptr<GlRenderer>, std::string> create(std::uint32_t width, std::uint32_t height);
-  // Draws into the window framebuffer of the GL context current on this
-  // thread (the window's own); `resize` follows the window.
-  static std::expected<std::unique_ptr<GlRenderer>, std::string> in_current_context(std::uint32_t width,
-                                                                                    std::uint32_t height);
+  static std::expected<std::unique_ptr<GlRenderer>, std::string> create_current(std::uint32_t width,
+                                                                                std::uint32_t height, bool window);
+  // A new size of the drawing (the window, or the offscreen image).
   void resize(std::uint32_t width, std::uint32_t height);
-  // Whether paint clears first (off when the interface paints over a 3D picture).
-  void set_clear(bool clear);
   ~GlRenderer() override;
   void set_textures(std::span<const TextureDelta> deltas) override;
   void paint(std::span<const ClippedPrimitive> primitives, Vec2 screen_px) override;
   void free_textures(std::span<const TextureId> ids) override;
   void set_clear_color(Color32 c) { clear_ = c; }
+  // Whether paint clears first (off when the interface paints over a 3D picture).
+  void set_clear(bool clear) { clear_first_ = clear; }
   // RGBA rows, top row first.
   std::vector<std::uint8_t> read_pixels() const;
   std::uint32_t width() const { return width_; }
@@ -67,10 +84,10 @@ class GlRenderer final : public Renderer {
 
  private:
   GlRenderer() = default;
-  std::expected<void, std::string> build();
   std::unique_ptr<Impl> impl_;
   std::uint32_t width_ = 0, height_ = 0;
   Color32 clear_;
+  bool clear_first_ = true;
 };
 
 }  // namespace gui

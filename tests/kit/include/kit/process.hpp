@@ -15,7 +15,11 @@ struct ProcessResult {
   std::string err;
 };
 
+// With `stdout_file`, standard output goes to that file (opened for writing,
+// as a shell's `>` would) instead of being captured: /dev/full tests how a
+// program meets a failed write.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
-                          std::chrono::milliseconds deadline = std::chrono::seconds(60));
+                          std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                          const std::string& stdout_file = {});
 
 }  // namespace kit

@@ -1,0 +1,210 @@
+#pragma once
+// The viewer's side of the control protocol. The endpoints queue decoded
+// requests; once per frame, on the main thread, the host calls `poll`, which
+// checks each request, runs it against the application and answers it, and
+// `observe`, which counts state revisions and moves accepted changes through
+// their statuses until they are presented or settled.
+//
+// Threading: all of `Control` is main-thread only. The endpoint threads talk
+// to it through the request queue and the per-request reply slots; the
+// opener of an `open` writes the file's fingerprint into a mutex-guarded
+// slot from the reader thread; the digest and capture workers hand their one
+// result back over channels.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "control/presence.hpp"
+#include "vornet-app/application.hpp"
+#include "vornet-base/channel.hpp"
+#include "vornet-control/endpoint.hpp"
+#include "vornet-control/reply.hpp"
+#include "vornet-control/view.hpp"
+#include "vornet-platform/disk_cache.hpp"
+
+namespace vornet::control {
+
+namespace application = app::application;
+using Clock = std::chrono::steady_clock;
+using endpoint::Pending;
+
+// The program version agents see, and the API it speaks.
+inline constexpr std::string_view kBuild = "1.2.0";
+inline constexpr std::size_t kRequestsPerFrame = 16;
+inline constexpr std::size_t kOperationHistory = 128;
+inline constexpr std::uint64_t kOpenBound = 8'589'934'592;  // 8 GiB, inclusive
+inline constexpr std::string_view kHeadlessBackend = "Headless (no window or renderer)";
+inline constexpr std::string_view kStale = "Stale document session";
+
+// The GPU completion clock as the control reads it: the marker of the last
+// submitted frame and whether the work up to a marker has completed. A
+// windowed host adapts the renderer's clock; the windowless one retires
+// every frame at once.
+class GpuClock {
+ public:
+  virtual ~GpuClock() = default;
+  [[nodiscard]] virtual std::uint64_t submitted() const = 0;
+  [[nodiscard]] virtual bool released(std::uint64_t marker) const = 0;
+  [[nodiscard]] virtual bool pipelines_ready() const = 0;
+};
+
+// A rectangle in interface points.
+struct Rect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// What the host lends the control execution for one call: the application and
+// the facts of its window, interface and renderer.
+struct Host {
+  application::Application& app;
+  // The GPU completion clock; null when there is none (nothing is then presented).
+  const GpuClock* completion = nullptr;
+  std::string backend = std::string(kHeadlessBackend);
+  bool headless = true;
+  std::uint32_t window_width = 1280, window_height = 720;  // physical pixels
+  float scale = 1;                                          // physical pixels per point
+  Rect viewport{0, 0, 1280, 720};                           // the content view area, points
+  std::array<std::uint32_t, 2> render_target{0, 0};
+  float render_scale = 1;  // the effective 3D render scale (reported, never compared)
+  // Whether the shown view's detail is complete (a windowless host has none to wait for).
+  bool detail_ready = true;
+  std::function<void(std::chrono::milliseconds)> repaint{};  // may be empty
+  std::shared_ptr<platform::disk_cache::DiskCache> disk_cache{};
+  std::optional<double> fps{};
+  nlohmann::json model_rendering{};  // the model renderer's last report, null without one
+};
+
+struct Operation {
+  OperationStatus status = OperationStatus::Queued;
+  std::uint64_t generation = 0;  // the reader's request generation at acceptance
+  std::uint64_t revision = 0;    // the state revision the change shows at
+  Clock::time_point accepted;
+  std::optional<Millis> presented_ms, settled_ms;
+  std::optional<std::string> detail, reason;
+  nlohmann::json intent;
+  bool awaiting_target = false;
+  std::optional<app::reader::EntrySelection> target;
+  std::optional<std::uint64_t> prior_session;
+  bool opens_file = false;
+  std::optional<std::array<std::uint32_t, 2>> viewport_request;
+};
+
+// The result of an arm: the reply's result, or a failure text ("rejected").
+using Outcome = std::expected<nlohmann::json, std::string>;
+
+// The fingerprint slot the opener of an `open` fills on the reader thread.
+struct OpenedFingerprint {
+  std::mutex mutex;
+  std::string text;
+};
+
+class Control {
+ public:
+  using Wake = endpoint::Wake;
+
+  // Binds the Unix-socket endpoint at `path`.
+  static std::expected<Control, std::string> bind(const std::filesystem::path& path, Wake wake);
+  // Serves the standard streams (the windowless session).
+  static std::expected<Control, std::string> pipes(int in, int out, Wake wake);
+  // Over any queue; `headless` refuses what needs a window or renderer.
+  static Control with_source(Receiver<Pending> source, std::string instance, bool headless);
+
+  Control(Control&&) noexcept;
+  Control& operator=(Control&&) noexcept;
+  ~Control();
+
+  // The per-frame intake: observe, then answer at most 16 queued requests.
+  void poll(Host& host);
+  // Counts revisions and advances the kept operations.
+  void observe(Host& host);
+
+  [[nodiscard]] bool closed() const { return closed_; }
+  [[nodiscard]] bool headless() const { return headless_; }
+  [[nodiscard]] const std::string& instance() const { return instance_; }
+  [[nodiscard]] std::uint64_t revision() const { return revision_; }
+  [[nodiscard]] const std::map<std::uint64_t, Operation>& operations() const { return operations_; }
+
+  // The agents panel's view, and the user's disconnect.
+  [[nodiscard]] std::optional<presence::Status> agent() const { return presence_.status(newest_busy(), Clock::now()); }
+  void disconnect_agent() { presence_.disconnect(); }
+
+  // The checks of the envelope: API, instance identity, revision.
+  [[nodiscard]] std::expected<void, std::string> validate(const Request& request) const;
+  [[nodiscard]] nlohmann::json envelope(nlohmann::json result) const;
+  [[nodiscard]] nlohmann::json error(ErrorBody body) const;
+
+  // One command against the application (the arm table).
+  Outcome execute(const Command& command, Host& host);
+
+  // Read by the arms.
+  [[nodiscard]] nlohmann::json snapshot(const Host& host) const;
+  [[nodiscard]] nlohmann::json diagnostics(const Host& host) const;
+  [[nodiscard]] std::optional<View> view(const Host& host) const;
+  [[nodiscard]] nlohmann::json intent(const Host& host) const;
+  [[nodiscard]] Outcome operation(std::uint64_t id) const;
+  // {"operation": id, "status": "queued"} for a change just dispatched.
+  nlohmann::json record_mutation(Host& host, bool awaits_load, std::optional<app::reader::EntrySelection> target,
+                                 std::optional<std::uint64_t> prior_session);
+  // The fingerprint of the open file: the text, none while it is computed, or a failure.
+  std::expected<std::optional<std::string>, std::string> digest(const Host& host);
+  // The application's refusal text, else its status text.
+  [[nodiscard]] static std::string refused(const Host& host);
+
+ private:
+  struct Source;
+  Control(std::unique_ptr<Source> source, std::string instance, bool headless);
+  void answer(Pending& pending, Host& host);
+  [[nodiscard]] bool newest_busy() const;
+  void advance(Operation& op, Host& host, const std::optional<View>& view, const nlohmann::json& intent,
+               bool busy, bool presented);
+  Outcome open(const Command& command, Host& host);
+  Outcome cancel(std::uint64_t id, Host& host);
+  Outcome capabilities() const;
+  // The still machinery: answers a parked still request in the frame that takes it.
+  nlohmann::json still(const Pending& pending, Host& host);
+
+  std::unique_ptr<Source> source_;
+  bool headless_ = false;
+  bool closed_ = false;
+  std::string instance_;
+  std::uint64_t revision_ = 0;
+  nlohmann::json observed_state_;
+  nlohmann::json last_snapshot_;
+  std::optional<std::uint64_t> observed_session_;
+  std::map<std::uint64_t, Operation> operations_;
+  std::uint64_t last_operation_ = 0;
+  std::uint64_t presentation_wait_ = 0;
+  bool detail_ready_ = false;
+  std::string fingerprint_;
+  struct DigestJob {
+    std::uint64_t session;
+    Receiver<std::expected<std::string, std::string>> result;
+  };
+  std::optional<DigestJob> digest_job_;
+  std::shared_ptr<OpenedFingerprint> opened_fingerprint_ = std::make_shared<OpenedFingerprint>();
+  std::optional<Pending> capture_;
+  bool capture_in_flight_ = false;
+  presence::Presence presence_;
+  Clock::time_point created_ = Clock::now();
+};
+
+// "{pid}-{nanoseconds since the Unix epoch}".
+std::expected<std::string, std::string> instance();
+
+// The document session number of the open project, if any.
+std::optional<std::uint64_t> document_session(const application::Application& app);
+// "Stale document session" unless `session` names the open project.
+std::expected<void, std::string> guard(const application::Application& app, std::uint64_t session);
+
+}  // namespace vornet::control

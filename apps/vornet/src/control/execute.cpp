@@ -1,0 +1,102 @@
+// The arm table: one arm per operation. Read arms build a value from the
+// viewer state; change arms dispatch one application command and record the
+// change as an operation.
+#include <fmt/core.h>
+
+#include "control/arms.hpp"
+#include "control/control.hpp"
+
+namespace vornet::control {
+
+namespace {
+
+// The operations whose handlers this build does not carry yet.
+Outcome not_built(const Command& command) {
+  return std::unexpected(fmt::format("{} is not available in this build of Kestrin yet", command.tag()));
+}
+
+}  // namespace
+
+Outcome Control::execute(const Command& command, Host& host) {
+  switch (command.op) {
+    case Op::Capabilities:
+      return capabilities();
+    case Op::State:
+      return snapshot(host);
+    case Op::Diagnostics:
+      return diagnostics(host);
+    case Op::Open:
+      return open(command, host);
+    case Op::Home:
+      host.app.dispatch(application::command::ShowHome{});
+      return record_mutation(host, false, std::nullopt, std::nullopt);
+    case Op::Operation:
+      return operation(*command.get<std::uint64_t>("operation"));
+    case Op::Cancel:
+      return cancel(*command.get<std::uint64_t>("operation"), host);
+    case Op::Capture:
+    case Op::RenderStill:
+    case Op::StillStatus:
+    case Op::StillCancel:
+      return std::unexpected(std::string("Capture must use the host frame boundary"));
+    case Op::List:
+      return arms::list(command, host);
+    case Op::Activate:
+      return arms::activate(*this, command, host);
+    case Op::Navigate:
+      return arms::navigate(*this, command, host);
+    case Op::ViewSet:
+      return arms::view_set(*this, command, host);
+    case Op::Lighting:
+      return arms::lighting(*this, command, host);
+    case Op::RenderOptions:
+      return arms::render_options(*this, command, host);
+    case Op::Environment:
+      return arms::environment(*this, command, host);
+    case Op::Sunlight:
+      return arms::sunlight(*this, command, host);
+    case Op::Appearance:
+      return arms::appearance(command, host);
+    case Op::Viewpoint:
+    case Op::ViewpointSet:
+    case Op::Viewport:
+    case Op::Drawings:
+    case Op::Drawing:
+    case Op::LinkModels:
+    case Op::ShowLinkIn3d:
+    case Op::Measurements:
+    case Op::Measure:
+    case Op::SheetLinks:
+    case Op::OpenSheetLink:
+    case Op::ActivateSheetLink:
+    case Op::SheetZones:
+    case Op::Cutout:
+    case Op::ExportSheets:
+    case Op::SheetLabels:
+    case Op::ActivateSheetLabel:
+    case Op::SheetRows:
+    case Op::ActivateSheetRow:
+    case Op::ShowElementIn3d:
+    case Op::FindElements:
+    case Op::SummarizeElements:
+    case Op::ProjectInfo:
+    case Op::Element:
+      return not_built(command);
+  }
+  return not_built(command);
+}
+
+Outcome Control::cancel(std::uint64_t id, Host& host) {
+  auto it = operations_.find(id);
+  if (it == operations_.end()) return std::unexpected(std::string("Unknown/expired operation"));
+  Operation& op = it->second;
+  if (op.generation != host.app.state().reader.generation() || !op.awaiting_target ||
+      op.status != OperationStatus::Queued) {
+    return std::unexpected(std::string("Only the identified pending load can be canceled"));
+  }
+  op.status = OperationStatus::Canceled;
+  host.app.dispatch(application::command::CancelOpening{});
+  return operation(id);
+}
+
+}  // namespace vornet::control

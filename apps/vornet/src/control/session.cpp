@@ -1,0 +1,132 @@
+// The session commands: capabilities and open (the others are one line each
+// in the arm table).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_info.hpp"
+#include "control/control.hpp"
+#include "control/still.hpp"
+#include "vornet-base/blake3.hpp"
+#include "vornet-base/utf8.hpp"
+#include "vornet-control/schema.hpp"
+#include "vornet-control/sources.hpp"
+#include "vornet-platform/history_store.hpp"
+#include "vornet-platform/project_content.hpp"
+
+namespace vornet::control {
+
+namespace {
+
+using app::Failure;
+using app::FailureCode;
+
+// The last component of an absolute path, trailing slashes ignored.
+std::optional<std::string> last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+struct OpenJob {
+  std::string path;
+  std::shared_ptr<OpenedFingerprint> fingerprint;
+  std::shared_ptr<application::OpenReference> reference;
+  std::shared_ptr<platform::disk_cache::DiskCache> cache;
+};
+
+// Runs once on the reader thread: opens the very file that was checked, hashes
+// it (so the fingerprint is known without touching the session again), and
+// hands back its recent-files reference.
+std::expected<content::ContentSession, Failure> run_open(const OpenJob& job, const std::atomic<bool>& cancel) {
+  auto fd = sources::open(job.path);
+  if (!fd) return std::unexpected(Failure(FailureCode::SourceUnavailable).with_cause(fd.error()));
+  platform::Fd file(*fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(Failure::io(std::error_code(errno, std::generic_category())));
+  if (static_cast<std::uint64_t>(st.st_size) > kOpenBound) {
+    return std::unexpected(
+        Failure(FailureCode::LimitTooLarge).with_cause("source exceeds automation's 8 GiB hash/read bound"));
+  }
+  auto session = platform::file_source::pinned_content(std::move(file), job.cache);
+  if (!session) return std::unexpected(session.error());
+  const vornet::CancelCheck check = [&cancel] { return cancel.load(); };
+  auto digest = session->source_revision(check);
+  if (!digest) return std::unexpected(Failure::from(digest.error()));
+  auto reference = platform::history_store::reference(job.path);
+  if (!reference) return std::unexpected(reference.error());
+  if (auto valid = session->validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
+  job.reference->send(std::move(*reference));
+  {
+    std::lock_guard lock(job.fingerprint->mutex);
+    job.fingerprint->text = to_hex(*digest);
+  }
+  return std::move(*session);
+}
+
+}  // namespace
+
+Outcome Control::capabilities() const {
+  return nlohmann::json{
+      {"api", api_version},
+      {"build", kBuild},
+      {"commands", command_schema()},
+      {"commit", cli::kSourceRevision},
+      {"limits",
+       {{"capture_pixels", 4000000},
+        {"capture_png_bytes", 16777216},
+        {"clients_served_concurrently", 1},
+        {"dispatch_deadline_ms", 30000},
+        {"flight_travel_metres", 80},
+        {"operation_history", kOperationHistory},
+        {"page", 100},
+        {"queue", endpoint::queue_capacity},
+        {"reply_bytes", 25165824},
+        {"request_bytes", endpoint::max_request_line},
+        {"viewport_side_physical", {64, 2048}}}},
+      {"still", still::capabilities()},
+      {"unavailable",
+       {{"gpu_memory", "no driver probe"},
+        {"phase_timings", "not separately instrumented"},
+        {"viewport", "effective size may be constrained by window manager; inspect state"}}},
+      {"units",
+       {{"camera_target", "centered Y-up model radius units; source Z-up metres"},
+        {"flight",
+         "local right/building-up/forward metres, normalized combined direction; look yaw/pitch radians, negative yaw "
+         "turns right; turn then travel"},
+        {"orbit", "radians"},
+        {"pan", "viewport height fractions"},
+        {"sheet_center", "source pixels"},
+        {"zoom", "positive factor; viewport center anchor"}}}};
+}
+
+Outcome Control::open(const Command& command, Host& host) {
+  const std::string path = *command.get<std::string>("path");
+  if (auto checked = sources::check(path); !checked) return std::unexpected(checked.error());
+  const auto name = last_component(path);
+  if (!name) return std::unexpected(std::string("Missing source name"));
+  const std::string title = lossy_utf8(*name);
+
+  auto reference = std::make_shared<application::OpenReference>();
+  // A slot of its own for each open: an earlier opener still finishing on
+  // the reader thread can never fill in the fingerprint of this one.
+  opened_fingerprint_ = std::make_shared<OpenedFingerprint>();
+  auto job = std::make_shared<OpenJob>(OpenJob{path, opened_fingerprint_, reference, host.disk_cache});
+  app::reader::Opener opener = [job](const std::atomic<bool>& cancel) { return run_open(*job, cancel); };
+  const auto prior_session = document_session(host.app);
+  std::optional<app::reader::EntrySelection> entry;
+  if (const auto* target = command.get<Target>("target")) {
+    entry = app::reader::EntrySelection{target->kind == Target::Kind::Model, target->index};
+    host.app.dispatch(application::command::BeginOpenEntry{std::move(opener), title, *entry});
+  } else {
+    host.app.dispatch(application::command::BeginOpen{std::move(opener), title});
+  }
+  host.app.track_open_reference(reference);
+  auto reply = record_mutation(host, true, entry, prior_session);
+  operations_.rbegin()->second.opens_file = true;
+  return reply;
+}
+
+}  // namespace vornet::control

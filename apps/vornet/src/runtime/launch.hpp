@@ -1,0 +1,45 @@
+#pragma once
+// What the command line asked the windowed viewer to do at start (lighting,
+// the project to open, an optional occurrence), and the one report of how that
+// launch ended, written as a JSON line with --json-events.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "vornet-app/application.hpp"
+#include "vornet-platform/disk_cache.hpp"
+
+namespace vornet::runtime::launch {
+
+inline constexpr std::string_view kInterrupted = "Launch interrupted by a newer operation";
+
+struct Options {
+  std::optional<std::filesystem::path> project;
+  std::optional<app::reader::EntrySelection> occurrence;
+  bool unlit = false;
+  bool json_events = false;
+};
+
+class Launch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Launch(Options options) : options_(std::move(options)) {}
+
+  // Once, on the first frame, after settings and recent files were loaded.
+  void start(app::application::Application& app, std::shared_ptr<platform::disk_cache::DiskCache> cache);
+  // Every frame: the one report, once the launch's read has settled.
+  std::optional<nlohmann::json> event(const app::application::Application& app);
+  [[nodiscard]] bool pending() const { return pending_.has_value(); }
+
+ private:
+  Options options_;
+  bool started_ = false;
+  std::uint64_t generation_ = 0;
+  std::optional<Clock::time_point> pending_;
+};
+
+}  // namespace vornet::runtime::launch

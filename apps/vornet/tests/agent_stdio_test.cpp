@@ -1,0 +1,227 @@
+// `kestrin --agent-stdio`: the windowless agent session fed request lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "agent_session.hpp"
+#include "kit/bimx_book.hpp"
+#include "kit/process.hpp"
+#include "kit/temp_env.hpp"
+
+namespace {
+
+using agent_test::AgentSession;
+using nlohmann::json;
+
+std::vector<json> lines_of(const std::string& text) {
+  std::vector<json> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(json::parse(text.substr(at, nl - at), nullptr, false));
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> sample(const std::string& relative) {
+  const auto dir = kit::samples_dir();
+  if (!dir || !std::filesystem::exists(*dir / relative)) return std::nullopt;
+  return *dir / relative;
+}
+
+TEST(AgentStdio, EndOfInputAtOnceExitsZeroWithNothingWritten) {
+  kit::IsolatedHome home;
+  auto r = kit::run_process({KESTRIN_EXE, "--agent-stdio"}, "", std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST(AgentStdio, EveryLineIsAnsweredBeforeTheSessionEnds) {
+  kit::IsolatedHome home;
+  const std::string input =
+      "{\"api\":1,\"command\":{\"op\":\"capabilities\"}}\n"
+      "not json\n"
+      "{\"api\":1,\"command\":{\"op\":\"nope\"}}\n"
+      "{\"api\":1,\"command\":{\"op\":\"home\"}}\n"
+      "{\"api\":1,\"command\":{\"op\":\"diagnostics\"}}\n";
+  auto r = kit::run_process({KESTRIN_EXE, "--agent-stdio"}, input, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto replies = lines_of(r.out);
+  ASSERT_EQ(replies.size(), 5u) << r.out;
+  const json limits = {{"capture_pixels", 4000000}, {"capture_png_bytes", 16777216},
+                       {"clients_served_concurrently", 1}, {"dispatch_deadline_ms", 30000},
+                       {"flight_travel_metres", 80}, {"operation_history", 128},
+                       {"page", 100}, {"queue", 16}, {"reply_bytes", 25165824},
+                       {"request_bytes", 65536}, {"viewport_side_physical", {64, 2048}}};
+  EXPECT_EQ(replies[0]["result"]["limits"], limits);
+  EXPECT_EQ(replies[0]["result"]["build"], "1.2.0");
+  for (int i : {1, 2}) EXPECT_EQ(replies[i]["error"]["code"], "transport") << replies[i];
+  EXPECT_EQ(replies[3]["error"]["detail"], "Wrong or missing instance identity");
+  EXPECT_EQ(replies[4]["result"]["backend"], "Headless (no window or renderer)");
+  // One identity for the whole session.
+  EXPECT_EQ(replies[0]["instance"], replies[4]["instance"]);
+}
+
+TEST(AgentStdio, AnOverlongLineIsRefusedAndEndsTheSession) {
+  kit::IsolatedHome home;
+  std::string input = "{\"api\":1,\"command\":{\"op\":\"state\"}}\n" + std::string(70000, ' ') + "\n" +
+                      "{\"api\":1,\"command\":{\"op\":\"state\"}}\n";
+  auto r = kit::run_process({KESTRIN_EXE, "--agent-stdio"}, input, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto replies = lines_of(r.out);
+  ASSERT_EQ(replies.size(), 2u) << r.out;
+  EXPECT_EQ(replies[1]["error"]["detail"], "Request exceeds 64 KiB");
+}
+
+TEST(AgentStdio, OpeningRefusesWhatIsNoRegularFile) {
+  kit::IsolatedHome home;
+  AgentSession s(KESTRIN_EXE);
+  ASSERT_FALSE(s.instance().empty());
+  const auto fifo = home.root() / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = home.root() / "big.pdf";
+  {
+    std::ofstream(big) << "x";
+    std::filesystem::resize_file(big, 8'589'934'593ULL);  // sparse: one byte over 8 GiB
+  }
+  struct Case {
+    std::filesystem::path path;
+    std::string detail_part;
+  } cases[] = {
+      {home.root() / "missing.pdf", "source.unavailable"},
+      {home.root(), "Choose a regular local source file"},
+      {fifo, "Choose a regular local source file"},
+      {big, "source exceeds automation's 8 GiB hash/read bound"},
+  };
+  for (const auto& c : cases) {
+    auto reply = s.command({{"op", "open"}, {"path", c.path.string()}, {"target", nullptr}});
+    ASSERT_EQ(reply["result"]["status"], "queued") << reply;
+    auto record = s.settle(reply["result"]["operation"]);
+    EXPECT_EQ(record["status"], "failed") << c.path;
+    EXPECT_NE(record["detail"].dump().find(c.detail_part), std::string::npos) << record;
+    EXPECT_FALSE(record["reason"].is_null()) << record;
+  }
+  // The session serves on.
+  EXPECT_TRUE(s.command({{"op", "state"}})["result"].is_object());
+  EXPECT_EQ(s.finish(), 0);
+}
+
+TEST(AgentStdio, OpensTheWrenManualAndListsEveryPage) {
+  const auto pdf = sample("pdf/wren-assembly-manual.pdf");
+  if (!pdf) GTEST_SKIP() << "no samples";
+  kit::IsolatedHome home;
+  AgentSession s(KESTRIN_EXE);
+  auto open = s.command({{"op", "open"}, {"path", pdf->string()}, {"target", nullptr}});
+  ASSERT_EQ(open["result"]["status"], "queued") << open;
+  auto record = s.settle(open["result"]["operation"]);
+  ASSERT_EQ(record["status"], "settled") << record;
+  auto state = s.command({{"op", "state"}})["result"];
+  ASSERT_TRUE(state["session"].is_number()) << state;
+  EXPECT_EQ(state["view"]["fingerprint"].get<std::string>().size(), 64u);  // known from the open itself
+  auto list = s.ready({{"op", "list"}, {"session", state["session"]}})["result"];
+  ASSERT_EQ(list["total"], 9) << list;
+  for (std::size_t i = 0; i < 9; ++i) {
+    const auto& e = list["entries"][i];
+    EXPECT_EQ(e["kind"], "sheet");
+    EXPECT_EQ(e["page"], json::array({i + 1, 9}));
+    EXPECT_EQ(e["readability"], "unknown until activation");
+  }
+  EXPECT_EQ(s.command({{"op", "list"}, {"session", state["session"]}, {"limit", 0}})["error"]["detail"],
+            "Page limit must be 1..100");
+  EXPECT_EQ(s.command({{"op", "list"}, {"session", state["session"]}, {"offset", 10}})["error"]["detail"],
+            "Page offset exceeds inventory");
+  EXPECT_EQ(s.command({{"op", "list"}, {"session", state["session"]}, {"offset", 9}})["result"]["entries"].size(), 0u);
+
+  // Activate page 3, then zoom in: each change is followed to its end.
+  auto third = s.command({{"op", "activate"}, {"session", state["session"]}, {"target", {{"kind", "sheet"}, {"index", 2}}}});
+  ASSERT_EQ(s.settle(third["result"]["operation"])["status"], "settled");
+  auto zoom = s.command({{"op", "navigate"}, {"action", {{"action", "zoom"}, {"value", 2.0}}}});
+  ASSERT_EQ(zoom["result"]["status"], "queued") << zoom;
+  EXPECT_EQ(s.settle(zoom["result"]["operation"])["status"], "settled");
+  auto view = s.command({{"op", "state"}})["result"]["view"];
+  EXPECT_EQ(view["occurrence"], 2);
+  EXPECT_EQ(view["value"]["kind"], "sheet");
+  EXPECT_EQ(view["value"]["fitted"], false) << view;
+
+  // The view read back restores exactly; a wrong occurrence is refused.
+  auto restored = s.command({{"op", "view_set"}, {"view", view}});
+  EXPECT_EQ(restored["result"]["status"], "queued") << restored;
+  view["occurrence"] = 3;
+  EXPECT_EQ(s.command({{"op", "view_set"}, {"view", view}})["error"]["detail"],
+            "View source/session/occurrence/viewport/schema mismatch");
+  EXPECT_EQ(s.finish(), 0);
+}
+
+TEST(AgentStdio, OpensAModelAndNavigatesIt) {
+  const auto skp = sample("skp/2021_lc.skp");
+  if (!skp) GTEST_SKIP() << "no samples";
+  kit::IsolatedHome home;
+  AgentSession s(KESTRIN_EXE);
+  auto open = s.command({{"op", "open"}, {"path", skp->string()}, {"target", nullptr}});
+  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled");
+  auto state = s.command({{"op", "state"}})["result"];
+  ASSERT_EQ(state["view"]["value"]["kind"], "model") << state["view"];
+  EXPECT_FALSE(state["model_source_mapping"].is_null());
+  const auto before = state["view"]["value"];
+  auto orbit = s.command({{"op", "navigate"}, {"action", {{"action", "orbit"}, {"value", {0.3, 0.1}}}}});
+  ASSERT_EQ(s.settle(orbit["result"]["operation"])["status"], "settled");
+  EXPECT_NE(s.command({{"op", "state"}})["result"]["view"]["value"], before);
+  struct Case {
+    json action;
+    std::string detail;
+  } refused[] = {
+      {{{"action", "zoom_at"}, {"value", {{"factor", 2.0}, {"anchor", {0.5, 0.5}}}}}, "Pixel/anchored zoom are sheet-only"},
+      {{{"action", "pixel"}}, "Pixel/anchored zoom are sheet-only"},
+      {{{"action", "zoom"}, {"value", 0.0}}, "Nonfinite/out-of-range navigation"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(s.command({{"op", "navigate"}, {"action", c.action}})["error"]["detail"], c.detail) << c.action;
+  }
+  auto unlit = s.command({{"op", "lighting"}, {"lit", false}});
+  ASSERT_EQ(s.settle(unlit["result"]["operation"])["status"], "settled");
+  EXPECT_EQ(s.command({{"op", "state"}})["result"]["lighting"], "unlit");
+  auto home_op = s.command({{"op", "home"}});
+  EXPECT_EQ(s.settle(home_op["result"]["operation"])["status"], "settled");
+  EXPECT_TRUE(s.command({{"op", "state"}})["result"]["view"].is_null());
+  EXPECT_EQ(s.finish(), 0);
+}
+
+TEST(AgentStdio, ABookOpensAtItsEntryAndActivatesAModel) {
+  kit::IsolatedHome home;
+  kit::book::Book book;
+  book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}};
+  book.models = {{.seed = 1000, .title = "Building"}};
+  const auto path = home.root() / "house.bimx";
+  {
+    const auto bytes = kit::book::bxpk(book);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  AgentSession s(KESTRIN_EXE);
+  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
+  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled");
+  auto session = s.command({{"op", "state"}})["result"]["session"];
+  auto list = s.ready({{"op", "list"}, {"session", session}})["result"];
+  std::optional<std::uint64_t> model;
+  for (const auto& e : list["entries"]) {
+    if (e["kind"] == "model") model = e["index"];
+  }
+  ASSERT_TRUE(model) << list;
+  EXPECT_EQ(s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "sheet"}, {"index", *model}}}})
+                ["error"]["detail"],
+            "Target kind/index is unavailable");
+  auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
+  ASSERT_EQ(s.settle(shown["result"]["operation"])["status"], "settled");
+  EXPECT_EQ(s.command({{"op", "state"}})["result"]["view"]["occurrence"], *model);
+  EXPECT_EQ(s.command({{"op", "list"}, {"session", session.get<std::uint64_t>() + 1}})
+                ["error"]["detail"],
+            "Stale document session");
+  EXPECT_EQ(s.finish(), 0);
+}
+
+}  // namespace

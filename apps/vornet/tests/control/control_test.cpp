@@ -1,0 +1,230 @@
+// The intake's checks in their order, the replies, and operation records, on
+// an application with nothing open.
+#include <gtest/gtest.h>
+
+#include "control/control.hpp"
+#include "vornet-control/request.hpp"
+
+namespace {
+
+using namespace vornet;
+using namespace vornet::control;
+namespace application = app::application;
+
+class Intake : public ::testing::Test {
+ protected:
+  Intake() : Intake(true) {}
+  explicit Intake(bool headless)
+      : channel_(bounded_channel<Pending>(64)),
+        control_(Control::with_source(std::move(channel_.receiver), "77-1", headless)) {
+    host_.completion = &clock_;
+  }
+
+  struct Clock final : GpuClock {
+    std::uint64_t frames = 0;
+    [[nodiscard]] std::uint64_t submitted() const override { return frames; }
+    [[nodiscard]] bool released(std::uint64_t m) const override { return m <= frames; }
+    [[nodiscard]] bool pipelines_ready() const override { return true; }
+  };
+
+  // Queues a request line; its reply arrives once a frame takes it.
+  Receiver<nlohmann::json> queue(const std::string& line,
+                                 endpoint::Clock::time_point deadline = endpoint::Clock::now() + std::chrono::seconds(30)) {
+    auto request = read_request(line);
+    EXPECT_TRUE(request) << line;
+    auto reply = one_slot_channel<nlohmann::json>();
+    EXPECT_TRUE(channel_.sender.try_send(Pending{*request, std::move(reply.sender), deadline}));
+    return std::move(reply.receiver);
+  }
+  void frame() {
+    control_.poll(host_);
+    control_.observe(host_);
+    ++clock_.frames;
+  }
+  nlohmann::json ask(const std::string& line) {
+    auto r = queue(line);
+    frame();
+    auto v = r.try_recv();
+    EXPECT_TRUE(v) << line;
+    return v ? *v : nlohmann::json();
+  }
+  static std::string with(const std::string& command, const std::string& extra = "") {
+    return R"({"api":1,"command":)" + command + extra + "}";
+  }
+  std::string change(const std::string& command) { return with(command, R"(,"instance":"77-1")"); }
+
+  application::Application app_{application::State{}};
+  Clock clock_;
+  Host host_{app_};
+  Channel<Pending> channel_;
+  Control control_;
+};
+
+class WindowedIntake : public Intake {
+ protected:
+  WindowedIntake() : Intake(false) {}
+};
+
+TEST_F(Intake, ChecksInOrderWithTheirTexts) {
+  struct Case {
+    std::string line, code, detail;
+  } cases[] = {
+      {R"({"api":2,"command":{"op":"state"}})", "rejected",
+       "Kestrin 1.2.0 speaks control API 1; use the kestrin-cli installed with it"},
+      {with(R"({"op":"home"})"), "rejected", "Wrong or missing instance identity"},
+      {with(R"({"op":"state"})", R"(,"instance":"other")"), "rejected", "Wrong or missing instance identity"},
+      {with(R"({"op":"state"})", R"(,"revision":999)"), "rejected", "Stale state revision; inspect state"},
+      // A file-writing request needs the instance as much as a change does.
+      {with(R"({"op":"export_sheets","session":1,"sheets":[0],"format":"pdf","path":"/tmp/x.pdf"})"), "rejected",
+       "Wrong or missing instance identity"},
+      {with(R"({"op":"capture","operation":1})"), "unavailable",
+       "capture needs a window; this headless session has none. Use the running Kestrin app instead."},
+      {with(R"({"op":"viewport","size":[800,600]})"), "unavailable",
+       "viewport needs a window; this headless session has none. Use the running Kestrin app instead."},
+      {with(R"({"op":"render_still","operation":1})"), "unavailable",
+       "render_still needs a GPU renderer; this headless session has none. Use the running Kestrin app instead."},
+      {with(R"({"op":"still_status","job":1})"), "unavailable", "Headless sessions run no ray-traced stills"},
+      {with(R"({"op":"still_cancel","job":1})"), "unavailable", "Headless sessions run no ray-traced stills"},
+      {with(R"({"op":"state"})", R"(,"agent":{"name":"","session":"s"})"), "disconnected",
+       "Agent name must be 1–64 printable characters"},
+      {change(R"({"op":"list","session":5})"), "rejected", "Stale document session"},
+      {change(R"({"op":"operation","operation":0})"), "rejected", "Operation expired or unknown in this instance"},
+      {change(R"({"op":"cancel","operation":42})"), "rejected", "Unknown/expired operation"},
+      {change(R"({"op":"open","path":"rel/x.pdf"})"), "rejected", "Use an absolute path; rel/x.pdf is relative"},
+      {change(R"({"op":"open","path":"/"})"), "rejected", "Missing source name"},
+  };
+  for (const auto& c : cases) {
+    auto reply = ask(c.line);
+    EXPECT_EQ(reply["error"]["code"], c.code) << c.line;
+    EXPECT_EQ(reply["error"]["detail"], c.detail) << c.line;
+    EXPECT_EQ(reply["instance"], "77-1");
+    EXPECT_FALSE(reply["error"].contains("reason")) << c.line;
+  }
+}
+
+TEST_F(Intake, DeadlineEqualToNowIsNotExpired) {
+  auto expired = queue(with(R"({"op":"state"})"), endpoint::Clock::now() - std::chrono::nanoseconds(1));
+  frame();
+  EXPECT_EQ((*expired.try_recv())["error"]["detail"], "Request expired before dispatch");
+  // A deadline far enough ahead to be taken within it passes.
+  EXPECT_FALSE(ask(with(R"({"op":"state"})"))["result"].is_null());
+}
+
+TEST_F(Intake, SixteenRequestsPerFrame) {
+  std::vector<Receiver<nlohmann::json>> replies;
+  for (int i = 0; i < 20; ++i) replies.push_back(queue(with(R"({"op":"state"})")));
+  control_.poll(host_);
+  int answered = 0;
+  for (auto& r : replies) answered += r.try_recv().has_value() ? 1 : 0;
+  EXPECT_EQ(answered, 16);
+  control_.poll(host_);
+  for (auto& r : replies) answered += r.try_recv().has_value() ? 1 : 0;
+  EXPECT_EQ(answered, 20);
+}
+
+TEST_F(Intake, ClosesWhenEverySenderIsGone) {
+  EXPECT_FALSE(control_.closed());
+  { auto drop = std::move(channel_.sender); }
+  control_.poll(host_);
+  EXPECT_TRUE(control_.closed());
+}
+
+TEST_F(Intake, CapabilitiesAnswerWithNothingOpen) {
+  auto caps = ask(with(R"({"op":"capabilities"})"))["result"];
+  EXPECT_EQ(caps["api"], 1);
+  EXPECT_EQ(caps["build"], "1.2.0");
+  EXPECT_EQ(caps["commit"].get<std::string>().size(), 40u);
+  EXPECT_EQ(caps["limits"]["viewport_side_physical"], nlohmann::json::array({64, 2048}));
+  EXPECT_EQ(caps["limits"]["queue"], 16);
+  EXPECT_EQ(caps["still"]["sun_softness"], static_cast<double>(2.2F));
+  EXPECT_TRUE(caps["commands"].is_object());
+}
+
+TEST_F(Intake, StateSnapshotWithNothingOpen) {
+  auto s = ask(with(R"({"op":"state"})"))["result"];
+  EXPECT_EQ(s.size(), 20u);
+  EXPECT_TRUE(s["session"].is_null());
+  EXPECT_TRUE(s["view"].is_null());
+  EXPECT_EQ(s["home"], true);
+  EXPECT_EQ(s["window_physical"], nlohmann::json::array({1280, 720}));
+  EXPECT_EQ(s["diagnostics"]["backend"], "Headless (no window or renderer)");
+  for (const char* k : {"process_rss_bytes", "driver_gpu_bytes", "cpu_frame_ms", "gpu_frame_ms", "phase_timings"}) {
+    EXPECT_TRUE(s["diagnostics"].contains(k) && s["diagnostics"][k].is_null()) << k;
+  }
+}
+
+TEST_F(Intake, ChangeReplyCarriesItsOperationsRevisionAndSettlesOnHome) {
+  auto reply = ask(change(R"({"op":"home"})"));
+  ASSERT_EQ(reply["result"]["status"], "queued");
+  const auto id = reply["result"]["operation"].get<std::uint64_t>();
+  EXPECT_EQ(control_.operations().at(id).revision, reply["revision"].get<std::uint64_t>());
+  for (int i = 0; i < 3; ++i) frame();
+  auto record = ask(with(R"({"op":"operation","operation":)" + std::to_string(id) + "}"))["result"];
+  EXPECT_EQ(record["status"], "settled");
+  EXPECT_LE(record["presented_ms"].get<std::uint64_t>(), record["settled_ms"].get<std::uint64_t>());
+  EXPECT_EQ(record["timing_origin"], "accepted application dispatch (excludes host startup)");
+  // A home on Home is a change all the same, and supersedes the settled one.
+  auto again = ask(change(R"({"op":"home"})"));
+  EXPECT_EQ(control_.operations().at(id).status, OperationStatus::Superseded);
+  // It is no pending load, so it cannot be canceled.
+  auto cancel = ask(change(R"({"op":"cancel","operation":)" + again["result"]["operation"].dump() + "}"));
+  EXPECT_EQ(cancel["error"]["detail"], "Only the identified pending load can be canceled");
+}
+
+TEST_F(Intake, The129thChangeEvictsTheFirst) {
+  for (int i = 0; i < 129; ++i) ASSERT_EQ(ask(change(R"({"op":"home"})"))["result"]["status"], "queued");
+  EXPECT_EQ(control_.operations().size(), 128u);
+  EXPECT_EQ(control_.operations().begin()->first, 2u);
+  EXPECT_EQ(ask(with(R"({"op":"operation","operation":1})"))["error"]["detail"],
+            "Operation expired or unknown in this instance");
+}
+
+TEST_F(Intake, TheRenderScaleNeverCountsAsAChange) {
+  ask(with(R"({"op":"state"})"));
+  const auto before = control_.revision();
+  host_.render_scale = 0.5F;
+  frame();
+  host_.render_scale = 1.0F;
+  frame();
+  EXPECT_EQ(control_.revision(), before);
+  host_.window_width = 1000;
+  frame();
+  EXPECT_EQ(control_.revision(), before + 1);
+}
+
+TEST_F(Intake, ADisconnectedAgentIsRefusedAndNoted) {
+  const std::string a = R"(,"agent":{"name":"claude","session":"s-1"})";
+  EXPECT_TRUE(ask(with(R"({"op":"state"})", a)).contains("result"));
+  ASSERT_TRUE(control_.agent());
+  EXPECT_EQ(control_.agent()->name, "claude");
+  ask(R"({"api":1,"instance":"77-1","command":{"op":"home"})" + a + "}");
+  ASSERT_TRUE(control_.agent()->activity);
+  control_.disconnect_agent();
+  auto refused = ask(with(R"({"op":"state"})", R"(,"agent":{"name":"other","session":"s-1"})"));
+  EXPECT_EQ(refused["error"]["code"], "disconnected");
+  EXPECT_EQ(refused["error"]["detail"], presence::kDisconnectedText);
+}
+
+TEST_F(Intake, UnbuiltOperationsRefuseClearly) {
+  auto reply = ask(change(R"({"op":"measurements","session":1,"occurrence":0})"));
+  EXPECT_EQ(reply["error"]["code"], "rejected");
+  EXPECT_EQ(reply["error"]["detail"], "measurements is not available in this build of Kestrin yet");
+}
+
+TEST_F(WindowedIntake, ASecondCaptureIsBusyAndStillsNeedASettledOperation) {
+  auto first = queue(with(R"({"op":"capture","operation":1})"));
+  auto second = queue(with(R"({"op":"capture","operation":1})"));
+  control_.poll(host_);
+  EXPECT_FALSE(first.try_recv());  // held for the frame boundary
+  auto busy = second.try_recv();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ((*busy)["error"]["code"], "busy");
+  EXPECT_EQ((*busy)["error"]["detail"], "A capture is already pending");
+  auto still = ask(change(R"({"op":"render_still","operation":3})"));
+  EXPECT_EQ(still["error"]["code"], "still_rejected");
+  EXPECT_EQ(still["error"]["detail"], "Still export requires a current settled operation");
+  auto status = ask(with(R"({"op":"still_status","job":1})"));
+  EXPECT_EQ(status["error"]["detail"], "Unknown or expired still job");
+}
+
+}  // namespace

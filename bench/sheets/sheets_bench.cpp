@@ -1,0 +1,107 @@
+// Settling a full 1280 x 800 view of the wren manual's first page through the
+// presenter, from a cold display cache and from a warm one, next to pdftoppm
+// rendering the same region at the same resolution in the same run; then the
+// frame time and the resident tiles per frame while panning a settled view.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "kit/process.hpp"
+#include "sheet_window.hpp"
+
+using namespace sheets_test;
+
+namespace {
+
+constexpr int kLevel = 2;
+
+SheetViewport bench_view(const document::Plan& plan) {
+  return view_at(plan, std::exp2(-0.35f - float(kLevel)) * 0.999f, {-300, -200});
+}
+
+// A fresh window and session over the display cache at `root`; the time to
+// settle the view.
+double settle_once(const fs::path& root, std::uint64_t id) {
+  auto window = Window::create(true);
+  auto sheet = OpenSheet::open(*wren_manual(), root, id);
+  if (!window || !sheet) return -1;
+  const auto view = bench_view(*sheet->target.plan);
+  const auto start = std::chrono::steady_clock::now();
+  if (!window->settle(sheet->target, view, 300)) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool ready(benchmark::State& state) {
+  if (wren_manual() && build_tree_launch() && Window::create()) return true;
+  state.SkipWithError("needs EGL, the PDF helper and the wren manual");
+  return false;
+}
+
+void BM_SettleCold(benchmark::State& state) {
+  if (!ready(state)) return;
+  std::uint64_t id = 1;
+  for (auto _ : state) {
+    kit::TempDir dir("kestrin-sheets-bench");
+    const double seconds = settle_once(dir / "display", id++);
+    if (seconds < 0) return state.SkipWithError("the view did not settle");
+    state.SetIterationTime(seconds);
+  }
+}
+
+void BM_SettleWarm(benchmark::State& state) {
+  if (!ready(state)) return;
+  kit::TempDir dir("kestrin-sheets-bench");
+  if (settle_once(dir / "display", 1) < 0) return state.SkipWithError("the view did not settle");
+  std::uint64_t id = 2;
+  for (auto _ : state) {
+    const double seconds = settle_once(dir / "display", id++);
+    if (seconds < 0) return state.SkipWithError("the view did not settle");
+    state.SetIterationTime(seconds);
+  }
+}
+
+// The yardstick: pdftoppm rendering the window's region of the page.
+void BM_PdftoppmSameRegion(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto sheet = OpenSheet::open(*wren_manual(), kit::TempDir("kestrin-sheets-bench") / "display", 1);
+  const auto& plan = *sheet->target.plan;
+  const auto view = bench_view(plan);
+  const double dpi = plan.levels.front().scale * double(view.scale);
+  kit::TempDir dir("kestrin-sheets-bench");
+  for (auto _ : state) {
+    auto r = kit::run_process({find_program("pdftoppm").value_or("pdftoppm").string(), "-f", "1", "-l", "1", "-singlefile", "-r", std::to_string(dpi), "-x",
+                               std::to_string(int(-view.sheet.min_x)), "-y", std::to_string(int(-view.sheet.min_y)),
+                               "-W", std::to_string(kWidth), "-H", std::to_string(kHeight), wren_manual()->string(),
+                               (dir / "region").string()});
+    if (r.exit_code != 0) return state.SkipWithError("pdftoppm failed");
+  }
+}
+
+// Panning a settled view 8 pixels a frame: the frame time of update, draw and
+// paint, with the resident tiles per frame as a counter.
+void BM_PanSettled(benchmark::State& state) {
+  if (!ready(state)) return;
+  kit::TempDir dir("kestrin-sheets-bench");
+  auto window = Window::create(true);
+  auto sheet = OpenSheet::open(*wren_manual(), dir / "display", 1);
+  auto view = bench_view(*sheet->target.plan);
+  if (!window->settle(sheet->target, view, 300)) return state.SkipWithError("the view did not settle");
+  double resident = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    view.sheet.min_x -= 8;
+    view.sheet.max_x -= 8;
+    window->frame(sheet->target, view, false);
+    resident += double(window->tiles.resident.size());
+    ++frames;
+  }
+  state.counters["resident_tiles"] = resident / double(std::max<std::int64_t>(frames, 1));
+}
+
+}  // namespace
+
+BENCHMARK(BM_PdftoppmSameRegion)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SettleCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SettleWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_PanSettled)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_MAIN();

@@ -1,0 +1,23 @@
+#pragma once
+// One line of text cut with an ellipsis to a width, optionally offering the
+// whole text as a tooltip when it was cut (titles, the status line).
+#include <gui/ui.hpp>
+
+#include <string_view>
+
+namespace vornet::ui::kit {
+
+struct Line {
+  gui::Response response;
+  bool elided = false;
+};
+
+// Allocates `width` × `height` and draws `text` left-aligned, vertically
+// centred; with `full_value` the cut text is offered whole at that size.
+Line line_label(gui::Ui& ui, std::string_view text, gui::FontId font, gui::Color32 color, float width, float height,
+                float full_value = 0);
+
+// Vertical space so that `gap` points separate two items under the style's spacing.
+void gap(gui::Ui& ui, float gap);
+
+}  // namespace vornet::ui::kit

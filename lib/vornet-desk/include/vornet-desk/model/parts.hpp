@@ -1,0 +1,54 @@
+#pragma once
+// The 3D view's panels as the desk calls them: the view itself, its floating
+// cards, its side-panel bodies and its navigation-bar controls. `ModelView`
+// is the view's interface state, held by the desk for the whole run;
+// `ModelParts` borrows it for one call.
+#include <vornet-desk/frame.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace vornet::ui::model {
+
+enum class LightTab : std::uint8_t { Sunlight = 0, Appearance = 1 };
+
+struct ModelView {
+  std::uint8_t sunlight_drafts = 0;  // 1 while a sunlight text field keeps Escape
+  LightTab light_tab = LightTab::Sunlight;
+  bool help_narrow = false;          // the help card is under 480 points wide
+  bool help_shown = false;
+  std::optional<gui::Id> help_return_focus;
+  bool style_dirty = false;
+};
+
+struct ModelParts {
+  ModelView& view;
+  DeskFrame& desk;
+
+  void sync_sunlight_drafts();
+  void panel(gui::Ui& ui);  // the 3D content over desk.content_area
+  void inspection_prompt();
+  void viewing_compass(std::optional<gui::Rect> prompt_card);
+  void explore_overlays();
+  bool explore_escape();
+  void model_element_info();
+  // Returns the chip's rectangle when one was drawn.
+  std::optional<gui::Rect> active_drawing();
+  void model_help(std::optional<gui::Rect> chip);
+  void close_model_help();
+  void dismiss_model_panel(bool from_escape);
+  void model_navigation(const gui::Response& content);
+  bool light_panel_header(gui::Ui& ui);  // true when its close button was clicked
+  void sunlight_controls(gui::Ui& ui, float width);
+  bool appearance_controls(gui::Ui& ui);  // true when the quality settings were asked for
+  void drawing_controls(gui::Ui& ui);
+  void tag_controls(gui::Ui& ui);
+  void model_controls(gui::Ui& ui);
+  void flight_controls(gui::Ui& ui);
+  void model_help_button(gui::Ui& ui);
+};
+
+// Before the settings dialog opens: keep the automatic quality in step with the adapter.
+void sync_automatic_quality(DeskFrame& desk);
+
+}  // namespace vornet::ui::model

@@ -1,0 +1,308 @@
+// The root of the interface: building the desk once and drawing each frame:
+// status bar, toolbar row, content browser, the content, the floating cards
+// and the dialogs, in that order.
+#include "shell/frame.hpp"
+
+#include <vornet-desk/kit/failure.hpp>
+#include <vornet-desk/kit/line.hpp>
+
+#include <vornet-widgets/button.hpp>
+#include <vornet-widgets/focus.hpp>
+#include <vornet-widgets/style.hpp>
+
+#include <gui/widgets.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vornet::ui {
+
+namespace {
+constexpr float kStatusHeight = 32;
+constexpr float kStatusMargin = 24;
+constexpr float kToolbarHeight = 64;
+constexpr float kChooseWidth = 440;
+constexpr float kChooseHeight = 180;
+
+AppearanceSettings appearance(const app::settings::Settings& s) {
+  using app::settings::Theme;
+  return {s.interface_scale, s.theme == Theme::Dark    ? ThemePreference::Dark
+                             : s.theme == Theme::Light ? ThemePreference::Light
+                                                       : ThemePreference::System};
+}
+}  // namespace
+
+Desk::Desk(std::unique_ptr<Widgets> widgets, std::unique_ptr<Application> app, std::uint32_t max_texture_side)
+    : widgets_(std::move(widgets)), app_(std::move(app)), max_texture_side_(max_texture_side) {}
+
+std::expected<Desk, std::string> Desk::with_locales(gui::Context& ctx, std::uint32_t max_texture_side,
+                                                    Application application, std::vector<std::string> locales) {
+  ctx.set_theme(gui::Theme::Light);
+  style::install(ctx, gui::Theme::Light);
+  style::install(ctx, gui::Theme::Dark);
+  localization::locale::NativeLocales native = localization::locale::native();
+  if (!locales.empty()) native.languages = std::move(locales);
+  auto l10n = localization::Context::create(application.state().settings, std::move(native));
+  if (!l10n) return std::unexpected(l10n.error());
+  l10n->install(ctx);
+  auto widgets = std::make_unique<Widgets>();
+  widgets->localization = std::move(*l10n);
+  return Desk(std::move(widgets), std::make_unique<Application>(std::move(application)), max_texture_side);
+}
+
+void Desk::ui(gui::Context& ctx, Services& services) {
+  Frame f(*this, ctx, services);
+  f.draw(ctx.screen_rect());
+}
+
+menu::actions::MenuContext Desk::Frame::menu_context() const {
+  menu::actions::MenuContext m{app};
+  m.fullscreen = !services.window ? 2 : services.window->fullscreen ? 1 : 0;
+  m.busy = w.shell.picker_running || w.sheet_export.draft.has_value() || w.sheet_export.active;
+  m.model_help_available = true;
+  m.model_help_open = w.model.help_shown;
+  return m;
+}
+
+void Desk::Frame::draw(gui::Rect screen) {
+  ShellState& shell = w.shell;
+  shell.picker_running = services.picker_running;
+  shell.services_busy = services.services_busy;
+  shell.system_appearance = services.system_appearance;
+
+  model_parts().sync_sunlight_drafts();
+  w.localization.refresh(app.state().settings);
+  w.localization.install(ctx);
+  focus::keyboard_mode(ctx);
+  theme::apply(ctx, appearance(app.state().settings), shell.system_appearance == 1);
+
+  const Palette& p = Palette::of(ctx);
+  gui::LayerId layer{gui::Order::Background, gui::Id::from("background")};
+  ctx.register_area(layer, screen);
+  gui::Painter(&ctx, layer, screen).rect_filled(screen, {}, p.panel);
+
+  gui::Style style = ctx.style();
+  const float spacing = style.spacing.item_spacing.y;
+  style.spacing.item_spacing.y = 0;
+
+  // The status bar along the bottom.
+  gui::Rect status{{screen.min.x, screen.max.y - kStatusHeight}, screen.max};
+  gui::Rect status_inner{{status.min.x + kStatusMargin, status.min.y}, {status.max.x - kStatusMargin, status.max.y}};
+  gui::Ui status_ui(ctx, layer, gui::Id::from("status-bar"), status_inner, status, style);
+  status_ui.spacing().item_spacing.y = spacing;
+  status_bar(status_ui);
+
+  // The central panel over the rest.
+  gui::Rect rest{screen.min, {screen.max.x, status.min.y}};
+  gui::Ui central_ui(ctx, layer, gui::Id::from("central-panel"), rest, rest, style);
+  central_ui.spacing().item_spacing.y = spacing;
+  central(central_ui);
+}
+
+void Desk::Frame::central(gui::Ui& ui) {
+  ShellState& shell = w.shell;
+  shell.dialog_open = shell.dialog != ShellDialog::None;
+
+  if (!still_holds_keys()) keyboard();
+  sync_explore();
+  w.layout.occluders.clear();
+
+  // Toolbar row.
+  const Palette& p = Palette::of(ui);
+  gui::Rect row = gui::Rect::from_min_size(ui.cursor(), {ui.available_width(), kToolbarHeight});
+  ui.allocate_space(row.size());
+  gui::Rect inset{{row.min.x + 24, row.min.y + 16}, {row.max.x - 24, row.max.y - 16}};
+  ui.child_at(inset, gui::Layout::left_to_right(), [&](gui::Ui& bar) {
+    bar.spacing().item_spacing.y = 0;
+    toolbar(bar);
+  });
+  ui.painter().line_segment({row.min.x, row.max.y - 0.5f}, {row.max.x, row.max.y - 0.5f}, gui::Stroke{1, p.divider});
+
+  shell::Facts f = facts();
+  gui::Rect region{{row.min.x, row.max.y}, ui.max_rect().max};
+
+  // Content browser.
+  std::optional<gui::Rect> browser;
+  const auto& settings = app.state().settings;
+  if (!f.home && app.state().browser_visible && f.project) {
+    float width = std::min(region.width() * 0.5f, float(settings.browser_width));
+    gui::Rect b{region.min, {region.min.x + width, region.max.y}};
+    browser = b;
+    gui::Rect inner = b.shrink(16);
+    ui.child_at(inner, gui::Layout::top_down(), [&](gui::Ui& bu) {
+      bu.set_clip_rect(b);
+      browser_parts().index(bu, width - 32);
+    });
+    region.min.x = b.max.x;
+  }
+  desk.content_area_ = region;
+  df.content_area = region;
+
+  // The content, exactly one of them.
+  gui::Ui content(ctx, ui.layer(), gui::Id::from("content"), region, region, ui.style());
+  const bool loading = f.loading;
+  if (loading) {
+    const float ppp = ctx.pixels_per_point();
+    using app::settings::RenderScale;
+    float scale = settings.render_scale == RenderScale::Full            ? 1.0f
+                  : settings.render_scale == RenderScale::ThreeQuarters ? 0.75f
+                  : settings.render_scale == RenderScale::Half          ? 0.5f
+                                                                        : services.model.adaptive_scale;
+    auto side = [&](float points) {
+      double v = std::round(double(std::max(points, 1.0f)) * ppp * scale);
+      return std::uint32_t(std::clamp(v, 1.0, 4294967295.0));
+    };
+    desk.viewport_pixels_ = {side(region.width()), side(region.height())};
+    pause_tiles();
+    home_parts().loading_panel(content);
+  } else if (f.model_view) {
+    pause_tiles();
+    model_parts().panel(content);
+  } else if (f.home) {
+    pause_tiles();
+    home_parts().panel(content, desk.max_texture_side_, shell.picker_running);
+  } else if (!f.project || f.sheet_loaded) {
+    sheet_parts().canvas(content);
+  } else {
+    content_error_panel(content);
+  }
+
+  if (!f.home && !loading) floating_cards(f);
+  if (browser) browser_parts().divider(*browser);
+  settings_parts().dialog();
+  information_parts().dialog();
+
+  // Focus goes back where it was when the dialog or menu closed.
+  if (shell.dialog == ShellDialog::None || shell.dialog == ShellDialog::Menu || shell.dialog == ShellDialog::SheetExport)
+    if (auto id = std::exchange(shell.return_focus, std::nullopt)) ctx.request_focus(*id);
+
+  home_parts().home_history_dialog();
+  w.sheet_export.show(df);
+  if (shell.dialog == ShellDialog::SheetExport && !w.sheet_export.draft && !w.sheet_export.active)
+    shell.dialog = ShellDialog::None;
+  if (shell.dialog != ShellDialog::None) leave_explore();
+
+  if (!still_holds_keys()) take_content_response(facts());
+  sync_explore();
+
+  if (shell.style_commit_pending && !ctx.pointer_down()) {
+    shell.style_commit_pending = false;
+    const auto& s = app.state().settings;
+    df.dispatch(app::application::command::SetDrawingStyle{s.drawing_transparency, s.section_fill_rainbow,
+                                                           s.section_fill_color, true});
+  }
+  if (!app.state().reader.idle() || shell.picker_running || shell.services_busy)
+    ctx.request_repaint_after(1.0 / 60, "desk: work in flight");
+}
+
+void Desk::Frame::content_error_panel(gui::Ui& ui) {
+  gui::Rect area = desk.content_area_;
+  gui::Vec2 size{std::min(area.width(), kChooseWidth), kChooseHeight};
+  gui::Rect r = gui::Rect::from_center_size(area.center(), size);
+  ui.child_at(r, gui::Layout::top_down(), [&](gui::Ui& panel) {
+    const auto& failure = app.state().reader.last_failure();
+    auto centred = [&](std::string_view text, std::optional<gui::Color32> colour, std::optional<gui::FontId> font) {
+      gui::LayoutJob job;
+      job.text = std::string(text);
+      job.font = font.value_or(panel.style().font(gui::TextStyle::Body));
+      job.color = colour.value_or(panel.visuals().text_color());
+      job.wrap_width = panel.available_width();
+      auto g = ctx.fonts().layout(job);
+      gui::Response resp = panel.allocate({panel.available_width(), g->size.y}, gui::Sense::hover());
+      panel.describe(resp, gui::AccessInfo{gui::Role::Label, std::string(text)});
+      panel.painter().galley({resp.rect.center().x - g->size.x / 2, resp.rect.min.y}, g);
+    };
+    const gui::FontId heading{16, gui::FontFamily::Semibold};
+    if (!failure) {
+      centred(message(ctx, msg::Plain{"ui-content-choose"}), std::nullopt, heading);
+    } else {
+      centred(message(ctx, msg::Plain{"ui-content-open-failure"}), std::nullopt, heading);
+      panel.add_space(12);
+      centred(localization::widgets::failure(ctx, *failure), std::nullopt, std::nullopt);
+      if (const auto& cause = failure->cause(); cause && !cause->empty()) failure::details(panel, *cause);
+      panel.add_space(12);
+      form_controls::button::Button retry;
+      retry.label = message(ctx, msg::Plain{"ui-try-again"});
+      bool clicked = false;
+      panel.horizontal([&](gui::Ui& line) {
+        gui::Vec2 want{std::max(0.0f, (line.available_width() - 120) / 2), 0};
+        line.add_space(want.x);
+        clicked = retry.ui(line).clicked;
+      });
+      if (clicked) df.dispatch(app::application::command::ActivateEntry{});
+    }
+    panel.add_space(12);
+    centred(message(ctx, msg::Plain{"ui-content-open-guidance"}), Palette::of(panel).muted_text, std::nullopt);
+  });
+}
+
+void Desk::Frame::sync_explore() {
+  const auto& guide = app.state().model.guide;
+  const std::uint8_t state = services.flight.state;
+  const bool on = state != Flight::Idle;
+  using app::application::command::Explore;
+  if (on && !guide.open) df.dispatch(Explore{4});
+  else if (!on && guide.open) df.dispatch(Explore{5});
+  if (on && (state == Flight::Paused) != app.state().model.guide.collapsed)
+    df.dispatch(Explore{std::uint8_t(state == Flight::Paused ? 7 : 8)});
+}
+
+void Desk::Frame::floating_cards(const shell::Facts& f) {
+  navigation_overlay(f);
+  if (f.model_view) {
+    auto parts = model_parts();
+    const bool explore = services.flight.state != Flight::Idle;
+    std::optional<gui::Rect> prompt;
+    if (!explore) {
+      tool_rail();
+      std::size_t before = w.layout.occluders.size();
+      parts.inspection_prompt();
+      if (w.layout.occluders.size() > before) prompt = w.layout.occluders.back();
+    }
+    parts.viewing_compass(prompt);
+    if (explore) {
+      parts.explore_overlays();
+      return;
+    }
+    const std::uint8_t panel = app.state().view_panel;
+    if (panel == 1) parts.model_element_info();
+    else if (panel == 2 || panel == 3 || panel == 4) adjustment_panel(panel);
+    parts.model_help(parts.active_drawing());
+    return;
+  }
+  auto sheet = sheet_parts();
+  if (sheet.measure_panel()) {
+    w.information.category = shortcuts::Category::Measurement;
+    open_information(ShellDialog::Shortcuts);
+  }
+  auto m = marks();
+  m.link_popup();
+  m.sheet_element_info();
+  m.sheet_zone_info();
+}
+
+void Desk::Frame::take_content_response(const shell::Facts& f) {
+  ShellState& shell = w.shell;
+  auto response = std::exchange(w.layout.content_response, std::nullopt);
+  if (shell.focus_content && !f.opening) {
+    shell.focus_content = false;
+    if (response) response->request_focus();
+  }
+  if (!response) return;
+  const bool on_screen = !f.loading;
+  const auto pointer = ctx.pointer_pos();
+  const bool occluded = pointer && w.layout.occludes(*pointer);
+  if (shell.dialog_open || shell.dialog != ShellDialog::None || !on_screen || shell.picker_running ||
+      ctx.any_popup_open() || occluded)
+    return;
+  if (f.model_view) {
+    model_parts().model_navigation(*response);
+    return;
+  }
+  auto sheet = sheet_parts();
+  if (response->pointer_clicked) response->request_focus();
+  if (ctx.has_focus(response->id)) sheet.canvas_keys(*response);
+  sheet.navigate(*response);
+}
+
+}  // namespace vornet::ui

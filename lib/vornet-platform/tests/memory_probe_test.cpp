@@ -1,0 +1,110 @@
+// The memory probe over a fake /proc and cgroup tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "test_util.hpp"
+#include "vornet-platform/memory_probe.hpp"
+
+namespace vornet::platform::memory_probe {
+namespace {
+
+namespace fs = std::filesystem;
+namespace device = content::memory::device;
+
+constexpr std::string_view kMeminfo =
+    "MemTotal:       16318788 kB\nMemFree:         1000000 kB\nMemAvailable:    8159394 kB\n";
+
+TEST(MemoryProbe, MeminfoFigures) {
+  EXPECT_EQ(parse_meminfo(kMeminfo), (HostMemory{16318788ull * 1024, 8159394ull * 1024}));
+  const std::vector<std::string> unknown = {
+      "MemTotal: 100 kB\n",                                          // no MemAvailable
+      "MemTotal: 100 kB\nMemAvailable: 50 kB\nMemTotal: 100 kB\n",   // repeated key
+      "MemTotal: 100 kB\nMemAvailable: 200 kB\n",                    // more available than total
+      "MemTotal: 100\nMemAvailable: 50 kB\n",                        // no unit
+      "MemTotal: 0 kB\nMemAvailable: 0 kB\n",                        // nothing
+      "MemTotal: x kB\nMemAvailable: 1 kB\n",
+      "MemTotal: 99999999999999999999 kB\nMemAvailable: 1 kB\n",
+  };
+  for (const auto& text : unknown) EXPECT_FALSE(parse_meminfo(text).has_value()) << text;
+}
+
+TEST(MemoryProbe, PressureLevels) {
+  const std::vector<std::pair<std::string, Pressure>> cases = {
+      {"some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n",
+       Pressure::Normal},
+      {"some avg10=10.00 avg60=0.00 avg300=0.00 total=9\nfull avg10=4.99 avg60=0 avg300=0 total=1\n",
+       Pressure::Warning},
+      {"some avg10=9.99 avg60=0 avg300=0 total=9\nfull avg10=5.00 avg60=0 avg300=0 total=1\n", Pressure::Critical},
+      {"full avg10=50.00 avg60=0 avg300=0 total=1\n", Pressure::Unknown},
+      {"some avg10=oops\n", Pressure::Unknown},
+      {"", Pressure::Unknown},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_pressure(text), expected) << text;
+}
+
+TEST(MemoryProbe, CgroupLimit) {
+  EXPECT_EQ(parse_cgroup("0::/user.slice/app.scope\n"), "/user.slice/app.scope");
+  EXPECT_FALSE(parse_cgroup("1:memory:/x\n").has_value());
+  EXPECT_FALSE(parse_cgroup_memory("max\n", "100\n").has_value());
+  EXPECT_EQ(parse_cgroup_memory("419430400\n", "100000000\n"), (HostConstraint{419430400, 319430400}));
+  EXPECT_EQ(parse_cgroup_memory("1000\n", "2000\n"), (HostConstraint{1000, 0}));
+  EXPECT_EQ(parse_cgroup_memory("1000\n", ""), (HostConstraint{1000, std::nullopt}));
+}
+
+void fake_root(const fs::path& root, std::string_view meminfo, std::string_view max) {
+  testing::write_text(root / "proc/meminfo", meminfo);
+  testing::write_text(root / "proc/pressure/memory",
+                      "some avg10=12.50 avg60=1.00 avg300=0.10 total=5\nfull avg10=0.00 avg60=0 avg300=0 total=0\n");
+  testing::write_text(root / "proc/self/cgroup", "0::/kestrin.scope\n");
+  testing::write_text(root / "sys/fs/cgroup/kestrin.scope/memory.max", max);
+  testing::write_text(root / "sys/fs/cgroup/kestrin.scope/memory.current", "104857600\n");
+}
+
+TEST(MemoryProbe, SampleReadsEveryFile) {
+  kit::TempDir root;
+  fake_root(root.path(), kMeminfo, "419430400\n");
+  const HostSample sample = sample_host(Sources{root.path()});
+  EXPECT_EQ(sample.host, (HostMemory{16318788ull * 1024, 8159394ull * 1024}));
+  EXPECT_EQ(sample.pressure, Pressure::Warning);
+  EXPECT_EQ(sample.constraint, (HostConstraint{419430400, 419430400 - 104857600}));
+  // Files over 16 KiB are not read at all.
+  testing::write_text(root.path() / "proc/meminfo", std::string(kMeminfo) + std::string(16384, ' '));
+  EXPECT_FALSE(sample_host(Sources{root.path()}).host.has_value());
+}
+
+TEST(MemoryProbe, ReadingEqualsTheFilesAndTheBudgetFollowsTheCgroup) {
+  kit::TempDir root;
+  fake_root(root.path(), kMeminfo, "419430400\n");
+  auto budget = content::PreparationBudget::desktop();
+  std::atomic<int> wakes{0};
+  auto probe = MemoryProbe::start([&] { ++wakes; }, budget, Sources{root.path()});
+  probe->select_device(AdapterInfo{"OpenGL", "llvmpipe (LLVM 15.0.6, 256 bits)", false, std::nullopt});
+  Reading reading;
+  for (int i = 0; i < 400; ++i) {
+    reading = probe->read();
+    if (reading.observation.host && std::holds_alternative<device::Shared>(reading.observation.device)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(reading.observation.host, (HostMemory{16318788ull * 1024, 8159394ull * 1024}));
+  EXPECT_EQ(reading.observation.pressure, Pressure::Warning);
+  EXPECT_TRUE(std::holds_alternative<device::Shared>(reading.observation.device));
+  EXPECT_GE(wakes.load(), 1);
+  // The container's limit caps what the budget lets the viewer hold.
+  auto usage = budget->usage();
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_LE(usage->host_limit, 419430400u);
+}
+
+TEST(MemoryProbe, DeviceFigures) {
+  EXPECT_TRUE(std::holds_alternative<device::Unknown>(device_memory(std::nullopt)));
+  EXPECT_TRUE(std::holds_alternative<device::Shared>(device_memory(AdapterInfo{"OpenGL", "AMD Radeon", true, {}})));
+  EXPECT_TRUE(std::holds_alternative<device::Unknown>(device_memory(AdapterInfo{"OpenGL", "AMD Radeon", false, {}})));
+  const device::DedicatedDevice card{8ull << 30, 1ull << 30, 7ull << 30};
+  EXPECT_EQ(std::get<device::DedicatedDevice>(device_memory(AdapterInfo{"OpenGL", "NVIDIA", false, card})), card);
+}
+
+}  // namespace
+}  // namespace vornet::platform::memory_probe

@@ -1,0 +1,116 @@
+#include "reflection/passes.hpp"
+
+#include "render_world.hpp"
+#include "shaders.hpp"
+
+namespace vornet::render::reflection {
+
+namespace {
+
+// Glass in the chosen plane: procedural light strips and the mirror image
+// composited over the glass colour, tinted by daylight, premultiplied.
+// Window positions have a lower-left origin, so clip y maps to v unflipped.
+inline constexpr const char* kGlassFragment = R"(
+layout(binding = 0) uniform sampler2D base_texture;
+layout(binding = 5) uniform sampler2D mirror_texture;
+in vec3 v_world;
+in vec3 v_normal;
+in vec2 v_uv;
+out vec4 out_colour;
+void main() {
+  vec4 colour = base_colour;
+  vec3 v = normalize(eye.xyz - v_world);
+  vec3 n = normalize(v_normal);
+  float ndl = abs(dot(n, normalize(sun_direction.xyz)));
+  vec3 source = eye.w > 0.5 || mode.w != 0 ? colour.rgb : colour.rgb * (ambient.rgb + sun_colour.rgb * ndl);
+  float facing = clamp(abs(dot(n, v)), 0.0, 1.0);
+  vec3 ray = reflect(-v, n);
+  float e = ray.y + 0.17 * ray.x - 0.11 * ray.z;
+  float softbox = smoothstep(-0.032, -0.024, e) * (1.0 - smoothstep(0.024, 0.032, e));
+  float upper = smoothstep(0.281, 0.289, e) * (1.0 - smoothstep(0.351, 0.359, e));
+  float lights = max(softbox, 0.72 * upper);
+  float weight = 0.75 * lights * (0.19 + 0.19 * (1.0 - facing));
+  vec3 reflected = vec3(1.0);
+  if (abs(dot(mirror_plane.xyz, n)) > 0.995 && abs(dot(mirror_plane, vec4(v_world, 1.0))) < 0.004) {
+    vec4 clip = view_projection * vec4(v_world, 1.0);
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    vec3 radiance = max(textureLod(mirror_texture, uv, 0.0).rgb, vec3(0.0));
+    weight += 0.045 + 0.065 * (1.0 - facing);
+    float luminance = dot(radiance, vec3(0.2126, 0.7152, 0.0722));
+    weight *= mix(0.03, 1.32, smoothstep(0.045, 0.55, luminance));
+    vec3 muted = mix(vec3(luminance), radiance, 0.40);
+    reflected = 1.27 * muted / (muted + 0.24);
+  }
+  vec3 reflection = vec3(0.91, 0.97, 1.06) * daylight.rgb * (1.32 * weight) * reflected;
+  float reflection_alpha = weight * max(daylight.r, max(daylight.g, daylight.b));
+  float source_alpha = colour.a * (1.0 - reflection_alpha);
+  out_colour = vec4(reflection + source * source_alpha, reflection_alpha + source_alpha);
+}
+)";
+
+}  // namespace
+
+void Passes::install(RenderWorld& world) {
+  world.add_program("reflection_glass", std::string(shaders::kCommon) + shaders::kModelVertex,
+                    std::string(shaders::kCommon) + kGlassFragment);
+  world.stages().add(Stage::Mirror, "reflection::mirror", [this, &world](FrameContext& ctx) { mirror(world, ctx); });
+}
+
+void Passes::mirror(RenderWorld& world, FrameContext& ctx) {
+  const auto& r = ctx.main.reflection;
+  if (!r.target || !r.selected) {
+    device_.destroy(target_);
+    target_ = {};
+    drawn_ = false;
+    return;
+  }
+  if (r.target->serial != serial_ || !target_) {
+    device_.destroy(target_);
+    target_ = {};
+    drawn_ = false;
+    auto made = device_.create_target({r.target->size[0], r.target->size[1], 1, true, true, "planar glass reflection",
+                                       gpu::TextureFormat::Rgba16F});
+    if (!made) return;
+    target_ = *made;
+    serial_ = r.target->serial;
+    size_ = r.target->size;
+  }
+  gpu::ProgramHandle model = world.pipeline("model");
+  gpu::ProgramHandle glass = world.pipeline("reflection_glass");
+  if ((r.render || !drawn_) && model) {
+    PassBlock pass = ctx.pass;
+    pass.view_projection = multiply(ctx.main.target.projection, r.mirror_view);
+    for (int i = 0; i < 3; ++i) pass.eye[i] = r.mirror_eye[static_cast<std::size_t>(i)];
+    pass.sun_colour[3] = 0;  // the mirror casts no shadows
+    auto p = ctx.frame.pass(target_, gpu::PassDesc{.clear_color = {0, 0, 0, 1}, .uniforms = bytes_of(pass)});
+    for (const DrawEntry& e : ctx.opaque) {
+      if (!e.reflected) continue;
+      DrawBlock block = draw_block(e);
+      // What lies behind the glass is not part of its reflection.
+      for (int i = 0; i < 4; ++i) block.section_plane[i] = r.selected->second[static_cast<std::size_t>(i)];
+      gpu::DrawItem item = e.item;
+      item.uniforms = bytes_of(block);
+      p.draw({.program = model, .primitive = e.primitive, .cull = gpu::Cull::None}, item);
+    }
+    drawn_ = true;
+    ++ctx.main.reflection.renders;
+  }
+  if (!glass || !drawn_) return;
+  gpu::TextureHandle image = device_.target_texture(target_);
+  ctx.draw_glass = [&ctx, image, glass, plane = r.selected->second](const DrawEntry& e) {
+    DrawBlock block = draw_block(e);
+    for (int i = 0; i < 4; ++i) {
+      block.mirror_plane[i] = plane[static_cast<std::size_t>(i)];
+      block.daylight[i] = i < 3 ? 1.0f : 0.0f;
+    }
+    gpu::DrawItem item = e.item;
+    item.textures[5] = image;
+    item.uniforms = bytes_of(block);
+    ctx.main_pass->draw({.program = glass, .primitive = e.primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Premultiplied,
+                         .depth_write = false},
+                        item);
+    return true;
+  };
+}
+
+}  // namespace vornet::render::reflection

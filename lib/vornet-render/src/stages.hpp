@@ -1,0 +1,121 @@
+#pragma once
+// The model frame as an ordered list of stages. Each stage holds steps run in
+// the order they were added; a feature (section caps, drawings, mirror, sky,
+// post effects) adds its steps to the stage where its drawing belongs:
+//
+//   Shadows      sun shadow maps
+//   CutCount     the section's winding count, before anything reads it
+//   Mirror       the planar glass reflection, before the glass samples it
+//   Opaque       the model target's pass opens: opaque model, cap fill, sky
+//   Transparent  same pass: the drawing sheet first, then blended surfaces
+//   Post         the pass has closed: effects on the resolved picture
+//   Present      the picture goes to the window
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cascades.hpp"
+#include "model/state.hpp"
+#include "vornet-gpu/device.hpp"
+
+namespace vornet::render {
+
+enum class Stage : std::uint8_t { Shadows, CutCount, Mirror, Opaque, Transparent, Post, Present };
+inline constexpr std::size_t kStageCount = 7;
+
+// Uniform block 1 (per pass), mirrored by `shaders::kCommon`.
+struct PassBlock {
+  Mat4 view_projection;
+  Mat4 light[kMaxCascades];
+  float sun_direction[4];
+  float sun_colour[4];
+  float ambient[4];
+  float eye[4];
+  std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws
+};
+// Uniform block 0 (per draw), mirrored by `shaders::kCommon`.
+struct DrawBlock {
+  float base_colour[4];
+  float surface[4];
+  std::int32_t mode[4];
+  float emissive[4];
+  float section_plane[4];  // fragments where dot(plane, (p, 1)) < 0 are cut away
+  float mirror_plane[4];   // glass in this plane shows the planar reflection
+  float daylight[4];       // rgb scales glass reflections; zero switches them off
+};
+
+// One draw of the frame: a placed mesh with its material, and its instances.
+struct DrawEntry {
+  gpu::DrawItem item;  // buffers, layout, textures and instances; uniforms per draw
+  const Material* material = nullptr;
+  std::vector<std::array<float, 12>> instances;
+  std::array<float, 3> min{}, max{};  // the mesh's own bounds
+  gpu::Primitive primitive = gpu::Primitive::Triangles;
+  std::array<float, 4> section_plane{0, 0, 0, 1};
+  float distance = 0;  // squared, from the eye: blended surfaces sort far to near
+  bool shadow_caster = true;
+  bool counted = false;  // the section's winding count draws it
+  bool reflected = false;  // seen by the planar reflection (opaque, not glass or zone)
+  bool glazing = false;
+};
+
+// What the steps of one frame share.
+struct FrameContext {
+  gpu::Frame& frame;
+  model::MainState& main;
+  const ModelBridge& bridge;
+  ModelReport& report;
+  gpu::TargetHandle target;  // the model target
+  std::uint32_t width = 0, height = 0;
+  Mat4 view_projection{};
+  PassBlock pass{};
+  Cascades cascades{};
+  std::vector<DrawEntry> opaque{};
+  std::vector<DrawEntry> blended{};
+  std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
+  // Draws a blended glass entry its own way (the planar mirror); false leaves
+  // it to the plain model draw.
+  std::function<bool(const DrawEntry&)> draw_glass{};
+};
+
+using StageStep = std::function<void(FrameContext&)>;
+
+class StageList {
+ public:
+  void add(Stage stage, std::string name, StageStep step) {
+    steps_[static_cast<std::size_t>(stage)].push_back({std::move(name), std::move(step)});
+  }
+  // Before every step the stage already has.
+  void add_first(Stage stage, std::string name, StageStep step) {
+    auto& steps = steps_[static_cast<std::size_t>(stage)];
+    steps.insert(steps.begin(), {std::move(name), std::move(step)});
+  }
+  void run(Stage stage, FrameContext& context) const {
+    for (const auto& [name, step] : steps_[static_cast<std::size_t>(stage)]) step(context);
+  }
+  // The names of a stage's steps in running order.
+  [[nodiscard]] std::vector<std::string> names(Stage stage) const {
+    std::vector<std::string> out;
+    for (const auto& [name, step] : steps_[static_cast<std::size_t>(stage)]) out.push_back(name);
+    return out;
+  }
+
+ private:
+  std::array<std::vector<std::pair<std::string, StageStep>>, kStageCount> steps_;
+};
+
+// A draw's uniform bytes.
+template <typename T>
+std::string_view bytes_of(const T& v) {
+  return {reinterpret_cast<const char*>(&v), sizeof v};
+}
+
+Mat4 multiply(const Mat4& a, const Mat4& b);
+// The model's draw block of an entry (material, cut plane; no mirror).
+DrawBlock draw_block(const DrawEntry& e);
+// Column-major inverse; the identity when singular.
+Mat4 inverse(const Mat4& m);
+
+}  // namespace vornet::render

@@ -1,0 +1,279 @@
+// The path tracer: one path per pixel sample from the still's camera, with
+// sun and sky light, found through Embree.
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "embree_scene.hpp"
+#include "shading.hpp"
+#include "tone.hpp"
+#include "vornet-render/still/hdr.hpp"
+
+namespace vornet::render::still {
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kMinDistance = 0.001f;
+constexpr float kMaxDistance = 100'000.0f;
+constexpr float kSunRadius = 0.00465f;
+
+float linear_of(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float smoothstep01(float x) { return x * x * (3 - 2 * x); }
+
+V3 mix(V3 a, V3 b, float t) { return a * (1 - t) + b * t; }
+V3 clamp01(V3 c) { return {std::clamp(c[0], 0.0f, 1.0f), std::clamp(c[1], 0.0f, 1.0f), std::clamp(c[2], 0.0f, 1.0f)}; }
+
+// The analytic sky over a z-up world.
+V3 sky(V3 d) {
+  if (d[2] < 0) return {0.31f, 0.29f, 0.25f};
+  return mix({0.78f, 0.85f, 0.96f}, {0.24f, 0.47f, 0.8f}, std::sqrt(d[2]));
+}
+
+V3 background(const View& v, V3 d) {
+  switch (v.background_mode) {
+    case 2: return sky(d);
+    case 1: {
+      const float g = std::clamp(0.45f + 0.35f * d[2], 0.05f, 0.86f);
+      return {g, g, g};
+    }
+    default: return v.background;
+  }
+}
+
+struct Hit {
+  bool found = false;
+  float t = 0;
+  unsigned inst = 0, prim = 0;
+  float u = 0, v = 0;
+};
+
+Hit intersect(const TraceScene& scene, V3 origin, V3 dir, float tnear, float tfar, std::uint32_t seed) {
+  QueryContext ctx{{}, &scene, seed};
+  rtcInitIntersectContext(&ctx.embree);
+  RTCRayHit rh{};
+  rh.ray = {origin[0], origin[1], origin[2], tnear, dir[0], dir[1], dir[2], 0, tfar, 0xFFFFFFFFu, 0, 0};
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(scene.top, &ctx.embree, &rh);
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return {};
+  return {true, rh.ray.tfar, rh.hit.instID[0], rh.hit.primID, rh.hit.u, rh.hit.v};
+}
+
+bool occluded(const TraceScene& scene, V3 origin, V3 dir, std::uint32_t seed) {
+  QueryContext ctx{{}, &scene, seed};
+  rtcInitIntersectContext(&ctx.embree);
+  RTCRay ray{origin[0], origin[1], origin[2], kMinDistance, dir[0], dir[1], dir[2], 0, kMaxDistance, 0xFFFFFFFFu, 0, 0};
+  rtcOccluded1(scene.top, &ctx.embree, &ray);
+  return ray.tfar < 0;
+}
+
+V3 transform_normal(const Placement& p, V3 n) {
+  const auto& m = p.normal_matrix;
+  return {m[0] * n[0] + m[1] * n[1] + m[2] * n[2], m[3] * n[0] + m[4] * n[1] + m[5] * n[2],
+          m[6] * n[0] + m[7] * n[1] + m[8] * n[2]};
+}
+
+struct SurfacePoint {
+  V3 position, normal, base;
+  const Surface* surface;
+};
+
+SurfacePoint resolve(const TraceScene& scene, const Hit& hit, V3 origin, V3 dir) {
+  const Placement& p = scene.placements[hit.inst];
+  const Mesh& mesh = *scene.meshes[p.mesh];
+  const Surface& s = scene.surfaces[p.surface];
+  const std::uint32_t* tri = &mesh.indices[std::size_t{hit.prim} * 3];
+  const float w = 1 - hit.u - hit.v;
+  V3 n{0, 0, 0};
+  if (!mesh.normals.empty())
+    n = transform_normal(p, mesh.normals[tri[0]] * w + mesh.normals[tri[1]] * hit.u + mesh.normals[tri[2]] * hit.v);
+  n = normalized(n);
+  if (!(dot(n, n) > 0.5f)) {
+    const V3 a = mesh.positions[tri[0]], b = mesh.positions[tri[1]], c = mesh.positions[tri[2]];
+    n = normalized(transform_normal(p, cross(b - a, c - a)));
+  }
+  if (dot(n, dir) > 0) n = n * -1.0f;
+  V3 base{s.base_color[0], s.base_color[1], s.base_color[2]};
+  if (s.texture >= 0 && !mesh.uvs.empty()) {
+    const auto &a = mesh.uvs[tri[0]], &b = mesh.uvs[tri[1]], &c = mesh.uvs[tri[2]];
+    const auto t = sample_texture(scene.textures[s.texture], w * a[0] + hit.u * b[0] + hit.v * c[0],
+                                  w * a[1] + hit.u * b[1] + hit.v * c[1]);
+    base = base * V3{t[0], t[1], t[2]};
+  }
+  return {origin + dir * hit.t, n, base, &s};
+}
+
+V3 sun_direction(const View& v, Random& random) {
+  const float u = random.next(), w = random.next();
+  const float angle = 2 * kPi * w;
+  const float offset = std::sqrt(u) * kSunRadius * v.sun_softness;
+  const Basis basis(v.sun);
+  return normalized(basis.to_world({std::cos(angle) * offset, std::sin(angle) * offset, 1}));
+}
+
+struct PathResult {
+  V3 radiance{0, 0, 0};
+  V3 albedo{0, 0, 0};
+  V3 normal{0, 0, 0};
+};
+
+PathResult trace_path(const TraceScene& scene, const View& v, V3 dir, Random& random, std::uint64_t& rays) {
+  PathResult out;
+  V3 origin = v.eye;
+  V3 throughput{1, 1, 1};
+  const bool sun_lit = v.sun_radiance[0] > 0 || v.sun_radiance[1] > 0 || v.sun_radiance[2] > 0;
+  for (std::uint32_t bounce = 0; bounce < v.max_bounces; ++bounce) {
+    const float tnear = bounce == 0 ? v.near_distance : kMinDistance;
+    const float tfar = bounce == 0 ? v.far_distance : kMaxDistance;
+    const Hit hit = intersect(scene, origin, dir, tnear, tfar, random.next_u32());
+    ++rays;
+    if (!hit.found) {
+      const V3 env = bounce == 0 ? background(v, dir) : sky(dir) * v.sky_scale;
+      if (bounce == 0) out.albedo = clamp01(env);
+      const float weight = bounce >= 2 ? v.indirect_light : 1.0f;
+      out.radiance = out.radiance + throughput * env * weight;
+      return out;
+    }
+    const SurfacePoint sp = resolve(scene, hit, origin, dir);
+    const V3 wo = dir * -1.0f;
+    if (bounce == 0) {
+      out.albedo = clamp01(sp.base);
+      out.normal = sp.normal;
+    }
+    const Brdf brdf(sp.base, sp.surface->roughness, sp.surface->metallic, sp.surface->reflectance);
+    const V3 next_origin = sp.position + sp.normal * kMinDistance;
+    if (sun_lit) {
+      const V3 wi = sun_direction(v, random);
+      const std::uint32_t seed = random.next_u32();
+      if (dot(sp.normal, wi) > 0 && (++rays, !occluded(scene, next_origin, wi, seed))) {
+        const float weight = bounce >= 1 ? v.indirect_light : 1.0f;
+        out.radiance = out.radiance + throughput * v.sun_radiance * brdf.eval(sp.normal, wo, wi) * weight;
+      }
+    }
+    const Brdf::Sample s = brdf.sample(sp.normal, wo, random);
+    if (!(s.pdf > 0)) return out;
+    dir = s.direction;
+    origin = next_origin;
+    throughput = throughput * s.weight;
+    if (bounce >= 2) {
+      const float q = std::clamp(max_component(throughput), 0.0f, 0.95f);
+      if (random.next() >= q) return out;
+      throughput = throughput * (1 / q);
+    }
+  }
+  return out;
+}
+
+bool finite(V3 c) { return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]); }
+
+void blend(float* texel, V3 value, float f) {
+  for (int c = 0; c < 3; ++c) texel[c] += (value[c] - texel[c]) * f;
+}
+
+V3 primary_direction(const View& v, float px, float py) {
+  return normalized(v.forward + v.right * px + v.up * py);
+}
+
+}  // namespace
+
+View view_from_model(const ModelBridge& bridge, const Options& options, float scale, const Lighting& lighting) {
+  const auto& p = bridge.presentation;
+  const float viewport_aspect = static_cast<float>(std::max<std::uint32_t>(bridge.viewport_width, 1)) /
+                                static_cast<float>(std::max<std::uint32_t>(bridge.viewport_height, 1));
+  const auto f = p.camera.frame(scale, viewport_aspect);
+  View v;
+  V3 forward = normalized(V3{f.target[0] - f.eye[0], f.target[1] - f.eye[1], f.target[2] - f.eye[2]});
+  if (!(dot(forward, forward) > 0.5f)) forward = {0, 0, -1};
+  // The model is z-up; looking straight down, y is up as in the viewport.
+  const V3 world_up = std::abs(forward[2]) > 0.999f ? V3{0, 1, 0} : V3{0, 0, 1};
+  const V3 right_axis = normalized(cross(forward, world_up));
+  const V3 up_axis = cross(right_axis, forward);
+  const float still_aspect = static_cast<float>(std::max<std::uint32_t>(options.width, 1)) /
+                             static_cast<float>(std::max<std::uint32_t>(options.height, 1));
+  const float t = std::tan(f.fov_radians / 2) * std::min(viewport_aspect / still_aspect, 1.0f);
+  v.eye = f.eye;
+  v.near_distance = f.near_plane;
+  v.forward = forward;
+  v.far_distance = f.far_plane;
+  v.right = right_axis * (t * still_aspect);
+  v.up = up_axis * t;
+  // The sun as the viewport places it: azimuth clockwise from north (+y).
+  const float az = p.sun_azimuth * kPi / 180, el = p.sun_elevation * kPi / 180;
+  v.sun = {std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)};
+  const float s = smoothstep01(std::clamp(p.sun_elevation / 20, 0.0f, 1.0f));
+  const V3 colour{linear_of(1), linear_of(0.91f + 0.07f * s), linear_of(0.80f + 0.14f * s)};
+  const float illuminance = std::sin(el) > 0 ? lighting.sun_illuminance * (0.25f + 0.75f * s) : 0.0f;
+  v.sun_radiance = colour * (illuminance * options.sun_strength / 4200);
+  v.exposure_gain = std::exp2(options.exposure);
+  v.sky_scale = lighting.ambient_illuminance / 4200 * options.sky_light;
+  v.background = p.background;
+  v.background_mode = 0;
+  v.max_bounces = options.max_bounces;
+  v.indirect_light = options.indirect_light;
+  v.sun_softness = options.sun_softness;
+  return v;
+}
+
+std::vector<std::uint8_t> Accumulation::readback() const {
+  const std::size_t row_bytes = std::size_t{row_texels()} * 16;
+  const std::size_t stride = readback_stride(row_texels());
+  std::vector<std::uint8_t> out(stride * height, 0);
+  for (std::uint32_t y = 0; y < height; ++y)
+    std::memcpy(out.data() + y * stride, texels.data() + std::size_t{y} * row_texels() * 4, row_bytes);
+  return out;
+}
+
+std::uint64_t trace_tile(const TraceScene& scene, const View& v, Accumulation& acc, Tile tile, std::uint32_t count,
+                         std::uint8_t* preview) {
+  const std::uint32_t w = acc.width, h = acc.height;
+  std::uint64_t rays = 0;
+  for (std::uint32_t y = tile.y0; y < tile.y1; ++y)
+    for (std::uint32_t x = tile.x0; x < tile.x1; ++x) {
+      float* colour = &acc.texels[(std::size_t{y} * acc.row_texels() + x) * 4];
+      float* albedo = acc.guides ? colour + std::size_t{w} * 4 : nullptr;
+      float* normal = acc.guides ? colour + std::size_t{w} * 8 : nullptr;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const auto n = static_cast<std::uint32_t>(colour[3]);
+        Random random{x + y * w + n * 5782582u};
+        const float jx = random.next(), jy = random.next();
+        const float px = (static_cast<float>(x) + jx) / static_cast<float>(w);
+        const float py = (static_cast<float>(y) + jy) / static_cast<float>(h);
+        const PathResult r = trace_path(scene, v, primary_direction(v, 2 * px - 1, 1 - 2 * py), random, rays);
+        const float f = 1.0f / static_cast<float>(n + 1);
+        // A sample that is not finite is dropped: the mean stays as it was
+        // instead of turning the pixel NaN for every later sample.
+        if (finite(r.radiance)) blend(colour, r.radiance, f);
+        colour[3] = static_cast<float>(n + 1);
+        if (albedo != nullptr && finite(r.albedo) && finite(r.normal)) {
+          blend(albedo, r.albedo, f);
+          blend(normal, r.normal, f);
+        }
+      }
+      if (preview != nullptr) {
+        std::uint8_t* out = preview + (std::size_t{y} * w + x) * 4;
+        for (int c = 0; c < 3; ++c) out[c] = display_byte(colour[c] * v.exposure_gain);
+        out[3] = 255;
+      }
+    }
+  return rays;
+}
+
+std::uint64_t primary_hits(const TraceScene& scene, const View& v, std::uint32_t width, std::uint32_t height) {
+  std::uint64_t hits = 0;
+  QueryContext ctx{{}, &scene, 0};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const V3 d = primary_direction(v, 2 * (static_cast<float>(x) + 0.5f) / static_cast<float>(width) - 1,
+                                     1 - 2 * (static_cast<float>(y) + 0.5f) / static_cast<float>(height));
+      rtcInitIntersectContext(&ctx.embree);
+      RTCRayHit rh{};
+      rh.ray = {v.eye[0], v.eye[1], v.eye[2], v.near_distance, d[0], d[1], d[2], 0, v.far_distance, 0xFFFFFFFFu, 0, 0};
+      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(scene.top, &ctx.embree, &rh);
+      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
+    }
+  return hits;
+}
+
+}  // namespace vornet::render::still

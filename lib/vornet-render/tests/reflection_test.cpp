@@ -1,0 +1,170 @@
+// Planar glass reflections: target sizes, plane keys, sampling and selection
+// with hysteresis on the CPU; on the EGL surfaceless device, a pane showing
+// the mirrored red box, and a still view that renders the mirror no more.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "harness.hpp"
+#include "model/access.hpp"
+#include "reflection/planes.hpp"
+#include "render_world.hpp"
+#include "scene_kit.hpp"
+
+namespace vornet::render {
+namespace {
+
+using reflection::Planes;
+
+TEST(Reflection, TargetSizesKeysAndSamples) {
+  struct Size {
+    std::uint32_t w, h, tw, th;
+  };
+  for (const Size& s : {Size{1920, 1080, 960, 540}, Size{2048, 1152, 1024, 576}, Size{2049, 1152, 683, 384},
+                        Size{2560, 1440, 854, 480}, Size{3840, 2160, 960, 540}, Size{100, 61, 50, 31}}) {
+    EXPECT_EQ(reflection::target_size(s.w, s.h), (std::array<std::uint32_t, 2>{s.tw, s.th})) << s.w << "x" << s.h;
+  }
+  // Offsets 0.0019 and 0.0021 fall on either side of a key; 0.0021 and 0.0059 share one.
+  EXPECT_NE(reflection::plane_key({1, 0, 0, 0.0019f}), reflection::plane_key({1, 0, 0, 0.0021f}));
+  EXPECT_EQ(reflection::plane_key({1, 0, 0, 0.0021f}), reflection::plane_key({1, 0, 0, 0.0059f}));
+  EXPECT_EQ(reflection::plane_key({1, 0, 0, -0.0001f})[3], 0.0f);
+  EXPECT_FALSE(std::signbit(reflection::plane_key({1, 0, 0, -0.0001f})[3])) << "no negative zero";
+  // 32,769 triangles: the first and the last are sampled.
+  EXPECT_EQ(reflection::sampled_triangle(0, 32'769), 0u);
+  EXPECT_EQ(reflection::sampled_triangle(1, 32'769), 1u);
+  EXPECT_EQ(reflection::sampled_triangle(32'767, 32'769), 32'768u);
+  EXPECT_EQ(reflection::sampled_triangle(500, 1000), 500u);
+}
+
+// Triangles drawn in clip space (identity matrix) with a chosen area each.
+Planes::Triangle area_triangle(float area, std::size_t plane) {
+  float x = area - 1;  // (-1,-1), (x,-1), (-1,1) has area x + 1
+  return {{{{-1, -1, 0.5f}, {x, -1, 0.5f}, {-1, 1, 0.5f}}}, plane};
+}
+
+TEST(Reflection, SelectionPrefersThePreviousPlaneUpToATwentiethMore) {
+  Mat4 identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  auto planes_with = [&](float second) {
+    Planes p;
+    p.planes = {{1, 0, 0, 5}, {1, 0, 0, 6}};
+    for (int i = 0; i < 5; ++i) p.triangles.push_back(area_triangle(2, 0));  // 10
+    float left = second;
+    while (left > 0) {
+      float a = std::min(left, 2.0f);
+      p.triangles.push_back(area_triangle(a, 1));
+      left -= a;
+    }
+    p.scores.assign(2, 0);
+    return p;
+  };
+  auto a = planes_with(11.9f);
+  auto chosen = a.select(identity, {0, 0, 0}, 0, 0.0f);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->first, 0u) << "10 x 1.2 beats 11.9";
+  EXPECT_NEAR(a.scores[0], 10, 1e-4);
+  auto b = planes_with(12);
+  chosen = b.select(identity, {0, 0, 0}, 0, 0.0f);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->first, 1u) << "equal scores: the later plane";
+  // Without a previous choice the larger wins; the camera side is positive.
+  chosen = a.select(identity, {0, 0, 0}, std::nullopt, 0.0f);
+  EXPECT_EQ(chosen->first, 1u);
+  EXPECT_GT(chosen->second[3], 0);
+  // Within 4 mm of the camera a plane does not qualify.
+  Planes close = planes_with(12);
+  close.planes[1][3] = 0.003f;
+  EXPECT_EQ(close.select(identity, {0, 0, 0}, std::nullopt, 0.0f)->first, 0u);
+  // A pane behind the near plane scores nothing.
+  Planes behind = planes_with(12);
+  EXPECT_FALSE(behind.select(identity, {0, 0, 0}, std::nullopt, 2.0f));
+}
+
+// A glass pane in y = 0 (window glass, 30 % opaque) with a red box in front.
+std::shared_ptr<ModelScene> pane_scene() {
+  kit::SceneBuilder b;
+  b.mesh(kit::quad(0, {-4, -1}, {4, 4}), b.material({0.6f, 0.7f, 0.8f, 0.3f}));
+  b.mesh(kit::box({-3.5f, -3, 0}, {-1.5f, -1, 2}), b.material({1, 0, 0, 1}));
+  b.mesh(kit::box({-6, -8, -1.2f}, {6, 2, -1}), b.material({0.3f, 0.3f, 0.3f, 1}));
+  auto scene = std::make_shared<ModelScene>(*b.build());
+  scene->glazing[(*scene->meshes)[0].ids[1]] = vornet::model::GlazingHost::WindowOrDoor;
+  return scene;
+}
+
+TEST(Reflection, PlanesOfTheSceneGlass) {
+  auto scene = pane_scene();
+  auto planes = Planes::collect(*scene);
+  ASSERT_EQ(planes.planes.size(), 1u) << "the pane's two triangles share a plane";
+  EXPECT_EQ(planes.triangles.size(), 2u);
+  EXPECT_NEAR(planes.planes[0][1], 1, 1e-6) << "largest component positive";
+}
+
+TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
+  auto device = gpu::create_headless_device();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  std::shared_ptr<gpu::Device> shared(std::move(*device));
+  constexpr std::uint32_t W = 160, H = 120;
+  auto scene = pane_scene();
+  int mirrored_red = 0;
+  auto render = [&](bool reflections, const std::string& name, std::uint64_t* renders, std::array<std::uint32_t, 2>* size) {
+    test::Harness h(shared, content::PreparationBudget::create());
+    BridgeRequest r;
+    r.presentation.generation = ++h.generation;
+    r.presentation.scene = scene;
+    r.presentation.camera.eye = {5, -12, 3};
+    r.presentation.camera.target = {0, 0, 1};
+    r.presentation.camera.near_plane = 0.5f;
+    r.presentation.camera.far_plane = 80;
+    r.presentation.opening = true;
+    r.presentation.unlit = false;
+    r.presentation.enhanced_shading = true;
+    r.presentation.glass_reflections = reflections;
+    r.viewport_width = W;
+    r.viewport_height = H;
+    r.samples = 1;
+    r.viewport_shown = true;
+    h.bridge().request(std::move(r));
+    EXPECT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
+    for (int i = 0; i < 4; ++i) h.run(1);
+    auto* main = model::main_state(h.app.world());
+    std::uint64_t before = main->reflection.renders;
+
+    for (int i = 0; i < 10; ++i) h.run(1);
+    if (renders != nullptr) *renders = main->reflection.renders - before;
+    if (size != nullptr) *size = model::render_world(h.app.world())->reflection_passes().size();
+    if (reflections) {
+      // The mirror image itself: red texels where the mirrored box stands.
+      auto texels = shared->read_texture(model::render_world(h.app.world())->reflection_passes().image(), 0);
+      EXPECT_TRUE(texels.has_value());
+      for (std::size_t i = 0; texels && i + 8 <= texels->size(); i += 8) {
+        std::uint16_t rg[2];
+        std::memcpy(rg, texels->data() + i, 4);
+        // Half floats: red above 0.25 and green below 0.0625.
+        mirrored_red += rg[0] > 0x3400 && rg[1] < 0x2c00 ? 1 : 0;
+      }
+    }
+    auto image = capture_model(h.app.world());
+    EXPECT_TRUE(image.has_value());
+    test::save_png(*image, name);
+    return *image;
+  };
+  std::uint64_t still_renders = 99;
+  std::array<std::uint32_t, 2> size{};
+  auto on = render(true, "reflection_on.png", &still_renders, &size);
+  auto off = render(false, "reflection_off.png", nullptr, nullptr);
+  EXPECT_EQ(size, (std::array<std::uint32_t, 2>{80, 60}));
+  EXPECT_EQ(still_renders, 0u) << "a still view renders the mirror no more";
+  // The glass reflects a few per cent: where the mirrored box lands, the pane
+  // turns redder against its colour without the mirror.
+  int redder = 0, most = 0;
+  for (std::size_t i = 0; i < on.rgba.size(); i += 4) {
+    int dr = on.rgba[i] - off.rgba[i], dg = on.rgba[i + 1] - off.rgba[i + 1];
+    most = std::max(most, dr - dg);
+    redder += dr - dg >= 3 ? 1 : 0;
+  }
+  EXPECT_GT(mirrored_red, 100) << "the mirror image holds the red box";
+  // A few per cent of reflection: small, but there.
+  EXPECT_GE(most, 2) << redder;
+}
+
+}  // namespace
+}  // namespace vornet::render

@@ -1,0 +1,544 @@
+// The path-traced still: options, finishing, the tracer on small scenes built
+// in code, and the still's life from start to close.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "harness.hpp"
+#include "model/access.hpp"
+#include "model_kit.hpp"
+#include "scene_kit.hpp"
+#include "still/trace_job.hpp"
+#include "still_kit.hpp"
+#include "vornet-render/still.hpp"
+#include "vornet-render/still/frozen_view.hpp"
+#include "vornet-render/still/hdr.hpp"
+
+namespace vornet::render {
+namespace {
+
+using still::Options;
+
+Options small_options(std::uint32_t w = 64, std::uint32_t h = 64, std::uint32_t samples = 64) {
+  Options o;
+  o.width = w;
+  o.height = h;
+  o.samples = samples;
+  o.denoise = false;
+  return o;
+}
+
+TEST(StillOptions, FirstBrokenRuleWins) {
+  struct Case {
+    const char* name;
+    void (*edit)(Options&);
+    const char* message;  // nullptr: valid
+  };
+  const char* size = "Choose sides from 64 to 4096 pixels and at most 4 million pixels total";
+  const Case cases[] = {
+      {"2000x2000", [](Options& o) { o.width = 2000, o.height = 2000; }, nullptr},
+      {"2001x2000", [](Options& o) { o.width = 2001, o.height = 2000; }, size},
+      {"4096x976", [](Options& o) { o.width = 4096, o.height = 976; }, nullptr},
+      {"4096x977", [](Options& o) { o.width = 4096, o.height = 977; }, size},
+      {"63x64", [](Options& o) { o.width = 63, o.height = 64; }, size},
+      {"64x4097", [](Options& o) { o.width = 64, o.height = 4097; }, size},
+      {"samples 63", [](Options& o) { o.samples = 63; }, "Choose a sample count from 64 to 2048"},
+      {"samples 0", [](Options& o) { o.samples = 0; }, "Choose a sample count from 64 to 2048"},
+      {"samples 2049", [](Options& o) { o.samples = 2049; }, "Choose a sample count from 64 to 2048"},
+      {"samples huge", [](Options& o) { o.samples = 0xFFFFFFFFu; }, "Choose a sample count from 64 to 2048"},
+      {"samples 2048", [](Options& o) { o.samples = 2048; }, nullptr},
+      {"exposure -4", [](Options& o) { o.exposure = -4; }, nullptr},
+      {"exposure -4.0001", [](Options& o) { o.exposure = -4.0001f; }, "Choose a finite exposure from \u22124 to +4 stops"},
+      {"exposure NaN", [](Options& o) { o.exposure = NAN; }, "Choose a finite exposure from \u22124 to +4 stops"},
+      {"bounces 0", [](Options& o) { o.max_bounces = 0; }, "Choose a maximum bounce count from 1 to 64"},
+      {"sky -0", [](Options& o) { o.sky_light = -0.0f; }, nullptr},
+      {"sky negative", [](Options& o) { o.sky_light = -0.5f; }, "Choose a finite sky light multiplier from 0 to 16"},
+      {"sun 8.5", [](Options& o) { o.sun_strength = 8.5f; }, "Choose a finite sun strength multiplier from 0 to 8"},
+      {"softness 8.5", [](Options& o) { o.sun_softness = 8.5f; }, nullptr},
+      {"size and exposure", [](Options& o) { o.width = 10, o.exposure = 9; }, size},
+      {"midtones 2.5", [](Options& o) { o.midtones = 2.5f; },
+       "Choose finite adjustments from \u22122 to +2 stops for each tonal range"},
+      {"white balance inf", [](Options& o) { o.white_balance = INFINITY; },
+       "Choose a finite white balance from \u22121 to +1"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    c.edit(o);
+    auto got = still::validate(o);
+    if (c.message == nullptr) EXPECT_FALSE(got.has_value()) << c.name;
+    else EXPECT_EQ(got.value_or("valid"), c.message) << c.name;
+  }
+}
+
+// A readback of solid texels: colour, albedo and normal.
+std::vector<std::uint8_t> readback_of(std::uint32_t w, std::uint32_t h, bool guides, std::array<float, 4> colour) {
+  still::Accumulation acc(w, h, guides);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&acc.texels[(std::size_t{y} * acc.row_texels() + x) * 4], colour.data(), 16);
+  return acc.readback();
+}
+
+TEST(StillFinish, RowStridesArePaddedTo256Bytes) {
+  EXPECT_EQ(still::readback_stride(100), 1792u);
+  EXPECT_EQ(still::readback_stride(300), 4864u);
+  EXPECT_EQ(still::readback_stride(64), 1024u);
+  EXPECT_EQ(readback_of(100, 2, false, {}).size(), 1792u * 2);
+  EXPECT_EQ(readback_of(100, 2, true, {}).size(), 4864u * 2);
+}
+
+TEST(StillFinish, ChecksLengthAndTurnsNonFiniteBlack) {
+  std::atomic<bool> cancel{false};
+  Options o = small_options(100, 3);
+  auto bytes = readback_of(100, 3, false, {NAN, INFINITY, -INFINITY, 5});
+  auto done = still::finish(bytes, o, nullptr, cancel);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->pixels->size(), 100u * 3 * 4);
+  EXPECT_EQ((*done->pixels)[0], 0);
+  EXPECT_EQ((*done->pixels)[3], 255);
+  EXPECT_EQ((*done->images.colour)[0], 0.0f);
+  bytes.push_back(0);
+  EXPECT_EQ(still::finish(bytes, o, nullptr, cancel).error(), "Unexpected HDR readback size");
+}
+
+TEST(StillFinish, GradesThroughTheToneCurve) {
+  std::atomic<bool> cancel{false};
+  auto image = std::make_shared<still::Radiance>(std::vector<float>{0.01f, 0.01f, 0.01f, 0.5f, 0.5f, 0.5f});
+  still::Images images{2, 1, image, nullptr};
+  auto flat = still::render(images, {}, cancel, 0);
+  ASSERT_TRUE(flat);
+  auto byte = [](float c) {
+    float t = std::clamp(c * (2.51f * c + 0.03f) / (c * (2.43f * c + 0.59f) + 0.14f), 0.0f, 1.0f);
+    float s = t <= 0.0031308f ? 12.92f * t : 1.055f * std::pow(t, 1 / 2.4f) - 0.055f;
+    return static_cast<int>(std::round(s * 255));
+  };
+  EXPECT_EQ((*flat->pixels)[0], byte(0.01f));
+  EXPECT_EQ((*flat->pixels)[4], byte(0.5f));
+  // White balance +2: red doubled, blue halved before tone mapping.
+  auto warm = still::render(images, {0, 0, 0, 2, false}, cancel, 0);
+  EXPECT_EQ((*warm->pixels)[4], byte(1.0f));
+  EXPECT_EQ((*warm->pixels)[5], byte(0.5f));
+  EXPECT_EQ((*warm->pixels)[6], byte(0.25f));
+  // Lifting the shadows brightens the dark pixel only.
+  auto lifted = still::render(images, {2, 0, 0, 0, false}, cancel, 0);
+  EXPECT_GT((*lifted->pixels)[0], (*flat->pixels)[0]);
+  EXPECT_EQ((*lifted->pixels)[4], (*flat->pixels)[4]);
+  EXPECT_EQ(still::render(images, {0, 0, 0, 0, true}, cancel, 0).error(), "The denoised image is unavailable");
+  cancel = true;
+  EXPECT_EQ(still::render(images, {}, cancel, 0).error(), "Still processing canceled");
+}
+
+TEST(StillFinish, AFailedDenoiserKeepsTheUndenoisedPicture) {
+  std::atomic<bool> cancel{false};
+  Options o = small_options(64, 2);
+  o.denoise = true;
+  auto bytes = readback_of(64, 2, true, {0.3f, 0.3f, 0.3f, 64});
+  struct Case {
+    const char* name;
+    still::Denoiser denoiser;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"works", [](const still::Hdr& h, const std::atomic<bool>&) { return std::expected<still::Radiance, std::string>(h.colour); },
+       std::nullopt},
+      {"fails", [](const still::Hdr&, const std::atomic<bool>&) { return std::expected<still::Radiance, std::string>(std::unexpected("Open Image Denoise timed out")); },
+       "Open Image Denoise timed out"},
+      {"short", [](const still::Hdr&, const std::atomic<bool>&) { return std::expected<still::Radiance, std::string>(still::Radiance(3)); },
+       "Unexpected HDR pixel count"},
+  };
+  for (const auto& c : cases) {
+    auto done = still::finish(bytes, o, &c.denoiser, cancel);
+    ASSERT_TRUE(done.has_value()) << c.name;
+    EXPECT_EQ(done->denoise_failure, c.failure) << c.name;
+    EXPECT_EQ(done->shows_denoised, !c.failure) << c.name;
+    EXPECT_EQ(done->images.denoised != nullptr, !c.failure) << c.name;
+    EXPECT_FLOAT_EQ((*done->images.colour)[0], 0.3f) << c.name;
+  }
+}
+
+TEST(StillBatches, GrowAndShrinkWithTheBatchTime) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(still::next_batch(1, milliseconds(49)), 2u);
+  EXPECT_EQ(still::next_batch(32, milliseconds(1)), 32u);
+  EXPECT_EQ(still::next_batch(8, milliseconds(50)), 8u);
+  EXPECT_EQ(still::next_batch(8, milliseconds(150)), 8u);
+  EXPECT_EQ(still::next_batch(8, milliseconds(151)), 4u);
+  EXPECT_EQ(still::next_batch(1, milliseconds(500)), 1u);
+}
+
+TEST(StillFrozenView, MatchesOnlyTheSameView) {
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-1, -1, -1}, {1, 1, 1}), b.material({0.8f, 0.8f, 0.8f, 1}));
+  auto scene = b.build();
+  auto bridge = still_kit::bridge_for(scene, still_kit::camera({0, -5, 0}, {0, 0, 0}), 320, 200);
+  auto frozen = still::FrozenView::capture(bridge);
+  ASSERT_TRUE(frozen);
+  EXPECT_TRUE(frozen->matches(bridge));
+  struct Case {
+    const char* name;
+    void (*edit)(ModelBridge&);
+    bool still_matches;
+  };
+  const Case cases[] = {
+      {"camera moved", [](ModelBridge& m) { m.presentation.camera.eye[0] += 1e-4f; }, false},
+      {"resized", [](ModelBridge& m) { m.viewport_width = 321; }, false},
+      {"samples", [](ModelBridge& m) { m.samples = 1; }, false},
+      {"hidden group", [](ModelBridge& m) { m.presentation.hidden_groups = {1}; }, false},
+      {"hidden", [](ModelBridge& m) { m.viewport_shown = false; }, false},
+      {"loading", [](ModelBridge& m) { m.presentation.opening = true; }, false},
+      {"sun", [](ModelBridge& m) { m.presentation.sun_elevation = 10; }, false},
+      {"generation", [](ModelBridge& m) { m.presentation.generation = 9; }, true},
+      {"negative zero fov", [](ModelBridge& m) { m.presentation.camera.eye[1] = -5.0f; }, true},
+  };
+  for (const auto& c : cases) {
+    ModelBridge changed = bridge;
+    c.edit(changed);
+    EXPECT_EQ(frozen->matches(changed), c.still_matches) << c.name;
+  }
+  ModelBridge copy = bridge;
+  copy.presentation.scene = std::make_shared<ModelScene>(*scene);  // equal, newly prepared
+  EXPECT_FALSE(frozen->matches(copy));
+  ModelBridge nan = bridge;
+  nan.presentation.camera.fov_degrees = NAN;
+  auto frozen_nan = still::FrozenView::capture(nan);
+  EXPECT_FALSE(frozen_nan->matches(nan));
+}
+
+// A grey wall facing the camera at y = 0, seen from y = -5.
+struct Wall {
+  std::shared_ptr<const ModelScene> scene;
+  ModelBridge bridge;
+  explicit Wall(float half = 1, std::array<float, 4> rgba = {0.8f, 0.8f, 0.8f, 1}) : bridge(nullptr) {
+    kit::SceneBuilder b;
+    b.mesh(kit::quad(0, {-half, -half}, {half, half}), b.material(rgba));
+    scene = b.build();
+    bridge = still_kit::bridge_for(scene, still_kit::camera({0, -5, 0}, {0, 0, 0}, 40), 64, 64);
+    bridge.presentation.background = {0.2f, 0.4f, 0.6f};
+  }
+};
+
+TEST(StillTracer, PrimaryMissesAreTheBackgroundExactly) {
+  Wall wall(0.5f);
+  auto scene = still_kit::build(wall.scene);
+  ASSERT_TRUE(scene);
+  auto o = small_options(32, 32);
+  auto view = still::view_from_model(wall.bridge, o, 1);
+  still::Accumulation acc(32, 32, true);
+  still_kit::trace_all(*scene, view, acc, 4);
+  EXPECT_EQ(still_kit::colour_at(acc, 0, 0), (std::array<float, 3>{0.2f, 0.4f, 0.6f}));
+  const float* albedo = &acc.texels[32 * 4];
+  EXPECT_FLOAT_EQ(albedo[2], 0.6f);
+  const float* normal = &acc.texels[64 * 4];
+  EXPECT_EQ(normal[0], 0.0f);
+  EXPECT_EQ(acc.texels[3], 4.0f);  // the sample count
+  auto centre = still_kit::colour_at(acc, 16, 16);
+  EXPECT_NE(centre, (std::array<float, 3>{0.2f, 0.4f, 0.6f}));
+}
+
+TEST(StillTracer, OneBounceGetsNoSkyLight) {
+  Wall wall(4);
+  wall.bridge.presentation.sun_elevation = -10;  // no sun
+  auto scene = still_kit::build(wall.scene);
+  auto o = small_options(16, 16);
+  o.max_bounces = 1;
+  auto view = still::view_from_model(wall.bridge, o, 1);
+  still::Accumulation acc(16, 16, false);
+  still_kit::trace_all(*scene, view, acc, 8);
+  EXPECT_EQ(still_kit::colour_at(acc, 8, 8), (std::array<float, 3>{0, 0, 0}));
+  o.max_bounces = 4;
+  view = still::view_from_model(wall.bridge, o, 1);
+  still::Accumulation lit(16, 16, false);
+  still_kit::trace_all(*scene, view, lit, 8);
+  EXPECT_GT(still_kit::colour_at(lit, 8, 8)[0], 0.0f);
+}
+
+// One-sided faces: a red wall whose front faces +y (away from the camera)
+// stands before a green wall; the camera sees the red one only in a
+// mirrored placement, which turns its front towards the camera.
+TEST(StillTracer, OneSidedFacesAreSkippedFromBehind) {
+  auto make = [](bool mirrored) {
+    kit::SceneBuilder b;
+    auto red = b.material({1, 0, 0, 1});
+    auto green = b.material({0, 1, 0, 1});
+    // kit::quad faces -y; rotate it half a turn about z so it faces +y.
+    std::array<float, 12> turned{-1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0};
+    if (mirrored) turned = {1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0};  // a mirror in y
+    b.mesh(kit::quad(0, {-3, -3}, {3, 3}), red, turned);
+    b.mesh(kit::quad(0, {-3, -3}, {3, 3}), green, kit::translation(0, 2, 0));
+    return b.build();
+  };
+  for (bool mirrored : {false, true}) {
+    auto model = make(mirrored);
+    auto materials = [base = still::appearance_materials(model)](std::optional<std::uint32_t> i, bool uvs) {
+      auto m = base(i, uvs);
+      if (m) m->cull_back = true;
+      return m;
+    };
+    auto scene = still_kit::build(model, materials);
+    ASSERT_TRUE(scene);
+    auto bridge = still_kit::bridge_for(model, still_kit::camera({0, -6, 0}, {0, 0, 0}, 20), 16, 16);
+    auto o = small_options(16, 16);
+    o.max_bounces = 1;
+    auto view = still::view_from_model(bridge, o, 1);
+    still::Accumulation acc(16, 16, false);
+    still_kit::trace_all(*scene, view, acc, 4);
+    auto c = still_kit::colour_at(acc, 8, 8);
+    if (mirrored) {
+      EXPECT_GT(c[0], c[1]) << "the mirrored wall faces the camera";
+    } else {
+      EXPECT_GT(c[1], c[0]) << "the turned wall is seen from behind";
+    }
+  }
+}
+
+TEST(StillTracer, NonFiniteSamplesAndVerticesNeverPoisonAPixel) {
+  kit::SceneBuilder b;
+  auto bad = std::make_shared<SceneGeometry>(*kit::quad(0, {-1, -1}, {1, 1}));
+  bad->positions.push_back({NAN, 0, 0});
+  bad->positions.push_back({1, 0, NAN});
+  bad->positions.push_back({0, 0, 1});
+  for (std::uint32_t i : {4u, 5u, 6u}) bad->indices.push_back(i);
+  bad->normals.resize(bad->positions.size(), {0, -1, 0});
+  bad->uvs.resize(bad->positions.size(), {0, 0});
+  b.mesh(bad, b.material({0.5f, 0.5f, 0.5f, 1}));
+  auto model = b.build();
+  // A material whose colour is NaN makes every sample that hits it NaN.
+  auto materials = [](std::optional<std::uint32_t>, bool) {
+    still::StillMaterial m;
+    m.base_color = {NAN, 0.5f, 0.5f, 1};
+    return std::optional(m);
+  };
+  auto scene = still_kit::build(model, materials);
+  ASSERT_TRUE(scene);
+  auto bridge = still_kit::bridge_for(model, still_kit::camera({0, -5, 0}, {0, 0, 0}, 40), 16, 16);
+  auto view = still::view_from_model(bridge, small_options(16, 16), 1);
+  still::Accumulation acc(16, 16, true);
+  still_kit::trace_all(*scene, view, acc, 8);
+  for (float v : acc.texels) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(acc.texels[(8 * acc.row_texels() + 8) * 4 + 3], 8.0f);
+}
+
+TEST(StillTracer, ResultsDoNotDependOnHowTheWorkIsSplit) {
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-1, -1, -1}, {1, 1, 1}), b.material({0.8f, 0.6f, 0.4f, 1}));
+  b.mesh(kit::box({-5, -5, -2}, {5, 5, -1}), b.material({0.5f, 0.5f, 0.5f, 1}));
+  auto model = b.build();
+  auto bridge = still_kit::bridge_for(model, still_kit::camera({4, -6, 3}, {0, 0, 0}, 45), 40, 30);
+  auto view = still::view_from_model(bridge, small_options(40, 30), 1);
+  auto first = still_kit::build(model);
+  still::Accumulation whole(40, 30, true);
+  still_kit::trace_all(*first, view, whole, 6, 6);
+  auto second = still_kit::build(model);
+  still::Accumulation tiled(40, 30, true);
+  for (std::uint32_t s = 0; s < 6; s += 2)
+    for (std::uint32_t y = 0; y < 30; y += 7)
+      for (std::uint32_t x = 0; x < 40; x += 9)
+        still::trace_tile(*second, view, tiled, {x, y, std::min(40u, x + 9), std::min(30u, y + 7)}, 2, nullptr);
+  EXPECT_EQ(std::memcmp(whole.texels.data(), tiled.texels.data(), whole.texels.size() * 4), 0);
+}
+
+// The still's life through `advance`, driven like the host drives it.
+struct Life {
+  Wall wall{2};
+  ModelReport report;
+  GpuCompletion clock;
+  Still still;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  std::atomic<int> wakes{0};
+
+  Life() {
+    report.presented_scene = wall.scene;
+    wall.bridge.budget = content::PreparationBudget::create();
+  }
+  void frame() {
+    still.advance({wall.bridge, report, clock, now, [s = wall.scene] { return still::appearance_materials(s); },
+                   [this] { ++wakes; }});
+  }
+  // Frames until `done` holds, sleeping between them; false after 60 s.
+  template <typename F>
+  bool until(F done) {
+    for (int i = 0; i < 6000; ++i) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void retire() {
+    clock.set_submitted_for_test(clock.submitted() + 3);
+    clock.complete(clock.submitted());
+  }
+};
+
+TEST(StillLife, TracesFinishesRegradesAndCloses) {
+  Life life;
+  EXPECT_EQ(Still::availability(life.wall.bridge, life.report), 0);
+  ASSERT_TRUE(life.still.start(small_options(), std::nullopt));
+  EXPECT_EQ(life.still.stage(), StillStage::Requested);
+  EXPECT_EQ(life.still.start(small_options(), std::nullopt).error(), "A still is already active");
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }))
+      << static_cast<int>(life.still.stage());
+  EXPECT_GT(life.wakes.load(), 0);
+  EXPECT_TRUE(life.still.pauses_viewport(life.wall.bridge));
+  auto finished = life.still.finished();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->pixels->size(), 64u * 64 * 4);
+  EXPECT_EQ(life.still.preview().second, finished->pixels);
+  auto batches = life.still.batches();
+  std::uint32_t total = 0;
+  for (auto n : batches) total += n;
+  EXPECT_EQ(total, 64u);
+  EXPECT_EQ(batches.front(), 1u);
+
+  // The same values again start nothing; a brighter grade re-grades.
+  EXPECT_TRUE(life.still.set_adjustment({}));
+  EXPECT_EQ(life.still.stage(), StillStage::Ready);
+  EXPECT_EQ(life.still.set_adjustment({0, NAN, 0, 0, false}).error(),
+            "Choose finite adjustments from \u22122 to +2 stops for each tonal range");
+  EXPECT_EQ(life.still.set_adjustment({0, 0, 0, 0, true}).error(), "The denoised image is unavailable");
+  ASSERT_TRUE(life.still.set_adjustment({0, 2, 0, 0, false}));
+  EXPECT_EQ(life.still.stage(), StillStage::Regrading);
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }));
+  EXPECT_NE(life.still.finished(), finished);
+  EXPECT_GT((*life.still.finished()->pixels)[(32 * 64 + 32) * 4], (*finished->pixels)[(32 * 64 + 32) * 4]);
+
+  // A moved camera ends the pause but keeps the finished picture.
+  auto moved = life.wall.bridge;
+  moved.presentation.camera.eye[2] += 1;
+  EXPECT_FALSE(life.still.pauses_viewport(moved));
+  EXPECT_EQ(life.still.stage(), StillStage::Ready);
+
+  life.still.close();
+  EXPECT_EQ(life.still.start(small_options(), std::nullopt).error(), "A still is already active");
+  life.frame();
+  EXPECT_EQ(life.still.stage(), StillStage::Cancelling);
+  EXPECT_EQ(life.still.start(small_options(), std::nullopt).error(), "A still is already active");
+  life.retire();
+  life.frame();
+  EXPECT_EQ(life.still.stage(), StillStage::Idle);
+  EXPECT_FALSE(life.still.busy());
+}
+
+TEST(StillLife, AViewChangeWhileTracingFailsTheStill) {
+  Life life;
+  ASSERT_TRUE(life.still.start(small_options(256, 256, 2048), std::nullopt));
+  life.frame();
+  ASSERT_TRUE(life.still.holds_view());
+  auto moved = life.wall.bridge;
+  moved.presentation.camera.eye[0] += 0.5f;
+  EXPECT_FALSE(life.still.pauses_viewport(moved));
+  EXPECT_EQ(life.still.stage(), StillStage::Failed);
+  EXPECT_EQ(life.still.failure()->code, "still.unavailable");
+  // Returning to the old view does not restore the pause.
+  EXPECT_FALSE(life.still.pauses_viewport(life.wall.bridge));
+  life.frame();
+  life.retire();
+  life.frame();
+  EXPECT_EQ(life.still.stage(), StillStage::Failed);
+  // A new start clears the failure.
+  EXPECT_TRUE(life.still.start(small_options(), std::nullopt));
+  life.still.close();
+}
+
+TEST(StillLife, RefusalsAtStart) {
+  Life life;
+  Options denoised = small_options();
+  denoised.denoise = true;
+  denoised.width = 10;
+  // The size message comes before the missing denoiser.
+  EXPECT_EQ(life.still.start(denoised, std::nullopt).error(),
+            "Choose sides from 64 to 4096 pixels and at most 4 million pixels total");
+  denoised.width = 64;
+  EXPECT_EQ(life.still.start(denoised, std::nullopt).error(), "Open Image Denoise is unavailable in this build");
+  EXPECT_EQ(life.still.start(small_options(64, 64, 0), std::nullopt).error(), "Choose a sample count from 64 to 2048");
+
+  // Over the memory budget: the budget's refusal, nothing traced.
+  life.wall.bridge.budget = content::PreparationBudget::with_limits(1 << 20, 1 << 20, true);
+  ASSERT_TRUE(life.still.start(small_options(2000, 2000), std::nullopt));
+  life.frame();
+  EXPECT_EQ(life.still.stage(), StillStage::Failed);
+  EXPECT_EQ(life.still.failure()->code, "limit.resource");
+  EXPECT_TRUE(life.still.failure()->cause.has_value());
+
+  // Every placement hidden: nothing to trace.
+  life.wall.bridge.budget = content::PreparationBudget::create();
+  life.wall.bridge.presentation.hidden_groups = {1};
+  ASSERT_TRUE(life.still.start(small_options(), std::nullopt));
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Failed; }));
+  EXPECT_EQ(life.still.failure()->code, "still.unavailable");
+
+  // A presentation the renderer has not shown yet.
+  life.report.presented_scene.reset();
+  EXPECT_EQ(Still::availability(life.wall.bridge, life.report), 2);
+}
+
+TEST(StillLife, DenoiserFailureLeavesTheUndenoisedStill) {
+  Life life;
+  Options o = small_options();
+  o.denoise = true;
+  still::Denoiser broken = [](const still::Hdr&, const std::atomic<bool>&) {
+    return std::expected<still::Radiance, std::string>(std::unexpected("Open Image Denoise exited with exit status: 3"));
+  };
+  ASSERT_TRUE(life.still.start(o, broken));
+  ASSERT_TRUE(life.until([&] { return life.still.stage() != StillStage::Preparing &&
+                                      life.still.stage() != StillStage::Tracing &&
+                                      life.still.stage() != StillStage::AwaitingReadback &&
+                                      life.still.stage() != StillStage::Finishing; }));
+  ASSERT_EQ(life.still.stage(), StillStage::Ready);
+  EXPECT_EQ(life.still.finished()->denoise_failure, "Open Image Denoise exited with exit status: 3");
+  EXPECT_FALSE(life.still.finished()->shows_denoised);
+}
+
+TEST(StillLife, TheWatchdogFailsAStillWithoutProgress) {
+  Life life;
+  ASSERT_TRUE(life.still.start(small_options(256, 256, 2048), std::nullopt));
+  life.frame();
+  life.now += std::chrono::seconds(121);
+  life.frame();
+  // Either no sample yet (120 s) or none for 45 s: both fail the same way.
+  EXPECT_EQ(life.still.stage(), StillStage::Failed);
+  EXPECT_EQ(life.still.failure(), (still::StillFailure{"viewer.failed", "still renderer stopped making progress"}));
+}
+
+}  // namespace
+}  // namespace vornet::render
+
+namespace vornet::render {
+namespace {
+
+// Installed in the app: the still takes the renderer's resident materials,
+// runs after the presentation and holds the camera while it shows the view.
+TEST(StillInstalled, TracesTheResidentModelAndHoldsTheCamera) {
+  test::Harness h(test::null_device(), content::PreparationBudget::create());
+  std::atomic<int> wakes{0};
+  install_still(h.app, [&] { ++wakes; });
+  kit::SceneBuilder b;
+  b.mesh(kit::box({0, 0, 0}, {1, 1, 1}), b.material({0.8f, 0.2f, 0.2f, 1}));
+  h.present(b.build(), 64, 48, false);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(40)));
+  h.bridge().presentation.opening = false;
+  ASSERT_TRUE(h.app.step().has_value());
+  auto& still = h.app.world().res<Still>();
+  ASSERT_EQ(Still::availability(h.bridge(), h.report()), 0);
+  ASSERT_TRUE(still.start(small_options(), std::nullopt));
+  for (int i = 0; i < 3000 && still.stage() != StillStage::Ready && still.stage() != StillStage::Failed; ++i) {
+    ASSERT_TRUE(h.app.step().has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(still.stage(), StillStage::Ready) << (still.failure() ? still.failure()->code : "");
+  EXPECT_GT(wakes.load(), 0);
+  EXPECT_FALSE(model::main_state(h.app.world())->target.active) << "the camera is held for the still";
+  // The red box is in the picture.
+  const auto& px = *still.finished()->pixels;
+  bool red = false;
+  for (std::size_t i = 0; i < px.size(); i += 4) red = red || (px[i] > 2 * px[i + 1] && px[i] > 40);
+  EXPECT_TRUE(red);
+  still.close();
+  ASSERT_TRUE(h.app.step().has_value());
+  EXPECT_TRUE(model::main_state(h.app.world())->target.active);
+}
+
+}  // namespace
+}  // namespace vornet::render

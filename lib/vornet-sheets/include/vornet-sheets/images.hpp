@@ -1,0 +1,104 @@
+#pragma once
+// Sheet image textures: a prepared tile image (one block-compressed level of at
+// most 258 x 258 pixels) becomes a GPU texture the interface can draw.
+//
+// The tile code publishes an image and at once holds a `Texture`; once a
+// frame, before the sheet is drawn, `Images::prepare` releases the GPU images
+// of dropped textures and uploads every queued image through the GPU device,
+// registering it with the interface's texture registry; right after it (GL
+// uploads complete in order) `Images::acknowledge` marks the new textures as
+// existing on the GPU and stamps them with a retirement generation of the GPU
+// completion clock, from which the tile code tells when upload memory and
+// evicted textures are free.
+//
+// Threading: `Images` is a cheap handle to one mutex-protected state; every
+// call locks it. All calls happen on the main thread in this program. Each
+// entry's interface id has a lock of its own, taken after the state lock.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/context.hpp"
+#include "gui/texture_registry.hpp"
+#include "vornet-gpu/device.hpp"
+#include "vornet-image/sheet_image.hpp"
+#include "vornet-render/completion.hpp"
+
+namespace vornet::render::sheets {
+
+inline constexpr std::size_t kMaxPendingUploads = 32;
+
+// The compression the adapter offers, best first: ASTC, then BC7, then ETC2.
+std::optional<image::Format> texture_format(const gpu::Caps& features);
+// The adapter features of the windowless session: BC compression only.
+gpu::Caps windowless_features();
+
+// One published image, shared by its `Texture` handles, the upload queue and
+// (weakly) the live list.
+struct Entry {
+  explicit Entry(GpuCompletion clock) : completion(std::move(clock)) {}
+  GpuCompletion completion;
+  std::mutex id_mutex;
+  std::optional<gui::TextureId> texture_id;  // set when registered
+  std::atomic<std::uint64_t> generation{0};  // retire generation stamped at acknowledgement
+  std::atomic<bool> acknowledged{false};
+};
+
+// The tile code's handle of one uploaded image.
+struct Texture {
+  std::shared_ptr<Entry> entry;
+  std::uint64_t bytes = 0;         // compressed data length
+  std::uint64_t upload_bytes = 0;  // host memory charged while the upload is pending
+  float uv[2] = {1, 1};            // image size / texture size
+  image::Format format = image::Format::Bc7;
+
+  // The interface id to draw it by; none until registered.
+  [[nodiscard]] std::optional<gui::TextureId> id() const;
+  [[nodiscard]] bool acknowledged() const { return entry && entry->acknowledged.load(); }
+  // Whether the upload memory is released: acknowledged with a generation the
+  // GPU has passed.
+  [[nodiscard]] bool upload_released() const;
+};
+
+// Host memory charged for uploading a `width` x `height` texture (multiples of
+// 4) of `data_bytes`: data + 256-aligned block rows + 4096.
+std::uint64_t upload_bytes(std::uint64_t data_bytes, std::uint32_t texture_width, std::uint32_t texture_height);
+
+class Images {
+ public:
+  explicit Images(GpuCompletion completion);
+
+  // The format tile images must be encoded in, from the handle kept in the
+  // interface context by the last `prepare`.
+  static std::expected<image::Format, std::string> format(gui::Context& ctx);
+  // Queues an image for upload (consumed in every case).
+  static std::expected<Texture, std::string> publish(gui::Context& ctx, image::SheetImage image);
+
+  // Once a frame before the sheet is drawn. `device` may be null (windowless):
+  // then textures get no GPU image and no interface id.
+  std::expected<void, std::string> prepare(gui::Context& ctx, const gpu::Caps& features, gpu::Device* device,
+                                           gui::TextureRegistry& registry);
+  // After the frame's uploads: marks live textures that have a GPU image.
+  void acknowledge();
+  // Windowless form: every live texture counts as existing.
+  void acknowledge_windowless();
+
+  // Live GPU images and queued uploads (tests and diagnostics).
+  [[nodiscard]] std::size_t live() const;
+  [[nodiscard]] std::size_t pending() const;
+  [[nodiscard]] std::optional<image::Format> current_format() const;
+  // Releases every GPU image at once (the device is going away).
+  void release_all(gpu::Device* device, gui::TextureRegistry& registry);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vornet::render::sheets

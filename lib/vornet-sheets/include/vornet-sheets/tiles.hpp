@@ -1,0 +1,280 @@
+#pragma once
+// The tiled sheet presenter: keeps the tiles of the shown sheet resident as
+// GPU textures within host and GPU budgets, draws them with coarser fallback
+// tiles under missing detail, retries failed tiles with back-off, prefetches
+// rings around the view, warms the disk cache in quiet moments and checks on a
+// background thread that the source file is unchanged.
+//
+// Per frame while a sheet is shown, the sheet canvas calls `update` and then
+// `draw`. The host's memory step calls `release_finished`, fills the
+// allowances through `DrawingMemory::admit`, then `apply_memory`,
+// `apply_cpu_limit` and `release_finished` again; it keeps `completion` and
+// `wake` set and copies the prefetch-rings setting into `prefetch_rings`. It
+// calls `close` when the shown content changes and `pause` whenever the canvas
+// stops being drawn.
+//
+// Threading: the record lives on the main thread and is never shared. Its
+// workers (one tile batch, one disk job, one validation) share only channels,
+// atomic flags, the content session behind its mutex and `wake`; the main
+// thread never waits for them and never locks the content session itself.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "gui/context.hpp"
+#include "vornet-base/channel.hpp"
+#include "vornet-base/thread.hpp"
+#include "vornet-content/memory.hpp"
+#include "vornet-content/raster_cache.hpp"
+#include "vornet-content/retry.hpp"
+#include "vornet-render/completion.hpp"
+#include "vornet-sheets/images.hpp"
+#include "vornet-view/sheet/demand.hpp"
+#include "vornet-view/sheet/worker.hpp"
+
+namespace vornet::render::sheets {
+
+using Key = view::sheet::Key;
+using Target = view::sheet::Target;
+// Sheet rectangle and clip rectangle in screen points; scale in physical
+// pixels per level-0 display pixel.
+using SheetViewport = view::sheet::TileView;
+using KeySet = std::set<Key>;
+// Wakes the host's frame loop from any thread.
+using Wake = std::function<void()>;
+
+// The compressed size of one full padded tile (65 x 65 blocks of 16 bytes),
+// the budget unit of the presenter.
+inline constexpr std::uint64_t kFullTileBytes = 67'600;
+
+}  // namespace vornet::render::sheets
+
+namespace vornet::render::sheets::tiles {
+
+using content::retry::Failure;
+using content::memory::Bytes;
+
+// An evicted texture whose GPU memory is in use until `generation` is released.
+struct Retiring {
+  std::uint64_t generation = 0;
+  std::uint64_t gpu_bytes = 0;
+  std::uint64_t host_bytes = 0;
+};
+
+struct TileProgress {
+  std::uint64_t needed = 0;
+  std::uint64_t resident = 0;
+  std::uint64_t resident_bytes = 0;
+};
+
+// The one running preparation batch.
+struct Job {
+  Receiver<view::sheet::TileResult> receiver;
+  std::deque<Key> remaining;  // after the current key
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<void> worker;  // liveness token: the worker holds a copy until it ends
+  Key key;                       // the key of the next result
+  std::uint64_t host_bytes = 0;
+
+  [[nodiscard]] bool cancelled() const { return cancel->load(); }
+  [[nodiscard]] bool finished() const { return worker.use_count() <= 1; }
+};
+
+namespace background {
+
+// One tile being written to the display cache on "vornet-sheet-disk".
+struct DiskJob {
+  Receiver<content::Result<bool>> receiver;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  JoinHandle<std::monostate> worker;
+  Key key;
+  std::uint64_t working_bytes = 0;
+
+  static std::expected<DiskJob, std::string> spawn(gui::Context& ctx, const Wake& wake, const Target& target,
+                                                   const Key& key, std::uint64_t working_bytes);
+};
+
+struct Background {
+  std::optional<std::pair<Key, Failure>> last_failure;
+  std::optional<DiskJob> disk_job;
+  std::vector<Key> scanned;
+  std::optional<view::sheet::Scan> memory_scan;
+  std::optional<view::sheet::Scan> disk_scan;
+  std::deque<Key> memory_queue;
+  std::deque<Key> disk_queue;
+  std::optional<SheetViewport> view;
+  double quiet_until = 0;
+  bool memory_done = false;
+  bool memory_short = false;
+  bool disk_done = false;
+
+  // Notes a changed view: stops disk warming for a quiet period of 0.2 s.
+  void navigation(const SheetViewport& view, gui::Context& ctx);
+  // Drops a cancelled disk job whose thread has ended.
+  void release_finished();
+  // Raises the disk job's cancel flag; forgets the last failure, the scan and both queues.
+  void stop();
+  [[nodiscard]] bool cancelled_job_pending() const;
+};
+
+}  // namespace background
+
+enum class DetailKind : std::uint8_t { Reduced, Failed, Loading };
+struct DetailStatus {
+  DetailKind kind = DetailKind::Loading;
+  const Failure* failure = nullptr;  // for Failed
+};
+
+namespace memory {
+struct MemorySnapshot {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> progress_sheet;
+  std::optional<std::uint64_t> needed_bytes;
+  std::optional<TileProgress> progress;
+  std::optional<content::memory::DeviceMemory> observed;
+  std::string warming_label;
+  std::uint64_t resident_bytes = 0;
+  std::uint64_t gpu_budget = 0;
+  std::uint64_t cache_bytes = 0;
+  std::uint64_t host_budget = 0;
+  std::uint64_t retiring_gpu = 0;
+  std::uint64_t prefetch_missing = 0;
+  std::uint64_t tiles_in_flight = 0;
+  bool warming = false;
+  bool deferred_held = false;
+  content::memory::BudgetState budget_state = content::memory::BudgetState::Conservative;
+  std::uint8_t prefetch_rings = 0;
+};
+}  // namespace memory
+
+// A worker's answer for one key: the prepared image, or a failure record.
+using Outcome = std::variant<image::SheetImage, Failure>;
+
+class Tiles {
+ public:
+  Tiles();
+  ~Tiles();
+  Tiles(const Tiles&) = delete;
+  Tiles& operator=(const Tiles&) = delete;
+
+  // Per frame (main thread).
+  std::optional<std::string> update(gui::Context& ctx, const Target& target, const SheetViewport& view);
+  void draw(const gui::Painter& painter, const Target& target, const SheetViewport& view);
+
+  // Status and lifecycle.
+  [[nodiscard]] bool has_warning() const;
+  [[nodiscard]] std::optional<DetailStatus> detail_status() const;
+  [[nodiscard]] bool detail_settled() const;
+  [[nodiscard]] std::optional<std::string> status() const;
+  void pause();
+  void close();
+
+  // Jobs, admission and memory.
+  std::expected<void, std::string> start(gui::Context& ctx, const Target& target, const Key& key);
+  std::expected<void, std::string> admit(gui::Context& ctx, const Key& key, Outcome result, const KeySet& keep);
+  [[nodiscard]] std::uint64_t host_bytes() const;
+  [[nodiscard]] bool memory_demand() const;
+  // Resident textures by format: ASTC, BC7, ETC2.
+  [[nodiscard]] std::array<std::uint64_t, 3> native_formats() const;
+  [[nodiscard]] memory::MemorySnapshot memory_snapshot() const;
+  [[nodiscard]] content::memory::Ownership memory_ownership(content::CacheBudget& cache) const;
+  void apply_memory(std::uint64_t seconds, std::uint32_t nanos, const content::memory::Observation& observation,
+                    const content::memory::Decision& decision, content::CacheBudget& cache);
+  void apply_cpu_limit(const view::sheet::SharedSession& session);
+  // Takes the batch-stop flag (a tile ran out of resources), resetting it.
+  bool take_batch_stop() { return batch_stop->exchange(false); }
+
+  // Failures, eviction and prefetch.
+  void record_failure(gui::Context& ctx, const Key& key, Failure failure);
+  void evict(const Key& key);
+  void release_finished();
+  void prepare_prefetch(const Target& target, const KeySet& wanted_set);
+
+  // Drawing and fallback.
+  [[nodiscard]] KeySet fallback_keys(const Target& target, const SheetViewport& view) const;
+
+  // Background warming.
+  void background_memory(const Target& target, gui::Context& ctx);
+  std::optional<std::string> poll_disk(gui::Context& ctx, const Target& target, bool settled);
+
+  // Figures derived from the fields below.
+  [[nodiscard]] std::uint64_t gpu_in_use() const;
+  [[nodiscard]] std::uint64_t host_in_use() const;
+  [[nodiscard]] std::uint64_t cache_allowance() const;
+  [[nodiscard]] std::uint64_t retiring_gpu() const;
+  [[nodiscard]] std::uint64_t retiring_host() const;
+  // Whether a cancelled batch, a cancelled disk job or retiring textures are
+  // pending (the host repaints after 16 ms while so).
+  [[nodiscard]] bool busy() const;
+
+  // The record. The host and the memory step read and set these directly.
+  std::optional<Key> limited_key;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> progress_sheet;
+  std::optional<std::uint64_t> needed_bytes;
+  std::optional<TileProgress> progress;
+  background::Background background;
+  std::optional<Job> job;
+  struct Validation {
+    std::uint64_t sheet = 0;
+    Receiver<std::optional<std::string>> receiver;  // none: the source is unchanged
+  };
+  std::optional<Validation> validation;
+  std::optional<content::memory::DeviceMemory> observed;
+  std::vector<Key> wanted;
+  std::vector<Key> prefetch;
+  std::vector<Retiring> retiring;
+  std::optional<std::pair<std::uint64_t, std::string>> failure;
+  std::optional<std::pair<Key, image::SheetImage>> deferred;
+  std::pair<std::uint64_t, std::uint32_t> pressure_until{0, 0};
+  std::chrono::steady_clock::time_point validated_at;
+  std::shared_ptr<std::atomic<bool>> batch_stop;
+  std::string warming_label = "Preparing";
+  Bytes tile_peak;
+  std::uint64_t retry_scratch = 0;
+  std::uint64_t visible_bytes = 0;
+  std::uint64_t gpu_budget = 67'108'864;
+  std::uint64_t host_allowance = UINT64_MAX;
+  std::uint64_t gpu_allowance = UINT64_MAX;
+  std::map<Key, std::pair<std::uint64_t, Texture>> resident;
+  KeySet fallback;
+  std::map<Key, Failure> failures;
+  std::uint64_t use_clock = 0;
+  std::uint64_t resident_bytes = 0;
+  std::uint64_t host_budget = 16'777'216;
+  std::uint64_t cache_bytes = 0;
+  std::optional<GpuCompletion> completion;
+  bool pool_admitted = true;
+  bool critical = false;
+  bool warming = true;
+  bool reduced = false;
+  content::memory::BudgetState budget_state = content::memory::BudgetState::Conservative;
+  std::uint8_t prefetch_rings = 2;
+  // Thread-safe wake of the frame loop, for workers that finish.
+  Wake wake;
+
+ private:
+  std::optional<std::string> validate_source(gui::Context& ctx, const Target& target);
+  std::optional<Key> victim(const KeySet& protect) const;
+  void trim(const KeySet& protect);
+};
+
+namespace presentation {
+// The tile's texture rectangle in [0, 1] of its padded image (leaving out the
+// one-pixel padding); none outside its level.
+std::optional<gui::Rect> tile_uv(const Key& key, const Target& target);
+// a minus b: at most four rectangles.
+std::vector<gui::Rect> subtract(const gui::Rect& a, const gui::Rect& b);
+// Where the key's tile lies on screen for the sheet rectangle; none outside its level.
+std::optional<gui::Rect> screen_rect(const Key& key, const Target& target, const SheetViewport& view);
+}  // namespace presentation
+
+}  // namespace vornet::render::sheets::tiles

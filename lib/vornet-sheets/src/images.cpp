@@ -1,0 +1,209 @@
+// The sheet image store: publish queue, per-frame upload and release, and
+// acknowledgement at the GPU completion clock.
+#include "vornet-sheets/images.hpp"
+
+#include <algorithm>
+
+#include "gui/id.hpp"
+#include "vornet-gpu/native.hpp"
+
+namespace vornet::render::sheets {
+
+namespace {
+
+const gui::Id kStoreId = gui::Id::from("native-sheet-images");
+
+constexpr const char* kNoFormat =
+    "Detailed sheets require GPU ASTC, BC7 or ETC2 compression; update the graphics driver or use a supported GPU";
+
+gpu::TextureFormat gpu_format(image::Format format) {
+  switch (format) {
+    case image::Format::Astc: return gpu::TextureFormat::Astc4x4Srgb;
+    case image::Format::Etc2: return gpu::TextureFormat::Etc2Rgba8Srgb;
+    case image::Format::Bc7: return gpu::TextureFormat::Bc7Srgb;
+  }
+  return gpu::TextureFormat::Bc7Srgb;
+}
+
+}  // namespace
+
+struct Images::State {
+  std::mutex mutex;
+  struct Pending {
+    image::SheetImage image;
+    std::shared_ptr<Entry> entry;
+  };
+  struct Live {
+    gpu::TextureHandle texture;  // null without a device
+    std::optional<gui::TextureId> id;
+    std::weak_ptr<Entry> entry;
+  };
+  std::vector<Pending> pending;
+  std::vector<Live> live;
+  GpuCompletion completion;
+  std::optional<image::Format> format;
+
+  void release(Live& record, gpu::Device* device, gui::TextureRegistry& registry) {
+    if (record.id) registry.remove(*record.id);
+    if (device != nullptr && record.texture) device->destroy(record.texture);
+  }
+};
+
+std::optional<image::Format> texture_format(const gpu::Caps& features) {
+  if (features.astc) return image::Format::Astc;
+  if (features.bc) return image::Format::Bc7;
+  if (features.etc2) return image::Format::Etc2;
+  return std::nullopt;
+}
+
+gpu::Caps windowless_features() {
+  gpu::Caps caps;
+  caps.bc = true;
+  return caps;
+}
+
+std::uint64_t upload_bytes(std::uint64_t data_bytes, std::uint32_t texture_width, std::uint32_t texture_height) {
+  const std::uint64_t row = (std::uint64_t(texture_width) / 4 * 16 + 255) / 256 * 256;
+  return data_bytes + row * (texture_height / 4) + 4096;
+}
+
+std::optional<gui::TextureId> Texture::id() const {
+  if (!entry) return std::nullopt;
+  std::lock_guard lock(entry->id_mutex);
+  return entry->texture_id;
+}
+
+bool Texture::upload_released() const {
+  if (!entry) return false;
+  const std::uint64_t generation = entry->generation.load();
+  return generation != 0 && entry->completion.released(generation);
+}
+
+Images::Images(GpuCompletion completion) : state_(std::make_shared<State>()) {
+  state_->completion = std::move(completion);
+}
+
+std::expected<image::Format, std::string> Images::format(gui::Context& ctx) {
+  if (auto* images = ctx.memory().get<Images>(kStoreId)) {
+    std::lock_guard lock(images->state_->mutex);
+    if (images->state_->format) return *images->state_->format;
+  }
+  return std::unexpected(kNoFormat);
+}
+
+std::expected<Texture, std::string> Images::publish(gui::Context& ctx, image::SheetImage image) {
+  if (!image.valid()) return std::unexpected("Invalid sheet image upload");
+  auto* images = ctx.memory().get<Images>(kStoreId);
+  if (images == nullptr) return std::unexpected("Native sheet host unavailable");
+  State& s = *images->state_;
+  std::lock_guard lock(s.mutex);
+  if (s.pending.size() >= kMaxPendingUploads) return std::unexpected("Sheet upload queue full");
+  auto entry = std::make_shared<Entry>(s.completion);
+  if (!s.format || *s.format != image.format)
+    return std::unexpected("Sheet image does not match the enabled GPU compression format");
+  Texture texture;
+  texture.entry = entry;
+  texture.bytes = image.data.size();
+  texture.upload_bytes = upload_bytes(image.data.size(), image.aligned_width, image.aligned_height);
+  texture.uv[0] = float(image.width) / float(image.aligned_width);
+  texture.uv[1] = float(image.height) / float(image.aligned_height);
+  texture.format = image.format;
+  s.pending.push_back({std::move(image), std::move(entry)});
+  return texture;
+}
+
+std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::Caps& features, gpu::Device* device,
+                                                 gui::TextureRegistry& registry) {
+  ctx.memory().insert<Images>(kStoreId, *this);
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.format = texture_format(features);
+
+  // Textures nobody holds any more give their GPU images back.
+  std::erase_if(s.live, [&](State::Live& record) {
+    if (!record.entry.expired()) return false;
+    s.release(record, device, registry);
+    return true;
+  });
+
+  auto pending = std::move(s.pending);
+  s.pending.clear();
+  for (auto& [image, entry] : pending) {
+    if (entry.use_count() == 1) continue;  // dropped before its upload
+    State::Live record{{}, std::nullopt, entry};
+    if (device != nullptr) {
+      gpu::TextureDesc desc;
+      desc.width = image.aligned_width;
+      desc.height = image.aligned_height;
+      desc.format = gpu_format(image.format);
+      desc.repeat = false;
+      desc.linear = true;
+      desc.label = "sheet tile";
+      auto texture = device->create_texture(desc, std::as_bytes(std::span(image.data)));
+      if (texture) {
+        record.texture = *texture;
+        const std::uint32_t name = gpu::native_texture(*device, *texture);
+        if (name != 0) record.id = registry.add_native({name, desc.width, desc.height});
+      }
+      if (record.id) {
+        std::lock_guard id_lock(entry->id_mutex);
+        entry->texture_id = record.id;
+      }
+    }
+    image.data = {};
+    s.live.push_back(std::move(record));
+  }
+
+  for (const auto& record : s.live) {
+    auto entry = record.entry.lock();
+    if (entry && !entry->acknowledged.load()) {
+      ctx.request_repaint("sheet texture upload");
+      break;
+    }
+  }
+  return {};
+}
+
+namespace {
+void stamp(Entry& entry) {
+  if (!entry.acknowledged.exchange(true)) entry.generation.store(entry.completion.retire());
+}
+}  // namespace
+
+void Images::acknowledge() {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& record : state_->live) {
+    if (!record.texture) continue;
+    if (auto entry = record.entry.lock()) stamp(*entry);
+  }
+}
+
+void Images::acknowledge_windowless() {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& record : state_->live)
+    if (auto entry = record.entry.lock()) stamp(*entry);
+}
+
+std::size_t Images::live() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->live.size();
+}
+
+std::size_t Images::pending() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pending.size();
+}
+
+std::optional<image::Format> Images::current_format() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->format;
+}
+
+void Images::release_all(gpu::Device* device, gui::TextureRegistry& registry) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& record : state_->live) state_->release(record, device, registry);
+  state_->live.clear();
+  state_->pending.clear();
+}
+
+}  // namespace vornet::render::sheets

@@ -1,0 +1,262 @@
+// Starting tile batches under the GPU and host allowances, admitting finished
+// images within the GPU budget, and applying the frame's memory decision.
+#include <algorithm>
+
+#include "sizes.hpp"
+#include "vornet-sheets/tiles.hpp"
+
+namespace vornet::render::sheets::tiles {
+
+namespace {
+
+constexpr std::uint64_t kPressureHoldSeconds = 30;
+
+bool contains(const std::vector<Key>& keys, const Key& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& target, const Key& key) {
+  if (background.disk_job) {
+    background.stop();
+    ctx.request_repaint_after(0.016, "sheet disk job yielding");
+    return {};
+  }
+  const document::Plan& plan = *target.plan;
+  auto key_working = working_bytes(plan, key);
+  if (!key_working) return std::unexpected("Invalid sheet address");
+  auto format = Images::format(ctx);
+  if (!format) return std::unexpected(format.error());
+  const std::uint64_t bytes = encoded_bytes(plan, key).value_or(content::kMaxBytes);
+  const bool key_wanted = contains(wanted, key);
+
+  if (!key_wanted && (sat_add(gpu_in_use(), bytes) > sat_sub(gpu_budget, kFullTileBytes) ||
+                      bytes > sat_sub(gpu_allowance, gpu_in_use())))
+    return {};
+  if (critical || !pool_admitted) {
+    ctx.request_repaint_after(0.05, "sheet tiles waiting for memory");
+    return {};
+  }
+  // Make room under the allowance. An evicted texture stays counted in GPU in
+  // use until its generation is released, so the bytes evicted in this pass
+  // count as freed here; otherwise one missing tile would evict every
+  // unprotected resident tile.
+  const KeySet protect(wanted.begin(), wanted.end());
+  std::uint64_t freed = 0;
+  while (sat_add(sat_sub(gpu_in_use(), freed), bytes) > gpu_allowance) {
+    auto victim_key = victim(protect);
+    if (!victim_key) break;
+    const std::uint64_t before = gpu_in_use();
+    const std::uint64_t victim_bytes = resident.at(*victim_key).second.bytes;
+    evict(*victim_key);
+    // Without the clock the bytes are gone at once and need no credit.
+    if (gpu_in_use() + victim_bytes > before) freed = sat_add(freed, victim_bytes);
+  }
+  if (sat_add(sat_add(host_in_use(), cache_allowance()), *key_working) > host_allowance) {
+    ctx.request_repaint_after(0.05, "sheet tiles waiting for host memory");
+    return {};
+  }
+  if (bytes > sat_sub(gpu_allowance, gpu_in_use())) {
+    ctx.request_repaint_after(0.05, "sheet tiles waiting for GPU memory");
+    return {};
+  }
+
+  const double now = ctx.time();
+  auto admissible = [&](const Key& k) {
+    if (resident.contains(k)) return false;
+    auto f = failures.find(k);
+    return f == failures.end() || (f->second.retry_at && *f->second.retry_at <= now);
+  };
+  auto candidates = view::sheet::batch(key, wanted, prefetch, admissible);
+
+  std::vector<Key> accepted;
+  std::uint64_t s = 0, w = 0, host_figure = 0;
+  const std::uint64_t host_room = sat_sub(sat_sub(host_allowance, host_in_use()), cache_allowance());
+  const std::uint64_t in_use = gpu_in_use();
+  for (const auto& candidate : candidates) {
+    auto cw = working_bytes(plan, candidate);
+    if (!cw) break;
+    const std::uint64_t s2 = sat_add(s, encoded_bytes(plan, candidate).value_or(content::kMaxBytes));
+    if (!contains(wanted, candidate) && sat_add(s2, in_use) > sat_sub(gpu_budget, kFullTileBytes)) break;
+    if (s2 > sat_sub(gpu_allowance, in_use)) break;
+    const std::uint64_t need = sat_add(std::max(w, *cw), s);
+    if (sat_add(sat_double(s2), need) > host_room) break;
+    s = s2;
+    w = std::max(w, *cw);
+    host_figure = need;
+    accepted.push_back(candidate);
+    if (!warming) break;
+  }
+  if (accepted.empty()) {
+    accepted = {key};
+    host_figure = *key_working;
+  }
+
+  auto [sender, receiver] = bounded_channel<view::sheet::TileResult>(accepted.size());
+  view::sheet::Preparation preparation;
+  preparation.session = target.content;
+  preparation.exhausted = batch_stop;
+  preparation.sheet = target.sheet;
+  std::vector<view::sheet::Position> positions;
+  for (const auto& k : accepted) positions.push_back({k.level, k.x, k.y});
+  auto token = std::make_shared<int>(0);
+  auto spawned = preparation.spawn_images(std::move(positions), *format, std::move(sender),
+                                          [token, wake = wake] {
+                                            if (wake) wake();
+                                          });
+  if (!spawned) return std::unexpected(spawned.error());
+  spawned->detach();
+  Job next{std::move(receiver), {}, preparation.canceled, token, accepted.front(), host_figure};
+  next.remaining.assign(accepted.begin() + 1, accepted.end());
+  job.reset();
+  job.emplace(std::move(next));
+  return {};
+}
+
+std::expected<void, std::string> Tiles::admit(gui::Context& ctx, const Key& key, Outcome result, const KeySet& keep) {
+  if (!keep.contains(key)) return {};
+  if (auto* failed = std::get_if<Failure>(&result)) {
+    if (failures.size() < 4096 || failures.contains(key)) {
+      record_failure(ctx, key, std::move(*failed));
+    } else {
+      warming = false;
+    }
+    return {};
+  }
+  auto& image = std::get<image::SheetImage>(result);
+  const std::uint64_t stamp = ++use_clock;
+  const std::uint64_t size = image.data.size();
+  while (sat_add(resident_bytes, size) > gpu_budget) {
+    auto victim_key = victim(keep);
+    if (!victim_key) {
+      Failure reduced_failure;
+      reduced_failure.retry_at = 0.0;
+      reduced_failure.message = "Reduced detail: memory budget cannot hold visible tiles; waiting for memory";
+      record_failure(ctx, key, std::move(reduced_failure));
+      return std::unexpected("Visible tile residency exceeds GPU budget");
+    }
+    evict(*victim_key);
+  }
+  if (sat_add(gpu_in_use(), size) > gpu_budget) {
+    deferred.emplace(key, std::move(image));
+    ctx.request_repaint_after(0.016, "sheet tile waiting for GPU release");
+    return {};
+  }
+  evict(key);
+  failures.erase(key);
+  auto texture = Images::publish(ctx, std::move(image));
+  if (!texture) return std::unexpected(texture.error());
+  resident_bytes = sat_add(resident_bytes, texture->bytes);
+  resident.insert_or_assign(key, std::make_pair(stamp, std::move(*texture)));
+  return {};
+}
+
+void Tiles::apply_memory(std::uint64_t seconds, std::uint32_t nanos, const content::memory::Observation& observation,
+                         const content::memory::Decision& decision, content::CacheBudget& cache) {
+  using content::memory::BudgetState;
+  using content::memory::Pressure;
+  cache_bytes = cache.bytes();
+  observed = observation.device;
+  critical = observation.pressure == Pressure::Critical;
+  if (critical) {
+    background.stop();
+    if (job) job->cancel->store(true);
+  }
+  const BudgetState prev = budget_state;
+  const BudgetState cur = decision.state;
+  budget_state = cur;
+  const bool restart = (prev == BudgetState::Adaptive && cur == BudgetState::Conservative) || cur == BudgetState::Pressure;
+  if (restart) {
+    if (seconds > UINT64_MAX - kPressureHoldSeconds) pressure_until = {UINT64_MAX, 999'999'999};
+    else pressure_until = {seconds + kPressureHoldSeconds, nanos};
+  }
+  const bool expired = std::make_pair(seconds, nanos) >= pressure_until;
+  gpu_budget = decision.limits.gpu;
+  host_budget = decision.limits.cpu;
+  if (observation.pressure == Pressure::Warning || !expired) {
+    warming = false;
+    cache.set_limit(0);
+  } else if (decision.speculate) {
+    warming = true;
+    cache.set_limit(cache_allowance());
+  } else {
+    warming = cur == BudgetState::Conservative;
+    cache.set_limit(warming ? cache_allowance() : 0);
+  }
+  const KeySet protect(wanted.begin(), wanted.end());
+  if (restart) {
+    std::vector<Key> victims;
+    for (const auto& [key, entry] : resident)
+      if (!protect.contains(key) && !fallback.contains(key)) victims.push_back(key);
+    for (const auto& key : victims) evict(key);
+  }
+  trim(protect);
+}
+
+void Tiles::apply_cpu_limit(const view::sheet::SharedSession& session) {
+  if (!session) return;
+  auto guard = session->try_lock();
+  if (!guard || !*guard) return;
+  (**guard)->set_cache_limit(warming ? cache_allowance() : 0);
+}
+
+bool Tiles::memory_demand() const {
+  if (reduced) return true;
+  const bool warming_unfinished =
+      !(background.memory_done || background.memory_short) || !background.disk_done;
+  if (prefetch_rings != 0 && !background.scanned.empty() && warming_unfinished) return true;
+  if (resident.empty()) return !wanted.empty() || !prefetch.empty();
+  for (const auto& key : wanted)
+    if (!resident.contains(key)) return true;
+  for (const auto& key : prefetch)
+    if (!resident.contains(key)) return true;
+  return false;
+}
+
+std::array<std::uint64_t, 3> Tiles::native_formats() const {
+  std::array<std::uint64_t, 3> counts{};
+  for (const auto& [key, entry] : resident) {
+    switch (entry.second.format) {
+      case image::Format::Astc: ++counts[0]; break;
+      case image::Format::Bc7: ++counts[1]; break;
+      case image::Format::Etc2: ++counts[2]; break;
+    }
+  }
+  return counts;
+}
+
+content::memory::Ownership Tiles::memory_ownership(content::CacheBudget& cache) const {
+  content::memory::Ownership o;
+  o.retained = {sat_add(cache.bytes(), host_bytes()), resident_bytes};
+  std::uint64_t working = background.disk_job ? background.disk_job->working_bytes : 0;
+  if (job) working = sat_add(working, job->host_bytes);
+  else if (deferred) working = sat_add(working, deferred->second.data.size());
+  o.working = {working, 0};
+  o.pending_release = {retiring_host(), retiring_gpu()};
+  return o;
+}
+
+memory::MemorySnapshot Tiles::memory_snapshot() const {
+  memory::MemorySnapshot s;
+  s.progress_sheet = progress_sheet;
+  s.needed_bytes = needed_bytes;
+  s.progress = progress;
+  s.observed = observed;
+  s.warming_label = warming_label;
+  s.resident_bytes = resident_bytes;
+  s.gpu_budget = gpu_budget;
+  s.cache_bytes = cache_bytes;
+  s.host_budget = host_budget;
+  s.retiring_gpu = retiring_gpu();
+  for (const auto& key : prefetch)
+    if (resident.empty() || !resident.contains(key)) ++s.prefetch_missing;
+  s.tiles_in_flight = job ? job->remaining.size() + 1 : 0;
+  s.warming = warming;
+  s.deferred_held = deferred.has_value();
+  s.budget_state = budget_state;
+  s.prefetch_rings = prefetch_rings;
+  return s;
+}
+
+}  // namespace vornet::render::sheets::tiles

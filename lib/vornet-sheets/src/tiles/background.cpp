@@ -1,0 +1,192 @@
+// Background warming: memory warming feeds tiles around the view into
+// prefetch while GPU room remains; disk warming writes tiles into the display
+// cache one at a time on "vornet-sheet-disk" once the view is settled and
+// quiet.
+#include <algorithm>
+#include <cstring>
+
+#include "sizes.hpp"
+#include "vornet-content/imaging/sheet.hpp"
+#include "vornet-sheets/tiles.hpp"
+
+namespace vornet::render::sheets::tiles {
+
+namespace background {
+
+namespace {
+constexpr double kQuietSeconds = 0.2;
+
+bool same_view(const SheetViewport& a, const SheetViewport& b) {
+  const float av[9] = {a.scale, a.sheet.min_x, a.sheet.min_y, a.sheet.max_x, a.sheet.max_y,
+                       a.clip.min_x, a.clip.min_y, a.clip.max_x, a.clip.max_y};
+  const float bv[9] = {b.scale, b.sheet.min_x, b.sheet.min_y, b.sheet.max_x, b.sheet.max_y,
+                       b.clip.min_x, b.clip.min_y, b.clip.max_x, b.clip.max_y};
+  for (int i = 0; i < 9; ++i)
+    if (!(av[i] == bv[i])) return false;
+  return true;
+}
+}  // namespace
+
+void Background::stop() {
+  if (disk_job) disk_job->cancel->store(true);
+  last_failure.reset();
+  scanned.clear();
+  memory_queue.clear();
+  disk_queue.clear();
+}
+
+void Background::navigation(const SheetViewport& next, gui::Context& ctx) {
+  if (view && same_view(*view, next)) return;
+  stop();
+  view = next;
+  quiet_until = ctx.time() + kQuietSeconds;
+}
+
+void Background::release_finished() {
+  if (disk_job && disk_job->cancel->load() && disk_job->worker.is_finished()) disk_job.reset();
+}
+
+bool Background::cancelled_job_pending() const { return disk_job && disk_job->cancel->load(); }
+
+std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Wake& wake, const Target& target,
+                                                   const Key& key, std::uint64_t working_bytes) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto format = Images::format(ctx);
+  if (!format) return std::unexpected(format.error());
+  auto [sender, receiver] = one_slot_channel<content::Result<bool>>();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto worker = spawn_named("vornet-sheet-disk", [started, sender = std::move(sender), session = target.content, cancel,
+                                                  wake, sheet = target.sheet, tile = display_tile(key),
+                                                  format = *format]() mutable {
+    started->store(true);
+    content::Result<bool> result = false;
+    {
+      auto guard = session->lock();
+      if (!guard) {
+        result = std::unexpected(content::Error{content::ErrorKind::Io, "poisoned lock: another task failed inside"});
+      } else {
+        (*guard)->set_cache_limit(0);
+        result = content::imaging::prepare_sheet_disk(**guard, sheet, tile, format, [&] { return cancel->load(); });
+      }
+    }
+    (void)sender.send(std::move(result));
+    if (wake) wake();
+  });
+  if (worker.is_finished() && !started->load()) return std::unexpected(worker.join().error().message);
+  return DiskJob{std::move(receiver), cancel, std::move(worker), key, working_bytes};
+}
+
+}  // namespace background
+
+namespace {
+constexpr std::size_t kScanBatch = 64;
+
+std::uint64_t room_of(const Tiles& t) { return sat_sub(sat_sub(t.gpu_budget, kFullTileBytes), t.gpu_in_use()); }
+}  // namespace
+
+void Tiles::background_memory(const Target& target, gui::Context& ctx) {
+  auto& b = background;
+  if (b.scanned != wanted) {
+    if (b.disk_job) b.disk_job->cancel->store(true);
+    b.last_failure.reset();
+    b.memory_queue.clear();
+    b.disk_queue.clear();
+    b.scanned = wanted;
+    b.memory_scan.emplace(target, wanted);
+    b.disk_scan.emplace(target, wanted);
+    b.memory_done = b.disk_done = false;
+  }
+  if (!warming || prefetch_rings == 0 || wanted.empty()) return;
+  const std::uint64_t room = room_of(*this);
+  b.memory_short = room < kFullTileBytes;
+  if (b.memory_short) return;
+  std::erase_if(b.memory_queue, [&](const Key& k) { return resident.contains(k) || failures.contains(k); });
+  if (b.memory_queue.empty() && !b.memory_done) {
+    auto next = b.memory_scan ? b.memory_scan->next(target, kScanBatch) : std::nullopt;
+    if (!next) {
+      b.memory_done = true;
+    } else {
+      for (const auto& k : *next)
+        if (!resident.contains(k) && !failures.contains(k)) b.memory_queue.push_back(k);
+      ctx.request_repaint("sheet memory warming");
+    }
+  }
+  const std::size_t limit = std::min<std::uint64_t>(room / kFullTileBytes, kScanBatch);
+  for (const auto& k : b.memory_queue) {
+    if (prefetch.size() >= limit) break;
+    if (std::find(prefetch.begin(), prefetch.end(), k) != prefetch.end()) continue;
+    if (std::find(wanted.begin(), wanted.end(), k) != wanted.end()) continue;
+    prefetch.push_back(k);
+  }
+}
+
+std::optional<std::string> Tiles::poll_disk(gui::Context& ctx, const Target& target, bool settled) {
+  auto& b = background;
+  const double now = ctx.time();
+  if (b.disk_job) {
+    if (!(warming && settled)) b.disk_job->cancel->store(true);
+    auto got = b.disk_job->receiver.try_recv();
+    if (!got && got.error() == ChannelError::Disconnected) {
+      b.disk_done = true;
+      b.disk_job.reset();
+    } else if (got) {
+      background::DiskJob finished = std::move(*b.disk_job);
+      b.disk_job.reset();
+      if (!finished.cancel->load()) {
+        if (got->has_value()) {
+          if (!**got) b.disk_done = true;
+          b.last_failure.reset();
+        } else if (got->error().kind == content::ErrorKind::ResourceLimit) {
+          b.disk_queue.push_front(finished.key);
+          Failure f = Failure::from(got->error());
+          f.record(b.last_failure ? &b.last_failure->second : nullptr, now);
+          b.last_failure = std::make_pair(finished.key, std::move(f));
+          ctx.request_repaint_after(1.0, "sheet disk warming out of memory");
+        } else {
+          b.disk_done = true;
+        }
+      }
+    }
+  }
+  if (!(settled && warming && prefetch_rings != 0 && !job && !deferred && !b.disk_job && !b.disk_done && !critical &&
+        pool_admitted))
+    return std::nullopt;
+  if (b.quiet_until > now) {
+    ctx.request_repaint_after(b.quiet_until - now, "sheet disk warming quiet period");
+    return std::nullopt;
+  }
+  for (const auto& k : prefetch) {
+    if (resident.contains(k)) continue;
+    auto f = failures.find(k);
+    if (f == failures.end() || (f->second.retry_at && *f->second.retry_at <= now)) return std::nullopt;
+  }
+  if (b.disk_queue.empty()) {
+    auto next = b.disk_scan ? b.disk_scan->next(target, kScanBatch) : std::nullopt;
+    if (!next) {
+      b.disk_done = true;
+      return std::nullopt;
+    }
+    b.disk_queue.insert(b.disk_queue.end(), next->begin(), next->end());
+    ctx.request_repaint("sheet disk warming");
+    if (b.disk_queue.empty()) return std::nullopt;
+  }
+  const Key key = b.disk_queue.front();
+  auto working = working_bytes(*target.plan, key);
+  if (!working) return std::string("Invalid disk tile");
+  if (sat_sub(host_allowance, sat_add(host_bytes(), retiring_host())) < *working) return std::nullopt;
+  if (b.last_failure && b.last_failure->first == key) {
+    const auto& f = b.last_failure->second;
+    if (!(f.retry_at && *f.retry_at <= now)) {
+      if (auto left = f.remaining(now))
+        ctx.request_repaint_after(std::chrono::duration<double>(*left).count(), "sheet disk warming retry");
+      return std::nullopt;
+    }
+  }
+  b.disk_queue.pop_front();
+  auto spawned = background::DiskJob::spawn(ctx, wake, target, key, *working);
+  if (!spawned) return spawned.error();
+  b.disk_job.emplace(std::move(*spawned));
+  return std::nullopt;
+}
+
+}  // namespace vornet::render::sheets::tiles

@@ -1,0 +1,142 @@
+// The sheet image store: its refusals, upload figures, the life of a texture
+// from publish to release, and a real upload on the GL device.
+#include <gtest/gtest.h>
+
+#include "gui/harness.hpp"
+#include "vornet-gpu/device.hpp"
+#include "vornet-sheets/images.hpp"
+#include "vornet-sheets/magnifier.hpp"
+#include "vornet-sheets/memory.hpp"
+#include "vornet-sheets/overview.hpp"
+#include "vornet-sheets/tiles.hpp"
+#include "vornet-sheets/viewport.hpp"
+
+using namespace vornet;
+using namespace vornet::render::sheets;
+
+namespace {
+
+image::SheetImage bc7_image(std::uint32_t w, std::uint32_t h, std::uint8_t shade = 128) {
+  image::Raster raster;
+  raster.width = w;
+  raster.height = h;
+  raster.pixels.assign(std::size_t(w) * h * 3, shade);
+  auto image = image::SheetImage::prepare(raster, image::Format::Bc7);
+  EXPECT_TRUE(image.has_value());
+  return *image;
+}
+
+struct Store {
+  render::GpuCompletion clock;
+  Images images{clock};
+  gui::TextureRegistry registry;
+  gui::Context ctx{gui::shared_fonts()};
+  std::expected<void, std::string> prepare(gpu::Device* device = nullptr, gpu::Caps caps = windowless_features()) {
+    return images.prepare(ctx, caps, device, registry);
+  }
+};
+
+}  // namespace
+
+TEST(Images, FormatFollowsTheAdapter) {
+  gpu::Caps caps;
+  EXPECT_FALSE(texture_format(caps));
+  caps.etc2 = true;
+  EXPECT_EQ(texture_format(caps), image::Format::Etc2);
+  caps.bc = true;
+  EXPECT_EQ(texture_format(caps), image::Format::Bc7);
+  caps.astc = true;
+  EXPECT_EQ(texture_format(caps), image::Format::Astc);
+  EXPECT_EQ(texture_format(windowless_features()), image::Format::Bc7);
+}
+
+TEST(Images, UploadFigures) {
+  EXPECT_EQ(upload_bytes(16, 4, 4), 4368u);
+  EXPECT_EQ(upload_bytes(67'600, 260, 260), 154'896u);
+}
+
+TEST(Images, RefusalsBeforeAndAfterPrepare) {
+  Store s;
+  EXPECT_EQ(Images::publish(s.ctx, bc7_image(4, 4)).error(), "Native sheet host unavailable");
+  EXPECT_FALSE(Images::format(s.ctx).has_value());
+  image::SheetImage broken = bc7_image(4, 4);
+  broken.data.pop_back();
+  EXPECT_EQ(Images::publish(s.ctx, broken).error(), "Invalid sheet image upload");
+
+  gpu::Caps none;
+  ASSERT_TRUE(s.prepare(nullptr, none));
+  EXPECT_EQ(Images::publish(s.ctx, bc7_image(4, 4)).error(),
+            "Sheet image does not match the enabled GPU compression format");
+  EXPECT_EQ(Images::format(s.ctx).error(),
+            "Detailed sheets require GPU ASTC, BC7 or ETC2 compression; update the graphics driver or use a "
+            "supported GPU");
+
+  ASSERT_TRUE(s.prepare());
+  std::vector<Texture> held;
+  for (int i = 0; i < 32; ++i) held.push_back(*Images::publish(s.ctx, bc7_image(4, 4)));
+  EXPECT_EQ(Images::publish(s.ctx, bc7_image(4, 4)).error(), "Sheet upload queue full");
+  ASSERT_TRUE(s.prepare());
+  EXPECT_TRUE(Images::publish(s.ctx, bc7_image(4, 4)).has_value());
+}
+
+TEST(Images, TextureFiguresAndWindowlessLife) {
+  Store s;
+  ASSERT_TRUE(s.prepare());
+  auto one = Images::publish(s.ctx, bc7_image(1, 1));
+  ASSERT_TRUE(one);
+  EXPECT_FLOAT_EQ(one->uv[0], 0.25f);
+  EXPECT_EQ(one->bytes, 16u);
+  auto full = Images::publish(s.ctx, bc7_image(258, 258));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->bytes, 67'600u);
+  EXPECT_EQ(full->upload_bytes, 154'896u);
+  EXPECT_FLOAT_EQ(full->uv[1], 258.0f / 260.0f);
+
+  // Dropped in the frame it was published: no GPU image at all.
+  { auto dropped = Images::publish(s.ctx, bc7_image(4, 4)); }
+  ASSERT_TRUE(s.prepare());
+  EXPECT_EQ(s.images.live(), 2u);
+  EXPECT_FALSE(one->acknowledged());
+  s.clock.set_submitted_for_test(5);
+  s.images.acknowledge_windowless();
+  EXPECT_TRUE(one->acknowledged());
+  EXPECT_EQ(one->entry->generation.load(), 7u);
+  s.clock.set_submitted_for_test(9);
+  s.images.acknowledge_windowless();
+  EXPECT_EQ(one->entry->generation.load(), 7u) << "an entry is stamped once";
+  EXPECT_FALSE(one->upload_released());
+  s.clock.complete(7);
+  EXPECT_TRUE(one->upload_released());
+
+  *one = Texture{};
+  ASSERT_TRUE(s.prepare());
+  EXPECT_EQ(s.images.live(), 1u);
+}
+
+TEST(Images, UploadsToTheDeviceAndRegisters) {
+  auto device = gpu::create_headless_device();
+  if (!device) GTEST_SKIP() << device.error().display();
+  Store s;
+  ASSERT_TRUE(s.prepare(device->get(), (*device)->caps()));
+  auto format = Images::format(s.ctx);
+  ASSERT_TRUE(format);
+  // llvmpipe offers ASTC, which wins; encode in whatever the store chose.
+  image::Raster raster;
+  raster.width = raster.height = 258;
+  raster.pixels.assign(258 * 258 * 3, 90);
+  auto image = image::SheetImage::prepare(raster, *format);
+  ASSERT_TRUE(image);
+  auto texture = Images::publish(s.ctx, *image);
+  ASSERT_TRUE(texture);
+  EXPECT_FALSE(texture->id());
+  ASSERT_TRUE(s.prepare(device->get(), (*device)->caps()));
+  ASSERT_TRUE(texture->id());
+  EXPECT_TRUE(s.registry.native(*texture->id()));
+  s.images.acknowledge();
+  EXPECT_TRUE(texture->acknowledged());
+  const auto id = *texture->id();
+  *texture = Texture{};
+  ASSERT_TRUE(s.prepare(device->get(), (*device)->caps()));
+  EXPECT_FALSE(s.registry.contains(id));
+  EXPECT_EQ((*device)->counters().live_textures, 0u);
+}

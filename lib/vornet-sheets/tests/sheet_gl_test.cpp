@@ -1,0 +1,269 @@
+// The wren manual's first page on screen through the whole presenter: settled
+// pixels against pdftoppm of the same region and scale at three levels,
+// coarser tiles standing in while finer ones arrive, a GPU budget that is
+// never exceeded, a second opening served by the disk cache, and a source
+// changed on disk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "kit/process.hpp"
+#include "sheet_window.hpp"
+#include "vornet-image/png.hpp"
+
+using namespace sheets_test;
+
+namespace {
+
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  std::string rgb;
+};
+
+// pdftoppm's rendering of page 1 at `dpi`, cropped to (x, y, w, h).
+std::optional<Picture> pdftoppm(const fs::path& pdf, const fs::path& dir, double dpi, int x, int y, int w, int h) {
+  const fs::path root = dir / "reference";
+  auto program = find_program("pdftoppm");
+  if (!program) return std::nullopt;
+  auto r = kit::run_process({program->string(), "-f", "1", "-l", "1", "-singlefile", "-r", std::to_string(dpi), "-x",
+                             std::to_string(x), "-y", std::to_string(y), "-W", std::to_string(w), "-H",
+                             std::to_string(h), pdf.string(), root.string()});
+  if (r.exit_code != 0) return std::nullopt;
+  std::ifstream in(root.string() + ".ppm", std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  Picture p;
+  in >> magic >> p.width >> p.height >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255) return std::nullopt;
+  p.rgb.assign(std::istreambuf_iterator<char>(in), {});
+  if (p.rgb.size() != std::size_t(p.width) * p.height * 3) return std::nullopt;
+  return p;
+}
+
+void save_png(const Window& w, const std::string& name) {
+  const char* dir = std::getenv("KESTRIN_SHEETS_PNG_DIR");
+  if (dir == nullptr) return;
+  auto png = image::encode_png(w.pixels, kWidth, kHeight, 4);
+  if (!png) return;
+  std::ofstream(fs::path(dir) / name, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                              std::streamsize(png->size()));
+}
+
+struct Ready {
+  std::unique_ptr<Window> window;
+  std::optional<OpenSheet> sheet;
+};
+
+class SheetGl : public ::testing::Test {
+ protected:
+  kit::TempDir dir{"kestrin-sheets"};
+  std::optional<fs::path> pdf = wren_manual();
+
+  Ready open(bool bc7_only = false, std::uint64_t session_id = 1) {
+    Ready r;
+    if (!pdf) return r;
+    r.window = Window::create(bc7_only);
+    if (!r.window) return r;
+    r.sheet = OpenSheet::open(*pdf, dir / "display", session_id);
+    return r;
+  }
+};
+
+// Pixels inside the sheet's visible part that are the clear colour: places
+// where neither a tile nor a fallback was drawn.
+std::uint64_t blank_pixels(const Window& w, const SheetViewport& view) {
+  const auto x0 = std::uint32_t(std::max(0.0f, std::ceil(view.sheet.min_x)));
+  const auto y0 = std::uint32_t(std::max(0.0f, std::ceil(view.sheet.min_y)));
+  const auto x1 = std::uint32_t(std::min(float(kWidth), std::floor(view.sheet.max_x)));
+  const auto y1 = std::uint32_t(std::min(float(kHeight), std::floor(view.sheet.max_y)));
+  std::uint64_t blank = 0;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const auto* p = w.at(x, y);
+      if (p[0] > 250 && p[1] < 5 && p[2] > 250) ++blank;
+    }
+  return blank;
+}
+
+}  // namespace
+
+// At levels 1, 2 and 3 (the zoom just past a level's start, so the next
+// coarser level loads first and the fade is below one step of 255) the
+// settled window matches pdftoppm of the same region at the same resolution.
+TEST_F(SheetGl, SettledPixelsMatchPdftoppm) {
+  auto r = open();
+  if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  const auto& plan = *r.sheet->target.plan;
+  const double dpi0 = plan.levels.front().scale;
+  for (int level : {3, 2, 1}) {
+    const float scale = std::exp2(-0.35f - float(level)) * 0.999f;
+    const gui::Vec2 origin = level == 3 ? gui::Vec2{40, 30} : gui::Vec2{-300, -200};
+    const auto view = view_at(plan, scale, origin);
+    ASSERT_TRUE(r.window->settle(r.sheet->target, view, 120)) << "level " << level << ": " << r.window->last_text.value_or("");
+    save_png(*r.window, "wren-level" + std::to_string(level) + ".png");
+    EXPECT_FALSE(r.window->tiles.reduced);
+    for (const auto& k : r.window->tiles.wanted) EXPECT_TRUE(k.level == std::uint32_t(level) || k.level == std::uint32_t(level + 1));
+
+    const int x0 = int(std::max(0.0f, origin.x)), y0 = int(std::max(0.0f, origin.y));
+    const int x1 = int(std::min(float(kWidth), std::floor(view.sheet.max_x)));
+    const int y1 = int(std::min(float(kHeight), std::floor(view.sheet.max_y)));
+    auto ref = pdftoppm(*pdf, dir.path(), dpi0 * scale, x0 - int(origin.x), y0 - int(origin.y), x1 - x0, y1 - y0);
+    ASSERT_TRUE(ref) << "pdftoppm failed";
+    std::uint64_t sum = 0, count = 0;
+    for (std::uint32_t y = 0; y < std::min<std::uint32_t>(ref->height, std::uint32_t(y1 - y0)); ++y)
+      for (std::uint32_t x = 0; x < std::min<std::uint32_t>(ref->width, std::uint32_t(x1 - x0)); ++x) {
+        const auto* p = r.window->at(std::uint32_t(x0) + x, std::uint32_t(y0) + y);
+        for (int c = 0; c < 3; ++c) {
+          sum += std::uint64_t(std::abs(int(p[c]) - int(std::uint8_t(ref->rgb[(std::size_t(y) * ref->width + x) * 3 + std::size_t(c)]))));
+          ++count;
+        }
+      }
+    const double mean = double(sum) / double(count);
+    RecordProperty("mean_abs_level" + std::to_string(level), std::to_string(mean));
+    std::printf("level %d: mean absolute difference %.3f over %llu samples\n", level, mean,
+                static_cast<unsigned long long>(count));
+    EXPECT_LT(mean, 4.0) << "level " << level;
+  }
+}
+
+// Zooming from the whole page into level 1: every frame shows something in
+// every pixel of the sheet, the coarse tiles until the fine ones are there.
+TEST_F(SheetGl, CoarserTilesCoverWhileFinerArrive) {
+  auto r = open();
+  if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  const auto& plan = *r.sheet->target.plan;
+  const auto whole = view_at(plan, std::exp2(-3.35f) * 0.999f, {40, 30});
+  ASSERT_TRUE(r.window->settle(r.sheet->target, whole, 120));
+  // The same spot of paper under the window centre, four levels finer.
+  const float scale = std::exp2(-0.35f) * 0.999f;
+  const float k = 8;
+  const gui::Vec2 origin{640 - (640 - 40) * k, 400 - (400 - 30) * k};
+  const auto close = view_at(plan, scale, origin);
+  std::uint64_t worst = 0;
+  int frames = 0;
+  ASSERT_TRUE(r.window->settle(r.sheet->target, close, 120, [&] {
+    ++frames;
+    worst = std::max(worst, blank_pixels(*r.window, close));
+  }));
+  save_png(*r.window, "wren-zoomed.png");
+  EXPECT_GT(frames, 1) << "the finer tiles took some frames to arrive";
+  EXPECT_EQ(worst, 0u) << "a blank rectangle showed while finer tiles arrived";
+}
+
+// A 32 MiB GPU budget at the finest zoom of a large page: the counters stay
+// within the budget every frame, coarser coverage is kept and reported, and
+// closing the sheet returns every byte.
+TEST_F(SheetGl, GpuBudgetHoldsEveryFrameAndAllReturnsOnClose) {
+  auto r = open();
+  if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  auto& tiles = r.window->tiles;
+  const auto& plan = *r.sheet->target.plan;
+  content::CacheBudget cache;
+  const std::uint64_t budget = 32ull << 20;
+  content::memory::Decision decision{{192ull << 20, budget}, false, content::memory::BudgetState::Conservative};
+  std::mt19937 rng(40);
+  std::uniform_real_distribution<float> zoom(-6.0f, 1.5f), pan(-4000.0f, 600.0f);
+  std::uint64_t peak = 0;
+  auto step = [&](const SheetViewport& v) {
+    tiles.apply_memory(0, 0, {}, decision, cache);
+    r.window->frame(r.sheet->target, v, false);
+    peak = std::max(peak, tiles.gpu_in_use());
+    ASSERT_LE(tiles.resident_bytes, budget);
+    ASSERT_LE(tiles.gpu_in_use(), budget);
+  };
+  // A seeded walk of zooms and pans, then a rest at the finest zoom.
+  for (int i = 0; i < 400; ++i) step(view_at(plan, std::exp2(zoom(rng)), {pan(rng), pan(rng)}));
+  const auto finest = view_at(plan, 2.0f, {-2000, -1500});
+  for (int i = 0; i < 600 && !tiles.detail_settled(); ++i) {
+    step(finest);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("peak GPU in use %llu of %llu bytes\n", static_cast<unsigned long long>(peak),
+              static_cast<unsigned long long>(budget));
+  tiles.close();
+  r.window->frame(r.sheet->target, finest, false);
+  tiles.close();
+  for (int i = 0; i < 5; ++i) {
+    const std::uint64_t m = r.window->clock.submit();
+    r.window->clock.complete(m);
+    tiles.release_finished();
+  }
+  EXPECT_TRUE(tiles.resident.empty());
+  EXPECT_EQ(tiles.gpu_in_use(), 0u);
+  EXPECT_EQ(tiles.host_in_use(), 0u);
+}
+
+// With the GPU budget too small for the visible tiles the view settles on a
+// coarser set and says so.
+TEST_F(SheetGl, ATinyBudgetReducesDetailWithItsStatus) {
+  auto r = open();
+  if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  auto& tiles = r.window->tiles;
+  content::CacheBudget cache;
+  content::memory::Decision decision{{192ull << 20, 1ull << 20}, false, content::memory::BudgetState::Conservative};
+  tiles.apply_memory(0, 0, {}, decision, cache);
+  const auto view = view_at(*r.sheet->target.plan, 1.0f, {-1000, -1000});
+  for (int i = 0; i < 300 && !tiles.detail_settled(); ++i) {
+    tiles.apply_memory(0, 0, {}, decision, cache);
+    r.window->frame(r.sheet->target, view, false);
+    ASSERT_LE(tiles.gpu_in_use(), 1ull << 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(tiles.reduced);
+  EXPECT_EQ(tiles.status(), "Reduced detail / memory budget limited; coarser coverage retained");
+  ASSERT_FALSE(tiles.wanted.empty());
+  EXPECT_GT(tiles.wanted.front().level, 0u);
+}
+
+// After one viewing has warmed the display cache, a second opening of the same
+// sheet settles from disk without rendering a page.
+TEST_F(SheetGl, ASecondOpeningSettlesFromTheDiskCache) {
+  auto first = open(true, 1);
+  if (!first.window || !first.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  const auto view = view_at(*first.sheet->target.plan, std::exp2(-2.35f) * 0.999f, {-200, -100});
+  const auto cold_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first.window->settle(first.sheet->target, view, 120));
+  const double cold = std::chrono::duration<double>(std::chrono::steady_clock::now() - cold_start).count();
+  const auto wanted = first.window->tiles.wanted;
+  const auto first_counts = first.sheet->counts;
+  first.window->tiles.close();
+  first.window.reset();
+  first.sheet.reset();
+
+  auto second = open(true, 2);
+  ASSERT_TRUE(second.window && second.sheet);
+  const auto warm_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(second.window->settle(second.sheet->target, view, 120));
+  const double warm = std::chrono::duration<double>(std::chrono::steady_clock::now() - warm_start).count();
+  std::printf("settle cold %.3f s, from the disk cache %.3f s\n", cold, warm);
+  EXPECT_EQ(second.window->tiles.wanted, wanted);
+  EXPECT_GT(first_counts->saves.load(), 0) << "the first viewing stored its tiles";
+  EXPECT_GE(second.sheet->counts->hits.load(), int(wanted.size()));
+  EXPECT_EQ(second.sheet->counts->saves.load(), 0) << "nothing was prepared again";
+}
+
+// A source that changes on disk stops the sheet with the session's text and
+// drops its tiles.
+TEST_F(SheetGl, AChangedSourceStopsTheSheet) {
+  auto r = open();
+  if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  const auto view = view_at(*r.sheet->target.plan, std::exp2(-3.35f) * 0.999f, {40, 30});
+  ASSERT_TRUE(r.window->settle(r.sheet->target, view, 120));
+  r.sheet->changed->store(true);
+  std::optional<std::string> text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!text && std::chrono::steady_clock::now() < end) {
+    r.window->frame(r.sheet->target, view, false);
+    text = r.window->last_text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "SourceChanged: Project file changed while open; reopen the project");
+  EXPECT_TRUE(r.window->tiles.resident.empty());
+  r.window->frame(r.sheet->target, view, false);
+  EXPECT_EQ(r.window->last_text, text) << "the failure stays until the sheet is closed";
+}

@@ -1,0 +1,229 @@
+#pragma once
+// A sheet on screen the way the viewer shows it, without a window: a GL
+// device on EGL surfaceless, the interface renderer on the same context, the
+// sheet image store and the presenter, driven frame by frame. Opens the wren
+// manual through the real PDF helper with a display cache on disk.
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <thread>
+
+#include "gui/harness.hpp"
+#include "gui/renderer.hpp"
+#include "kestrin_build_paths.hpp"
+#include "kit/temp_env.hpp"
+#include "vornet-gpu/device.hpp"
+#include "vornet-platform/disk_store.hpp"
+#include "vornet-image/png.hpp"
+#include "vornet-sheets/tiles.hpp"
+
+namespace sheets_test {
+
+using namespace vornet;
+using namespace vornet::render::sheets;
+namespace fs = std::filesystem;
+
+inline constexpr std::uint32_t kWidth = 1280, kHeight = 800;
+
+class MemorySource final : public content::source::ReadAt {
+ public:
+  MemorySource(std::vector<std::uint8_t> bytes, std::shared_ptr<std::atomic<bool>> changed)
+      : bytes_(std::move(bytes)), changed_(std::move(changed)) {}
+  [[nodiscard]] std::uint64_t length() const override { return bytes_.size(); }
+  content::Status validate() override {
+    if (changed_->load())
+      return std::unexpected(content::Error(content::ErrorKind::SourceChanged,
+                                            "Project file changed while open; reopen the project"));
+    return {};
+  }
+  content::Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    if (auto v = validate(); !v) return v;
+    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset)
+      return std::unexpected(content::Error(content::ErrorKind::Io, "read past the end"));
+    if (!buffer.empty()) std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::shared_ptr<std::atomic<bool>> changed_;
+};
+
+inline std::optional<content::pdf::Launch> build_tree_launch() {
+  const fs::path dir = fs::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
+  if (!fs::exists(dir / "kestrin-pdf") || !fs::exists(dir / "libpdfium.so")) return std::nullopt;
+  return content::pdf::Launch{vornet_pdf::helper::HelperCommand{dir / "kestrin-pdf", {(dir / "libpdfium.so").string()}},
+                              8165};
+}
+
+// A program found on PATH (the kit's process runner does not search it).
+inline std::optional<fs::path> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (end > start && fs::exists(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+inline std::optional<fs::path> wren_manual() {
+  auto samples = kit::samples_dir();
+  if (!samples) return std::nullopt;
+  fs::path pdf = *samples / "pdf" / "wren-assembly-manual.pdf";
+  if (!fs::exists(pdf)) return std::nullopt;
+  return pdf;
+}
+
+// The display cache on disk, counting what it served and what was stored.
+struct StoreCounts {
+  std::atomic<int> hits{0}, misses{0}, saves{0};
+};
+class CountingStore final : public content::store::DisplayStore {
+ public:
+  CountingStore(std::unique_ptr<content::store::DisplayStore> inner, std::shared_ptr<StoreCounts> counts)
+      : inner_(std::move(inner)), counts_(std::move(counts)) {}
+  std::optional<image::SheetImage> load_native(const content::NativeKey& key, image::Format format) override {
+    auto image = inner_->load_native(key, format);
+    ++(image ? counts_->hits : counts_->misses);
+    return image;
+  }
+  void save_native(const content::NativeKey& key, image::Format format, const image::SheetImage& image) override {
+    ++counts_->saves;
+    inner_->save_native(key, format, image);
+  }
+  bool native_spare(std::uint64_t bytes) override { return inner_->native_spare(bytes); }
+  bool save_native_spare(const content::NativeKey& key, const image::SheetImage& image) override {
+    const bool saved = inner_->save_native_spare(key, image);
+    if (saved) ++counts_->saves;
+    return saved;
+  }
+  std::optional<std::vector<std::uint8_t>> load_thumbnail(std::uint64_t entry) override {
+    return inner_->load_thumbnail(entry);
+  }
+  void save_thumbnail(std::uint64_t entry, std::span<const std::uint8_t> png) override {
+    inner_->save_thumbnail(entry, png);
+  }
+
+ private:
+  std::unique_ptr<content::store::DisplayStore> inner_;
+  std::shared_ptr<StoreCounts> counts_;
+};
+
+// An opened PDF page as the presenter's target.
+struct OpenSheet {
+  std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StoreCounts> counts = std::make_shared<StoreCounts>();
+  Target target;
+
+  static std::optional<OpenSheet> open(const fs::path& pdf, const fs::path& cache_root, std::uint64_t session_id) {
+    auto launch = build_tree_launch();
+    if (!launch) return std::nullopt;
+    OpenSheet s;
+    auto bytes = kit::read_file(pdf);
+    auto session = content::ContentSession::open_with(
+        std::make_unique<MemorySource>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), s.changed), 64 << 20,
+        &*launch);
+    if (!session) return std::nullopt;
+    auto cache = std::make_shared<platform::disk_cache::DiskCache>(cache_root, 256 << 20);
+    auto opened = std::move(*session).with_display_store(std::make_unique<CountingStore>(
+        std::make_unique<platform::disk_cache::Store>("wren-test", cache), s.counts));
+    auto shared = std::make_shared<Mutex<content::ContentSession>>(std::move(opened));
+    auto plan = (*shared->lock())->plan(0);
+    if (!plan) return std::nullopt;
+    s.target = Target{shared, *plan, session_id, 0};
+    return s;
+  }
+};
+
+struct Window {
+  std::unique_ptr<gpu::Device> device;
+  std::unique_ptr<gui::GlRenderer> renderer;
+  std::shared_ptr<gui::TextureRegistry> registry = std::make_shared<gui::TextureRegistry>();
+  render::GpuCompletion clock;
+  Images images{clock};
+  gui::Context ctx{gui::shared_fonts()};
+  tiles::Tiles tiles;
+  double time = 0;
+  gpu::Caps caps;
+  std::vector<std::uint8_t> pixels;
+  std::optional<std::string> last_text;
+
+  // None when this machine has no EGL surfaceless GL.
+  static std::unique_ptr<Window> create(bool bc7_only = false) {
+    auto device = gpu::create_headless_device();
+    if (!device) return nullptr;
+    auto w = std::make_unique<Window>();
+    w->device = std::move(*device);
+    auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
+    if (!renderer) return nullptr;
+    w->renderer = std::move(*renderer);
+    w->renderer->set_registry(w->registry);
+    w->renderer->set_clear_color(gui::Color32{255, 0, 255, 255});
+    w->caps = w->device->caps();
+    if (bc7_only) w->caps.astc = w->caps.etc2 = false;
+    w->tiles.completion = w->clock;
+    return w;
+  }
+
+  // One frame: the store prepares, the presenter updates and draws, the
+  // renderer paints and the frame completes.
+  void frame(const Target& target, const SheetViewport& view, bool read = true) {
+    gui::RawInput input;
+    input.time = time;
+    input.screen_rect = {{0, 0}, {float(kWidth), float(kHeight)}};
+    auto out = ctx.run(input, [&](gui::Context& c) {
+      (void)images.prepare(c, caps, device.get(), *registry);
+      last_text = tiles.update(c, target, view);
+      gui::Painter painter(&c, gui::LayerId{gui::Order::Background, gui::Id::from("sheet")},
+                           {{0, 0}, {float(kWidth), float(kHeight)}});
+      tiles.draw(painter, target, view);
+    });
+    images.acknowledge();
+    renderer->render(out);
+    const std::uint64_t marker = clock.submit();
+    clock.complete(marker);
+    tiles.release_finished();
+    if (read) pixels = renderer->read_pixels();
+    time += 1.0 / 60;
+  }
+
+  // Frames until the wanted detail is settled (warming may go on); false after
+  // `seconds` of wall time. `each` runs after every frame.
+  bool settle(const Target& target, const SheetViewport& view, double seconds,
+              const std::function<void()>& each = {}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      frame(target, view, static_cast<bool>(each));
+      if (each) each();
+      if (std::getenv("KESTRIN_SHEETS_DEBUG") != nullptr && int(time * 60) % 30 == 0)
+        std::printf("t=%.2f wanted=%zu resident=%zu job=%d deferred=%d failures=%zu status=%s text=%s host_allow=%llu gpu_allow=%llu\n",
+                    time, tiles.wanted.size(), tiles.resident.size(), tiles.job ? 1 : 0, tiles.deferred ? 1 : 0,
+                    tiles.failures.size(), tiles.status().value_or("-").c_str(), last_text.value_or("-").c_str(),
+                    (unsigned long long)tiles.host_allowance, (unsigned long long)tiles.gpu_allowance);
+      if (tiles.detail_settled()) {
+        // Textures acknowledged after this frame's drawing show in the next.
+        frame(target, view, true);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &pixels[(std::size_t(y) * kWidth + x) * 4]; }
+};
+
+// The view showing the page at `scale` physical pixels per level-0 pixel with
+// its top-left corner at `origin` (points = pixels).
+inline SheetViewport view_at(const document::Plan& plan, float scale, gui::Vec2 origin) {
+  const auto size = plan.display_size(0);
+  return SheetViewport{{origin.x, origin.y, origin.x + float(size.width) * scale, origin.y + float(size.height) * scale},
+                       {0, 0, float(kWidth), float(kHeight)},
+                       scale};
+}
+
+}  // namespace sheets_test

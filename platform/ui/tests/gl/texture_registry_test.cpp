@@ -1,0 +1,153 @@
+// Registered textures: ids, host-image uploads and frees through the renderer,
+// handles that forget their id, and a GPU device's sRGB texture drawn by the
+// GL renderer on the device's own context.
+#include <gui/harness.hpp>
+#include <gui/renderer.hpp>
+#include <gui/texture_registry.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vornet-gpu/device.hpp"
+#include "vornet-gpu/native.hpp"
+
+using namespace gui;
+
+namespace {
+
+std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t i = 0; i < w * h; ++i) px.insert(px.end(), c.begin(), c.end());
+  return px;
+}
+
+// One frame painting `shapes` as image shapes over the whole clip.
+FrameOutput paint_images(Context& ctx, const std::vector<ImageShape>& shapes) {
+  RawInput input;
+  input.screen_rect = {{0, 0}, {64, 32}};
+  return ctx.run(input, [&](Context& c) {
+    Painter p(&c, LayerId{Order::Background, Id::from("images")}, {{0, 0}, {64, 32}});
+    for (const auto& s : shapes) p.add(s);
+  });
+}
+
+}  // namespace
+
+TEST(TextureRegistry, IdsAreFreshAndRefuseEmptyTextures) {
+  TextureRegistry r;
+  EXPECT_FALSE(r.add_native({0, 4, 4}));
+  EXPECT_FALSE(r.add_native({7, 0, 4}));
+  EXPECT_FALSE(r.add_image("bad", 2, 2, std::vector<std::uint8_t>(15), TextureFilter::Linear));
+  auto a = r.add_native({7, 4, 4});
+  auto b = r.add_image("overview", 2, 2, solid(2, 2, {1, 2, 3, 255}), TextureFilter::Nearest);
+  ASSERT_TRUE(a && b);
+  EXPECT_GE(*a, TextureRegistry::kFirstId);
+  EXPECT_NE(*a, *b);
+  r.remove(*a);
+  auto c = r.add_native({7, 4, 4});
+  ASSERT_TRUE(c);
+  EXPECT_NE(*c, *a) << "an id is never handed out twice";
+  EXPECT_EQ(r.native(*c)->gl_name, 7u);
+  EXPECT_FALSE(r.native(*b)) << "a host image has no native name";
+  EXPECT_EQ(r.filter(*b), TextureFilter::Nearest);
+  EXPECT_EQ(r.name(*b), "overview");
+  EXPECT_FALSE(r.update_image(*c, 2, 2, solid(2, 2, {0, 0, 0, 0}))) << "native textures take no pixels";
+}
+
+TEST(TextureRegistry, HostImagesReachTheRendererAndLeaveIt) {
+  auto registry = std::make_shared<TextureRegistry>();
+  NullRenderer renderer;
+  renderer.set_registry(registry);
+  Context ctx(shared_fonts());
+
+  auto id = registry->add_image("overview", 2, 1, solid(2, 1, {9, 8, 7, 255}), TextureFilter::Linear);
+  ASSERT_TRUE(id);
+  renderer.render(paint_images(ctx, {ImageShape{{{0, 0}, {10, 10}}, *id}}));
+  EXPECT_EQ(renderer.error(), "");
+  ASSERT_TRUE(renderer.textures().contains(*id));
+  EXPECT_EQ(renderer.textures().at(*id).pixels[0], 9);
+
+  ASSERT_TRUE(registry->update_image(*id, 1, 1, solid(1, 1, {5, 5, 5, 255})));
+  renderer.render(paint_images(ctx, {}));
+  EXPECT_EQ(renderer.textures().at(*id).width, 1u);
+
+  registry->remove(*id);
+  renderer.render(paint_images(ctx, {}));
+  EXPECT_FALSE(renderer.textures().contains(*id));
+
+  // An image forgotten before any frame never reaches the renderer.
+  auto gone = registry->add_image("x", 1, 1, solid(1, 1, {1, 1, 1, 1}), TextureFilter::Linear);
+  registry->remove(*gone);
+  renderer.render(paint_images(ctx, {}));
+  EXPECT_FALSE(renderer.textures().contains(*gone));
+}
+
+TEST(TextureRegistry, NullRendererAcceptsNativeIdsOnlyWhileRegistered) {
+  auto registry = std::make_shared<TextureRegistry>();
+  NullRenderer renderer;
+  renderer.set_registry(registry);
+  Context ctx(shared_fonts());
+  auto id = registry->add_native({5, 8, 8});
+  renderer.render(paint_images(ctx, {ImageShape{{{0, 0}, {8, 8}}, *id}}));
+  EXPECT_EQ(renderer.error(), "");
+  registry->remove(*id);
+  renderer.render(paint_images(ctx, {ImageShape{{{0, 0}, {8, 8}}, *id}}));
+  EXPECT_NE(renderer.error(), "");
+}
+
+TEST(TextureRegistry, HandleForgetsWithItsLastCopy) {
+  auto registry = std::make_shared<TextureRegistry>();
+  auto id = *registry->add_native({3, 1, 1});
+  {
+    RegisteredTexture a(registry, id);
+    RegisteredTexture b = a;
+    EXPECT_EQ(b.id(), id);
+    a = RegisteredTexture();
+    EXPECT_TRUE(registry->contains(id));
+  }
+  EXPECT_FALSE(registry->contains(id));
+  EXPECT_EQ(registry->size(), 0u);
+}
+
+// The device makes an sRGB texture; the interface draws it by its GL name on
+// the same context and gets the stored bytes back (no sRGB decoding), next to
+// a nearest-filtered host image.
+TEST(TextureRegistryGl, DrawsDeviceTexturesAsStored) {
+  auto device = vornet::gpu::create_headless_device();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL: " << device.error().display();
+  auto renderer = GlRenderer::create_current(64, 32, false);
+  ASSERT_TRUE(renderer) << renderer.error();
+  auto registry = std::make_shared<TextureRegistry>();
+  (*renderer)->set_registry(registry);
+
+  const std::array<std::uint8_t, 4> texel{200, 60, 20, 255};
+  auto pixels = solid(4, 4, texel);
+  vornet::gpu::TextureDesc desc{4, 4, 1, vornet::gpu::TextureFormat::Rgba8Srgb, false, true};
+  auto texture = (*device)->create_texture(desc, std::as_bytes(std::span(pixels)));
+  ASSERT_TRUE(texture);
+  const std::uint32_t name = vornet::gpu::native_texture(**device, *texture);
+  ASSERT_NE(name, 0u);
+  EXPECT_EQ(vornet::gpu::native_texture(**device, vornet::gpu::TextureHandle{}), 0u);
+  auto native = registry->add_native({name, 4, 4});
+  // A 2x1 checker magnified with nearest filtering keeps hard halves.
+  std::vector<std::uint8_t> checker = {255, 255, 255, 255, 0, 0, 0, 255};
+  auto host = registry->add_image("magnifier", 2, 1, checker, TextureFilter::Nearest);
+  ASSERT_TRUE(native && host);
+
+  Context ctx(shared_fonts());
+  (*renderer)->render(paint_images(ctx, {ImageShape{{{0, 0}, {32, 32}}, *native},
+                                         ImageShape{{{32, 0}, {64, 32}}, *host}}));
+  auto px = (*renderer)->read_pixels();
+  auto at = [&](int x, int y) { return &px[(std::size_t(y) * 64 + std::size_t(x)) * 4]; };
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(16, 16)[c], texel[std::size_t(c)], 1) << "channel " << c;
+  EXPECT_EQ(at(40, 16)[0], 255);
+  EXPECT_EQ(at(46, 16)[0], 255) << "nearest keeps the left half white up to the middle";
+  EXPECT_EQ(at(49, 16)[0], 0);
+
+  // The device still draws after the interface painted on its context.
+  auto frame = (*device)->begin_frame();
+  EXPECT_NE(frame.submit(), 0u);
+  (*device)->destroy(*texture);
+  EXPECT_EQ(vornet::gpu::native_texture(**device, *texture), 0u);
+}

@@ -1,0 +1,57 @@
+// Drives `kestrin-cli --headless --viewer KESTRIN mcp` on a real PDF with the
+// official MCP client library: opens it, lists its sheets and checks them
+// against the page count and labels given on the command line.
+// Usage: node mcp_wren.mjs SDK_DIR KESTRIN_CLI KESTRIN PDF PAGES LABELS_JSON
+import assert from 'node:assert/strict';
+import { pathToFileURL } from 'node:url';
+import path from 'node:path';
+
+const [sdk, cli, viewer, pdf, pages, labelsJson] = process.argv.slice(2);
+const { Client } = await import(pathToFileURL(path.join(sdk, 'dist/esm/client/index.js')).href);
+const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'dist/esm/client/stdio.js')).href);
+
+const transport = new StdioClientTransport({
+  command: cli,
+  args: ['--headless', '--viewer', viewer, 'mcp'],
+  env: process.env,
+  stderr: 'inherit',
+});
+const client = new Client({ name: 'mcp-wren', title: 'Kestrin wren agent', version: '1.0.0' });
+await client.connect(transport);
+// The client checks every structured result against the tool's declared
+// output schema; listing the tools first makes it know them all.
+const { tools } = await client.listTools();
+assert.ok(tools.every((t) => t.outputSchema));
+
+const open = await client.callTool({ name: 'open_file', arguments: { path: pdf, target: null } });
+assert.equal(open.isError, false, JSON.stringify(open));
+assert.equal(open.structuredContent.wait.result.status, 'settled', JSON.stringify(open.structuredContent));
+
+const state = await client.callTool({ name: 'get_state', arguments: {} });
+assert.equal(state.isError, false, JSON.stringify(state));
+const session = state.structuredContent.result.session;
+assert.equal(typeof session, 'number');
+
+let list;
+for (let i = 0; i < 200; i++) {
+  list = await client.callTool({ name: 'list_entries', arguments: { session, offset: 0, limit: 100 } });
+  if (list.structuredContent?.result?.status !== 'loading') break;
+  await new Promise((r) => setTimeout(r, 50));
+}
+assert.equal(list.isError, false, JSON.stringify(list));
+const entries = list.structuredContent.result.entries;
+const sheets = entries.filter((e) => e.kind === 'sheet');
+assert.equal(sheets.length, Number(pages));
+assert.deepEqual(sheets.map((e) => e.page), sheets.map((_, i) => [i + 1, Number(pages)]));
+assert.deepEqual(sheets.map((e) => e.title), JSON.parse(labelsJson));
+
+const view = await client.callTool({ name: 'activate_entry', arguments: { session, target: { kind: 'sheet', index: 2 } } });
+assert.equal(view.isError, false, JSON.stringify(view));
+assert.equal(view.structuredContent.wait.result.status, 'settled');
+
+const capture = await client.callTool({ name: 'capture', arguments: {} });
+assert.equal(capture.isError, true);
+assert.equal(capture.structuredContent.error.code, 'unavailable');
+
+await client.close();
+console.log('mcp wren ok');
