@@ -186,3 +186,36 @@ TEST(ScriptedWindow, PointerLockFollowsWhatTheWindowGrants) {
 
 }  // namespace
 }  // namespace vornet::engine
+
+namespace vornet::engine {
+namespace {
+
+// A resource inserted after another is dropped before it (a renderer before
+// the GPU device it draws with).
+TEST(World, DropsResourcesInReverseInsertionOrder) {
+  std::vector<int> dropped;
+  struct Tracked {
+    std::vector<int>* log;
+    int id;
+    Tracked(std::vector<int>* l, int i) : log(l), id(i) {}
+    Tracked(Tracked&& o) noexcept : log(std::exchange(o.log, nullptr)), id(o.id) {}
+    ~Tracked() {
+      if (log) log->push_back(id);
+    }
+  };
+  struct A : Tracked { using Tracked::Tracked; };
+  struct B : Tracked { using Tracked::Tracked; };
+  struct C : Tracked { using Tracked::Tracked; };
+  {
+    World world;
+    world.insert(A{&dropped, 1});
+    world.insert(B{&dropped, 2});
+    world.insert(C{&dropped, 3});
+    world.insert(A{&dropped, 4});  // a replacement keeps the first place
+    EXPECT_EQ(dropped, (std::vector<int>{1})) << "the replaced value goes at once";
+  }
+  EXPECT_EQ(dropped, (std::vector<int>{1, 3, 2, 4}));
+}
+
+}  // namespace
+}  // namespace vornet::engine
