@@ -138,3 +138,84 @@ TEST(Headless, InjectedEventsReachSystemsInOrder) {
 
 }  // namespace
 }  // namespace vornet::engine
+
+namespace vornet::engine {
+namespace {
+
+// A presentation paints first, then serves the screenshots asked for since
+// the last one (each with its identity), then swaps.
+TEST(Presenter, ScreenshotsReadTheFrameBeforeTheSwap) {
+  Presenter presenter;
+  std::vector<std::string> order;
+  presenter.add_before_swap([&] { order.push_back("paint"); });
+  presenter.set_reader([&]() -> std::expected<Screenshot, std::string> {
+    order.push_back("read");
+    return Screenshot{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}};
+  });
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t id : {4, 9})
+    presenter.request_screenshot(id, [&](std::uint64_t got, std::expected<Screenshot, std::string> shot) {
+      ASSERT_TRUE(shot);
+      EXPECT_EQ(shot->width, 2u);
+      ids.push_back(got);
+    });
+  presenter.present([&] { order.push_back("swap"); });
+  EXPECT_EQ(order, (std::vector<std::string>{"paint", "read", "swap"})) << "one read serves both requests";
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{4, 9}));
+  presenter.present([&] { order.push_back("swap"); });
+  EXPECT_EQ(order.size(), 5u) << "no read without a request";
+  EXPECT_EQ(presenter.presented(), 2u);
+
+  Presenter blind;
+  std::optional<std::string> error;
+  blind.request_screenshot(1, [&](std::uint64_t, std::expected<Screenshot, std::string> shot) { error = shot.error(); });
+  blind.present({});
+  EXPECT_EQ(error, "This window cannot be read back");
+}
+
+TEST(ScriptedWindow, PointerLockFollowsWhatTheWindowGrants) {
+  ScriptedWindow window;
+  EXPECT_TRUE(window.set_pointer_lock(true));
+  EXPECT_TRUE(window.pointer_locked());
+  EXPECT_TRUE(window.set_pointer_lock(false));
+  window.grants_lock = false;
+  EXPECT_FALSE(window.set_pointer_lock(true)) << "a refused lock is reported";
+  EXPECT_FALSE(window.pointer_locked());
+  EXPECT_FALSE(window.set_icon(std::vector<std::uint8_t>(3), 1, 1)) << "pixels must match the size";
+}
+
+}  // namespace
+}  // namespace vornet::engine
+
+namespace vornet::engine {
+namespace {
+
+// A resource inserted after another is dropped before it (a renderer before
+// the GPU device it draws with).
+TEST(World, DropsResourcesInReverseInsertionOrder) {
+  std::vector<int> dropped;
+  struct Tracked {
+    std::vector<int>* log;
+    int id;
+    Tracked(std::vector<int>* l, int i) : log(l), id(i) {}
+    Tracked(Tracked&& o) noexcept : log(std::exchange(o.log, nullptr)), id(o.id) {}
+    ~Tracked() {
+      if (log) log->push_back(id);
+    }
+  };
+  struct A : Tracked { using Tracked::Tracked; };
+  struct B : Tracked { using Tracked::Tracked; };
+  struct C : Tracked { using Tracked::Tracked; };
+  {
+    World world;
+    world.insert(A{&dropped, 1});
+    world.insert(B{&dropped, 2});
+    world.insert(C{&dropped, 3});
+    world.insert(A{&dropped, 4});  // a replacement keeps the first place
+    EXPECT_EQ(dropped, (std::vector<int>{1})) << "the replaced value goes at once";
+  }
+  EXPECT_EQ(dropped, (std::vector<int>{1, 3, 2, 4}));
+}
+
+}  // namespace
+}  // namespace vornet::engine

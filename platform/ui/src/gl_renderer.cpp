@@ -155,7 +155,9 @@ std::expected<void, std::string> setup(GlRenderer::Impl& m, std::uint32_t width,
 
 std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create_current(std::uint32_t width,
                                                                                    std::uint32_t height, bool window) {
-  if (eglGetCurrentContext() == EGL_NO_CONTEXT) return std::unexpected("No current OpenGL context");
+  // A window's context may come through GLX, which EGL does not see; the
+  // window layer makes it current before the renderer is made.
+  if (!window && eglGetCurrentContext() == EGL_NO_CONTEXT) return std::unexpected("No current OpenGL context");
   if (epoxy_gl_version() < 45) return std::unexpected("OpenGL 4.5 core is required");
   std::unique_ptr<GlRenderer> r(new GlRenderer());
   r->impl_ = std::make_unique<Impl>();

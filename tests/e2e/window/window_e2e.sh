@@ -3,9 +3,9 @@
 # page at the same size, and a SketchUp model that is not blank; `kestrin
 # --json-events` prints exactly one "read" line, idles without drawing, and
 # closes in order (exit 0, window state written, size restored next start).
-# Usage: window_e2e.sh WINDOW_SHOT WINDOW_COMPARE KESTRIN SAMPLES OUT
+# Usage: window_e2e.sh WINDOW_SHOT WINDOW_COMPARE KESTRIN KIT_BOOK SAMPLES OUT
 set -u
-shot=$1 compare=$2 kestrin=$3 samples=$4 out=$5
+shot=$1 compare=$2 kestrin=$3 kit_book=$4 samples=$5 out=$6
 [ -d "$samples/pdf" ] && [ -d "$samples/skp" ] || { echo "skipped: no samples"; exit 77; }
 rm -rf "$out" && mkdir -p "$out/home" "$out/tmp"
 export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_STATE_HOME="$out/home/state" \
@@ -29,6 +29,12 @@ set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdi
 "$compare" "$out/skp.png" "$out/skp.png.model.png" 0 0 0 40 "$1" $(($2 - 68)) || fail "window differs from the renderer"
 LIMIT=250 "$compare" "$out/skp.png" "$out/skp.png.model.png" 0 0 0 0 1 1 >/dev/null  # both readable
 
+# A BIMx book built by the test kit: its first sheet is shown.
+"$kit_book" "$out/book.bimx" || fail "kit book"
+json=$("$shot" "$out/book.bimx" "$out/book.png") || fail "book window"
+echo "book: $json"
+printf '%s' "$json" | grep -q '"sheet":' || fail "the book's sheet is not shown"
+
 # The command line: one read line, idle without frames, orderly close.
 "$kestrin" --json-events "$samples/skp/Cube.skp" > "$out/events.txt" 2> "$out/stderr.txt" &
 pid=$!
@@ -39,8 +45,15 @@ while ! grep -q '"event"' "$out/events.txt" 2>/dev/null; do
 done
 grep -q '"event":"read"' "$out/events.txt" || fail "launch event: $(cat "$out/events.txt")"
 [ "$(grep -c '"event"' "$out/events.txt")" -eq 1 ] || fail "more than one launch event"
-sleep 2
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# Settled: the frames after the read (software rendering takes a while) are
+# done once two seconds pass without CPU use.
+quiet=0 i=0 last=$(ticks)
+while [ $quiet -lt 2 ] && [ $i -lt 120 ]; do
+  sleep 1; i=$((i + 1)); now=$(ticks)
+  if [ "$now" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+  last=$now
+done
 t0=$(ticks); sleep 10; t1=$(ticks)
 hz=$(getconf CLK_TCK)
 echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz"

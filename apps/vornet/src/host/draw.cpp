@@ -84,18 +84,6 @@ void request_model(HostUi& host, render::ModelBridge& bridge) {
   bridge.request(model_request(presentation, std::move(frame)));
 }
 
-// The window mode follows the stored full-screen choice, set only when it
-// changes (setting it every frame makes the window system reconfigure).
-void apply_window_mode(HostUi& host, engine::WindowControl& window) {
-  if (!host.viewer->window_state) return;
-  const auto wanted = host.viewer->window_state->current().fullscreen ? engine::WindowMode::BorderlessFullscreen
-                                                                      : engine::WindowMode::Windowed;
-  if (!host.applied_mode) host.applied_mode = window.mode();
-  if (*host.applied_mode == wanted) return;
-  window.set_mode(wanted);
-  host.applied_mode = wanted;
-}
-
 void interface_pass(HostUi& host, engine::WindowControl& window, double time) {
   auto [pw, ph] = window.pixel_size();
   const float ppp = window.scale() > 0 ? window.scale() : 1.0f;
@@ -169,7 +157,15 @@ void draw(engine::World& w, const sun::DateTime& local) {
   interface_pass(host, window, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
   host.services.flush(viewer.app);
   request_model(host, w.res<render::ModelBridge>());
-  apply_window_mode(host, window);
+  if (viewer.window_state) follow_window_mode(host.applied_mode, viewer.window_state->current().fullscreen, window);
+}
+
+void follow_window_mode(std::optional<engine::WindowMode>& applied, bool fullscreen, engine::WindowControl& window) {
+  const auto wanted = fullscreen ? engine::WindowMode::BorderlessFullscreen : engine::WindowMode::Windowed;
+  if (!applied) applied = window.mode();
+  if (*applied == wanted) return;
+  window.set_mode(wanted);
+  applied = wanted;
 }
 
 bool pending_work(const HostUi& host) {

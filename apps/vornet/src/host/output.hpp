@@ -24,6 +24,9 @@ bool pending_work(const HostUi& host);
 void schedule_redraw(engine::World& world);
 
 void set_window_icon(HostUi& host, engine::WindowControl& window);
+// The window mode follows the stored full-screen choice, set only when it
+// changes: setting it every frame makes the window system reconfigure.
+void follow_window_mode(std::optional<engine::WindowMode>& applied, bool fullscreen, engine::WindowControl& window);
 flight::Surroundings surroundings(const HostUi& host, engine::WindowControl& window);
 
 }  // namespace vornet::host

@@ -75,6 +75,8 @@ std::shared_ptr<const render::ModelScene> SceneBridge::scene(const std::shared_p
     out->zone_outlines = std::move(outlines);
   }
   if (scene->glazing_hosts) out->glazing = *scene->glazing_hosts;
+  // The cut in the same turn: a x + b y + c z + d in Y up is a X - c Y + b Z + d in Z up.
+  if (auto plane = scene->cut_plane()) out->cut_plane = std::array<float, 4>{(*plane)[0], -(*plane)[2], (*plane)[1], (*plane)[3]};
   out->bounds = bounds;
   out->scale = 1.0f;
   out->identity = reinterpret_cast<std::uintptr_t>(scene.get());

@@ -8,16 +8,29 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vornet::engine {
 
+//
+// Resources are dropped in the reverse order of their first insertion, so a
+// resource inserted after another (a renderer after its GPU device) goes first.
 class World {
  public:
+  World() = default;
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+  ~World() {
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) resources_.erase(*it);
+  }
+
   template <typename T>
   T& insert(T value) {
     auto holder = std::make_shared<T>(std::move(value));
     T& ref = *holder;
-    resources_[std::type_index(typeid(T))] = std::move(holder);
+    const auto key = std::type_index(typeid(T));
+    if (!resources_.contains(key)) order_.push_back(key);
+    resources_[key] = std::move(holder);
     return ref;
   }
 
@@ -49,6 +62,7 @@ class World {
   template <typename T>
   void remove() {
     resources_.erase(std::type_index(typeid(T)));
+    std::erase(order_, std::type_index(typeid(T)));
   }
 
   // The number of completed updates.
@@ -57,6 +71,7 @@ class World {
  private:
   friend class App;
   std::unordered_map<std::type_index, std::shared_ptr<void>> resources_;
+  std::vector<std::type_index> order_;
   std::uint64_t frame_ = 0;
 };
 
