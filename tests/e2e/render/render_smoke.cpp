@@ -24,7 +24,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sample: %s\n", scene.error().c_str());
     return 1;
   }
-  auto app = engine::App::windowed({"Kestrin render smoke", 640, 400, false});
+  engine::WindowDesc desc;
+  desc.title = "Kestrin render smoke";
+  desc.width = 640;
+  desc.height = 400;
+  auto app = engine::App::windowed(desc);
   if (!app) {
     std::fprintf(stderr, "skipped: %s\n", app.error().detail.c_str());
     return 77;
