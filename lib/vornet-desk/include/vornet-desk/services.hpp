@@ -6,6 +6,7 @@
 // touches a window, a GPU or a process: the interface reads values and writes
 // requests, the host does the work.
 #include <gui/context.hpp>
+#include <gui/texture_registry.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -99,6 +100,15 @@ class SheetPresenter {
   virtual std::optional<std::string> update(const SheetPlacement& placement) = 0;
   // Paints the resident tiles over the overview.
   virtual void draw(const gui::Painter& painter, const SheetPlacement& placement) = 0;
+  // The measuring magnifier: asks for the sheet pixels within `radius` of a
+  // pixel of the finest level and returns the newest patch made so far (its
+  // texture and centre pixel), or none yet. Closed when measuring stops.
+  struct MagnifierPatch {
+    gui::TextureId texture = 0;
+    std::uint32_t x = 0, y = 0;  // the centre pixel
+  };
+  virtual std::optional<MagnifierPatch> magnifier(std::uint32_t, std::uint32_t, std::uint32_t) { return std::nullopt; }
+  virtual void close_magnifier() {}
 };
 
 // The fly-through state shared with the host's explore systems. The interface
@@ -199,6 +209,9 @@ struct Services {
   ModelFrame model;
   Flight flight;                    // shared both ways
   SheetPresenter* sheets = nullptr; // absent: a presenter that shows nothing
+  // Where the interface registers images it makes itself (the paper grain);
+  // absent: those images are left out.
+  std::shared_ptr<gui::TextureRegistry> textures;
   std::vector<HomePreview> home_previews;
   JobStatus sheet_export;
   JobStatus still_save;
