@@ -138,7 +138,6 @@ void SheetParts::plan_controls(gui::Ui& ui) {
           if (auto d = r->numbers.decimal(number, false)) text = *d + "% px";
         gui::Response l = gui::label(row, text, pld::muted(row));
         tooltip::kestrin_tooltip(l, message(ctx, msg::Plain{"ui-physical-display-pixels-per-source-pixel-not-paper-scale"}));
-        row.describe(l, gui::AccessInfo{gui::Role::Label, text});
       }
       zoom(true);
       pld::separator(row);
