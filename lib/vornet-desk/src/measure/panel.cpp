@@ -104,22 +104,27 @@ void hint(gui::Ui& ui, std::string_view id) {
   gui::label(ui, message(ui.ctx(), msg::Plain{id}), colours(ui).muted, gui::FontId{12});
 }
 
-// The hint with the Shortcuts link; true when the link was clicked.
+// The hint with the Shortcuts link; true when the link was clicked. The
+// hint takes max(width - 96, 96) points; on a narrow panel the link stays
+// inside the panel's edge.
 bool short_hint(gui::Ui& ui, std::string_view id) {
-  bool clicked = false;
-  ui.horizontal([&](gui::Ui& row) {
-    const float w = std::max(row.available_width() - 96, 96.0f);
-    row.child_at(gui::Rect::from_min_size(row.cursor(), {w, 0}).union_with(gui::Rect::from_min_size(row.cursor(), {w, 40})),
-                 gui::Layout::top_down(), [&](gui::Ui& text) { hint(text, id); });
-    const std::string link = message(row.ctx(), msg::Plain{"ui-measure-shortcuts"});
-    const Palette& p = Palette::of(row);
-    gui::Response r = row.allocate_with_id(row.make_id("measure-shortcuts"), {80, 20}, gui::Sense::click_());
-    row.painter().text({r.rect.min.x, r.rect.center().y}, gui::Align2::LeftCenter, link, gui::FontId{12},
-                       r.hovered ? p.accent_hovered : p.accent);
-    row.describe(r, gui::AccessInfo{gui::Role::Link, link});
-    clicked = r.clicked;
-  });
-  return clicked;
+  gui::Context& ctx = ui.ctx();
+  const gui::Vec2 corner = ui.cursor();
+  const float avail = ui.available_width();
+  const float w = std::max(avail - 96, 96.0f);
+  const gui::Rect text_rect = gui::Rect::from_min_size(corner, {w, 200});
+  gui::Ui text(ctx, ui.layer(), ui.id().with("measure-hint"), text_rect, text_rect.intersect(ui.clip_rect()), ui.style());
+  hint(text, id);
+  const std::string link = message(ctx, msg::Plain{"ui-measure-shortcuts"});
+  const Palette& p = Palette::of(ui);
+  const float x = std::min(corner.x + w + 8, corner.x + std::max(avail - 80, 0.0f));
+  const gui::Rect link_rect = gui::Rect::from_min_size({x, corner.y}, {80, 20});
+  gui::Response r = ui.interact(link_rect, ui.make_id("measure-shortcuts"), gui::Sense::click_());
+  ui.painter().text({r.rect.min.x, r.rect.center().y}, gui::Align2::LeftCenter, link, gui::FontId{12},
+                    r.hovered ? p.accent_hovered : p.accent);
+  ui.describe(r, gui::AccessInfo{gui::Role::Link, link});
+  ui.allocate_space({avail, std::max(text.min_rect().height(), 20.0f)});
+  return r.clicked;
 }
 }  // namespace panel_detail
 
@@ -140,11 +145,20 @@ static void measure_choices(Tool& tool, gui::Ui& ui, bool magnifier) {
   auto caption = [&](gui::Ui& c, std::string_view id) {
     gui::label(c, message(ctx, msg::Plain{id}), Palette::of(c).muted_text, gui::FontId{11});
   };
-  ui.horizontal([&](gui::Ui& row) {
-    row.spacing().item_spacing.x = 8;
-    auto col = [&](auto body) {
-      row.child_at(gui::Rect::from_min_size(row.cursor(), {column, 60}), gui::Layout::top_down(), body);
-    };
+  // Columns of exactly `column` points, placed side by side; a choice whose
+  // text is longer is cut at its column rather than widening the panel.
+  const gui::Vec2 corner = ui.cursor();
+  float height = 0;
+  int index = 0;
+  auto col = [&](auto body) {
+    const gui::Rect rect = gui::Rect::from_min_size(corner + gui::Vec2{float(index) * (column + 8), 0}, {column, 60});
+    gui::Ui c(ctx, ui.layer(), ui.id().with("measure-choice").with(std::uint64_t(index)), rect,
+              rect.intersect(ui.clip_rect()), ui.style());
+    body(c);
+    height = std::max(height, c.min_rect().height());
+    ++index;
+  };
+  {
     col([&](gui::Ui& c) {
       caption(c, "ui-measure-scale");
       std::vector<std::pair<int, std::string>> items;
@@ -181,7 +195,8 @@ static void measure_choices(Tool& tool, gui::Ui& ui, bool magnifier) {
                                        {Magnifier::Off, message(ctx, msg::Plain{"ui-measure-magnifier-off"})}})
                              .show(c, settings.measurement_magnifier);
       });
-  });
+  }
+  ui.allocate_space({ui.available_width(), height});
   if (scale_pick) {
     if (std::size_t(*scale_pick) >= scales.size()) {
       tool.desk.dispatch(Measure{edit::StartCalibration{}});

@@ -38,16 +38,20 @@ gui::Modifiers frame_modifiers(gui::Context& ctx) {
 }
 
 bool double_clicked(gui::Context& ctx) {
-  // Two primary presses close together in time end in a double-click; the
-  // toolkit keeps the time of the last press under this id.
-  const gui::Id id = gui::Id::from("plan-canvas-last-click");
+  // Two primary presses within 0.4 s and 6 points of each other make a
+  // double-click; the time and place of the last press are kept under this id.
+  struct LastPress {
+    double time = -1;
+    gui::Vec2 pos;
+  };
+  const gui::Id id = gui::Id::from("plan-canvas-last-press");
   bool twice = false;
   for (const auto& e : ctx.events())
     if (const auto* b = std::get_if<gui::ev::PointerButton>(&e);
         b && b->pressed && b->button == gui::PointerButton::Primary) {
-      double& last = ctx.memory().get_or<double>(id, -1.0);
-      twice = last >= 0 && ctx.time() - last <= 0.4;
-      last = twice ? -1.0 : ctx.time();
+      LastPress& last = ctx.memory().get_or<LastPress>(id);
+      twice = last.time >= 0 && ctx.time() - last.time <= 0.4 && (b->pos - last.pos).length() <= 6;
+      last = twice ? LastPress{} : LastPress{ctx.time(), b->pos};
     }
   return twice;
 }

@@ -64,6 +64,7 @@ struct SheetRig : desk_test::Rig {
   }
   // A click on the centre of a raster pixel.
   void click_pixel(std::uint32_t x, std::uint32_t y) {
+    h.advance(1);  // never a double-click with the click before
     h.click_at(placement().pixel_centre({x, y}));
     settle();
   }
@@ -73,7 +74,24 @@ struct SheetRig : desk_test::Rig {
     h.click_at({area.max.x - 4, area.max.y - 4});
     settle();
   }
-  const gui::AccessNode* node(std::string_view label) const { return h.node(label); }
+  // The first node whose label reads `label` once the catalog's bidi
+  // isolation marks around placed values are removed.
+  const gui::AccessNode* node(std::string_view label) const {
+    for (const auto& n : h.output().access.nodes)
+      if (plain(n.info.label) == label) return &n;
+    return nullptr;
+  }
+  static std::string plain(std::string text) {
+    for (std::string_view mark : {"\u2068", "\u2069"})
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
+    return text;
+  }
+  void set_unit(vornet::app::settings::MeasurementUnit unit) {
+    auto s = app().state().settings;
+    s.measurement_unit = unit;
+    app().dispatch(cmd::SetSettings{s});
+    settle();
+  }
 };
 
 }  // namespace sheet_test
