@@ -12,6 +12,7 @@
 #include <vornet-widgets/style.hpp>
 
 #include "vornet-app/sheet_queries.hpp"
+#include "vornet-l10n/interface.hpp"
 
 namespace vornet::ui::canvas {
 
@@ -25,6 +26,16 @@ gui::Id canvas_id() { return gui::Id::from("plan-canvas"); }
 vm::Position raster(const sheet::Placement& at, gui::Vec2 p) {
   const gui::Vec2 q = at.to_sheet(p);
   return {q.x, q.y};
+}
+
+// The canvas names the sheet it shows; the marks' nodes lie under it.
+std::string canvas_label(DeskFrame& desk) {
+  const auto& project = desk.app.state().reader.project();
+  if (project && project->displayed && !project->displayed->model)
+    for (const auto& row : project->rows)
+      if (row.entry == project->displayed->index)
+        return localization::widgets::row_label(desk.ctx, localization::labels::Row::of(row));
+  return message(desk.ctx, msg::Plain{"ui-sheet-cannot-be-displayed-choose-another-sheet"});
 }
 
 void end_drag(DeskFrame& desk, measure::MeasureView& m) {
@@ -150,6 +161,7 @@ void SheetParts::canvas(gui::Ui& ui) {
     links.pending_move = sheet_links::FocusMove::None;
   }
   gui::Response r = ui.interact(area, cvd::canvas_id(), gui::Sense::click_and_drag());
+  ui.describe(r, gui::AccessInfo{gui::Role::Group, cvd::canvas_label(desk)});
   const auto& settings = desk.app.state().settings;
   const bool dark = ui.visuals().dark_mode;
   const gui::Color32 paper = sheet::paper_colour(settings, dark);
