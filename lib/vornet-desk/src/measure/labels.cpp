@@ -102,7 +102,10 @@ std::string summary(gui::Context& ctx, std::string_view count_id, std::uint64_t 
 
 std::string symbol_text(gui::Context& ctx, std::string_view unit_message_id) {
   std::string s = message(ctx, msg::Text{unit_message_id, ""});
-  const auto first = s.find_first_not_of(" \t\n\u00a0");
+  // The empty value still leaves its bidi isolation marks behind.
+  for (std::string_view mark : {"\u2068", "\u2069"})
+    for (auto at = s.find(mark); at != std::string::npos; at = s.find(mark)) s.erase(at, mark.size());
+  const auto first = s.find_first_not_of(" \t\n");
   if (first == std::string::npos) return {};
   const auto last = s.find_last_not_of(" \t\n");
   return s.substr(first, last - first + 1);
