@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       // Fibres: noise stretched along x; speckle: single-texel hash.
       const float fibre = noise(float(x), float(y) * 4, 16, 7) * 0.6f + noise(float(x), float(y), 64, 11) * 0.4f;
       const float speck = float(hash(std::uint32_t(x), std::uint32_t(y), 3) & 255) / 255.0f;
-      float strength = 0.10f + 0.22f * fibre + (speck > 0.985f ? 0.25f : 0.0f);
+      float strength = 0.04f + 0.12f * fibre + (speck > 0.985f ? 0.15f : 0.0f);
       strength = std::fmin(std::fmax(strength, 0.0f), 1.0f);
       const float shade = 0.35f + 0.3f * noise(float(x), float(y), 32, 5);
       const std::size_t i = (std::size_t(y) * kSize + std::size_t(x)) * 4;

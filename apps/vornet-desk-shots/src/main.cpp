@@ -1,6 +1,8 @@
 // vornet-desk-shots: renders named scenes of the desk at 1280x800 in the
 // light and dark themes to PNG and writes each scene's accessibility tree.
 //   vornet-desk-shots [--out DIR] [--language TAG] [--scene NAME]
+#include "scenes.hpp"
+
 #include <vornet-desk/shell/desk.hpp>
 
 #include <vornet-image/png.hpp>
@@ -22,11 +24,7 @@ using vornet::ui::Desk;
 using vornet::ui::ShellDialog;
 using State = vornet::app::application::State;
 
-struct Scene {
-  const char* name;
-  std::function<State()> state;
-  std::function<void(Desk&, vornet::ui::Services&)> setup;
-};
+using desk_shots::Scene;
 
 State home() { return State{}; }
 State away() {
@@ -40,7 +38,8 @@ auto open(ShellDialog d) {
 void nothing(Desk&, vornet::ui::Services&) {}
 
 const std::vector<Scene>& scenes() {
-  static const std::vector<Scene> list = {
+  static const std::vector<Scene> list = [] {
+  std::vector<Scene> all = {
       {"home", home, nothing},
       {"sheet", away, nothing},
       {"menu", home, open(ShellDialog::Menu)},
@@ -59,6 +58,9 @@ const std::vector<Scene>& scenes() {
          s.renderer.failure = vornet::app::Failure(vornet::app::FailureCode::ViewerFailed);
        }},
   };
+  for (auto& s : desk_shots::sheet_scenes()) all.push_back(std::move(s));
+  return all;
+  }();
   return list;
 }
 
@@ -94,6 +96,7 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
     std::fprintf(stderr, "vornet-desk-shots: %s\n", gl.error().c_str());
     return 1;
   }
+  if (services.textures) (*gl)->set_registry(services.textures);
   h.ctx().resend_textures();
   const gui::FrameOutput& frame = h.step(0);
   (*gl)->render(frame);

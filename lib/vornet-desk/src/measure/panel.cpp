@@ -183,7 +183,10 @@ static void measure_choices(Tool& tool, gui::Ui& ui, bool magnifier) {
                                   {2, message(ctx, msg::Plain{"ui-measure-unit-m"})},
                                   {3, message(ctx, msg::Plain{"ui-measure-unit-ft-in"})},
                                   {4, message(ctx, msg::Plain{"ui-measure-unit-in"})}});
-      if (!settings.measurement_unit) choice = std::move(choice).text(message(ctx, msg::Plain{"ui-measure-unit-regional-short"}));
+      // Regional shows as "Regional" when closed; a set unit shows its own label.
+      if (!settings.measurement_unit)
+        unit_pick = std::move(choice).text(message(ctx, msg::Plain{"ui-measure-unit-regional-short"})).show(c, selected);
+      else
       unit_pick = std::move(choice).show(c, selected);
     });
     if (magnifier)

@@ -80,7 +80,10 @@ void Marks::sheet_zone_info() {
     for (const auto& [name, value] : card.rows) {
       ui.horizontal([&](gui::Ui& row) {
         row.child_at(gui::Rect::from_min_size(row.cursor(), {128, 20}), gui::Layout::top_down(),
-                     [&](gui::Ui& c) { gui::label(c, name, p.muted_text, gui::FontId{12}); });
+                     [&](gui::Ui& c) {
+                       c.set_width(128);
+                       gui::label(c, name, p.muted_text, gui::FontId{12});
+                     });
         gui::label(row, value, p.text);
       });
     }

@@ -146,8 +146,10 @@ bool card_header(gui::Ui& ui, Icon icon, std::string_view title, std::string_vie
   ui.horizontal([&](gui::Ui& row) {
     gui::Rect box = row.allocate_space({20, 34});
     icons::paint_sized(row.painter(), icon, p.text, box.min.x, box.min.y, 20);
+    row.add_space(8);
     const float w = std::max(row.available_width() - 32 - 8, 40.0f);
     row.child_at(gui::Rect::from_min_size(row.cursor(), {w, 34}), gui::Layout::top_down(), [&](gui::Ui& col) {
+      col.set_width(w);
       col.spacing().item_spacing.y = 0;
       gui::label(col, title, p.text, title_font);
       if (!subtitle.empty()) gui::label(col, subtitle, p.muted_text, gui::FontId{12});

@@ -1,0 +1,29 @@
+#pragma once
+// A named scene of the desk: the application state it starts from and what
+// is set up once the desk exists (dialogs opened, content shown, services
+// filled). Services set up here live as long as the process.
+#include <vornet-desk/shell/desk.hpp>
+
+#include <kit/bimx_book.hpp>
+
+#include <functional>
+#include <vector>
+
+namespace desk_shots {
+
+struct Scene {
+  const char* name;
+  std::function<vornet::app::application::State()> state;
+  std::function<void(vornet::ui::Desk&, vornet::ui::Services&)> setup;
+};
+
+// The 2D view over a kit-built BIMx book: marks, measuring, the link popup.
+std::vector<Scene> sheet_scenes();
+
+// The book of those scenes; `hotspots` more link regions laid out in a grid.
+kit::book::Book sheet_book(std::size_t hotspots = 0);
+// Opens `book` in the desk's application and shows its first sheet, with a
+// presenter that draws the sheet as a white raster (lives for the process).
+void open_book(vornet::ui::Desk& desk, vornet::ui::Services& services, const kit::book::Book& book);
+
+}  // namespace desk_shots
