@@ -18,10 +18,6 @@ using Magnifier = app::settings::MeasurementMagnifier;
 constexpr float kToolHandleRadius = 8;  // points
 constexpr float kToolHitRadius = 6;     // points
 
-static vm::Position tool_raster_at(const sheet::Placement& at, gui::Vec2 p) {
-  const gui::Vec2 q = at.to_sheet(p);
-  return {q.x, q.y};
-}
 
 bool Tool::escape() {
   auto step = app::application::measurement_escape(desk.app);
@@ -44,7 +40,7 @@ std::optional<vm::Aim> Tool::aim(const sheet::Placement& at, gui::Modifiers mods
   if (!target || !at.usable()) return std::nullopt;
   const float per_pixel = at.scale();
   const float radius = view.precision.mode() == vm::Precision::Mode::Keys ? 0.5f : kToolHandleRadius / per_pixel;
-  const vm::Position q = view.precision.aim(tool_raster_at(at, position));
+  const vm::Position q = view.precision.aim(at.raster(position));
   static const vm::SheetMeasurements empty;
   const vm::SheetMeasurements* sheet = app::application::measurements(desk.app);
   return vm::aim_next(sheet ? *sheet : empty, target->geometry, q, mods.shift, mods.command || mods.ctrl, radius);
@@ -55,7 +51,7 @@ bool Tool::under(const sheet::Placement& at, gui::Vec2 position) const {
   if (!at.usable()) return false;
   const vm::SheetMeasurements* sheet = app::application::measurements(desk.app);
   const bool measuring = desk.app.state().sheet_tools.measuring.active;
-  const vm::Position q = tool_raster_at(at, position);
+  const vm::Position q = at.raster(position);
   if (sheet && !sheet->empty() && sheet->handle(q, kToolHandleRadius / at.scale(), !measuring)) return true;
   for (const auto& [r, m] : view.label_rects)
     if (r.contains(position)) return true;
@@ -122,7 +118,7 @@ void Tool::hover_cursor(const gui::Response& canvas, const sheet::Placement& at)
   if (!canvas.hovered || !pointer || canvas.dragged || ctx.any_popup_open() || !at.usable()) return;
   const vm::SheetMeasurements* sheet = app::application::measurements(desk.app);
   const bool measuring = desk.app.state().sheet_tools.measuring.active;
-  const vm::Position q = tool_raster_at(at, *pointer);
+  const vm::Position q = at.raster(*pointer);
   if (sheet && sheet->handle(q, kToolHandleRadius / at.scale(), !measuring)) {
     ctx.set_cursor(gui::CursorIcon::OpenHand);
     return;

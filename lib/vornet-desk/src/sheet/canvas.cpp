@@ -23,11 +23,6 @@ using Magnifier = app::settings::MeasurementMagnifier;
 namespace canvas_detail {
 gui::Id canvas_id() { return gui::Id::from("plan-canvas"); }
 
-vm::Position raster(const sheet::Placement& at, gui::Vec2 p) {
-  const gui::Vec2 q = at.to_sheet(p);
-  return {q.x, q.y};
-}
-
 // The canvas names the sheet it shows; the marks' nodes lie under it.
 std::string canvas_label(DeskFrame& desk) {
   const auto& project = desk.app.state().reader.project();
@@ -67,14 +62,7 @@ static void measuring_pass(SheetParts& parts, const gui::Response& r, const std:
     m.aim.reset();
     return;
   }
-  const gui::Modifiers mods = [&] {
-    gui::Modifiers out;
-    for (const auto& e : ctx.events()) {
-      if (const auto* k = std::get_if<gui::ev::Key>(&e)) out = k->mods;
-      if (const auto* b = std::get_if<gui::ev::PointerButton>(&e)) out = b->mods;
-    }
-    return out;
-  }();
+  const gui::Modifiers mods = sheet::frame_modifiers(ctx);
   const float per_pixel = at->scale();
   const vm::SheetMeasurements* sheet = app::application::measurements(desk.app);
   std::optional<vm::Aim> aim;
@@ -84,9 +72,9 @@ static void measuring_pass(SheetParts& parts, const gui::Response& r, const std:
     if (sheet && sheet->drag && pointer) {
       const gui::Vec2 p = *pointer + m.drag_grab;
       m.aim = p;
-      m.precision.track({{p.x, p.y}, cvd::raster(*at, p), per_pixel}, target->geometry, mods.alt);
+      m.precision.track({{p.x, p.y}, at->raster(p), per_pixel}, target->geometry, mods.alt);
       const float radius = m.precision.mode() == vm::Precision::Mode::Keys ? 0.5f : 8 / per_pixel;
-      aim = vm::drag_aim(*sheet, target->geometry, m.precision.aim(cvd::raster(*at, p)), mods.shift, mods.ctrl || mods.command, radius);
+      aim = vm::drag_aim(*sheet, target->geometry, m.precision.aim(at->raster(p)), mods.shift, mods.ctrl || mods.command, radius);
       if (aim && sheet->drag->measurement < sheet->measurements.size()) {
         const auto& dm = sheet->measurements[sheet->drag->measurement];
         if (sheet->drag->point < dm.points.size() && !(dm.points[sheet->drag->point] == measure::aimed_point(*aim)))
@@ -95,7 +83,7 @@ static void measuring_pass(SheetParts& parts, const gui::Response& r, const std:
     }
   } else if (measuring && r.hovered && !r.dragged && !ctx.any_popup_open() && pointer) {
     m.aim = *pointer;
-    m.precision.track({{pointer->x, pointer->y}, cvd::raster(*at, *pointer), per_pixel}, target->geometry, mods.alt);
+    m.precision.track({{pointer->x, pointer->y}, at->raster(*pointer), per_pixel}, target->geometry, mods.alt);
     aim = tool.aim(*at, mods, *pointer);
     if (aim) ctx.set_cursor(settings.measurement_magnifier == Magnifier::AtPointer ? gui::CursorIcon::Hidden : gui::CursorIcon::Default);
   } else {

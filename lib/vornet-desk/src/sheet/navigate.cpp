@@ -20,22 +20,7 @@ constexpr float kWheelCap = 1000;
 constexpr float kGrabRadius = 8;
 constexpr float kSelectRadius = 6;
 
-vm::Position sheet_pos(const sheet::Placement& at, gui::Vec2 p) {
-  const gui::Vec2 q = at.to_sheet(p);
-  return {q.x, q.y};
-}
-
 void sheet_op(DeskFrame& desk, cmd::SheetOp op) { desk.dispatch(cmd::SheetView{std::move(op)}); }
-
-gui::Modifiers frame_modifiers(gui::Context& ctx) {
-  gui::Modifiers out;
-  for (const auto& e : ctx.events()) {
-    if (const auto* k = std::get_if<gui::ev::Key>(&e)) out = k->mods;
-    else if (const auto* b = std::get_if<gui::ev::PointerButton>(&e)) out = b->mods;
-    else if (const auto* w = std::get_if<gui::ev::Wheel>(&e)) out = w->mods;
-  }
-  return out;
-}
 
 bool double_clicked(gui::Context& ctx) {
   // Two primary presses within 0.4 s and 6 points of each other make a
@@ -87,7 +72,7 @@ void SheetParts::canvas_keys(const gui::Response& canvas) {
         const auto& m = s->measurements[s->drag->measurement];
         if (s->drag->point >= m.points.size()) continue;
         measure.precision.nudge(m.points[s->drag->point], pointer, dx, dy, target->geometry);
-      } else if (auto a = tool.aim(*at, nd::frame_modifiers(ctx), *measure.aim)) {
+      } else if (auto a = tool.aim(*at, sheet::frame_modifiers(ctx), *measure.aim)) {
         measure.precision.nudge(measure::aimed_point(*a), pointer, dx, dy, target->geometry);
       }
     }
@@ -126,7 +111,7 @@ void SheetParts::navigate(const gui::Response& canvas) {
     if (canvas.drag_started && at->usable() && press) {
       const auto* s = app::application::measurements(desk.app);
       if (s && !s->empty()) {
-        if (auto h = s->handle(nd::sheet_pos(*at, *press), nd::kGrabRadius / at->scale(), !measuring)) {
+        if (auto h = s->handle(at->raster(*press), nd::kGrabRadius / at->scale(), !measuring)) {
           if (auto screen = tool.handle_screen(*at, *h)) {
             measure.drag_active = true;
             measure.drag_grab = *screen - *press;
@@ -134,7 +119,7 @@ void SheetParts::navigate(const gui::Response& canvas) {
             canvas.request_focus();
             grabbed = true;
             auto target = app::application::measurement_target(desk.app);
-            std::optional<vm::RasterPoint> pixel = target ? target->geometry.pixel_at(nd::sheet_pos(*at, *screen)) : std::nullopt;
+            std::optional<vm::RasterPoint> pixel = target ? target->geometry.pixel_at(at->raster(*screen)) : std::nullopt;
             if (pixel && h->kind == vm::HandleKind::Side && h->measurement < s->measurements.size()) {
               const auto& m = s->measurements[h->measurement];
               const std::size_t n = m.points.size();
@@ -160,14 +145,14 @@ void SheetParts::navigate(const gui::Response& canvas) {
       taken = true;
     } else if (canvas.pointer_clicked && pos) {
       if (measuring) {
-        if (auto a = tool.aim(*at, nd::frame_modifiers(ctx), *pos)) {
+        if (auto a = tool.aim(*at, sheet::frame_modifiers(ctx), *pos)) {
           if (measure::aimed_snap(*a) == vm::SnapKind::First) desk.dispatch(cmd::Measure{vm::edit::Close{}});
           else desk.dispatch(cmd::Measure{vm::edit::AddPoint{measure::aimed_point(*a)}});
           measure.precision.placed();
         }
         taken = true;
       } else if (s && !s->empty()) {
-        const vm::Position q = nd::sheet_pos(*at, *pos);
+        const vm::Position q = at->raster(*pos);
         std::optional<std::size_t> label_hit;
         for (const auto& [r, m] : measure.label_rects)
           if (r.contains(*pos)) {
@@ -192,7 +177,7 @@ void SheetParts::navigate(const gui::Response& canvas) {
     for (const auto& e : ctx.events())
       if (const auto* z = std::get_if<gui::ev::Zoom>(&e)) zoom *= z->factor;
     ctx.consume_scroll();
-    const bool shift = nd::frame_modifiers(ctx).shift;
+    const bool shift = sheet::frame_modifiers(ctx).shift;
     if (shift && (scroll.x != 0 || scroll.y != 0)) {
       nd::sheet_op(desk, cmd::Pan{{scroll.x, scroll.y}});
     } else if (scroll.y != 0 || std::fabs(zoom - 1) > std::numeric_limits<float>::epsilon()) {

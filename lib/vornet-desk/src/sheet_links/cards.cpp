@@ -12,12 +12,6 @@ namespace vornet::ui::sheet_links {
 namespace cmd = app::application::command;
 
 namespace cards_detail {
-std::string trim_text(std::string_view s) {
-  const auto a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1));
-}
-
 struct ZoneCard {
   std::string title, subtitle;
   std::vector<std::pair<std::string, std::string>> rows;
@@ -25,13 +19,13 @@ struct ZoneCard {
 
 ZoneCard zone_card(gui::Context& ctx, const view::sheet::elements::Zone& zone) {
   ZoneCard c;
-  c.title = trim_text(zone.fields.name);
+  c.title = trimmed(zone.fields.name);
   if (c.title.empty()) c.title = message(ctx, msg::Plain{"ui-zone"});
-  const std::string number = trim_text(zone.fields.number), category = trim_text(zone.fields.category);
+  const std::string number = trimmed(zone.fields.number), category = trimmed(zone.fields.category);
   c.subtitle = number;
   if (!category.empty()) c.subtitle += (c.subtitle.empty() ? "" : " · ") + category;
   for (const auto& [name, value] : zone.fields.properties) {
-    std::string n = trim_text(name), v = trim_text(value);
+    std::string n = trimmed(name), v = trimmed(value);
     if (!n.empty() || !v.empty()) c.rows.push_back({std::move(n), std::move(v)});
   }
   return c;

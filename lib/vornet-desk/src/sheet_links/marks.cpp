@@ -19,13 +19,6 @@ namespace links = view::sheet::links;
 namespace marks_detail {
 constexpr float kMarkerRadius = 30;
 
-std::string trimmed(std::string_view s) {
-  const auto a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  const auto b = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(a, b - a + 1));
-}
-
 // Total order of floats (IEEE 754 totalOrder) as a sortable integer.
 std::int64_t total_key(float f) {
   std::int32_t i = std::bit_cast<std::int32_t>(f);
@@ -48,6 +41,13 @@ view::sheet::elements::Area rect_area(const view::sheet::DisplayRect& r) { retur
 }  // namespace marks_detail
 
 namespace md = marks_detail;
+
+std::string trimmed(std::string_view s) {
+  const auto a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string_view::npos) return {};
+  const auto b = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(a, b - a + 1));
+}
 
 const app::reader::Row* row_at(const Application& app, std::uint64_t entry) {
   const auto& project = app.state().reader.project();
@@ -183,9 +183,9 @@ std::string Marks::item_label(const Item& item) const {
     case MarkKey::Kind::Zone: {
       const auto* zone = app::application::sheet_zone(desk.app, item.key->index);
       if (!zone) return message(ctx, msg::Plain{"ui-zone"});
-      std::string title = md::trimmed(zone->fields.name);
+      std::string title = trimmed(zone->fields.name);
       if (title.empty()) title = message(ctx, msg::Plain{"ui-zone"});
-      const std::string number = md::trimmed(zone->fields.number);
+      const std::string number = trimmed(zone->fields.number);
       return number.empty() ? title : title + " · " + number;
     }
     case MarkKey::Kind::Row: {
@@ -220,7 +220,7 @@ void Marks::activate_item(const Item& item) {
 
 // "name · type", one of them, or "Selected element".
 std::string element_title(gui::Context& ctx, const std::optional<std::string>& name, const std::optional<std::string>& type) {
-  const std::string n = md::trimmed(name.value_or("")), t = md::trimmed(type.value_or(""));
+  const std::string n = trimmed(name.value_or("")), t = trimmed(type.value_or(""));
   if (!n.empty() && !t.empty()) return n + " · " + t;
   if (!n.empty()) return n;
   if (!t.empty()) return t;

@@ -21,6 +21,9 @@ struct ShownSheet {
 // The shown sheet with its link table, when one is shown.
 std::optional<ShownSheet> shown(const Application& app);
 
+// Without white space at either end.
+std::string trimmed(std::string_view s);
+
 const app::reader::Row* row_at(const Application& app, std::uint64_t entry);
 std::string row_text(gui::Context& ctx, const Application& app, std::uint64_t entry);
 

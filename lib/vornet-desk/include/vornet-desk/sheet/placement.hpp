@@ -35,6 +35,11 @@ struct Placement {
   [[nodiscard]] gui::Vec2 to_sheet(gui::Vec2 q) const {
     return {(q.x - origin.x) / (far.x - origin.x) * image.x, (q.y - origin.y) / (far.y - origin.y) * image.y};
   }
+  // A screen point as a measuring position on the raster.
+  [[nodiscard]] view::measure::Position raster(gui::Vec2 q) const {
+    const gui::Vec2 p = to_sheet(q);
+    return {p.x, p.y};
+  }
   // The centre of a raster pixel on screen.
   [[nodiscard]] gui::Vec2 pixel_centre(view::measure::RasterPoint p) const {
     return to_screen(double(p.column) + 0.5, double(p.row) + 0.5);
@@ -75,6 +80,17 @@ inline bool take_key(gui::Context& ctx, gui::Key key) {
     return taken = true;
   });
   return taken;
+}
+
+// The modifiers of this frame's last key, button or wheel event.
+inline gui::Modifiers frame_modifiers(const gui::Context& ctx) {
+  gui::Modifiers out;
+  for (const auto& e : ctx.events()) {
+    if (const auto* k = std::get_if<gui::ev::Key>(&e)) out = k->mods;
+    else if (const auto* b = std::get_if<gui::ev::PointerButton>(&e)) out = b->mods;
+    else if (const auto* w = std::get_if<gui::ev::Wheel>(&e)) out = w->mods;
+  }
+  return out;
 }
 
 // The paper the sheet lies on: the custom drawing background, else the theme's.
