@@ -229,7 +229,7 @@ void BrowserParts::band(gui::Ui& ui, const Band& b, float left, float top, float
     const bool selected = reader.selection() == index;
     const bool folder = row.kind == Row::Kind::Folder;
     const bool failed = row.problem.has_value() || row.kind == Row::Kind::Unreadable;
-    const std::string title = localization::widgets::row_title(ctx, localization::labels::Row::of(row));
+    const std::string title = localization::widgets::row_title(ctx, labels_of(app, index));
     const std::string detail = detail_line(ctx, app, row, index);
     std::string status;
     if (failed) status = message(ctx, msg::Plain{"ui-unavailable"});

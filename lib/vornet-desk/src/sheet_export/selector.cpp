@@ -50,7 +50,7 @@ std::string ExportInputs::row_label(std::uint64_t row) const {
 std::string ExportInputs::row_title(std::uint64_t row) const {
   const auto& project = desk.app.state().reader.project();
   if (!project || row >= project->rows.size()) return {};
-  return localization::widgets::row_title(desk.ctx, localization::labels::Row::of(project->rows[row]));
+  return localization::widgets::row_title(desk.ctx, browser::labels_of(desk.app, row));
 }
 
 std::optional<std::string> ExportInputs::identifier(std::uint64_t row) const {

@@ -150,7 +150,9 @@ void StillUi::dialog(DeskFrame& desk) {
   }
 
   Body body;
-  dialog::Dialog::make(gui::Id::from("render-current-view")).show(ctx, [&](dialog::Sections& s) {
+  dialog::Dialog::make(gui::Id::from("render-current-view"))
+      .width(std::max(300.0f, preview_size(desk).x))
+      .show(ctx, [&](dialog::Sections& s) {
     s.body(gui::Id::from("render-current-view-body"), std::nullopt,
            [&](gui::Ui& ui) { body = preview_content(ui, desk, snap, d, is_saving); });
     s.footer([&](gui::Ui& left) { save_feedback(left, desk.services.still_save, d); },
@@ -175,18 +177,23 @@ void StillUi::dialog(DeskFrame& desk) {
   }
 }
 
-StillUi::Body StillUi::preview_content(gui::Ui& ui, DeskFrame& desk, const StillSnapshot& s, Display d, bool is_saving) {
-  using namespace dialog_detail;
-  gui::Context& ctx = ui.ctx();
-  Body out;
-  ui.set_width(std::max(ui.available_width(), 300.0f));
-  style::styled_label(ui, style::dialog_title(message(ctx, msg::Plain{"ui-still-render"})));
+gui::Vec2 StillUi::preview_size(const DeskFrame& desk) const {
   const float a = float(draft.options.width) / float(draft.options.height);
   const gui::Rect screen = desk.content_area;
   float w = std::min({(screen.height() - 300) * a, screen.width() - 100, 700.0f});
   float h = w / a;
   if (!std::isnan(w)) w = std::max(w, 1.0f);
   if (!std::isnan(h)) h = std::max(h, 1.0f);
+  return {w, h};
+}
+
+StillUi::Body StillUi::preview_content(gui::Ui& ui, DeskFrame& desk, const StillSnapshot& s, Display d, bool is_saving) {
+  using namespace dialog_detail;
+  gui::Context& ctx = ui.ctx();
+  Body out;
+  ui.set_width(std::max(ui.available_width(), 300.0f));
+  style::styled_label(ui, style::dialog_title(message(ctx, msg::Plain{"ui-still-render"})));
+  const auto [w, h] = preview_size(desk);
   if (s.preview) {
     const gui::Rect r = ui.allocate_space({w, h});
     ui.painter().add(gui::ImageShape{r, *s.preview, gui::Rect{{0, 0}, {1, 1}}, gui::Color32::white()});

@@ -2,10 +2,8 @@
 // button's label and action, refused ranges, and the status panels.
 #include <vornet-desk/sheet_export/parts.hpp>
 
-#include "app_fixture.hpp"
-#include "desk_rig.hpp"
+#include "book_rig.hpp"
 #include "panels_rig.hpp"
-#include "kit/bimx_book.hpp"
 
 namespace {
 
@@ -16,12 +14,6 @@ using vornet::ui::JobStatus;
 using vornet::ui::ShellDialog;
 using vornet::ui::sheet_export::Draft;
 
-kit::book::Book six_sheets() {
-  kit::book::Book book;
-  for (std::uint32_t i = 1; i <= 6; ++i)
-    book.sheets.push_back({.seed = i, .number = "A-10" + std::to_string(i), .name = "Sheet " + std::to_string(i)});
-  return book;
-}
 
 // Details as the host's loader reports them: every sheet has its paper size.
 struct Details final : vornet::ui::SheetDetailsSource {
@@ -40,10 +32,8 @@ struct ExportRig {
   Details details;
   ExportRig() {
     rig.services.sheet_details = &details;
+    panels_test::open_book(rig, panels_test::sheets_book(6));
     auto& app = rig.desk->application();
-    app.dispatch(command::BeginOpen{app_test::opener(kit::book::bxpk(six_sheets())), "house.bimx"});
-    EXPECT_TRUE(app_test::settle(app));
-    rig.settle();
     auto& w = rig.desk->widgets();
     w.sheet_export.draft = Draft::make(app);
     EXPECT_TRUE(w.sheet_export.draft);

@@ -58,6 +58,8 @@ struct StillUi {
     bool close = false, grade_changed = false, save = false;
   };
   Body preview_content(gui::Ui& ui, DeskFrame& desk, const StillSnapshot& s, Display d, bool saving);
+  // The picture's size in the modal: the still's aspect within the window, at most 700 wide.
+  [[nodiscard]] gui::Vec2 preview_size(const DeskFrame& desk) const;
   // The footer's buttons: "Save PNG…" while grading, and Close or Cancel.
   void actions(gui::Ui& row, Body& out, Display d, bool saving);
 };
