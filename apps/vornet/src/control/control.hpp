@@ -83,6 +83,9 @@ struct Host {
   std::shared_ptr<platform::disk_cache::DiskCache> disk_cache{};
   std::optional<double> fps{};
   nlohmann::json model_rendering{};  // the model renderer's last report, null without one
+  // Leaves full screen and sets the primary window's physical size; empty
+  // without a window. The window host clears its full-screen flag with it.
+  std::function<void(std::array<std::uint32_t, 2>)> resize_window{};
 };
 
 struct Operation {
@@ -156,6 +159,10 @@ class Control {
   // {"operation": id, "status": "queued"} for a change just dispatched.
   nlohmann::json record_mutation(Host& host, bool awaits_load, std::optional<app::reader::EntrySelection> target,
                                  std::optional<std::uint64_t> prior_session);
+  // The newest operation waits until the content viewport measures `size`.
+  void request_viewport(std::array<std::uint32_t, 2> size) {
+    if (!operations_.empty()) operations_.rbegin()->second.viewport_request = size;
+  }
   // The fingerprint of the open file: the text, none while it is computed, or a failure.
   std::expected<std::optional<std::string>, std::string> digest(const Host& host);
   // The application's refusal text, else its status text.

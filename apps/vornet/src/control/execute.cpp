@@ -58,14 +58,19 @@ Outcome Control::execute(const Command& command, Host& host) {
     case Op::Appearance:
       return arms::appearance(command, host);
     case Op::Viewpoint:
+      return arms::viewpoint(*this, command, host);
     case Op::ViewpointSet:
+      return arms::viewpoint_set(*this, command, host);
     case Op::Viewport:
+      return arms::viewport(*this, command, host);
+    case Op::Measurements:
+      return arms::measurements(command, host);
+    case Op::Measure:
+      return arms::measure(*this, command, host);
     case Op::Drawings:
     case Op::Drawing:
     case Op::LinkModels:
     case Op::ShowLinkIn3d:
-    case Op::Measurements:
-    case Op::Measure:
     case Op::SheetLinks:
     case Op::OpenSheetLink:
     case Op::ActivateSheetLink:
