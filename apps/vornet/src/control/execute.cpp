@@ -67,25 +67,40 @@ Outcome Control::execute(const Command& command, Host& host) {
       return arms::measurements(command, host);
     case Op::Measure:
       return arms::measure(*this, command, host);
+    case Op::SheetLinks:
+      return arms::sheet_links(command, host);
+    case Op::SheetZones:
+      return arms::sheet_zones(command, host);
+    case Op::SheetLabels:
+      return arms::sheet_labels(command, host);
+    case Op::SheetRows:
+      return arms::sheet_rows(command, host);
+    case Op::OpenSheetLink:
+      return arms::open_sheet_link(*this, command, host);
+    case Op::ActivateSheetLink:
+      return arms::activate_sheet_link(*this, command, host);
+    case Op::ActivateSheetLabel:
+      return arms::activate_sheet_label(*this, command, host);
+    case Op::ActivateSheetRow:
+      return arms::activate_sheet_row(*this, command, host);
+    case Op::FindElements:
+      return arms::find_elements(command, host);
+    case Op::SummarizeElements:
+      return arms::summarize_elements(command, host);
+    case Op::Element:
+      return arms::element(command, host);
+    case Op::ProjectInfo:
+      return arms::project_info(command, host);
+    case Op::LinkModels:
+      return arms::link_models(command, host);
+    case Op::ShowLinkIn3d:
+      return arms::show_link_in_3d(*this, command, host);
+    case Op::ShowElementIn3d:
+      return arms::show_element_in_3d(*this, command, host);
     case Op::Drawings:
     case Op::Drawing:
-    case Op::LinkModels:
-    case Op::ShowLinkIn3d:
-    case Op::SheetLinks:
-    case Op::OpenSheetLink:
-    case Op::ActivateSheetLink:
-    case Op::SheetZones:
     case Op::Cutout:
     case Op::ExportSheets:
-    case Op::SheetLabels:
-    case Op::ActivateSheetLabel:
-    case Op::SheetRows:
-    case Op::ActivateSheetRow:
-    case Op::ShowElementIn3d:
-    case Op::FindElements:
-    case Op::SummarizeElements:
-    case Op::ProjectInfo:
-    case Op::Element:
       return not_built(command);
   }
   return not_built(command);
