@@ -65,6 +65,7 @@ std::expected<void, std::string> active_sheet(const application::Application& ap
 Outcome drawings(const Command& command, const Host& host);
 Outcome drawing(Control& control, const Command& command, Host& host);
 Outcome cutout(Control& control, const Command& command, Host& host);
+Outcome export_sheets(Control& control, const Command& command, Host& host);
 
 // Elements, project identity and link models (elements.cpp).
 Outcome find_elements(const Command& command, Host& host);

@@ -33,7 +33,15 @@
 #include "vornet-control/view.hpp"
 #include "vornet-platform/disk_cache.hpp"
 
+namespace vornet::content::marks::text {
+class LabelFonts;
+}
+
 namespace vornet::control {
+
+namespace exports {
+struct Job;
+}
 
 namespace application = app::application;
 using Clock = std::chrono::steady_clock;
@@ -165,6 +173,10 @@ class Control {
   }
   // The fingerprint of the open file: the text, none while it is computed, or a failure.
   std::expected<std::optional<std::string>, std::string> digest(const Host& host);
+  // The label fonts of measurements drawn for agents, built once.
+  std::expected<std::shared_ptr<const content::marks::text::LabelFonts>, std::string> fonts();
+  // The agent's export, kept from its request until another replaces it.
+  std::shared_ptr<exports::Job>& export_job() { return export_job_; }
   // The application's refusal text, else its status text.
   [[nodiscard]] static std::string refused(const Host& host);
 
@@ -203,6 +215,8 @@ class Control {
   std::optional<Pending> capture_;
   bool capture_in_flight_ = false;
   presence::Presence presence_;
+  std::shared_ptr<const content::marks::text::LabelFonts> fonts_;
+  std::shared_ptr<exports::Job> export_job_;
   Clock::time_point created_ = Clock::now();
 };
 

@@ -8,15 +8,6 @@
 
 namespace vornet::control {
 
-namespace {
-
-// The operations whose handlers this build does not carry yet.
-Outcome not_built(const Command& command) {
-  return std::unexpected(fmt::format("{} is not available in this build of Kestrin yet", command.tag()));
-}
-
-}  // namespace
-
 Outcome Control::execute(const Command& command, Host& host) {
   switch (command.op) {
     case Op::Capabilities:
@@ -98,12 +89,15 @@ Outcome Control::execute(const Command& command, Host& host) {
     case Op::ShowElementIn3d:
       return arms::show_element_in_3d(*this, command, host);
     case Op::Drawings:
+      return arms::drawings(command, host);
     case Op::Drawing:
+      return arms::drawing(*this, command, host);
     case Op::Cutout:
+      return arms::cutout(*this, command, host);
     case Op::ExportSheets:
-      return not_built(command);
+      return arms::export_sheets(*this, command, host);
   }
-  return not_built(command);
+  return std::unexpected(fmt::format("{} is not available in this build of Kestrin", command.tag()));
 }
 
 Outcome Control::cancel(std::uint64_t id, Host& host) {
