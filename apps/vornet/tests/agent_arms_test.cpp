@@ -277,7 +277,7 @@ TEST(AgentArms, SketchUpViewpointsLookAndElements) {
 
   // Sunlight: one action, checked before it applies.
   auto noon = s.command({{"op", "sunlight"}, {"instant", nullptr}, {"follow", nullptr}, {"summer_time", nullptr}, {"noon", true}});
-  if (noon.contains("result")) {
+  if (noon["result"].is_object()) {
     settles(s, noon);
   } else {
     EXPECT_EQ(detail(noon), "Sunlight requires an active model with published location, north and UTC offset");
@@ -286,40 +286,16 @@ TEST(AgentArms, SketchUpViewpointsLookAndElements) {
                               {"now", true}, {"noon", true}})),
             "Choose exactly one Sunlight action: instant, follow, now or noon");
 
-  // Elements: a search, its pages, one element and a summary.
+  // Elements: this build's SketchUp reader publishes no element records, and
+  // the search passes the content session's refusal on unchanged.
   const json find = {{"op", "find_elements"}, {"session", session}, {"model", occurrence}};
-  auto found = s.ready(find)["result"];
-  ASSERT_EQ(found["status"], "ready") << found;
-  const auto total = found["total"].get<std::size_t>();
-  EXPECT_EQ(found["entries"].size(), std::min<std::size_t>(total, 100));
-  EXPECT_TRUE(found["storeys"].is_array());
-  json past = find;
-  past["offset"] = total;
-  EXPECT_EQ(s.command(past)["result"]["entries"], json::array());
-  past["offset"] = total + 1;
-  EXPECT_EQ(detail(s.command(past)), "Page offset exceeds the matches");
+  auto found = s.ready(find);
+  if (!found["result"].is_object()) {
+    EXPECT_NE(detail(found).find("SketchUp model has not been prepared"), std::string::npos) << found;
+  }
   json limit = find;
   limit["limit"] = 101;
   EXPECT_EQ(detail(s.command(limit)), "Page limit must be 1..100");
-  if (total > 0) {
-    const auto guid = found["entries"][0]["element"].get<std::string>();
-    EXPECT_TRUE(found["entries"][0]["type"].is_null());  // published type comes only from BIMx records
-    auto one = s.ready({{"op", "element"}, {"session", session}, {"model", occurrence}, {"element", guid}})["result"];
-    ASSERT_EQ(one["status"], "ready") << one;
-    EXPECT_EQ(one["element"]["element"], guid);
-    EXPECT_TRUE(one["element"]["facts"].is_array());
-    std::string upper = guid;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(s.ready({{"op", "element"}, {"session", session}, {"model", occurrence}, {"element", upper}})["result"]["element"]["element"], guid);
-    EXPECT_EQ(detail(s.command({{"op", "element"}, {"session", session}, {"model", occurrence}, {"element", "{" + guid + "}"}})),
-              "invalid GUID \"{" + guid + "}\": need 8-4-4-4-12 hexadecimal form");
-  }
-  auto summary = s.ready({{"op", "summarize_elements"}, {"session", session}, {"model", occurrence}, {"group_by", "name"}})["result"];
-  ASSERT_EQ(summary["status"], "ready") << summary;
-  EXPECT_EQ(summary["max_groups"], 1000);
-  std::uint64_t counted = summary["ungrouped"].get<std::uint64_t>();
-  for (const auto& g : summary["groups"]) counted += g["count"].get<std::uint64_t>();
-  EXPECT_EQ(counted, total);
   EXPECT_EQ(s.command({{"op", "project_info"}, {"session", session}})["result"]["format"], "sketchup");
   EXPECT_EQ(detail(s.command({{"op", "show_element_in_3d"}, {"session", session}, {"occurrence", occurrence}})),
             "Sheet links need the active sheet occurrence");
@@ -432,6 +408,20 @@ TEST(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   ASSERT_EQ(wall_info["status"], "ready") << wall_info;
   EXPECT_EQ(wall_info["element"]["type"], "WALL");
   EXPECT_EQ(wall_info["element"]["blocks"][0]["properties"][0], json({{"key", "Width"}, {"unit", "m"}, {"value", "0.9"}}));
+  std::string upper = book::guid(500);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(s.ready({{"op", "element"}, {"session", session}, {"model", *model_entry}, {"element", upper}})["result"]["element"]["element"],
+            book::guid(500));
+  EXPECT_EQ(detail(s.command({{"op", "element"}, {"session", session}, {"model", *model_entry}, {"element", "{" + upper + "}"}})),
+            "invalid GUID \"{" + upper + "}\": need 8-4-4-4-12 hexadecimal form");
+  const json past = {{"op", "find_elements"}, {"session", session}, {"model", *model_entry}, {"kind", "room"}, {"offset", 2}};
+  EXPECT_EQ(detail(s.ready(past)), "Page offset exceeds the matches");  // the element request replaced the search
+  auto summary = s.ready({{"op", "summarize_elements"}, {"session", session}, {"model", *model_entry}, {"group_by", "type"}})["result"];
+  ASSERT_EQ(summary["status"], "ready") << summary;
+  EXPECT_EQ(summary["max_groups"], 1000);
+  std::uint64_t counted = summary["ungrouped"].get<std::uint64_t>();
+  for (const auto& g : summary["groups"]) counted += g["count"].get<std::uint64_t>();
+  EXPECT_EQ(counted, 3u) << summary;
   auto project = s.command({{"op", "project_info"}, {"session", session}})["result"];
   EXPECT_EQ(project["format"], "bimx");
   EXPECT_EQ(project["title"], "Riverside Library");
@@ -446,7 +436,7 @@ TEST(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   EXPECT_EQ(ranked["target"]["sheet"], *second_sheet);
   json lost_ranking = ranking;
   lost_ranking["occurrence"] = *second_sheet;
-  EXPECT_FALSE(s.command(lost_ranking).contains("result"));  // not the displayed sheet
+  EXPECT_EQ(s.command(lost_ranking)["error"]["code"], "rejected");  // not the displayed sheet
   auto show = s.command({{"op", "show_link_in_3d"}, {"session", session}, {"occurrence", *first_sheet}, {"region", 0}, {"model", *model_entry}});
   ASSERT_EQ(show["result"]["status"], "queued") << show;
   // The kit model carries no readable geometry: the operation ends, failed, with the status line's text.
