@@ -87,6 +87,14 @@ assert.equal(cut.isError, false, JSON.stringify(cut).slice(0, 400));
 assert.deepEqual(cut.structuredContent.result.size, [1092, 1092]);
 assert.equal(cut.structuredContent.result.measurements_drawn, 1);
 
+// One page exported as a PDF to a new file in the test's own folder.
+const target = path.join(process.env.TMPDIR ?? '/tmp', `mcp-wren-${process.pid}.pdf`);
+const exported = await ready('export_sheets', { session, sheets: [0], format: 'pdf', path: target, measurements: false });
+assert.equal(exported.isError, false, JSON.stringify(exported));
+assert.equal(exported.structuredContent.result.status, 'ready');
+assert.equal(exported.structuredContent.result.path, target);
+assert.equal(exported.structuredContent.result.pages, 1);
+
 const capture = await client.callTool({ name: 'capture', arguments: {} });
 assert.equal(capture.isError, true);
 assert.equal(capture.structuredContent.error.code, 'unavailable');
