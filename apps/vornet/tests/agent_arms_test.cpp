@@ -176,6 +176,13 @@ TEST(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   const auto out = home.root() / "set.pdf";
   const json exporting = {{"op", "export_sheets"}, {"session", session}, {"sheets", {0, 1, 2}}, {"format", "pdf"},
                           {"path", out.string()}, {"measurements", false}};
+  auto started = s.command(exporting)["result"];
+  ASSERT_TRUE(started["status"] == "loading" || started["status"] == "ready") << started;
+  EXPECT_EQ(started["pages"], 3);
+  // A request that fails while the export runs leaves it running.
+  json relative = exporting;
+  relative["path"] = "rel/x.pdf";
+  EXPECT_EQ(detail(s.command(relative)), "export.destination.unavailable: Use an absolute path; rel/x.pdf is relative");
   auto written = s.ready(exporting)["result"];
   ASSERT_EQ(written["status"], "ready") << written;
   EXPECT_EQ(written["pages"], 3);
@@ -211,6 +218,9 @@ TEST(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   json twice = exporting;
   twice["sheets"] = {5, 2, 5};
   twice["path"] = (home.root() / "twice.pdf").string();
+  // The new export replaces the finished one, whose file this reply still names.
+  auto replacing = s.command(twice)["result"];
+  EXPECT_EQ(replacing["replaced"], json({{"path", out.string()}, {"status", "ready"}})) << replacing;
   auto second = s.ready(twice)["result"];
   ASSERT_EQ(second["status"], "ready") << second;
   EXPECT_EQ(second["pages"], 2);

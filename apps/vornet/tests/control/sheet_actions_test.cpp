@@ -193,4 +193,31 @@ TEST_F(SheetActions, ALinkIsShownInTheModelOnceRanked) {
   EXPECT_EQ(app_.state().displayed_place()->entry, model_);
 }
 
+// An action whose later edit the application refuses keeps the edits made
+// before it: they are recorded as an operation and the reply says so.
+TEST_F(SheetActions, APartlyRefusedMeasuringActionRecordsWhatItApplied) {
+  const auto pixels = [](int from, int count) {
+    json points = json::array();
+    for (int i = from; i < from + count; ++i) points.push_back({i % 500, i / 500 * 7});
+    return points;
+  };
+  json add = {{"op", "measure"}, {"occurrence", ground_}, {"action", {{"kind", "add"}, {"points", pixels(0, 1000)}}}};
+  ASSERT_EQ(ask(add)["result"]["status"], "queued") << ask(add);
+  const auto before = control_.operations().size();
+  add["action"]["points"] = pixels(1000, 30);
+  auto reply = ask(add);
+  ASSERT_EQ(reply["result"]["status"], "queued") << reply;
+  EXPECT_EQ(reply["result"]["applied"], "24 of 30 measuring edits applied");
+  EXPECT_FALSE(reply["result"]["detail"].get<std::string>().empty());
+  EXPECT_EQ(control_.operations().size(), before + 1);
+  const auto* sheet = application::measurements(app_);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(sheet->unfinished);
+  EXPECT_EQ(sheet->unfinished->points.size(), 1024u);
+  // A refusal at the first edit changes nothing and records nothing.
+  add["action"]["points"] = pixels(2000, 1);
+  EXPECT_TRUE(ask(add).contains("error"));
+  EXPECT_EQ(control_.operations().size(), before + 1);
+}
+
 }  // namespace
