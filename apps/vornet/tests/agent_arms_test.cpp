@@ -41,6 +41,24 @@ std::string detail(const json& reply) {
   return reply.dump().substr(0, 600);
 }
 
+// The page count pdfinfo reads from a PDF; -1 when it reads none.
+int pdf_pages(const std::string& path) {
+  auto info = kit::run_process({"/usr/bin/pdfinfo", path}, "", std::chrono::seconds(60));
+  const auto at = info.out.find("\nPages:");
+  if (at == std::string::npos) return -1;
+  return std::stoi(info.out.substr(at + 7));
+}
+
+// A read repeated while it loads, for work that takes minutes on a sanitizer build.
+json ready_slow(AgentSession& s, const json& command) {
+  json reply;
+  for (int round = 0; round < 6; ++round) {
+    reply = s.ready(command);
+    if (!reply["result"].is_object() || reply["result"].value("status", "") != "loading") break;
+  }
+  return reply;
+}
+
 // Every change reply names a queued operation; waits for it to settle.
 void settles(AgentSession& s, const json& reply) {
   ASSERT_TRUE(reply.contains("result") && reply["result"].is_object()) << reply;
@@ -183,14 +201,13 @@ TEST(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   json relative = exporting;
   relative["path"] = "rel/x.pdf";
   EXPECT_EQ(detail(s.command(relative)), "export.destination.unavailable: Use an absolute path; rel/x.pdf is relative");
-  auto written = s.ready(exporting)["result"];
+  auto written = ready_slow(s, exporting)["result"];
   ASSERT_EQ(written["status"], "ready") << written;
   EXPECT_EQ(written["pages"], 3);
   EXPECT_EQ(written["path"], out.string());
   auto check = kit::run_process({"/usr/bin/qpdf", "--check", out.string()}, "", std::chrono::seconds(60));
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  auto info = kit::run_process({"/usr/bin/pdfinfo", out.string()}, "", std::chrono::seconds(60));
-  EXPECT_NE(info.out.find("Pages:          3"), std::string::npos) << info.out;
+  EXPECT_EQ(pdf_pages(out.string()), 3);
   // Repeating it answers the same file and writes nothing.
   const auto stamp = std::filesystem::last_write_time(out);
   EXPECT_EQ(s.command(exporting)["result"], written);
@@ -221,11 +238,10 @@ TEST(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   // The new export replaces the finished one, whose file this reply still names.
   auto replacing = s.command(twice)["result"];
   EXPECT_EQ(replacing["replaced"], json({{"path", out.string()}, {"status", "ready"}})) << replacing;
-  auto second = s.ready(twice)["result"];
+  auto second = ready_slow(s, twice)["result"];
   ASSERT_EQ(second["status"], "ready") << second;
   EXPECT_EQ(second["pages"], 2);
-  info = kit::run_process({"/usr/bin/pdfinfo", twice["path"].get<std::string>()}, "", std::chrono::seconds(60));
-  EXPECT_NE(info.out.find("Pages:          2"), std::string::npos) << info.out;
+  EXPECT_EQ(pdf_pages(twice["path"].get<std::string>()), 2);
 
   // The rest of what a PDF offers.
   auto project = s.command({{"op", "project_info"}, {"session", session}})["result"];
@@ -413,6 +429,7 @@ TEST(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   ASSERT_EQ(found["total"], 1) << found;
   EXPECT_EQ(found["entries"][0]["element"], book::guid(502));
   EXPECT_EQ(found["entries"][0]["type"], "ROOM");
+  EXPECT_EQ(found["storeys"], json({{{"floor", 0}, {"name", "Ground Floor"}}, {{"floor", 1}, {"name", "First Floor"}}}));
   EXPECT_FALSE(found["entries"][0].contains("property"));
   auto wall_info = s.ready({{"op", "element"}, {"session", session}, {"model", *model_entry}, {"element", book::guid(500)}})["result"];
   ASSERT_EQ(wall_info["status"], "ready") << wall_info;

@@ -51,13 +51,14 @@ es::ElementQuery query_of(const Command& command) {
   return q;
 }
 
-// The storeys of a model as the session publishes them (the lock only for the read).
-json storeys_of(const Host& host, std::uint64_t model) {
+// The storeys of a model as the session publishes them (the lock only for the
+// read); none while another reader holds the session, so the reply is asked again.
+std::optional<json> storeys_of(const Host& host, std::uint64_t model) {
   json out = json::array();
   const auto& project = host.app.state().reader.project();
   if (!project || !project->session) return out;
   std::unique_lock lock(project->session->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return out;
+  if (!lock.owns_lock()) return std::nullopt;
   for (const auto& s : project->session->session.stories(model)) out.push_back({{"floor", s.number}, {"name", s.name}});
   return out;
 }
@@ -178,8 +179,10 @@ Outcome find_elements(const Command& command, Host& host) {
   if (offset > total) return fail("Page offset exceeds the matches");
   json entries = json::array();
   for (std::uint64_t i = offset; i < total && i < offset + limit; ++i) entries.push_back(match_json(search->matches[i]));
+  auto storeys = storeys_of(host, *command.get<std::uint64_t>("model"));
+  if (!storeys) return kElementsLoading;
   json reply = {{"entries", std::move(entries)}, {"fields", kSearchFields}, {"offset", offset}, {"status", "ready"},
-                {"storeys", storeys_of(host, *command.get<std::uint64_t>("model"))}, {"total", total}};
+                {"storeys", std::move(*storeys)}, {"total", total}};
   return counters_into(std::move(reply), search->counters);
 }
 
@@ -195,11 +198,13 @@ Outcome summarize_elements(const Command& command, Host& host) {
   if (!*outcome) return kElementsLoading;
   const auto* summary = std::get_if<es::Summary>(outcome->get());
   if (!summary) return fail(kUnexpected);
+  auto storeys = storeys_of(host, *command.get<std::uint64_t>("model"));
+  if (!storeys) return kElementsLoading;
   json groups = json::array();
   for (std::size_t i = 0; i < summary->groups.size() && i < kMaxGroupsListed; ++i) groups.push_back(group_json(summary->groups[i]));
   json reply = {{"distinct_groups", summary->distinct}, {"fields", kSummaryFields}, {"groups", std::move(groups)},
                 {"max_groups", kMaxGroupsListed},      {"status", "ready"},
-                {"storeys", storeys_of(host, *command.get<std::uint64_t>("model"))},
+                {"storeys", std::move(*storeys)},
                 {"ungrouped", summary->not_returned}};
   return counters_into(std::move(reply), summary->counters);
 }
