@@ -365,7 +365,11 @@ TEST(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   model.xml = book::ModelXml{};
   book::Element wall;
   wall.id = book::guid(500);
-  wall.blocks = {{"General", {{"Width", "0.9", "m"}}}};
+  wall.blocks = {{"General", {{"Width", "0.9", "m"}}},
+                 {"Links",
+                  {{"Maker", "[Maker](https://example.com/w)", ""},
+                   {"Detail", "[Detail](bimxApplication://Show2DDocument?layoutGuid=" + book::guid(2) + ")", ""},
+                   {"Gone", "[Gone](bimxApplication://Show2DDocument?layoutGuid=" + book::guid(77) + ")", ""}}}};
   book::Element twin;
   twin.id = book::guid(503);
   book::Element room;
@@ -435,6 +439,15 @@ TEST(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   ASSERT_EQ(wall_info["status"], "ready") << wall_info;
   EXPECT_EQ(wall_info["element"]["type"], "WALL");
   EXPECT_EQ(wall_info["element"]["blocks"][0]["properties"][0], json({{"key", "Width"}, {"unit", "m"}, {"value", "0.9"}}));
+  const auto& element_links = wall_info["element"]["links"];
+  ASSERT_EQ(element_links.size(), 3u) << wall_info;
+  EXPECT_EQ(element_links[0]["kind"], "web");
+  EXPECT_FALSE(element_links[0].contains("reason"));
+  EXPECT_EQ(element_links[1]["kind"], "layout");
+  EXPECT_EQ(element_links[1]["entries"], json::array({*second_sheet}));
+  EXPECT_TRUE(element_links[1]["reason"].is_null());
+  EXPECT_EQ(element_links[2]["entries"], json::array());
+  EXPECT_EQ(element_links[2]["reason"], "This file publishes no sheet with that layout");
   std::string upper = book::guid(500);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(s.ready({{"op", "element"}, {"session", session}, {"model", *model_entry}, {"element", upper}})["result"]["element"]["element"],

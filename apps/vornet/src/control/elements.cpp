@@ -121,10 +121,14 @@ json details_json(const content::ElementInformation& info) {
           {"type", r ? json(r->type) : json(nullptr)}};
 }
 
-std::expected<json, std::string> links_json(const Host& host, const content::ElementInformation& info) {
+// The element's links; none while the reader holds the session (asked again).
+std::expected<std::optional<json>, std::string> links_json(const Host& host, const content::ElementInformation& info) {
   const auto& project = host.app.state().reader.project();
   if (!project || !project->session) return fail("No project");
   const auto found = app::element_links::links(info);
+  std::unique_lock lock(project->session->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  const auto& catalog = project->session->session.catalog();
   json out = json::array();
   for (const auto& l : found) {
     json link = {{"address", l.target}, {"block", l.block}, {"key", l.property}, {"text", l.label}};
@@ -135,9 +139,13 @@ std::expected<json, std::string> links_json(const Host& host, const content::Ele
       link["reason"] = invalid->message;
     } else {
       const auto& action = std::get<app::element_links::Action>(l.kind);
-      // The catalogue carries no layout identity of its sheets, so no sheet
-      // entry can be shown to publish the link's layout.
+      // The sheet entries whose published identity is the link's layout.
       json entries = json::array();
+      for (std::size_t i = 0; i < catalog.size(); ++i) {
+        if (std::holds_alternative<document::entry::Sheet>(catalog[i].kind) && catalog[i].id == action.layout) {
+          entries.push_back(i);
+        }
+      }
       link["kind"] = "layout";
       link["layout"] = action.layout.to_string();
       link["hypermodel"] = or_null(action.hypermodel);
@@ -227,7 +235,8 @@ Outcome element(const Command& command, Host& host) {
   auto details = details_json(**ready);
   auto found = links_json(host, **ready);
   if (!found) return fail(found.error());
-  details["links"] = std::move(*found);
+  if (!*found) return kElementsLoading;
+  details["links"] = std::move(**found);
   return json{{"element", std::move(details)}, {"fields", kSearchFields}, {"links", kLinksText}, {"status", "ready"}};
 }
 
