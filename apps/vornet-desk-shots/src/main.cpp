@@ -3,8 +3,6 @@
 //   vornet-desk-shots [--out DIR] [--language TAG] [--scene NAME]
 #include "scenes.hpp"
 
-#include <vornet-desk/shell/desk.hpp>
-
 #include <vornet-image/png.hpp>
 
 #include <gui/harness.hpp>
@@ -20,11 +18,7 @@
 
 namespace {
 
-using vornet::ui::Desk;
-using vornet::ui::ShellDialog;
-using State = vornet::app::application::State;
-
-using desk_shots::Scene;
+using namespace desk_shots;
 
 State home() { return State{}; }
 State away() {
@@ -39,7 +33,7 @@ void nothing(Desk&, vornet::ui::Services&) {}
 
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> list = [] {
-  std::vector<Scene> all = {
+    std::vector<Scene> all = {
       {"home", home, nothing},
       {"sheet", away, nothing},
       {"menu", home, open(ShellDialog::Menu)},
@@ -57,9 +51,10 @@ const std::vector<Scene>& scenes() {
        [](Desk&, vornet::ui::Services& s) {
          s.renderer.failure = vornet::app::Failure(vornet::app::FailureCode::ViewerFailed);
        }},
-  };
-  for (auto& s : desk_shots::sheet_scenes()) all.push_back(std::move(s));
-  return all;
+    };
+    for (auto& scene : panel_scenes()) all.push_back(std::move(scene));
+    for (auto& scene : sheet_scenes()) all.push_back(std::move(scene));
+    return all;
   }();
   return list;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // A named scene of the desk: the application state it starts from and what
-// is set up once the desk exists (dialogs opened, content shown, services
-// filled). Services set up here live as long as the process.
+// it sets in the desk and the services record before the first frame.
 #include <vornet-desk/shell/desk.hpp>
 
 #include <kit/bimx_book.hpp>
@@ -11,11 +10,18 @@
 
 namespace desk_shots {
 
+using vornet::ui::Desk;
+using vornet::ui::ShellDialog;
+using State = vornet::app::application::State;
+
 struct Scene {
   const char* name;
-  std::function<vornet::app::application::State()> state;
-  std::function<void(vornet::ui::Desk&, vornet::ui::Services&)> setup;
+  std::function<State()> state;
+  std::function<void(Desk&, vornet::ui::Services&)> setup;
 };
+
+// The home screen, the agents panel and the still dialog.
+std::vector<Scene> panel_scenes();
 
 // The 2D view over a kit-built BIMx book: marks, measuring, the link popup.
 std::vector<Scene> sheet_scenes();
