@@ -8,6 +8,7 @@
 #include "model/appearance.hpp"
 #include "drawing/passes.hpp"
 #include "shaders.hpp"
+#include "environment/lighting_glsl.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::render {
@@ -268,7 +269,8 @@ void RenderWorld::compile_pipelines() {
     if (p.state != PipelineState::Queued) continue;
     bool shadow = name == "shadow";
     gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
-                          std::string(shaders::kCommon) + (shadow ? shaders::kShadowFragment : shaders::kModelFragment),
+                          shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
+                                 : std::string(shaders::kCommon) + shaders::kLighting + shaders::kModelFragment,
                           name};
     if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
     auto program = device_.create_program(desc);

@@ -34,6 +34,7 @@ struct PassBlock {
   float ambient[4];
   float eye[4];
   std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws
+  float light_mode[4]{};    // environment light on, post stage tone maps, exposure
 };
 // Uniform block 0 (per draw), mirrored by `shaders::kCommon`.
 struct DrawBlock {
