@@ -214,6 +214,8 @@ TEST(TemporalGl, SettlesAfterEightFramesAndResetsOnAJump) {
   auto* world = model::render_world(h.app.world());
   EXPECT_TRUE(main->temporal.on);
   EXPECT_EQ(h.report().status["shading"]["antialiasing"], "taa");
+  r.presentation.opening = false;  // opened: only the history asks for frames now
+  h.bridge().request(r);
   // Frames while the countdown runs; the picture's change between frames
   // shrinks as the history fills.
   int frames = 0;
@@ -302,19 +304,28 @@ TEST(LightingGl, SampleAtThreeTimesOfDay) {
   } times[] = {{"morning", 100, 12}, {"noon", 180, 58}, {"dusk", 265, 2}};
   for (const auto& t : times)
     for (bool effects : {true, false}) {
-      test::Harness h(device, content::PreparationBudget::create());
+      // A machine's worth of memory, as the viewer has: the default budget of
+      // tests would step the target down and drop the effects.
+      test::Harness h(device, content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true));
       Shading s;
       s.azimuth = t.azimuth;
       s.altitude = t.altitude;
       s.enhanced = effects;
       s.smoothing = effects ? EdgeSmoothing::Taa : EdgeSmoothing::Off;
       s.samples = effects ? 1 : 4;
-      h.bridge().request(request_of(h, *scene, ModelCamera::looking_at((*scene)->bounds), 640, 400, s));
+      // From eye height a little off the ground, so the sky stands behind the model.
+      ModelCamera camera = ModelCamera::looking_at((*scene)->bounds);
+      camera.eye[2] = camera.target[2] + 0.15f * (camera.eye[2] - camera.target[2]);
+      h.bridge().request(request_of(h, *scene, camera, 640, 400, s));
       ASSERT_TRUE(std::holds_alternative<Presented>(h.run(400))) << h.report().status.dump();
       h.run(10);
       auto image = capture_model(h.app.world());
       ASSERT_TRUE(image.has_value());
       test::save_png(*image, fmt::format("2021_lc_{}_{}.png", t.name, effects ? "effects" : "plain"));
+      const auto& shading = h.report().status["shading"];
+      EXPECT_EQ(shading["enhanced"], effects) << t.name;
+      EXPECT_EQ(shading["antialiasing"], effects ? "taa" : "msaa-4x") << t.name;
+      EXPECT_EQ(shading["render_size"], nlohmann::json::array({640, 400})) << t.name;
       // Lit, not blown out or black: the middle of the picture has detail.
       int dark = 0, bright = 0;
       for (std::size_t i = 0; i < image->rgba.size(); i += 4) {

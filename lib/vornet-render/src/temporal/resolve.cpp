@@ -111,7 +111,9 @@ std::optional<gpu::TargetHandle> Resolve::run(RenderWorld& world, FrameContext& 
   // keeps following slow changes.
   const float weight = std::max(1.0f / static_cast<float>(accumulated_ + 1), 0.1f);
   const std::size_t write = 1 - current_;
-  resolve_detail::ResolveBlock block{multiply(previous_, inverse(ctx.pass.view_projection)), {weight, reset ? 1.0f : 0.0f, 0, 0}};
+  // Unjittered on both sides: a still view samples the history at the pixel
+  // itself, so the jittered frames average instead of drifting.
+  resolve_detail::ResolveBlock block{multiply(previous_, inverse(ctx.view_projection)), {weight, reset ? 1.0f : 0.0f, 0, 0}};
   item->textures[0] = device_.target_texture(ctx.target);
   item->textures[1] = depth;
   item->textures[2] = device_.target_texture(history_[current_]);
