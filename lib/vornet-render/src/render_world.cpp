@@ -278,6 +278,8 @@ void RenderWorld::compile_pipelines() {
                           shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
                                  : std::string(shaders::kCommon) + shaders::kLighting + shaders::kModelFragment,
                           name};
+    if (name == "model_zone")
+      desc.fragment = std::string(shaders::kCommon) + "#define ZONE_FILL 1\n" + shaders::kLighting + shaders::kModelFragment;
     if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
     auto program = device_.create_program(desc);
     if (program) {
@@ -366,6 +368,17 @@ bool RenderWorld::gather(FrameContext& ctx) {
   };
   auto& opaque = ctx.opaque;
   auto& blended = ctx.blended;
+  // What a section material adds to a draw: the cut, the zone fill's depth
+  // push and the sky volume that dims reflections where the sky is hidden.
+  auto apply_section = [&](DrawEntry& e, const model::SectionMaterial& section) {
+    e.section_plane = section.plane;
+    e.zone_fill = section.zone_fill;
+    if (gpu::TextureHandle sky = section.sky != 0 ? image_texture(section.sky) : gpu::TextureHandle{}) {
+      e.item.textures[8] = sky;
+      e.sky_origin = section.sky_origin;
+      e.sky_size = section.sky_size;
+    }
+  };
   std::map<std::tuple<MeshId, MaterialId, std::uint64_t>, std::size_t> batches;
   const auto& hidden = ctx.bridge.presentation.hidden_groups;
   if ((main.upload.camera_layers & model::kLayerModel) != 0) {
@@ -395,7 +408,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
         e.distance = wx * wx + wy * wy + wz * wz;
         e.shadow_caster = false;
         e.glazing = (s.layers & model::kLayerReflection) == 0 && !s.zone_draw;
-        if (section != nullptr) e.section_plane = section->plane;
+        if (section != nullptr) apply_section(e, *section);
         blended.push_back(std::move(e));
         continue;
       }
@@ -413,7 +426,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
       e.shadow_caster = s.shadow_caster;
       e.counted = s.counted;
       e.reflected = (s.layers & model::kLayerReflection) != 0;
-      if (section != nullptr) e.section_plane = section->plane;
+      if (section != nullptr) apply_section(e, *section);
       opaque.push_back(std::move(e));
     }
   }
@@ -484,7 +497,9 @@ DrawBlock draw_block(const DrawEntry& e) {
                    {m.emissive[0], m.emissive[1], m.emissive[2], m.emissive[3]},
                    {e.section_plane[0], e.section_plane[1], e.section_plane[2], e.section_plane[3]},
                    {},
-                   {}};
+                   {},
+                   {e.sky_origin[0], e.sky_origin[1], e.sky_origin[2], e.sky_origin[3]},
+                   {e.sky_size[0], e.sky_size[1], e.sky_size[2], e.sky_size[3]}};
 }
 
 void RenderWorld::add_model_steps() {
@@ -514,8 +529,9 @@ void RenderWorld::add_model_steps() {
     shadows_drawn_ = true;
   });
   stages_.add(Stage::Opaque, "model::opaque", [this](FrameContext& ctx) {
-    gpu::ProgramHandle program = pipeline("model");
     for (const DrawEntry& e : ctx.opaque) {
+      gpu::ProgramHandle program = pipeline(e.zone_fill ? "model_zone" : "model");
+      if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
@@ -525,9 +541,10 @@ void RenderWorld::add_model_steps() {
     }
   });
   stages_.add(Stage::Transparent, "model::blended", [this](FrameContext& ctx) {
-    gpu::ProgramHandle program = pipeline("model");
     for (const DrawEntry& e : ctx.blended) {
       if (e.glazing && ctx.draw_glass && ctx.draw_glass(e)) continue;
+      gpu::ProgramHandle program = pipeline(e.zone_fill ? "model_zone" : "model");
+      if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);

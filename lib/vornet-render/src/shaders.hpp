@@ -23,6 +23,8 @@ layout(std140, binding = 0) uniform DrawBlock {
   vec4 section_plane;   // the cut: fragments with dot(plane, (p, 1)) < 0 are cut away
   vec4 mirror_plane;    // glass in this plane shows the planar reflection
   vec4 daylight;        // rgb scales glass reflections; zero switches them off
+  vec4 sky_origin;      // the sky volume's corner (xyz) and cell size (w)
+  vec4 sky_size;        // cells per axis (xyz; x <= 0: no volume)
 };
 )";
 
@@ -53,11 +55,21 @@ void main() {
 // program puts between `kCommon` and this.
 inline constexpr const char* kModelFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
+layout(binding = 8) uniform sampler3D sky_volume;
 in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
 flat in int v_mirrored;
 out vec4 out_colour;
+// How much open sky the space in front of the surface sees (1 without a
+// volume): probed just off the surface on the camera's side, so each face of
+// a wall or pane reads the space it faces.
+float sky_visibility(vec3 position, vec3 toward_view) {
+  if (sky_size.x <= 0.0) return 1.0;
+  vec3 probe = position + toward_view * (0.75 * sky_origin.w);
+  vec3 uvw = (probe - sky_origin.xyz) / (sky_origin.w * sky_size.xyz);
+  return textureLod(sky_volume, clamp(uvw, 0.0, 1.0), 0.0).r;
+}
 void main() {
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
   // A single-sided surface shows only its front; a face whose two sides look
@@ -83,9 +95,17 @@ void main() {
   s.normal = n;
   s.position = v_world;
   s.emissive = emissive.rgb;
-  s.specular_occlusion = 1.0;
+  s.specular_occlusion = sky_visibility(v_world, n);
   s.diffuse_occlusion = 1.0;
   out_colour = finish_colour(surface_lighting(s), colour.a);
+#ifdef ZONE_FILL
+  // Zone fills test depth 2 cm farther away than they are, so building
+  // surfaces nearly coincident with them win.
+  vec3 forward = vec3(view_projection[0][3], view_projection[1][3], view_projection[2][3]);
+  if (dot(forward, forward) < 1e-12) forward = vec3(view_projection[0][2], view_projection[1][2], view_projection[2][2]);
+  vec4 pushed = view_projection * vec4(v_world + normalize(forward) * 0.02, 1.0);
+  gl_FragDepth = clamp(pushed.z / pushed.w, 0.0, 1.0);
+#endif
 }
 )";
 
