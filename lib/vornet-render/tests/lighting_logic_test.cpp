@@ -72,6 +72,24 @@ TEST(Environment, SunAndAmbientByMode) {
   EXPECT_NEAR(environment::kSkyBrightness * high.exposure, 1.0f, 1e-3);
 }
 
+TEST(Environment, DamagedInputsLightAsTheSettingsAllow) {
+  ModelPresentation p;
+  p.sun_azimuth = NAN;
+  p.sun_elevation = INFINITY;
+  p.sun_illuminance = -5;
+  p.sky_illuminance = INFINITY;
+  auto in = environment::inputs_of(p, std::nullopt);
+  auto l = environment::lighting(in);
+  EXPECT_EQ(l.sun_illuminance, 0.0f) << "a negative sun gives no light";
+  EXPECT_EQ(l.ambient_brightness, 0.0f) << "an infinite ambient counts as none";
+  for (float v : environment::sun_direction(in.azimuth, in.altitude)) EXPECT_TRUE(std::isfinite(v));
+  p.sky_illuminance = 1e9f;
+  EXPECT_EQ(environment::inputs_of(p, std::nullopt).ambient, 2000.0f);
+  auto cube = environment::cubemap(Backdrop::Sky, in.altitude,
+                                   environment::to_cube_frame(environment::sun_direction(in.azimuth, in.altitude)));
+  EXPECT_EQ(cube.size(), 98'304u);
+}
+
 TEST(Environment, ClearColourAndSkyByBackdrop) {
   Inputs in;
   auto with = [&](Backdrop b, bool enhanced, bool physical) {

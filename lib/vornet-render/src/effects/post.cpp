@@ -43,8 +43,6 @@ vec3 grade(vec3 c) {
   c = 0.18 * pow(c / 0.18, vec3(grading.z));
   return c;
 }
-float to_srgb(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
-float to_linear(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
 // Interleaved gradient noise, moved on every frame.
 float noise(vec2 p) { return fract(52.9829189 * fract(dot(p + mode.z * 5.588238, vec2(0.06711056, 0.00583715)))); }
 void main() {
@@ -56,9 +54,11 @@ void main() {
     c = c * (1.0 - grading.w) + grading.w;
   }
   if (mode.y > 0.5) {
-    // Half a step of the 8-bit sRGB output either way, so gradients do not band.
+    // Half a step of the 8-bit sRGB output either way, so gradients do not
+    // band. With sRGB close to the square root, one output step is about
+    // 2 sqrt(c) / 255 in linear light.
     float n = noise(gl_FragCoord.xy) - 0.5;
-    c = vec3(to_linear(to_srgb(c.r) + n / 255.0), to_linear(to_srgb(c.g) + n / 255.0), to_linear(to_srgb(c.b) + n / 255.0));
+    c = max(c + n / 255.0 * 2.0 * sqrt(c), vec3(0.0));
   }
   out_colour = vec4(clamp(c, 0.0, 1.0), 1.0);
 }

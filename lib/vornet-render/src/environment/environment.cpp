@@ -35,8 +35,10 @@ float srgb_to_linear(float c) {
 
 Inputs inputs_of(const ModelPresentation& p, const std::optional<TargetQuality>& quality) {
   Inputs in;
-  in.azimuth = p.sun_azimuth;
-  in.altitude = p.sun_elevation;
+  // A damaged sun position falls back to the horizon due north rather than
+  // spreading NaN through the light and the sky.
+  in.azimuth = std::isfinite(p.sun_azimuth) ? p.sun_azimuth : 0.0f;
+  in.altitude = std::isfinite(p.sun_elevation) ? std::clamp(p.sun_elevation, -90.0f, 90.0f) : 0.0f;
   // Out-of-range or non-finite light levels are held to what the settings allow.
   auto level = [](float v, float top) { return std::isfinite(v) ? std::clamp(v, 0.0f, top) : 0.0f; };
   in.illuminance = level(p.sun_illuminance, 100000);
