@@ -196,6 +196,57 @@ TEST(SkyGl, PlainBackdropsClearAndTheSkyReturnsWithoutARebuild) {
   EXPECT_EQ(main->environment.cube_revision, revision) << "the kept cube is shown again";
 }
 
+// The model's own panorama behind it: one texel of 1.00390625 everywhere,
+// at the panorama's background intensity; one that only lights the model
+// leaves the clear colour; a NaN intensity shows black, never NaN.
+TEST(SkyGl, AuthoredPanoramaShowsAtItsBackgroundIntensity) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  struct Case {
+    const char* name;
+    bool shown, lights;
+    float intensity;
+  } cases[] = {{"shown", true, false, 0.5f}, {"lighting only", false, true, 0.5f}, {"NaN intensity", true, true, NAN}};
+  for (const auto& c : cases) {
+    auto base = hidden_box_scene();
+    auto scene = std::make_shared<ModelScene>(*base);
+    auto image = std::make_shared<vornet::model::EnvironmentImage>();
+    image->pixels = std::make_shared<const std::vector<std::array<std::uint8_t, 4>>>(
+        std::vector<std::array<std::uint8_t, 4>>{{128, 128, 128, 129}});
+    image->width = image->height = 1;
+    image->shown_as_background = c.shown;
+    image->lights_model = c.lights;
+    image->background_intensity = c.intensity;
+    scene->environment_images.push_back(image);
+    ModelCamera camera;
+    camera.eye = {0, 0, 0};
+    camera.target = {0, 1, 0.3f};
+    test::Harness h(device, content::PreparationBudget::create());
+    Shading s;
+    s.backdrop = Backdrop::Environment;
+    auto r = request_of(h, scene, camera, 32, 24, s);
+    r.presentation.environment_image = 0;
+    h.bridge().request(r);
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << c.name << h.report().status.dump();
+    h.run(2);
+    auto picture = capture_model(h.app.world());
+    ASSERT_TRUE(picture.has_value());
+    const auto* main = model::main_state(h.app.world());
+    ASSERT_TRUE(main->environment.published.has_value()) << c.name;
+    EXPECT_EQ(main->environment.published->background.has_value(), c.shown) << c.name;
+    EXPECT_EQ(main->environment.published->lighting.has_value(), c.lights) << c.name;
+    EXPECT_NEAR(main->environment.published->mean_radiance, 1.00390625f, 1e-5);
+    int expected = 255;  // the clear colour behind a panorama that only lights
+    if (c.shown)
+      expected = std::isfinite(c.intensity)
+                     ? to_srgb_byte(1.00390625f * c.intensity / 0.001001908f * main->environment.lighting.exposure)
+                     : 0;
+    for (std::uint32_t y : {2u, 12u, 21u})
+      EXPECT_NEAR(test::pixel(*picture, 16, y)[1], expected, 2) << c.name;
+    EXPECT_FALSE(h.report().error.has_value()) << c.name;
+  }
+}
+
 TEST(TemporalGl, SettlesAfterEightFramesAndResetsOnAJump) {
   auto device = device_or_null();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";

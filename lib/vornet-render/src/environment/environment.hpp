@@ -9,6 +9,7 @@
 
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/fixed_memory.hpp"
+#include "sky/authored_sky.hpp"
 
 namespace vornet::render::environment {
 
@@ -87,7 +88,21 @@ struct State {
   std::uint64_t cube_revision = 0;  // raised with every new cube
   bool show_sky = false;            // the background shows the cube this frame
   bool shown = false;               // a model is presented and on screen
+  // The model's own panorama as a cube (it takes the procedural cube's place
+  // and memory), whether the background shows it, and at what brightness.
+  std::optional<std::uint64_t> authored_source{};
+  std::shared_ptr<const lights::CubeBytes> authored{};
+  float authored_mean = 0;
+  bool show_authored = false;
+  float authored_brightness = 0;
+  std::optional<authored_sky::AuthoredCube> published{};
 };
+
+// Host and device bytes admitted for an authored cube (device: with the
+// lighting probe's maps when the panorama lights the model).
+inline constexpr std::uint64_t kAuthoredHostBytes = 36ull << 20;
+inline constexpr std::uint64_t kAuthoredLitDeviceBytes = 46'186'496;
+inline constexpr std::uint64_t kAuthoredDeviceBytes = 12ull << 20;
 
 // Host and device bytes admitted for the procedural cube.
 inline constexpr std::uint64_t kCubeHostBytes = 294'912;

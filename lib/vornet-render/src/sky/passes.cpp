@@ -43,6 +43,7 @@ Passes::~Passes() {
   device_.destroy(sky_);
   device_.destroy(diffuse_);
   device_.destroy(specular_);
+  device_.destroy(authored_);
 }
 
 void Passes::install(RenderWorld& world) {
@@ -84,18 +85,20 @@ std::optional<std::string> Passes::prepare(const model::MainState& main) {
   };
   sync_cube(main.effects.diffuse, diffuse_source_, diffuse_held_, diffuse_, "environment diffuse");
   sync_cube(main.effects.specular, specular_source_, specular_held_, specular_, "environment specular");
+  sync_cube(env.authored, authored_source_, authored_held_, authored_, "authored sky");
   return failure;
 }
 
 void Passes::draw(RenderWorld& world, FrameContext& ctx) {
   const auto& env = ctx.main.environment;
-  if (!env.show_sky || !sky_) return;
+  const bool authored = env.show_authored && authored_;
+  if (!authored && (!env.show_sky || !sky_)) return;
   gpu::ProgramHandle program = world.pipeline("sky");
   auto item = fullscreen_.item();
   if (!program || !item) return;
-  const float scale = environment::kSkyBrightness * env.lighting.exposure;
+  const float scale = (authored ? env.authored_brightness : environment::kSkyBrightness) * env.lighting.exposure;
   sky_passes_detail::SkyBlock block{inverse(ctx.pass.view_projection), {scale, 0, 0, 0}};
-  item->textures[0] = sky_;
+  item->textures[0] = authored ? authored_ : sky_;
   item->uniforms = bytes_of(block);
   // At the far plane, only where nothing was drawn.
   ctx.main_pass->draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::GreaterEqual, .depth_write = false},

@@ -29,11 +29,13 @@ class Passes {
 
   gpu::Device& device_;
   effects::Fullscreen fullscreen_;
-  gpu::TextureHandle sky_, diffuse_, specular_;
+  gpu::TextureHandle sky_, diffuse_, specular_, authored_;
   std::uint64_t sky_revision_ = 0;
   const lights::CubeBytes* diffuse_source_ = nullptr;
   const lights::CubeBytes* specular_source_ = nullptr;
   std::shared_ptr<const lights::CubeBytes> diffuse_held_, specular_held_;
+  const lights::CubeBytes* authored_source_ = nullptr;
+  std::shared_ptr<const lights::CubeBytes> authored_held_;
 };
 
 }  // namespace vornet::render::sky
