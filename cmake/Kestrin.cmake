@@ -4,6 +4,11 @@ set(KESTRIN_WARNINGS -Wall -Wextra -Wpedantic)
 if(KESTRIN_WERROR)
   list(APPEND KESTRIN_WARNINGS -Werror)
 endif()
+# A batched unit includes each source like a header, and GCC then takes a
+# class that holds a file-local type for an ODR hazard; in a batch it is none.
+if(KESTRIN_UNITY)
+  list(APPEND KESTRIN_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 if(KESTRIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

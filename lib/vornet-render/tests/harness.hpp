@@ -138,4 +138,11 @@ inline double agreement(const gpu::Image& image, const std::vector<bool>& covere
 // The default background (0.24, 0.28, 0.33) as stored in the sRGB target.
 inline constexpr std::array<std::uint8_t, 3> kBackground{61, 71, 84};
 
+// An EGL surfaceless device, or null where the machine has none (the test skips).
+inline std::shared_ptr<gpu::Device> headless_or_skip() {
+  auto device = gpu::create_headless_device();
+  if (!device) return nullptr;
+  return std::shared_ptr<gpu::Device>(std::move(*device));
+}
+
 }  // namespace vornet::render::test
