@@ -5,10 +5,11 @@
 #include <limits>
 #include <utility>
 
+#include "u64.hpp"
+
 namespace vornet::render {
 
 namespace {
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 bool mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {

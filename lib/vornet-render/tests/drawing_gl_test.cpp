@@ -19,11 +19,7 @@ namespace {
 
 using test::Harness;
 
-std::shared_ptr<gpu::Device> headless_or_skip() {
-  auto device = gpu::create_headless_device();
-  if (!device) return nullptr;
-  return std::shared_ptr<gpu::Device>(std::move(*device));
-}
+using test::headless_or_skip;
 
 constexpr std::uint32_t kContent = 56, kTexture = 64;
 

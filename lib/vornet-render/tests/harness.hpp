@@ -140,4 +140,11 @@ inline double agreement(const gpu::Image& image, const std::vector<bool>& covere
 // black, so "differs from the background" finds every drawn pixel.
 inline constexpr std::array<std::uint8_t, 3> kBackground{0, 0, 0};
 
+// An EGL surfaceless device, or null where the machine has none (the test skips).
+inline std::shared_ptr<gpu::Device> headless_or_skip() {
+  auto device = gpu::create_headless_device();
+  if (!device) return nullptr;
+  return std::shared_ptr<gpu::Device>(std::move(*device));
+}
+
 }  // namespace vornet::render::test
