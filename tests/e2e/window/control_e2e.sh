@@ -8,7 +8,7 @@
 set -u
 kestrin=$1 cli=$2 samples=$3 out=$4
 [ -f "$samples/skp/Cube.skp" ] || { echo "skipped: no samples"; exit 77; }
-rm -rf "$out" && mkdir -p "$out/home" "$out/tmp" "$out/shots"
+rm -rf "$out" && mkdir -p "$out/home" "$out/tmp" "$out/shots" && chmod 700 "$out/tmp"
 export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_STATE_HOME="$out/home/state" \
        XDG_CACHE_HOME="$out/home/cache" TMPDIR="$out/tmp"
 fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill $pid 2>/dev/null; exit 1; }
