@@ -57,7 +57,20 @@ while ! grep -q '"event"' "$out/events.txt" 2>/dev/null; do
 done
 grep -q '"event":"read"' "$out/events.txt" || fail "launch event: $(cat "$out/events.txt")"
 [ "$(grep -c '"event"' "$out/events.txt")" -eq 1 ] || fail "more than one launch event"
-ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# CPU ticks of every thread but the memory probe, which measures the machine
+# every 2 s by design (its wakes are counted separately below).
+ticks() {
+  probe=0
+  for t in /proc/$pid/task/*; do
+    [ "$(cat "$t/comm" 2>/dev/null)" = vornet-memory ] && probe=$(awk '{print $14 + $15}' "$t/stat")
+  done
+  echo $(($(awk '{print $14 + $15}' "/proc/$pid/stat") - probe))
+}
+probe_wakes() {
+  for t in /proc/$pid/task/*; do
+    [ "$(cat "$t/comm" 2>/dev/null)" = vornet-memory ] && awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status"
+  done
+}
 # Settled: the frames after the read (software rendering takes a while) are
 # done once two seconds pass without CPU use.
 quiet=0 i=0 last=$(ticks)
@@ -66,10 +79,11 @@ while [ $quiet -lt 2 ] && [ $i -lt 120 ]; do
   if [ "$now" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
   last=$now
 done
-t0=$(ticks); sleep 10; t1=$(ticks)
+t0=$(ticks); w0=$(probe_wakes); sleep 10; t1=$(ticks); w1=$(probe_wakes)
 hz=$(getconf CLK_TCK)
-echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz"
+echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz; memory probe woke $((${w1:-0} - ${w0:-0})) times"
 [ $((t1 - t0)) -lt $((hz / 10)) ] || fail "idle uses $((t1 - t0)) ticks in 10 s"
+[ $((${w1:-0} - ${w0:-0})) -le 8 ] || fail "the memory probe woke $((${w1:-0} - ${w0:-0})) times in 10 s"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
 [ -f "$XDG_STATE_HOME/vornet/window.json" ] || fail "window state not written"

@@ -9,13 +9,16 @@ SessionShare::SessionShare(std::shared_ptr<void> owner, std::mutex& mutex, conte
     : owner_(std::move(owner)), mutex_(&mutex), session_(&session) {}
 
 std::expected<SessionShare::Guard, Poisoned> SessionShare::lock() {
-  return Guard(std::unique_lock<std::mutex>(*mutex_), session_);
+  std::unique_lock<std::mutex> held(*mutex_);
+  if (poisoned()) return std::unexpected(Poisoned{});
+  return Guard(this, std::move(held));
 }
 
 std::expected<std::optional<SessionShare::Guard>, Poisoned> SessionShare::try_lock() {
   std::unique_lock<std::mutex> held(*mutex_, std::try_to_lock);
   if (!held.owns_lock()) return std::optional<Guard>();
-  return std::optional<Guard>(Guard(std::move(held), session_));
+  if (poisoned()) return std::unexpected(Poisoned{});
+  return std::optional<Guard>(Guard(this, std::move(held)));
 }
 
 }  // namespace vornet::view::sheet
