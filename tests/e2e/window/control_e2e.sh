@@ -20,12 +20,18 @@ pid=$!
 wait_for "$sock"
 # The launch's open settles; then a view change gives a current settled operation.
 "$cli" --socket "$sock" run state > "$out/state.txt" || fail "state: $(cat "$out/state.txt")"
-i=0
-until "$cli" --socket "$sock" run navigate 'action={"action":"orbit","value":[0.3,0.1]}' > "$out/navigate.txt" 2>&1 &&
-      grep -q '"settled"' "$out/navigate.txt"; do
-  i=$((i + 1)); [ $i -gt 60 ] && fail "navigate: $(cat "$out/navigate.txt")"; sleep 1
-done
-op=$(python3 -c 'import json,sys
+# A capture names a current settled operation; the state may still move on
+# (late detail of the first frames), so a refused capture is tried again
+# after a new change, as a client would.
+attempt=0
+while :; do
+  attempt=$((attempt + 1)); [ $attempt -gt 5 ] && fail "capture: $(cat "$out/capture.txt")"
+  i=0
+  until "$cli" --socket "$sock" run navigate 'action={"action":"orbit","value":[0.3,0.1]}' > "$out/navigate.txt" 2>&1 &&
+        grep -q '"settled"' "$out/navigate.txt"; do
+    i=$((i + 1)); [ $i -gt 60 ] && fail "navigate: $(cat "$out/navigate.txt")"; sleep 1
+  done
+  op=$(python3 -c 'import json,sys
 def find(v):
     if isinstance(v, dict):
         if isinstance(v.get("operation"), int): return v["operation"]
@@ -39,8 +45,10 @@ def find(v):
 ops = [find(json.loads(l)) for l in open(sys.argv[1]) if l.strip()]
 ops = [o for o in ops if o is not None]
 print(ops[-1]) if ops else sys.exit(1)' "$out/navigate.txt") || fail "no operation id in: $(cat "$out/navigate.txt")"
-"$cli" --socket "$sock" capture --operation "$op" --artifact-root "$out/shots" --output shot > "$out/capture.txt" \
-  || fail "capture: $(cat "$out/capture.txt")"
+  "$cli" --socket "$sock" capture --operation "$op" --artifact-root "$out/shots" --output shot > "$out/capture.txt" \
+    || continue
+  break
+done
 for f in frame.png state.json complete.json; do [ -s "$out/shots/shot/$f" ] || fail "bundle lacks $f"; done
 python3 - "$out/shots/shot/frame.png" <<'PY' || fail "frame.png is not the window"
 import struct, sys, zlib
