@@ -1,6 +1,11 @@
 #include "vornet-platform/memory_probe.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -22,14 +27,24 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 // The whole file when it holds at most 16 KiB.
 std::optional<std::string> read_small(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kReadLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > kReadLimit || in.bad()) return std::nullopt;
-  text.resize(got);
-  return text;
+  // Read through a buffer on the stack: the probe runs every two seconds for
+  // the whole session, and a fresh 16 KiB allocation per file read is what
+  // an idle viewer would otherwise spend its time on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, kReadLimit + 1> buffer;
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed || got > kReadLimit) return std::nullopt;
+  return std::string(buffer.data(), got);
 }
 
 std::string_view trim(std::string_view s) {

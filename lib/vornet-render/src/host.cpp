@@ -197,6 +197,13 @@ std::optional<gpu::Image> capture_window(engine::World& world) {
   return r->render->capture_screen();
 }
 
+std::optional<gpu::TextureHandle> model_image(engine::World& world) {
+  auto* r = world.get<Renderer>();
+  const auto* report = world.get<ModelReport>();
+  if (r == nullptr || !r->render || report == nullptr || !report->presented_image) return std::nullopt;
+  return r->render->target_texture();
+}
+
 RendererFigures figures(engine::World& world) {
   RendererFigures f;
   auto* r = world.get<Renderer>();

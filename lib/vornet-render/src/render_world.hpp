@@ -38,6 +38,11 @@ class RenderWorld final : public SlabView, public Residency {
   std::optional<gpu::Image> capture();
   // Shows the model picture in the window and reads the window back.
   std::optional<gpu::Image> capture_screen();
+  // The resolved colour of the model target, for the interface to draw.
+  [[nodiscard]] std::optional<gpu::TextureHandle> target_texture() const {
+    if (!target_) return std::nullopt;
+    return device_.target_texture(target_);
+  }
 
   [[nodiscard]] const FrameStats& stats() const { return stats_; }
   [[nodiscard]] gpu::Device& device() { return device_; }

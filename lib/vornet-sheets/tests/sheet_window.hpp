@@ -144,7 +144,7 @@ struct OpenSheet {
     auto cache = std::make_shared<platform::disk_cache::DiskCache>(cache_root, 256 << 20);
     auto opened = std::move(*session).with_display_store(std::make_unique<CountingStore>(
         std::make_unique<platform::disk_cache::Store>("wren-test", cache), s.counts));
-    auto shared = std::make_shared<Mutex<content::ContentSession>>(std::move(opened));
+    auto shared = std::make_shared<view::sheet::SessionShare>(std::move(opened));
     auto plan = (*shared->lock())->plan(0);
     if (!plan) return std::nullopt;
     s.target = Target{shared, *plan, session_id, 0};

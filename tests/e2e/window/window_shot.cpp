@@ -2,7 +2,9 @@
 // host's own presentation path once the file is shown and the frames have
 // settled, then closes the window the orderly way.
 // Usage: window-shot FILE OUT.png [--model | --sheet INDEX]
-// Prints one JSON line: the window's size and, for a sheet, where it was drawn.
+// Prints one JSON line: the window's size and, for a sheet, where it was drawn;
+// "drawn" says whether the interface painted the sheet tiles or the 3D view's
+// picture at all (false while its panel does not draw them yet).
 // Exit: 0 shown and captured, 1 failure, 77 no display or no OpenGL 4.5.
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,18 @@
 #include "vornet-render/host.hpp"
 
 using namespace vornet;
+
+namespace {
+
+// Whether the painted interface draws the texture anywhere.
+bool draws_texture(const std::vector<gui::ClippedPrimitive>& painted, std::optional<gui::TextureId> texture) {
+  if (!texture) return false;
+  for (const auto& p : painted)
+    if (p.mesh.texture == *texture && !p.mesh.indices.empty()) return true;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -34,15 +48,23 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_shot::take",
-                   [&, settled = 0, asked = false](engine::World& w) mutable {
+                   [&, settled = 0, undrawn_since = std::optional<std::chrono::steady_clock::time_point>(),
+                    asked = false](engine::World& w) mutable {
                      auto& h = host::host_of_world(w);
                      if (!h.viewer || asked) return;
                      const auto& reader = h.viewer->app.state().reader;
-                     const bool shown = !h.viewer->app.state().home && reader.idle() && !h.sheet.loading() &&
-                                        (h.viewer->app.state().model_view ? h.viewer->report.model_detail_settled
-                                                                          : h.sheet.ready());
-                     // Settled: shown, and a few frames drawn since.
-                     settled = shown ? settled + 1 : 0;
+                     const bool model = h.viewer->app.state().model_view;
+                     const bool drawn = model ? draws_texture(h.painted, h.model_viewport.texture)
+                                              : h.sheets && h.sheets->settled();
+                     const bool ready = !h.viewer->app.state().home && reader.idle() && !(h.sheets && h.sheets->busy()) &&
+                                        (!model || h.viewer->report.model_detail_settled);
+                     // Settled: shown and drawn, and a few frames drawn since. A
+                     // panel that never draws the content is given five seconds.
+                     if (!ready || drawn) undrawn_since.reset();
+                     else if (!undrawn_since) undrawn_since = std::chrono::steady_clock::now();
+                     const bool given_up =
+                         undrawn_since && std::chrono::steady_clock::now() - *undrawn_since > std::chrono::seconds(5);
+                     settled = ready && (drawn || given_up) ? settled + 1 : 0;
                      // The renderer's own picture of the same camera, read from its target.
                      if (settled == 19 && h.viewer->app.state().model_view)
                        if (auto picture = render::capture_model(w)) {
@@ -55,9 +77,16 @@ int main(int argc, char** argv) {
                        return;
                      }
                      asked = true;
-                     if (auto rect = h.desk->sheet_rect_px())
+                     if (auto rect = h.sheets ? h.sheets->placed_px() : std::nullopt)
                        report["sheet"] = {rect->min.x, rect->min.y, rect->width(), rect->height()};
-                     report["model"] = h.viewer->app.state().model_view;
+                     report["model"] = model;
+                     report["drawn"] = drawn;
+                     if (h.desk) {
+                       const float ppp = h.context ? h.context->pixels_per_point() : 1.0f;
+                       const gui::Rect area = h.desk->content_area();
+                       report["view"] = {area.min.x * ppp, area.min.y * ppp, area.width() * ppp, area.height() * ppp};
+                     }
+                     report["shown"] = model ? "model" : h.viewer->app.state().reader.shown_sheet() ? "sheet" : "none";
                      const auto& bridge = w.res<render::ModelBridge>();
                      report["viewport"] = {bridge.viewport_width, bridge.viewport_height, bridge.samples};
                      report["render_scale"] = h.viewer->resolution.scale;

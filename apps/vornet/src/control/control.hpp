@@ -120,6 +120,16 @@ struct OpenedFingerprint {
   std::string text;
 };
 
+// A window screenshot as the host delivers it: RGBA rows, top row first.
+struct CapturedImage {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+using CaptureDelivery = std::function<void(std::uint64_t frame, std::expected<CapturedImage, std::string>)>;
+// Asks the window for a screenshot of the frame being presented, identified
+// by `frame`; `deliver` is called on the main thread with the image.
+using ScreenshotRequest = std::function<void(std::uint64_t frame, CaptureDelivery deliver)>;
+
 class Control {
  public:
   using Wake = endpoint::Wake;
@@ -139,6 +149,9 @@ class Control {
   void poll(Host& host);
   // Counts revisions and advances the kept operations.
   void observe(Host& host);
+  // The window's frame boundary: a parked capture is checked and its
+  // screenshot requested, or an expired one withdrawn (control/capture.cpp).
+  void finish_frame(const ScreenshotRequest& screenshot);
 
   [[nodiscard]] bool closed() const { return closed_; }
   [[nodiscard]] bool headless() const { return headless_; }
@@ -214,6 +227,9 @@ class Control {
   std::shared_ptr<OpenedFingerprint> opened_fingerprint_ = std::make_shared<OpenedFingerprint>();
   std::optional<Pending> capture_;
   bool capture_in_flight_ = false;
+  struct CaptureWatch;  // what a delivered screenshot is checked against
+  std::shared_ptr<CaptureWatch> capture_watch_;
+  std::uint64_t capture_frames_ = 0;
   presence::Presence presence_;
   std::shared_ptr<const content::marks::text::LabelFonts> fonts_;
   std::shared_ptr<exports::Job> export_job_;

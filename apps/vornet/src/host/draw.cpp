@@ -1,10 +1,14 @@
 #include <cmath>
 
 #include "branding/branding.hpp"
+#include "host/desk_services.hpp"
+#include "host/window_control.hpp"
 #include "host/output.hpp"
 #include "launch.hpp"
 #include "model_request.hpp"
 #include "vornet-app/settings_rules.hpp"
+#include "vornet-base/log.hpp"
+#include "vornet-platform/locales.hpp"
 #include "vornet-render/host.hpp"
 
 namespace vornet::host {
@@ -15,18 +19,24 @@ namespace cmd = app::application::command;
 using Clock = std::chrono::steady_clock;
 
 // The first frame: the application, its services, the launch, the interface.
-void initialize(engine::World& w, HostUi& host) {
+// A desk that cannot be built leaves the interface absent; the next frame
+// starts again with a new application.
+std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   const auto& caps = host.caps.value_or(gpu::Caps{});
   const auto textures = render::model_texture_capabilities(caps);
   content::textures::ModelTextureCapabilities model_caps{textures.bc, textures.etc2, textures.format};
   app::application::State state{app::reader::Reader(app::reader::session_models(model_caps))};
   state.reader.set_model_options(model_caps);
-  auto viewer = std::make_unique<viewer::Viewer>(app::application::Application(std::move(state)));
-  viewer->max_texture = caps.max_texture_2d;
+  app::application::Application application(std::move(state));
   engine::Waker waker = w.res<engine::Waker>();
-  viewer->app.set_wake(std::make_shared<const std::function<void()>>([waker] { waker.wake("application"); }));
-  host.services.start(viewer->app);
-  host.launch.start(viewer->app, host.services.cache());
+  host.desktop.start(application, std::make_shared<const std::function<void()>>([waker] { waker.wake("application"); }));
+  host.launch.start(application, host.desktop.persistence.disk_cache());
+  auto desk = ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
+                                     platform::locales::discover().preferred);
+  if (!desk) return std::unexpected(desk.error());
+  host.desk.emplace(std::move(*desk));
+  auto viewer = std::make_unique<viewer::Viewer>(host.desk->application());
+  viewer->max_texture = caps.max_texture_2d;
 
   const bool cpu = caps.renderer.find("llvmpipe") != std::string::npos || caps.renderer.find("softpipe") != std::string::npos;
   viewer->resolution.preset = app::settings::automatic_for_adapter(cpu, caps.renderer);
@@ -37,13 +47,17 @@ void initialize(engine::World& w, HostUi& host) {
   if (host.display_server) {
     full = *host.display_server + " / " + full;
     brief = *host.display_server + " · " + brief;
+    viewer->report.platform = *host.display_server;
   }
   viewer->report.adapter = std::move(full);
   viewer->report.adapter_short = std::move(brief);
+  viewer->report.software = cpu;
   viewer->window_state = std::exchange(host.window_state, std::nullopt);
   host.viewer = std::move(viewer);
-  host.desk.emplace();
+  host.sheets = std::make_unique<WindowSheets>(w.res<render::GpuCompletion>(), host.registry, caps,
+                                               w.res<render::GpuDevice>().device, [waker] { waker.wake("sheet tiles"); });
   w.res<engine::Redraw>().now("interface built");
+  return {};
 }
 
 void observe_window(viewer::Viewer& viewer, engine::WindowControl& window) {
@@ -53,20 +67,45 @@ void observe_window(viewer::Viewer& viewer, engine::WindowControl& window) {
   viewer.window_state->observe(static_cast<float>(pw) / s, static_cast<float>(ph) / s, window.maximized());
 }
 
-// The services' share of the frame: open requests, the reader's step, the
-// sheet presented in the frame it arrived, given-up models released.
+// The window's side of the services: the sheet store and the GPU's retirements.
+class WindowServices final : public runtime::services::Host {
+ public:
+  WindowServices(const render::GpuCompletion& completion, WindowSheets* sheets)
+      : completion_(completion), sheets_(sheets) {}
+  bool sheet_retired(app::application::Application&) override { return completion_.retirements_complete(); }
+  bool settling() override { return sheets_ != nullptr && sheets_->busy(); }
+
+ private:
+  const render::GpuCompletion& completion_;
+  WindowSheets* sheets_;
+};
+
+// The services' share of the frame before the interface: open requests,
+// writers, memory, the reader's step and the hand-over of given-up content.
 void poll_services(HostUi& host, const render::GpuCompletion& completion) {
   auto& app = host.viewer->app;
-  host.services.poll(app);
-  if (app.prepare() && app.state().reader.sheet_parked()) app.dispatch(cmd::SheetPresented{std::nullopt});
-  if (app.state().reader.handover() != 2 && completion.retirements_complete()) app.settle_handover();
+  auto& frame = host.services;
+  frame.repaint = {};
+  frame.renderer_ready = completion.retirements_complete();
+  frame.renderer_generation = app.state().reader.generation();
+  frame.diagnostics = &host.diagnostics;
+  WindowServices window(completion, host.sheets.get());
+  runtime::services::poll(host.desktop, app, frame, window);
+}
+
+void finish_services(HostUi& host, engine::World& w, const render::GpuCompletion& completion) {
+  engine::Waker waker = w.res<engine::Waker>();
+  WindowServices window(completion, host.sheets.get());
+  runtime::services::finish(host.desktop, host.viewer->app, host.services, window,
+                            [waker] { waker.wake("cache maintenance"); });
+  host.services_repaint = host.services.repaint.after;
 }
 
 void request_model(HostUi& host, render::ModelBridge& bridge) {
   const auto& viewer = *host.viewer;
   const auto& state = viewer.app.state();
   auto presentation = viewer.app.model_presentation();
-  auto [vw, vh] = host.desk->model_view_px();
+  auto [vw, vh] = host.model_view_px;
   const float scale = state.settings.render_scale == app::settings::RenderScale::Automatic ? viewer.resolution.scale
                       : state.settings.render_scale == app::settings::RenderScale::ThreeQuarters ? 0.75f
                       : state.settings.render_scale == app::settings::RenderScale::Half        ? 0.5f
@@ -84,6 +123,23 @@ void request_model(HostUi& host, render::ModelBridge& bridge) {
   bridge.request(model_request(presentation, std::move(frame)));
 }
 
+// The 3D view covers the desk's content area.
+std::array<std::uint32_t, 2> content_px(const ui::Desk& desk, float ppp) {
+  const gui::Rect area = desk.content_area();
+  const auto side = [ppp](float points) {
+    return static_cast<std::uint32_t>(std::clamp(std::lround(std::max(points, 1.0f) * ppp), 1L, 16384L));
+  };
+  return {side(area.width()), side(area.height())};
+}
+
+// Keeps the renderer's presented picture registered as the 3D view's texture.
+void register_model_image(HostUi& host, engine::World& w) {
+  std::optional<render::sheets::ReportedImage> reported;
+  if (host.viewer->app.state().model_view)
+    if (auto image = render::model_image(w)) reported = render::sheets::ReportedImage{*image, true};
+  render::sheets::register_viewport(reported, host.model_viewport, *w.res<render::GpuDevice>().device, *host.registry);
+}
+
 void interface_pass(HostUi& host, engine::WindowControl& window, double time) {
   auto [pw, ph] = window.pixel_size();
   const float ppp = window.scale() > 0 ? window.scale() : 1.0f;
@@ -93,14 +149,29 @@ void interface_pass(HostUi& host, engine::WindowControl& window, double time) {
   raw.screen_rect = gui::Rect{{0, 0}, {static_cast<float>(pw) / ppp, static_cast<float>(ph) / ppp}};
   raw.events = std::move(host.interface_events);
   host.interface_events.clear();
-  auto out = host.context->run(raw, [&](gui::Context& ctx) { host.desk->ui(ctx, *host.viewer, host.sheet); });
+
+  auto& viewer = *host.viewer;
+  desk_services::Facts facts;
+  facts.window = &window;
+  facts.fullscreen = viewer.window_state && viewer.window_state->current().fullscreen;
+  facts.wall_clock = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  facts.model_size_px = {static_cast<float>(host.model_view_px[0]), static_cast<float>(host.model_view_px[1])};
+  facts.sheets = host.sheets.get();
+  facts.model_texture = host.model_viewport.texture;
+  desk_services::fill(host.desk_services, viewer, host.desktop, host.diagnostics, facts);
+  auto out = host.context->run(raw, [&](gui::Context& ctx) {
+    host.sheets->prepare(ctx);
+    host.desk->ui(ctx, host.desk_services);
+  });
+  host.sheets->acknowledge();
+  host.model_view_px = content_px(*host.desk, ppp);
   host.painted = std::move(out.primitives);
   for (auto& t : out.textures_set) host.texture_sets.push_back(std::move(t));
-  for (auto& t : host.sheet.take_uploads()) host.texture_sets.push_back(std::move(t));
   for (auto id : out.textures_free) host.texture_frees.push_back(id);
-  for (auto id : host.sheet.take_frees()) host.texture_frees.push_back(id);
   host.repaint_after = out.repaint_after;
   if (!out.platform.copied_text.empty()) window.set_clipboard_text(out.platform.copied_text);
+  if (desk_services::carry_out(host.desk_services, viewer, host.services, out.platform.fullscreen).quit)
+    host.quit = true;
 }
 
 }  // namespace
@@ -136,7 +207,11 @@ void draw(engine::World& w, const sun::DateTime& local) {
   HostUi& host = host_of_world(w);
   if (!host.context) return;
   auto& window = *engine::window_control(w);
-  if (!host.viewer) initialize(w, host);
+  if (!host.viewer)
+    if (auto built = initialize(w, host); !built) {
+      log_event(LogLevel::Error, "Interface could not be built", {{"target", "vornet::host"}, {"error", built.error()}});
+      return;
+    }
   auto& viewer = *host.viewer;
   auto& report = w.res<render::ModelReport>();
   const auto& completion = w.res<render::GpuCompletion>();
@@ -144,18 +219,21 @@ void draw(engine::World& w, const sun::DateTime& local) {
   if (host.caps) viewer.msaa = msaa_support(*host.caps);
   sync_model_ui(viewer, report, report.take_presentation(), completion);
   poll_services(host, completion);
+  window_control::poll(host, w);
   if (auto event = host.launch.event(viewer.app)) launch::emit(*event);
   if (auto repaint = viewer.tick_sunlight(local, window.focused(), Clock::now()))
     w.res<engine::Redraw>().request(*repaint, "sunlight");
-  auto [pw, ph] = window.pixel_size();
-  engine::Waker waker = w.res<engine::Waker>();
-  host.sheet.poll(viewer.app, {pw, ph}, std::min<std::uint32_t>(viewer.max_texture, 8192),
-                  [waker] { waker.wake("sheet image"); });
+  host.sheets->release_finished();
+  host.sheets->follow(viewer.app);
   if (viewer.app.state().model_view && viewer.app.state().settings.render_scale == app::settings::RenderScale::Automatic)
     if (auto settle = viewer.resolution.frame(viewer.app.state().model.camera, Clock::now()))
       w.res<engine::Redraw>().request(*settle, "render scale settling");
+  register_model_image(host, w);
   interface_pass(host, window, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
-  host.services.flush(viewer.app);
+  if (std::exchange(host.quit, false)) w.res<engine::Redraw>().exit();
+  finish_services(host, w, completion);
+  window_control::agents_frame(host, w);
+  window_control::observe(host, w);
   request_model(host, w.res<render::ModelBridge>());
   if (viewer.window_state) follow_window_mode(host.applied_mode, viewer.window_state->current().fullscreen, window);
 }
@@ -168,11 +246,11 @@ void follow_window_mode(std::optional<engine::WindowMode>& applied, bool fullscr
   applied = wanted;
 }
 
-bool pending_work(const HostUi& host) {
+bool pending_work(HostUi& host) {
   if (!host.viewer) return false;
   const auto& reader = host.viewer->app.state().reader;
-  return !reader.idle() || host.sheet.loading() || host.services.busy() || !host.dropped.empty() ||
-         host.services.requests()->pending();
+  return !reader.idle() || (host.sheets && host.sheets->busy()) || runtime::services::workers_busy(host.desktop) ||
+         host.desktop.dialog_open() || host.desktop.maintenance.running() || !host.dropped.empty();
 }
 
 void schedule_redraw(engine::World& w) {
@@ -181,8 +259,8 @@ void schedule_redraw(engine::World& w) {
   std::optional<Clock::duration> delay;
   if (host.repaint_after && std::isfinite(*host.repaint_after))
     delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(*host.repaint_after, 0.0)));
-  if (host.flight_repaint && (!delay || *host.flight_repaint < *delay))
-    delay = std::chrono::duration_cast<Clock::duration>(*host.flight_repaint);
+  for (const auto& asked : {host.flight_repaint, host.services_repaint})
+    if (asked && (!delay || *asked < *delay)) delay = std::chrono::duration_cast<Clock::duration>(*asked);
   const bool pending = pending_work(host) || !host.texture_sets.empty();
   redraw.request(pacing::reactive_wait(delay, pending), pending ? "background work" : "interface");
 }

@@ -5,6 +5,7 @@
 
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
+#include "host/window_control.hpp"
 #include "model_request.hpp"
 #include "vornet-base/log.hpp"
 #include "vornet-gpu/device.hpp"
@@ -55,6 +56,7 @@ void graphics_errors(engine::World& w) {
   }
   host.renderer = std::move(*renderer);
   host.renderer->set_clear(false);
+  host.renderer->set_registry(host.registry);
   host.display_server = window_of(w).display_server();
   auto& presenter = w.res<engine::Presenter>();
   engine::World* world = &w;
@@ -63,10 +65,13 @@ void graphics_errors(engine::World& w) {
     if (!h.renderer) return;
     auto [width, height] = window_of(*world).pixel_size();
     h.renderer->resize(width, height);
+    auto registered = h.registry->take_pending();
     h.renderer->set_textures(h.texture_sets);
+    h.renderer->set_textures(registered.set);
     h.texture_sets.clear();
     h.renderer->paint(h.painted, {static_cast<float>(width), static_cast<float>(height)});
     h.renderer->free_textures(h.texture_frees);
+    h.renderer->free_textures(registered.free);
     h.texture_frees.clear();
   });
   presenter.set_reader([world]() -> std::expected<engine::Screenshot, std::string> {
@@ -117,7 +122,7 @@ void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) 
   }
   // One dropped file per frame, the first first.
   if (!host.dropped.empty()) {
-    host.services.requests()->submit({host.dropped.front()});
+    host.desktop.requests.submit(std::span(&host.dropped.front(), 1));
     host.dropped.pop_front();
     if (!host.dropped.empty()) w.res<engine::Redraw>().now("dropped files");
   }
@@ -143,7 +148,7 @@ void close(engine::World& w) {
   if (!w.res<engine::Redraw>().exit_requested || host.closed) return;
   host.closed = true;
   if (!host.viewer) return;
-  host.services.flush(host.viewer->app);
+  host.desktop.persistence.poll(host.viewer->app);
   if (host.viewer->window_state)
     if (auto saved = host.viewer->window_state->save(); !saved) {
       std::string line = "Window state could not be saved: " + saved.error().text() + "\n";
@@ -157,9 +162,9 @@ flight::Surroundings surroundings(const HostUi& host, engine::WindowControl& win
   flight::Surroundings around;
   around.window = &window;
   if (host.desk) {
-    around.modal = host.desk->modal();
-    around.view_width = host.desk->model_view_px()[0];
-    around.view_height = host.desk->model_view_px()[1];
+    around.modal = host.desk->shell().dialog_open;
+    around.view_width = host.model_view_px[0];
+    around.view_height = host.model_view_px[1];
   }
   return around;
 }
@@ -175,7 +180,10 @@ void install_systems(engine::App& app) {
   app.add_system(Schedule::UiPass, "host::flight::capture", capture).after("host::draw");
   app.add_system(Schedule::PostUpdate, "host::output::schedule_redraw", schedule_redraw)
       .after("model::instance_memory::publish");
-  app.add_system(Schedule::Last, "host::stop_on_graphics_error", stop_on_graphics_error);
+  app.add_system(Schedule::Last, "host::control::finish_frame",
+                 [](engine::World& w) { window_control::finish_frame(host_of_world(w), w); });
+  app.add_system(Schedule::Last, "host::stop_on_graphics_error", stop_on_graphics_error)
+      .after("host::control::finish_frame");
   app.add_system(Schedule::Last, "host::close", close).after("host::stop_on_graphics_error");
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The window host's main-thread state, one engine resource. Fields are
-// dropped in declaration order after the last changes were handed to their
-// writers and the window state was saved.
+// The window host's main-thread state, one engine resource. The destructor
+// hands the last changes to the writers and saves the window state; then the
+// members go in reverse declaration order: the interface and the application
+// first, the desktop services (whose writers finish their last write) last.
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -11,34 +12,49 @@
 #include <gui/context.hpp>
 #include <gui/renderer.hpp>
 
-#include "host/desk_standin.hpp"
+#include <vornet-desk/shell/desk.hpp>
+
+#include "host/agents.hpp"
 #include "host/flight.hpp"
 #include "host/graphics.hpp"
 #include "host/input.hpp"
 #include "host/pacing.hpp"
 #include "host/scene_bridge.hpp"
-#include "host/services.hpp"
-#include "host/sheet_overview.hpp"
+#include "host/window_sheets.hpp"
+#include "vornet-sheets/viewport.hpp"
+#include "runtime/cache_diagnostics.hpp"
+#include "runtime/desktop.hpp"
+#include "runtime/launch.hpp"
+#include "runtime/services.hpp"
 #include "viewer/viewer.hpp"
 #include "vornet-engine/app.hpp"
 
 namespace vornet::host {
 
 struct HostUi {
-  HostUi(std::expected<std::filesystem::path, std::string> settings,
-         std::expected<std::filesystem::path, std::string> history,
-         std::shared_ptr<platform::disk_cache::DiskCache> cache, Launch l, std::optional<platform::WindowState> w)
-      : window_state(std::move(w)), launch(std::move(l)), services(std::move(settings), std::move(history), std::move(cache)) {}
+  HostUi(runtime::desktop::Desktop d, runtime::launch::Options l, std::optional<platform::WindowState> w)
+      : desktop(std::move(d)), launch(std::move(l)), window_state(std::move(w)) {}
   HostUi(const HostUi&) = delete;
   HostUi& operator=(const HostUi&) = delete;
   ~HostUi();
 
-  // The interface: absent until the first frame built it.
-  std::optional<StandinDesk> desk;
-  std::unique_ptr<viewer::Viewer> viewer;
+  runtime::desktop::Desktop desktop;
+  runtime::launch::Launch launch;
+  runtime::services::Frame services;
+  runtime::cache_diagnostics::CacheDiagnostics diagnostics;
+  std::optional<std::chrono::nanoseconds> services_repaint;  // asked by this frame's services
   std::optional<platform::WindowState> window_state;  // until the first frame moves it into the viewer
-  Launch launch;
-  Services services;
+  // Agent access and the control endpoint it keeps (dropped before the
+  // record is withdrawn).
+  std::optional<agents::Agents> agents;
+  std::optional<control::Control> control;
+
+  // The interface: absent until the first frame built it. The desk owns the
+  // application, which the viewer refers to, so the viewer goes first.
+  std::optional<ui::Desk> desk;
+  ui::Services desk_services;
+  std::unique_ptr<viewer::Viewer> viewer;
+  std::array<std::uint32_t, 2> model_view_px{1, 1};  // the 3D view as laid out last, physical pixels
 
   // Window-side pieces of the interface.
   std::shared_ptr<gui::Fonts> fonts;
@@ -59,11 +75,16 @@ struct HostUi {
   std::optional<std::chrono::nanoseconds> flight_repaint;
   pacing::FrameTiming timing;
 
-  SheetOverview sheet;
+  // GPU textures the interface draws by id (sheet tiles, the 3D view), and
+  // the shown sheet's presenter, made on the first frame.
+  std::shared_ptr<gui::TextureRegistry> registry = std::make_shared<gui::TextureRegistry>();
+  std::unique_ptr<WindowSheets> sheets;
+  render::sheets::ModelViewport model_viewport;
   SceneBridge bridge;
   std::optional<engine::WindowMode> applied_mode;
   bool icon_set = false;
   bool closed = false;
+  bool quit = false;  // the interface asked to quit this frame
   GraphicsFailure failure;
   std::optional<std::string> display_server;
   std::optional<gpu::Caps> caps;

@@ -18,7 +18,7 @@ void sync_model_ui(viewer::Viewer& viewer, const render::ModelReport& report, re
                    const render::GpuCompletion& completion);
 
 // Whether background work is pending (the loop then wakes at least every 16 ms).
-bool pending_work(const HostUi& host);
+bool pending_work(HostUi& host);
 
 // The reactive wait for the next frame, and the interface's close command.
 void schedule_redraw(engine::World& world);

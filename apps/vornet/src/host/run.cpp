@@ -5,6 +5,8 @@
 #include "host/frame.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "host/window_control.hpp"
+#include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-platform/paths.hpp"
@@ -38,11 +40,28 @@ engine::WindowDesc window_description(const std::optional<platform::WindowState>
   return desc;
 }
 
+// The desktop services at their standard places; the shipped documents are
+// found beside the running program.
+runtime::desktop::Desktop desktop_services() {
+  runtime::desktop::Tools tools;
+  std::error_code ec;
+  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
+  return runtime::desktop::Desktop(runtime::Persistence::standard(), runtime::desktop::pickers(), std::move(tools));
+}
+
+runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
+  runtime::launch::Options launch{options.project, std::nullopt, options.unlit, options.json_events};
+  if (options.occurrence)
+    launch.occurrence = app::reader::EntrySelection{options.occurrence->kind == cli::OccurrenceKind::Model,
+                                                    options.occurrence->index};
+  return launch;
+}
+
 }  // namespace
 
 HostUi::~HostUi() {
   if (!viewer) return;
-  services.flush(viewer->app);
+  desktop.persistence.poll(viewer->app);
   if (viewer->window_state)
     if (auto saved = viewer->window_state->save(); !saved) {
       std::string line = "Window state could not be saved: " + saved.error().text() + "\n";
@@ -68,15 +87,20 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   if (!device) return std::unexpected(device.error().display());
   world.insert(render::GpuDevice{std::shared_ptr<gpu::Device>(std::move(*device))});
 
-  auto host = std::make_shared<HostUi>(platform::paths::default_settings_location(), history,
-                                       platform::disk_cache::DiskCache::default_cache(), Launch(options),
-                                       std::move(window_state));
+  auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
   host->failure = failure;
   world.insert(host);
   install_systems(app);
+  const auto settings = platform::paths::default_settings_location();
+  host->agents.emplace(settings ? std::expected<std::filesystem::path, std::string>(
+                                      platform::paths::sibling(*settings, "agent-access.json"))
+                                : std::unexpected(settings.error()),
+                       options.control_socket, options.agent_access, control::endpoint::discovery::folder());
+  host->agents->sync(host->control, window_control::wake(world));
 
   engine::Waker waker = app.waker();
   auto budget = content::PreparationBudget::desktop();
+  host->desktop.budget = budget;
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
     return std::unexpected(installed.error());
   if (hooks.before_run) hooks.before_run(app);

@@ -35,6 +35,8 @@ struct RenderReport {
   std::optional<render::GpuCompletion> completion;
   bool model_detail_settled = false;
   bool headless = false;
+  bool software = false;  // the adapter is a processor device
+  std::string platform;   // the display server, when known
 
   // Follows the scene the renderer shows; true when it is another one than
   // the one adopted last (its notes are then logged once).
@@ -82,10 +84,14 @@ struct Flight {
   [[nodiscard]] bool active() const { return state >= Requested && state <= Flying; }
 };
 
+// The application lives in the interface (the desk owns it); the viewer
+// refers to it for as long as the interface exists.
 struct Viewer {
-  explicit Viewer(app::application::Application application) : app(std::move(application)) {}
+  explicit Viewer(app::application::Application& application) : app(application) {}
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
 
-  app::application::Application app;
+  app::application::Application& app;
   RenderReport report;
   Resolution resolution;
   Flight flight;

@@ -15,7 +15,7 @@ using vornet::viewer::Flight;
 using Viewer = vornet::viewer::Viewer;
 
 struct Fixture {
-  Fixture() : viewer(application::Application{application::State{reader::Reader(box_models())}}) {
+  Fixture() : viewer(application) {
     auto& app = viewer.app;
     app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
     EXPECT_TRUE(settle(app));
@@ -35,6 +35,7 @@ struct Fixture {
   }
   std::uint64_t flights() const { return viewer.app.state().model.camera == before ? 0 : 1; }
 
+  application::Application application{application::State{reader::Reader(box_models())}};
   Viewer viewer;
   vornet::engine::ScriptedWindow window;
   flight::FlightInput input;

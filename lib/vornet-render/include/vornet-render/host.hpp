@@ -48,6 +48,9 @@ ModelTextureCapabilities model_texture_capabilities(const gpu::Caps& caps);
 std::optional<gpu::Image> capture_model(engine::World& world);
 // Shows the model picture in the window and reads the window back.
 std::optional<gpu::Image> capture_window(engine::World& world);
+// The texture of the presented model picture (the interface draws it as the
+// 3D view); none before a picture is presented.
+std::optional<gpu::TextureHandle> model_image(engine::World& world);
 
 struct RendererFigures {
   std::uint64_t draws = 0;          // draw calls of the last frame

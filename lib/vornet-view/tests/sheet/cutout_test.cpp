@@ -147,7 +147,7 @@ TEST(Cutouts, ThroughTheSharedSession) {
   }
   auto plan = opened->plan(entry);
   ASSERT_TRUE(plan);
-  auto session = std::make_shared<vornet::Mutex<vornet::content::ContentSession>>(std::move(*opened));
+  auto session = std::make_shared<vornet::view::sheet::SessionShare>(std::move(*opened));
   const auto& level = (*plan)->levels.front();
   // 1:1 across the boundary of the first two source tiles.
   auto c = render(session, **plan, {500, 3, 520, 5, entry, 20, 2}, nullptr, {});

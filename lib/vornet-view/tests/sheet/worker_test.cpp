@@ -40,7 +40,7 @@ std::pair<SharedSession, std::uint64_t> kit_session() {
   for (std::size_t i = 0; i < s->catalog().size(); ++i) {
     if (std::holds_alternative<vornet::document::entry::Sheet>(s->catalog()[i].kind)) entry = i;
   }
-  return {std::make_shared<vornet::Mutex<content::ContentSession>>(std::move(*s)), entry};
+  return {std::make_shared<SessionShare>(std::move(*s)), entry};
 }
 
 Target plan_target(std::vector<vornet::document::Size> sizes) {

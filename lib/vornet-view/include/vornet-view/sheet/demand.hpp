@@ -11,16 +11,16 @@
 #include <span>
 #include <vector>
 
-#include "vornet-base/mutex.hpp"
 #include "vornet-content/session.hpp"
 #include "vornet-document/sheet.hpp"
 #include "vornet-image/sheet_image.hpp"
+#include "vornet-view/sheet/session_share.hpp"
 
 namespace vornet::view::sheet {
 
 inline constexpr std::size_t kMaxRequests = 192;
 
-using SharedSession = std::shared_ptr<Mutex<content::ContentSession>>;
+using SharedSession = std::shared_ptr<SessionShare>;
 using SharedPlan = std::shared_ptr<const document::Plan>;
 
 // One display tile, ordered session, plan, level, x, y.

@@ -1,0 +1,158 @@
+#include "host/desk_services.hpp"
+
+#include "vornet-base/log.hpp"
+
+namespace vornet::host::desk_services {
+
+namespace {
+
+namespace export_status = runtime::sheet_export::status;
+
+ui::JobStatus export_job(const runtime::sheet_export::Status& status) {
+  ui::JobStatus job;
+  using Stage = ui::JobStatus::Stage;
+  std::visit(
+      [&job](const auto& s) {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, export_status::Idle> || std::is_same_v<T, export_status::Choosing>) {
+          job.stage = Stage::Idle;
+        } else if constexpr (std::is_same_v<T, export_status::ConfirmReplace>) {
+          job.stage = Stage::Confirm;
+          job.path = s.path.string();
+        } else if constexpr (std::is_same_v<T, export_status::Writing>) {
+          job.stage = Stage::Writing;
+          job.done = s.done;
+          job.total = s.total;
+          job.cancelling = s.cancelling;
+        } else if constexpr (std::is_same_v<T, export_status::Done>) {
+          job.stage = Stage::Saved;
+          job.path = s.path.string();
+        } else {
+          job.stage = Stage::Failed;
+          job.failure = s.failure;
+        }
+      },
+      status);
+  return job;
+}
+
+ui::JobStatus still_job(runtime::still_save::State state) {
+  using State = runtime::still_save::State;
+  using Stage = ui::JobStatus::Stage;
+  ui::JobStatus job;
+  job.stage = state == State::ConfirmReplace ? Stage::Confirm
+              : state == State::Saving       ? Stage::Writing
+              : state == State::Saved        ? Stage::Saved
+              : state == State::Failed       ? Stage::Failed
+                                             : Stage::Idle;
+  return job;
+}
+
+}  // namespace
+
+void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop::Desktop& desktop,
+          const runtime::cache_diagnostics::CacheDiagnostics& diagnostics, const Facts& facts) {
+  services.picker_running = desktop.dialog_open();
+  services.services_busy = runtime::services::workers_busy(desktop) || desktop.maintenance.running();
+  if (facts.window) {
+    if (!services.window) services.window.emplace();
+    services.window->fullscreen = facts.fullscreen;
+  } else {
+    services.window.reset();
+  }
+  services.renderer.adapter = viewer.report.adapter;
+  services.renderer.software = viewer.report.software;
+  services.renderer.status.frame_rate = viewer.fps;
+  services.renderer.status.renderer = viewer.report.adapter_short;
+  services.renderer.status.platform = viewer.report.platform;
+  services.limits.max_texture_side = viewer.max_texture;
+  services.limits.msaa2 = viewer.msaa[0];
+  services.limits.msaa4 = viewer.msaa[1];
+  services.limits.msaa8 = viewer.msaa[2];
+
+  services.memory.compact_status = diagnostics.memory_compact_status();
+  services.memory.stored_status = diagnostics.status();
+  services.memory.stored_detail = diagnostics.tooltip();
+  services.memory.live_status = diagnostics.snapshot().live_memory_status();
+  services.memory.live_detail = diagnostics.snapshot().live_memory_tooltip();
+
+  const auto& maintenance = desktop.maintenance.snapshot();
+  services.disk_cache.used_bytes = maintenance.used;
+  services.disk_cache.location = maintenance.location.empty() ? std::nullopt : std::optional(maintenance.location);
+  services.disk_cache.failure = maintenance.error;
+  services.disk_cache.busy = maintenance.running;
+  services.disk_cache.clearing = maintenance.clearing;
+  services.disk_cache.cleared = maintenance.cleared;
+
+  services.documents.clear();
+  for (auto document : desktop.documents())
+    services.documents.push_back(document == platform::bundled_documents::Document::LicenseAgreement
+                                     ? ui::Document::License
+                                     : ui::Document::Notices);
+  services.wall_clock = facts.wall_clock;
+
+  services.model.texture = facts.model_texture;
+  services.model.size_px = facts.model_size_px;
+  services.model.scene = viewer.report.scene;
+  services.model.adaptive_scale = viewer.resolution.scale;
+  services.sheets = facts.sheets;
+
+  // The fly-through record is shared both ways; the viewer's is the host's.
+  services.flight.state = viewer.flight.state;
+  services.flight.speed = viewer.flight.speed;
+  services.flight.boost = viewer.flight.boost;
+  services.flight.failure = viewer.flight.notice;
+
+  services.sheet_export = export_job(desktop.exports.status());
+  services.still_save = still_job(desktop.save.state());
+}
+
+std::optional<runtime::desktop::FileAction> file_action(const ui::FileAction& action) {
+  namespace to = runtime::desktop::file_action;
+  return std::visit(
+      [](const auto& a) -> std::optional<runtime::desktop::FileAction> {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, ui::file_action::OpenChooser>) {
+          return to::PromptOpen{platform::OpenPrompt{a.title, a.filter}};
+        } else if constexpr (std::is_same_v<T, ui::file_action::OpenWebLink>) {
+          return to::OpenWebLink{a.address};
+        } else if constexpr (std::is_same_v<T, ui::file_action::OpenDocument>) {
+          return to::OpenBundledDocument{a.document == ui::Document::License
+                                             ? platform::bundled_documents::Document::LicenseAgreement
+                                             : platform::bundled_documents::Document::Notices};
+        } else if constexpr (std::is_same_v<T, ui::file_action::ShowInFolder>) {
+          return to::RevealExport{};
+        } else {
+          // A save chooser needs the export request or the finished still,
+          // which the export and still panels hand over themselves.
+          return std::nullopt;
+        }
+      },
+      action);
+}
+
+Outcome carry_out(ui::Services& services, viewer::Viewer& viewer, runtime::services::Frame& frame,
+                  std::optional<bool> fullscreen) {
+  Outcome outcome;
+  if (auto action = std::exchange(services.file_action, std::nullopt)) {
+    if (auto desktop_action = file_action(*action)) {
+      frame.requests.file_action = std::move(*desktop_action);
+    } else {
+      log_event(LogLevel::Debug, "Interface file action left to its panel", {{"target", "vornet::host"}});
+    }
+  }
+  if (auto request = std::exchange(services.cache_request, std::nullopt))
+    frame.requests.maintenance = *request == ui::CacheRequest::Clear;
+  if (std::exchange(services.cancel_export, false))
+    frame.requests.file_action = runtime::desktop::file_action::CancelExport{};
+  outcome.quit = std::exchange(services.close_requested, false);
+  if (fullscreen && viewer.window_state) viewer.window_state->set_fullscreen(*fullscreen);
+
+  viewer.flight.state = services.flight.state;
+  viewer.flight.boost = services.flight.boost;
+  viewer.flight.speed = services.flight.speed;
+  viewer.flight.notice = services.flight.failure;
+  return outcome;
+}
+
+}  // namespace vornet::host::desk_services

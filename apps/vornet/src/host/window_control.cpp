@@ -1,0 +1,114 @@
+#include "host/window_control.hpp"
+
+#include "host/host_ui.hpp"
+#include "vornet-engine/window_control.hpp"
+#include "vornet-render/bridge.hpp"
+
+namespace vornet::host::window_control {
+
+namespace {
+
+// The renderer's completion clock as the control reads it.
+class RenderClock final : public control::GpuClock {
+ public:
+  explicit RenderClock(render::GpuCompletion clock) : clock_(std::move(clock)) {}
+  [[nodiscard]] std::uint64_t submitted() const override { return clock_.submitted(); }
+  [[nodiscard]] bool released(std::uint64_t marker) const override { return clock_.released(marker); }
+  [[nodiscard]] bool pipelines_ready() const override { return clock_.pipelines_ready(); }
+
+ private:
+  render::GpuCompletion clock_;
+};
+
+template <typename Step>
+void with_host(HostUi& host, engine::World& w, Step step) {
+  if (!host.control || !host.viewer || !host.desk) return;
+  auto& window = *engine::window_control(w);
+  auto& viewer = *host.viewer;
+  RenderClock clock(w.res<render::GpuCompletion>());
+  control::Host facts{viewer.app};
+  facts.completion = &clock;
+  facts.backend = viewer.report.adapter;
+  facts.headless = false;
+  const auto [pw, ph] = window.pixel_size();
+  facts.window_width = pw;
+  facts.window_height = ph;
+  facts.scale = window.scale() > 0 ? window.scale() : 1.0f;
+  const gui::Rect area = host.desk->content_area();
+  facts.viewport = {area.min.x, area.min.y, area.max.x, area.max.y};
+  const auto& bridge = w.res<render::ModelBridge>();
+  facts.render_target = {bridge.viewport_width, bridge.viewport_height};
+  facts.render_scale = viewer.resolution.scale;
+  const auto& state = viewer.app.state();
+  facts.detail_ready = state.model_view ? viewer.report.model_detail_settled
+                                        : !(host.sheets && host.sheets->showing()) || host.sheets->settled();
+  auto* redraw = &w.res<engine::Redraw>();
+  facts.repaint = [redraw](std::chrono::milliseconds after) { redraw->request(after, "control"); };
+  facts.disk_cache = host.desktop.persistence.disk_cache();
+  facts.fps = viewer.fps;
+  facts.model_rendering = viewer.report.diagnostics;
+  step(*host.control, facts);
+}
+
+}  // namespace
+
+control::Control::Wake wake(engine::World& w) {
+  engine::Waker waker = w.res<engine::Waker>();
+  return std::make_shared<const std::function<void()>>([waker] { waker.wake("control"); });
+}
+
+void poll(HostUi& host, engine::World& w) {
+  with_host(host, w, [](control::Control& c, control::Host& facts) { c.poll(facts); });
+}
+
+void observe(HostUi& host, engine::World& w) {
+  with_host(host, w, [](control::Control& c, control::Host& facts) { c.observe(facts); });
+}
+
+void finish_frame(HostUi& host, engine::World& w) {
+  if (!host.control) return;
+  auto* presenter = &w.res<engine::Presenter>();
+  host.control->finish_frame([presenter](std::uint64_t frame, control::CaptureDelivery deliver) {
+    presenter->request_screenshot(
+        frame, [deliver = std::move(deliver)](std::uint64_t id, std::expected<engine::Screenshot, std::string> shot) {
+          if (!shot) return deliver(id, std::unexpected(shot.error()));
+          deliver(id, control::CapturedImage{shot->width, shot->height, std::move(shot->rgba)});
+        });
+  });
+}
+
+ui::AgentPresence presence(const agents::Panel& panel) {
+  ui::AgentPresence shown;
+  shown.feature_shown = true;
+  shown.access_enabled = panel.enabled;
+  if (panel.cli_path) shown.setup_command = *panel.cli_path + " mcp";
+  if (!panel.agent) return shown;
+  shown.agent_name = panel.agent->name;
+  const auto wall = [](control::Clock::time_point at) {
+    const auto ago = control::Clock::now() - at;
+    return std::chrono::duration<double>((std::chrono::system_clock::now() - ago).time_since_epoch()).count();
+  };
+  const auto subject = [](const control::presence::Activity& a) {
+    if (const auto* o = std::get_if<control::presence::activity::Opening>(&a)) return o->file;
+    if (const auto* e = std::get_if<control::presence::activity::Exporting>(&a)) return e->file;
+    return std::string();
+  };
+  if (panel.agent->activity)
+    shown.recent.push_back({static_cast<std::uint8_t>(panel.agent->activity->index()), subject(*panel.agent->activity),
+                            wall(control::Clock::now()), true});
+  for (const auto& done : panel.agent->recent)
+    shown.recent.push_back(
+        {static_cast<std::uint8_t>(done.activity.index()), subject(done.activity), wall(done.finished), false});
+  return shown;
+}
+
+void agents_frame(HostUi& host, engine::World& w) {
+  if (!host.agents) return;
+  std::vector<agents::Request> requests;
+  auto& services = host.desk_services;
+  if (auto on = std::exchange(services.agent_access, std::nullopt)) requests.push_back(agents::request::Switch{*on});
+  if (std::exchange(services.disconnect_agent, false)) requests.push_back(agents::request::Disconnect{});
+  services.agents = presence(host.agents->frame(std::move(requests), host.control, wake(w)));
+}
+
+}  // namespace vornet::host::window_control

@@ -1,0 +1,30 @@
+#pragma once
+// The control execution served in the window: agent access decides whether a
+// control endpoint exists; each frame the control answers queued requests
+// against the application (before the interface) and observes the frame's
+// state (after it), with the window's facts: its size, the content view, the
+// renderer's clock and whether the shown view's detail is complete.
+#include <vornet-desk/services.hpp>
+
+#include "host/agents.hpp"
+#include "vornet-engine/app.hpp"
+
+namespace vornet::host {
+
+struct HostUi;
+
+namespace window_control {
+
+// The wake a control endpoint calls from its thread.
+control::Control::Wake wake(engine::World& w);
+void poll(HostUi& host, engine::World& w);
+void observe(HostUi& host, engine::World& w);
+// The frame boundary (last phase): a parked capture asks for this frame's screenshot.
+void finish_frame(HostUi& host, engine::World& w);
+// The agents panel's requests of this frame, then the panel's new state.
+void agents_frame(HostUi& host, engine::World& w);
+// What the agents panel shows, from agent access.
+ui::AgentPresence presence(const agents::Panel& panel);
+
+}  // namespace window_control
+}  // namespace vornet::host

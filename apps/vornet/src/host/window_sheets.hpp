@@ -1,0 +1,74 @@
+#pragma once
+// The shown sheet in the window: the tiled presenter of the sheet library
+// over the open project's session, its tile images uploaded through the GPU
+// device and drawn by the interface through the texture registry. The sheet
+// panels reach it through the interface's `SheetPresenter`.
+//
+// Per frame, on the main thread: `follow` before the interface (a changed
+// sheet closes the old tiles), `prepare` inside the interface pass before the
+// desk draws, `acknowledge` after the pass, `release_finished` after the
+// frame's submission.
+#include <memory>
+#include <optional>
+
+#include <gui/context.hpp>
+#include <gui/texture_registry.hpp>
+#include <vornet-desk/services.hpp>
+
+#include "vornet-app/application.hpp"
+#include "vornet-gpu/device.hpp"
+#include "vornet-render/completion.hpp"
+#include "vornet-sheets/tiles.hpp"
+
+namespace vornet::host {
+
+class WindowSheets final : public ui::SheetPresenter {
+ public:
+  WindowSheets(render::GpuCompletion completion, std::shared_ptr<gui::TextureRegistry> registry, gpu::Caps caps,
+               std::shared_ptr<gpu::Device> device, render::sheets::Wake wake);
+  ~WindowSheets() override;
+  WindowSheets(const WindowSheets&) = delete;
+  WindowSheets& operator=(const WindowSheets&) = delete;
+
+  // Follows the application's shown sheet; false while none is shown.
+  bool follow(const app::application::Application& app);
+  // Uploads queued tile images and releases dropped ones (inside the interface pass).
+  void prepare(gui::Context& ctx);
+  void acknowledge();
+  void release_finished() { tiles_.release_finished(); }
+
+  [[nodiscard]] bool showing() const { return target_.has_value(); }
+  // The tiles the view wants are resident and drawn.
+  [[nodiscard]] bool settled() const { return target_ && placed_ && tiles_.detail_settled(); }
+  // Jobs, retiring textures or uploads still want frames.
+  [[nodiscard]] bool busy() const;
+  // Where the sheet was placed last, in physical pixels.
+  [[nodiscard]] std::optional<gui::Rect> placed_px() const;
+  [[nodiscard]] std::optional<std::string> last_failure() const { return failure_; }
+
+  // The interface's view of the presenter.
+  void pause() override;
+  [[nodiscard]] std::optional<ui::SheetDetail> detail_status() const override;
+  [[nodiscard]] bool has_warning() const override { return tiles_.has_warning(); }
+  [[nodiscard]] std::string memory_tooltip() const override { return tiles_.status().value_or(std::string()); }
+  void set_prefetch_rings(std::uint8_t rings) override { tiles_.prefetch_rings = rings; }
+  [[nodiscard]] std::optional<std::pair<gui::TextureId, gui::Vec2>> overview() const override { return std::nullopt; }
+  std::optional<std::string> update(const ui::SheetPlacement& placement) override;
+  void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
+
+ private:
+  [[nodiscard]] render::sheets::SheetViewport viewport(const ui::SheetPlacement& placement) const;
+
+  std::shared_ptr<gui::TextureRegistry> registry_;
+  gpu::Caps caps_;
+  std::shared_ptr<gpu::Device> device_;
+  render::sheets::Images images_;
+  render::sheets::tiles::Tiles tiles_;
+  std::optional<render::sheets::Target> target_;
+  std::optional<ui::SheetPlacement> placed_;
+  gui::Context* ctx_ = nullptr;  // the interface context of the running pass
+  float pixels_per_point_ = 1;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace vornet::host
