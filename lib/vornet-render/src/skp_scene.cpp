@@ -48,7 +48,11 @@ std::optional<model::ModelTexture> decode(const vornet_skp::appearance::EncodedT
     }
   }
   // A colourised material shows its texture shifted towards its colour.
-  if (encoded.tint && !content::textures::color_shift::apply(t.pixels, *encoded.tint)) return std::nullopt;
+  if (encoded.tint) {
+    const content::textures::ColorShift shift{
+        *encoded.tint, encoded.colorize ? content::textures::ShiftMode::Colorize : content::textures::ShiftMode::Shift};
+    if (!content::textures::color_shift::apply(t.pixels, shift)) return std::nullopt;
+  }
   for (std::size_t i = 3; i < t.pixels.size(); i += 4)
     if (t.pixels[i] < 255) {
       t.has_alpha = true;
