@@ -43,7 +43,9 @@ TEST(KestrinList, EverySketchUpAndPdfSampleListsOrIsRefused) {
       EXPECT_EQ(r.exit_code, 1) << name;
       EXPECT_TRUE(r.out.empty()) << name;
       EXPECT_EQ(r.err.rfind("Kestrin: cannot list project: ", 0), 0u) << name << ": " << r.err;
-      if (name == "LiveComponent.skp") EXPECT_NE(r.err.find("legacy .skp parse failed"), std::string::npos) << r.err;
+      if (name == "LiveComponent.skp") {
+        EXPECT_NE(r.err.find("legacy .skp parse failed"), std::string::npos) << r.err;
+      }
       continue;
     }
     auto line = catalog_line(r);
