@@ -103,7 +103,8 @@ void print_built(const geometry::SkpModel& m) {
   }
   for (const auto& texture : m.textures) {
     fmt::print("    texture {} {}x{} {} ({} bytes){}\n", texture.identity.to_string(), texture.width, texture.height,
-               texture.jpeg ? "JPEG" : "PNG", texture.bytes.size(), texture.tint ? " tinted" : "");
+               texture.jpeg ? "JPEG" : "PNG", texture.bytes.size(),
+               !texture.tint ? "" : texture.colorize ? " tinted" : " colour-shifted");
   }
   for (std::size_t i = 0; i < m.organization.tags.size(); ++i) {
     const auto& tag = m.organization.tags[i];

@@ -2,7 +2,9 @@
 // 1280 x 800 on the headless GL device next to an empty frame of the same
 // size; upload throughput of a 1,000,000-triangle kit scene next to memcpy of
 // the same bytes; draw calls per frame of many small parts with and without
-// regional batching.
+// regional batching; time from a prepared scene of 2,000 placed small parts to
+// its first presented frame next to one resident frame of it plus a memcpy of
+// its geometry.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -250,6 +252,84 @@ void BM_DrawCalls_ManyParts(benchmark::State& state) {
   state.counters["cpu_ms"] = figures(v.app.world()).cpu_ms;
 }
 BENCHMARK(BM_DrawCalls_ManyParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 2,000 placements of 40 distinct small parts (boxes cut into 4 x 4 facets a
+// side, 192 triangles each), the shape of a model of repeated components.
+std::shared_ptr<const ModelScene> placed_parts(std::uint64_t* bytes) {
+  kit::SceneBuilder b;
+  const std::uint32_t materials[3] = {b.material({0.8f, 0.3f, 0.2f, 1}), b.material({0.3f, 0.6f, 0.3f, 1}),
+                                      b.material({0.8f, 0.8f, 0.7f, 1})};
+  std::vector<std::shared_ptr<SceneGeometry>> parts;
+  *bytes = 0;
+  for (int k = 0; k < 40; ++k) {
+    auto g = std::make_shared<SceneGeometry>();
+    const float size = 0.2f + 0.01f * static_cast<float>(k);
+    for (int face = 0; face < 6; ++face) {
+      const int axis = face / 2;
+      const float side = face % 2 == 0 ? 0.0f : size;
+      const auto base = static_cast<std::uint32_t>(g->positions.size());
+      for (int i = 0; i <= 4; ++i)
+        for (int j = 0; j <= 4; ++j) {
+          std::array<float, 3> p{};
+          p[static_cast<std::size_t>(axis)] = side;
+          p[static_cast<std::size_t>((axis + 1) % 3)] = size * static_cast<float>(i) / 4;
+          p[static_cast<std::size_t>((axis + 2) % 3)] = size * static_cast<float>(j) / 4;
+          g->positions.push_back(p);
+          std::array<float, 3> n{};
+          n[static_cast<std::size_t>(axis)] = face % 2 == 0 ? -1.0f : 1.0f;
+          g->normals.push_back(n);
+        }
+      for (std::uint32_t i = 0; i < 4; ++i)
+        for (std::uint32_t j = 0; j < 4; ++j) {
+          const std::uint32_t a = base + i * 5 + j;
+          for (std::uint32_t v : {a, a + 5, a + 6, a, a + 6, a + 1}) g->indices.push_back(v);
+        }
+    }
+    *bytes += g->positions.size() * 24 + g->indices.size() * 4;
+    parts.push_back(std::move(g));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const auto& g = parts[static_cast<std::size_t>(i % 40)];
+    *bytes += 48;  // one placement
+    b.mesh(g, materials[i % 3],
+           kit::translation(static_cast<float>(i % 50) * 0.5f, static_cast<float>(i / 50) * 0.5f, 0));
+  }
+  return b.build();
+}
+
+double g_parts_frame_ms = 0;
+
+// Arg 0: one resident frame of the placed parts (shadows on), the yardstick.
+// Arg 1: from handing the prepared scene over to its first presented frame.
+void BM_FirstFrame_PlacedParts(benchmark::State& state) {
+  auto device = shared_device();
+  if (!device) return state.SkipWithError("no headless GL 4.5 device");
+  std::uint64_t bytes = 0;
+  auto scene = placed_parts(&bytes);
+  if (state.range(0) == 0) return frame_time(state, scene, true, &g_parts_frame_ms);
+  std::vector<char> from(bytes, 1), to(bytes);
+  auto copy_start = std::chrono::steady_clock::now();
+  std::memcpy(to.data(), from.data(), bytes);
+  benchmark::DoNotOptimize(to.data());
+  const double memcpy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copy_start).count();
+  int frames = 0;
+  double total = 0;
+  for (auto _ : state) {
+    Viewer v(device);
+    v.request.presentation.shadows = true;
+    auto start = std::chrono::steady_clock::now();
+    if (!v.show(scene, 1280, 800, 5000, &frames)) return state.SkipWithError("scene was not presented");
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double first_ms = total / static_cast<double>(state.iterations());
+  state.counters["first_frame_ms"] = first_ms;
+  state.counters["frames"] = frames;
+  state.counters["memcpy_ms"] = memcpy_ms;
+  state.counters["resident_frame_ms"] = g_parts_frame_ms;
+  // Goal: at most 3 x (one resident frame + the memcpy).
+  if (g_parts_frame_ms > 0) state.counters["ratio_to_goal_base"] = first_ms / (g_parts_frame_ms + memcpy_ms);
+}
+BENCHMARK(BM_FirstFrame_PlacedParts)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -37,10 +37,15 @@ TEST(KestrinList, EverySketchUpAndPdfSampleListsOrIsRefused) {
   for (const auto& file : fs::directory_iterator(*dir / "skp")) {
     const std::string name = file.path().filename().string();
     auto r = kestrin({"--list", file.path().string()});
-    if (name == "invalid.skp" || name == "not_a_sketchup_file.skp") {
+    // LiveComponent.skp's legacy stream cannot be read; it is refused with the
+    // model read's text rather than listed as a model that then fails.
+    if (name == "invalid.skp" || name == "not_a_sketchup_file.skp" || name == "LiveComponent.skp") {
       EXPECT_EQ(r.exit_code, 1) << name;
       EXPECT_TRUE(r.out.empty()) << name;
       EXPECT_EQ(r.err.rfind("Kestrin: cannot list project: ", 0), 0u) << name << ": " << r.err;
+      if (name == "LiveComponent.skp") {
+        EXPECT_NE(r.err.find("legacy .skp parse failed"), std::string::npos) << r.err;
+      }
       continue;
     }
     auto line = catalog_line(r);

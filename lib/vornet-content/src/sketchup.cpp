@@ -6,6 +6,7 @@
 
 #include "vornet-image/bounded.hpp"
 #include "vornet-skp/admission.hpp"
+#include "vornet-skp/decode.hpp"
 #include "vornet-skp/header.hpp"
 #include "vornet-skp/source.hpp"
 #include "vornet-skp/thumbnail.hpp"
@@ -49,9 +50,17 @@ Error from_skp(const SkpError& error) {
 Recognition Document::recognize(std::unique_ptr<source::Reader> source) {
   detail::Source view(*source);
   auto signature = vornet_skp::signature::detect(view);
-  if (signature) return std::make_unique<Document>(std::move(source));
-  if (signature.error().kind == SkpErrorKind::NotSketchUp) return NotSketchUp{std::move(source)};
-  return Error(recognition_kind(signature.error().kind), signature.error().message);
+  if (!signature) {
+    if (signature.error().kind == SkpErrorKind::NotSketchUp) return NotSketchUp{std::move(source)};
+    return Error(recognition_kind(signature.error().kind), signature.error().message);
+  }
+  // A file the model read is bound to refuse is refused here with the same
+  // text, so that listing and opening agree with reading.
+  if (auto readable = vornet_skp::decode::check_newer_legacy(view, vornet_skp::SkpLimits::resident(), [] { return false; });
+      !readable) {
+    return from_skp(readable.error());
+  }
+  return std::make_unique<Document>(std::move(source));
 }
 
 document::Catalog Document::catalog() const {

@@ -13,6 +13,9 @@
 #include "pdf_launch.hpp"
 #include "vornet-base/blake3.hpp"
 #include "vornet-content/session.hpp"
+#include "vornet-content/sketchup.hpp"
+#include "vornet-skp/build/geometry.hpp"
+#include "vornet-skp/source.hpp"
 
 using namespace vornet::content;
 namespace fs = std::filesystem;
@@ -207,6 +210,28 @@ TEST(SketchUpAdapter, SamplesOpenAsOneAvailableModel) {
   }
   auto not_model = ContentSession::open_with(memory(kit::read_file(*dir / "skp" / "not_a_sketchup_file.skp")), 0, nullptr);
   EXPECT_FALSE(not_model);
+}
+
+// A legacy object stream behind a newer header (LiveComponent.skp: SketchUp
+// 21 wrote it in a layout the legacy walk does not know) is refused when the
+// file is opened, with the text its model read gives, rather than listed as a
+// model that then fails to read; a newer header over a readable stream
+// (SU99.skp) still opens.
+TEST(SketchUpAdapter, AnUnreadableLegacyStreamIsRefusedAtOpeningAsTheModelReadRefusesIt) {
+  auto dir = kit::samples_dir();
+  if (!dir) GTEST_SKIP() << "sample files are not present";
+  auto bytes = kit::read_file(*dir / "skp" / "LiveComponent.skp");
+  ASSERT_FALSE(bytes.empty());
+  const vornet_skp::source::BytesSource skp_source{vornet_skp::ByteBuf(bytes.begin(), bytes.end())};
+  auto read = vornet_skp::geometry::model(skp_source, vornet_skp::SkpLimits::resident(), {});
+  ASSERT_FALSE(read) << "the model read of this sample now succeeds; it should then open too";
+  auto opened = ContentSession::open_with(memory(bytes), 0, nullptr);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), sketchup::from_skp(read.error()));
+  EXPECT_EQ(opened.error().kind, ErrorKind::Malformed);
+  for (const char* readable : {"SU99.skp", "2020.skp"}) {
+    EXPECT_TRUE(ContentSession::open_with(memory(kit::read_file(*dir / "skp" / readable)), 0, nullptr)) << readable;
+  }
 }
 
 TEST(SessionDigest, EqualsBlake3OfTheWholeSourceAndFailsAfterAChange) {

@@ -574,7 +574,12 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     ctx.width = target_quality_->width;
     ctx.height = target_quality_->height;
   }
-  if (target_ && t.active && gather(ctx)) {
+  // While a model being opened is still uploading, a frame carries only the
+  // upload: nothing of the model is shown before all of it is ready, and
+  // drawing the part uploaded so far (with its shadow maps) would pace the
+  // upload by full frames the user never sees.
+  const bool opening_upload = bridge.presentation.opening && !main.upload.complete();
+  if (target_ && t.active && !opening_upload && gather(ctx)) {
     stages_.run(Stage::Shadows, ctx);
     stages_.run(Stage::CutCount, ctx);
     stages_.run(Stage::Mirror, ctx);

@@ -48,7 +48,11 @@ std::optional<vornet::model::ModelTexture> decode(const vornet_skp::appearance::
     }
   }
   // A colourised material shows its texture shifted towards its colour.
-  if (encoded.tint && !content::textures::color_shift::apply(t.pixels, *encoded.tint)) return std::nullopt;
+  if (encoded.tint) {
+    const content::textures::ColorShift shift{
+        *encoded.tint, encoded.colorize ? content::textures::ShiftMode::Colorize : content::textures::ShiftMode::Shift};
+    if (!content::textures::color_shift::apply(t.pixels, shift)) return std::nullopt;
+  }
   for (std::size_t i = 3; i < t.pixels.size(); i += 4)
     if (t.pixels[i] < 255) {
       t.has_alpha = true;
@@ -80,16 +84,23 @@ Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geom
     }
     appearance->materials[m].texture = it->second;
   }
-  // One geometry per (mesh, material run), shared by every placement.
-  std::map<std::pair<std::size_t, std::size_t>, std::shared_ptr<const SceneGeometry>> pieces;
-  auto piece = [&](std::size_t mesh_index, std::size_t range_index) -> std::shared_ptr<const SceneGeometry> {
-    auto key = std::pair{mesh_index, range_index};
+  // One geometry per (mesh, material run, side), shared by every placement:
+  // the reversed copies that draw the backs of faces whose two sides differ
+  // form a piece of their own, flagged so that section cuts do not count them.
+  std::map<std::tuple<std::size_t, std::size_t, bool>, std::shared_ptr<const SceneGeometry>> pieces;
+  auto back_side = [&](const model::ModelMesh& mesh, std::uint64_t t) {
+    auto hit = skp.elements.faces.at(mesh.mesh_id, t);
+    return hit && hit->side == vornet_skp::faces::kBack;
+  };
+  auto piece = [&](std::size_t mesh_index, std::size_t range_index, bool back) -> std::shared_ptr<const SceneGeometry> {
+    auto key = std::tuple{mesh_index, range_index, back};
     if (auto it = pieces.find(key); it != pieces.end()) return it->second;
     const vornet::model::ModelMesh& mesh = geometry.meshes[mesh_index];
     const vornet::model::ModelRange& range = mesh.ranges[range_index];
     auto g = std::make_shared<SceneGeometry>();
     std::map<std::uint32_t, std::uint32_t> remap;
-    for (std::uint64_t t = range.first; t < range.first + range.count && t < mesh.triangles.size(); ++t)
+    for (std::uint64_t t = range.first; t < range.first + range.count && t < mesh.triangles.size(); ++t) {
+      if (back_side(mesh, t) != back) continue;
       for (std::uint32_t v : mesh.triangles[t]) {
         if (v >= mesh.positions.size()) continue;
         auto [slot, fresh] = remap.try_emplace(v, static_cast<std::uint32_t>(g->positions.size()));
@@ -104,6 +115,7 @@ Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geom
         }
         g->indices.push_back(slot->second);
       }
+    }
     if (g->normals.size() != g->positions.size()) g->normals.clear();
     if (g->uvs.size() != g->positions.size()) g->uvs.clear();
     pieces.emplace(key, g);
@@ -127,15 +139,17 @@ Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geom
     if (instance.mesh >= geometry.meshes.size()) continue;
     if (instance.group < hidden_group.size() && hidden_group[instance.group]) continue;
     const auto& mesh = geometry.meshes[instance.mesh];
-    for (std::size_t r = 0; r < mesh.ranges.size(); ++r) {
-      auto g = piece(instance.mesh, r);
+    for (std::size_t r = 0; r < mesh.ranges.size() * 2; ++r) {
+      const bool back = r % 2 == 1;
+      auto g = piece(instance.mesh, r / 2, back);
       if (g->indices.size() < 3 || check_geometry(*g)) continue;
       SceneMesh s;
       s.geometry = g;
-      if (mesh.ranges[r].material < appearance->materials.size())
-        s.material = static_cast<std::uint32_t>(mesh.ranges[r].material);
+      s.back_copy = back;
+      const model::ModelRange& range = mesh.ranges[r / 2];
+      if (range.material < appearance->materials.size()) s.material = static_cast<std::uint32_t>(range.material);
       s.ids = {mesh.mesh_id, instance.element_id, mesh.profile_id};
-      s.triangle = static_cast<std::uint32_t>(mesh.ranges[r].first);
+      s.triangle = static_cast<std::uint32_t>(range.first);
       for (std::size_t k = 0; k < 12; ++k) s.placement[k] = static_cast<float>(instance.transform[k]);
       Aabb b{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
       for (const auto& p : g->positions)

@@ -30,6 +30,7 @@ double dot(Vec3 a, Vec3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 std::vector<std::array<Vec3, 3>> world_triangles(const ModelScene& scene) {
   std::vector<std::array<Vec3, 3>> out;
   for (const SceneMesh& m : *scene.meshes) {
+    if (m.back_copy) continue;  // the same surface as its front
     const auto& g = *m.geometry;
     auto world = [&](std::uint32_t i) {
       const auto& p = g.positions[i];
@@ -283,26 +284,14 @@ TEST(SectionGl, SketchUpCubeCutThroughItsMiddle) {
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
   auto loaded = load_skp_scene(path);
   ASSERT_TRUE(loaded.has_value());
-  // Faces whose back differs from their front come as a second, reversed copy
-  // for the back; their windings cancel in the count. Cube.skp is convex, so
-  // its front copies are the ones winding outward; the cap comes from those.
-  auto scene = std::make_shared<ModelScene>(**loaded);
+  // Faces whose back differs from their front come with a second, reversed
+  // copy for the back; the reader flags those copies, so the cut counts each
+  // face once and the cube as it is read gets its cap.
+  auto scene = *loaded;
+  std::size_t backs = 0;
+  for (const SceneMesh& m : *scene->meshes) backs += m.back_copy ? 1 : 0;
+  EXPECT_GT(backs, 0u) << "Cube.skp's faces have differing sides";
   const Aabb& b = scene->bounds;
-  Vec3 centre{(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2};
-  auto fronts = std::make_shared<std::vector<SceneMesh>>();
-  for (const SceneMesh& m : *scene->meshes) {
-    ModelScene one = *scene;
-    one.meshes = std::make_shared<std::vector<SceneMesh>>(std::vector<SceneMesh>{m});
-    auto tris = world_triangles(one);
-    if (tris.empty()) continue;
-    const auto& t = tris.front();
-    Vec3 n = cross(sub(t[1], t[0]), sub(t[2], t[0]));
-    Vec3 mid{(t[0][0] + t[1][0] + t[2][0]) / 3, (t[0][1] + t[1][1] + t[2][1]) / 3, (t[0][2] + t[1][2] + t[2][2]) / 3};
-    if (dot(n, sub(mid, centre)) > 0) fronts->push_back(m);
-  }
-  ASSERT_FALSE(fronts->empty());
-  scene->meshes = fronts;
-  scene->tags.reset();
   double cx = (b.min[0] + b.max[0]) / 2, cy = (b.min[1] + b.max[1]) / 2, cz = (b.min[2] + b.max[2]) / 2;
   double size = std::max({b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]});
   ModelCamera camera;

@@ -100,7 +100,7 @@ TEST(StillModel, PicturesAtLowAndHighSampleCounts) {
   still_kit::trace_parallel(*scene, view, acc, 124);
   save(acc, "still_2021_lc_128spp.png");
   // Something of the model is in the picture: not every pixel is background.
-  const auto bg = bridge.presentation.background;
+  const auto bg = view.background;
   std::size_t model_pixels = 0;
   for (std::uint32_t y = 0; y < kH; ++y)
     for (std::uint32_t x = 0; x < kW; ++x) model_pixels += still_kit::colour_at(acc, x, y) != bg ? 1 : 0;

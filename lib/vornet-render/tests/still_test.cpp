@@ -189,6 +189,15 @@ TEST(StillFrozenView, MatchesOnlyTheSameView) {
       {"hidden", [](ModelBridge& m) { m.viewport_shown = false; }, false},
       {"loading", [](ModelBridge& m) { m.presentation.opening = true; }, false},
       {"sun", [](ModelBridge& m) { m.presentation.sun_elevation = 10; }, false},
+      {"sun illuminance", [](ModelBridge& m) { m.presentation.sun_illuminance = 20000; }, false},
+      {"sky illuminance", [](ModelBridge& m) { m.presentation.sky_illuminance = 1; }, false},
+      {"backdrop", [](ModelBridge& m) { m.presentation.backdrop = Backdrop::Sky; }, false},
+      {"environment image", [](ModelBridge& m) { m.presentation.environment_image = 0; }, false},
+      {"sky preview", [](ModelBridge& m) { m.presentation.sky_preview = 2; }, false},
+      {"glass reflections", [](ModelBridge& m) { m.presentation.glass_reflections = true; }, false},
+      {"edge smoothing", [](ModelBridge& m) { m.presentation.edge_smoothing = EdgeSmoothing::Off; }, false},
+      {"section fill", [](ModelBridge& m) { m.presentation.section_fill.rainbow = true; }, true},
+      {"drawing transparency", [](ModelBridge& m) { m.presentation.drawing_transparency = 80; }, true},
       {"generation", [](ModelBridge& m) { m.presentation.generation = 9; }, true},
       {"negative zero fov", [](ModelBridge& m) { m.presentation.camera.eye[1] = -5.0f; }, true},
   };
@@ -215,7 +224,7 @@ struct Wall {
     b.mesh(kit::quad(0, {-half, -half}, {half, half}), b.material(rgba));
     scene = b.build();
     bridge = still_kit::bridge_for(scene, still_kit::camera({0, -5, 0}, {0, 0, 0}, 40), 64, 64);
-    bridge.presentation.background = {0.2f, 0.4f, 0.6f};
+    bridge.presentation.backdrop = Backdrop::Gray;
   }
 };
 
@@ -227,14 +236,90 @@ TEST(StillTracer, PrimaryMissesAreTheBackgroundExactly) {
   auto view = still::view_from_model(wall.bridge, o, 1);
   still::Accumulation acc(32, 32, true);
   still_kit::trace_all(*scene, view, acc, 4);
-  EXPECT_EQ(still_kit::colour_at(acc, 0, 0), (std::array<float, 3>{0.2f, 0.4f, 0.6f}));
+  EXPECT_EQ(still_kit::colour_at(acc, 0, 0), (std::array<float, 3>{0.21f, 0.21f, 0.21f}));
   const float* albedo = &acc.texels[32 * 4];
-  EXPECT_FLOAT_EQ(albedo[2], 0.6f);
+  EXPECT_FLOAT_EQ(albedo[2], 0.21f);
   const float* normal = &acc.texels[64 * 4];
   EXPECT_EQ(normal[0], 0.0f);
   EXPECT_EQ(acc.texels[3], 4.0f);  // the sample count
   auto centre = still_kit::colour_at(acc, 16, 16);
-  EXPECT_NE(centre, (std::array<float, 3>{0.2f, 0.4f, 0.6f}));
+  EXPECT_NE(centre, (std::array<float, 3>{0.21f, 0.21f, 0.21f}));
+}
+
+// A 4 x 2 panorama of one radiance: RGBE (128, 64, 32, 129) is (1, 0.5, 0.25).
+std::shared_ptr<const vornet::model::EnvironmentImage> flat_panorama(bool background, bool lights) {
+  auto image = std::make_shared<vornet::model::EnvironmentImage>();
+  image->pixels = std::make_shared<const std::vector<std::array<std::uint8_t, 4>>>(
+      8, std::array<std::uint8_t, 4>{128, 64, 32, 129});
+  image->width = 4;
+  image->height = 2;
+  image->background_intensity = 2;
+  image->lighting_intensity = 3;
+  image->shown_as_background = background;
+  image->lights_model = lights;
+  return image;
+}
+
+TEST(StillView, BackdropAndIlluminancesComeFromThePresentation) {
+  Wall wall;
+  auto o = small_options(32, 32);
+  struct Case {
+    Backdrop backdrop;
+    std::array<float, 3> background;
+    std::uint32_t mode;
+  } cases[] = {
+      {Backdrop::White, {1, 1, 1}, 0}, {Backdrop::Black, {0, 0, 0}, 0},    {Backdrop::Gray, {0.21f, 0.21f, 0.21f}, 0},
+      {Backdrop::Sky, {1, 1, 1}, 2},   {Backdrop::Gradient, {1, 1, 1}, 1}, {Backdrop::Environment, {1, 1, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    wall.bridge.presentation.backdrop = c.backdrop;
+    const auto v = still::view_from_model(wall.bridge, o, 1);
+    EXPECT_EQ(v.background, c.background) << static_cast<int>(c.backdrop);
+    EXPECT_EQ(v.background_mode, c.mode) << static_cast<int>(c.backdrop);
+    EXPECT_FALSE(v.environment) << "no environment image is presented";
+  }
+  // Sun radiance and sky scale follow the presented illuminances.
+  wall.bridge.presentation.sun_elevation = 60;
+  const auto base = still::view_from_model(wall.bridge, o, 1);
+  wall.bridge.presentation.sun_illuminance *= 2;
+  wall.bridge.presentation.sky_illuminance = 4200;
+  const auto brighter = still::view_from_model(wall.bridge, o, 1);
+  for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(brighter.sun_radiance[k], 2 * base.sun_radiance[k]);
+  EXPECT_FLOAT_EQ(brighter.sky_scale, o.sky_light);
+}
+
+TEST(StillView, AnAuthoredEnvironmentShowsAndLights) {
+  Wall wall(0.5f);
+  auto scene = std::make_shared<ModelScene>(*wall.scene);
+  auto o = small_options(32, 32);
+  struct Case {
+    bool background, lights;
+    std::uint32_t mode;
+  } cases[] = {{true, true, 3}, {true, false, 3}, {false, true, 0}, {false, false, 0}};
+  for (const auto& c : cases) {
+    scene->environment_images = {flat_panorama(c.background, c.lights)};
+    wall.bridge.presentation.scene = scene;
+    wall.bridge.presentation.backdrop = Backdrop::Environment;
+    wall.bridge.presentation.environment_image = 0;
+    const auto v = still::view_from_model(wall.bridge, o, 1);
+    EXPECT_EQ(v.background_mode, c.mode);
+    ASSERT_TRUE(v.environment);
+    // lighting x 0.45 / mean radiance (1.75 / 3) x sky scale
+    EXPECT_FLOAT_EQ(v.environment_light, c.lights ? 3 * 0.45f / (1.75f / 3) * v.sky_scale : 0.0f);
+    auto traced = still_kit::build(scene);
+    ASSERT_TRUE(traced);
+    still::Accumulation acc(32, 32, false);
+    still_kit::trace_all(*traced, v, acc, 2);
+    // A primary miss shows the panorama at its background intensity, or white.
+    const auto corner = still_kit::colour_at(acc, 0, 0);
+    EXPECT_EQ(corner, c.background ? (std::array<float, 3>{2, 1, 0.5f}) : (std::array<float, 3>{1, 1, 1}));
+  }
+  EXPECT_EQ(still::environment_radiance(*flat_panorama(true, true), {0, 0, 1}), (std::array<float, 3>{1, 0.5f, 0.25f}));
+  // An image index the scene does not have: the backdrop falls back to white.
+  wall.bridge.presentation.environment_image = 4;
+  const auto missing = still::view_from_model(wall.bridge, o, 1);
+  EXPECT_EQ(missing.background_mode, 0u);
+  EXPECT_FALSE(missing.environment);
 }
 
 TEST(StillTracer, OneBounceGetsNoSkyLight) {
@@ -473,6 +558,44 @@ TEST(StillLife, RefusalsAtStart) {
   // A presentation the renderer has not shown yet.
   life.report.presented_scene.reset();
   EXPECT_EQ(Still::availability(life.wall.bridge, life.report), 2);
+}
+
+TEST(StillLife, ADrawingOrSectionCutMakesTheStillUnavailable) {
+  Life life;
+  auto cut = std::make_shared<ModelScene>(*life.wall.scene);
+  cut->cut_plane = std::array<float, 4>{1, 0, 0, 0};
+  auto drawing = std::make_shared<ModelScene>(*life.wall.scene);
+  drawing->overlay.emplace();
+  for (const auto& scene : {std::shared_ptr<const ModelScene>(cut), std::shared_ptr<const ModelScene>(drawing)}) {
+    life.wall.bridge.presentation.scene = scene;
+    life.report.presented_scene = scene;
+    EXPECT_EQ(Still::availability(life.wall.bridge, life.report), 3);
+  }
+  // A start is refused as unavailable, nothing traced.
+  ASSERT_TRUE(life.still.start(small_options(), std::nullopt));
+  life.frame();
+  EXPECT_EQ(life.still.stage(), StillStage::Failed);
+  EXPECT_EQ(life.still.failure()->code, "still.unavailable");
+}
+
+TEST(StillLife, AFailedRegradeKeepsTheFinishedStill) {
+  Life life;
+  life.still.use_grader([](const still::Images&, const still::Adjustment&, const std::atomic<bool>&, float) {
+    return std::expected<still::Finished, std::string>(std::unexpected("Unexpected HDR pixel count"));
+  });
+  ASSERT_TRUE(life.still.start(small_options(), std::nullopt));
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }));
+  const auto finished = life.still.finished();
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(life.still.set_adjustment({0, 2, 0, 0, false}));
+  EXPECT_EQ(life.still.stage(), StillStage::Regrading);
+  ASSERT_TRUE(life.until([&] { return life.still.stage() != StillStage::Regrading; }));
+  EXPECT_EQ(life.still.stage(), StillStage::Ready);
+  EXPECT_EQ(life.still.finished(), finished) << "the previous picture stays";
+  EXPECT_EQ(life.still.preview().second, finished->pixels);
+  ASSERT_TRUE(life.still.regrade_failure());
+  EXPECT_EQ(*life.still.regrade_failure(), "Unexpected HDR pixel count");
+  EXPECT_FALSE(life.still.failure());
 }
 
 TEST(StillLife, DenoiserFailureLeavesTheUndenoisedStill) {

@@ -22,4 +22,15 @@ SkpResult<decoded::RawParsed> decode_source(const source::ReadAt& source, const 
   return contain::contain([&]() { return decode(*header, limits.decode_bytes, cancel); });
 }
 
+SkpResult<void> check_newer_legacy(const source::ReadAt& source, const SkpLimits& limits, const Cancel& cancel) {
+  auto prefix = source::read_prefix(source, 256);
+  if (!prefix) return std::unexpected(prefix.error());
+  auto header = header::Header::parse(*prefix);
+  if (!header) return std::unexpected(header::not_sketchup(header.error()));
+  if (header->major <= kLastLegacyMajor || header->vff_marker()) return {};
+  auto decoded = decode_source(source, limits, cancel);
+  if (!decoded) return std::unexpected(decoded.error());
+  return {};
+}
+
 }  // namespace vornet_skp::decode

@@ -200,7 +200,7 @@ Result<ResidentModel> Document::resident_model(std::uint64_t entry, const textur
       continue;
     }
     sources.push_back(std::move(*source));
-    if (t.tint) shifts[t.identity] = *t.tint;
+    if (t.tint) shifts[t.identity] = {*t.tint, t.colorize ? textures::ShiftMode::Colorize : textures::ShiftMode::Shift};
   }
   auto prepared = textures::ModelTextures::prepare_with_color_shifts(sources, shifts, caps, budget, cancel);
   if (!prepared) return std::unexpected(prepared.error());

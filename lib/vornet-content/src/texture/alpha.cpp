@@ -128,31 +128,48 @@ std::uint8_t channel(double h, double l, double a, double n) {
 }  // namespace
 
 Status color_shift::apply(std::span<std::uint8_t> rgba, std::array<std::uint8_t, 3> target, const CancelCheck& cancel) {
+  return apply(rgba, ColorShift{target}, cancel);
+}
+
+// The texture's average is taken over its pixels' own hue, saturation and
+// lightness, not as the hue of its average colour: a texture of two opposite
+// hues (blue bricks in yellow mortar) averages to a grey whose hue is noise,
+// and shifting by it sends the bricks to an unrelated colour.
+Status color_shift::apply(std::span<std::uint8_t> rgba, const ColorShift& shift, const CancelCheck& cancel) {
   if (rgba.empty()) return {};
   const std::size_t usable = rgba.size() / 4 * 4;
   std::uint64_t alpha = 0;
-  std::uint64_t sums[3] = {0, 0, 0};
+  double sums[3] = {0, 0, 0};
   for (std::size_t start = 0; start < usable; start += kChunk) {
     if (auto c = check_cancel(cancel); !c) return c;
     const std::size_t end = std::min(usable, start + kChunk);
     for (std::size_t i = start; i < end; i += 4) {
       const std::uint64_t a = rgba[i + 3];
+      if (a == 0) continue;
       alpha += a;
-      for (int c = 0; c < 3; ++c) sums[c] += rgba[i + c] * a;
+      const Hsl px = hsl(rgba[i] / 255.0, rgba[i + 1] / 255.0, rgba[i + 2] / 255.0);
+      const double w = static_cast<double>(a);
+      sums[0] += px.h * w;
+      sums[1] += px.s * w;
+      sums[2] += px.l * w;
     }
   }
   if (alpha == 0) return {};
-  const double scale = static_cast<double>(alpha) * 255.0;
-  const Hsl avg = hsl(static_cast<double>(sums[0]) / scale, static_cast<double>(sums[1]) / scale,
-                      static_cast<double>(sums[2]) / scale);
+  const double total = static_cast<double>(alpha);
+  Hsl avg;
+  avg.h = sums[0] / total;
+  avg.s = sums[1] / total;
+  avg.l = sums[2] / total;
+  const auto& target = shift.target;
   const Hsl goal = hsl(target[0] / 255.0, target[1] / 255.0, target[2] / 255.0);
+  const bool colorize = shift.mode == ShiftMode::Colorize;
   for (std::size_t start = 0; start < usable; start += kChunk) {
     if (auto c = check_cancel(cancel); !c) return c;
     const std::size_t end = std::min(usable, start + kChunk);
     for (std::size_t i = start; i < end; i += 4) {
       const Hsl px = hsl(rgba[i] / 255.0, rgba[i + 1] / 255.0, rgba[i + 2] / 255.0);
-      const double h = px.grey ? goal.h : px.h + goal.h - avg.h;
-      const double s = std::clamp((px.grey ? 0.0 : px.s) + goal.s - avg.s, 0.0, 1.0);
+      const double h = px.grey || colorize ? goal.h : px.h + goal.h - avg.h;
+      const double s = colorize ? goal.s : std::clamp((px.grey ? 0.0 : px.s) + goal.s - avg.s, 0.0, 1.0);
       const double l = std::clamp(px.l + goal.l - avg.l, 0.0, 1.0);
       const double a = (1 - std::fabs(2 * l - 1)) * s / 2;
       rgba[i] = channel(h, l, a, 0);

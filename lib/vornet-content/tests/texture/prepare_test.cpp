@@ -194,8 +194,8 @@ TEST(PrepareTextures, ColourShiftOnlyForEncodedFiles) {
       png_texture(files, 1, opaque_grey, {16, 16}),
       kit::cut(parent, kit::texture_id(2), kit::texture_id(2), {16, 16}, {{0, 0}})};
   tx::ColorShifts shifts;
-  shifts[vornet::model::ModelId{kit::texture_id(1)}] = {255, 0, 0};
-  shifts[vornet::model::ModelId{kit::texture_id(2)}] = {255, 0, 0};
+  shifts[vornet::model::ModelId{kit::texture_id(1)}] = tx::ColorShift{{255, 0, 0}};
+  shifts[vornet::model::ModelId{kit::texture_id(2)}] = tx::ColorShift{{255, 0, 0}};
   auto b = budget();
   auto r = ModelTextures::prepare_with_color_shifts(textures, shifts, {}, b, {});
   ASSERT_TRUE(r) << r.error().display();

@@ -35,7 +35,7 @@ TEST(SampleTextures, SketchUpSamplesPrepareForBc7) {
       auto source_texture = vt::SourceTexture::encoded(t.identity.bytes, *layout, t.bytes);
       ASSERT_TRUE(source_texture);
       textures.push_back(*source_texture);
-      if (t.tint) shifts[t.identity] = *t.tint;
+      if (t.tint) shifts[t.identity] = {*t.tint, t.colorize ? tx::ShiftMode::Colorize : tx::ShiftMode::Shift};
     }
     auto b = budget();
     {

@@ -33,6 +33,10 @@ struct SceneMesh {
   std::uint32_t triangle = 0;             // 0 for the first piece of a source mesh
   // 3 x 4 row-major: rows (m00 m01 m02 tx), (m10 m11 m12 ty), (m20 m21 m22 tz).
   std::array<float, 12> placement{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  // The reversed copy that draws the back of faces whose two sides differ.
+  // Its windings would cancel its front's in a section cut's count, so it
+  // adds none.
+  bool back_copy = false;
 };
 
 struct Aabb {

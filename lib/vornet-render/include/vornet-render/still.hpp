@@ -93,6 +93,9 @@ class Still {
 
   // Records the bridge's view as the still's own, as a starting job does.
   void freeze(const ModelBridge& bridge);
+  // Replaces how re-grades are computed (`still::render` by default); tests
+  // give one that fails.
+  void use_grader(still::Grader grader);
 
   struct State;
 

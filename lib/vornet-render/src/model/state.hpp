@@ -62,6 +62,7 @@ struct Surface {
   std::optional<std::uint64_t> section;  // its section material, when it draws with one
   bool cut_away = false;  // wholly on the removed side of the cut
   bool counted = false;   // drawn into the cut's winding count
+  bool back_copy = false;  // draws the back of two-sided faces; never counted
 };
 
 struct Surfaces {

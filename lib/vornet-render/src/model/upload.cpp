@@ -29,7 +29,8 @@ struct Region {
   std::uint64_t material = 0;  // 0 none, else index + 1: absent sorts first
   bool textured = false;
   std::uint32_t tag = 0;
-  [[nodiscard]] auto key() const { return std::tuple(cell[0], cell[1], cell[2], material, textured, tag); }
+  bool back_copy = false;
+  [[nodiscard]] auto key() const { return std::tuple(cell[0], cell[1], cell[2], material, textured, tag, back_copy); }
   friend bool operator==(const Region& a, const Region& b) { return a.key() == b.key(); }
   friend bool operator<(const Region& a, const Region& b) { return a.key() < b.key(); }
 };
@@ -131,7 +132,7 @@ std::shared_ptr<const Plan> group_regions(const ModelScene& scene,
         if (t.has_alpha || t.has_translucency) return std::nullopt;
       }
     }
-    Region r{{}, m.material ? std::uint64_t{*m.material} + 1 : 0, !g.uvs.empty(), scene.tag(i)};
+    Region r{{}, m.material ? std::uint64_t{*m.material} + 1 : 0, !g.uvs.empty(), scene.tag(i), m.back_copy};
     const Aabb& b = (*scene.mesh_bounds)[i];
     for (int k = 0; k < 3; ++k) {
       double lo = std::floor(b.min[k] * 0.0625) + 0.0, hi = std::floor(b.max[k] * 0.0625) + 0.0;
@@ -388,6 +389,7 @@ Outcome<void> upload_batch(BatchContext& cx) {
     s.mesh = mesh_id;
     s.material = material;
     s.tag = cx.scene.tag(mesh_index);
+    s.back_copy = mesh.back_copy;  // a merged batch holds only back copies or none
     if (!merged) s.transform = mesh.placement;
     bool glazing = false;
     if (!zone && mesh.material && cx.scene.appearance && *mesh.material < cx.scene.appearance->materials.size()) {

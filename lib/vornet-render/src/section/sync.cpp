@@ -139,7 +139,7 @@ void sync(MainState& main, const ModelBridge& bridge) {
           main.sections.get_mut(it->second)->plane = *plane;
         s.section = it->second;
         const Material* material = main.material_assets.get(s.material);
-        s.counted = !hidden_tag(bridge, s.tag) && !s.zone_draw && !s.companion && material != nullptr &&
+        s.counted = !hidden_tag(bridge, s.tag) && !s.zone_draw && !s.companion && !s.back_copy && material != nullptr &&
                     !material->double_sided && material->alpha != AlphaMode::Blend;
       }
     }

@@ -50,6 +50,7 @@ struct Still::State {
   std::optional<still::FrozenView> frozen;
   std::optional<Receiver<WorkerResult>> receiver;
   bool regrading = false;
+  still::Grader grader = still::render;
   bool close_requested = false;
   std::optional<std::string> regrade_failure;
   std::uint64_t preview_revision = 0;
@@ -239,6 +240,8 @@ std::uint8_t Still::availability(const ModelBridge& bridge, const ModelReport& r
   if (!still::tracing_supported()) return 1;
   const auto& p = bridge.presentation;
   if (!p.scene || report.presented_scene.get() != p.scene.get() || p.opening || !bridge.viewport_shown) return 2;
+  // A drawing shown in 3D or a section cut: the still would not show them.
+  if (p.scene->overlay || p.scene->cut_plane) return 3;
   return 0;
 }
 
@@ -276,9 +279,8 @@ std::expected<void, std::string> Still::set_adjustment(const still::Adjustment& 
       a.highlights == shown.highlights && a.white_balance == shown.white_balance)
     return {};
   if (a.denoised && !s.finished->images.denoised) return std::unexpected("The denoised image is unavailable");
-  auto task = [images = s.finished->images, a, cancel = s.job->cancel, exposure = s.job->options.exposure] {
-    return still::render(images, a, *cancel, exposure);
-  };
+  auto task = [grader = s.grader, images = s.finished->images, a, cancel = s.job->cancel,
+               exposure = s.job->options.exposure] { return grader(images, a, *cancel, exposure); };
   if (!s.spawn(std::move(task), true)) return std::unexpected("thread could not be started");
   s.regrade_failure.reset();
   return {};
@@ -325,6 +327,8 @@ std::uint32_t Still::samples() const { return state_->job ? state_->job->options
 const std::optional<StillFailure>& Still::failure() const { return state_->failure; }
 std::shared_ptr<const still::Finished> Still::finished() const { return state_->finished; }
 const std::optional<std::string>& Still::regrade_failure() const { return state_->regrade_failure; }
+
+void Still::use_grader(still::Grader grader) { state_->grader = std::move(grader); }
 
 std::pair<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> Still::preview() const {
   return {state_->preview_revision, state_->preview};

@@ -32,6 +32,7 @@ V3 sky(V3 d) {
 
 V3 background(const View& v, V3 d) {
   switch (v.background_mode) {
+    case 3: return v.environment ? environment_radiance(*v.environment, d) * v.background[0] : v.background;
     case 2: return sky(d);
     case 1: {
       const float g = std::clamp(0.45f + 0.35f * d[2], 0.05f, 0.86f);
@@ -129,7 +130,9 @@ PathResult trace_path(const TraceScene& scene, const View& v, V3 dir, Random& ra
     const Hit hit = intersect(scene, origin, dir, tnear, tfar, random.next_u32());
     ++rays;
     if (!hit.found) {
-      const V3 env = bounce == 0 ? background(v, dir) : sky(dir) * v.sky_scale;
+      const V3 env = bounce == 0                                    ? background(v, dir)
+                     : v.environment && v.environment_light > 0 ? environment_radiance(*v.environment, dir) * v.environment_light
+                                                                : sky(dir) * v.sky_scale;
       if (bounce == 0) out.albedo = clamp01(env);
       const float weight = bounce >= 2 ? v.indirect_light : 1.0f;
       out.radiance = out.radiance + throughput * env * weight;
@@ -177,7 +180,50 @@ V3 primary_direction(const View& v, float px, float py) {
 
 }  // namespace
 
-View view_from_model(const ModelBridge& bridge, const Options& options, float scale, const Lighting& lighting) {
+namespace {
+
+// Radiance RGBE: mantissas scaled by 2^(exponent - 136); exponent 0 is black.
+V3 rgbe(const std::array<std::uint8_t, 4>& t) {
+  if (t[3] == 0) return {0, 0, 0};
+  const float f = std::ldexp(1.0f, static_cast<int>(t[3]) - 136);
+  return {t[0] * f, t[1] * f, t[2] * f};
+}
+
+bool usable(const vornet::model::EnvironmentImage& image) {
+  return image.pixels && image.width > 0 && image.height > 0 &&
+         image.pixels->size() >= std::size_t{image.width} * image.height;
+}
+
+}  // namespace
+
+std::array<float, 3> environment_radiance(const vornet::model::EnvironmentImage& image, std::array<float, 3> d) {
+  if (!usable(image)) return {0, 0, 0};
+  // Equirectangular: columns by azimuth from north (+y) clockwise, rows from the zenith down.
+  float azimuth = std::atan2(d[0], d[1]) + image.rotation * kPi / 180;
+  float u = azimuth / (2 * kPi);
+  u -= std::floor(u);
+  const float v = std::acos(std::clamp(d[2], -1.0f, 1.0f)) / kPi;
+  const auto x = std::min(static_cast<std::uint32_t>(u * static_cast<float>(image.width)), image.width - 1);
+  const auto y = std::min(static_cast<std::uint32_t>(v * static_cast<float>(image.height)), image.height - 1);
+  return rgbe((*image.pixels)[std::size_t{y} * image.width + x]);
+}
+
+float environment_mean(const vornet::model::EnvironmentImage& image) {
+  if (!usable(image)) return 0;
+  double sum = 0, weight = 0;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    // Rows near the poles cover less of the sphere.
+    const double w = std::sin((y + 0.5) / image.height * std::numbers::pi);
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const V3 c = rgbe((*image.pixels)[std::size_t{y} * image.width + x]);
+      sum += w * (c[0] + c[1] + c[2]) / 3;
+    }
+    weight += w * image.width;
+  }
+  return weight > 0 ? static_cast<float>(sum / weight) : 0.0f;
+}
+
+View view_from_model(const ModelBridge& bridge, const Options& options, float scale) {
   const auto& p = bridge.presentation;
   const float viewport_aspect = static_cast<float>(std::max<std::uint32_t>(bridge.viewport_width, 1)) /
                                 static_cast<float>(std::max<std::uint32_t>(bridge.viewport_height, 1));
@@ -203,12 +249,42 @@ View view_from_model(const ModelBridge& bridge, const Options& options, float sc
   v.sun = {std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)};
   const float s = smoothstep01(std::clamp(p.sun_elevation / 20, 0.0f, 1.0f));
   const V3 colour{linear_of(1), linear_of(0.91f + 0.07f * s), linear_of(0.80f + 0.14f * s)};
-  const float illuminance = std::sin(el) > 0 ? lighting.sun_illuminance * (0.25f + 0.75f * s) : 0.0f;
+  const float illuminance = std::sin(el) > 0 ? p.sun_illuminance * (0.25f + 0.75f * s) : 0.0f;
   v.sun_radiance = colour * (illuminance * options.sun_strength / 4200);
   v.exposure_gain = std::exp2(options.exposure);
-  v.sky_scale = lighting.ambient_illuminance / 4200 * options.sky_light;
-  v.background = p.background;
-  v.background_mode = 0;
+  v.sky_scale = p.sky_illuminance / 4200 * options.sky_light;
+  // The presented environment image, when the scene has it.
+  std::shared_ptr<const vornet::model::EnvironmentImage> image;
+  if (p.scene && p.environment_image && *p.environment_image < p.scene->environment_images.size()) {
+    image = p.scene->environment_images[*p.environment_image];
+    if (image && !usable(*image)) image.reset();
+  }
+  const bool authored = p.backdrop == Backdrop::Environment && image != nullptr;
+  if (authored && image->lights_model) {
+    v.environment_light = image->lighting_intensity * 0.45f / std::max(environment_mean(*image), 0.0001f) * v.sky_scale;
+  }
+  switch (p.backdrop) {
+    case Backdrop::Black: v.background = {0, 0, 0}; break;
+    case Backdrop::Gray: v.background = {0.21f, 0.21f, 0.21f}; break;
+    case Backdrop::Sky:
+      v.background = {1, 1, 1};
+      v.background_mode = 2;
+      break;
+    case Backdrop::Gradient:
+      v.background = {1, 1, 1};
+      v.background_mode = 1;
+      break;
+    case Backdrop::Environment:
+      if (authored && image->shown_as_background) {
+        v.background = {image->background_intensity, 0, 0};
+        v.background_mode = 3;
+        break;
+      }
+      v.background = {1, 1, 1};
+      break;
+    case Backdrop::White: v.background = {1, 1, 1}; break;
+  }
+  if (authored) v.environment = image;
   v.max_bounces = options.max_bounces;
   v.indirect_light = options.indirect_light;
   v.sun_softness = options.sun_softness;

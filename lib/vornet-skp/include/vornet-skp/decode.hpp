@@ -27,4 +27,14 @@ SkpResult<decoded::RawParsed> decode(const header::Header& header, std::uint64_t
 SkpResult<decoded::RawParsed> decode_source(const source::ReadAt& source, const SkpLimits& limits,
                                             const Cancel& cancel);
 
+// The last version written as a legacy object stream; later SketchUp versions
+// that still write one change its layout in places the legacy walk does not know.
+inline constexpr std::uint32_t kLastLegacyMajor = 20;
+
+// A legacy object stream behind a header newer than kLastLegacyMajor is decoded
+// once here, so that a file the reader cannot read is refused with the model
+// read's own error when it is recognised rather than listed as a model. Any
+// other file passes after its first bytes are read.
+SkpResult<void> check_newer_legacy(const source::ReadAt& source, const SkpLimits& limits, const Cancel& cancel);
+
 }  // namespace vornet_skp::decode

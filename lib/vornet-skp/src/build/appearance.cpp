@@ -75,9 +75,12 @@ std::optional<std::size_t> texture(Materials& out, const prepare::appearance::Sc
                           size.error()));
     return std::nullopt;
   }
-  EncodedTexture encoded{scene->bytes, {}, size->width, size->height, scene->tint, size->jpeg};
+  EncodedTexture encoded{scene->bytes, {}, size->width, size->height, scene->tint, size->jpeg, scene->colorize};
   if (scene->tint) {
-    encoded.identity = identity::Hasher("color-shifted-texture").bytes(scene->bytes).bytes(*scene->tint).finish();
+    encoded.identity = identity::Hasher(scene->colorize ? "colorized-texture" : "color-shifted-texture")
+                           .bytes(scene->bytes)
+                           .bytes(*scene->tint)
+                           .finish();
   } else {
     encoded.identity = identity::Hasher("texture").bytes(scene->bytes).finish();
   }

@@ -201,24 +201,27 @@ std::optional<std::size_t> TextureRegistry::for_material(const decoded::RawParse
     by_material.emplace(material_id, std::nullopt);
     return std::nullopt;
   }
+  // A colourised material (type 2) shows its texture brought to its colour:
+  // shifted (colorize type 0) or tinted outright (colorize type 1).
   std::optional<decoded::Rgb> tint;
-  if (material->type_two && material->colorize_type == 0) {
+  const bool colorize = material->type_two && material->colorize_type == 1;
+  if (material->type_two && (material->colorize_type == 0 || colorize)) {
     const auto channel = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
     tint = decoded::Rgb{channel(material->color[0]), channel(material->color[1]), channel(material->color[2])};
   }
   std::uint64_t hash = std::hash<std::string_view>{}(
       std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-  hash = mix(hash, tint ? (0x1000000ULL | (std::uint64_t{(*tint)[0]} << 16) | (std::uint64_t{(*tint)[1]} << 8) |
+  hash = mix(hash, tint ? ((colorize ? 0x2000000ULL : 0x1000000ULL) | (std::uint64_t{(*tint)[0]} << 16) | (std::uint64_t{(*tint)[1]} << 8) |
                            (*tint)[2])
                         : 0);
   auto& bucket = by_content[hash];
   for (const std::size_t index : bucket) {
-    if (textures[index].bytes == image && textures[index].tint == tint) {
+    if (textures[index].bytes == image && textures[index].tint == tint && textures[index].colorize == colorize) {
       by_material.emplace(material_id, index);
       return index;
     }
   }
-  textures.push_back(appearance::SceneTexture{image, std::string(mime), material->texture->file_name, tint});
+  textures.push_back(appearance::SceneTexture{image, std::string(mime), material->texture->file_name, tint, colorize});
   const std::size_t index = textures.size() - 1;
   bucket.push_back(index);
   by_material.emplace(material_id, index);

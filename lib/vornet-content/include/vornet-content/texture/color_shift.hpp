@@ -11,9 +11,11 @@
 
 namespace vornet::content::textures::color_shift {
 
-// Moves the pixels' alpha-weighted average colour onto `target` in HSL, in place.
-// Fully transparent or empty buffers are left alone. Cancelled leaves the
-// pixels partly shifted.
+// Moves the pixels' alpha-weighted average hue, saturation and lightness onto
+// `target`'s, in place (ShiftMode::Colorize: every pixel takes the target's
+// hue and saturation, only lightness moves). Fully transparent or empty
+// buffers are left alone. Cancelled leaves the pixels partly shifted.
 Status apply(std::span<std::uint8_t> rgba, std::array<std::uint8_t, 3> target, const CancelCheck& cancel = {});
+Status apply(std::span<std::uint8_t> rgba, const ColorShift& shift, const CancelCheck& cancel = {});
 
 }  // namespace vornet::content::textures::color_shift

@@ -85,8 +85,21 @@ struct ModelTextureCapabilities {
   std::optional<image::Format> encoded;
 };
 
-// Target colour (red, green, blue) per texture identity.
-using ColorShifts = std::map<model::ModelId, std::array<std::uint8_t, 3>>;
+// How a texture is brought to a material's colour: shifted (each pixel moves
+// by the distance of the texture's average to the colour, keeping the
+// texture's own hues apart) or colourised (every pixel takes the colour's hue
+// and saturation and keeps its lightness relative to the average).
+enum class ShiftMode : std::uint8_t { Shift, Colorize };
+
+struct ColorShift {
+  std::array<std::uint8_t, 3> target{};  // red, green, blue
+  ShiftMode mode = ShiftMode::Shift;
+  ColorShift() = default;
+  ColorShift(std::array<std::uint8_t, 3> rgb, ShiftMode m = ShiftMode::Shift) : target(rgb), mode(m) {}  // NOLINT
+};
+
+// Target colour and kind of shift per texture identity.
+using ColorShifts = std::map<model::ModelId, ColorShift>;
 
 inline constexpr std::size_t kMaxWarnings = 32;
 

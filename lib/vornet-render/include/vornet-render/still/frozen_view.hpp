@@ -24,19 +24,26 @@ class FrozenView {
   // What decides the picture. The generation, the section fill and the
   // drawing transparency are left out on purpose.
   struct Kept {
-    float sun_azimuth = 0, sun_elevation = 0;
+    std::optional<std::uint64_t> sky_preview;
+    std::optional<std::size_t> environment_image;
+    float sun_azimuth = 0, sun_elevation = 0, sun_illuminance = 0, sky_illuminance = 0;
     bool shadows = false;
     bool enhanced_shading = false;
     std::array<float, 3> background{};
+    Backdrop backdrop = Backdrop::White;
     ShadowLevel shadow_quality = ShadowLevel::Low;
     std::vector<std::uint8_t> hidden_groups;
     ModelCamera camera;
     Optimizations optimizations;
+    bool glass_reflections = false;
     std::optional<vornet::model::ModelId> highlighted;
+    bool zones_visible = false;
     bool unlit = false;
+    TextureResolution texture_resolution = TextureResolution::FullSource;
     std::uint32_t viewport_width = 0, viewport_height = 0;
     std::uint32_t samples = 0;
     std::uint8_t texture_skip = 0;
+    EdgeSmoothing edge_smoothing = EdgeSmoothing::Automatic;
     friend bool operator==(const Kept&, const Kept&) = default;
   };
   static Kept kept_of(const ModelBridge& bridge);

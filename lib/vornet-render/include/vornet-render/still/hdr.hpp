@@ -64,5 +64,7 @@ std::expected<Finished, std::string> finish(std::span<const std::uint8_t> readba
 // Grades kept images again.
 std::expected<Finished, std::string> render(const Images& images, const Adjustment& adjustment,
                                             const std::atomic<bool>& cancel, float exposure);
+using Grader = std::function<std::expected<Finished, std::string>(const Images&, const Adjustment&,
+                                                                  const std::atomic<bool>&, float)>;
 
 }  // namespace vornet::render::still

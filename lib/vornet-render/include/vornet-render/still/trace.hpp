@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vornet-content/error.hpp"
+#include "vornet-model/environment.hpp"
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/still/options.hpp"
 
@@ -40,20 +41,25 @@ struct View {
   std::array<float, 3> sun_radiance{};  // linear RGB
   float exposure_gain = 1;
   std::array<float, 3> background{};
-  std::uint32_t background_mode = 0;  // 0 colour, 1 gradient, 2 analytic sky
+  std::uint32_t background_mode = 0;  // 0 colour, 1 gradient, 2 analytic sky, 3 authored environment
   std::uint32_t max_bounces = 1;
   float indirect_light = 1;
   float sun_softness = 1;
+  // The project's authored environment panorama, when the view shows or is
+  // lit by it: the background (mode 3) is its radiance times `background.x`,
+  // and rays after the first see it times `environment_light` instead of the
+  // analytic sky when that is above 0.
+  std::shared_ptr<const vornet::model::EnvironmentImage> environment;
+  float environment_light = 0;
 };
 
-// The presented light of the view. The presentation does not carry the sun
-// and sky illuminances yet; these are the published environment's defaults.
-struct Lighting {
-  float sun_illuminance = 10000;
-  float ambient_illuminance = 350;
-};
+// Radiance of an environment panorama (z up, azimuth clockwise from +y, turned
+// by its rotation) in direction `d`.
+std::array<float, 3> environment_radiance(const vornet::model::EnvironmentImage& image, std::array<float, 3> d);
+// Its mean radiance over the sphere (mean of the three channels).
+float environment_mean(const vornet::model::EnvironmentImage& image);
 
-View view_from_model(const ModelBridge& bridge, const Options& options, float scale, const Lighting& lighting = {});
+View view_from_model(const ModelBridge& bridge, const Options& options, float scale);
 
 // A surface as the tracer shades it: the raster view's material, resolved
 // once per (material index, has texture coordinates).

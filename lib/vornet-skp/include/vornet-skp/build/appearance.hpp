@@ -22,6 +22,9 @@ struct SceneTexture {
   std::string mime;  // "image/png" or "image/jpeg"
   std::string name;
   std::optional<decoded::Rgb> tint;  // the texture is shown colour-shifted by it
+  // With a tint: the texture takes the tint's hue and saturation outright
+  // (SketchUp's "tint" kind of colourising) rather than being shifted.
+  bool colorize = false;
 };
 
 struct SceneMaterial {
@@ -44,6 +47,7 @@ struct EncodedTexture {
   std::uint32_t height = 0;
   std::optional<decoded::Rgb> tint;
   bool jpeg = false;
+  bool colorize = false;  // with a tint: take its hue and saturation rather than shift
 };
 
 struct Materials {
