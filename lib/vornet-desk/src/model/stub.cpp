@@ -7,7 +7,7 @@ namespace vornet::ui::model {
 
 void ModelParts::sync_sunlight_drafts() {}
 void ModelParts::inspection_prompt() {}
-void ModelParts::viewing_compass(std::optional<gui::Rect>) {}
+void ModelParts::sunlight_live(gui::Rect) {}
 void ModelParts::explore_overlays() {}
 bool ModelParts::explore_escape() { return false; }
 void ModelParts::model_element_info() {}

@@ -31,11 +31,17 @@ struct Rig {
   bool fake_renderer = true;
   gui::Harness h;
 
-  explicit Rig(std::function<void(app_test::ModelExtras&)> setup = {}, gui::Vec2 size = {1280, 800})
+  // The clock the host's sunlight tick reads.
+  vornet::sun::DateTime now{{2024, 6, 21}, 12, 0, 0};
+
+  // With `published` the book carries the project's site (north, location)
+  // and a drawing placed on its sheet.
+  explicit Rig(std::function<void(app_test::ModelExtras&)> setup = {}, bool published = false,
+               gui::Vec2 size = {1280, 800})
       : h([this](gui::Context& ctx) { frame(ctx); }, size) {
     if (setup) setup(*extras);
     pending.emplace(vornet::app::application::State{vornet::app::reader::Reader(app_test::room_source(extras))});
-    app_test::show_model(*pending);
+    app_test::show_model(*pending, app_test::opener(app_test::model_book(published)));
     services.window = vornet::ui::WindowState{};
     settle();
   }
@@ -61,6 +67,7 @@ struct Rig {
             c);
       };
     }
+    desk->application().tick_sunlight(now, false);
     if (fake_renderer) {
       services.model.texture = 7;
       services.model.size_px = {1, 1};

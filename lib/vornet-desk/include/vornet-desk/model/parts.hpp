@@ -40,6 +40,7 @@ struct ModelParts {
   void panel(gui::Ui& ui);  // the 3D content over desk.content_area
   void inspection_prompt();
   void viewing_compass(std::optional<gui::Rect> prompt_card);
+  void sunlight_live(gui::Rect compass);  // the live sunlight chip beside the compass
   void explore_overlays();
   bool explore_escape();
   void model_element_info();
