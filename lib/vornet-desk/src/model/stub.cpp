@@ -6,11 +6,9 @@
 namespace vornet::ui::model {
 
 void ModelParts::sync_sunlight_drafts() {}
-void ModelParts::inspection_prompt() {}
 void ModelParts::sunlight_live(gui::Rect) {}
 void ModelParts::explore_overlays() {}
 bool ModelParts::explore_escape() { return false; }
-void ModelParts::model_element_info() {}
 std::optional<gui::Rect> ModelParts::active_drawing() { return std::nullopt; }
 void ModelParts::model_help(std::optional<gui::Rect>) {}
 void ModelParts::close_model_help() { view.help_shown = false; }
@@ -24,8 +22,6 @@ bool ModelParts::appearance_controls(gui::Ui& ui) {
   return false;
 }
 void ModelParts::drawing_controls(gui::Ui& ui) { kit::placeholder(ui, "Drawing controls"); }
-void ModelParts::tag_controls(gui::Ui& ui) { kit::placeholder(ui, "Tag controls"); }
-void ModelParts::flight_controls(gui::Ui&) {}
 void ModelParts::model_help_button(gui::Ui&) {}
 
 void sync_automatic_quality(DeskFrame&) {}
