@@ -24,6 +24,5 @@ bool ModelParts::appearance_controls(gui::Ui& ui) {
 void ModelParts::drawing_controls(gui::Ui& ui) { kit::placeholder(ui, "Drawing controls"); }
 void ModelParts::model_help_button(gui::Ui&) {}
 
-void sync_automatic_quality(DeskFrame&) {}
 
 }  // namespace vornet::ui::model
