@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace vornet::ui::model {
@@ -30,6 +31,9 @@ struct ModelView {
   bool middle_down = false;
   std::optional<gui::Vec2> last_pointer;      // during a middle drag                   // the middle button went down over the view
   bool shift_held = false;                    // as the last input event with modifiers said
+  std::string date_text, time_text;           // the sunlight fields while they are edited
+  bool date_invalid = false, time_invalid = false;
+  bool date_editing = false, time_editing = false;  // the field had focus last frame
 };
 
 struct ModelParts {
