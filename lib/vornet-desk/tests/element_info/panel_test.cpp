@@ -55,7 +55,7 @@ TEST(ElementValue, SegmentsOfLinkForms) {
   };
   const std::vector<Case> cases{
       {"plain", {{"plain", std::nullopt}}},
-      {"See [spec](https://example.com/a) now", {{"See ", std::nullopt}, {"spec", "https://example.com/a"}, {" now", std::nullopt}}},
+      {"See [plan](https://example.com/a) now", {{"See ", std::nullopt}, {"plan", "https://example.com/a"}, {" now", std::nullopt}}},
       {"[x]( http://a.b/ )", {{"x", "http://a.b/"}}},
       {"[doc](file:///etc/passwd)", {{"doc", std::nullopt}}},
       {"[](ftp://x)", {}},
