@@ -54,7 +54,10 @@ Response Area::show(Context& ctx, const Body& body) const {
   if (r.max.y > bound.max.y) r = r.translate({0, bound.max.y - r.max.y});
   if (r.min.x < bound.min.x) r = r.translate({bound.min.x - r.min.x, 0});
   if (r.min.y < bound.min.y) r = r.translate({0, bound.min.y - r.min.y});
+  // A popup opened from inside a modal dialog (a combo box's list) rises
+  // above that dialog, or the backdrop would hide it and take its clicks.
   LayerId layer{order, id};
+  if (int(order) < int(Order::Modal) && ctx.is_popup_open(id) && ctx.modal_open()) layer.order = Order::Modal;
   float w = width ? *width : std::max(0.0f, bound.max.x - r.min.x);
   if (max_width) w = std::min(w, *max_width);
   Rect max_rect = Rect::from_min_size(r.min, {w, std::max(0.0f, bound.max.y - r.min.y)});

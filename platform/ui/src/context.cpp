@@ -395,6 +395,7 @@ void Context::surrender_focus(Id id) {
 bool Context::is_popup_open(Id id) const { return impl_->popup == id; }
 void Context::open_popup(Id id) { impl_->popup = id; impl_->popup_shown = true; }
 void Context::close_popup() { impl_->popup.reset(); }
+bool Context::modal_open() const { return impl_->modal_before; }
 void Context::toggle_popup(Id id) {
   if (impl_->popup == id) impl_->popup.reset();
   else open_popup(id);

@@ -5,36 +5,13 @@
 
 namespace vornet::ui::model {
 
-void ModelParts::sync_sunlight_drafts() {}
-void ModelParts::panel(gui::Ui&) { kit::placeholder_at(desk.ctx, desk.content_area, "3D view"); }
-void ModelParts::inspection_prompt() {}
-void ModelParts::viewing_compass(std::optional<gui::Rect>) {}
+void ModelParts::sunlight_live(gui::Rect) {}
 void ModelParts::explore_overlays() {}
 bool ModelParts::explore_escape() { return false; }
-void ModelParts::model_element_info() {}
 std::optional<gui::Rect> ModelParts::active_drawing() { return std::nullopt; }
 void ModelParts::model_help(std::optional<gui::Rect>) {}
 void ModelParts::close_model_help() { view.help_shown = false; }
-void ModelParts::dismiss_model_panel(bool) {
-  desk.dispatch(app::application::command::SetViewPanel{255});
-  if (desk.layout.panel_return_focus) desk.ctx.request_focus(*desk.layout.panel_return_focus);
-}
-void ModelParts::model_navigation(const gui::Response&) {}
-bool ModelParts::light_panel_header(gui::Ui& ui) {
-  kit::placeholder(ui, "Light panel header");
-  return false;
-}
-void ModelParts::sunlight_controls(gui::Ui& ui, float) { kit::placeholder(ui, "Sunlight controls"); }
-bool ModelParts::appearance_controls(gui::Ui& ui) {
-  kit::placeholder(ui, "Appearance controls");
-  return false;
-}
-void ModelParts::drawing_controls(gui::Ui& ui) { kit::placeholder(ui, "Drawing controls"); }
-void ModelParts::tag_controls(gui::Ui& ui) { kit::placeholder(ui, "Tag controls"); }
-void ModelParts::model_controls(gui::Ui& ui) { kit::placeholder(ui, "Model controls", {160, 32}); }
-void ModelParts::flight_controls(gui::Ui&) {}
 void ModelParts::model_help_button(gui::Ui&) {}
 
-void sync_automatic_quality(DeskFrame&) {}
 
 }  // namespace vornet::ui::model

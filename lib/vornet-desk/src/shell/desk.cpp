@@ -158,6 +158,7 @@ void Desk::Frame::central(gui::Ui& ui) {
   } else if (f.model_view) {
     pause_tiles();
     model_parts().panel(content);
+    desk.viewport_pixels_ = w.model.render_size;
   } else if (f.home) {
     pause_tiles();
     home_parts().panel(content, desk.max_texture_side_, shell.picker_running);

@@ -180,6 +180,8 @@ class Context {
   void close_popup();
   void toggle_popup(Id id);
   bool any_popup_open() const;
+  // A modal layer was shown in the last pass.
+  bool modal_open() const;
 
   // Areas.
   void register_area(LayerId layer, Rect rect);

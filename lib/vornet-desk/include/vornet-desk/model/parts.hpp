@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace vornet::ui::model {
 
@@ -19,6 +21,19 @@ struct ModelView {
   bool help_shown = false;
   std::optional<gui::Id> help_return_focus;
   bool style_dirty = false;
+  // The render size in physical pixels the view asked for this frame.
+  std::pair<std::uint32_t, std::uint32_t> render_size{1, 1};
+  std::optional<gui::Rect> viewport_rect;     // the view's rectangle this frame
+  std::optional<gui::Id> return_focus;        // the view, when the keyboard started an inspection
+  std::optional<gui::Vec2> compass_grab;      // where in the compass a drag grabbed it
+  std::optional<gui::Rect> compass_rect;      // the compass this frame
+  bool choosing_drawing = false;
+  bool middle_down = false;
+  std::optional<gui::Vec2> last_pointer;      // during a middle drag                   // the middle button went down over the view
+  bool shift_held = false;                    // as the last input event with modifiers said
+  std::string date_text, time_text;           // the sunlight fields while they are edited
+  bool date_invalid = false, time_invalid = false;
+  bool date_editing = false, time_editing = false;  // the field had focus last frame
 };
 
 struct ModelParts {
@@ -29,6 +44,7 @@ struct ModelParts {
   void panel(gui::Ui& ui);  // the 3D content over desk.content_area
   void inspection_prompt();
   void viewing_compass(std::optional<gui::Rect> prompt_card);
+  void sunlight_live(gui::Rect compass);  // the live sunlight chip beside the compass
   void explore_overlays();
   bool explore_escape();
   void model_element_info();
@@ -38,6 +54,7 @@ struct ModelParts {
   void close_model_help();
   void dismiss_model_panel(bool from_escape);
   void model_navigation(const gui::Response& content);
+  void model_keys(gui::Id view_id);
   bool light_panel_header(gui::Ui& ui);  // true when its close button was clicked
   void sunlight_controls(gui::Ui& ui, float width);
   bool appearance_controls(gui::Ui& ui);  // true when the quality settings were asked for
@@ -47,6 +64,10 @@ struct ModelParts {
   void flight_controls(gui::Ui& ui);
   void model_help_button(gui::Ui& ui);
 };
+
+// The render size for `points` of view at `ppp` pixels per point and `scale`:
+// rounded half away from zero, at least 1, saturating at the u32 range.
+std::pair<std::uint32_t, std::uint32_t> render_size(gui::Vec2 points, float ppp, float scale);
 
 // Before the settings dialog opens: keep the automatic quality in step with the adapter.
 void sync_automatic_quality(DeskFrame& desk);

@@ -1,0 +1,131 @@
+// The light panel's header and the sunlight panel: the study's local date
+// and time as regional text fields, the minute-of-day scrubber and solar
+// noon; edits reach the application's sun as one clock change.
+#include <vornet-desk/model/parts.hpp>
+
+#include <vornet-widgets/button.hpp>
+#include <vornet-widgets/number.hpp>
+#include <vornet-widgets/style.hpp>
+#include <vornet-widgets/tabs.hpp>
+#include <vornet-widgets/tooltip.hpp>
+
+#include <gui/widgets.hpp>
+
+#include <utility>
+
+#include "vornet-sun/sun.hpp"
+#include "vornet-view/scene/scene.hpp"
+
+namespace vornet::ui::model {
+
+namespace sunlight_detail {
+
+namespace cmd = app::application::command;
+namespace sl = app::application::sunlight;
+
+std::optional<sun::DateTime> local_now(const DeskFrame& desk) {
+  const auto& study = desk.app.state().model.sunlight;
+  auto offset = study.effective_offset();
+  if (!study.instant || !offset) return std::nullopt;
+  auto local = sun::time::local(*study.instant, *offset);
+  return local ? std::optional(*local) : std::nullopt;
+}
+
+bool has_sun(const DeskFrame& desk) {
+  const auto& scene = desk.app.state().reader.shown_model();
+  return scene && scene->environment.sun.has_value();
+}
+
+}  // namespace sunlight_detail
+
+// A date the study accepts: a real calendar day in 1901 to 2099.
+static bool study_date(int year, int month, int day) {
+  return year >= 1901 && year <= 2099 && dates::valid(Date{year, month, day});
+}
+
+bool ModelParts::light_panel_header(gui::Ui& ui) {
+  bool close = false;
+  ui.horizontal([&](gui::Ui& row) {
+    if (sunlight_detail::has_sun(desk)) {
+      const std::array<form_controls::TabEntry<LightTab>, 2> tabs{
+          {{LightTab::Sunlight, msg::Plain{"ui-sunlight"}}, {LightTab::Appearance, msg::Plain{"ui-appearance"}}}};
+      view.light_tab = form_controls::tabs(row, view.light_tab, tabs);
+    } else {
+      style::group_heading(row, msg::Plain{"ui-appearance"});
+    }
+    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+      form_controls::button::Button b;
+      b.label = message(desk.ctx, msg::Plain{"ui-close"});
+      b.icon_only = true;
+      b.icon = Icon::Close;
+      b.tone = form_controls::ButtonTone::Quiet;
+      close = b.ui(right).clicked;
+    });
+  });
+  return close;
+}
+
+void ModelParts::sync_sunlight_drafts() {
+  const bool editing = desk.ctx.has_focus(gui::Id::from("sunlight-date")) || desk.ctx.has_focus(gui::Id::from("sunlight-time"));
+  view.sunlight_drafts = editing ? 1 : 0;
+}
+
+void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
+  using namespace sunlight_detail;
+  gui::Context& ctx = desk.ctx;
+  const auto regional = desk.localization.regional();
+  const auto now = local_now(desk);
+  if (!now || !regional) {
+    const auto& failure = desk.app.state().model.sunlight.site_failure;
+    gui::label(ui, failure ? localization::widgets::failure(ctx, *failure) : message(ctx, msg::Plain{"ui-unavailable"}),
+               Palette::of(ui).muted_text);
+    return;
+  }
+  const gui::Id date_id = gui::Id::from("sunlight-date"), time_id = gui::Id::from("sunlight-time");
+  auto shown_date = regional->dates.format({now->date.year, now->date.month, now->date.day}, regional->numbers);
+  const std::string& shown_time = regional->times.labels.at(std::size_t(now->hour) * 60 + now->minute);
+  if (!ctx.has_focus(date_id) && !view.date_editing) view.date_text = shown_date ? *shown_date : std::string();
+  if (!ctx.has_focus(time_id) && !view.time_editing) view.time_text = shown_time;
+  std::optional<sun::DateTime> next;
+  ui.horizontal([&](gui::Ui& row) {
+    gui::label(row, message(ctx, msg::Plain{"ui-date"}));
+    form_controls::text::TextField date{std::nullopt, &view.date_text, date_id, 64, view.date_invalid};
+    gui::Response dr = date.show(row, std::max(width * 0.4f, 80.0f));
+    gui::label(row, message(ctx, msg::Plain{"ui-time"}));
+    form_controls::text::TextField time{std::nullopt, &view.time_text, time_id, 16, view.time_invalid};
+    gui::Response tr = time.show(row, std::max(width * 0.2f, 60.0f));
+    (void)dr;
+    (void)tr;
+    const bool date_left = std::exchange(view.date_editing, ctx.has_focus(date_id)) && !view.date_editing;
+    const bool time_left = std::exchange(view.time_editing, ctx.has_focus(time_id)) && !view.time_editing;
+    if (date_left) {
+      auto d = regional->dates.parse(view.date_text, regional->numbers);
+      view.date_invalid = !d || !study_date(d->year, d->month, d->day);
+      if (!view.date_invalid) next = sun::DateTime{{d->year, d->month, d->day}, now->hour, now->minute, 0};
+    }
+    if (time_left) {
+      auto t = regional->times.parse(view.time_text);
+      view.time_invalid = !t.has_value();
+      if (t) next = sun::DateTime{now->date, t->hour, t->minute, 0};
+    }
+    if (view.time_invalid) tooltip::kestrin_tooltip(tr, regional->times.labels.at(13 * 60 + 30));
+  });
+  std::uint32_t minute = std::uint32_t(now->hour) * 60 + now->minute;
+  if (form_controls::slider::scrubber(ui, minute, {0, 1439}).changed)
+    next = sun::DateTime{now->date, std::uint8_t(minute / 60), std::uint8_t(minute % 60), 0};
+  form_controls::button::Button noon;
+  noon.label = message(ctx, msg::Plain{"ui-solar-noon"});
+  if (noon.ui(ui).clicked) desk.dispatch(cmd::ChangeSunlight{sl::action::Noon{}});
+  if (next) desk.dispatch(cmd::ChangeSunlight{sl::action::SetClock{*next}});
+}
+
+bool ModelParts::appearance_controls(gui::Ui& ui) {
+  form_controls::button::Button reset;
+  reset.label = message(desk.ctx, msg::Plain{"ui-reset-to-published"});
+  if (reset.ui(ui).clicked) desk.dispatch(app::application::command::ResetModelEnvironment{});
+  form_controls::button::Button quality;
+  quality.label = message(desk.ctx, msg::Plain{"ui-shadows-and-quality-settings"});
+  return quality.ui(ui).clicked;
+}
+
+}  // namespace vornet::ui::model

@@ -1,0 +1,92 @@
+// The drawings panel and the sunlight panel on the whole desk.
+#include <vornet-desk/model/drawings.hpp>
+
+#include "model/model_rig.hpp"
+#include "vornet-sun/sun.hpp"
+#include "vornet-view/scene/scene.hpp"
+
+namespace {
+
+using model_test::Rig;
+namespace cmd = model_test::cmd;
+
+TEST(DrawingsList, PlansFirstAndAlikeRowsNumbered) {
+  using vornet::view::Choice;
+  std::vector<Choice> choices(4);
+  choices[0].title = "A-2";
+  choices[0].name = "Section";
+  choices[0].placement = std::string("not placed");
+  choices[1].title = "A-1";
+  choices[1].name = "Section";
+  choices[1].placement = vornet::view::WorldPlacement{};
+  choices[2].title = "A-1";
+  choices[2].name = "Section";
+  choices[2].placement = vornet::view::WorldPlacement{};
+  choices[3].title = "A-3";
+  choices[3].name = "Elevation";
+  choices[3].placement = vornet::view::WorldPlacement{};
+  auto rows = vornet::ui::model::drawing::listed(choices);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].detail, "Section 1");
+  EXPECT_EQ(rows[1].detail, "Section 2");
+  EXPECT_EQ(rows[0].choice, 1u);
+  EXPECT_EQ(rows[2].choice, 3u);
+}
+
+TEST(DrawingsPanel, ChoosingADrawingRequestsIt) {
+  Rig rig({}, true);
+  rig.app().dispatch(cmd::SetViewPanel{3});
+  rig.settle();
+  const auto& choices = rig.app().state().reader.shown_model()->choices;
+  ASSERT_FALSE(choices.empty());
+  auto rows = vornet::ui::model::drawing::listed(choices);
+  ASSERT_FALSE(rows.empty());
+  rig.h.click(rows[0].name + " \u00b7 " + rows[0].detail);
+  rig.settle();
+  auto sent = rig.sent<cmd::RequestDrawing>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].index, rows[0].choice);
+  EXPECT_EQ(sent[0].choice, 0);
+}
+
+TEST(SunlightPanel, TimeEditReachesTheSunAndBadInputIsRefused) {
+  Rig rig([](app_test::ModelExtras& e) { e.environment.sun = vornet::model::Sun{100, 20}; }, true);
+  rig.app().dispatch(cmd::SetViewPanel{2});
+  rig.settle();
+  ASSERT_NE(rig.h.node("Sunlight"), nullptr);
+  const gui::AccessNode* field = nullptr;
+  for (const auto& n : rig.h.output().access.nodes)
+    if (n.info.role == gui::Role::TextInput && n.info.value.find(':') != std::string::npos) field = &n;
+  ASSERT_NE(field, nullptr);
+  const gui::Vec2 at = field->bounds.center();  // the tree is rebuilt every frame
+  rig.h.click_at(at);
+  rig.settle();
+  rig.h.key(gui::Key::A, {false, true, false, false});
+  rig.h.type("9:15 AM");
+  rig.h.tab();
+  rig.settle();
+  auto changes = rig.sent<cmd::ChangeSunlight>();
+  EXPECT_FALSE(rig.desk->widgets().model.time_invalid);
+  
+  ASSERT_FALSE(changes.empty());
+  const auto* clock = std::get_if<vornet::app::application::sunlight::action::SetClock>(&changes.back().action);
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->local.hour, 9);
+  EXPECT_EQ(clock->local.minute, 15);
+  const auto& study = rig.app().state().model.sunlight;
+  ASSERT_TRUE(study.instant);
+  auto local = vornet::sun::time::local(*study.instant, *study.effective_offset());
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->hour, 9);
+  EXPECT_EQ(local->minute, 15);
+  rig.commands.clear();
+  rig.h.click_at(at);
+  rig.settle();
+  rig.h.key(gui::Key::A, {false, true, false, false});
+  rig.h.type("soon");
+  rig.h.tab();
+  rig.settle();
+  EXPECT_EQ(rig.count<cmd::ChangeSunlight>(), 0);
+}
+
+}  // namespace

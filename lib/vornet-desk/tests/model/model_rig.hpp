@@ -1,0 +1,100 @@
+#pragma once
+// The whole desk on the headless harness with a small room shown in the 3D
+// view, the renderer faked by the services record (a texture id and the
+// shown scene), and every dispatched command kept.
+#include <vornet-desk/shell/desk.hpp>
+
+#include <gui/harness.hpp>
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "model_fixture.hpp"
+
+namespace model_test {
+
+using vornet::ui::Desk;
+using vornet::ui::Services;
+using Command = vornet::app::application::Command;
+namespace cmd = vornet::app::application::command;
+
+struct Rig {
+  std::shared_ptr<app_test::ModelExtras> extras = std::make_shared<app_test::ModelExtras>();
+  std::optional<vornet::app::application::Application> pending;
+  std::optional<Desk> desk;
+  Services services;
+  std::vector<std::any> commands;  // copies of the copyable commands, in order
+  bool fake_renderer = true;
+  gui::Harness h;
+
+  // The clock the host's sunlight tick reads.
+  vornet::sun::DateTime now{{2024, 6, 21}, 12, 0, 0};
+
+  // With `published` the book carries the project's site (north, location)
+  // and a drawing placed on its sheet.
+  explicit Rig(std::function<void(app_test::ModelExtras&)> setup = {}, bool published = false,
+               gui::Vec2 size = {1280, 800})
+      : h([this](gui::Context& ctx) { frame(ctx); }, size) {
+    if (setup) setup(*extras);
+    pending.emplace(vornet::app::application::State{vornet::app::reader::Reader(app_test::room_source(extras))});
+    app_test::show_model(*pending, app_test::opener(app_test::model_book(published)));
+    services.window = vornet::ui::WindowState{};
+    settle();
+  }
+
+  vornet::app::application::Application& app() { return desk->application(); }
+
+  void frame(gui::Context& ctx) {
+    if (!desk) {
+      if (!pending) return;
+      auto d = Desk::with_locales(ctx, 8192, std::move(*pending), {"en"});
+      pending.reset();
+      if (!d) {
+        ADD_FAILURE() << d.error();
+        return;
+      }
+      desk.emplace(std::move(*d));
+      desk->widgets().observer = [this](const Command& c) {
+        std::visit(
+            [&](const auto& one) {
+              if constexpr (std::is_copy_constructible_v<std::decay_t<decltype(one)>>) commands.emplace_back(one);
+              else commands.emplace_back();
+            },
+            c);
+      };
+    }
+    desk->application().tick_sunlight(now, false);
+    if (fake_renderer) {
+      services.model.texture = 7;
+      services.model.size_px = {1, 1};
+      services.model.scene = desk->application().state().reader.shown_model();
+    }
+    desk->ui(ctx, services);
+  }
+
+  void settle() {
+    auto r = h.run();
+    if (!r) ADD_FAILURE() << r.error();
+  }
+
+  template <class T> std::vector<T> sent() const {
+    std::vector<T> out;
+    for (const auto& c : commands)
+      if (const auto* t = std::any_cast<T>(&c)) out.push_back(*t);
+    return out;
+  }
+  template <class T> int count() const { return int(sent<T>().size()); }
+
+  gui::Rect view() { return desk->widgets().model.viewport_rect.value_or(gui::Rect{}); }
+  void focus_view() {
+    h.click_at(view().center());
+    settle();
+    commands.clear();
+  }
+};
+
+}  // namespace model_test
