@@ -4,6 +4,8 @@
 
 #include <vornet-desk/kit/dialog.hpp>
 
+#include <algorithm>
+
 namespace {
 
 using namespace desk_test;
@@ -179,6 +181,22 @@ TEST(Desk, DiagnosticsShowsTheServicesRecord) {
   EXPECT_NE(rig.h.node("No project is open"), nullptr);
   EXPECT_NE(rig.h.node("Not available"), nullptr) << "project row";
   EXPECT_NE(rig.h.node("Raster 12 MB"), nullptr);
+  // The memory line's tooltip carries the live detail between its two help lines.
+  rig.services.memory.live_status = "Sheet textures 3 MB";
+  rig.services.memory.live_detail = "tiles 41, images 2";
+  rig.settle();
+  const auto* memory_line = rig.h.node("Sheet textures 3 MB");
+  ASSERT_NE(memory_line, nullptr);
+  rig.h.rest_at(memory_line->bounds.center());
+  rig.settle();
+  const auto tooltip = std::ranges::find_if(rig.h.output().access.nodes, [](const auto& n) {
+    return n.info.label.find("3D meshes excluded.") != std::string::npos;
+  });
+  ASSERT_NE(tooltip, rig.h.output().access.nodes.end()) << "memory help tooltip";
+  EXPECT_NE(tooltip->info.label.find("tiles 41, images 2"), std::string::npos) << tooltip->info.label;
+  EXPECT_NE(tooltip->info.label.find("Click for copyable details."), std::string::npos) << tooltip->info.label;
+  rig.h.move_to({1, 1});
+  rig.settle();
   rig.h.click("Copy version info");
   rig.h.step();
   EXPECT_NE(rig.h.output().platform.copied_text.find("Renderer llvmpipe"), std::string::npos);
