@@ -62,6 +62,7 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
   std::optional<Desk> desk;
   vornet::ui::Services services;
   services.window = vornet::ui::WindowState{};
+  services.textures = std::make_shared<gui::TextureRegistry>();  // the logos and previews, as the host hands them
   State initial = scene.state();
   initial.settings.theme = dark ? vornet::app::settings::Theme::Dark : vornet::app::settings::Theme::Light;
   std::string failure;
@@ -90,6 +91,7 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
     std::fprintf(stderr, "vornet-desk-shots: %s\n", gl.error().c_str());
     return 1;
   }
+  (*gl)->set_registry(services.textures);
   h.ctx().resend_textures();
   const gui::FrameOutput& frame = h.step(0);
   (*gl)->render(frame);

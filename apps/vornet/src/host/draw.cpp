@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "branding/branding.hpp"
+#include "vornet-branding/branding.hpp"
 #include "host/output.hpp"
 #include "launch.hpp"
 #include "model_request.hpp"

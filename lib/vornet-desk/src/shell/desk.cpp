@@ -45,8 +45,11 @@ std::expected<Desk, std::string> Desk::with_locales(gui::Context& ctx, std::uint
   auto l10n = localization::Context::create(application.state().settings, std::move(native));
   if (!l10n) return std::unexpected(l10n.error());
   l10n->install(ctx);
+  auto logos = logo::Logos::make();
+  if (!logos) return std::unexpected(logos.error());
   auto widgets = std::make_unique<Widgets>();
   widgets->localization = std::move(*l10n);
+  widgets->logos = std::move(*logos);
   return Desk(std::move(widgets), std::make_unique<Application>(std::move(application)), max_texture_side);
 }
 

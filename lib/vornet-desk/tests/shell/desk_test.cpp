@@ -5,6 +5,7 @@
 #include <vornet-desk/kit/dialog.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -155,6 +156,40 @@ TEST(Desk, AboutIsNarrowerAndHasACornerClose) {
   EXPECT_EQ(rig.dialog(), ShellDialog::None);
   ASSERT_NE(rig.focused(), nullptr);
   EXPECT_EQ(rig.focused()->info.label, "Menu") << "focus returns to the menu button";
+}
+
+TEST(Desk, LogosAreTheArtworkForTheTheme) {
+  Rig rig;
+  rig.services.textures = std::make_shared<gui::TextureRegistry>();
+  rig.h.advance(0.1);
+  rig.settle();
+  auto named = [&](std::string_view name) {
+    std::size_t n = 0;
+    for (gui::TextureId id = gui::TextureRegistry::kFirstId; id < gui::TextureRegistry::kFirstId + 16; ++id)
+      n += rig.services.textures->name(id) == std::optional<std::string>(name) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(named("kestrin-header"), 1u) << "the toolbar logo";
+  auto drawn = [&](gui::Vec2 size) {
+    for (const auto& p : rig.h.output().primitives)
+      if (p.mesh.texture >= gui::TextureRegistry::kFirstId && rig.services.textures->contains(p.mesh.texture) &&
+          !p.mesh.vertices.empty()) {
+          const auto [lo, hi] = std::ranges::minmax(p.mesh.vertices, {}, [](const auto& v) { return v.pos.x; });
+          if (std::abs((hi.pos.x - lo.pos.x) - size.x) < 0.5f) return true;
+        }
+    return false;
+  };
+  EXPECT_TRUE(drawn({106, 30}));
+  EXPECT_NE(rig.h.node("Kestrin"), nullptr);
+  rig.h.click("Menu");
+  rig.settle();
+  rig.h.click("Help");
+  rig.settle();
+  rig.h.click("About Kestrin");
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::About);
+  EXPECT_EQ(named("kestrin-header"), 2u) << "toolbar and about logos";
+  EXPECT_TRUE(drawn({212, 60}));
 }
 
 TEST(DialogFrame, WidthFollowsTheWindow) {
