@@ -42,6 +42,7 @@ struct Desk::Frame {
   void central(gui::Ui& ui);
   void content_error_panel(gui::Ui& ui);
   void sync_explore();
+  void request_pointer();
   void floating_cards(const shell::Facts& f);
   void take_content_response(const shell::Facts& f);
 

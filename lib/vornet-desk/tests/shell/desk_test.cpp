@@ -192,6 +192,31 @@ TEST(Desk, LogosAreTheArtworkForTheTheme) {
   EXPECT_TRUE(drawn({212, 60}));
 }
 
+TEST(Desk, ExploringAsksForTheCapturedPointer) {
+  using vornet::ui::Flight;
+  struct Case {
+    std::uint8_t state;
+    bool dialog, window, captured;
+  };
+  for (auto c : {Case{Flight::Idle, false, true, false}, Case{Flight::Requested, false, true, true},
+                 Case{Flight::ResumeRequested, false, true, true}, Case{Flight::Exploring, false, true, true},
+                 Case{Flight::Paused, false, true, false}, Case{Flight::Exploring, true, true, false},
+                 Case{Flight::Exploring, false, false, false}}) {
+    Rig rig(away_from_home());
+    if (!c.window) rig.services.window.reset();
+    if (c.dialog) rig.desk->widgets().shell.dialog = ShellDialog::Shortcuts;
+    rig.services.flight.state = c.state;
+    rig.h.step();
+    const auto label = ::testing::Message() << "state " << int(c.state) << " dialog " << c.dialog << " window " << c.window;
+    EXPECT_EQ(rig.services.pointer_capture, c.captured) << label;
+    EXPECT_EQ(rig.h.output().platform.cursor == gui::CursorIcon::Hidden, c.captured) << label;
+    // Leaving the flight releases the pointer on the next frame.
+    rig.services.flight.state = Flight::Idle;
+    rig.h.step();
+    EXPECT_FALSE(rig.services.pointer_capture) << label;
+  }
+}
+
 TEST(DialogFrame, WidthFollowsTheWindow) {
   struct Case {
     float wanted, window, expected;
