@@ -4,10 +4,21 @@ set(KESTRIN_WARNINGS -Wall -Wextra -Wpedantic)
 if(KESTRIN_WERROR)
   list(APPEND KESTRIN_WARNINGS -Werror)
 endif()
+# A batched unit includes each source like a header, and GCC then takes a
+# class that holds a file-local type for an ODR hazard; in a batch it is none.
+if(KESTRIN_UNITY)
+  list(APPEND KESTRIN_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 if(KESTRIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # A sanitized position-independent executable carries over a million
+  # relative relocations (every instrumented global's record points somewhere),
+  # and the loader applies them at each start: about half a second of CPU per
+  # test process. The checking builds start thousands of processes; the
+  # shipped (release) programs stay position-independent.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 set(KESTRIN_TEST_ENV

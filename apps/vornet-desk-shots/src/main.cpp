@@ -61,6 +61,7 @@ const std::vector<Scene>& scenes() {
        }},
     };
     for (auto& scene : panel_scenes()) all.push_back(std::move(scene));
+    for (auto& scene : sheet_scenes()) all.push_back(std::move(scene));
     return all;
   }();
   return list;
@@ -132,7 +133,7 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
     std::fprintf(stderr, "vornet-desk-shots: %s\n", gl.error().c_str());
     return kNoRenderer;
   }
-  (*gl)->set_registry(services.textures);
+  if (services.textures) (*gl)->set_registry(services.textures);
   h.ctx().resend_textures();
   const gui::FrameOutput& frame = h.step(0);
   (*gl)->render(frame);

@@ -3,6 +3,8 @@
 // it sets in the desk and the services record before the first frame.
 #include <vornet-desk/shell/desk.hpp>
 
+#include <kit/bimx_book.hpp>
+
 #include <functional>
 #include <vector>
 
@@ -20,5 +22,14 @@ struct Scene {
 
 // The home screen, the agents panel and the still dialog.
 std::vector<Scene> panel_scenes();
+
+// The 2D view over a kit-built BIMx book: marks, measuring, the link popup.
+std::vector<Scene> sheet_scenes();
+
+// The book of those scenes; `hotspots` more link regions laid out in a grid.
+kit::book::Book sheet_book(std::size_t hotspots = 0);
+// Opens `book` in the desk's application and shows its first sheet, with a
+// presenter that draws the sheet as a white raster (lives for the process).
+void open_book(vornet::ui::Desk& desk, vornet::ui::Services& services, const kit::book::Book& book);
 
 }  // namespace desk_shots

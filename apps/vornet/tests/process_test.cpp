@@ -8,29 +8,29 @@
 
 namespace {
 
-kit::ProcessResult kestrin(std::vector<std::string> args) {
+kit::ProcessResult run_kestrin(std::vector<std::string> args) {
   args.insert(args.begin(), KESTRIN_EXE);
   return kit::run_process(args);
 }
 
 TEST(KestrinProcess, ExitCodesAndStreamsFollowTheRequest) {
-  auto version = kestrin({"-V"});
+  auto version = run_kestrin({"-V"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, vornet::cli::version_line() + "\n");
   EXPECT_TRUE(version.err.empty());
 
-  auto help = kestrin({"--help"});
+  auto help = run_kestrin({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out, std::string(vornet::cli::usage_text()) + "\n");
 
-  auto usage = kestrin({"--bogus"});
+  auto usage = run_kestrin({"--bogus"});
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_TRUE(usage.out.empty());
   EXPECT_EQ(usage.err, "Kestrin: Unknown option --bogus\n" + std::string(vornet::cli::usage_text()) + "\n");
 }
 
 TEST(KestrinProcess, WindowlessSessionWithNoRequestsEndsQuietly) {
-  auto r = kestrin({"--agent-stdio"});
+  auto r = run_kestrin({"--agent-stdio"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.empty());
 }

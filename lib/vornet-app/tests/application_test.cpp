@@ -5,6 +5,8 @@
 #include "app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
+namespace application_test {
+
 using namespace app_test;
 using application::Application;
 using application::State;
@@ -211,3 +213,5 @@ TEST(Commands, AModelTheSessionCannotReadFailsAndTheSheetStaysUsable) {
   ASSERT_TRUE(settle(app));
   EXPECT_TRUE(app.state().reader.shown_sheet());
 }
+
+}  // namespace application_test

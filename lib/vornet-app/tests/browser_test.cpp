@@ -5,6 +5,8 @@
 #include "app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
+namespace browser_test {
+
 using namespace app_test;
 using application::Application;
 using application::State;
@@ -126,7 +128,7 @@ TEST(Browser, ThumbnailsThroughTheApplication) {
   app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "house.bimx"});
   ASSERT_TRUE(settle(app));
   const auto& state = app.state();
-  const auto sheets = sheet_rows(app);
+  const auto sheets = app_test::sheet_rows(app);
   ASSERT_EQ(sheets.size(), 3u);
   EXPECT_EQ(app.browser_metadata(0), nullptr);  // the folder has no item
   ASSERT_NE(app.browser_metadata(sheets[0]), nullptr);
@@ -197,3 +199,5 @@ TEST(Browser, APreviewRefusedForMemoryLoadsOnALaterRequest) {
   EXPECT_TRUE(app.browser_preview(0));
   EXPECT_TRUE(app.browser_preview(1));
 }
+
+}  // namespace browser_test

@@ -5,6 +5,8 @@
 #include "model_fixture.hpp"
 #include "sheet_book.hpp"
 
+namespace drawing_request_test {
+
 using namespace app_test;
 using application::Application;
 
@@ -129,3 +131,5 @@ TEST(ShowIn3d, ChoosingCanBeCancelledAndAChosenModelIsChecked) {
   EXPECT_EQ(app.state().reader.chosen_for_3d()->model, model);
   EXPECT_EQ(app.state().reader.chosen_for_3d()->sheet, row_of(app, 2));
 }
+
+}  // namespace drawing_request_test

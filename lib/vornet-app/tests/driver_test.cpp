@@ -19,6 +19,8 @@
 #include "vornet-view/scene/show.hpp"
 #include "kestrin_build_paths.hpp"
 
+namespace driver_test {
+
 using namespace app_test;
 using application::Application;
 using application::State;
@@ -596,3 +598,5 @@ TEST(Driver, WalksTheKitBookThroughEveryMainPath) {
   EXPECT_FALSE(state.reader.project());
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
+
+}  // namespace driver_test

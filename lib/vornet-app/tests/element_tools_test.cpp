@@ -5,6 +5,8 @@
 #include "sheet_book.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
+namespace element_tools_test {
+
 using namespace app_test;
 using application::Application;
 using application::ElementInfoRequest;
@@ -385,3 +387,5 @@ TEST(ElementSummary, OnlyTheFirstThousandGroupsAreReturned) {
 }
 
 }  // namespace
+
+}  // namespace element_tools_test

@@ -9,6 +9,8 @@
 #include "kit/temp_env.hpp"
 #include "vornet-app/sheet_export.hpp"
 
+namespace export_test {
+
 using namespace app_test;
 using application::Application;
 using application::State;
@@ -320,3 +322,5 @@ TEST(Cutouts, ValidationReuseAndMarks) {
   EXPECT_TRUE(std::holds_alternative<cutout::Pending>(app.cutout({0, 0, 60, 40, other, 6, 4}, std::nullopt)));
   ASSERT_TRUE(settle(app));
 }
+
+}  // namespace export_test

@@ -8,6 +8,8 @@
 
 #include "model_fixture.hpp"
 
+namespace initial_cut_test {
+
 using namespace app_test;
 
 namespace {
@@ -51,3 +53,5 @@ TEST(InitialCut, TheSceneOpensCutWhereTheModelWasSavedCut) {
     EXPECT_EQ(scene->cut_plane(), c.section);
   }
 }
+
+}  // namespace initial_cut_test

@@ -8,6 +8,8 @@
 
 #include "model_fixture.hpp"
 
+namespace model_commands_test {
+
 using namespace app_test;
 using application::Application;
 using application::Command;
@@ -679,3 +681,5 @@ TEST(ModelCommands, OnlyWindowsAndDoorsAreOpeningsForWalking) {
   kinds.rooms = {room};
   EXPECT_EQ(application::walking::openings(kinds), (std::set<model::ModelId>{door}));
 }
+
+}  // namespace model_commands_test

@@ -10,6 +10,8 @@
 #include "skp_models.hpp"
 #include "vornet-skp/build/geometry.hpp"
 
+namespace model_samples_test {
+
 using namespace app_test;
 using application::Application;
 
@@ -87,3 +89,5 @@ TEST(ModelSamples, TagsSavedViewsSunAndWalkingOnEverySketchUpSample) {
   }
   EXPECT_GT(presented, 0u);
 }
+
+}  // namespace model_samples_test

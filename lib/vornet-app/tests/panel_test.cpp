@@ -5,6 +5,8 @@
 #include "app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
+namespace panel_test {
+
 using namespace app_test;
 using application::Application;
 using application::State;
@@ -220,7 +222,7 @@ TEST(StateDefaults, NavigationHistoryKeepsFiftyPlaces) {
   app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "book.bimx"});
   ASSERT_TRUE(settle(app));
   const auto& state = app.state();
-  const auto sheets = sheet_rows(app);
+  const auto sheets = app_test::sheet_rows(app);
   ASSERT_EQ(sheets.size(), 2u);
   for (int k = 1; k <= 50; ++k) {
     app.dispatch(cmd::VisitPlace{application::Place{false, sheets[k % 2], {}}});
@@ -242,3 +244,5 @@ TEST(StateDefaults, NavigationHistoryKeepsFiftyPlaces) {
   EXPECT_EQ(state.places.size(), 49u);
   EXPECT_EQ(state.place_index, 48u);
 }
+
+}  // namespace panel_test

@@ -13,6 +13,8 @@
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/show.hpp"
 
+namespace reader_model_test {
+
 using namespace app_test;
 using application::Application;
 
@@ -412,3 +414,5 @@ TEST(ReaderModel, ProjectsAndSheetsReportTheirStagesToTheEnd) {
     EXPECT_EQ(diagnostics.opening()->second, c.last);
   }
 }
+
+}  // namespace reader_model_test

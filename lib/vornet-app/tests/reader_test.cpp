@@ -5,6 +5,8 @@
 #include "app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
+namespace reader_test {
+
 using namespace app_test;
 using application::Application;
 using application::State;
@@ -158,3 +160,5 @@ TEST(Reader, BrowsingFoldersSelectionAndAdjacentSheets) {
   app.dispatch(cmd::SetBrowserVisible{false});
   EXPECT_FALSE(reader.last_refusal());  // any next command empties the slot
 }
+
+}  // namespace reader_test

@@ -4,6 +4,8 @@
 
 #include "vornet-app/settings_rules.hpp"
 
+namespace settings_rules_test {
+
 using namespace vornet::app::settings;
 
 TEST(SettingsRules, Bounds) {
@@ -156,3 +158,5 @@ TEST(SettingsRules, LocaleTags) {
   EXPECT_FALSE(LocalePreference::parse(tag + "h"));
   EXPECT_EQ(LocalePreference::parse("de-CH")->name(), "de-CH");
 }
+
+}  // namespace settings_rules_test

@@ -5,6 +5,8 @@
 #include "sheet_book.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
+namespace sheet_tools_test {
+
 using namespace app_test;
 using application::Application;
 using application::State;
@@ -435,3 +437,5 @@ TEST(SheetReads, ANewerSheetCancelsTheRunningReadAndFourAreKept) {
 }
 
 }  // namespace
+
+}  // namespace sheet_tools_test

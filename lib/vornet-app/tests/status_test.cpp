@@ -2,6 +2,8 @@
 
 #include "vornet-app/status.hpp"
 
+namespace status_test {
+
 using namespace vornet::app;
 using namespace vornet::app::status;
 using Code = Refusal::Code;
@@ -105,3 +107,5 @@ TEST(FailureSlot, KeepsTheFirstFailureAndFallsBackToNotSaved) {
   EXPECT_EQ(fallback.kind(), FailureCode::ExportNotSaved);
   EXPECT_EQ(fallback.cause(), "Export canceled");
 }
+
+}  // namespace status_test

@@ -6,6 +6,8 @@
 
 #include "model_fixture.hpp"
 
+namespace sunlight_test {
+
 using namespace app_test;
 using application::sunlight::Sunlight;
 namespace act = application::sunlight::action;
@@ -308,3 +310,5 @@ TEST(SunlightClock, PlaybackAndRate) {
   EXPECT_FALSE(study.playback);
   EXPECT_EQ(study.rate, 45u);
 }
+
+}  // namespace sunlight_test

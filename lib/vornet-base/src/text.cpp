@@ -90,7 +90,7 @@ std::string debug(F value) {
 
 // Positional between 10^low (exclusive of the lower decade) and 10^high.
 template <typename F>
-std::string json(F value, int low, int high) {
+std::string json_number(F value, int low, int high) {
   const Shortest s = shortest(value);
   if (s.digits == "0" || (s.kk > low && s.kk <= high)) return positional(s, true);
   return exponential(s);
@@ -103,11 +103,11 @@ std::string display_f32(float value) { return display(value); }
 std::string debug_f64(double value) { return debug(value); }
 std::string debug_f32(float value) { return debug(value); }
 
-std::string json_f64(double value) { return std::isfinite(value) ? json(value, -5, 16) : "null"; }
-std::string json_f32(float value) { return std::isfinite(value) ? json(value, -6, 13) : "null"; }
+std::string json_f64(double value) { return std::isfinite(value) ? json_number(value, -5, 16) : "null"; }
+std::string json_f32(float value) { return std::isfinite(value) ? json_number(value, -6, 13) : "null"; }
 
 std::string json_f64_or_special(double value) {
-  return std::isfinite(value) ? json(value, -5, 16) : special(value);
+  return std::isfinite(value) ? json_number(value, -5, 16) : special(value);
 }
 
 std::string debug_quote(std::string_view text) {

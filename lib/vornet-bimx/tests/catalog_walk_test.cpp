@@ -8,6 +8,7 @@
 #include "kit/bimx_book.hpp"
 #include "kit/bxcn_writer.hpp"
 #include "kit/bxpk_writer.hpp"
+#include "document_kit.hpp"
 #include "kit/mem_source.hpp"
 #include "vornet-bimx/document.hpp"
 
@@ -15,13 +16,11 @@ namespace {
 
 using namespace vornet::bimx;
 namespace book = kit::book;
+using document_kit::open_bytes;
+using document_kit::bytes;
 
-Result<BimxDocument> open_bytes(std::vector<std::uint8_t> bytes) {
-  return BimxDocument::open(std::make_unique<kit::MemSource>(std::move(bytes)));
-}
 Result<BimxDocument> open_files(const std::vector<book::File>& files) { return open_bytes(book::bxpk(files)); }
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::string index_of(std::string_view entries) {
   return fmt::format(

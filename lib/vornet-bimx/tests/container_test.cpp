@@ -9,7 +9,7 @@
 
 using namespace vornet::bimx;
 using kit::bxpk::text;
-using kit::bxpk::Writer;
+using PkWriter = kit::bxpk::Writer;
 
 namespace {
 
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> with(std::vector<std::uint8_t> head, std::size_t size,
 
 TEST(Detect, Formats) {
   using F = format::ContainerFormat;
-  Writer w;
+  PkWriter w;
   w.add("a.xml", text("<?xml version=\"1.0\"?><a/>"));
   auto ok = detect(w.build());
   ASSERT_TRUE(ok);
@@ -49,7 +49,7 @@ TEST(Detect, Formats) {
       {text("abc"), IssueKind::Malformed, "truncated BIMx container marker"},
       {with(text("BXCN\x02"), 10), IssueKind::Unsupported, "unsupported BXCN version"},
       {with({}, 12, "KPXB"), IssueKind::Malformed, "truncated BIMx container header/trailer"},
-      {[] { Writer v; v.trailer.version = 2; return v.build(); }(), IssueKind::Unsupported,
+      {[] { PkWriter v; v.trailer.version = 2; return v.build(); }(), IssueKind::Unsupported,
        "unsupported BXPK trailer version"},
       {with({}, 64, "PK\x03\x04"), IssueKind::Unsupported, "unsupported BIMx container signature"},
   };
@@ -77,7 +77,7 @@ TEST(Detect, ItemXmlVersions) {
 
 TEST(Bxpk, MembersKindsAndOffsets) {
   static const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 1, 2};
-  Writer w;
+  PkWriter w;
   w.lead(7);
   w.add("index.xml", text("<?xml version=\"1.0\"?><index/>"));
   w.add("p.png", std::vector<std::uint8_t>(std::begin(png), std::end(png)));
@@ -105,10 +105,10 @@ TEST(Bxpk, MembersKindsAndOffsets) {
 }
 
 TEST(Bxpk, EmptyAndZeroLengthMembers) {
-  auto none = inspect(Writer().build());
+  auto none = inspect(PkWriter().build());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  Writer w;
+  PkWriter w;
   auto zero = [](std::string name, std::uint64_t offset) {
     kit::bxpk::Member m;
     m.name = std::move(name);
@@ -124,55 +124,55 @@ TEST(Bxpk, EmptyAndZeroLengthMembers) {
 
 TEST(Bxpk, CorruptFieldsGiveTheirIssues) {
   auto base = [] {
-    Writer w;
+    PkWriter w;
     w.add("a", text("aaaa"));
     w.add("b", text("bbbb"));
     return w;
   };
   struct Case {
     const char* name;
-    Writer writer;
+    PkWriter writer;
     IssueKind kind;
     std::string message;
   };
   std::vector<Case> cases;
   auto add = [&](const char* name, auto change, IssueKind kind, std::string message) {
-    Writer w = base();
+    PkWriter w = base();
     change(w);
     cases.push_back(Case{name, w, kind, std::move(message)});
   };
-  add("index too large", [](Writer& w) { w.trailer.index_size = 8'388'609; }, IssueKind::ResourceLimit,
+  add("index too large", [](PkWriter& w) { w.trailer.index_size = 8'388'609; }, IssueKind::ResourceLimit,
       "BXPK index resource limit exceeded");
-  add("index outside", [](Writer& w) { w.trailer.index_size = 5000; }, IssueKind::Malformed, "index outside input");
-  add("tag", [](Writer& w) { w.trailer.tag = std::array<char, 4>{'K', 'P', 'X', 'A'}; }, IssueKind::Unsupported,
+  add("index outside", [](PkWriter& w) { w.trailer.index_size = 5000; }, IssueKind::Malformed, "index outside input");
+  add("tag", [](PkWriter& w) { w.trailer.tag = std::array<char, 4>{'K', 'P', 'X', 'A'}; }, IssueKind::Unsupported,
       "unsupported container: need BXPK trailer tag 1 / KPXB");
-  add("version", [](Writer& w) { w.trailer.version = 0; }, IssueKind::Unsupported,
+  add("version", [](PkWriter& w) { w.trailer.version = 0; }, IssueKind::Unsupported,
       "unsupported container: need BXPK trailer tag 1 / KPXB");
-  add("count above limit", [](Writer& w) { w.trailer.member_count = 100'001; }, IssueKind::ResourceLimit,
+  add("count above limit", [](PkWriter& w) { w.trailer.member_count = 100'001; }, IssueKind::ResourceLimit,
       "BXPK member/index resource limit exceeded");
-  add("count cannot fit", [](Writer& w) { w.trailer.member_count = 3; }, IssueKind::Malformed,
+  add("count cannot fit", [](PkWriter& w) { w.trailer.member_count = 3; }, IssueKind::Malformed,
       "member count cannot fit in index");
-  add("empty name", [](Writer& w) { w.members()[0].name_len = 0; }, IssueKind::Malformed,
+  add("empty name", [](PkWriter& w) { w.members()[0].name_len = 0; }, IssueKind::Malformed,
       "empty or oversized member name");
-  add("oversized name", [](Writer& w) { w.members()[0].name = std::string(1025, 'n'); }, IssueKind::Malformed,
+  add("oversized name", [](PkWriter& w) { w.members()[0].name = std::string(1025, 'n'); }, IssueKind::Malformed,
       "empty or oversized member name");
-  add("not utf-8", [](Writer& w) { w.members()[0].name = "\xC3("; }, IssueKind::Malformed, "member name is not UTF-8");
-  add("duplicate", [](Writer& w) { w.members()[1].name = "a"; }, IssueKind::Malformed, "duplicate member name");
-  add("cut record", [](Writer& w) {
+  add("not utf-8", [](PkWriter& w) { w.members()[0].name = "\xC3("; }, IssueKind::Malformed, "member name is not UTF-8");
+  add("duplicate", [](PkWriter& w) { w.members()[1].name = "a"; }, IssueKind::Malformed, "duplicate member name");
+  add("cut record", [](PkWriter& w) {
         w.members().resize(1);
         w.members()[0].name = "abcdefghij";
         w.members()[0].cut_record = true;
         w.trailer.index_extra.assign(56, 0);
       },
       IssueKind::Malformed, "truncated binary field");
-  add("outside payload", [](Writer& w) { w.members()[1].length = 1'000; }, IssueKind::Malformed,
+  add("outside payload", [](PkWriter& w) { w.members()[1].length = 1'000; }, IssueKind::Malformed,
       "member \"b\" extends outside payload");
-  add("offset overflow", [](Writer& w) { w.members()[1].offset = UINT64_MAX - 1; }, IssueKind::Malformed,
+  add("offset overflow", [](PkWriter& w) { w.members()[1].offset = UINT64_MAX - 1; }, IssueKind::Malformed,
       "member \"b\" extends outside payload");
-  add("unconsumed", [](Writer& w) { w.trailer.index_extra = {1, 2, 3}; }, IssueKind::Malformed,
+  add("unconsumed", [](PkWriter& w) { w.trailer.index_extra = {1, 2, 3}; }, IssueKind::Malformed,
       "unconsumed BXPK index bytes");
-  add("overlap", [](Writer& w) { w.members()[1].offset = 3; }, IssueKind::Malformed, "overlapping BXPK members");
-  add("same offset", [](Writer& w) {
+  add("overlap", [](PkWriter& w) { w.members()[1].offset = 3; }, IssueKind::Malformed, "overlapping BXPK members");
+  add("same offset", [](PkWriter& w) {
         w.members()[0].length = 1;
         w.members()[1].length = 1;
         w.members()[1].offset = 0;
@@ -191,12 +191,12 @@ TEST(Bxpk, CorruptFieldsGiveTheirIssues) {
 }
 
 TEST(Bxpk, NestedContainers) {
-  Writer inner;
+  PkWriter inner;
   inner.add("tile.png", text("pixels"));
   inner.add("tileset.xml", text("<?xml version=\"1.0\"?><t/>"));
-  Writer broken = inner;
+  PkWriter broken = inner;
   broken.trailer.member_count = 9;
-  Writer outer;
+  PkWriter outer;
   outer.add("index.xml", text("<?xml version=\"1.0\"?><i/>"));
   outer.add_nested("sheet.bxp", inner);
   outer.add_nested("bad.bxp", broken);
@@ -220,10 +220,10 @@ TEST(Bxpk, NestedContainers) {
 }
 
 TEST(Bxpk, NestingDepthLimit) {
-  Writer level;
+  PkWriter level;
   level.add("leaf", text("x"));
   for (int depth = 8; depth >= 1; --depth) {
-    Writer up;
+    PkWriter up;
     up.add_nested("n" + std::to_string(depth), level);
     level = up;
   }
@@ -241,10 +241,10 @@ TEST(Bxpk, NestingDepthLimit) {
 TEST(Bxpk, AggregateIndexBudget) {
   // Two nested containers claim 8 MiB of index each: the first spends its share
   // and fails on its range; the second no longer fits in what is left.
-  Writer claim;
+  PkWriter claim;
   claim.add("x", text("x"));
   claim.trailer.index_size = 8'388'608;
-  Writer outer;
+  PkWriter outer;
   outer.add_nested("one", claim);
   outer.add_nested("two", claim);
   auto m = inspect(outer.build());
@@ -259,7 +259,7 @@ TEST(Bxpk, NeighbouringMembersShareReads) {
   // member's kind come from a few bounded reads, each between two checks of
   // the source, and every kind is told as before.
   static const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 9};
-  Writer w;
+  PkWriter w;
   std::vector<MemberKind> want;
   for (int i = 0; i < 600; ++i) {
     const std::string name = "m" + std::to_string(i);
@@ -294,11 +294,11 @@ TEST(Bxpk, NestedContainersInsideSharedReadsCostNoReadOfTheirOwn) {
   // outer members' kinds already hold every package whole, so the packages are
   // walked from those bytes; the members and kinds are those of separate reads,
   // and the XML payloads met on the way are kept when asked for.
-  Writer outer;
+  PkWriter outer;
   std::vector<std::pair<Path, std::string>> xml;
   for (int i = 0; i < 40; ++i) {
     const std::string tileset = "<?xml version=\"1.0\"?><Tileset n=\"" + std::to_string(i) + "\"/>";
-    Writer inner;
+    PkWriter inner;
     inner.add("tileset.xml", text(tileset));
     inner.add("tile.png", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 7});
     const std::string name = "p" + std::to_string(i) + ".bxp";
@@ -361,7 +361,7 @@ TEST(Bxpk, PackagesListedOutOfPlaceOrderWalkTheSame) {
   std::vector<std::uint64_t> offsets;
   std::uint64_t placed = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    Writer inner;
+    PkWriter inner;
     inner.add("a.xml", text("<?xml version=\"1.0\"?><a i=\"" + std::to_string(i) + "\"/>"));
     inner.add("fill", filler);
     packages.push_back(inner.build());
@@ -371,7 +371,7 @@ TEST(Bxpk, PackagesListedOutOfPlaceOrderWalkTheSame) {
   std::vector<std::size_t> listed;  // the package each index record names
   for (std::size_t i = 0; i < count; i += 2) listed.push_back(i);
   for (std::size_t i = 1; i < count; i += 2) listed.push_back(i);
-  Writer outer;
+  PkWriter outer;
   for (std::size_t k = 0; k < count; ++k) {
     // payloads lie in package order; record k describes package listed[k]
     outer.add("n" + std::to_string(listed[k]), packages[k]);
@@ -404,9 +404,9 @@ TEST(Bxpk, PackagesListedOutOfPlaceOrderWalkTheSame) {
 }
 
 TEST(Bxpk, SourceFailuresEndTheWholeWalk) {
-  Writer inner;
+  PkWriter inner;
   inner.add("a", text("aaaa"));
-  Writer outer;
+  PkWriter outer;
   outer.add("first", text("1111"));
   outer.add_nested("n", inner);
   const auto bytes = outer.build();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/bimx_book.hpp"
+#include "document_kit.hpp"
 #include "kit/mem_source.hpp"
 #include "vornet-bimx/document.hpp"
 
@@ -9,6 +10,7 @@ namespace {
 
 using namespace vornet::bimx;
 namespace book = kit::book;
+using document_kit::open_bytes;
 
 kit::book::Book sample_book() {
   book::Book b;
@@ -26,9 +28,6 @@ kit::book::Book sample_book() {
   return b;
 }
 
-Result<BimxDocument> open_bytes(std::vector<std::uint8_t> bytes) {
-  return BimxDocument::open(std::make_unique<kit::MemSource>(std::move(bytes)));
-}
 
 std::string describe(const std::vector<Issue>& issues) {
   std::string out;

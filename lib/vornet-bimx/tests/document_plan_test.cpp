@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/bimx_book.hpp"
+#include "document_kit.hpp"
 #include "kit/mem_source.hpp"
 #include "kit/png_writer.hpp"
 #include "vornet-bimx/document.hpp"
@@ -10,10 +11,8 @@ namespace {
 
 using namespace vornet::bimx;
 namespace book = kit::book;
+using document_kit::open_bytes;
 
-Result<BimxDocument> open_bytes(std::vector<std::uint8_t> bytes) {
-  return BimxDocument::open(std::make_unique<kit::MemSource>(std::move(bytes)));
-}
 
 book::Book two_sheets() {
   book::Book b;

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "kit/bimx_book.hpp"
+#include "document_kit.hpp"
 #include "kit/mem_source.hpp"
 #include "vornet-bimx/document.hpp"
 
@@ -12,12 +13,10 @@ namespace {
 
 using namespace vornet::bimx;
 namespace book = kit::book;
+using document_kit::open_bytes;
+using document_kit::bytes;
 
-Result<BimxDocument> open_bytes(std::vector<std::uint8_t> bytes) {
-  return BimxDocument::open(std::make_unique<kit::MemSource>(std::move(bytes)));
-}
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A one-sheet book whose package the caller edits.
 struct Edited {

@@ -48,10 +48,6 @@ Result<document::Raster> to_document(image::Raster raster) {
   return std::move(*made);
 }
 
-template <class T>
-std::unexpected<Error> fail(const bimx::Issue& issue) {
-  return std::unexpected(from_issue(issue));
-}
 
 }  // namespace
 

@@ -17,8 +17,15 @@
 #include "vornet-model/location.hpp"
 #include "vornet-document/project.hpp"
 #include "vornet-document/raster.hpp"
+#include "vornet-content/issue.hpp"
 
 namespace vornet::content::bimx_doc {
+
+// A reader issue as this layer's error, for any result type.
+template <class T>
+std::unexpected<Error> fail(const bimx::Issue& issue) {
+  return std::unexpected(from_issue(issue));
+}
 
 // The reader's catalog as neutral entries, one per reader entry, in order.
 document::Catalog neutral(const bimx::catalog::Catalog& catalog);

@@ -27,10 +27,6 @@ namespace bimx_doc {
 
 namespace {
 
-template <class T>
-std::unexpected<Error> fail(const bimx::Issue& issue) {
-  return std::unexpected(from_issue(issue));
-}
 
 document::links::Destination destination(const meta::Destination& d) {
   document::links::Destination out{{d.page.entry, d.page.page}};

@@ -4,6 +4,8 @@
 
 #include "vornet-content/memory.hpp"
 
+namespace memory_test {
+
 using namespace vornet::content::memory;
 using namespace std::chrono_literals;
 
@@ -163,3 +165,5 @@ TEST(MemoryDebug, StructuredForms) {
   EXPECT_EQ(debug(Duration(6s + 1ns)), "6.000000001s");
   EXPECT_EQ(debug(Duration(17ns)), "17ns");
 }
+
+}  // namespace memory_test

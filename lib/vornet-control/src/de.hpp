@@ -181,4 +181,10 @@ Read<External> externally_tagged(const Content& v, Names names);
 // A choice without data: the payload may only be null or {}.
 Read<std::size_t> unit_choice(const Content& v, Names names);
 
+// N numbers in an array, each a finite 32-bit float.
+template <std::size_t N>
+Read<std::array<float, N>> floats(const Content& v) {
+  return array<N, float>(v, f32);
+}
+
 }  // namespace vornet::control::de

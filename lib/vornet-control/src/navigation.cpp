@@ -16,10 +16,6 @@ constexpr std::string_view fly_members[] = {"travel", "look"};
 constexpr std::string_view frame_members[] = {"region", "sheet", "margin"};
 constexpr std::string_view zoom_at_members[] = {"factor", "anchor"};
 
-template <std::size_t N>
-de::Read<std::array<float, N>> floats(const Content& v) {
-  return de::array<N, float>(v, de::f32);
-}
 
 // The members of a struct variant, which must be written as an object.
 template <typename Field>
@@ -68,13 +64,13 @@ std::expected<Navigation, std::string> read_navigation(const Content& v) {
         switch (k) {
           case 3: {
             nav::Pan p;
-            if (auto a = de::assign(p.by, floats<2>(*value)); !a) return a;
+            if (auto a = de::assign(p.by, de::floats<2>(*value)); !a) return a;
             out.step = p;
             return {};
           }
           case 4: {
             nav::Orbit o;
-            if (auto a = de::assign(o.by, floats<2>(*value)); !a) return a;
+            if (auto a = de::assign(o.by, de::floats<2>(*value)); !a) return a;
             out.step = o;
             return {};
           }
@@ -82,8 +78,8 @@ std::expected<Navigation, std::string> read_navigation(const Content& v) {
             nav::Fly f;
             auto a = variant_body(*value, "struct variant Navigation::Fly", fly_members, 0b11,
                                   [&](std::size_t m, const Content& x) -> de::Read<void> {
-                                    if (m == 0) return de::assign(f.travel, floats<3>(x));
-                                    return de::assign(f.look, floats<2>(x));
+                                    if (m == 0) return de::assign(f.travel, de::floats<3>(x));
+                                    return de::assign(f.look, de::floats<2>(x));
                                   });
             if (!a) return a;
             out.step = f;
@@ -112,7 +108,7 @@ std::expected<Navigation, std::string> read_navigation(const Content& v) {
             auto a = variant_body(*value, "struct variant Navigation::ZoomAt", zoom_at_members, 0b11,
                                   [&](std::size_t m, const Content& x) -> de::Read<void> {
                                     if (m == 0) return de::assign(z.factor, de::f32(x));
-                                    return de::assign(z.anchor, floats<2>(x));
+                                    return de::assign(z.anchor, de::floats<2>(x));
                                   });
             if (!a) return a;
             out.step = z;

@@ -14,10 +14,6 @@ constexpr std::string_view model_members[] = {"angles", "distance", "diagonal_fo
 constexpr std::string_view view_members[] = {"schema", "session", "fingerprint", "occurrence",
                                              "viewport", "scale", "value"};
 
-template <std::size_t N>
-de::Read<std::array<float, N>> floats(const Content& v) {
-  return de::array<N, float>(v, de::f32);
-}
 
 }  // namespace
 
@@ -42,7 +38,7 @@ std::expected<ViewValue, std::string> read_view_value(const Content& v) {
     auto r = de::walk(tagged->rest, sheet_members, seen, [&](std::size_t k, const Content& x) -> de::Read<void> {
       if (k == 0) return de::assign(s.fitted, de::boolean(x));
       if (k == 1) return de::assign(s.zoom, de::f32(x));
-      return de::assign(s.center, floats<2>(x));
+      return de::assign(s.center, de::floats<2>(x));
     });
     if (!r) return std::unexpected(r.error());
     if (auto q = de::require(sheet_members, 0b111, seen); !q) return std::unexpected(q.error());
@@ -51,10 +47,10 @@ std::expected<ViewValue, std::string> read_view_value(const Content& v) {
   ModelView m;
   auto r = de::walk(tagged->rest, model_members, seen, [&](std::size_t k, const Content& x) -> de::Read<void> {
     switch (k) {
-      case 0: return de::assign(m.angles, floats<2>(x));
+      case 0: return de::assign(m.angles, de::floats<2>(x));
       case 1: return de::assign(m.distance, de::optional(x, de::f32));
       case 2: return de::assign(m.diagonal_fov, de::optional(x, de::f32));
-      case 3: return de::assign(m.target, floats<3>(x));
+      case 3: return de::assign(m.target, de::floats<3>(x));
       default: return de::assign(m.zoom, de::f32(x));
     }
   });

@@ -8,8 +8,8 @@ namespace vornet::control {
 namespace {
 
 constexpr std::string_view camera_kinds[] = {"model", "sheet"};
-constexpr std::string_view model_members[] = {"angles", "target", "zoom", "distance", "diagonal_fov"};
-constexpr std::string_view sheet_members[] = {"fitted", "center", "width"};
+constexpr std::string_view camera_model_members[] = {"angles", "target", "zoom", "distance", "diagonal_fov"};
+constexpr std::string_view camera_sheet_members[] = {"fitted", "center", "width"};
 constexpr std::string_view sun_kinds[] = {"fixed", "site"};
 constexpr std::string_view fixed_members[] = {"degrees"};
 constexpr std::string_view site_members[] = {"instant", "summer_time"};
@@ -17,10 +17,6 @@ constexpr std::string_view overlay_members[] = {"choice", "cut"};
 constexpr std::string_view look_members[] = {"background", "sun", "drawing"};
 constexpr std::string_view viewpoint_members[] = {"schema", "fingerprint", "entry", "camera", "look"};
 
-template <std::size_t N>
-de::Read<std::array<float, N>> floats(const Content& v) {
-  return de::array<N, float>(v, de::f32);
-}
 
 }  // namespace
 
@@ -30,27 +26,27 @@ std::expected<Camera, std::string> read_camera(const Content& v) {
   std::uint64_t seen = 0;
   if (tagged->variant == 0) {
     ModelCamera c;
-    auto r = de::walk(tagged->rest, model_members, seen, [&](std::size_t k, const Content& x) -> de::Read<void> {
+    auto r = de::walk(tagged->rest, camera_model_members, seen, [&](std::size_t k, const Content& x) -> de::Read<void> {
       switch (k) {
-        case 0: return de::assign(c.angles, floats<2>(x));
-        case 1: return de::assign(c.target, floats<3>(x));
+        case 0: return de::assign(c.angles, de::floats<2>(x));
+        case 1: return de::assign(c.target, de::floats<3>(x));
         case 2: return de::assign(c.zoom, de::f32(x));
         case 3: return de::assign(c.distance, de::optional(x, de::f32));
         default: return de::assign(c.diagonal_fov, de::optional(x, de::f32));
       }
     });
     if (!r) return std::unexpected(r.error());
-    if (auto q = de::require(model_members, 0b111, seen); !q) return std::unexpected(q.error());
+    if (auto q = de::require(camera_model_members, 0b111, seen); !q) return std::unexpected(q.error());
     return c;
   }
   SheetCamera c;
-  auto r = de::walk(tagged->rest, sheet_members, seen, [&](std::size_t k, const Content& x) -> de::Read<void> {
+  auto r = de::walk(tagged->rest, camera_sheet_members, seen, [&](std::size_t k, const Content& x) -> de::Read<void> {
     if (k == 0) return de::assign(c.fitted, de::boolean(x));
-    if (k == 1) return de::assign(c.center, floats<2>(x));
+    if (k == 1) return de::assign(c.center, de::floats<2>(x));
     return de::assign(c.width, de::f32(x));
   });
   if (!r) return std::unexpected(r.error());
-  if (auto q = de::require(sheet_members, 0b111, seen); !q) return std::unexpected(q.error());
+  if (auto q = de::require(camera_sheet_members, 0b111, seen); !q) return std::unexpected(q.error());
   return c;
 }
 
@@ -61,7 +57,7 @@ std::expected<Sun, std::string> read_sun(const Content& v) {
   if (tagged->variant == 0) {
     FixedSun s;
     auto r = de::walk(tagged->rest, fixed_members, seen,
-                      [&](std::size_t, const Content& x) { return de::assign(s.degrees, floats<2>(x)); });
+                      [&](std::size_t, const Content& x) { return de::assign(s.degrees, de::floats<2>(x)); });
     if (!r) return std::unexpected(r.error());
     if (auto q = de::require(fixed_members, 0b1, seen); !q) return std::unexpected(q.error());
     return s;

@@ -10,7 +10,7 @@
 #include "vornet-control/schema.hpp"
 
 namespace vornet::control {
-namespace {
+namespace catalog_test {
 
 using nlohmann::json;
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 namespace vornet::control {
-namespace {
+namespace reply_test {
 
 using nlohmann::json;
 

@@ -14,7 +14,7 @@
 #include "vornet-control/schema.hpp"
 
 namespace vornet::control {
-namespace {
+namespace schema_test {
 
 using nlohmann::json;
 

@@ -16,13 +16,13 @@ struct WriteState {
   char error[256] = {};
 };
 
-[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+[[noreturn]] void on_write_error(png_structp png, png_const_charp message) {
   auto* s = static_cast<WriteState*>(png_get_error_ptr(png));
   std::snprintf(s->error, sizeof s->error, "%s", message != nullptr ? message : "encoder error");
   png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void on_write_warning(png_structp, png_const_charp) {}
 
 void write_out(png_structp png, png_bytep data, png_size_t length) {
   auto* s = static_cast<WriteState*>(png_get_io_ptr(png));
@@ -69,7 +69,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
   std::vector<std::uint8_t> out;
   WriteState state;
   state.out = &out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_write_error, on_write_warning);
   if (png == nullptr) return std::unexpected(std::string("cannot create the PNG encoder"));
   png_infop info = png_create_info_struct(png);
   bool ok = info != nullptr && write_all(png, info, &state, pixels.data(), width, height, channels, &options);

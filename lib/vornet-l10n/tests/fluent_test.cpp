@@ -2,6 +2,8 @@
 
 #include "vornet-l10n/fluent.hpp"
 
+namespace l10n_fluent_test {
+
 namespace fl = vornet::localization::fluent;
 
 namespace {
@@ -168,3 +170,5 @@ TEST(Fluent, PlainNumbersArePaddedToTheirFractionDigits) {
   EXPECT_EQ(fl::plain_number({0.125, 1}), "0.125");
   EXPECT_EQ(fl::plain_number({1e21, std::nullopt}), "1000000000000000000000");
 }
+
+}  // namespace l10n_fluent_test

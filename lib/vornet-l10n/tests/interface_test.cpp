@@ -9,6 +9,8 @@
 #include "vornet-l10n/context.hpp"
 #include "vornet-l10n/interface.hpp"
 
+namespace l10n_interface_test {
+
 namespace l10n = vornet::localization;
 using vornet::app::settings::LocalePreference;
 using vornet::app::settings::Settings;
@@ -123,3 +125,5 @@ TEST(Interface, LoadingLabels) {
   for (const auto& c : cases) EXPECT_EQ(context->loading(c.target, rows), c.text);
   EXPECT_EQ(context->loading(l10n::loading::Entry{0}, {}), "Loading content…");
 }
+
+}  // namespace l10n_interface_test

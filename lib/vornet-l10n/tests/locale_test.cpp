@@ -3,6 +3,8 @@
 #include "vornet-l10n/locale.hpp"
 #include "vornet-l10n/resources.hpp"
 
+namespace l10n_locale_test {
+
 namespace loc = vornet::localization::locale;
 using vornet::app::settings::LocalePreference;
 
@@ -105,3 +107,5 @@ TEST(Locale, AvailabilityAndPreferences) {
   EXPECT_EQ(loc::region(chosen("ar-EG-u-nu-arab"), native), "ar-EG-u-nu-arab");
   EXPECT_EQ(loc::region(chosen("en-US-u"), native), "en-US");
 }
+
+}  // namespace l10n_locale_test

@@ -2,10 +2,11 @@
 
 #include <limits>
 
+#include "u64.hpp"
+
 namespace vornet::render {
 
 namespace {
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 void atomic_max(std::atomic<std::uint64_t>& cell, std::uint64_t value) {
   std::uint64_t seen = cell.load();

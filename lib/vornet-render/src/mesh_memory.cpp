@@ -2,10 +2,11 @@
 
 #include <limits>
 
+#include "u64.hpp"
+
 namespace vornet::render {
 
 namespace {
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMeshHostBytes = 4096;
 constexpr const char* kUnavailable = "Mesh memory accounting unavailable";
 

@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::uint64_t kDecodeLimit = 256ull << 20;
 
-std::optional<model::ModelTexture> decode(const vornet_skp::appearance::EncodedTexture& encoded) {
-  model::ModelTexture t;
+std::optional<vornet::model::ModelTexture> decode(const vornet_skp::appearance::EncodedTexture& encoded) {
+  vornet::model::ModelTexture t;
   t.source_id = encoded.identity;
   t.mips = 1;
   if (encoded.jpeg) {
@@ -62,7 +62,7 @@ std::optional<model::ModelTexture> decode(const vornet_skp::appearance::EncodedT
 Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geometry::SkpModel& skp,
                                                           const SkpSceneOptions& options) {
   const auto& geometry = skp.geometry;
-  auto appearance = std::make_shared<model::ModelAppearance>(geometry.appearance);
+  auto appearance = std::make_shared<vornet::model::ModelAppearance>(geometry.appearance);
   std::map<std::size_t, std::optional<std::size_t>> decoded;
   for (std::size_t m = 0; m < appearance->materials.size(); ++m) {
     std::optional<std::size_t> slot = m < skp.material_textures.size() ? skp.material_textures[m] : std::nullopt;
@@ -85,8 +85,8 @@ Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geom
   auto piece = [&](std::size_t mesh_index, std::size_t range_index) -> std::shared_ptr<const SceneGeometry> {
     auto key = std::pair{mesh_index, range_index};
     if (auto it = pieces.find(key); it != pieces.end()) return it->second;
-    const model::ModelMesh& mesh = geometry.meshes[mesh_index];
-    const model::ModelRange& range = mesh.ranges[range_index];
+    const vornet::model::ModelMesh& mesh = geometry.meshes[mesh_index];
+    const vornet::model::ModelRange& range = mesh.ranges[range_index];
     auto g = std::make_shared<SceneGeometry>();
     std::map<std::uint32_t, std::uint32_t> remap;
     for (std::uint64_t t = range.first; t < range.first + range.count && t < mesh.triangles.size(); ++t)

@@ -19,11 +19,7 @@ namespace {
 
 using test::Harness;
 
-std::shared_ptr<gpu::Device> headless_or_skip() {
-  auto device = gpu::create_headless_device();
-  if (!device) return nullptr;
-  return std::shared_ptr<gpu::Device>(std::move(*device));
-}
+using test::headless_or_skip;
 
 constexpr std::uint32_t kContent = 56, kTexture = 64;
 
@@ -94,6 +90,7 @@ gpu::Image render_sheet(const std::shared_ptr<gpu::Device>& device, std::shared_
   r.presentation.opening = true;
   r.presentation.unlit = true;
   r.presentation.drawing_transparency = transparency;
+  r.presentation.backdrop = Backdrop::Black;
   r.viewport_width = W;
   r.viewport_height = H;
   r.samples = 1;

@@ -12,11 +12,7 @@ namespace {
 
 using test::Harness;
 
-std::shared_ptr<gpu::Device> headless_or_skip() {
-  auto device = gpu::create_headless_device();
-  if (!device) return nullptr;
-  return std::shared_ptr<gpu::Device>(std::move(*device));
-}
+using test::headless_or_skip;
 
 // Red box, textured box (blue/yellow halves), and a quad whose texture's left
 // half is transparent (alpha-masked away), on a grey floor.

@@ -10,7 +10,7 @@ namespace {
 
 using test::Harness;
 
-std::shared_ptr<gpu::Device> null_device(gpu::FaultPlan plan = {}) {
+std::shared_ptr<gpu::Device> logic_device(gpu::FaultPlan plan = {}) {
   gpu::Caps caps;
   caps.max_texture_2d = 8192;
   caps.max_samples = 4;
@@ -31,7 +31,7 @@ content::Bytes class_bytes(const std::shared_ptr<content::PreparationBudget>& bu
 }
 
 TEST(Presentation, ReportsPresentedWithItsGenerationOnce) {
-  Harness h(null_device(), content::PreparationBudget::create());
+  Harness h(logic_device(), content::PreparationBudget::create());
   h.present(boxes(3), 64, 48, false);
   auto outcome = h.run(30);
   ASSERT_TRUE(std::holds_alternative<Presented>(outcome));
@@ -55,7 +55,7 @@ TEST(Presentation, NothingVisibleStillFinishesLoading) {
   const Case cases[] = {{"empty", kit::SceneBuilder().build(), {}}, {"all hidden", boxes(2, 1), {0, 1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h(null_device(), content::PreparationBudget::create());
+    Harness h(logic_device(), content::PreparationBudget::create());
     h.present(c.scene, 64, 48, false, ModelCamera{}, c.hidden);
     auto outcome = h.run(30);
     ASSERT_TRUE(std::holds_alternative<Presented>(outcome));
@@ -66,7 +66,7 @@ TEST(Presentation, NothingVisibleStillFinishesLoading) {
 TEST(Admission, TinyBudgetUploadsInManyBatchesAndFinishes) {
   // Each mesh admission holds ~16 MB of device estimate until it is placed.
   auto budget = content::PreparationBudget::with_limits(1ull << 30, 56ull << 20, false);
-  Harness h(null_device(), budget);
+  Harness h(logic_device(), budget);
   h.present(boxes(40), 64, 48, false);
   int frames = 0;
   auto outcome = h.run(400, &frames);
@@ -79,7 +79,7 @@ TEST(Admission, TinyBudgetUploadsInManyBatchesAndFinishes) {
 
 TEST(Admission, BudgetTooSmallForOneMeshFailsWithTheBudgetsText) {
   auto budget = content::PreparationBudget::with_limits(1ull << 30, 8ull << 20, false);
-  Harness h(null_device(), budget);
+  Harness h(logic_device(), budget);
   h.present(boxes(2), 64, 48, false);
   auto outcome = h.run(30);
   ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
@@ -91,7 +91,7 @@ TEST(Admission, BudgetTooSmallForOneMeshFailsWithTheBudgetsText) {
 
 TEST(Admission, EveryReservationReturnsAfterTheModelIsDropped) {
   auto budget = content::PreparationBudget::create();
-  Harness h(null_device(), budget);
+  Harness h(logic_device(), budget);
   kit::SceneBuilder b;
   std::vector<std::uint8_t> pixels(8 * 8 * 4, 200);
   auto textured = b.material({1, 1, 1, 1}, b.texture(8, 8, pixels));
@@ -136,7 +136,7 @@ TEST(BadInput, AbsurdMeshesAreRefusedBeforeAnyGpuAllocation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto device = null_device();
+    auto device = logic_device();
     auto budget = content::PreparationBudget::create();
     Harness h(device, budget);
     kit::SceneBuilder b;
@@ -155,7 +155,7 @@ TEST(BadInput, AbsurdMeshesAreRefusedBeforeAnyGpuAllocation) {
 TEST(BadInput, DeviceFaultsEndInATextNeverACrash) {
   // Fail the Nth creation for good, N = 1.. until a run meets no fault.
   for (std::uint64_t n = 1; n < 40; ++n) {
-    auto device = null_device({n, true, 0});
+    auto device = logic_device({n, true, 0});
     bool finished = false;
     {
       Harness h(device, content::PreparationBudget::create());
@@ -174,7 +174,7 @@ TEST(BadInput, DeviceFaultsEndInATextNeverACrash) {
     if (finished && n > 20) break;
   }
   // A lost context ends the opening with the graphics failure text.
-  Harness h(null_device({0, false, 1}), content::PreparationBudget::create());
+  Harness h(logic_device({0, false, 1}), content::PreparationBudget::create());
   h.present(boxes(3), 64, 48, false);
   auto outcome = h.run(40);
   ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
@@ -184,7 +184,7 @@ TEST(BadInput, DeviceFaultsEndInATextNeverACrash) {
 TEST(RegionalBatching, ManySmallPartsDrawInFarFewerCalls) {
   std::uint64_t draws[2] = {0, 0};
   for (bool regional : {false, true}) {
-    Harness h(null_device(), content::PreparationBudget::with_limits(4ull << 30, 2ull << 30, false));
+    Harness h(logic_device(), content::PreparationBudget::with_limits(4ull << 30, 2ull << 30, false));
     h.present(kit::many_parts(600, regional), 64, 48, false);
     auto outcome = h.run(200);
     ASSERT_TRUE(std::holds_alternative<Presented>(outcome)) << regional << h.report().status.dump() << (h.report().error ? *h.report().error : "");
@@ -242,7 +242,7 @@ TEST(Install, TextureFamilyFollowsTheDevicesFeatures) {
 }
 
 TEST(Presentation, ANewGenerationOfTheSameSceneStartsNoTransition) {
-  Harness h(null_device(), content::PreparationBudget::create());
+  Harness h(logic_device(), content::PreparationBudget::create());
   auto scene = boxes(2);
   h.present(scene, 64, 48, false);
   ASSERT_TRUE(std::holds_alternative<Presented>(h.run(30)));

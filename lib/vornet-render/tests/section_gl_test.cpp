@@ -19,11 +19,7 @@ namespace {
 
 using test::Harness;
 
-std::shared_ptr<gpu::Device> headless_or_skip() {
-  auto device = gpu::create_headless_device();
-  if (!device) return nullptr;
-  return std::shared_ptr<gpu::Device>(std::move(*device));
-}
+using test::headless_or_skip;
 
 using Vec3 = std::array<double, 3>;
 Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }

@@ -10,7 +10,7 @@
 namespace vornet::render {
 namespace {
 
-using kit::LegacyStream;
+using ::kit::LegacyStream;
 
 // Two red triangles side by side, the right one on a tag the file hides.
 std::vector<unsigned char> model_with_a_hidden_tag() {
@@ -33,7 +33,7 @@ std::vector<unsigned char> model_with_a_hidden_tag() {
   triangle(0, shown);
   triangle(10, hidden);
   s.patch_u32(count_at, 14);
-  return kit::legacy_file("15.0.0", s.bytes());
+  return ::kit::legacy_file("15.0.0", s.bytes());
 }
 
 TEST(SkpScene, GeometryOnAHiddenTagIsLeftOut) {

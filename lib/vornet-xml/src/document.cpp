@@ -116,19 +116,19 @@ class TreeBuilder {
 
 namespace {
 
-TreeBuilder& of(void* data) { return *static_cast<TreeBuilder*>(data); }
+TreeBuilder& tree_of(void* data) { return *static_cast<TreeBuilder*>(data); }
 
-void on_start(void* d, const XML_Char* name, const XML_Char** atts) { of(d).start(name, atts); }
-void on_end(void* d, const XML_Char*) { of(d).end(); }
-void on_text(void* d, const XML_Char* s, int n) { of(d).text(std::string_view(s, static_cast<std::size_t>(n))); }
-void on_cdata_start(void* d) { of(d).cdata_start(); }
-void on_cdata_end(void* d) { of(d).cdata_end(); }
-void on_comment(void* d, const XML_Char* s) { of(d).other(NodeKind::Comment, {}, s); }
-void on_pi(void* d, const XML_Char* target, const XML_Char* data) {
-  of(d).other(NodeKind::ProcessingInstruction, target, data);
+void tree_on_start(void* d, const XML_Char* name, const XML_Char** atts) { tree_of(d).start(name, atts); }
+void tree_on_end(void* d, const XML_Char*) { tree_of(d).end(); }
+void tree_on_text(void* d, const XML_Char* s, int n) { tree_of(d).text(std::string_view(s, static_cast<std::size_t>(n))); }
+void tree_on_cdata_start(void* d) { tree_of(d).cdata_start(); }
+void tree_on_cdata_end(void* d) { tree_of(d).cdata_end(); }
+void tree_on_comment(void* d, const XML_Char* s) { tree_of(d).other(NodeKind::Comment, {}, s); }
+void tree_on_pi(void* d, const XML_Char* target, const XML_Char* data) {
+  tree_of(d).other(NodeKind::ProcessingInstruction, target, data);
 }
-void on_doctype(void* d, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  of(d).fail(ErrorKind::Malformed, "document type declarations are not allowed");
+void tree_on_doctype(void* d, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  tree_of(d).fail(ErrorKind::Malformed, "document type declarations are not allowed");
 }
 
 }  // namespace
@@ -156,12 +156,12 @@ std::expected<Document, Error> parse_bounded(std::string_view bytes, const Budge
   doc.nodes_[0].range = ByteRange{0, bytes.size()};
   TreeBuilder builder(parser, doc, budget.nodes);
   XML_SetUserData(parser, &builder);
-  XML_SetElementHandler(parser, on_start, on_end);
-  XML_SetCharacterDataHandler(parser, on_text);
-  XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
-  XML_SetCommentHandler(parser, on_comment);
-  XML_SetProcessingInstructionHandler(parser, on_pi);
-  XML_SetStartDoctypeDeclHandler(parser, on_doctype);
+  XML_SetElementHandler(parser, tree_on_start, tree_on_end);
+  XML_SetCharacterDataHandler(parser, tree_on_text);
+  XML_SetCdataSectionHandler(parser, tree_on_cdata_start, tree_on_cdata_end);
+  XML_SetCommentHandler(parser, tree_on_comment);
+  XML_SetProcessingInstructionHandler(parser, tree_on_pi);
+  XML_SetStartDoctypeDeclHandler(parser, tree_on_doctype);
 
   if (!detail::parse_all(parser, bytes)) {
     if (builder.error) return std::unexpected(std::move(*builder.error));

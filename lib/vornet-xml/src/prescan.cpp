@@ -51,10 +51,10 @@ struct Scan {
   }
 };
 
-Scan& of(void* data) { return *static_cast<Scan*>(data); }
+Scan& scan_of(void* data) { return *static_cast<Scan*>(data); }
 
-void on_decl(void* data, const XML_Char* version, const XML_Char* encoding, int) {
-  auto& s = of(data);
+void scan_on_decl(void* data, const XML_Char* version, const XML_Char* encoding, int) {
+  auto& s = scan_of(data);
   if (!s.markup()) return;
   const bool version_ok = version && std::strcmp(version, "1.0") == 0;
   const bool encoding_ok = !encoding || strcasecmp(encoding, "utf-8") == 0;
@@ -63,13 +63,13 @@ void on_decl(void* data, const XML_Char* version, const XML_Char* encoding, int)
 }
 
 void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  auto& s = of(data);
+  auto& s = scan_of(data);
   if (!s.markup()) return;
   s.stop(ErrorKind::Unsupported, "unsupported XML DTD/entity definitions");
 }
 
-void on_start(void* data, const XML_Char*, const XML_Char** atts) {
-  auto& s = of(data);
+void scan_on_start(void* data, const XML_Char*, const XML_Char** atts) {
+  auto& s = scan_of(data);
   if (!s.markup()) return;
   if (s.depth >= kMaxDepth) {
     s.stop(ErrorKind::ResourceLimit, fmt::format("XML depth resource limit exceeded ({})", kMaxDepth));
@@ -82,8 +82,8 @@ void on_start(void* data, const XML_Char*, const XML_Char** atts) {
   s.item();
 }
 
-void on_end(void* data, const XML_Char*) {
-  auto& s = of(data);
+void scan_on_end(void* data, const XML_Char*) {
+  auto& s = scan_of(data);
   if (s.error) return;
   s.in_text = false;
   // An empty-element tag reports its end with no bytes of its own: its '/>' was
@@ -92,26 +92,26 @@ void on_end(void* data, const XML_Char*) {
   s.end_item();
 }
 
-void on_text(void* data, const XML_Char*, int) {
-  auto& s = of(data);
+void scan_on_text(void* data, const XML_Char*, int) {
+  auto& s = scan_of(data);
   if (s.in_cdata || s.in_text) return;
   if (s.item()) s.in_text = true;
 }
 
-void on_cdata_start(void* data) {
-  auto& s = of(data);
+void scan_on_cdata_start(void* data) {
+  auto& s = scan_of(data);
   if (!s.markup()) return;
   s.in_cdata = true;
 }
 
-void on_cdata_end(void* data) {
-  auto& s = of(data);
+void scan_on_cdata_end(void* data) {
+  auto& s = scan_of(data);
   s.in_cdata = false;
   s.in_text = false;
 }
 
-void on_comment(void* data, const XML_Char*) { of(data).markup(); }
-void on_pi(void* data, const XML_Char*, const XML_Char*) { of(data).markup(); }
+void scan_on_comment(void* data, const XML_Char*) { scan_of(data).markup(); }
+void scan_on_pi(void* data, const XML_Char*, const XML_Char*) { scan_of(data).markup(); }
 
 // Errors that a tokenizer alone does not see: they are left to the tree reader,
 // whose message then reports them.
@@ -141,13 +141,13 @@ std::optional<Error> prescan(std::string_view text, std::uint64_t token_limit) {
   scan.parser = parser;
   scan.limit = token_limit;
   XML_SetUserData(parser, &scan);
-  XML_SetXmlDeclHandler(parser, on_decl);
+  XML_SetXmlDeclHandler(parser, scan_on_decl);
   XML_SetStartDoctypeDeclHandler(parser, on_doctype);
-  XML_SetElementHandler(parser, on_start, on_end);
-  XML_SetCharacterDataHandler(parser, on_text);
-  XML_SetCdataSectionHandler(parser, on_cdata_start, on_cdata_end);
-  XML_SetCommentHandler(parser, on_comment);
-  XML_SetProcessingInstructionHandler(parser, on_pi);
+  XML_SetElementHandler(parser, scan_on_start, scan_on_end);
+  XML_SetCharacterDataHandler(parser, scan_on_text);
+  XML_SetCdataSectionHandler(parser, scan_on_cdata_start, scan_on_cdata_end);
+  XML_SetCommentHandler(parser, scan_on_comment);
+  XML_SetProcessingInstructionHandler(parser, scan_on_pi);
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
   if (parse_all(parser, text)) return std::nullopt;

@@ -14,7 +14,6 @@ using binary::f32;
 using binary::le32;
 
 namespace {
-constexpr const char* kTruncated = "truncated legacy geometry record";
 constexpr const char* kNonfinite = "nonfinite legacy material attribute";
 }  // namespace
 

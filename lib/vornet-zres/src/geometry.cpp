@@ -16,7 +16,6 @@ using binary::le32;
 
 namespace {
 
-constexpr const char* kTruncated = "truncated legacy geometry record";
 constexpr const char* kNonfinite = "nonfinite legacy coordinate/attribute";
 constexpr const char* kOutside = "legacy record outside ELM range";
 

@@ -12,7 +12,6 @@ using binary::f32;
 using binary::le32;
 
 namespace {
-constexpr const char* kTruncated = "truncated legacy geometry record";
 constexpr const char* kProfile = "need OFS 1 / VBE 228, 229 or 231 legacy profile";
 }  // namespace
 

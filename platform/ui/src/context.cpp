@@ -340,21 +340,28 @@ bool Context::key_pressed(Key key) const {
     if (const auto* k = std::get_if<ev::Key>(&e); k && k->pressed && k->key == key) return true;
   return false;
 }
+// A Tab press taken by a widget no longer moves keyboard focus at the end of the pass.
+static void untab(int& tab_move, const ev::Key& k) {
+  if (k.pressed && k.key == Key::Tab && !k.mods.ctrl && !k.mods.alt) tab_move -= k.mods.shift ? -1 : 1;
+}
 bool Context::consume_key(Modifiers mods, Key key) {
   auto& evs = impl_->events;
   for (auto it = evs.begin(); it != evs.end(); ++it)
     if (const auto* k = std::get_if<ev::Key>(&*it); k && k->pressed && k->key == key && k->mods == mods) {
+      untab(impl_->tab_move, *k);
       evs.erase(it);
       return true;
     }
   return false;
 }
+void Context::move_focus(int direction) { impl_->tab_move += direction < 0 ? -1 : 1; }
 std::vector<ev::Key> Context::take_keys(const std::function<bool(const ev::Key&)>& which) {
   std::vector<ev::Key> out;
   auto& evs = impl_->events;
   std::erase_if(evs, [&](const Event& e) {
     const auto* k = std::get_if<ev::Key>(&e);
     if (!k || !which(*k)) return false;
+    untab(impl_->tab_move, *k);
     out.push_back(*k);
     return true;
   });

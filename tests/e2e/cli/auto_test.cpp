@@ -65,7 +65,7 @@ class McpPeer {
   std::unique_ptr<vornet::control::io::LineReader> reader_;
 };
 
-std::string detail(const nlohmann::json& result) {
+std::string tool_detail(const nlohmann::json& result) {
   auto d = result["structuredContent"]["error"]["detail"];
   return d.is_string() ? d.get<std::string>() : "no error: " + result.dump();
 }
@@ -83,7 +83,7 @@ TEST(McpAuto, MovesBetweenThePrivateSessionAndTheWindow) {
   {
     Background window({"--agent-access"});
     ASSERT_TRUE(window.wait_for_file(folder / d::record_name));
-    EXPECT_EQ(detail(peer.state()).rfind("The Kestrin window now lets agents in, so this session switched to it and sent nothing.", 0), 0u);
+    EXPECT_EQ(tool_detail(peer.state()).rfind("The Kestrin window now lets agents in, so this session switched to it and sent nothing.", 0), 0u);
     auto on_window = peer.state();
     EXPECT_EQ(on_window["isError"], false) << on_window.dump();
     EXPECT_EQ(on_window["structuredContent"]["backend"], "connected");
@@ -94,8 +94,8 @@ TEST(McpAuto, MovesBetweenThePrivateSessionAndTheWindow) {
   }
   // The window closed: the next call fails with the transport sentence, the
   // one after reports the switch, the third is answered privately.
-  EXPECT_NE(detail(peer.state()).find(". Kestrin may have closed or restarted; the next call reconnects."), std::string::npos);
-  EXPECT_EQ(detail(peer.state()).rfind("No Kestrin window lets agents in now, so this session switched to a private session", 0), 0u);
+  EXPECT_NE(tool_detail(peer.state()).find(". Kestrin may have closed or restarted; the next call reconnects."), std::string::npos);
+  EXPECT_EQ(tool_detail(peer.state()).rfind("No Kestrin window lets agents in now, so this session switched to a private session", 0), 0u);
   auto back = peer.state();
   EXPECT_EQ(back["isError"], false) << back.dump();
   EXPECT_EQ(back["structuredContent"]["backend"], "headless");
@@ -109,7 +109,7 @@ TEST(McpConnect, ARestartedWindowIsReportedBeforeAnythingIsSent) {
   World w;
   const auto folder = *d::folder();
   McpPeer peer({"--connect", "mcp"});
-  EXPECT_EQ(detail(peer.state()).rfind("No Kestrin with AI agents turned on is running.", 0), 0u);
+  EXPECT_EQ(tool_detail(peer.state()).rfind("No Kestrin with AI agents turned on is running.", 0), 0u);
   {
     w.configure({{"instance", "first"}});
     Background window({"--agent-access"});
@@ -120,9 +120,9 @@ TEST(McpConnect, ARestartedWindowIsReportedBeforeAnythingIsSent) {
   Background window({"--agent-access"});
   ASSERT_TRUE(window.wait_for_file(folder / d::record_name));
   // The new window refuses a request that names the old instance.
-  EXPECT_EQ(detail(peer.state()), "Reply identity/API mismatch; outcome unknown, inspect named viewer");
+  EXPECT_EQ(tool_detail(peer.state()), "Reply identity/API mismatch; outcome unknown, inspect named viewer");
   const auto before = w.requests().size();
-  EXPECT_EQ(detail(peer.state()).rfind("Kestrin restarted as instance second; nothing was sent.", 0), 0u);
+  EXPECT_EQ(tool_detail(peer.state()).rfind("Kestrin restarted as instance second; nothing was sent.", 0), 0u);
   // Only the handshake reached the new window.
   ASSERT_EQ(w.requests().size(), before + 1);
   EXPECT_EQ(w.requests().back()["command"]["op"], "capabilities");

@@ -30,7 +30,7 @@ std::vector<nlohmann::json> run(const std::vector<std::string>& steps, int expec
   return out;
 }
 
-std::string detail(const nlohmann::json& step) { return step["error"]["error"]["detail"].get<std::string>(); }
+std::string step_detail(const nlohmann::json& step) { return step["error"]["error"]["detail"].get<std::string>(); }
 
 TEST(RealViewer, SessionOperationsAndWindowOnlyRefusals) {
   const auto pdf = sample("pdf/wren-assembly-manual.pdf");
@@ -46,12 +46,12 @@ TEST(RealViewer, SessionOperationsAndWindowOnlyRefusals) {
   EXPECT_EQ(out[2]["result"]["result"]["home"], false);
   EXPECT_EQ(out[3]["result"]["result"]["total"], 9);
   EXPECT_EQ(out[4]["result"]["result"]["status"], "settled");
-  EXPECT_EQ(detail(out[5]), "Only the identified pending load can be canceled");
+  EXPECT_EQ(step_detail(out[5]), "Only the identified pending load can be canceled");
   EXPECT_EQ(out[6]["result"]["result"]["backend"], "Headless (no window or renderer)");
-  EXPECT_EQ(detail(out[7]),
+  EXPECT_EQ(step_detail(out[7]),
             "render_still needs a GPU renderer; this headless session has none. Use the running Kestrin app instead.");
-  EXPECT_EQ(detail(out[8]), "Headless sessions run no ray-traced stills");
-  EXPECT_EQ(detail(out[9]), "viewport needs a window; this headless session has none. Use the running Kestrin app instead.");
+  EXPECT_EQ(step_detail(out[8]), "Headless sessions run no ray-traced stills");
+  EXPECT_EQ(step_detail(out[9]), "viewport needs a window; this headless session has none. Use the running Kestrin app instead.");
   EXPECT_EQ(out[10]["result"]["wait"]["result"]["status"], "settled") << out[10];
 }
 

@@ -17,6 +17,8 @@
 #include "vornet-content/export/sheet_pdf.hpp"
 #include "vornet-content/export/sheet_raster.hpp"
 
+namespace full_disk_test {
+
 using namespace vornet::content;
 namespace fs = std::filesystem;
 
@@ -102,3 +104,5 @@ TEST(ExportFullDisk, NothingIsLeftAndTheUsersFilesStay) {
     EXPECT_EQ(kit::read_file(dir / "plans.pdf"), theirs);
   }
 }
+
+}  // namespace full_disk_test

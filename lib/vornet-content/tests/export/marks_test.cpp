@@ -6,6 +6,8 @@
 #include "vornet-content/export/marks.hpp"
 #include "vornet-content/export/raster.hpp"
 
+namespace marks_test {
+
 using namespace vornet::content::marks;
 
 namespace {
@@ -161,3 +163,5 @@ TEST(MarkRaster, StrokeDiscAndStripOrigin) {
   EXPECT_EQ(sq.at(5, 20)[1], 0);
   EXPECT_EQ(sq.at(20, 20)[1], 255);
 }
+
+}  // namespace marks_test

@@ -17,6 +17,8 @@
 #include "vornet-content/export/sheet_pdf.hpp"
 #include "vornet-content/session.hpp"
 
+namespace pdf_book_test {
+
 using namespace vornet::content;
 using namespace pdf_fixture;
 namespace book = kit::book;
@@ -179,3 +181,5 @@ TEST(PdfBook, KitBookExportsAsADrawingSetWithOutlineAndLinks) {
     EXPECT_GE(psnr->plain, 35) << "page " << i + 1;
   }
 }
+
+}  // namespace pdf_book_test

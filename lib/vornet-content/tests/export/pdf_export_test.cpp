@@ -13,6 +13,8 @@
 #include "pdf_fixture.hpp"
 #include "vornet-content/export/sheet_pdf.hpp"
 
+namespace pdf_export_test {
+
 using namespace vornet::content;
 using namespace vornet::content::sheet_pdf;
 namespace fs = std::filesystem;
@@ -184,3 +186,5 @@ TEST(PdfDrawingSet, RefusalsAndCancellation) {
   EXPECT_EQ(write_set(out, pages, SetOptions{true, [&] { return ++checks > 3; }, nullptr}).error(),
             "PDF export canceled");
 }
+
+}  // namespace pdf_export_test

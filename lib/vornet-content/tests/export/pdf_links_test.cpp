@@ -10,6 +10,8 @@
 #include "vornet-content/export/sheet_pdf.hpp"
 #include "vornet-content/export/sheet_pdf_links.hpp"
 
+namespace pdf_links_test {
+
 using namespace vornet::content::sheet_pdf;
 using namespace vornet::content::sheet_pdf::links;
 using namespace pdf_fixture;
@@ -303,3 +305,5 @@ TEST(PdfDrawingSetLinks, BudgetCoversTheWholeSet) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "PDF link count limit exceeded");
 }
+
+}  // namespace pdf_links_test

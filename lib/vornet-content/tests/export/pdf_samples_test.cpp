@@ -18,13 +18,15 @@
 #include "vornet-content/export/sheet_pdf.hpp"
 #include "vornet-content/session.hpp"
 
+namespace pdf_samples_test {
+
 using namespace vornet::content;
 namespace fs = std::filesystem;
 namespace document = vornet::document;
 
 namespace {
 
-std::string run(const std::string& command) {
+std::string output_of(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (!p) return out;
@@ -45,7 +47,7 @@ TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
   auto samples = kit::samples_dir();
   const auto launch = content_test::build_tree_launch();
   if (!samples || !launch) GTEST_SKIP() << "sample files or the PDF helper are not present";
-  if (run("for t in qpdf pdfinfo pdftoppm; do command -v $t; done | wc -l").find('3') == std::string::npos) GTEST_SKIP() << "no PDF tools";
+  if (output_of("for t in qpdf pdfinfo pdftoppm; do command -v $t; done | wc -l").find('3') == std::string::npos) GTEST_SKIP() << "no PDF tools";
   // Every sample PDF, in name order.
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(*samples / "pdf"))
@@ -89,11 +91,11 @@ TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
     ASSERT_TRUE(sheet_pdf::write_set(*out, pages, sheet_pdf::SetOptions{true, nullptr, nullptr}));
     ASSERT_TRUE(out->publish());
   }
-  const auto check = run("qpdf --check " + file.string() + " 2>&1; echo exit=$?");
+  const auto check = output_of("qpdf --check " + file.string() + " 2>&1; echo exit=$?");
   EXPECT_NE(check.find("No syntax or stream encoding errors found"), std::string::npos) << check;
   EXPECT_NE(check.find("exit=0"), std::string::npos) << check;
   EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
-  const auto info = run("pdfinfo " + file.string());
+  const auto info = output_of("pdfinfo " + file.string());
   EXPECT_NE(info.find(fmt::format("Pages:           {}", pages.size())), std::string::npos) << info;
 
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -111,3 +113,5 @@ TEST(PdfSampleSets, BothSamplesExportAsOneDrawingSet) {
   }
   if (std::getenv("KESTRIN_KEEP_EXPORT") == nullptr) fs::remove_all(tmp);
 }
+
+}  // namespace pdf_samples_test

@@ -9,6 +9,8 @@
 #include "vornet-content/export/destination.hpp"
 #include "vornet-content/export/sheet_raster.hpp"
 
+namespace png_export_test {
+
 using namespace vornet::content;
 using namespace vornet::content::sheet_raster;
 namespace fs = std::filesystem;
@@ -209,3 +211,4 @@ TEST(ExportDestination, NoOverwriteAndNoLeftovers) {
   EXPECT_EQ(fs::file_size(dir.path / "ok.png"), 100'000U);
 }
 
+}  // namespace png_export_test

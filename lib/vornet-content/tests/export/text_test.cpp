@@ -6,6 +6,8 @@
 
 #include "vornet-content/export/text.hpp"
 
+namespace text_test {
+
 using namespace vornet::content::marks;
 using namespace vornet::content::marks::text;
 
@@ -130,3 +132,5 @@ TEST(LabelText, Utf8Decoding) {
   EXPECT_EQ(decode_utf8("\xC0\x80x"), (std::vector<char32_t>{0xFFFD, 0xFFFD, U'x'}));
   EXPECT_EQ(decode_utf8("\xED\xA0\x80"), (std::vector<char32_t>{0xFFFD, 0xFFFD, 0xFFFD}));
 }
+
+}  // namespace text_test

@@ -103,6 +103,15 @@ class SheetPresenter {
   virtual std::optional<std::string> update(const SheetPlacement& placement) = 0;
   // Paints the resident tiles over the overview.
   virtual void draw(const gui::Painter& painter, const SheetPlacement& placement) = 0;
+  // The measuring magnifier: asks for the sheet pixels within `radius` of a
+  // pixel of the finest level and returns the newest patch made so far (its
+  // texture and centre pixel), or none yet. Closed when measuring stops.
+  struct MagnifierPatch {
+    gui::TextureId texture = 0;
+    std::uint32_t x = 0, y = 0;  // the centre pixel
+  };
+  virtual std::optional<MagnifierPatch> magnifier(std::uint32_t, std::uint32_t, std::uint32_t) { return std::nullopt; }
+  virtual void close_magnifier() {}
 };
 
 // The fly-through state shared with the host's explore systems. The interface
@@ -311,7 +320,8 @@ struct Services {
   Flight flight;                    // shared both ways
   SheetPresenter* sheets = nullptr; // absent: a presenter that shows nothing
   std::vector<HomePreview> home_previews;
-  // The host's interface texture registry (home and browser previews); absent: none made.
+  // The host's interface texture registry (home and browser previews, the
+  // plan surround's grain and emboss); absent: none made.
   std::shared_ptr<gui::TextureRegistry> textures;
   // The renderer's admitted and total draws of a model waiting to be shown
   // (the diagnostics document's "whole_model"); absent when it has none.

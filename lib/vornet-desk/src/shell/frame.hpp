@@ -7,6 +7,8 @@
 
 namespace vornet::ui {
 
+inline constexpr gui::Modifiers kCtrl{false, true, false, false};
+
 struct Desk::Frame {
   Desk& desk;
   gui::Context& ctx;

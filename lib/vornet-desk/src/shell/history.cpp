@@ -7,7 +7,6 @@
 namespace vornet::ui {
 
 namespace {
-constexpr gui::Modifiers kCtrl{false, true, false, false};
 
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace vornet::ui {
 
 namespace {
 constexpr gui::Modifiers kNone{};
-constexpr gui::Modifiers kCtrl{false, true, false, false};
 namespace command = app::application::command;
 }  // namespace
 

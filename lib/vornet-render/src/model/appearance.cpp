@@ -9,7 +9,6 @@ void build_materials(Appearance& a, const vornet::model::ModelAppearance& source
 
 namespace {
 constexpr std::size_t kBatchImages = 128;
-constexpr std::uint64_t kBatchBytes = 8'388'608;
 
 const vornet::model::ModelTexture* texture_of(const vornet::model::ModelAppearance& source,
                                               const vornet::model::ModelMaterial& m) {

@@ -5,6 +5,9 @@
 
 namespace vornet::render::model {
 
+// The most bytes one frame hands to the GPU for textures or geometry.
+inline constexpr std::uint64_t kBatchBytes = 8'388'608;
+
 // Uploads the next batch of textures; builds the materials when all exist.
 // Answers true once everything is ready, or the admission error.
 Outcome<bool> upload_appearance(Appearance& a, const vornet::model::ModelAppearance& source, MainState& main,

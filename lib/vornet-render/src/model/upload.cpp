@@ -15,7 +15,6 @@
 namespace vornet::render::model {
 
 namespace {
-constexpr std::uint64_t kBatchBytes = 8'388'608;
 
 void append(std::vector<std::byte>& out, const void* p, std::size_t n) {
   const auto* b = static_cast<const std::byte*>(p);

@@ -5,6 +5,8 @@
 #include "vornet-view/measure/session.hpp"
 #include "vornet-view/measure/snap.hpp"
 
+namespace measure_session_test {
+
 using namespace vornet::view::measure;
 
 namespace {
@@ -255,3 +257,5 @@ TEST(MeasureSnap, Precision) {
   p.track({{0, 0}, {0, 0}, 0}, geo, true);  // zoom 0 ends it
   EXPECT_EQ(p.mode(), Precision::Mode::Inactive);
 }
+
+}  // namespace measure_session_test

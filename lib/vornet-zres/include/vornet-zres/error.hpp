@@ -26,6 +26,8 @@ using Status = std::expected<void, Error>;
 using Cancel = std::function<bool()>;
 
 inline constexpr const char* kCanceled = "ZRES loading canceled";
+// A legacy geometry, material or settings record shorter than its layout.
+inline constexpr const char* kTruncated = "truncated legacy geometry record";
 
 namespace error {
 [[nodiscard]] inline Error make(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }

@@ -200,6 +200,10 @@ class Context {
   // ask `arrows_locked` before taking them. Renewed every pass by the widget.
   void lock_arrows(Id id);
   bool arrows_locked() const;
+  // Moves keyboard focus to the next (1) or previous (-1) focusable widget at
+  // the end of the pass, as a Tab press would. A Tab press taken from the
+  // input with `consume_key` or `take_keys` no longer moves focus.
+  void move_focus(int direction);
 
   // Animates towards `target` over `seconds`; repaints while moving.
   float animate_bool(Id id, bool target, double seconds = 0.1);
