@@ -1,6 +1,9 @@
 // vornet-desk-shots: renders named scenes of the desk at 1280x800 in the
-// light and dark themes to PNG and writes each scene's accessibility tree.
-//   vornet-desk-shots [--out DIR] [--language TAG] [--scene NAME]
+// light and dark themes to PNG and writes each scene's accessibility tree;
+// with --reference it also compares each shot with its stored reference, and
+// with --write-reference it rewrites those references instead.
+//   vornet-desk-shots [--out DIR] [--language TAG] [--scene NAME]... [--reference DIR | --write-reference DIR]
+#include "reference.hpp"
 #include "scenes.hpp"
 
 #include <vornet-image/png.hpp>
@@ -13,8 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+// Mesa's driver is unloaded at EGL teardown, leaving allocations the leak
+// checker cannot attribute; leak checking is off for this GL program.
+extern "C" int __lsan_is_turned_off() { return 1; }
 
 namespace {
 
@@ -59,10 +67,44 @@ const std::vector<Scene>& scenes() {
   return list;
 }
 
-int shoot(const Scene& scene, const std::string& language, bool dark, const std::filesystem::path& out) {
+// The exit status when no GL renderer can be made (the check skips).
+constexpr int kNoRenderer = 77;
+
+struct References {
+  std::optional<std::filesystem::path> compare, write;
+};
+
+// Quarter-size comparison or rewrite of one shot's reference; false on a mismatch or error.
+bool check_reference(const std::vector<std::uint8_t>& px, const std::string& stem, const References& refs) {
+  if (!refs.compare && !refs.write) return true;
+  constexpr std::uint32_t kFactor = 4, kW = 1280 / kFactor, kH = 800 / kFactor;
+  const auto small = shrink(px, 1280, 800, kFactor);
+  if (refs.write) {
+    auto written = write_reference(small, kW, kH, *refs.write / (stem + ".png"));
+    if (!written) std::fprintf(stderr, "vornet-desk-shots: %s\n", written.error().c_str());
+    return written.has_value();
+  }
+  const Tolerance tolerance;
+  auto differing = differing_pixels(small, kW, kH, *refs.compare / (stem + ".png"), tolerance);
+  if (!differing) {
+    std::fprintf(stderr, "vornet-desk-shots: %s\n", differing.error().c_str());
+    return false;
+  }
+  const auto limit = std::size_t(tolerance.differing_share * kW * kH);
+  if (*differing > limit) {
+    std::fprintf(stderr, "vornet-desk-shots: %s differs from its reference in %zu pixels (at most %zu)\n",
+                 stem.c_str(), *differing, limit);
+    return false;
+  }
+  return true;
+}
+
+int shoot(const Scene& scene, const std::string& language, bool dark, const std::filesystem::path& out,
+          const References& refs) {
   std::optional<Desk> desk;
   vornet::ui::Services services;
   services.window = vornet::ui::WindowState{};
+  services.textures = std::make_shared<gui::TextureRegistry>();  // the logos and previews, as the host hands them
   State initial = scene.state();
   initial.settings.theme = dark ? vornet::app::settings::Theme::Dark : vornet::app::settings::Theme::Light;
   std::string failure;
@@ -89,7 +131,7 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
   auto gl = gui::GlRenderer::create(1280, 800);
   if (!gl) {
     std::fprintf(stderr, "vornet-desk-shots: %s\n", gl.error().c_str());
-    return 1;
+    return kNoRenderer;
   }
   if (services.textures) (*gl)->set_registry(services.textures);
   h.ctx().resend_textures();
@@ -103,7 +145,8 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
       .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
   if (!dark) std::ofstream(out / (std::string(scene.name) + "-" + language + ".access.json")) << frame.access.to_json() << "\n";
   std::printf("%s: %zu nodes%s\n", stem.c_str(), frame.access.nodes.size(), steady ? "" : " (not steady)");
-  return steady ? 0 : 1;
+  const bool matches = check_reference(px, stem, refs);
+  return steady && matches ? 0 : 1;
 }
 
 }  // namespace
@@ -111,14 +154,19 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
 int main(int argc, char** argv) {
   std::filesystem::path out = ".";
   std::string language = "en";
-  std::optional<std::string> only;
+  std::set<std::string> only;
+  References refs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--out" && i + 1 < argc) out = argv[++i];
     else if (a == "--language" && i + 1 < argc) language = argv[++i];
-    else if (a == "--scene" && i + 1 < argc) only = argv[++i];
+    else if (a == "--scene" && i + 1 < argc) only.insert(argv[++i]);
+    else if (a == "--reference" && i + 1 < argc && !refs.write) refs.compare = argv[++i];
+    else if (a == "--write-reference" && i + 1 < argc && !refs.compare) refs.write = argv[++i];
     else {
-      std::fprintf(stderr, "usage: vornet-desk-shots [--out DIR] [--language TAG] [--scene NAME]\n");
+      std::fprintf(stderr,
+                   "usage: vornet-desk-shots [--out DIR] [--language TAG] [--scene NAME]... "
+                   "[--reference DIR | --write-reference DIR]\n");
       return 2;
     }
   }
@@ -126,8 +174,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out, ec);
   int status = 0;
   for (const auto& scene : scenes()) {
-    if (only && *only != scene.name) continue;
-    for (bool dark : {false, true}) status |= shoot(scene, language, dark, out);
+    if (!only.empty() && !only.contains(scene.name)) continue;
+    for (bool dark : {false, true}) {
+      const int shot = shoot(scene, language, dark, out, refs);
+      if (shot == kNoRenderer) return kNoRenderer;
+      status |= shot;
+    }
   }
   return status;
 }

@@ -136,3 +136,22 @@ TEST(Catalogs, MessageIdsHashAndCompareByValue) {
   set.insert(msg::SettingsApply{});
   EXPECT_EQ(set.size(), 4U);
 }
+
+// Block patterns: every catalog's memory help is three lines with the passed
+// value, isolated, as its middle line, and resolves without a report.
+TEST(Catalogs, MultiLineMessagesResolveInEveryCatalog) {
+  for (const auto& catalog : l10n::resources::catalogs()) {
+    if (catalog.source.empty()) continue;
+    const auto c = fresh(catalog.code);
+    testing::internal::CaptureStderr();
+    const auto text = c->text(msg::Text{"ui-memory-help", "tiles 41"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << catalog.code;
+    const auto first = text.find('\n');
+    const auto last = text.rfind('\n');
+    ASSERT_NE(first, std::string::npos) << catalog.code << ": " << text;
+    ASSERT_NE(first, last) << catalog.code << ": " << text;
+    EXPECT_EQ(text.substr(first + 1, last - first - 1), iso("tiles 41")) << catalog.code;
+    EXPECT_GT(first, 0U) << catalog.code;
+    EXPECT_LT(last + 1, text.size()) << catalog.code;
+  }
+}

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "branding/branding.hpp"
+#include "vornet-branding/branding.hpp"
 #include "host/desk_services.hpp"
 #include "host/window_control.hpp"
 #include "host/output.hpp"

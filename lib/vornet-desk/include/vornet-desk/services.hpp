@@ -337,6 +337,10 @@ struct Services {
   std::optional<CacheRequest> cache_request;
   HomeRequests home;
   bool close_requested = false;                   // Quit
+  // Exploring wants the pointer locked to the window, hidden, and reported as
+  // relative motion; the host turns this into its relative-mouse mode while it
+  // stays set and releases (restoring the pointer) when it clears.
+  bool pointer_capture = false;
   std::optional<StillRequest> still_request;
   // Agent requests in order: 0 access off, 1 access on, 2 disconnect the agent.
   std::vector<std::uint8_t> agent_requests;

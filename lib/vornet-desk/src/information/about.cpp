@@ -53,8 +53,6 @@ void hero_art(const gui::Painter& painter, gui::Rect strip, const Palette& p) {
     painter.add(gui::PathShape{{{xm - 4, y - 7}, {xm + 4, y - 7}, {xm, y}}, true, c1, {}});
     painter.text({xm + 8, y - 6}, gui::Align2::LeftBottom, text, small, c2);
   }
-  // The logo box: the word mark until branding artwork is drawn here.
-  painter.text({cx, y0 + 30}, gui::Align2::CenterCenter, "Kestrin", gui::FontId{44, gui::FontFamily::Semibold}, p.accent);
 }
 
 }  // namespace
@@ -63,9 +61,9 @@ void InformationParts::about_hero(dialog::Sections& sections) {
   sections.banner(216, [&](gui::Ui& ui, gui::Rect strip) {
     const Palette& p = Palette::of(ui);
     hero_art(ui.painter(), strip, p);
-    gui::Rect logo = gui::Rect::from_min_size({strip.center().x - 106, strip.min.y + 58}, {212, 60});
-    gui::Response r = ui.interact(logo, ui.make_id("about-logo"), gui::Sense::hover());
-    ui.describe(r, gui::AccessInfo{gui::Role::Label, "Kestrin"});
+    // The logo over the box's dashed lines.
+    const gui::Rect box = gui::Rect::from_min_size({strip.center().x - 106, strip.min.y + 58}, {212, 60});
+    logo::draw(ui, logo, desk.services.textures, box, ui.make_id("about-logo"), 44);
     gui::Rect text{{strip.min.x, strip.min.y + 58 + 80}, strip.max};
     ui.child_at(text, gui::Layout{gui::Direction::TopDown, gui::CrossAlign::Center, false}, [&](gui::Ui& c) {
       c.spacing().item_spacing.y = 4;

@@ -100,7 +100,7 @@ void InformationParts::diagnostic_contents(gui::Ui& ui) {
                                           gui::Sense::click_());
     ui.painter().text({r.rect.min.x, r.rect.center().y}, gui::Align2::LeftCenter, status, gui::FontId{14}, p.text);
     ui.describe(r, gui::AccessInfo{gui::Role::Button, status});
-    tooltip::kestrin_tooltip(r, message(ctx, msg::Plain{"ui-memory-help"}));
+    tooltip::kestrin_tooltip(r, message(ctx, msg::Text{"ui-memory-help", detail}));
     auto snapshot = [&] { return status + "\n" + detail; };
     if (r.clicked) view.memory_snapshot = snapshot();
     if (view.memory_snapshot) {

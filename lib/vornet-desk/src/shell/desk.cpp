@@ -45,8 +45,11 @@ std::expected<Desk, std::string> Desk::with_locales(gui::Context& ctx, std::uint
   auto l10n = localization::Context::create(application.state().settings, std::move(native));
   if (!l10n) return std::unexpected(l10n.error());
   l10n->install(ctx);
+  auto logos = logo::Logos::make();
+  if (!logos) return std::unexpected(logos.error());
   auto widgets = std::make_unique<Widgets>();
   widgets->localization = std::move(*l10n);
+  widgets->logos = std::move(*logos);
   return Desk(std::move(widgets), std::make_unique<Application>(std::move(application)), max_texture_side);
 }
 
@@ -186,6 +189,7 @@ void Desk::Frame::central(gui::Ui& ui) {
 
   if (!still_holds_keys()) take_content_response(facts());
   sync_explore();
+  request_pointer();
 
   if (shell.style_commit_pending && !ctx.pointer_down()) {
     shell.style_commit_pending = false;
@@ -247,6 +251,14 @@ void Desk::Frame::sync_explore() {
   else if (!on && guide.open) df.dispatch(Explore{5});
   if (on && (state == Flight::Paused) != app.state().model.guide.collapsed)
     df.dispatch(Explore{std::uint8_t(state == Flight::Paused ? 7 : 8)});
+}
+
+void Desk::Frame::request_pointer() {
+  // Only a window can lock its pointer, and a dialog over the view keeps it free.
+  const std::uint8_t state = services.flight.state;
+  const bool flying = state == Flight::Requested || state == Flight::ResumeRequested || state == Flight::Exploring;
+  services.pointer_capture = flying && !df.windowless() && w.shell.dialog == ShellDialog::None;
+  if (services.pointer_capture) ctx.set_cursor(gui::CursorIcon::Hidden);
 }
 
 void Desk::Frame::floating_cards(const shell::Facts& f) {

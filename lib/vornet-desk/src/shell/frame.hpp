@@ -30,7 +30,9 @@ struct Desk::Frame {
   browser::BrowserParts browser_parts() { return {w.browser, df}; }
   agents::AgentsParts agents_parts() { return {w.agents, df}; }
   settings::SettingsParts settings_parts() { return {w.settings, df}; }
-  information::InformationParts information_parts() { return {w.information, df}; }
+  information::InformationParts information_parts() {
+    return {w.information, df, w.logos ? &w.logos->about : nullptr};
+  }
   menu::actions::MenuContext menu_context() const;
   void pause_tiles() {
     if (services.sheets) services.sheets->pause();
@@ -42,6 +44,7 @@ struct Desk::Frame {
   void central(gui::Ui& ui);
   void content_error_panel(gui::Ui& ui);
   void sync_explore();
+  void request_pointer();
   void floating_cards(const shell::Facts& f);
   void take_content_response(const shell::Facts& f);
 

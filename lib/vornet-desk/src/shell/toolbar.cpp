@@ -27,13 +27,11 @@ Button icon_button(gui::Context& ctx, std::string_view label, Icon icon, std::st
   return b;
 }
 
-// The header logo: until the branding artwork is drawn here, the word mark.
-void header_logo(gui::Ui& ui) {
-  gui::Response r = ui.allocate({106, 30}, gui::Sense::hover());
-  ui.describe(r, gui::AccessInfo{gui::Role::Label, "Kestrin"});
-  const Palette& p = Palette::of(ui);
-  ui.painter().text({r.rect.min.x, r.rect.center().y}, gui::Align2::LeftCenter, "Kestrin",
-                    gui::FontId{22, gui::FontFamily::Semibold}, p.accent);
+// The header logo for the current theme.
+void header_logo(gui::Ui& ui, logo::HeaderLogo* header, const std::shared_ptr<gui::TextureRegistry>& registry) {
+  const gui::Vec2 size{106, 30};
+  const gui::Rect rect = ui.allocate(size, gui::Sense::hover()).rect;
+  gui::Response r = logo::draw(ui, header, registry, rect, ui.make_id("header-logo"), 22);
   tooltip::kestrin_tooltip(r, "Kestrin");
 }
 
@@ -75,7 +73,7 @@ std::string project_title(gui::Context& ctx, const Application& app, const shell
 void Desk::Frame::toolbar(gui::Ui& ui) {
   ui.spacing().item_spacing.x = 0;
   const shell::Facts f = facts();
-  header_logo(ui);
+  header_logo(ui, w.logos ? &w.logos->header : nullptr, services.textures);
   ui.add_space(24);
   if (!f.home) {
     const bool visible = app.state().browser_visible;

@@ -4,6 +4,9 @@
 
 #include <vornet-desk/kit/dialog.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using namespace desk_test;
@@ -155,6 +158,65 @@ TEST(Desk, AboutIsNarrowerAndHasACornerClose) {
   EXPECT_EQ(rig.focused()->info.label, "Menu") << "focus returns to the menu button";
 }
 
+TEST(Desk, LogosAreTheArtworkForTheTheme) {
+  Rig rig;
+  rig.services.textures = std::make_shared<gui::TextureRegistry>();
+  rig.h.advance(0.1);
+  rig.settle();
+  auto named = [&](std::string_view name) {
+    std::size_t n = 0;
+    for (gui::TextureId id = gui::TextureRegistry::kFirstId; id < gui::TextureRegistry::kFirstId + 16; ++id)
+      n += rig.services.textures->name(id) == std::optional<std::string>(name) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(named("kestrin-header"), 1u) << "the toolbar logo";
+  auto drawn = [&](gui::Vec2 size) {
+    for (const auto& p : rig.h.output().primitives)
+      if (p.mesh.texture >= gui::TextureRegistry::kFirstId && rig.services.textures->contains(p.mesh.texture) &&
+          !p.mesh.vertices.empty()) {
+          const auto [lo, hi] = std::ranges::minmax(p.mesh.vertices, {}, [](const auto& v) { return v.pos.x; });
+          if (std::abs((hi.pos.x - lo.pos.x) - size.x) < 0.5f) return true;
+        }
+    return false;
+  };
+  EXPECT_TRUE(drawn({106, 30}));
+  EXPECT_NE(rig.h.node("Kestrin"), nullptr);
+  rig.h.click("Menu");
+  rig.settle();
+  rig.h.click("Help");
+  rig.settle();
+  rig.h.click("About Kestrin");
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::About);
+  EXPECT_EQ(named("kestrin-header"), 2u) << "toolbar and about logos";
+  EXPECT_TRUE(drawn({212, 60}));
+}
+
+TEST(Desk, ExploringAsksForTheCapturedPointer) {
+  using vornet::ui::Flight;
+  struct Case {
+    std::uint8_t state;
+    bool dialog, window, captured;
+  };
+  for (auto c : {Case{Flight::Idle, false, true, false}, Case{Flight::Requested, false, true, true},
+                 Case{Flight::ResumeRequested, false, true, true}, Case{Flight::Exploring, false, true, true},
+                 Case{Flight::Paused, false, true, false}, Case{Flight::Exploring, true, true, false},
+                 Case{Flight::Exploring, false, false, false}}) {
+    Rig rig(away_from_home());
+    if (!c.window) rig.services.window.reset();
+    if (c.dialog) rig.desk->widgets().shell.dialog = ShellDialog::Shortcuts;
+    rig.services.flight.state = c.state;
+    rig.h.step();
+    const auto label = ::testing::Message() << "state " << int(c.state) << " dialog " << c.dialog << " window " << c.window;
+    EXPECT_EQ(rig.services.pointer_capture, c.captured) << label;
+    EXPECT_EQ(rig.h.output().platform.cursor == gui::CursorIcon::Hidden, c.captured) << label;
+    // Leaving the flight releases the pointer on the next frame.
+    rig.services.flight.state = Flight::Idle;
+    rig.h.step();
+    EXPECT_FALSE(rig.services.pointer_capture) << label;
+  }
+}
+
 TEST(DialogFrame, WidthFollowsTheWindow) {
   struct Case {
     float wanted, window, expected;
@@ -179,6 +241,22 @@ TEST(Desk, DiagnosticsShowsTheServicesRecord) {
   EXPECT_NE(rig.h.node("No project is open"), nullptr);
   EXPECT_NE(rig.h.node("Not available"), nullptr) << "project row";
   EXPECT_NE(rig.h.node("Raster 12 MB"), nullptr);
+  // The memory line's tooltip carries the live detail between its two help lines.
+  rig.services.memory.live_status = "Sheet textures 3 MB";
+  rig.services.memory.live_detail = "tiles 41, images 2";
+  rig.settle();
+  const auto* memory_line = rig.h.node("Sheet textures 3 MB");
+  ASSERT_NE(memory_line, nullptr);
+  rig.h.rest_at(memory_line->bounds.center());
+  rig.settle();
+  const auto tooltip = std::ranges::find_if(rig.h.output().access.nodes, [](const auto& n) {
+    return n.info.label.find("3D meshes excluded.") != std::string::npos;
+  });
+  ASSERT_NE(tooltip, rig.h.output().access.nodes.end()) << "memory help tooltip";
+  EXPECT_NE(tooltip->info.label.find("tiles 41, images 2"), std::string::npos) << tooltip->info.label;
+  EXPECT_NE(tooltip->info.label.find("Click for copyable details."), std::string::npos) << tooltip->info.label;
+  rig.h.move_to({1, 1});
+  rig.settle();
   rig.h.click("Copy version info");
   rig.h.step();
   EXPECT_NE(rig.h.output().platform.copied_text.find("Renderer llvmpipe"), std::string::npos);

@@ -3,6 +3,7 @@
 // shortcut reference, about), its opening and closing through the shell's
 // dialog slot, and the rows the pages share.
 #include <vornet-desk/frame.hpp>
+#include <vornet-desk/kit/logo.hpp>
 
 #include <array>
 #include <cstdint>
@@ -43,6 +44,7 @@ struct InformationView {
 struct InformationParts {
   InformationView& view;
   DeskFrame& desk;
+  logo::HeaderLogo* logo = nullptr;  // the about banner's; none: the word mark
 
   // `page` is the dialog slot value of a page, or None to close.
   void open(ShellDialog page);

@@ -7,6 +7,7 @@
 #include <vornet-desk/browser/parts.hpp>
 #include <vornet-desk/home/parts.hpp>
 #include <vornet-desk/information/information.hpp>
+#include <vornet-desk/kit/logo.hpp>
 #include <vornet-desk/model/parts.hpp>
 #include <vornet-desk/settings/parts.hpp>
 #include <vornet-desk/sheet/parts.hpp>
@@ -34,6 +35,7 @@ struct Widgets {
   still::StillUi still;
   agents::Agents agents;
   information::InformationView information;
+  std::optional<logo::Logos> logos;  // set by the desk's construction
   menu::MenuNavigation menu;
   ShellState shell;
   WorkspaceLayout layout;
@@ -42,8 +44,8 @@ struct Widgets {
 
 class Desk {
  public:
-  // Builds the desk once: styles, localisation from `locales`, the empty
-  // interface state. A failure returns its text; nothing is kept.
+  // Builds the desk once: styles, localisation from `locales`, the logos,
+  // the empty interface state. A failure returns its text; nothing is kept.
   static std::expected<Desk, std::string> with_locales(gui::Context& ctx, std::uint32_t max_texture_side,
                                                        Application application, std::vector<std::string> locales);
   // Draws one frame over the whole screen.

@@ -1,6 +1,6 @@
 # Writes OUTPUT: a C++ source defining vornet::branding::<name>_png() over the
 # bytes of each PNG given as NAME=PATH in INPUTS (separated by "|").
-set(text "// Generated from resources/branding by apps/vornet/src/branding/embed.cmake.\n#include \"branding/branding.hpp\"\n\nnamespace vornet::branding {\nnamespace {\n")
+set(text "// Generated from resources/branding by lib/vornet-branding/embed.cmake.\n#include \"vornet-branding/branding.hpp\"\n\nnamespace vornet::branding {\nnamespace {\n")
 set(functions "")
 string(REPLACE "|" ";" inputs "${INPUTS}")
 foreach(pair IN LISTS inputs)

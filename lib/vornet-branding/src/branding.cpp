@@ -1,4 +1,4 @@
-#include "branding/branding.hpp"
+#include "vornet-branding/branding.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // its coverage, and a four-entry cache that drops the oldest size.
 #include <gtest/gtest.h>
 
-#include "branding/branding.hpp"
+#include "vornet-branding/branding.hpp"
 
 namespace {
 
