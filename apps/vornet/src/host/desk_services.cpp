@@ -1,5 +1,7 @@
 #include "host/desk_services.hpp"
 
+#include <filesystem>
+
 #include "vornet-base/log.hpp"
 
 namespace vornet::host::desk_services {
@@ -120,8 +122,19 @@ std::optional<runtime::desktop::FileAction> file_action(const ui::FileAction& ac
           return to::OpenBundledDocument{a.document == ui::Document::License
                                              ? platform::bundled_documents::Document::LicenseAgreement
                                              : platform::bundled_documents::Document::Notices};
-        } else if constexpr (std::is_same_v<T, ui::file_action::ShowInFolder>) {
+        } else if constexpr (std::is_same_v<T, ui::file_action::ShowInFolder> ||
+                             std::is_same_v<T, ui::file_action::RevealExport>) {
           return to::RevealExport{};
+        } else if constexpr (std::is_same_v<T, ui::file_action::OpenPath>) {
+          return to::OpenPath{std::filesystem::path(a.path)};
+        } else if constexpr (std::is_same_v<T, ui::file_action::CancelPicker>) {
+          return to::CancelPicker{};
+        } else if constexpr (std::is_same_v<T, ui::file_action::ExportSheets>) {
+          return to::ExportSheets{a.request, a.prompt, a.suggested_name, a.fallback};
+        } else if constexpr (std::is_same_v<T, ui::file_action::ConfirmReplacement>) {
+          return to::ConfirmReplacement{};
+        } else if constexpr (std::is_same_v<T, ui::file_action::CancelExport>) {
+          return to::CancelExport{};
         } else {
           // A save chooser needs the export request or the finished still,
           // which the export and still panels hand over themselves.
@@ -143,8 +156,6 @@ Outcome carry_out(ui::Services& services, viewer::Viewer& viewer, runtime::servi
   }
   if (auto request = std::exchange(services.cache_request, std::nullopt))
     frame.requests.maintenance = *request == ui::CacheRequest::Clear;
-  if (std::exchange(services.cancel_export, false))
-    frame.requests.file_action = runtime::desktop::file_action::CancelExport{};
   outcome.quit = std::exchange(services.close_requested, false);
   if (fullscreen && viewer.window_state) viewer.window_state->set_fullscreen(*fullscreen);
 

@@ -106,8 +106,11 @@ void agents_frame(HostUi& host, engine::World& w) {
   if (!host.agents) return;
   std::vector<agents::Request> requests;
   auto& services = host.desk_services;
-  if (auto on = std::exchange(services.agent_access, std::nullopt)) requests.push_back(agents::request::Switch{*on});
-  if (std::exchange(services.disconnect_agent, false)) requests.push_back(agents::request::Disconnect{});
+  // The panel's requests in the order given: 0 access off, 1 access on, 2 disconnect.
+  for (const std::uint8_t r : std::exchange(services.agent_requests, {})) {
+    if (r == 2) requests.push_back(agents::request::Disconnect{});
+    else requests.push_back(agents::request::Switch{r == 1});
+  }
   services.agents = presence(host.agents->frame(std::move(requests), host.control, wake(w)));
 }
 
