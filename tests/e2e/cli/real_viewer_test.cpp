@@ -146,7 +146,7 @@ TEST(RealViewer, AgentFlowOnASketchUpModel) {
   EXPECT_EQ(second[4]["result"]["wait"]["result"]["status"], "settled") << second[4];
   // This sample publishes no site: sunlight says what it needs.
   if (!second[5]["ok"].get<bool>()) {
-    EXPECT_EQ(detail(second[5]), "Sunlight requires an active model with published location, north and UTC offset");
+    EXPECT_EQ(step_detail(second[5]), "Sunlight requires an active model with published location, north and UTC offset");
   }
   EXPECT_EQ(second[6]["result"]["result"]["lighting"], "unlit");
 }
@@ -212,7 +212,7 @@ TEST(RealViewer, AgentFlowOnAKitBook) {
   EXPECT_EQ(written["path"], out_pdf.string());
   auto check = kit::run_process({"/usr/bin/qpdf", "--check", out_pdf.string()}, "", std::chrono::seconds(60));
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  EXPECT_EQ(detail(out[7]), "export.destination.unavailable: " + out_pdf.string() +
+  EXPECT_EQ(step_detail(out[7]), "export.destination.unavailable: " + out_pdf.string() +
                                 " already exists; Kestrin never overwrites files, choose another name");
   // The operation is accepted; the kit model has no readable geometry, so it
   // ends failed with the status line's text rather than showing a model.

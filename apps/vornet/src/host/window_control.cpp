@@ -77,28 +77,67 @@ void finish_frame(HostUi& host, engine::World& w) {
   });
 }
 
+// What the agents panel shows of an activity: capturing reads as looking,
+// navigating as viewing and adjusting as lighting.
+ui::AgentActivity shown_activity(const control::presence::Activity& a, double finished) {
+  using Kind = ui::AgentActivity::Kind;
+  namespace act = control::presence::activity;
+  ui::AgentActivity out;
+  out.finished = finished;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, act::Opening>) {
+          out.kind = Kind::Open;
+          out.name = v.file;
+        } else if constexpr (std::is_same_v<T, act::Showing>) {
+          out.kind = Kind::Show;
+        } else if constexpr (std::is_same_v<T, act::Navigating>) {
+          out.kind = Kind::View;
+        } else if constexpr (std::is_same_v<T, act::Measuring>) {
+          out.kind = Kind::Measure;
+        } else if constexpr (std::is_same_v<T, act::Finding>) {
+          out.kind = Kind::Find;
+          out.count = v.count;
+        } else if constexpr (std::is_same_v<T, act::Capturing>) {
+          out.kind = Kind::Look;
+        } else if constexpr (std::is_same_v<T, act::Exporting>) {
+          out.kind = Kind::Export;
+          out.name = v.file;
+          out.count = v.sheets;
+        } else {
+          out.kind = Kind::Light;
+        }
+      },
+      a);
+  return out;
+}
+
 ui::AgentPresence presence(const agents::Panel& panel) {
   ui::AgentPresence shown;
   shown.feature_shown = true;
   shown.access_enabled = panel.enabled;
-  if (panel.cli_path) shown.setup_command = *panel.cli_path + " mcp";
+  shown.cli_path = panel.cli_path;
+  const auto seconds = [](control::Clock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+  };
+  shown.now = seconds(control::Clock::now());
+  if (panel.issue) {
+    using Kind = ui::AgentPresence::Issue::Kind;
+    ui::AgentPresence::Issue issue;
+    if (const auto* u = std::get_if<agents::issue::Unavailable>(&*panel.issue)) {
+      issue = {Kind::Unavailable, u->text};
+    } else if (const auto* n = std::get_if<agents::issue::NotSaved>(&*panel.issue)) {
+      issue = {Kind::NotSaved, n->text};
+    } else {
+      issue.kind = Kind::AnotherWindow;
+    }
+    shown.issue = std::move(issue);
+  }
   if (!panel.agent) return shown;
   shown.agent_name = panel.agent->name;
-  const auto wall = [](control::Clock::time_point at) {
-    const auto ago = control::Clock::now() - at;
-    return std::chrono::duration<double>((std::chrono::system_clock::now() - ago).time_since_epoch()).count();
-  };
-  const auto subject = [](const control::presence::Activity& a) {
-    if (const auto* o = std::get_if<control::presence::activity::Opening>(&a)) return o->file;
-    if (const auto* e = std::get_if<control::presence::activity::Exporting>(&a)) return e->file;
-    return std::string();
-  };
-  if (panel.agent->activity)
-    shown.recent.push_back({static_cast<std::uint8_t>(panel.agent->activity->index()), subject(*panel.agent->activity),
-                            wall(control::Clock::now()), true});
-  for (const auto& done : panel.agent->recent)
-    shown.recent.push_back(
-        {static_cast<std::uint8_t>(done.activity.index()), subject(done.activity), wall(done.finished), false});
+  if (panel.agent->activity) shown.activity = shown_activity(*panel.agent->activity, shown.now);
+  for (const auto& done : panel.agent->recent) shown.recent.push_back(shown_activity(done.activity, seconds(done.finished)));
   return shown;
 }
 

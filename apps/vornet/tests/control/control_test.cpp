@@ -236,7 +236,7 @@ TEST_F(WindowedIntake, EveryDocumentOperationNeedsTheOpenSession) {
     EXPECT_EQ(reply["error"]["detail"], "Stale document session") << command;
   }
   EXPECT_EQ(ask(with(R"({"op":"viewpoint"})"))["error"]["detail"], "No file is open");
-  // Argument checks that need no document come first where the Part orders them.
+  // Argument checks that need no document come first where the protocol orders them.
   EXPECT_EQ(ask(change(R"({"op":"summarize_elements","session":1,"model":0,"group_by":"property"})"))["error"]["detail"],
             "group_by property needs group_property");
   EXPECT_EQ(ask(change(R"({"op":"summarize_elements","session":1,"model":0,"group_property":"x"})"))["error"]["detail"],
