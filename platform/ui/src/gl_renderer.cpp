@@ -263,7 +263,10 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
         filter = registry_->filter(p.mesh.texture).value_or(TextureFilter::Linear);
     } else if (registry_) {
       if (auto native = registry_->native(p.mesh.texture)) {
-        name = native->gl_name;
+        // A texture another part of the program made can be replaced or
+        // deleted between its registration and this frame; binding a dead
+        // name is a GL error, so such an entry is skipped until re-registered.
+        if (glIsTexture(native->gl_name) == GL_TRUE) name = native->gl_name;
         filter = native->filter;
       }
     }

@@ -92,7 +92,9 @@ void ModelParts::panel(gui::Ui& ui) {
     gui::Response r;
     if (shows_current(desk)) {
       r = area.allocate_with_id(id, size, gui::Sense::click_and_drag());
-      area.painter().add(gui::ImageShape{r.rect, *desk.services.model.texture});
+      // The renderer's picture is a GL render target, whose first row is the
+      // bottom of the image: sample it upside down.
+      area.painter().add(gui::ImageShape{r.rect, *desk.services.model.texture, gui::Rect{{0, 1}, {1, 0}}});
     } else {
       gui::Rect whole = gui::Rect::from_min_size(area.cursor(), size);
       const std::string preparing = message(desk.ctx, msg::Plain{"ui-preparing-3d-view"});
