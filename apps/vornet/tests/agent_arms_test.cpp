@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "agent_session.hpp"
 #include "kit/bimx_book.hpp"
@@ -312,13 +314,52 @@ TEST(AgentArms, SketchUpViewpointsLookAndElements) {
                               {"now", true}, {"noon", true}})),
             "Choose exactly one Sunlight action: instant, follow, now or noon");
 
-  // Elements: this build's SketchUp reader publishes no element records, and
-  // the search passes the content session's refusal on unchanged.
+  // Elements: the opened model was prepared for display, so its element table
+  // answers searches and element reads.
   const json find = {{"op", "find_elements"}, {"session", session}, {"model", occurrence}};
-  auto found = s.ready(find);
-  if (!found["result"].is_object()) {
-    EXPECT_NE(detail(found).find("SketchUp model has not been prepared"), std::string::npos) << found;
+  auto found = s.ready(find)["result"];
+  ASSERT_EQ(found["status"], "ready") << found;
+  EXPECT_EQ(found["complete"], true);
+  ASSERT_GT(found["total"].get<std::uint64_t>(), 0u) << found;
+  EXPECT_EQ(found["scanned"], found["total"]);
+  EXPECT_EQ(found["storeys"], json::array());
+  std::set<std::string> kinds_seen;
+  for (const auto& match : found["entries"]) {
+    EXPECT_TRUE(match["type"].is_null() && match["floor"].is_null() && match["layer"].is_null()) << match;
+    auto read = s.ready({{"op", "element"}, {"session", session}, {"model", occurrence}, {"element", match["element"]}})["result"];
+    ASSERT_EQ(read["status"], "ready") << read;
+    const auto& e = read["element"];
+    EXPECT_EQ(e["element"], match["element"]);
+    EXPECT_EQ(e["name"], match["name"]);
+    EXPECT_TRUE(e["type"].is_null() && e["floor"].is_null() && e["layer"].is_null()) << e;
+    EXPECT_EQ(e["face"], json::array());
+    // Facts: the tag always first; a definition is followed by its placement count.
+    const auto& facts = e["facts"];
+    ASSERT_FALSE(facts.empty()) << e;
+    EXPECT_EQ(facts[0]["fact"], "tag");
+    EXPECT_TRUE(facts[0]["value"].is_null() || (facts[0]["value"].is_string() && facts[0]["value"] != "Layer0")) << facts;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      const auto& f = facts[i];
+      kinds_seen.insert(f["fact"].get<std::string>());
+      EXPECT_FALSE(f.contains("source")) << f;
+      if (f["fact"] == "definition") {
+        EXPECT_TRUE(f["value"].is_string()) << f;
+        ASSERT_LT(i + 1, facts.size()) << facts;
+        EXPECT_EQ(facts[i + 1]["fact"], "placements");
+        EXPECT_TRUE(facts[i + 1]["value"].is_number_unsigned() && facts[i + 1]["value"].get<std::uint64_t>() >= 1) << facts;
+      } else if (f["fact"] == "material") {
+        EXPECT_TRUE(f["value"].is_string() && !f["value"].get<std::string>().empty()) << f;
+      }
+    }
   }
+  EXPECT_TRUE(kinds_seen.contains("definition")) << "2021_lc.skp places components";
+  const auto unknown = s.ready({{"op", "element"}, {"session", session}, {"model", occurrence},
+                               {"element", "00000000-0000-0000-0000-000000000000"}})["result"];
+  EXPECT_EQ(unknown, json({{"reason", "No SketchUp element with this identity"}, {"status", "missing"}}));
+  auto counted = s.ready({{"op", "summarize_elements"}, {"session", session}, {"model", occurrence}})["result"];
+  ASSERT_EQ(counted["status"], "ready") << counted;
+  ASSERT_EQ(counted["groups"].size(), 1u);
+  EXPECT_EQ(counted["groups"][0]["count"], found["total"]);
   json limit = find;
   limit["limit"] = 101;
   EXPECT_EQ(detail(s.command(limit)), "Page limit must be 1..100");
@@ -411,6 +452,7 @@ TEST(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   auto zones = ask("sheet_zones");
   ASSERT_EQ(zones["total"], 1) << zones;
   EXPECT_EQ(zones["zones"][0]["name"], "Lobby");
+  EXPECT_EQ(zones["zones"][0]["zone"], book::guid(502));
   EXPECT_TRUE(zones["zones"][0]["stamp"].is_null());
   EXPECT_EQ(zones["zones"][0]["properties"][0]["unavailable"],
             "The file publishes zero here, not the measured area; read the area from the zone stamp with a cutout");

@@ -32,6 +32,7 @@ content::Result<el::PublishedRecords> SessionElements::sheet_elements(std::uint6
   for (const auto& link : read->links) out.element_links.push_back({points(link.box), link.elements});
   for (const auto& z : read->zones) {
     el::PublishedZone zone{points(z.box), points(z.stamp_box), {}};
+    zone.fields.id = z.id;
     zone.fields.number = z.number.value_or("");
     zone.fields.name = z.name.value_or("");
     zone.fields.category = z.category.value_or("");

@@ -12,6 +12,41 @@ Error refused(std::string_view text) { return Error(ErrorKind::Unsupported, std:
 
 Error unprepared() { return Error(ErrorKind::Missing, "SketchUp model has not been prepared; activate it first"); }
 
+// The element table of the prepared SketchUp model, held for the whole query.
+Result<std::shared_ptr<const vornet_skp::elements::Elements>> prepared_elements(const sketchup::Document& doc,
+                                                                               std::uint64_t entry,
+                                                                               std::string_view unprepared_text) {
+  if (entry != 0) return std::unexpected(Error(ErrorKind::Missing, std::string(sketchup::kOneModel)));
+  auto table = doc.elements();
+  if (!table) return std::unexpected(Error(ErrorKind::Missing, std::string(unprepared_text)));
+  return table;
+}
+
+// Tag, then definition and placements, then the element's own material.
+std::vector<Fact> sketchup_facts(const vornet_skp::elements::Element& e) {
+  std::vector<Fact> out;
+  out.push_back(Fact::named(Fact::Kind::Tag, e.layer == "Layer0" ? std::nullopt : std::optional(e.layer)));
+  if (!e.definition_name.empty()) {
+    out.push_back(Fact::named(Fact::Kind::Definition, e.definition_name));
+    out.push_back(Fact::placements(e.instance_count));
+  }
+  if (!e.material.empty()) out.push_back(Fact::named(Fact::Kind::Material, e.material));
+  return out;
+}
+
+ElementInformation sketchup_information(const model::ModelId& id, const vornet_skp::elements::Element& e) {
+  ElementInformation info;
+  info.element.id = id;
+  info.element.title = e.name.empty() ? e.definition_name : e.name;
+  for (const auto& d : e.dictionaries) {
+    document::Block block{d.name, {}};
+    for (const auto& [key, value] : d.entries) block.properties.push_back({key, value, ""});
+    info.element.blocks.push_back(std::move(block));
+  }
+  info.facts = sketchup_facts(e);
+  return info;
+}
+
 template <class T>
 using Answer = Result<T>;
 
@@ -48,9 +83,12 @@ Result<ElementModels> ContentSession::element_models(const std::vector<model::Mo
 Result<ElementIds> ContentSession::element_ids(std::uint64_t entry, const CancelCheck& cancel) const {
   if (std::holds_alternative<std::unique_ptr<pdf::Document>>(document_)) return ElementIds{};
   if (std::holds_alternative<std::unique_ptr<sketchup::Document>>(document_)) {
-    if (entry != 0) return std::unexpected(Error(ErrorKind::Missing, std::string(sketchup::kOneModel)));
-    // Element identities come from the prepared model, which this build does not make.
-    return std::unexpected(unprepared());
+    auto table = prepared_elements(*std::get<std::unique_ptr<sketchup::Document>>(document_), entry,
+                                   unprepared().detail);
+    if (!table) return std::unexpected(table.error());
+    ElementIds ids{{}, true};
+    for (const auto& entry_id : (*table)->elements) ids.ids.insert(entry_id.first);
+    return ids;
   }
   auto read = std::get<std::unique_ptr<bimx_doc::Document>>(document_)->element_ids(entry, cancel);
   if (!read) return std::unexpected(read.error());
@@ -59,7 +97,15 @@ Result<ElementIds> ContentSession::element_ids(std::uint64_t entry, const Cancel
 
 Result<ElementInformation> ContentSession::element_properties(std::uint64_t entry, const model::ModelId& id,
                                                               const CancelCheck& cancel) const {
-  if (std::holds_alternative<std::unique_ptr<sketchup::Document>>(document_)) return std::unexpected(unprepared());
+  if (auto* doc = std::get_if<std::unique_ptr<sketchup::Document>>(&document_)) {
+    auto table = prepared_elements(**doc, entry, "SketchUp model has not been prepared");
+    if (!table) return std::unexpected(table.error());
+    const auto found = (*table)->elements.find(id);
+    if (found == (*table)->elements.end()) {
+      return std::unexpected(Error(ErrorKind::Missing, "No SketchUp element with this identity"));
+    }
+    return sketchup_information(id, found->second);
+  }
   KESTRIN_BIMX_ONLY(ElementInformation, element_properties(entry, id, cancel));
 }
 

@@ -205,6 +205,8 @@ TEST(SketchUpAdapter, SamplesOpenAsOneAvailableModel) {
     EXPECT_EQ(session->element_ids(1).error(), Error(ErrorKind::Missing, "SketchUp files have one model"));
     EXPECT_EQ(session->element_ids(0).error(),
               Error(ErrorKind::Missing, "SketchUp model has not been prepared; activate it first"));
+    EXPECT_EQ(session->element_properties(0, vornet::model::ModelId{}).error(),
+              Error(ErrorKind::Missing, "SketchUp model has not been prepared"));
     EXPECT_TRUE(session->project_location()->empty());
     EXPECT_EQ(*session->project_metadata(), vornet::document::ProjectMetadata{});
   }

@@ -72,10 +72,10 @@ int Background::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-kit::ProcessResult cli(const std::vector<std::string>& args, const std::string& input) {
+kit::ProcessResult cli(const std::vector<std::string>& args, const std::string& input, std::chrono::seconds limit) {
   std::vector<std::string> argv{KESTRIN_CLI_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  return kit::run_process(argv, input, std::chrono::seconds(60));
+  return kit::run_process(argv, input, limit);
 }
 
 nlohmann::json parse(const std::string& line) {

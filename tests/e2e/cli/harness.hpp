@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the kestrin-cli whole-program tests: a private environment, a
 // scripted stand-in viewer in the background, and kestrin-cli runs.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ class Background {
   pid_t pid_ = -1;
 };
 
-kit::ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {});
+kit::ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {},
+                       std::chrono::seconds limit = std::chrono::seconds(60));
 nlohmann::json parse(const std::string& line);
 std::vector<std::string> lines(const std::string& text);
 

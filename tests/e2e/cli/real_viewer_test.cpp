@@ -16,10 +16,11 @@ std::optional<std::filesystem::path> sample(const std::string& relative) {
   return *dir / relative;
 }
 
-std::vector<nlohmann::json> run(const std::vector<std::string>& steps, int expected_exit) {
+std::vector<nlohmann::json> run(const std::vector<std::string>& steps, int expected_exit,
+                                std::chrono::seconds limit = std::chrono::seconds(60)) {
   std::vector<std::string> args{"--headless", "--viewer", KESTRIN_EXE, "run", "--keep-going"};
   args.insert(args.end(), steps.begin(), steps.end());
-  auto r = cli(args);
+  auto r = cli(args, {}, limit);
   EXPECT_EQ(r.exit_code, expected_exit) << r.out << r.err;
   std::vector<nlohmann::json> out;
   for (const auto& l : lines(r.out)) out.push_back(parse(l));
@@ -103,9 +104,7 @@ namespace {
 
 // An agent's flow on the wren manual through `kestrin-cli --headless run`:
 // page 3, a zoom to a region, a calibrated measurement of a known length and
-// a cut-out. (Exporting its large pages takes longer than the client's repeat
-// window on a sanitizer build; the viewer's own table test writes them, and
-// the kit book's flow below exports through the client.)
+// a cut-out.
 TEST(RealViewer, AgentFlowOnTheWrenManual) {
   const auto pdf = sample("pdf/wren-assembly-manual.pdf");
   if (!pdf) GTEST_SKIP() << "no samples";
@@ -123,6 +122,45 @@ TEST(RealViewer, AgentFlowOnTheWrenManual) {
   ASSERT_EQ(listing["measurements"].size(), 1u) << listing;
   EXPECT_NEAR(listing["measurements"][0]["total_m"].get<double>(), 1.0, 0.005);
   EXPECT_EQ(out[6]["result"]["result"]["size"], nlohmann::json::array({1092, 1092})) << out[6].dump().substr(0, 300);
+}
+
+// Exporting three of the manual's large pages can outlast one step's repeat
+// window; the agent repeats the identical step, which reads the same export
+// (with its progress) until the file is written, and never starts it again.
+TEST(RealViewer, AgentExportsTheWrenSetByRepeatingTheStep) {
+  const auto pdf = sample("pdf/wren-assembly-manual.pdf");
+  if (!pdf) GTEST_SKIP() << "no samples";
+  World w;
+  const auto out_pdf = w.home.root() / "wren-set.pdf";
+  constexpr std::size_t kRepeats = 8;
+  std::vector<std::string> steps{"open", "path=" + pdf->string(), "target=null"};
+  for (std::size_t i = 0; i < kRepeats; ++i) {
+    steps.insert(steps.end(), {"export_sheets", "sheets=[0,1,2]", "format=pdf", "path=" + out_pdf.string()});
+  }
+  auto out = run(steps, 0, std::chrono::seconds(280));
+  ASSERT_EQ(out.size(), 1 + kRepeats);
+  bool written = false;
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    ASSERT_TRUE(out[i]["ok"].get<bool>()) << out[i];
+    const auto& r = out[i]["result"]["result"];
+    EXPECT_EQ(r["pages"], 3) << r;
+    if (r["status"] == "loading") {
+      // Still running: no step after the file was written goes back to loading.
+      EXPECT_FALSE(written) << r;
+      const auto total = r["progress"]["total"].get<std::uint64_t>();
+      EXPECT_TRUE(total == 0 || total == 3) << r;  // zero until the writer has started
+      EXPECT_LE(r["progress"]["done"].get<std::uint64_t>(), total) << r;
+    } else {
+      ASSERT_EQ(r["status"], "ready") << r;
+      EXPECT_EQ(r["path"], out_pdf.string());
+      written = true;
+    }
+  }
+  ASSERT_TRUE(written) << "the export did not finish within " << kRepeats << " repeat windows";
+  auto check = kit::run_process({"/usr/bin/qpdf", "--check", out_pdf.string()}, "", std::chrono::seconds(60));
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  auto pages = kit::run_process({"/usr/bin/qpdf", "--show-npages", out_pdf.string()}, "", std::chrono::seconds(60));
+  EXPECT_EQ(pages.out, "3\n") << pages.err;
 }
 
 // A SketchUp sample: a viewpoint read in one session restores in the next,

@@ -97,9 +97,25 @@ std::expected<std::shared_ptr<const es::Outcome>, std::string> ask_elements(Host
 
 const json kElementsLoading = {{"status", "loading"}};
 
+json fact_json(const content::Fact& f) {
+  using Kind = content::Fact::Kind;
+  using Source = content::Fact::Source;
+  const json name = f.name ? json(*f.name) : json(nullptr);
+  switch (f.kind) {
+    case Kind::Tag: return {{"fact", "tag"}, {"value", name}};
+    case Kind::Definition: return {{"fact", "definition"}, {"value", name}};
+    case Kind::Placements: return {{"fact", "placements"}, {"value", f.count}};
+    case Kind::Material: return {{"fact", "material"}, {"value", name}};
+    case Kind::Side: return {{"fact", "side"}, {"value", f.back ? "back" : "front"}};
+    case Kind::FaceMaterial: break;
+  }
+  const char* source = f.source == Source::Painted ? "painted" : f.source == Source::Placement ? "placement" : "default";
+  return {{"fact", "face_material"}, {"source", source}, {"value", f.source == Source::Default ? json(nullptr) : name}};
+}
+
 json facts_json(const std::vector<content::Fact>& facts) {
   json out = json::array();
-  for (const auto& f : facts) out.push_back({{"fact", f.name}, {"value", f.value}});
+  for (const auto& f : facts) out.push_back(fact_json(f));
   return out;
 }
 

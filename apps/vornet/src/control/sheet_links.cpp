@@ -85,7 +85,7 @@ json zone_json(std::size_t index, const elements::Zone& zone) {
           {"number", optional_text(zone.fields.number)},
           {"properties", std::move(properties)},
           {"stamp", area_json(zone.stamp)},
-          {"zone", nullptr}};
+          {"zone", zone.fields.id ? json(zone.fields.id->to_string()) : json(nullptr)}};
 }
 
 // The element's own name, else its library part's.

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,9 +83,31 @@ struct ElementRecord {
   friend bool operator==(const ElementRecord&, const ElementRecord&) = default;
 };
 
+// One fact the viewer reads about a SketchUp element or one of its faces.
 struct Fact {
-  std::string name;
-  std::string value;
+  enum class Kind { FaceMaterial, Tag, Definition, Placements, Material, Side };
+  // Where a face's material comes from.
+  enum class Source { Painted, Placement, Default };
+  Kind kind = Kind::Tag;
+  // The name a tag, definition, material or face material carries; absent for
+  // the untagged tag and for the default face material.
+  std::optional<std::string> name;
+  std::uint64_t count = 0;  // Placements
+  bool back = false;        // Side
+  Source source = Source::Default;
+
+  static Fact named(Kind kind, std::optional<std::string> name) {
+    Fact f;
+    f.kind = kind;
+    f.name = std::move(name);
+    return f;
+  }
+  static Fact placements(std::uint64_t count) {
+    Fact f;
+    f.kind = Kind::Placements;
+    f.count = count;
+    return f;
+  }
   friend bool operator==(const Fact&, const Fact&) = default;
 };
 

@@ -129,6 +129,46 @@ TEST(ResidentSketchUp, CancellationAtAnyPollLeavesTheBudget) {
   }
 }
 
+// The session answers element queries from the table the resident model left:
+// every identity, each element's title, attribute blocks and facts.
+void expect_elements_answered(const ContentSession& s, const vornet_skp::elements::Elements& table) {
+  using Kind = Fact::Kind;
+  auto ids = s.element_ids(0);
+  ASSERT_TRUE(ids) << ids.error().display();
+  EXPECT_TRUE(ids->complete);
+  EXPECT_EQ(ids->ids.size(), table.elements.size());
+  EXPECT_EQ(s.element_ids(1).error(), Error(ErrorKind::Missing, "SketchUp files have one model"));
+  EXPECT_EQ(s.element_properties(0, vornet::model::ModelId{}).error(),
+            Error(ErrorKind::Missing, "No SketchUp element with this identity"));
+  for (const auto& [id, e] : table.elements) {
+    auto info = s.element_properties(0, id);
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(info->element.id, id);
+    EXPECT_EQ(info->element.title, e.name.empty() ? e.definition_name : e.name);
+    EXPECT_FALSE(info->record);
+    EXPECT_TRUE(info->more.empty());
+    ASSERT_EQ(info->element.blocks.size(), e.dictionaries.size());
+    for (std::size_t b = 0; b < e.dictionaries.size(); ++b) {
+      EXPECT_EQ(info->element.blocks[b].title, e.dictionaries[b].name);
+      EXPECT_EQ(info->element.blocks[b].properties.size(), e.dictionaries[b].entries.size());
+    }
+    const auto& facts = info->facts;
+    ASSERT_FALSE(facts.empty());
+    EXPECT_EQ(facts[0].kind, Kind::Tag);
+    EXPECT_EQ(facts[0].name.has_value(), e.layer != "Layer0") << e.layer;
+    const std::size_t expected = 1 + (e.definition_name.empty() ? 0 : 2) + (e.material.empty() ? 0 : 1);
+    ASSERT_EQ(facts.size(), expected);
+    if (!e.definition_name.empty()) {
+      EXPECT_EQ(facts[1], Fact::named(Kind::Definition, e.definition_name));
+      EXPECT_EQ(facts[2].kind, Kind::Placements);
+      EXPECT_GE(facts[2].count, 1u);
+    }
+    if (!e.material.empty()) {
+      EXPECT_EQ(facts.back(), Fact::named(Kind::Material, e.material));
+    }
+  }
+}
+
 TEST(ResidentSketchUp, EverySamplePreparesAndReturnsEveryByte) {
   auto dir = kit::samples_dir();
   if (!dir) GTEST_SKIP() << "no samples";
@@ -166,7 +206,8 @@ TEST(ResidentSketchUp, EverySamplePreparesAndReturnsEveryByte) {
       }
       auto* doc = std::get_if<std::unique_ptr<sketchup::Document>>(&s.document());
       ASSERT_NE(doc, nullptr);
-      EXPECT_NE((*doc)->elements(), nullptr) << "element table left for later queries";
+      ASSERT_NE((*doc)->elements(), nullptr) << "element table left for later queries";
+      expect_elements_answered(s, *(*doc)->elements());
       const auto& tags = (*doc)->tags();
       if (tags.untagged) {
         EXPECT_EQ(tags.names.at(*tags.untagged), "Layer0");

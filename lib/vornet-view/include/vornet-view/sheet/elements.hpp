@@ -38,6 +38,7 @@ struct ZoneFields {
   std::string area;  // the published area text
   std::vector<std::pair<std::string, std::string>> properties;
   std::map<std::string, std::string> other;
+  std::optional<model::ModelId> id;  // the zone's element identity, when published
 };
 
 struct PublishedZone {
