@@ -11,12 +11,12 @@ test: deps
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
 
-# The main job on the bundled sample: until the windowed viewer exists, that is
-# listing the publishing catalogue of a project.
+# The main job: the viewer window on the bundled sample (FILE=... opens another).
+FILE ?= samples/missing_material.skp
 run: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target kestrin kestrin-pdf pdfium
-	build/release/bin/kestrin --list samples/missing_material.skp
+	cmake --build --preset release -j $(JOBS) --target kestrin kestrin-cli kestrin-pdf pdfium
+	build/release/bin/kestrin "$(FILE)"
 
 bench: deps
 	cmake --preset release >/dev/null

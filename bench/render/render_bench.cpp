@@ -142,6 +142,41 @@ void BM_FrameTime_2021_lc_CutAndDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTime_2021_lc_CutAndDrawing)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The default preset's shading (enhanced: HDR target, environment light,
+// tone mapping, grading and debanding; 4x MSAA; the sky behind) against every
+// effect off (plain shading, no multisampling), same model and size; Arg 1
+// reports its ratio to Arg 0 (goal: at most 2). Arg 2 is plain shading with
+// the default 4x MSAA, to tell the shading's share from the multisampling's.
+double g_effects_off_ms = 0;
+void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
+  auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
+  auto scene = load_skp_scene(path);
+  if (!scene) return state.SkipWithError(scene.error().c_str());
+  auto device = shared_device();
+  if (!device) return state.SkipWithError("no headless GL 4.5 device");
+  const bool effects = state.range(0) == 1, multisampled = state.range(0) != 0;
+  Viewer v(device);
+  v.request.presentation.backdrop = Backdrop::Sky;
+  v.request.presentation.enhanced_shading = effects;
+  v.request.presentation.edge_smoothing = multisampled ? EdgeSmoothing::Automatic : EdgeSmoothing::Off;
+  v.request.samples = multisampled ? 4 : 1;
+  int frames = 0;
+  if (!v.show(*scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
+  double wall = 0;
+  int i = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    v.frame(i++);
+    wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double mean = wall / i;
+  state.counters["frame_ms"] = mean;
+  state.counters["draws"] = static_cast<double>(figures(v.app.world()).draws);
+  if (state.range(0) == 0) g_effects_off_ms = mean;
+  else if (g_effects_off_ms > 0) state.counters["ratio_to_effects_off"] = mean / g_effects_off_ms;
+}
+BENCHMARK(BM_FrameTime_2021_lc_Effects)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // Yardstick: the same frame with nothing in it (clears, pass set-up, fence).
 void BM_FrameTime_Empty(benchmark::State& state) { frame_time(state, kit::SceneBuilder().build()); }
 BENCHMARK(BM_FrameTime_Empty)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -1,7 +1,7 @@
 // vornet-desk-shots: renders named scenes of the desk at 1280x800 in the
 // light and dark themes to PNG and writes each scene's accessibility tree.
 //   vornet-desk-shots [--out DIR] [--language TAG] [--scene NAME]
-#include <vornet-desk/shell/desk.hpp>
+#include "scenes.hpp"
 
 #include <vornet-image/png.hpp>
 
@@ -18,15 +18,7 @@
 
 namespace {
 
-using vornet::ui::Desk;
-using vornet::ui::ShellDialog;
-using State = vornet::app::application::State;
-
-struct Scene {
-  const char* name;
-  std::function<State()> state;
-  std::function<void(Desk&, vornet::ui::Services&)> setup;
-};
+using namespace desk_shots;
 
 State home() { return State{}; }
 State away() {
@@ -40,7 +32,8 @@ auto open(ShellDialog d) {
 void nothing(Desk&, vornet::ui::Services&) {}
 
 const std::vector<Scene>& scenes() {
-  static const std::vector<Scene> list = {
+  static const std::vector<Scene> list = [] {
+    std::vector<Scene> all = {
       {"home", home, nothing},
       {"sheet", away, nothing},
       {"menu", home, open(ShellDialog::Menu)},
@@ -58,7 +51,10 @@ const std::vector<Scene>& scenes() {
        [](Desk&, vornet::ui::Services& s) {
          s.renderer.failure = vornet::app::Failure(vornet::app::FailureCode::ViewerFailed);
        }},
-  };
+    };
+    for (auto& scene : panel_scenes()) all.push_back(std::move(scene));
+    return all;
+  }();
   return list;
 }
 

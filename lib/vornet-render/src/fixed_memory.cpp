@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <utility>
 
 #include "u64.hpp"
 
@@ -113,6 +114,7 @@ Outcome<void> FixedMemory::sync(const ModelBridge& bridge, const ModelReport& re
   request.height = std::max<std::uint32_t>(bridge.viewport_height, 1);
   request.samples = bridge.samples == 2 || bridge.samples == 4 || bridge.samples == 8 ? bridge.samples : 1;
   request.enhanced = p.enhanced_shading && !p.unlit;
+  request.temporal_antialiasing = p.edge_smoothing == EdgeSmoothing::Taa;
   bool wanted = p.sun_elevation > 0 && p.shadows && (regional_ || report.presented_scene == p.scene);
   static constexpr std::uint64_t kCascades[] = {2, 4, 2, 4, 4, 4};
   ShadowQuality shadow{kCascades[static_cast<std::size_t>(p.shadow_quality)], 1, false};
@@ -211,6 +213,23 @@ Outcome<void> FixedMemory::release_all(const std::shared_ptr<content::Preparatio
     return retire(std::move(old->reservation), clock);
   }
   return {};
+}
+
+Outcome<void> FixedMemory::replace_sky_resources(const std::shared_ptr<content::PreparationBudget>& budget,
+                                                 const GpuCompletion& clock, std::uint64_t host, std::uint64_t device) {
+  if (retiring_.size() >= kMaxFixedRetiring) return std::unexpected(kWaitingToRetire);
+  auto r = budget->reserve_resource(content::ResourceClass::Targets, host, device);
+  if (!r) return std::unexpected(r.error().detail);
+  auto old = std::exchange(sky_, std::move(*r));
+  if (old) return retire(std::move(*old), clock);
+  return {};
+}
+
+Outcome<void> FixedMemory::retire_sky(const GpuCompletion& clock) {
+  if (!sky_) return {};
+  auto old = std::move(*sky_);
+  sky_.reset();
+  return retire(std::move(old), clock);
 }
 
 }  // namespace vornet::render

@@ -11,6 +11,8 @@
 #include "model/upload.hpp"
 #include "render_world.hpp"
 #include "culling.hpp"
+#include "effects/sync.hpp"
+#include "environment/sync.hpp"
 #include "section/sync.hpp"
 #include "vornet-base/log.hpp"
 
@@ -66,6 +68,7 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
     log_event(LogLevel::Info, "Model GPU frustum culling capability", {{"supported", "false"}});
     auto& r = w.res<Renderer>();
     r.render = std::make_unique<RenderWorld>(*device->device, w.res<GpuCompletion>(), r.wake);
+    r.main->effects.caps = effects::configure(device->device->caps());
   });
   app.add_system(engine::Schedule::Startup, "model::target::setup", [](engine::World& w) {
     auto& r = w.res<Renderer>();
@@ -119,11 +122,20 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::drawing::sync(main, bridge, report, clock); });
   chain("model::target::fixed_memory::sync", "model::drawing::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { model::sync_fixed_memory(main, bridge, report, clock); });
-  chain("model::target::camera::sync", "model::target::fixed_memory::sync",
+  chain("model::environment::sync", "model::target::fixed_memory::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto& clock) { environment::sync(main, bridge, report, clock); });
+  chain("model::target::camera::sync", "model::environment::sync",
         [](auto& w, auto& main, auto& bridge, auto& report, auto&) {
           model::sync_camera(main, bridge, report, w.template get<Still>());
         });
-  chain("model::reflection::sync", "model::target::camera::sync",
+  chain("model::effects::sync", "model::target::camera::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto&) { effects::sync(main, bridge, report); });
+  chain("model::temporal_aa::sync", "model::effects::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto&) {
+          temporal::sync(main.temporal, bridge, report, main.fixed.target(), !main.target.active && main.target.camera_latch,
+                         *main.target.ready);
+        });
+  chain("model::reflection::sync", "model::temporal_aa::sync",
         [](auto&, auto& main, auto& bridge, auto&, auto& clock) { model::reflection::sync(main, bridge, clock); });
   chain("model::section::upload::sync", "model::reflection::sync",
         [](auto&, auto& main, auto& bridge, auto&, auto&) {

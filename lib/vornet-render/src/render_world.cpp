@@ -8,6 +8,7 @@
 #include "model/appearance.hpp"
 #include "drawing/passes.hpp"
 #include "shaders.hpp"
+#include "environment/lighting_glsl.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::render {
@@ -97,6 +98,10 @@ RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function
   drawing::install(*this);
   reflection_ = std::make_unique<reflection::Passes>(device_);
   reflection_->install(*this);
+  sky_ = std::make_unique<sky::Passes>(device_);
+  sky_->install(*this);
+  post_ = std::make_unique<effects::Post>(device_);
+  post_->install(*this);
   // Errors the driver reports on its own become the frame's graphics failure.
   device_.set_on_error([this](const std::string& text) {
     if (!device_failure_) device_failure_ = "Graphics error: " + text;
@@ -105,6 +110,8 @@ RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function
 
 RenderWorld::~RenderWorld() {
   device_.set_on_error({});
+  post_.reset();
+  sky_.reset();
   for (auto& [id, slab] : slabs_) device_.destroy(slab.buffer);
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);
@@ -268,8 +275,11 @@ void RenderWorld::compile_pipelines() {
     if (p.state != PipelineState::Queued) continue;
     bool shadow = name == "shadow";
     gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
-                          std::string(shaders::kCommon) + (shadow ? shaders::kShadowFragment : shaders::kModelFragment),
+                          shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
+                                 : std::string(shaders::kCommon) + shaders::kLighting + shaders::kModelFragment,
                           name};
+    if (name == "model_zone")
+      desc.fragment = std::string(shaders::kCommon) + "#define ZONE_FILL 1\n" + shaders::kLighting + shaders::kModelFragment;
     if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
     auto program = device_.create_program(desc);
     if (program) {
@@ -287,10 +297,16 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
   if (target.quality != target_quality_) {
     device_.destroy(target_);
     target_ = {};
+    shown_ = {};
     target_quality_.reset();
     if (target.quality) {
       std::uint32_t samples = std::min(target.quality->samples, device_.caps().max_samples);
-      auto made = device_.create_target({target.quality->width, target.quality->height, samples, true, true, "model"});
+      // Enhanced shading draws scene-referred light into a float target that
+      // the post stage tone maps; temporal anti-aliasing reads its depth.
+      gpu::TargetDesc desc{target.quality->width, target.quality->height, samples, true, true, "model"};
+      if (target.quality->enhanced) desc.color_format = gpu::TextureFormat::Rgba16F;
+      desc.depth_texture = target.quality->temporal_antialiasing;
+      auto made = device_.create_target(desc);
       if (made) {
         target_ = *made;
         target_quality_ = target.quality;
@@ -339,6 +355,8 @@ bool RenderWorld::gather(FrameContext& ctx) {
     DrawEntry e;
     e.item = item_of(placed);
     e.item.textures[0] = texture;
+    e.item.textures[6] = sky_->diffuse();
+    e.item.textures[7] = sky_->specular();
     // Every shadow unit is bound, the first map standing in for unused slices.
     for (std::size_t i = 0; i < kMaxCascades && !shadow_targets_.empty(); ++i)
       e.item.textures[1 + i] = device_.target_texture(shadow_targets_[std::min(i, shadow_targets_.size() - 1)]);
@@ -350,6 +368,17 @@ bool RenderWorld::gather(FrameContext& ctx) {
   };
   auto& opaque = ctx.opaque;
   auto& blended = ctx.blended;
+  // What a section material adds to a draw: the cut, the zone fill's depth
+  // push and the sky volume that dims reflections where the sky is hidden.
+  auto apply_section = [&](DrawEntry& e, const model::SectionMaterial& section) {
+    e.section_plane = section.plane;
+    e.zone_fill = section.zone_fill;
+    if (gpu::TextureHandle sky = section.sky != 0 ? image_texture(section.sky) : gpu::TextureHandle{}) {
+      e.item.textures[8] = sky;
+      e.sky_origin = section.sky_origin;
+      e.sky_size = section.sky_size;
+    }
+  };
   std::map<std::tuple<MeshId, MaterialId, std::uint64_t>, std::size_t> batches;
   const auto& hidden = ctx.bridge.presentation.hidden_groups;
   if ((main.upload.camera_layers & model::kLayerModel) != 0) {
@@ -379,7 +408,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
         e.distance = wx * wx + wy * wy + wz * wz;
         e.shadow_caster = false;
         e.glazing = (s.layers & model::kLayerReflection) == 0 && !s.zone_draw;
-        if (section != nullptr) e.section_plane = section->plane;
+        if (section != nullptr) apply_section(e, *section);
         blended.push_back(std::move(e));
         continue;
       }
@@ -397,7 +426,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
       e.shadow_caster = s.shadow_caster;
       e.counted = s.counted;
       e.reflected = (s.layers & model::kLayerReflection) != 0;
-      if (section != nullptr) e.section_plane = section->plane;
+      if (section != nullptr) apply_section(e, *section);
       opaque.push_back(std::move(e));
     }
   }
@@ -432,10 +461,30 @@ bool RenderWorld::gather(FrameContext& ctx) {
       e.item.instance_offset = first[n++] * 48;
       e.item.instance_count = static_cast<std::uint32_t>(e.instances.size());
     }
-  ctx.pass = PassBlock{view_projection, {}, {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
-                       {1.0f, 0.96f, 0.9f, t.shadows && !shadow_targets_.empty() ? 1.0f : 0.0f}, {0.35f, 0.37f, 0.42f, 0},
+  // The light arrives exposed: illuminance (lux) times the camera's exposure.
+  const environment::Lighting& light = main.environment.lighting;
+  const float sun = light.sun_illuminance * light.exposure, sky = light.ambient_brightness * light.exposure;
+  ctx.pass = PassBlock{view_projection,
+                       {},
+                       {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
+                       {light.sun_colour[0] * sun, light.sun_colour[1] * sun, light.sun_colour[2] * sun,
+                        t.shadows && !shadow_targets_.empty() ? 1.0f : 0.0f},
+                       {light.ambient_colour[0] * sky, light.ambient_colour[1] * sky, light.ambient_colour[2] * sky, 0},
                        {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f},
-                       {static_cast<std::int32_t>(ctx.cascades.matrices.size()), 0, 0, 0}};
+                       {static_cast<std::int32_t>(ctx.cascades.matrices.size()), 0, 0, 0},
+                       {0, 0, light.exposure, 0}};
+  const effects::State& fx = main.effects;
+  if (fx.environment_light && sky_->diffuse() && sky_->specular()) {
+    ctx.pass.light_mode[0] = 1;
+    ctx.pass.ambient[3] = fx.environment_intensity * light.exposure;
+  }
+  ctx.pass.light_mode[1] = fx.wanted.hdr && target_quality_ && target_quality_->enhanced ? 1.0f : 0.0f;
+  // Temporal anti-aliasing moves the picture by a fraction of a pixel each frame.
+  if (auto jitter = post_->jitter(main); (jitter[0] != 0 || jitter[1] != 0) && ctx.width > 0 && ctx.height > 0) {
+    Mat4 shift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2 * jitter[0] / static_cast<float>(ctx.width),
+               2 * jitter[1] / static_cast<float>(ctx.height), 0, 1};
+    ctx.pass.view_projection = multiply(shift, ctx.pass.view_projection);
+  }
   for (std::size_t i = 0; i < ctx.cascades.matrices.size(); ++i) ctx.pass.light[i] = ctx.cascades.matrices[i];
   return true;
 }
@@ -448,7 +497,9 @@ DrawBlock draw_block(const DrawEntry& e) {
                    {m.emissive[0], m.emissive[1], m.emissive[2], m.emissive[3]},
                    {e.section_plane[0], e.section_plane[1], e.section_plane[2], e.section_plane[3]},
                    {},
-                   {}};
+                   {},
+                   {e.sky_origin[0], e.sky_origin[1], e.sky_origin[2], e.sky_origin[3]},
+                   {e.sky_size[0], e.sky_size[1], e.sky_size[2], e.sky_size[3]}};
 }
 
 void RenderWorld::add_model_steps() {
@@ -478,8 +529,9 @@ void RenderWorld::add_model_steps() {
     shadows_drawn_ = true;
   });
   stages_.add(Stage::Opaque, "model::opaque", [this](FrameContext& ctx) {
-    gpu::ProgramHandle program = pipeline("model");
     for (const DrawEntry& e : ctx.opaque) {
+      gpu::ProgramHandle program = pipeline(e.zone_fill ? "model_zone" : "model");
+      if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
@@ -489,9 +541,10 @@ void RenderWorld::add_model_steps() {
     }
   });
   stages_.add(Stage::Transparent, "model::blended", [this](FrameContext& ctx) {
-    gpu::ProgramHandle program = pipeline("model");
     for (const DrawEntry& e : ctx.blended) {
       if (e.glazing && ctx.draw_glass && ctx.draw_glass(e)) continue;
+      gpu::ProgramHandle program = pipeline(e.zone_fill ? "model_zone" : "model");
+      if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
@@ -503,8 +556,8 @@ void RenderWorld::add_model_steps() {
   stages_.add(Stage::Present, "model::present", [this](FrameContext& ctx) {
     if (!device_.screen()) return;
     // The window shows the model picture once it is presented, else the background.
-    if (ctx.report.presented_image && target_) {
-      ctx.frame.blit(target_, device_.screen());
+    if (ctx.report.presented_image && shown_) {
+      ctx.frame.blit(shown_, device_.screen());
     } else {
       auto bg = ctx.main.target.background;
       auto p = ctx.frame.pass(device_.screen(), gpu::PassDesc{.clear_color = {model::srgb_to_linear(bg[0]), model::srgb_to_linear(bg[1]),
@@ -526,17 +579,18 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     stages_.run(Stage::CutCount, ctx);
     stages_.run(Stage::Mirror, ctx);
     if (pipeline("model")) {
-      gpu::PassDesc desc{.clear_color = {model::srgb_to_linear(t.background[0]), model::srgb_to_linear(t.background[1]),
-                                         model::srgb_to_linear(t.background[2]), 1},
-                         .uniforms = bytes_of(ctx.pass)};
+      // The backdrop's clear colour, linear (scene-referred under enhanced shading).
+      gpu::PassDesc desc{.clear_color = main.environment.lighting.clear, .uniforms = bytes_of(ctx.pass)};
       ctx.main_pass.emplace(frame.pass(target_, desc));
       stages_.run(Stage::Opaque, ctx);
       stages_.run(Stage::Transparent, ctx);
       ctx.main_pass.reset();
       drew_model_ = true;
       stages_.run(Stage::Post, ctx);
+      shown_ = post_->picture(target_);
     }
   }
+  if (!target_) shown_ = {};
   stages_.run(Stage::Present, ctx);
 }
 
@@ -609,6 +663,7 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
               {{"transition", std::to_string(t)}, {"previous_pipelines_ready", clock_.pipelines_ready() ? "true" : "false"}});
   }
   if (auto failure = ensure_targets(main.target)) device_failure_ = failure;
+  if (auto failure = sky_->prepare(main); failure && !device_failure_) device_failure_ = failure;
   if (main.target.active && !main.surfaces.items.empty()) {
     pipeline("model");
     if (main.target.shadows) pipeline("shadow");
@@ -645,9 +700,9 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
 }
 
 std::optional<gpu::Image> RenderWorld::capture_screen() {
-  if (!target_ || !device_.screen()) return std::nullopt;
+  if (!shown_ || !device_.screen()) return std::nullopt;
   auto frame = device_.begin_frame();
-  frame.blit(target_, device_.screen());
+  frame.blit(shown_, device_.screen());
   auto ticket = frame.read(device_.screen());
   std::uint64_t marker = frame.submit();
   if (!ticket) return std::nullopt;
@@ -656,9 +711,10 @@ std::optional<gpu::Image> RenderWorld::capture_screen() {
 }
 
 std::optional<gpu::Image> RenderWorld::capture() {
-  if (!target_) return std::nullopt;
+  gpu::TargetHandle shown = shown_ ? shown_ : target_;
+  if (!shown) return std::nullopt;
   auto frame = device_.begin_frame();
-  auto ticket = frame.read(target_);
+  auto ticket = frame.read(shown);
   std::uint64_t marker = frame.submit();
   if (!ticket) return std::nullopt;
   device_.wait(marker);

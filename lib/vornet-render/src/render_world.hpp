@@ -9,6 +9,8 @@
 #include "model/state.hpp"
 #include "reflection/passes.hpp"
 #include "section/passes.hpp"
+#include "sky/passes.hpp"
+#include "effects/post.hpp"
 #include "stages.hpp"
 #include "vornet-gpu/device.hpp"
 
@@ -47,6 +49,8 @@ class RenderWorld final : public SlabView, public Residency {
   void add_program(std::string name, std::string vertex, std::string fragment);
   [[nodiscard]] const section::Passes& section_passes() const { return *section_; }
   [[nodiscard]] const reflection::Passes& reflection_passes() const { return *reflection_; }
+  [[nodiscard]] const sky::Passes& sky_passes() const { return *sky_; }
+  [[nodiscard]] const effects::Post& post() const { return *post_; }
   // A placed mesh as a draw (buffers, layout, count), when it is resident.
   [[nodiscard]] std::optional<gpu::DrawItem> mesh_item(MeshId mesh);
   [[nodiscard]] gpu::TextureHandle image_texture(ImageId image) const;
@@ -93,6 +97,9 @@ class RenderWorld final : public SlabView, public Residency {
   std::map<std::string, std::pair<std::string, std::string>> program_sources_;
   std::unique_ptr<section::Passes> section_;
   std::unique_ptr<reflection::Passes> reflection_;
+  std::unique_ptr<sky::Passes> sky_;
+  std::unique_ptr<effects::Post> post_;
+  gpu::TargetHandle shown_;  // the last frame's picture
   // A device refusal, as the frame's graphics failure text.
   std::optional<std::string> ensure_targets(const model::ModelTarget& target);
   std::optional<std::string> device_failure_;

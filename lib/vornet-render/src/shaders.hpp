@@ -13,6 +13,7 @@ layout(std140, binding = 1) uniform PassBlock {
   vec4 ambient;         // rgb
   vec4 eye;             // xyz, w = unlit
   ivec4 cascade;        // x: cascades in use, y: the cascade a shadow pass draws
+  vec4 light_mode;      // x: environment light on, y: a post stage tone maps, z: exposure
 };
 layout(std140, binding = 0) uniform DrawBlock {
   vec4 base_colour;     // linear rgb, opacity
@@ -22,6 +23,8 @@ layout(std140, binding = 0) uniform DrawBlock {
   vec4 section_plane;   // the cut: fragments with dot(plane, (p, 1)) < 0 are cut away
   vec4 mirror_plane;    // glass in this plane shows the planar reflection
   vec4 daylight;        // rgb scales glass reflections; zero switches them off
+  vec4 sky_origin;      // the sky volume's corner (xyz) and cell size (w)
+  vec4 sky_size;        // cells per axis (xyz; x <= 0: no volume)
 };
 )";
 
@@ -48,47 +51,24 @@ void main() {
 }
 )";
 
+// The plain model surface; lighting comes from `kLighting`, which the
+// program puts between `kCommon` and this.
 inline constexpr const char* kModelFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
-layout(binding = 1) uniform sampler2DShadow shadow_map0;
-layout(binding = 2) uniform sampler2DShadow shadow_map1;
-layout(binding = 3) uniform sampler2DShadow shadow_map2;
-layout(binding = 4) uniform sampler2DShadow shadow_map3;
+layout(binding = 8) uniform sampler3D sky_volume;
 in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
 flat in int v_mirrored;
 out vec4 out_colour;
-const float PI = 3.14159265;
-// Samplers cannot be picked by a varying index, so each cascade has its branch.
-float shadow_sample(int c, vec3 at) {
-  if (c == 0) return texture(shadow_map0, at);
-  if (c == 1) return texture(shadow_map1, at);
-  if (c == 2) return texture(shadow_map2, at);
-  return texture(shadow_map3, at);
-}
-// The sun's biases: 0.02 scene units towards the light, and 1.8 shadow texels
-// along the surface normal, so a surface does not shadow itself.
-const float DEPTH_BIAS = 0.02;
-const float NORMAL_BIAS = 1.8;
-float shadow_term(vec3 n, vec3 l) {
-  if (sun_colour.w < 0.5) return 1.0;
-  vec2 size = vec2(textureSize(shadow_map0, 0));
-  vec2 texel = 1.0 / size;
-  // The nearest cascade that holds the point with room for the filter.
-  for (int c = 0; c < cascade.x; ++c) {
-    // The light's x axis is the matrix's first row; its length is 2 / slice width.
-    float texel_world = 2.0 / (length(vec3(light[c][0][0], light[c][1][0], light[c][2][0])) * size.x);
-    vec3 at = v_world + n * NORMAL_BIAS * texel_world + l * DEPTH_BIAS;
-    vec3 p = (light[c] * vec4(at, 1.0)).xyz;
-    vec2 uv = p.xy * 0.5 + 0.5;
-    if (any(lessThan(uv, texel * 2.0)) || any(greaterThan(uv, 1.0 - texel * 2.0))) continue;
-    float lit = 0.0;
-    for (int x = -1; x <= 1; ++x)
-      for (int y = -1; y <= 1; ++y) lit += shadow_sample(c, vec3(uv + vec2(x, y) * texel, p.z));
-    return lit / 9.0;
-  }
-  return 1.0;
+// How much open sky the space in front of the surface sees (1 without a
+// volume): probed just off the surface on the camera's side, so each face of
+// a wall or pane reads the space it faces.
+float sky_visibility(vec3 position, vec3 toward_view) {
+  if (sky_size.x <= 0.0) return 1.0;
+  vec3 probe = position + toward_view * (0.75 * sky_origin.w);
+  vec3 uvw = (probe - sky_origin.xyz) / (sky_origin.w * sky_size.xyz);
+  return textureLod(sky_volume, clamp(uvw, 0.0, 1.0), 0.0).r;
 }
 void main() {
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
@@ -106,24 +86,26 @@ void main() {
     return;
   }
   vec3 n = normalize(v_normal);
-  vec3 v = normalize(eye.xyz - v_world);
-  if (dot(n, v) < 0.0) n = -n;  // both faces shade as front faces
-  vec3 l = normalize(sun_direction.xyz);
-  vec3 h = normalize(l + v);
-  float ndl = max(dot(n, l), 0.0);
-  float ndh = max(dot(n, h), 0.0);
-  float ndv = max(dot(n, v), 1e-3);
-  float a = max(surface.x * surface.x, 1e-3);
-  float d = a * a / (PI * pow(ndh * ndh * (a * a - 1.0) + 1.0, 2.0));
-  vec3 f0 = mix(vec3(0.16 * surface.z * surface.z), colour.rgb, surface.y);
-  vec3 fresnel = f0 + (1.0 - f0) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
-  float k = a / 2.0;
-  float g = ndl / (ndl * (1.0 - k) + k) * ndv / (ndv * (1.0 - k) + k);
-  vec3 specular = d * g * fresnel / max(4.0 * ndl * ndv, 1e-3);
-  vec3 diffuse = colour.rgb * (1.0 - surface.y);
-  float shadow = shadow_term(n, l);
-  vec3 lit = (diffuse + specular * PI) * sun_colour.rgb * ndl * shadow + diffuse * ambient.rgb + emissive.rgb;
-  out_colour = vec4(lit / (lit + vec3(1.0)) * 1.6, colour.a);
+  if (dot(n, eye.xyz - v_world) < 0.0) n = -n;  // both faces shade as front faces
+  SurfaceLight s;
+  s.albedo = colour.rgb;
+  s.roughness = surface.x;
+  s.metallic = surface.y;
+  s.reflectance = surface.z;
+  s.normal = n;
+  s.position = v_world;
+  s.emissive = emissive.rgb;
+  s.specular_occlusion = sky_visibility(v_world, n);
+  s.diffuse_occlusion = 1.0;
+  out_colour = finish_colour(surface_lighting(s), colour.a);
+#ifdef ZONE_FILL
+  // Zone fills test depth 2 cm farther away than they are, so building
+  // surfaces nearly coincident with them win.
+  vec3 forward = vec3(view_projection[0][3], view_projection[1][3], view_projection[2][3]);
+  if (dot(forward, forward) < 1e-12) forward = vec3(view_projection[0][2], view_projection[1][2], view_projection[2][2]);
+  vec4 pushed = view_projection * vec4(v_world + normalize(forward) * 0.02, 1.0);
+  gl_FragDepth = clamp(pushed.z / pushed.w, 0.0, 1.0);
+#endif
 }
 )";
 

@@ -34,6 +34,7 @@ struct PassBlock {
   float ambient[4];
   float eye[4];
   std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws
+  float light_mode[4]{};    // environment light on, post stage tone maps, exposure
 };
 // Uniform block 0 (per draw), mirrored by `shaders::kCommon`.
 struct DrawBlock {
@@ -44,6 +45,8 @@ struct DrawBlock {
   float section_plane[4];  // fragments where dot(plane, (p, 1)) < 0 are cut away
   float mirror_plane[4];   // glass in this plane shows the planar reflection
   float daylight[4];       // rgb scales glass reflections; zero switches them off
+  float sky_origin[4];     // the sky volume's corner and cell size
+  float sky_size[4];       // cells per axis; x <= 0: no volume
 };
 
 // One draw of the frame: a placed mesh with its material, and its instances.
@@ -59,6 +62,9 @@ struct DrawEntry {
   bool counted = false;  // the section's winding count draws it
   bool reflected = false;  // seen by the planar reflection (opaque, not glass or zone)
   bool glazing = false;
+  bool zone_fill = false;  // depth tested 2 cm farther away
+  std::array<float, 4> sky_origin{};
+  std::array<float, 4> sky_size{};
 };
 
 // What the steps of one frame share.

@@ -90,6 +90,7 @@ gpu::Image render_sheet(const std::shared_ptr<gpu::Device>& device, std::shared_
   r.presentation.opening = true;
   r.presentation.unlit = true;
   r.presentation.drawing_transparency = transparency;
+  r.presentation.backdrop = Backdrop::Black;
   r.viewport_width = W;
   r.viewport_height = H;
   r.samples = 1;

@@ -35,6 +35,7 @@ struct Harness {
     r.presentation.opening = true;
     r.presentation.unlit = unlit;
     r.presentation.hidden_groups = std::move(hidden);
+    r.presentation.backdrop = Backdrop::Black;
     r.viewport_width = w;
     r.viewport_height = h;
     r.samples = 1;
@@ -135,8 +136,9 @@ inline double agreement(const gpu::Image& image, const std::vector<bool>& covere
   return static_cast<double>(same) / static_cast<double>(std::size_t{image.width} * image.height);
 }
 
-// The default background (0.24, 0.28, 0.33) as stored in the sRGB target.
-inline constexpr std::array<std::uint8_t, 3> kBackground{61, 71, 84};
+// The black backdrop the harness presents with: no test surface is pure
+// black, so "differs from the background" finds every drawn pixel.
+inline constexpr std::array<std::uint8_t, 3> kBackground{0, 0, 0};
 
 // An EGL surfaceless device, or null where the machine has none (the test skips).
 inline std::shared_ptr<gpu::Device> headless_or_skip() {

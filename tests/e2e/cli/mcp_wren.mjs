@@ -49,6 +49,52 @@ const view = await client.callTool({ name: 'activate_entry', arguments: { sessio
 assert.equal(view.isError, false, JSON.stringify(view));
 assert.equal(view.structuredContent.wait.result.status, 'settled');
 
+// Reads that answer "loading" are repeated until they are ready.
+async function ready(name, args) {
+  let reply;
+  for (let i = 0; i < 1200; i++) {
+    reply = await client.callTool({ name, arguments: args });
+    if (reply.structuredContent?.result?.status !== 'loading') return reply;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return reply;
+}
+
+// A viewpoint read and restored.
+const got = await ready('get_view', { home: false });
+assert.equal(got.isError, false, JSON.stringify(got));
+const viewpoint = got.structuredContent.result.viewpoint;
+assert.deepEqual(viewpoint.entry, { kind: 'sheet', index: 2 });
+const set = await client.callTool({ name: 'set_view', arguments: { viewpoint } });
+assert.equal(set.isError, false, JSON.stringify(set));
+
+// Calibrate from a known length, then measure: 400 of 1000 pixels at 2.5 m is 1 m.
+const occurrence = 2;
+for (const action of [
+  { kind: 'calibrate', from: [100, 200], to: [1100, 200], metres: 2.5 },
+  { kind: 'add', points: [[100, 300], [500, 300]], finish: true },
+]) {
+  const m = await client.callTool({ name: 'measure', arguments: { session, occurrence, action } });
+  assert.equal(m.isError, false, JSON.stringify(m));
+}
+const bad = await client.callTool({ name: 'measure', arguments: { session, occurrence, action: { kind: 'add', points: [] } } });
+assert.equal(bad.isError, true);
+assert.equal(bad.structuredContent.error.detail, 'Add 1..1024 points');
+
+// A cut-out with the measurement drawn in.
+const cut = await ready('cutout', { session, occurrence, rect: [0, 0, 1000, 1000], measurements: true });
+assert.equal(cut.isError, false, JSON.stringify(cut).slice(0, 400));
+assert.deepEqual(cut.structuredContent.result.size, [1092, 1092]);
+assert.equal(cut.structuredContent.result.measurements_drawn, 1);
+
+// One page exported as a PDF to a new file in the test's own folder.
+const target = path.join(process.env.TMPDIR ?? '/tmp', `mcp-wren-${process.pid}.pdf`);
+const exported = await ready('export_sheets', { session, sheets: [0], format: 'pdf', path: target, measurements: false });
+assert.equal(exported.isError, false, JSON.stringify(exported));
+assert.equal(exported.structuredContent.result.status, 'ready');
+assert.equal(exported.structuredContent.result.path, target);
+assert.equal(exported.structuredContent.result.pages, 1);
+
 const capture = await client.callTool({ name: 'capture', arguments: {} });
 assert.equal(capture.isError, true);
 assert.equal(capture.structuredContent.error.code, 'unavailable');

@@ -98,3 +98,128 @@ TEST(RealViewer, HostileLinesAreAnsweredAndTheViewerServesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// An agent's flow on the wren manual through `kestrin-cli --headless run`:
+// page 3, a zoom to a region, a calibrated measurement of a known length and
+// a cut-out. (Exporting its large pages takes longer than the client's repeat
+// window on a sanitizer build; the viewer's own table test writes them, and
+// the kit book's flow below exports through the client.)
+TEST(RealViewer, AgentFlowOnTheWrenManual) {
+  const auto pdf = sample("pdf/wren-assembly-manual.pdf");
+  if (!pdf) GTEST_SKIP() << "no samples";
+  World w;
+  auto out = run({"open", "path=" + pdf->string(), "target=null", "activate", R"(target={"kind":"sheet","index":2})",
+                  "navigate", R"(action={"action":"frame","value":{"region":{"rect":[100,100,600,500]}}})",
+                  "measure", "occurrence=2", R"(action={"kind":"calibrate","from":[100,200],"to":[1100,200],"metres":2.5})",
+                  "measure", "occurrence=2", R"(action={"kind":"add","points":[[100,300],[500,300]],"finish":true})",
+                  "measurements", "occurrence=2", "cutout", "occurrence=2", "rect=[0,0,1000,1000]"},
+                 0);
+  ASSERT_EQ(out.size(), 7u);
+  for (std::size_t i : {0u, 1u, 2u, 3u, 4u}) EXPECT_EQ(out[i]["result"]["wait"]["result"]["status"], "settled") << out[i];
+  const auto& listing = out[5]["result"]["result"];
+  EXPECT_EQ(listing["calibrated_from_m"], 2.5);
+  ASSERT_EQ(listing["measurements"].size(), 1u) << listing;
+  EXPECT_NEAR(listing["measurements"][0]["total_m"].get<double>(), 1.0, 0.005);
+  EXPECT_EQ(out[6]["result"]["result"]["size"], nlohmann::json::array({1092, 1092})) << out[6].dump().substr(0, 300);
+}
+
+// A SketchUp sample: a viewpoint read in one session restores in the next,
+// whose open fingerprints the same file; sunlight and lighting change.
+TEST(RealViewer, AgentFlowOnASketchUpModel) {
+  const auto skp = sample("skp/2021_lc.skp");
+  if (!skp) GTEST_SKIP() << "no samples";
+  World w;
+  auto first = run({"open", "path=" + skp->string(), "target=null", "viewpoint", "state"}, 0);
+  ASSERT_EQ(first.size(), 3u);
+  const auto vp = first[1]["result"]["result"]["viewpoint"];
+  ASSERT_TRUE(vp.is_object()) << first[1];
+  const auto shown = first[2]["result"]["result"]["view"]["value"];
+  auto second = run({"open", "path=" + skp->string(), "target=null", "navigate", R"(action={"action":"orbit","value":[0.5,0.2]})",
+                     "viewpoint_set", "viewpoint=" + vp.dump(), "state", "lighting", "lit=false", "sunlight", "noon=true",
+                     "state"},
+                    1);
+  ASSERT_EQ(second.size(), 7u);
+  EXPECT_EQ(second[2]["result"]["wait"]["result"]["status"], "settled") << second[2];
+  EXPECT_EQ(second[3]["result"]["result"]["view"]["value"], shown);
+  EXPECT_EQ(second[4]["result"]["wait"]["result"]["status"], "settled") << second[4];
+  // This sample publishes no site: sunlight says what it needs.
+  if (!second[5]["ok"].get<bool>()) {
+    EXPECT_EQ(detail(second[5]), "Sunlight requires an active model with published location, north and UTC offset");
+  }
+  EXPECT_EQ(second[6]["result"]["result"]["lighting"], "unlit");
+}
+
+// A kit book: follow a sheet link to its destination sheet, list the
+// elements, then show the link's drawing in 3D.
+TEST(RealViewer, AgentFlowOnAKitBook) {
+  World w;
+  namespace book = kit::book;
+  book::Book b;
+  book::Sheet source{.seed = 1, .number = "A-101", .name = "Ground"};
+  book::Drawing plan;
+  plan.id = book::guid(70);
+  book::LinkSpot link;
+  link.guid = book::guid(88);
+  plan.links = {link};
+  plan.labels = {book::Label{book::guid(500), "2;2;3;3", std::nullopt}};
+  source.drawings = {plan};
+  book::Sheet target{.seed = 2, .number = "A-201", .name = "Detail"};
+  book::Drawing detail_drawing;
+  detail_drawing.id = book::guid(88);
+  target.drawings = {detail_drawing};
+  b.sheets = {source, target};
+  book::Model model;
+  model.xml = book::ModelXml{};
+  book::Element wall;
+  wall.id = book::guid(500);
+  model.elements = {wall};
+  b.models = {model};
+  const auto path = w.home.root() / "linked.bimx";
+  const auto bytes = book::bxpk(b);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto first = run({"open", "path=" + path.string(), "target=null", "list"}, 0);
+  ASSERT_EQ(first.size(), 2u);
+  std::vector<std::uint64_t> sheets;
+  std::optional<std::uint64_t> model_entry;
+  for (const auto& e : first[1]["result"]["result"]["entries"]) {
+    if (e["kind"] == "sheet") sheets.push_back(e["index"]);
+    if (e["kind"] == "model") model_entry = e["index"];
+  }
+  ASSERT_EQ(sheets.size(), 2u);
+  ASSERT_TRUE(model_entry);
+  const auto from = std::to_string(sheets[0]);
+  const auto out_pdf = w.home.root() / "set.pdf";
+  auto out = run({"open", "path=" + path.string(), "target=" + nlohmann::json({{"kind", "sheet"}, {"index", sheets[0]}}).dump(),
+                  "sheet_links", "occurrence=" + from, "open_sheet_link", "occurrence=" + from, "region=0", "state",
+                  "find_elements", "model=" + std::to_string(*model_entry), "activate",
+                  "target=" + nlohmann::json({{"kind", "sheet"}, {"index", sheets[0]}}).dump(), "export_sheets",
+                  "sheets=" + nlohmann::json(sheets).dump(), "format=pdf", "path=" + out_pdf.string(), "export_sheets",
+                  "sheets=[" + from + "]", "format=pdf", "path=" + out_pdf.string(), "show_link_in_3d",
+                  "occurrence=" + from, "region=0", "model=" + std::to_string(*model_entry)},
+                 1);
+  ASSERT_EQ(out.size(), 9u);
+  EXPECT_EQ(out[1]["result"]["result"]["total"], 1) << out[1];
+  EXPECT_EQ(out[2]["result"]["wait"]["result"]["status"], "settled") << out[2];
+  EXPECT_EQ(out[3]["result"]["result"]["view"]["occurrence"], sheets[1]) << out[3];
+  EXPECT_EQ(out[4]["result"]["result"]["entries"][0]["element"], book::guid(500)) << out[4];
+  EXPECT_EQ(out[5]["result"]["wait"]["result"]["status"], "settled") << out[5];
+  // Both sheets as a PDF set, checked by qpdf; never over the file it wrote.
+  const auto& written = out[6]["result"]["result"];
+  ASSERT_EQ(written["status"], "ready") << out[6];
+  EXPECT_EQ(written["pages"], 2);
+  EXPECT_EQ(written["path"], out_pdf.string());
+  auto check = kit::run_process({"/usr/bin/qpdf", "--check", out_pdf.string()}, "", std::chrono::seconds(60));
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(detail(out[7]), "export.destination.unavailable: " + out_pdf.string() +
+                                " already exists; Kestrin never overwrites files, choose another name");
+  // The operation is accepted; the kit model has no readable geometry, so it
+  // ends failed with the status line's text rather than showing a model.
+  EXPECT_EQ(out[8]["error"]["result"]["status"], "queued") << out[8];
+  const auto& last = out[8]["error"]["wait"]["last_known"]["result"];
+  EXPECT_EQ(last["status"], "failed") << out[8];
+  EXPECT_EQ(last["detail"].get<std::string>().rfind("content.unsupported", 0), 0u) << last;
+}
+
+}  // namespace

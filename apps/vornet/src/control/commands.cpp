@@ -16,21 +16,11 @@ using Kind = app::reader::Row::Kind;
 
 const std::string kNoContent = "Navigation requires active content";
 
-Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
 
 float aspect_of(const Host& host) {
   const float w = host.viewport.right - host.viewport.left;
   const float h = host.viewport.bottom - host.viewport.top;
   return h > 0 ? w / h : 1.0F;
-}
-
-const app::reader::Row* row_at(const application::Application& app, std::uint64_t index) {
-  const auto& project = app.state().reader.project();
-  if (!project) return nullptr;
-  for (const auto& row : project->rows) {
-    if (row.entry == index) return &row;
-  }
-  return nullptr;
 }
 
 bool has_geometry(const app::reader::Scene& scene) {
@@ -153,6 +143,15 @@ Outcome frame(Control& control, const nav::Frame& f, Host& host) {
 }
 
 }  // namespace
+
+const app::reader::Row* row_at(const application::Application& app, std::uint64_t index) {
+  const auto& project = app.state().reader.project();
+  if (!project) return nullptr;
+  for (const auto& row : project->rows) {
+    if (row.entry == index) return &row;
+  }
+  return nullptr;
+}
 
 std::optional<view::sheet::ViewMetrics> sheet_canvas(const Host& host) {
   const auto& plan = host.app.state().reader.shown_sheet();

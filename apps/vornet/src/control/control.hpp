@@ -33,7 +33,15 @@
 #include "vornet-control/view.hpp"
 #include "vornet-platform/disk_cache.hpp"
 
+namespace vornet::content::marks::text {
+class LabelFonts;
+}
+
 namespace vornet::control {
+
+namespace exports {
+struct Job;
+}
 
 namespace application = app::application;
 using Clock = std::chrono::steady_clock;
@@ -83,6 +91,9 @@ struct Host {
   std::shared_ptr<platform::disk_cache::DiskCache> disk_cache{};
   std::optional<double> fps{};
   nlohmann::json model_rendering{};  // the model renderer's last report, null without one
+  // Leaves full screen and sets the primary window's physical size; empty
+  // without a window. The window host clears its full-screen flag with it.
+  std::function<void(std::array<std::uint32_t, 2>)> resize_window{};
 };
 
 struct Operation {
@@ -156,8 +167,16 @@ class Control {
   // {"operation": id, "status": "queued"} for a change just dispatched.
   nlohmann::json record_mutation(Host& host, bool awaits_load, std::optional<app::reader::EntrySelection> target,
                                  std::optional<std::uint64_t> prior_session);
+  // The newest operation waits until the content viewport measures `size`.
+  void request_viewport(std::array<std::uint32_t, 2> size) {
+    if (!operations_.empty()) operations_.rbegin()->second.viewport_request = size;
+  }
   // The fingerprint of the open file: the text, none while it is computed, or a failure.
   std::expected<std::optional<std::string>, std::string> digest(const Host& host);
+  // The label fonts of measurements drawn for agents, built once.
+  std::expected<std::shared_ptr<const content::marks::text::LabelFonts>, std::string> fonts();
+  // The agent's export, kept from its request until another replaces it.
+  std::shared_ptr<exports::Job>& export_job() { return export_job_; }
   // The application's refusal text, else its status text.
   [[nodiscard]] static std::string refused(const Host& host);
 
@@ -196,6 +215,8 @@ class Control {
   std::optional<Pending> capture_;
   bool capture_in_flight_ = false;
   presence::Presence presence_;
+  std::shared_ptr<const content::marks::text::LabelFonts> fonts_;
+  std::shared_ptr<exports::Job> export_job_;
   Clock::time_point created_ = Clock::now();
 };
 

@@ -13,7 +13,6 @@ namespace {
 namespace cmd = application::command;
 using Background = control::Background;
 
-Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
 
 bool active_model(const application::Application& app) {
   return app.state().model_view && app.state().reader.shown_model() != nullptr;
@@ -53,7 +52,7 @@ sun::Instant unix_now() {
 
 }  // namespace
 
-Outcome environment(Control& control, const Command& command, Host& host) {
+std::expected<void, std::string> apply_environment(const Command& command, Host& host) {
   const auto& app = host.app;
   if (!active_model(app)) return fail("Environment requires an active model");
   const auto& scene = app.state().reader.shown_model();
@@ -88,10 +87,15 @@ Outcome environment(Control& control, const Command& command, Host& host) {
   if (settings != app.state().settings) {
     host.app.dispatch(cmd::SetSettings{app::settings::after_quality_edit(settings, app.state().settings)});
   }
+  return {};
+}
+
+Outcome environment(Control& control, const Command& command, Host& host) {
+  if (auto done = apply_environment(command, host); !done) return fail(done.error());
   return control.record_mutation(host, false, std::nullopt, std::nullopt);
 }
 
-Outcome sunlight(Control& control, const Command& command, Host& host) {
+std::expected<application::sunlight::Action, std::string> sunlight_action(const Command& command, const Host& host) {
   const auto* instant = command.get<std::int64_t>("instant");
   const auto* follow = command.get<bool>("follow");
   const auto* summer = command.get<bool>("summer_time");
@@ -119,15 +123,27 @@ Outcome sunlight(Control& control, const Command& command, Host& host) {
     if (!local) return fail("Computer clock unavailable");
     action = application::sunlight::action::FollowNow{*follow, *local};
   }
-  const auto before = study.failure;
+  return action;
+}
+
+std::optional<std::string> apply_sunlight(const application::sunlight::Action& action, Host& host) {
+  const auto before = host.app.state().model.sunlight.failure;
   host.app.dispatch(cmd::ChangeSunlight{action});
+  if (const auto& failed = host.app.state().model.sunlight.failure; failed && failed != before) return failed->text();
+  return std::nullopt;
+}
+
+Outcome sunlight(Control& control, const Command& command, Host& host) {
+  const auto action = sunlight_action(command, host);
+  if (!action) return fail(action.error());
+  const auto failed = apply_sunlight(*action, host);
   auto reply = control.record_mutation(host, false, std::nullopt, std::nullopt);
   // The sun computation runs inside the dispatch; when it fails the change
   // already happened (the study stopped following), so the operation stays
   // recorded and the reply says what failed.
-  if (const auto& failed = host.app.state().model.sunlight.failure; failed && failed != before) {
+  if (failed) {
     reply["applied"] = "sunlight action dispatched; the sun position was not computed";
-    reply["detail"] = failed->text();
+    reply["detail"] = *failed;
   }
   return reply;
 }

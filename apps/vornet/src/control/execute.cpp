@@ -8,15 +8,6 @@
 
 namespace vornet::control {
 
-namespace {
-
-// The operations whose handlers this build does not carry yet.
-Outcome not_built(const Command& command) {
-  return std::unexpected(fmt::format("{} is not available in this build of Kestrin yet", command.tag()));
-}
-
-}  // namespace
-
 Outcome Control::execute(const Command& command, Host& host) {
   switch (command.op) {
     case Op::Capabilities:
@@ -58,32 +49,55 @@ Outcome Control::execute(const Command& command, Host& host) {
     case Op::Appearance:
       return arms::appearance(command, host);
     case Op::Viewpoint:
+      return arms::viewpoint(*this, command, host);
     case Op::ViewpointSet:
+      return arms::viewpoint_set(*this, command, host);
     case Op::Viewport:
-    case Op::Drawings:
-    case Op::Drawing:
-    case Op::LinkModels:
-    case Op::ShowLinkIn3d:
+      return arms::viewport(*this, command, host);
     case Op::Measurements:
+      return arms::measurements(command, host);
     case Op::Measure:
+      return arms::measure(*this, command, host);
     case Op::SheetLinks:
-    case Op::OpenSheetLink:
-    case Op::ActivateSheetLink:
+      return arms::sheet_links(command, host);
     case Op::SheetZones:
-    case Op::Cutout:
-    case Op::ExportSheets:
+      return arms::sheet_zones(command, host);
     case Op::SheetLabels:
-    case Op::ActivateSheetLabel:
+      return arms::sheet_labels(command, host);
     case Op::SheetRows:
+      return arms::sheet_rows(command, host);
+    case Op::OpenSheetLink:
+      return arms::open_sheet_link(*this, command, host);
+    case Op::ActivateSheetLink:
+      return arms::activate_sheet_link(*this, command, host);
+    case Op::ActivateSheetLabel:
+      return arms::activate_sheet_label(*this, command, host);
     case Op::ActivateSheetRow:
-    case Op::ShowElementIn3d:
+      return arms::activate_sheet_row(*this, command, host);
     case Op::FindElements:
+      return arms::find_elements(command, host);
     case Op::SummarizeElements:
-    case Op::ProjectInfo:
+      return arms::summarize_elements(command, host);
     case Op::Element:
-      return not_built(command);
+      return arms::element(command, host);
+    case Op::ProjectInfo:
+      return arms::project_info(command, host);
+    case Op::LinkModels:
+      return arms::link_models(command, host);
+    case Op::ShowLinkIn3d:
+      return arms::show_link_in_3d(*this, command, host);
+    case Op::ShowElementIn3d:
+      return arms::show_element_in_3d(*this, command, host);
+    case Op::Drawings:
+      return arms::drawings(command, host);
+    case Op::Drawing:
+      return arms::drawing(*this, command, host);
+    case Op::Cutout:
+      return arms::cutout(*this, command, host);
+    case Op::ExportSheets:
+      return arms::export_sheets(*this, command, host);
   }
-  return not_built(command);
+  return std::unexpected(fmt::format("{} is not available in this build of Kestrin", command.tag()));
 }
 
 Outcome Control::cancel(std::uint64_t id, Host& host) {

@@ -11,8 +11,8 @@
 #include "vornet-base/utf8.hpp"
 #include "vornet-control/schema.hpp"
 #include "vornet-control/sources.hpp"
-#include "vornet-platform/history_store.hpp"
-#include "vornet-platform/project_content.hpp"
+#include "runtime/opening.hpp"
+#include "vornet-platform/native_fs.hpp"
 
 namespace vornet::control {
 
@@ -30,40 +30,36 @@ std::optional<std::string> last_component(std::string_view path) {
   return std::string(name);
 }
 
-struct OpenJob {
-  std::string path;
-  std::shared_ptr<OpenedFingerprint> fingerprint;
-  std::shared_ptr<application::OpenReference> reference;
-  std::shared_ptr<platform::disk_cache::DiskCache> cache;
-};
-
-// Runs once on the reader thread: opens the very file that was checked, hashes
-// it (so the fingerprint is known without touching the session again), and
-// hands back its recent-files reference.
-std::expected<content::ContentSession, Failure> run_open(const OpenJob& job, const std::atomic<bool>& cancel) {
-  auto fd = sources::open(job.path);
-  if (!fd) return std::unexpected(Failure(FailureCode::SourceUnavailable).with_cause(fd.error()));
-  platform::Fd file(*fd);
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(Failure::io(std::error_code(errno, std::generic_category())));
-  if (static_cast<std::uint64_t>(st.st_size) > kOpenBound) {
-    return std::unexpected(
-        Failure(FailureCode::LimitTooLarge).with_cause("source exceeds automation's 8 GiB hash/read bound"));
-  }
-  auto session = platform::file_source::pinned_content(std::move(file), job.cache);
-  if (!session) return std::unexpected(session.error());
-  const vornet::CancelCheck check = [&cancel] { return cancel.load(); };
-  auto digest = session->source_revision(check);
-  if (!digest) return std::unexpected(Failure::from(digest.error()));
-  auto reference = platform::history_store::reference(job.path);
-  if (!reference) return std::unexpected(reference.error());
-  if (auto valid = session->validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
-  job.reference->send(std::move(*reference));
-  {
-    std::lock_guard lock(job.fingerprint->mutex);
-    job.fingerprint->text = to_hex(*digest);
-  }
-  return std::move(*session);
+// What an agent's open adds to the desktop's opener, on the reader thread:
+// the named file must be a regular file of at most 8 GiB, and once it is open
+// its digest is computed and left for the observer, so that viewpoints and
+// views are known without a second pass over the file.
+app::reader::Opener agent_opener(std::string path, runtime::opening::Source source,
+                                 std::shared_ptr<OpenedFingerprint> fingerprint) {
+  return [path = std::move(path), inner = std::move(source.opener), fingerprint = std::move(fingerprint)](
+             const std::atomic<bool>& cancel) mutable -> std::expected<content::ContentSession, Failure> {
+    {
+      auto fd = sources::open(path);
+      if (!fd) return std::unexpected(Failure(FailureCode::SourceUnavailable).with_cause(fd.error()));
+      platform::Fd file(*fd);
+      struct stat st {};
+      if (::fstat(file.get(), &st) != 0) {
+        return std::unexpected(Failure::io(std::error_code(errno, std::generic_category())));
+      }
+      if (static_cast<std::uint64_t>(st.st_size) > kOpenBound) {
+        return std::unexpected(
+            Failure(FailureCode::LimitTooLarge).with_cause("source exceeds automation's 8 GiB hash/read bound"));
+      }
+    }
+    auto session = inner(cancel);
+    if (!session) return session;
+    const vornet::CancelCheck check = [&cancel] { return cancel.load(); };
+    auto digest = session->source_revision(check);
+    if (!digest) return std::unexpected(Failure::from(digest.error()));
+    std::lock_guard lock(fingerprint->mutex);
+    fingerprint->text = to_hex(*digest);
+    return session;
+  };
 }
 
 }  // namespace
@@ -109,12 +105,12 @@ Outcome Control::open(const Command& command, Host& host) {
   if (!name) return std::unexpected(std::string("Missing source name"));
   const std::string title = lossy_utf8(*name);
 
-  auto reference = std::make_shared<application::OpenReference>();
   // A slot of its own for each open: an earlier opener still finishing on
   // the reader thread can never fill in the fingerprint of this one.
   opened_fingerprint_ = std::make_shared<OpenedFingerprint>();
-  auto job = std::make_shared<OpenJob>(OpenJob{path, opened_fingerprint_, reference, host.disk_cache});
-  app::reader::Opener opener = [job](const std::atomic<bool>& cancel) { return run_open(*job, cancel); };
+  auto source = runtime::opening::source(path, host.disk_cache);
+  auto reference = source.reference;
+  app::reader::Opener opener = agent_opener(path, std::move(source), opened_fingerprint_);
   const auto prior_session = document_session(host.app);
   std::optional<app::reader::EntrySelection> entry;
   if (const auto* target = command.get<Target>("target")) {

@@ -205,10 +205,43 @@ TEST_F(Intake, ADisconnectedAgentIsRefusedAndNoted) {
   EXPECT_EQ(refused["error"]["detail"], presence::kDisconnectedText);
 }
 
-TEST_F(Intake, UnbuiltOperationsRefuseClearly) {
-  auto reply = ask(change(R"({"op":"measurements","session":1,"occurrence":0})"));
-  EXPECT_EQ(reply["error"]["code"], "rejected");
-  EXPECT_EQ(reply["error"]["detail"], "measurements is not available in this build of Kestrin yet");
+// With nothing open, every operation that names a document session is refused
+// as stale before anything else, and the reads that need a file say so.
+TEST_F(WindowedIntake, EveryDocumentOperationNeedsTheOpenSession) {
+  const std::string stale[] = {
+      R"({"op":"measurements","session":1,"occurrence":0})",
+      R"({"op":"measure","session":1,"occurrence":0,"action":{"kind":"clear"}})",
+      R"({"op":"sheet_links","session":1,"occurrence":0})",
+      R"({"op":"sheet_zones","session":1,"occurrence":0})",
+      R"({"op":"sheet_labels","session":1,"occurrence":0})",
+      R"({"op":"sheet_rows","session":1,"occurrence":0})",
+      R"({"op":"open_sheet_link","session":1,"occurrence":0,"region":0})",
+      R"({"op":"activate_sheet_link","session":1,"occurrence":0,"regions":[]})",
+      R"({"op":"activate_sheet_label","session":1,"occurrence":0,"label":null})",
+      R"({"op":"activate_sheet_row","session":1,"occurrence":0,"row":null})",
+      R"({"op":"drawings","session":1,"occurrence":0})",
+      R"({"op":"drawing","session":1,"occurrence":0,"choice":null})",
+      R"({"op":"cutout","session":1,"occurrence":0,"rect":[0,0,10,10]})",
+      R"({"op":"export_sheets","session":1,"sheets":[0],"format":"pdf","path":"/tmp/never.pdf"})",
+      R"({"op":"find_elements","session":1,"model":0})",
+      R"({"op":"summarize_elements","session":1,"model":0})",
+      R"({"op":"element","session":1,"model":0,"element":"00000000-0000-0000-0000-000000000000"})",
+      R"({"op":"project_info","session":1})",
+      R"({"op":"link_models","session":1,"occurrence":0,"region":0})",
+      R"({"op":"show_link_in_3d","session":1,"occurrence":0,"region":0})",
+      R"({"op":"show_element_in_3d","session":1,"occurrence":0})",
+  };
+  for (const auto& command : stale) {
+    auto reply = ask(change(command));
+    EXPECT_EQ(reply["error"]["detail"], "Stale document session") << command;
+  }
+  EXPECT_EQ(ask(with(R"({"op":"viewpoint"})"))["error"]["detail"], "No file is open");
+  // Argument checks that need no document come first where the Part orders them.
+  EXPECT_EQ(ask(change(R"({"op":"summarize_elements","session":1,"model":0,"group_by":"property"})"))["error"]["detail"],
+            "group_by property needs group_property");
+  EXPECT_EQ(ask(change(R"({"op":"summarize_elements","session":1,"model":0,"group_property":"x"})"))["error"]["detail"],
+            "group_property needs group_by property");
+  EXPECT_TRUE(control_.operations().empty());
 }
 
 TEST_F(WindowedIntake, ASecondCaptureIsBusyAndStillsNeedASettledOperation) {
@@ -225,6 +258,40 @@ TEST_F(WindowedIntake, ASecondCaptureIsBusyAndStillsNeedASettledOperation) {
   EXPECT_EQ(still["error"]["detail"], "Still export requires a current settled operation");
   auto status = ask(with(R"({"op":"still_status","job":1})"));
   EXPECT_EQ(status["error"]["detail"], "Unknown or expired still job");
+}
+
+}  // namespace
+
+namespace {
+
+// The content viewport request: sides 64..2048, and the window grows by what
+// the content lacks, its frame kept.
+TEST_F(WindowedIntake, ViewportResizesTheWindowAroundTheContent) {
+  std::vector<std::array<std::uint32_t, 2>> asked;
+  host_.resize_window = [&](std::array<std::uint32_t, 2> size) { asked.push_back(size); };
+  host_.window_width = 1280;
+  host_.window_height = 800;
+  host_.viewport = {0, 0, 1000, 740};
+  for (const char* bad : {"[63,600]", "[800,2049]"}) {
+    auto reply = ask(change(std::string(R"({"op":"viewport","size":)") + bad + "}"));
+    EXPECT_EQ(reply["error"]["detail"], "Viewport dimensions must be 64..2048 physical pixels") << bad;
+  }
+  EXPECT_TRUE(asked.empty());
+  auto reply = ask(change(R"({"op":"viewport","size":[1000,700]})"));
+  ASSERT_EQ(reply["result"]["status"], "queued") << reply;
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], (std::array<std::uint32_t, 2>{1280, 760}));
+  // The operation waits until the content measures the requested size.
+  const auto id = reply["result"]["operation"].get<std::uint64_t>();
+  frame();
+  EXPECT_EQ(control_.operations().at(id).status, OperationStatus::Queued);
+  host_.viewport = {0, 0, 1000, 700};
+  frame();
+  frame();
+  EXPECT_NE(control_.operations().at(id).status, OperationStatus::Queued);
+  EXPECT_NE(control_.operations().at(id).status, OperationStatus::Failed);
+  EXPECT_EQ(ask(change(R"({"op":"viewport","size":[64,64]})"))["result"]["status"], "queued");
+  EXPECT_EQ(ask(change(R"({"op":"viewport","size":[2048,2048]})"))["result"]["status"], "queued");
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // touches a window, a GPU or a process: the interface reads values and writes
 // requests, the host does the work.
 #include <gui/context.hpp>
+#include <gui/texture_registry.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "vornet-app/failure.hpp"
+#include "vornet-app/sheet_export.hpp"
+#include "vornet-document/raster.hpp"
 
 namespace vornet::view {
 struct ModelScene;
@@ -126,37 +130,128 @@ struct ModelFrame {
   float adaptive_scale = 1;  // the automatic render scale's current value
 };
 
-// A preview for the home screen's recent files, keyed by path bytes.
+// What the home loaders know of one recent file, keyed by path bytes: its
+// facts and source problem (metadata loader) and its preview (preview loader).
 struct HomePreview {
   std::string path;
-  std::optional<gui::TextureId> texture;
-  gui::Vec2 size_px;
   std::optional<std::string> title, project, author;
   enum class Problem : std::uint8_t { None, Missing, Unreadable } problem = Problem::None;
+  std::vector<std::string> causes;  // an unreadable file's cause lines
+  // The preview loader's state: nothing yet, ready (with or without a picture), or failed.
+  enum class Preview : std::uint8_t { Pending, Ready, Failed } preview = Preview::Pending;
+  std::optional<std::string> header_title;  // the preview record's title
+  std::shared_ptr<const document::Raster> image;  // RGB; null for a ready preview without one
+  std::optional<app::Failure> failure;            // Preview::Failed
+};
+
+// What the home screen asks of the loaders for the next poll.
+struct HomeRequests {
+  bool visible = false;              // home shown and nothing opening: feed the loaders
+  std::optional<std::string> focus;  // the current entry, whose preview is wanted
+  std::vector<std::string> retry;    // failed previews to try again
 };
 
 // Progress of a sheet export or a still save that the host runs.
 struct JobStatus {
-  enum class Stage : std::uint8_t { Idle, Confirm, Writing, Saved, Failed } stage = Stage::Idle;
+  enum class Stage : std::uint8_t { Idle, Choosing, Confirm, Writing, Saved, Failed } stage = Stage::Idle;
   std::uint64_t done = 0, total = 0;
+  bool set = false;  // a set of sheets is being written
   bool cancelling = false;
   std::optional<std::string> path;   // the chosen or written file
   std::optional<app::Failure> failure;
+  bool reveal_failed = false;        // "show in folder" could not open the folder
 };
 
+// The facts of one sheet the export dialog shows, from the host's details loader.
+struct SheetDetails {
+  enum class State : std::uint8_t { Pending, Failed, Ready } state = State::Pending;
+  std::optional<app::Failure> failure;  // Failed: the whole details
+  std::uint32_t width = 0, height = 0;  // PNG pixels
+  std::optional<std::pair<double, double>> paper_mm;  // none: see paper_failure
+  std::optional<app::Failure> paper_failure;          // the sheet publishes no paper size
+};
+
+// The host's loader of sheet details; polled every frame while wanted.
+class SheetDetailsSource {
+ public:
+  virtual ~SheetDetailsSource() = default;
+  virtual SheetDetails poll(std::uint64_t row, std::uint64_t document) = 0;
+};
+
+// The path-traced still as the still dialog sees it. The host wraps the
+// renderer's still; tests use a fake. Main thread only.
+struct StillOptions {
+  std::uint32_t width = 2100, height = 1400, samples = 512;
+  float exposure = 0;
+  std::uint32_t max_bounces = 24;
+  float sky_light = 4, indirect_light = 4, sun_strength = 2, sun_softness = 2.2f;
+  float shadows = 0, midtones = 0, highlights = 0, white_balance = 0;
+  bool denoise = true;
+  friend bool operator==(const StillOptions&, const StillOptions&) = default;
+};
+struct StillGrade {
+  float shadows = 0, midtones = 0, highlights = 0, white_balance = 0;
+  bool denoised = false;
+};
+struct StillSnapshot {
+  bool start_pending = false;     // a start was recorded and not yet taken up
+  bool job = false;               // a still exists
+  bool close_requested = false;
+  bool retiring = false;          // its memory is still being released
+  bool worker = false;            // finishing or re-grading runs
+  bool finished = false;          // a finished picture exists
+  bool denoise = false;           // the job denoises
+  std::uint32_t progress = 0, samples = 0;
+  std::optional<app::Failure> failure;
+  std::optional<gui::TextureId> preview;  // the picture so far, registered by the host
+};
+class StillControl {
+ public:
+  virtual ~StillControl() = default;
+  // 0 available; 1 the device cannot trace; 2 no model ready; 3 a drawing or cut is shown.
+  [[nodiscard]] virtual std::uint8_t availability() const = 0;
+  [[nodiscard]] virtual bool busy() const = 0;
+  [[nodiscard]] virtual StillSnapshot snapshot() const = 0;
+  // The first rule the options break, as the renderer words it; none when valid.
+  [[nodiscard]] virtual std::optional<std::string> invalid(const StillOptions& options) const = 0;
+  [[nodiscard]] virtual bool denoiser_available() const = 0;
+  virtual std::expected<void, std::string> start(const StillOptions& options) = 0;
+  virtual std::expected<void, std::string> set_adjustment(const StillGrade& grade) = 0;
+  virtual void close() = 0;
+};
+// What the still dialog hands the host's still saver (at most one a frame).
+namespace still_request {
+struct Save {
+  std::string title;  // the save dialog's prompt
+  std::uint32_t width = 0, height = 0;
+};
+struct Replace {};
+struct Cancel {};
+struct Refresh {};
+}  // namespace still_request
+using StillRequest = std::variant<still_request::Save, still_request::Replace, still_request::Cancel,
+                                  still_request::Refresh>;
+
 // The agent connection as the control service reports it.
+struct AgentActivity {
+  enum class Kind : std::uint8_t { Open, Show, View, Measure, Find, Look, Export, Light, Render } kind = Kind::Show;
+  std::string name;         // open, export: the file name
+  std::uint64_t count = 0;  // find: elements; export: sheets
+  double finished = 0;      // a finished one: when, on the `AgentPresence::now` clock (seconds)
+};
 struct AgentPresence {
   bool feature_shown = false;  // false until the host's first fill
   bool access_enabled = false;
   std::optional<std::string> agent_name;  // connected agent
-  std::string setup_command;              // the line the setup prompt copies
-  struct Activity {
-    std::uint8_t kind = 0;
-    std::string subject;
-    double at = 0;  // wall clock seconds
-    bool working = false;
+  std::optional<std::string> cli_path;    // the command-line tool beside the viewer
+  std::optional<AgentActivity> activity;  // what the agent does now
+  std::vector<AgentActivity> recent;      // finished, newest first
+  double now = 0;                         // the clock of `finished` (monotonic seconds)
+  struct Issue {
+    enum class Kind : std::uint8_t { AnotherWindow, Unavailable, NotSaved } kind = Kind::Unavailable;
+    std::string reason;
   };
-  std::vector<Activity> recent;
+  std::optional<Issue> issue;
 };
 
 // A file action that the desktop service carries out after the frame. The
@@ -180,9 +275,25 @@ struct SaveChooser {
 struct ShowInFolder {
   std::string path;
 };
+struct OpenPath {
+  std::string path;  // path bytes
+};
+struct CancelPicker {};  // closes a running open-file chooser
+struct ExportSheets {
+  app::reader::sheet_export::SheetExport request;
+  std::string prompt;          // the save dialog's title
+  std::string suggested_name;  // without extension
+  std::string fallback;        // the name when the suggestion is empty
+};
+struct ConfirmReplacement {};  // the user confirmed replacing the chosen file
+struct CancelExport {};        // cancels whatever export step is pending
+struct RevealExport {};        // shows the written export in its folder
 }  // namespace file_action
 using FileAction = std::variant<file_action::OpenChooser, file_action::OpenWebLink, file_action::OpenDocument,
-                                file_action::SaveChooser, file_action::ShowInFolder>;
+                                file_action::SaveChooser, file_action::ShowInFolder, file_action::OpenPath,
+                                file_action::CancelPicker, file_action::ExportSheets,
+                                file_action::ConfirmReplacement, file_action::CancelExport,
+                                file_action::RevealExport>;
 
 struct Services {
   // ---- filled by the host before every frame ----
@@ -200,19 +311,25 @@ struct Services {
   Flight flight;                    // shared both ways
   SheetPresenter* sheets = nullptr; // absent: a presenter that shows nothing
   std::vector<HomePreview> home_previews;
+  // The host's interface texture registry (home and browser previews); absent: none made.
+  std::shared_ptr<gui::TextureRegistry> textures;
+  // The renderer's admitted and total draws of a model waiting to be shown
+  // (the diagnostics document's "whole_model"); absent when it has none.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_model;
   JobStatus sheet_export;
+  SheetDetailsSource* sheet_details = nullptr;  // absent: details stay pending
+  StillControl* still = nullptr;                // absent: stills are unavailable
   JobStatus still_save;
   AgentPresence agents;
 
   // ---- requests the interface leaves for the host ----
   std::optional<FileAction> file_action;
   std::optional<CacheRequest> cache_request;
-  std::vector<std::string> wanted_home_previews;  // paths whose previews should load
+  HomeRequests home;
   bool close_requested = false;                   // Quit
-  bool cancel_export = false;
-  bool cancel_still = false;
-  bool disconnect_agent = false;
-  std::optional<bool> agent_access;  // switch agent access on or off
+  std::optional<StillRequest> still_request;
+  // Agent requests in order: 0 access off, 1 access on, 2 disconnect the agent.
+  std::vector<std::uint8_t> agent_requests;
 };
 
 }  // namespace vornet::ui

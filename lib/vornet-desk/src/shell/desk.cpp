@@ -178,6 +178,7 @@ void Desk::Frame::central(gui::Ui& ui) {
 
   home_parts().home_history_dialog();
   w.sheet_export.show(df);
+  w.still.dialog(df);
   if (shell.dialog == ShellDialog::SheetExport && !w.sheet_export.draft && !w.sheet_export.active)
     shell.dialog = ShellDialog::None;
   if (shell.dialog != ShellDialog::None) leave_explore();

@@ -4,6 +4,7 @@
 #include "shell/frame.hpp"
 
 #include <vornet-desk/kit/line.hpp>
+#include <vornet-desk/kit/loading.hpp>
 #include <vornet-desk/shell/status.hpp>
 
 #include <vornet-widgets/style.hpp>
@@ -24,25 +25,6 @@ std::string detail_text(gui::Context& ctx, const SheetDetail& detail) {
   return message(ctx, msg::Text{"ui-detail-error", localization::widgets::failure(ctx, f)});
 }
 
-namespace {
-
-localization::LoadingTarget target_of(const app::status::Opening& opening, const std::string& project) {
-  using namespace app::status::opening;
-  struct Visit {
-    const std::string& project;
-    localization::LoadingTarget operator()(const Source& s) const { return localization::loading::Named{s.name}; }
-    localization::LoadingTarget operator()(const ProjectContent&) const { return localization::loading::Named{project}; }
-    localization::LoadingTarget operator()(const Row& r) const { return localization::loading::Named{r.label}; }
-    localization::LoadingTarget operator()(const Adjacent&) const { return localization::loading::Sheet{}; }
-    localization::LoadingTarget operator()(const PreviousSheet&) const { return localization::loading::Sheet{}; }
-    localization::LoadingTarget operator()(const ChoosingModel&) const { return localization::loading::Model{}; }
-    localization::LoadingTarget operator()(const ModelAtDrawing&) const { return localization::loading::Model{}; }
-    localization::LoadingTarget operator()(const DrawingChange&) const { return localization::loading::Drawing{}; }
-  };
-  return std::visit(Visit{project}, opening);
-}
-
-}  // namespace
 
 Line line(gui::Context& ctx, const localization::Context& l10n, const Application& app, const Services& services,
           bool home, bool picker_running) {
@@ -52,7 +34,7 @@ Line line(gui::Context& ctx, const localization::Context& l10n, const Applicatio
   if (home) return {version};
   if (auto loading = reader.loading()) {
     std::string project = reader.project() ? reader.project()->title : std::string();
-    return {l10n.loading(target_of(loading->first, project), {})};
+    return {l10n.loading(kit::loading_target(loading->first, project), {})};
   }
   if (picker_running) return {message(ctx, msg::Plain{"ui-choose-a-local-bimx-project"})};
   if (const auto& failure = reader.last_failure())

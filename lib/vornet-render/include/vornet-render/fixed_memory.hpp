@@ -45,6 +45,14 @@ class FixedMemory {
   Outcome<void> update_shadow(ShadowQuality request, const std::shared_ptr<content::PreparationBudget>& budget,
                               const GpuCompletion& clock);
   void collect(const GpuCompletion& clock);
+  // Reserves the sky image's bytes (targets class) and makes them the sky
+  // reservation, retiring the previous one; refused while too many fixed
+  // reservations wait to retire, or with the budget's text.
+  Outcome<void> replace_sky_resources(const std::shared_ptr<content::PreparationBudget>& budget,
+                                      const GpuCompletion& clock, std::uint64_t host, std::uint64_t device);
+  // Retires the sky reservation without a replacement (nothing when none is held).
+  Outcome<void> retire_sky(const GpuCompletion& clock);
+  [[nodiscard]] bool holds_sky() const { return sky_.has_value(); }
 
   [[nodiscard]] std::optional<TargetQuality> target() const {
     return target_ ? std::optional(target_->quality) : std::nullopt;
@@ -74,6 +82,7 @@ class FixedMemory {
   std::optional<ShadowQuality> shadow_request_;
   std::optional<Slot<ShadowQuality>> shadow_;
   std::optional<Slot<TargetQuality>> target_;
+  std::optional<content::Reservation> sky_;
   std::uint64_t next_review_ = 0;
   std::optional<TargetQuality> target_request_;
   bool regional_ = false;

@@ -16,6 +16,9 @@
 #include "vornet-render/publisher.hpp"
 #include "vornet-render/resident_images.hpp"
 #include "drawing/drawing.hpp"
+#include "effects/effects.hpp"
+#include "environment/environment.hpp"
+#include "temporal/history.hpp"
 #include "reflection/reflection.hpp"
 #include "section/material.hpp"
 
@@ -201,6 +204,9 @@ struct MainState {
   SectionState section;
   drawing::DrawingState drawing;
   reflection::Reflection reflection;
+  environment::State environment;
+  effects::State effects;
+  temporal::History temporal;
 };
 
 }  // namespace vornet::render::model

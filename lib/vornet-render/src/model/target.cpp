@@ -102,8 +102,8 @@ void sync_camera(MainState& main, const ModelBridge& bridge, ModelReport& report
   t.active = p.scene && (bridge.viewport_shown || p.opening) && !report.error;
   t.armed->store(t.active);
   // The light: sun from azimuth (clockwise from north, +y) and elevation, z-up.
-  float az = p.sun_azimuth * 3.14159265f / 180.0f, el = p.sun_elevation * 3.14159265f / 180.0f;
-  t.sun_direction = {std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)};
+  const auto sun = environment::inputs_of(p, quality);
+  t.sun_direction = environment::sun_direction(sun.azimuth, sun.altitude);
   auto shadow = main.fixed.shadow();
   t.shadows = shadow && shadow->enabled;
   t.shadow_resolution = shadow ? shadow->resolution : 1;

@@ -2,6 +2,7 @@
 
 #include "render_world.hpp"
 #include "shaders.hpp"
+#include "environment/lighting_glsl.hpp"
 
 namespace vornet::render::reflection {
 
@@ -21,8 +22,20 @@ void main() {
   vec4 colour = base_colour;
   vec3 v = normalize(eye.xyz - v_world);
   vec3 n = normalize(v_normal);
-  float ndl = abs(dot(n, normalize(sun_direction.xyz)));
-  vec3 source = eye.w > 0.5 || mode.w != 0 ? colour.rgb : colour.rgb * (ambient.rgb + sun_colour.rgb * ndl);
+  vec3 source = colour.rgb;
+  if (eye.w < 0.5 && mode.w == 0) {
+    SurfaceLight s;
+    s.albedo = colour.rgb;
+    s.roughness = surface.x;
+    s.metallic = surface.y;
+    s.reflectance = surface.z;
+    s.normal = dot(n, v) < 0.0 ? -n : n;
+    s.position = v_world;
+    s.emissive = emissive.rgb;
+    s.specular_occlusion = 1.0;
+    s.diffuse_occlusion = 1.0;
+    source = finish_colour(surface_lighting(s), 1.0).rgb;
+  }
   float facing = clamp(abs(dot(n, v)), 0.0, 1.0);
   vec3 ray = reflect(-v, n);
   float e = ray.y + 0.17 * ray.x - 0.11 * ray.z;
@@ -52,7 +65,7 @@ void main() {
 
 void Passes::install(RenderWorld& world) {
   world.add_program("reflection_glass", std::string(shaders::kCommon) + shaders::kModelVertex,
-                    std::string(shaders::kCommon) + kGlassFragment);
+                    std::string(shaders::kCommon) + shaders::kLighting + kGlassFragment);
   world.stages().add(Stage::Mirror, "reflection::mirror", [this, &world](FrameContext& ctx) { mirror(world, ctx); });
 }
 

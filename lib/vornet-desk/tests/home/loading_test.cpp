@@ -1,0 +1,36 @@
+// The loading panel over an opening held in flight: it names what opens,
+// and Cancel stops the opening and closes a running file chooser.
+#include <vornet-desk/home/parts.hpp>
+
+#include "book_rig.hpp"
+#include "panels_rig.hpp"
+
+namespace {
+
+using namespace desk_test;
+namespace command = vornet::app::application::command;
+
+TEST(LoadingPanel, NamesTheOpeningAndCancels) {
+  Rig rig;
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto& app = rig.desk->application();
+  app.dispatch(command::BeginOpen{app_test::gated(gate, kit::book::bxpk(panels_test::sheets_book(2))), "house.bimx"});
+  for (int i = 0; i < 5; ++i) {
+    app.prepare();
+    rig.h.step();
+  }
+  ASSERT_TRUE(app.state().reader.opening());
+  const auto* cancel = rig.h.node("Cancel");
+  ASSERT_NE(cancel, nullptr) << panels_test::dump(rig.h);
+  EXPECT_NE(panels_test::dump(rig.h).find("house.bimx"), std::string::npos) << "the headline names the file";
+  rig.h.click_at(cancel->bounds.center());
+  rig.h.step();
+  EXPECT_EQ(rig.count<command::CancelOpening>(), 1);
+  ASSERT_TRUE(rig.services.file_action);
+  EXPECT_TRUE(std::holds_alternative<vornet::ui::file_action::CancelPicker>(*rig.services.file_action));
+  gate->store(true);
+  EXPECT_TRUE(app_test::settle(app));
+  EXPECT_FALSE(app.state().reader.project()) << "the cancelled opening left nothing open";
+}
+
+}  // namespace

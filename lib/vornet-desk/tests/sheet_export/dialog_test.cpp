@@ -1,0 +1,113 @@
+// The export dialog over a kit-built BIMx book: the range field, the export
+// button's label and action, refused ranges, and the status panels.
+#include <vornet-desk/sheet_export/parts.hpp>
+
+#include "book_rig.hpp"
+#include "panels_rig.hpp"
+
+namespace {
+
+using namespace desk_test;
+namespace command = vornet::app::application::command;
+namespace file_action = vornet::ui::file_action;
+using vornet::ui::JobStatus;
+using vornet::ui::ShellDialog;
+using vornet::ui::sheet_export::Draft;
+
+
+// Details as the host's loader reports them: every sheet has its paper size.
+struct Details final : vornet::ui::SheetDetailsSource {
+  vornet::ui::SheetDetails poll(std::uint64_t, std::uint64_t) override {
+    vornet::ui::SheetDetails d;
+    d.state = vornet::ui::SheetDetails::State::Ready;
+    d.width = 600;
+    d.height = 400;
+    d.paper_mm = std::pair{152.4, 101.6};
+    return d;
+  }
+};
+
+struct ExportRig {
+  Rig rig;
+  Details details;
+  ExportRig() {
+    rig.services.sheet_details = &details;
+    panels_test::open_book(rig, panels_test::sheets_book(6));
+    auto& app = rig.desk->application();
+    auto& w = rig.desk->widgets();
+    w.sheet_export.draft = Draft::make(app);
+    EXPECT_TRUE(w.sheet_export.draft);
+    w.shell.dialog = ShellDialog::SheetExport;
+    rig.settle();
+  }
+  Draft& draft() { return *rig.desk->widgets().sheet_export.draft; }
+};
+
+TEST(ExportDialog, RangeSelectsSheetsAndExportsThem) {
+  ExportRig x;
+  ASSERT_NE(x.rig.h.node("Export drawings"), nullptr);
+  x.rig.h.click("Custom selection");
+  x.rig.settle();
+  ASSERT_EQ(x.draft().scope, vornet::ui::sheet_export::Scope::Custom);
+  x.rig.h.click_at(x.rig.h.get("e.g. 1-3, 5").bounds.center());
+  x.rig.h.type("1 - 3 , 5");
+  x.rig.settle();
+  EXPECT_EQ(x.draft().selected, (std::set<std::size_t>{0, 1, 2, 4}));
+  ASSERT_TRUE(panels_test::click(x.rig.h, "Export 4 sheets as PDF\u2026")) << panels_test::dump(x.rig.h);
+  x.rig.settle();
+  ASSERT_TRUE(x.rig.services.file_action);
+  auto* exp = std::get_if<file_action::ExportSheets>(&*x.rig.services.file_action);
+  ASSERT_NE(exp, nullptr);
+  const auto* pages = std::get_if<std::vector<vornet::app::reader::sheet_export::Page>>(&exp->request.selection);
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(pages->size(), 4u);
+  EXPECT_EQ(exp->prompt, "Export PDF\u2026");
+}
+
+TEST(ExportDialog, RefusedRangesSayWhichPositionsExist) {
+  for (const char* text : {"0", "3-1", "1,,2", "99"}) {
+    ExportRig x;
+    x.rig.h.click("Custom selection");
+    x.rig.settle();
+    x.rig.h.click_at(x.rig.h.get("e.g. 1-3, 5").bounds.center());
+    x.rig.h.type(text);
+    x.rig.settle();
+    EXPECT_TRUE(x.draft().range_invalid) << text;
+    EXPECT_NE(panels_test::node(x.rig.h, "Use sheet positions from 1 to 6."), nullptr) << text;
+  }
+}
+
+TEST(ExportDialog, StatusPanelsAndEscape) {
+  ExportRig x;
+  auto& status = x.rig.services.sheet_export;
+  status.stage = JobStatus::Stage::Writing;
+  status.set = true;
+  status.done = 5;
+  status.total = 12;
+  x.rig.h.step();
+  EXPECT_NE(x.rig.h.node("Exporting drawings"), nullptr);
+  EXPECT_NE(panels_test::node(x.rig.h, "5 of 12 sheets"), nullptr);
+  x.rig.h.key(gui::Key::Escape);
+  x.rig.h.step();
+  ASSERT_TRUE(x.rig.services.file_action);
+  EXPECT_TRUE(std::holds_alternative<file_action::CancelExport>(*x.rig.services.file_action));
+  EXPECT_TRUE(x.rig.desk->widgets().sheet_export.draft) << "Escape while writing keeps the dialog";
+
+  x.rig.services.file_action.reset();
+  status = {};
+  status.stage = JobStatus::Stage::Saved;
+  status.path = "/out/house - Drawing Set.pdf";
+  status.reveal_failed = true;
+  x.rig.h.step();
+  EXPECT_NE(x.rig.h.node("house - Drawing Set.pdf"), nullptr);
+  EXPECT_NE(x.rig.h.node("Couldn\u2019t open the export folder."), nullptr);
+  x.rig.h.click("Show in Folder");
+  x.rig.h.step();
+  ASSERT_TRUE(x.rig.services.file_action);
+  EXPECT_TRUE(std::holds_alternative<file_action::RevealExport>(*x.rig.services.file_action));
+  x.rig.h.click("Done");
+  x.rig.h.step();
+  EXPECT_FALSE(x.rig.desk->widgets().sheet_export.draft) << "Done closes the dialog";
+}
+
+}  // namespace

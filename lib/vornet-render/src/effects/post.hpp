@@ -1,0 +1,42 @@
+#pragma once
+// The post stage: temporal anti-aliasing of the model picture when it is on,
+// then the finish (colour grading, tone mapping, debanding) into the 8-bit
+// picture that the window shows. A frame without HDR or TAA skips the stage
+// and shows the model target itself, so switched-off effects cost nothing.
+#include "effects/fullscreen.hpp"
+#include "stages.hpp"
+#include "temporal/resolve.hpp"
+
+namespace vornet::render {
+class RenderWorld;
+}
+
+namespace vornet::render::effects {
+
+class Post {
+ public:
+  explicit Post(gpu::Device& device) : device_(device), fullscreen_(device), temporal_(device) {}
+  ~Post();
+  Post(const Post&) = delete;
+  Post& operator=(const Post&) = delete;
+
+  void install(RenderWorld& world);
+  // The target the window shows: the finished picture, or the model target.
+  [[nodiscard]] gpu::TargetHandle picture(gpu::TargetHandle model) const { return finished_ ? picture_ : model; }
+  // The jitter (pixels) to apply to this frame's projection.
+  [[nodiscard]] std::array<float, 2> jitter(const model::MainState& main) const { return temporal_.jitter(main); }
+  [[nodiscard]] const temporal::Resolve& temporal() const { return temporal_; }
+
+ private:
+  void run(RenderWorld& world, FrameContext& ctx);
+
+  gpu::Device& device_;
+  Fullscreen fullscreen_;
+  temporal::Resolve temporal_;
+  gpu::TargetHandle picture_;
+  std::array<std::uint32_t, 2> size_{};
+  bool finished_ = false;
+  std::uint32_t frame_ = 0;
+};
+
+}  // namespace vornet::render::effects

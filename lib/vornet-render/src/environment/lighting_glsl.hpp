@@ -1,0 +1,128 @@
+#pragma once
+// The one lighting function every lit surface shader calls: the sun with its
+// cascaded shadows, the flat ambient term, and the environment light of
+// enhanced shading (a diffuse irradiance cube and a specular cube).
+//
+// Use: a fragment stage is `shaders::kCommon` + `kLighting` + its own main.
+// It fills a `SurfaceLight` and calls `surface_lighting`, then writes the
+// result through `finish_colour`, which applies the in-shader tone curve when
+// the frame has no post stage (plain shading) and passes the scene-referred
+// value through when it has one (enhanced shading: the post stage tone maps).
+//
+// Bindings it reads: units 1-4 the shadow cascades, 6 the diffuse
+// environment cube, 7 the specular environment cube; the pass block's
+// `sun_direction`, `sun_colour` (rgb already multiplied by illuminance and
+// exposure, w = shadows on), `ambient` (rgb already scaled, w = environment
+// light intensity), `eye` and `light_mode`. Unit 0 (base texture) and 5 (the
+// mirror) stay the caller's.
+namespace vornet::render::shaders {
+
+inline constexpr const char* kLighting = R"(
+layout(binding = 1) uniform sampler2DShadow shadow_map0;
+layout(binding = 2) uniform sampler2DShadow shadow_map1;
+layout(binding = 3) uniform sampler2DShadow shadow_map2;
+layout(binding = 4) uniform sampler2DShadow shadow_map3;
+layout(binding = 6) uniform samplerCube environment_diffuse;
+layout(binding = 7) uniform samplerCube environment_specular;
+
+struct SurfaceLight {
+  vec3 albedo;               // linear base colour
+  float roughness;           // perceptual, 0..1
+  float metallic;            // 0..1
+  float reflectance;         // dielectric reflectance, 0..1 (0.5 is 4 %)
+  vec3 normal;               // unit, world space, facing the viewer
+  vec3 position;             // world space
+  vec3 emissive;             // linear, added unlit
+  float specular_occlusion;  // 1 open sky .. 0 enclosed
+  float diffuse_occlusion;   // 1 open .. 0 fully occluded
+};
+
+const float LIGHT_PI = 3.14159265;
+// The sun's biases: 0.02 scene units towards the light, and 1.8 shadow texels
+// along the surface normal, so a surface does not shadow itself.
+const float LIGHT_DEPTH_BIAS = 0.02;
+const float LIGHT_NORMAL_BIAS = 1.8;
+
+// Samplers cannot be picked by a varying index, so each cascade has its branch.
+float light_shadow_sample(int c, vec3 at) {
+  if (c == 0) return texture(shadow_map0, at);
+  if (c == 1) return texture(shadow_map1, at);
+  if (c == 2) return texture(shadow_map2, at);
+  return texture(shadow_map3, at);
+}
+
+float light_shadow(vec3 world, vec3 n, vec3 l) {
+  if (sun_colour.w < 0.5) return 1.0;
+  vec2 size = vec2(textureSize(shadow_map0, 0));
+  vec2 texel = 1.0 / size;
+  // The nearest cascade that holds the point with room for the filter.
+  for (int c = 0; c < cascade.x; ++c) {
+    // The light's x axis is the matrix's first row; its length is 2 / slice width.
+    float texel_world = 2.0 / (length(vec3(light[c][0][0], light[c][1][0], light[c][2][0])) * size.x);
+    vec3 at = world + n * LIGHT_NORMAL_BIAS * texel_world + l * LIGHT_DEPTH_BIAS;
+    vec3 p = (light[c] * vec4(at, 1.0)).xyz;
+    vec2 uv = p.xy * 0.5 + 0.5;
+    if (any(lessThan(uv, texel * 2.0)) || any(greaterThan(uv, 1.0 - texel * 2.0))) continue;
+    float lit = 0.0;
+    for (int x = -1; x <= 1; ++x)
+      for (int y = -1; y <= 1; ++y) lit += light_shadow_sample(c, vec3(uv + vec2(x, y) * texel, p.z));
+    return lit / 9.0;
+  }
+  return 1.0;
+}
+
+// The model is z-up; the environment cubes are y-up (+Y the zenith).
+vec3 light_cube_direction(vec3 d) { return vec3(d.x, d.z, -d.y); }
+
+// Split-sum environment BRDF, fitted analytically (no lookup table).
+vec2 light_environment_brdf(float ndv, float roughness) {
+  const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
+  const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
+  vec4 r = roughness * c0 + c1;
+  float a004 = min(r.x * r.x, exp2(-9.28 * ndv)) * r.x + r.y;
+  return vec2(-1.04, 1.04) * a004 + r.zw;
+}
+
+vec3 surface_lighting(SurfaceLight s) {
+  vec3 n = s.normal;
+  vec3 v = normalize(eye.xyz - s.position);
+  vec3 l = normalize(sun_direction.xyz);
+  vec3 h = normalize(l + v);
+  float ndl = max(dot(n, l), 0.0);
+  float ndh = max(dot(n, h), 0.0);
+  float ndv = max(dot(n, v), 1e-3);
+  float a = max(s.roughness * s.roughness, 1e-3);
+  float d = a * a / (LIGHT_PI * pow(ndh * ndh * (a * a - 1.0) + 1.0, 2.0));
+  vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.albedo, s.metallic);
+  vec3 fresnel = f0 + (1.0 - f0) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
+  float k = a / 2.0;
+  float g = ndl / (ndl * (1.0 - k) + k) * ndv / (ndv * (1.0 - k) + k);
+  vec3 specular = d * g * fresnel / max(4.0 * ndl * ndv, 1e-3);
+  vec3 diffuse = s.albedo * (1.0 - s.metallic);
+  float shadow = ndl > 0.0 ? light_shadow(s.position, n, l) : 0.0;
+  // Sun: illuminance times exposure arrives in sun_colour; Lambert's 1/pi.
+  vec3 lit = (diffuse / LIGHT_PI + specular) * sun_colour.rgb * ndl * shadow;
+  lit += diffuse * ambient.rgb * s.diffuse_occlusion;
+  if (light_mode.x > 0.5) {
+    // Environment light: irradiance for the diffuse part, the specular cube
+    // at a roughness level for the glossy part, both scaled by the intensity.
+    vec2 brdf = light_environment_brdf(ndv, s.roughness);
+    vec3 irradiance = texture(environment_diffuse, light_cube_direction(n)).rgb;
+    float levels = float(textureQueryLevels(environment_specular));
+    vec3 r = reflect(-v, n);
+    vec3 prefiltered = textureLod(environment_specular, light_cube_direction(r), s.roughness * (levels - 1.0)).rgb;
+    lit += ambient.w * (diffuse * irradiance * s.diffuse_occlusion +
+                        prefiltered * (f0 * brdf.x + brdf.y) * s.specular_occlusion);
+  }
+  return lit + s.emissive;
+}
+
+// The colour a surface shader writes. Plain shading tone maps here
+// (Reinhard per channel); enhanced shading leaves it to the post stage.
+vec4 finish_colour(vec3 lit, float alpha) {
+  if (light_mode.y > 0.5) return vec4(lit, alpha);
+  return vec4(lit / (lit + vec3(1.0)), alpha);
+}
+)";
+
+}  // namespace vornet::render::shaders

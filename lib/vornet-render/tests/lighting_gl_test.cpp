@@ -1,0 +1,393 @@
+// The sky behind the model against a CPU evaluation of the sky formulas, the
+// temporal anti-aliasing settling, and the shaded 2021_lc sample at three
+// times of day with effects on and off (PNGs to look at).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "environment/environment.hpp"
+#include "harness.hpp"
+#include "model/access.hpp"
+#include "model/state.hpp"
+#include "render_world.hpp"
+#include "scene_kit.hpp"
+#include "vornet-render/skp_scene.hpp"
+
+namespace vornet::render {
+namespace {
+
+std::shared_ptr<gpu::Device> device_or_null() {
+  auto device = gpu::create_headless_device();
+  if (!device) return nullptr;
+  return std::shared_ptr<gpu::Device>(std::move(*device));
+}
+
+struct Shading {
+  Backdrop backdrop = Backdrop::Sky;
+  bool enhanced = false;
+  EdgeSmoothing smoothing = EdgeSmoothing::Off;
+  float azimuth = 240, altitude = 35;
+  std::uint32_t samples = 1;
+};
+
+BridgeRequest request_of(test::Harness& h, std::shared_ptr<const ModelScene> scene, ModelCamera camera, std::uint32_t w,
+                         std::uint32_t hgt, const Shading& s) {
+  BridgeRequest r;
+  r.presentation.generation = ++h.generation;
+  r.presentation.scene = std::move(scene);
+  r.presentation.camera = camera;
+  r.presentation.opening = true;
+  r.presentation.backdrop = s.backdrop;
+  r.presentation.enhanced_shading = s.enhanced;
+  r.presentation.edge_smoothing = s.smoothing;
+  r.presentation.sun_azimuth = s.azimuth;
+  r.presentation.sun_elevation = s.altitude;
+  r.viewport_width = w;
+  r.viewport_height = hgt;
+  r.samples = s.samples;
+  r.viewport_shown = true;
+  return r;
+}
+
+// The cube texel a GL sampler reads for direction `d`, filtered bilinearly
+// inside the face in linear light; false within a texel of a face's edge,
+// where seamless filtering reaches into the next face.
+bool sample_cube(const std::vector<std::uint8_t>& cube, std::array<float, 3> d, std::array<float, 3>& out) {
+  const float ax = std::abs(d[0]), ay = std::abs(d[1]), az = std::abs(d[2]);
+  int face;
+  float sc, tc, ma;
+  if (ax >= ay && ax >= az) {
+    face = d[0] > 0 ? 0 : 1;
+    sc = d[0] > 0 ? -d[2] : d[2];
+    tc = -d[1];
+    ma = ax;
+  } else if (ay >= az) {
+    face = d[1] > 0 ? 2 : 3;
+    sc = d[0];
+    tc = d[1] > 0 ? d[2] : -d[2];
+    ma = ay;
+  } else {
+    face = d[2] > 0 ? 4 : 5;
+    sc = d[2] > 0 ? d[0] : -d[0];
+    tc = -d[1];
+    ma = az;
+  }
+  constexpr float n = environment::kCubeSide;
+  const float x = ((sc / ma + 1) / 2) * n - 0.5f, y = ((tc / ma + 1) / 2) * n - 0.5f;
+  if (x < 0.5f || y < 0.5f || x > n - 1.5f || y > n - 1.5f) return false;
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+  for (int c = 0; c < 3; ++c) {
+    auto at = [&](int xx, int yy) {
+      return environment::srgb_to_linear(cube[((face * 64 + yy) * 64 + xx) * 4 + c] / 255.0f);
+    };
+    out[static_cast<std::size_t>(c)] = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                                       (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+  }
+  return true;
+}
+
+int to_srgb_byte(float linear) {
+  float c = std::clamp(linear, 0.0f, 1.0f);
+  c = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
+  return static_cast<int>(std::lround(c * 255));
+}
+
+// A small box far behind the camera: the model is presented, the view is sky.
+std::shared_ptr<const ModelScene> hidden_box_scene() {
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-0.5f, -60.5f, -0.5f}, {0.5f, -59.5f, 0.5f}), b.material({0.8f, 0.2f, 0.2f, 1}));
+  return b.build();
+}
+
+TEST(SkyGl, BackgroundMatchesTheSkyFormulasAtEverySunAltitude) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  constexpr std::uint32_t W = 96, H = 72;
+  auto scene = hidden_box_scene();
+  ModelCamera camera;
+  camera.eye = {0, 0, 0};
+  camera.target = {0.2f, 1, 0.35f};  // north, a little up: the horizon crosses the lower part
+  camera.fov_degrees = 100;
+  camera.near_plane = 0.1f;
+  camera.far_plane = 30;
+  for (float altitude : {-15.0f, -6.0f, 0.0f, 6.0f, 24.0f, 60.0f}) {
+    test::Harness h(device, content::PreparationBudget::create());
+    Shading s;
+    s.altitude = altitude;
+    s.azimuth = 10;  // the sun in view, so its glow is part of the comparison
+    h.bridge().request(request_of(h, scene, camera, W, H, s));
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
+    h.run(2);
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    test::save_png(*image, fmt::format("sky_altitude_{}.png", static_cast<int>(altitude)));
+    const Mat4 vp = figures(h.app.world()).view_projection;
+    const Mat4 world_from_clip = inverse(vp);
+    const auto sun = environment::to_cube_frame(environment::sun_direction(s.azimuth, altitude));
+    const auto cube = environment::cubemap(Backdrop::Sky, altitude, sun);
+    const auto* main = model::main_state(h.app.world());
+    const float scale = environment::kSkyBrightness * main->environment.lighting.exposure;
+    int compared = 0, agree = 0, worst = 0, ground = 0;
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = 0; x < W; ++x) {
+        // Captured rows run from the top; GL windows from the bottom.
+        const float ndc_x = (static_cast<float>(x) + 0.5f) / W * 2 - 1;
+        const float ndc_y = (static_cast<float>(H - 1 - y) + 0.5f) / H * 2 - 1;
+        auto unproject = [&](float z) {
+          std::array<float, 4> p{};
+          for (int r = 0; r < 4; ++r)
+            p[static_cast<std::size_t>(r)] = world_from_clip[r] * ndc_x + world_from_clip[4 + r] * ndc_y +
+                                             world_from_clip[8 + r] * z + world_from_clip[12 + r];
+          return std::array<float, 3>{p[0] / p[3], p[1] / p[3], p[2] / p[3]};
+        };
+        auto near = unproject(1), far = unproject(0.5f);
+        std::array<float, 3> d{far[0] - near[0], far[1] - near[1], far[2] - near[2]};
+        float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (auto& v : d) v /= len;
+        std::array<float, 3> linear{};
+        if (!sample_cube(cube, environment::to_cube_frame(d), linear)) continue;
+        ground += d[2] < 0 ? 1 : 0;
+        ++compared;
+        int diff = 0;
+        for (int c = 0; c < 3; ++c)
+          diff = std::max(diff, std::abs(test::pixel(*image, x, y)[c] - to_srgb_byte(linear[static_cast<std::size_t>(c)] * scale)));
+        worst = std::max(worst, diff);
+        agree += diff <= 2 ? 1 : 0;
+      }
+    EXPECT_GT(compared, static_cast<int>(W * H) / 2) << altitude;
+    EXPECT_GT(ground, 0) << "the view reaches below the horizon";
+    EXPECT_GE(agree, compared * 99 / 100) << "altitude " << altitude << ", worst " << worst;
+    EXPECT_LE(worst, 8) << altitude;
+  }
+}
+
+TEST(SkyGl, PlainBackdropsClearAndTheSkyReturnsWithoutARebuild) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  auto scene = hidden_box_scene();
+  ModelCamera camera;
+  camera.eye = {0, 0, 0};
+  camera.target = {0, 1, 0.5f};
+  test::Harness h(device, content::PreparationBudget::create());
+  Shading s;
+  h.bridge().request(request_of(h, scene, camera, 32, 24, s));
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120)));
+  const auto* main = model::main_state(h.app.world());
+  const auto revision = main->environment.cube_revision;
+  EXPECT_TRUE(main->environment.show_sky);
+  s.backdrop = Backdrop::White;
+  auto r = request_of(h, scene, camera, 32, 24, s);
+  r.presentation.generation = h.generation;
+  r.presentation.opening = false;
+  h.bridge().request(r);
+  h.run(3);
+  EXPECT_FALSE(main->environment.show_sky);
+  auto white = capture_model(h.app.world());
+  ASSERT_TRUE(white.has_value());
+  EXPECT_EQ(test::pixel(*white, 16, 2)[0], 255);
+  r.presentation.backdrop = Backdrop::Sky;
+  h.bridge().request(r);
+  h.run(3);
+  EXPECT_TRUE(main->environment.show_sky);
+  EXPECT_EQ(main->environment.cube_revision, revision) << "the kept cube is shown again";
+}
+
+// The model's own panorama behind it: one texel of 1.00390625 everywhere,
+// at the panorama's background intensity; one that only lights the model
+// leaves the clear colour; a NaN intensity shows black, never NaN.
+TEST(SkyGl, AuthoredPanoramaShowsAtItsBackgroundIntensity) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  struct Case {
+    const char* name;
+    bool shown, lights;
+    float intensity;
+  } cases[] = {{"shown", true, false, 0.5f}, {"lighting only", false, true, 0.5f}, {"NaN intensity", true, true, NAN}};
+  for (const auto& c : cases) {
+    auto base = hidden_box_scene();
+    auto scene = std::make_shared<ModelScene>(*base);
+    auto image = std::make_shared<vornet::model::EnvironmentImage>();
+    image->pixels = std::make_shared<const std::vector<std::array<std::uint8_t, 4>>>(
+        std::vector<std::array<std::uint8_t, 4>>{{128, 128, 128, 129}});
+    image->width = image->height = 1;
+    image->shown_as_background = c.shown;
+    image->lights_model = c.lights;
+    image->background_intensity = c.intensity;
+    scene->environment_images.push_back(image);
+    ModelCamera camera;
+    camera.eye = {0, 0, 0};
+    camera.target = {0, 1, 0.3f};
+    test::Harness h(device, content::PreparationBudget::create());
+    Shading s;
+    s.backdrop = Backdrop::Environment;
+    auto r = request_of(h, scene, camera, 32, 24, s);
+    r.presentation.environment_image = 0;
+    h.bridge().request(r);
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << c.name << h.report().status.dump();
+    h.run(2);
+    auto picture = capture_model(h.app.world());
+    ASSERT_TRUE(picture.has_value());
+    const auto* main = model::main_state(h.app.world());
+    ASSERT_TRUE(main->environment.published.has_value()) << c.name;
+    EXPECT_EQ(main->environment.published->background.has_value(), c.shown) << c.name;
+    EXPECT_EQ(main->environment.published->lighting.has_value(), c.lights) << c.name;
+    EXPECT_NEAR(main->environment.published->mean_radiance, 1.00390625f, 1e-5);
+    int expected = 255;  // the clear colour behind a panorama that only lights
+    if (c.shown)
+      expected = std::isfinite(c.intensity)
+                     ? to_srgb_byte(1.00390625f * c.intensity / 0.001001908f * main->environment.lighting.exposure)
+                     : 0;
+    for (std::uint32_t y : {2u, 12u, 21u})
+      EXPECT_NEAR(test::pixel(*picture, 16, y)[1], expected, 2) << c.name;
+    EXPECT_FALSE(h.report().error.has_value()) << c.name;
+  }
+}
+
+TEST(TemporalGl, SettlesAfterEightFramesAndResetsOnAJump) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-1, -1, 0}, {1, 1, 1.5f}), b.material({0.9f, 0.3f, 0.2f, 1}));
+  auto scene = b.build();
+  ModelCamera camera = ModelCamera::looking_at(scene->bounds);
+  test::Harness h(device, content::PreparationBudget::create());
+  Shading s;
+  s.backdrop = Backdrop::White;
+  s.smoothing = EdgeSmoothing::Taa;
+  auto r = request_of(h, scene, camera, 80, 60, s);
+  h.bridge().request(r);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
+  auto* main = model::main_state(h.app.world());
+  auto* world = model::render_world(h.app.world());
+  EXPECT_TRUE(main->temporal.on);
+  EXPECT_EQ(h.report().status["shading"]["antialiasing"], "taa");
+  r.presentation.opening = false;  // opened: only the history asks for frames now
+  h.bridge().request(r);
+  // Frames while the countdown runs; the picture's change between frames
+  // shrinks as the history fills.
+  int frames = 0;
+  std::optional<gpu::Image> previous;
+  double last_change = 1e9;
+  while (main->temporal.countdown > 0 && frames < 40) {
+    h.run(1);
+    ++frames;
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    if (previous) {
+      double sum = 0;
+      for (std::size_t i = 0; i < image->rgba.size(); ++i) sum += std::abs(image->rgba[i] - previous->rgba[i]);
+      last_change = sum / static_cast<double>(image->rgba.size());
+    }
+    previous = std::move(image);
+  }
+  EXPECT_LE(frames, 9) << "eight ready frames settle the view";
+  EXPECT_EQ(main->temporal.countdown, 0);
+  EXPECT_LT(last_change, 0.5) << "the last frames hardly change";
+  h.report().redraw_after.reset();
+  h.run(1);
+  EXPECT_FALSE(h.report().redraw_after.has_value()) << "a settled view asks for no more frames";
+  test::save_png(*previous, "taa_settled.png");
+  // A yaw of 0.2 keeps the history; 0.3 throws it away.
+  auto turn = [&](float radians) {
+    float dx = r.presentation.camera.eye[0] - r.presentation.camera.target[0];
+    float dy = r.presentation.camera.eye[1] - r.presentation.camera.target[1];
+    float c = std::cos(radians), sn = std::sin(radians);
+    r.presentation.camera.eye[0] = r.presentation.camera.target[0] + dx * c - dy * sn;
+    r.presentation.camera.eye[1] = r.presentation.camera.target[1] + dx * sn + dy * c;
+    r.presentation.opening = false;
+    h.bridge().request(r);
+    h.run(1);
+    return world->post().temporal().accumulated();
+  };
+  const auto before = world->post().temporal().accumulated();
+  EXPECT_EQ(turn(0.2f), before + 1) << "a small turn keeps accumulating";
+  EXPECT_EQ(turn(0.3f), 1u) << "a jump starts the history again";
+}
+
+TEST(EffectsGl, SwitchedOffEffectsLeaveNoPassAndEnhancedShadingTonemaps) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-1, -1, 0}, {1, 1, 1.5f}), b.material({0.7f, 0.7f, 0.7f, 1}));
+  auto scene = b.build();
+  auto frame_draws = [&](bool enhanced, std::uint32_t samples) {
+    test::Harness h(device, content::PreparationBudget::create());
+    Shading s;
+    s.backdrop = Backdrop::Gradient;
+    s.enhanced = enhanced;
+    s.samples = samples;
+    h.bridge().request(request_of(h, scene, ModelCamera::looking_at(scene->bounds), 64, 48, s));
+    EXPECT_TRUE(std::holds_alternative<Presented>(h.run(120)));
+    h.run(2);
+    auto* world = model::render_world(h.app.world());
+    auto* main = model::main_state(h.app.world());
+    EXPECT_EQ(main->effects.wanted.hdr, enhanced);
+    auto status = h.report().status["shading"];
+    EXPECT_EQ(status["tone_mapping"], enhanced ? "khronos-pbr-neutral" : "reinhard");
+    EXPECT_EQ(status["environment_lighting"], enhanced);
+    auto image = capture_model(h.app.world());
+    EXPECT_TRUE(image.has_value());
+    return std::pair{world->stats().draws, image ? *image : gpu::Image{}};
+  };
+  auto [plain_draws, plain] = frame_draws(false, 4);
+  auto [enhanced_draws, enhanced] = frame_draws(true, 4);
+  // The plain frame has no post pass at all; enhanced shading adds exactly the finish.
+  EXPECT_EQ(enhanced_draws, plain_draws + 1);
+  EXPECT_NE(plain.rgba, enhanced.rgba);
+}
+
+// The large sample in morning, noon and dusk light, with the effects of the
+// default preset on and with all of them off: PNGs to look at.
+TEST(LightingGl, SampleAtThreeTimesOfDay) {
+  auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  auto scene = load_skp_scene(path);
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+  struct Time {
+    const char* name;
+    float azimuth, altitude;
+  } times[] = {{"morning", 100, 12}, {"noon", 180, 58}, {"dusk", 265, 2}};
+  for (const auto& t : times)
+    for (bool effects : {true, false}) {
+      // A machine's worth of memory, as the viewer has: the default budget of
+      // tests would step the target down and drop the effects.
+      test::Harness h(device, content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true));
+      Shading s;
+      s.azimuth = t.azimuth;
+      s.altitude = t.altitude;
+      s.enhanced = effects;
+      s.smoothing = effects ? EdgeSmoothing::Taa : EdgeSmoothing::Off;
+      s.samples = effects ? 1 : 4;
+      // From eye height a little off the ground, so the sky stands behind the model.
+      ModelCamera camera = ModelCamera::looking_at((*scene)->bounds);
+      camera.eye[2] = camera.target[2] + 0.15f * (camera.eye[2] - camera.target[2]);
+      h.bridge().request(request_of(h, *scene, camera, 640, 400, s));
+      ASSERT_TRUE(std::holds_alternative<Presented>(h.run(400))) << h.report().status.dump();
+      h.run(10);
+      auto image = capture_model(h.app.world());
+      ASSERT_TRUE(image.has_value());
+      test::save_png(*image, fmt::format("2021_lc_{}_{}.png", t.name, effects ? "effects" : "plain"));
+      const auto& shading = h.report().status["shading"];
+      EXPECT_EQ(shading["enhanced"], effects) << t.name;
+      EXPECT_EQ(shading["antialiasing"], effects ? "taa" : "msaa-4x") << t.name;
+      EXPECT_EQ(shading["render_size"], nlohmann::json::array({640, 400})) << t.name;
+      // Lit, not blown out or black: the middle of the picture has detail.
+      int dark = 0, bright = 0;
+      for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
+        dark += image->rgba[i + 1] < 8 ? 1 : 0;
+        bright += image->rgba[i + 1] > 250 ? 1 : 0;
+      }
+      const auto pixels = static_cast<int>(image->rgba.size() / 4);
+      EXPECT_LT(dark, pixels / 4) << t.name;
+      EXPECT_LT(bright, pixels * 3 / 4) << t.name;
+    }
+}
+
+}  // namespace
+}  // namespace vornet::render
