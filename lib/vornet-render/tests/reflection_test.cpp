@@ -3,11 +3,13 @@
 // the mirrored red box, and a still view that renders the mirror no more.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "harness.hpp"
 #include "model/access.hpp"
 #include "reflection/planes.hpp"
+#include "reflection/reflection.hpp"
 #include "render_world.hpp"
 #include "scene_kit.hpp"
 
@@ -77,6 +79,59 @@ TEST(Reflection, SelectionPrefersThePreviousPlaneUpToATwentiethMore) {
   // A pane behind the near plane scores nothing.
   Planes behind = planes_with(12);
   EXPECT_FALSE(behind.select(identity, {0, 0, 0}, std::nullopt, 2.0f));
+}
+
+// Clip coordinates of a world point.
+std::array<float, 4> clip_of(const Mat4& m, std::array<float, 3> p) {
+  std::array<float, 4> c{};
+  for (int r = 0; r < 4; ++r) c[static_cast<std::size_t>(r)] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+  return c;
+}
+
+TEST(Reflection, ObliqueNearPlaneIsTheGlass) {
+  // The model camera 6 units in front of a pane in y = 0 (camera side y < 0),
+  // looking through it; the mirror camera looks from behind the pane.
+  ModelCamera camera;
+  camera.eye = {1, -6, 2};
+  camera.target = {0, 0, 1};
+  camera.near_plane = 0.5f;
+  camera.far_plane = 80;
+  auto f = camera.frame(1, 1.5f);
+  // Reversed-depth perspective, as the renderer builds it.
+  float t = 1 / std::tan(f.fov_radians / 2), n = f.near_plane, fa = f.far_plane;
+  Mat4 projection{t / 1.5f, 0, 0, 0, 0, t, 0, 0, 0, 0, n / (fa - n), -1, 0, 0, fa * n / (fa - n), 0};
+  std::array<float, 3> e = f.eye, c = f.target;
+  std::array<float, 3> z{e[0] - c[0], e[1] - c[1], e[2] - c[2]};
+  float zl = std::hypot(z[0], z[1], z[2]);
+  for (float& v : z) v /= zl;
+  std::array<float, 3> x{-z[1], z[0], 0};  // up (0, 0, 1) x z
+  float xl = std::hypot(x[0], x[1]);
+  for (float& v : x) v /= xl;
+  std::array<float, 3> y{z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+  auto d = [&](const std::array<float, 3>& a) { return -(a[0] * e[0] + a[1] * e[1] + a[2] * e[2]); };
+  Mat4 view{x[0], y[0], z[0], 0, x[1], y[1], z[1], 0, x[2], y[2], z[2], 0, d(x), d(y), d(z), 1};
+  const std::array<float, 4> pane{0, -1, 0, 0};  // the camera side positive
+  Mat4 mirror = model::reflection::mirrored_view(pane, view);
+  Mat4 oblique = model::reflection::oblique_projection(projection, mirror, pane);
+  Mat4 plain = multiply(projection, mirror);
+  Mat4 clip = multiply(oblique, mirror);
+  // On the camera's side, in view: inside the depth range, as in front of a mirror.
+  for (std::array<float, 3> p : {std::array<float, 3>{0, -1, 1}, {0.5f, -3, 0.5f}, {-0.5f, -0.2f, 1.5f}}) {
+    auto k = clip_of(clip, p);
+    ASSERT_GT(k[3], 0);
+    EXPECT_GE(k[2], 0) << p[1];
+    EXPECT_LE(k[2], k[3]) << p[1];
+  }
+  // Behind the pane, between it and the mirror camera: clipped by the near plane,
+  // although the plain mirrored projection would draw it.
+  for (std::array<float, 3> p : {std::array<float, 3>{0, 1, 1}, {0.3f, 3, 1.2f}}) {
+    auto k = clip_of(clip, p), q = clip_of(plain, p);
+    ASSERT_GT(k[3], 0);
+    EXPECT_GT(k[2], k[3]) << p[1];
+    EXPECT_LE(q[2], q[3]) << "the plain projection keeps it";
+  }
+  // A plane the frustum cannot see leaves the projection as it was.
+  EXPECT_EQ(model::reflection::oblique_projection(projection, mirror, {0, 0, 0, 0}), projection);
 }
 
 // A glass pane in y = 0 (window glass, 30 % opaque) with a red box in front.
