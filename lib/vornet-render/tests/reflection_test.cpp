@@ -12,6 +12,7 @@
 #include "reflection/reflection.hpp"
 #include "render_world.hpp"
 #include "scene_kit.hpp"
+#include "vornet-base/half.hpp"
 
 namespace vornet::render {
 namespace {
@@ -159,8 +160,9 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   std::shared_ptr<gpu::Device> shared(std::move(*device));
   constexpr std::uint32_t W = 160, H = 120;
   auto scene = pane_scene();
-  int mirrored_red = 0;
-  auto render = [&](bool reflections, const std::string& name, std::uint64_t* renders, std::array<std::uint32_t, 2>* size) {
+  int mirrored_red = 0, sky_texels = 0, texels_read = 0;
+  auto render = [&](bool reflections, const std::string& name, std::uint64_t* renders, std::array<std::uint32_t, 2>* size,
+                    Backdrop backdrop = Backdrop::White) {
     test::Harness h(shared, content::PreparationBudget::create());
     BridgeRequest r;
     r.presentation.generation = ++h.generation;
@@ -173,6 +175,7 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
     r.presentation.unlit = false;
     r.presentation.enhanced_shading = true;
     r.presentation.glass_reflections = reflections;
+    r.presentation.backdrop = backdrop;
     r.viewport_width = W;
     r.viewport_height = H;
     r.samples = 1;
@@ -190,11 +193,16 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
       // The mirror image itself: red texels where the mirrored box stands.
       auto texels = shared->read_texture(model::render_world(h.app.world())->reflection_passes().image(), 0);
       EXPECT_TRUE(texels.has_value());
+      mirrored_red = sky_texels = texels_read = 0;
       for (std::size_t i = 0; texels && i + 8 <= texels->size(); i += 8) {
-        std::uint16_t rg[2];
-        std::memcpy(rg, texels->data() + i, 4);
+        std::uint16_t rgb[3];
+        std::memcpy(rgb, texels->data() + i, 6);
         // Half floats: red above 0.25 and green below 0.0625.
-        mirrored_red += rg[0] > 0x3400 && rg[1] < 0x2c00 ? 1 : 0;
+        mirrored_red += rgb[0] > 0x3400 && rgb[1] < 0x2c00 ? 1 : 0;
+        // The sky: bluer than red and not the black the mirror clears to.
+        float red = half_to_float(rgb[0]), blue = half_to_float(rgb[2]);
+        sky_texels += blue > 0.05f && blue > red * 1.1f ? 1 : 0;
+        ++texels_read;
       }
     }
     auto image = capture_model(h.app.world());
@@ -205,6 +213,14 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   std::uint64_t still_renders = 99;
   std::array<std::uint32_t, 2> size{};
   auto on = render(true, "reflection_on.png", &still_renders, &size);
+  const int white_sky = sky_texels;
+  const int red_on_white = mirrored_red;
+  render(true, "reflection_sky.png", nullptr, nullptr, Backdrop::Sky);
+  // Above the mirrored horizon the mirror shows the model's sky, where a
+  // plain backdrop leaves it black.
+  EXPECT_EQ(white_sky, 0);
+  EXPECT_GT(sky_texels, texels_read / 5) << "of " << texels_read;
+  mirrored_red = red_on_white;
   auto off = render(false, "reflection_off.png", nullptr, nullptr);
   EXPECT_EQ(size, (std::array<std::uint32_t, 2>{80, 60}));
   EXPECT_EQ(still_renders, 0u) << "a still view renders the mirror no more";

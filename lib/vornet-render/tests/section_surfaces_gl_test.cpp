@@ -22,9 +22,9 @@ using test::id;
 
 using Vec3 = std::array<double, 3>;
 
-// Where the eye ray of pixel (x, y) (rows from the top) meets the plane z = h.
-std::optional<Vec3> on_plane_z(const std::array<float, 16>& vp, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                               std::uint32_t hgt, double h) {
+// Two points on the eye ray of pixel (x, y) (rows from the top): on the near
+// plane and beyond it.
+std::pair<Vec3, Vec3> eye_ray(const std::array<float, 16>& vp, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
   Mat4 inv = inverse(vp);
   auto unproject = [&](double nx, double ny, double nz) {
     std::array<double, 4> c{nx, ny, nz, 1}, o{};
@@ -32,27 +32,33 @@ std::optional<Vec3> on_plane_z(const std::array<float, 16>& vp, std::uint32_t x,
       for (int k = 0; k < 4; ++k) o[r] += inv[k * 4 + r] * c[k];
     return Vec3{o[0] / o[3], o[1] / o[3], o[2] / o[3]};
   };
-  double nx = (x + 0.5) / w * 2 - 1, ny = 1 - (y + 0.5) / hgt * 2;
-  Vec3 a = unproject(nx, ny, 1), b = unproject(nx, ny, 0.5);
-  double dz = b[2] - a[2];
-  if (std::abs(dz) < 1e-12) return std::nullopt;
-  double t = (h - a[2]) / dz;
+  double nx = (x + 0.5) / w * 2 - 1, ny = 1 - (y + 0.5) / h * 2;
+  return {unproject(nx, ny, 1), unproject(nx, ny, 0.5)};
+}
+
+// Where that ray meets the plane where coordinate `axis` equals `at`.
+std::optional<Vec3> on_plane(const std::array<float, 16>& vp, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                             int axis, double at) {
+  auto [a, b] = eye_ray(vp, x, y, w, h);
+  double d = b[axis] - a[axis];
+  if (std::abs(d) < 1e-12) return std::nullopt;
+  double t = (at - a[axis]) / d;
   if (t <= 0) return std::nullopt;
-  return Vec3{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), h};
+  return Vec3{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+}
+
+ModelCamera looking(Vec3 eye, Vec3 target, float fov) {
+  ModelCamera c;
+  c.eye = {static_cast<float>(eye[0]), static_cast<float>(eye[1]), static_cast<float>(eye[2])};
+  c.target = {static_cast<float>(target[0]), static_cast<float>(target[1]), static_cast<float>(target[2])};
+  c.near_plane = 0.5f;
+  c.far_plane = 60;
+  c.fov_degrees = fov;
+  return c;
 }
 
 int channel_gap(const std::uint8_t* a, const std::uint8_t* b) {
   return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
-}
-
-ModelCamera above() {
-  ModelCamera c;
-  c.eye = {0, -6, 18};
-  c.target = {0, 0, 0};
-  c.near_plane = 1;
-  c.far_plane = 60;
-  c.fov_degrees = 40;
-  return c;
 }
 
 struct ZoneCase {
@@ -78,7 +84,7 @@ TEST(SectionSurfacesGl, ZoneFillLosesToASurfaceWithinTwoCentimetres) {
     (*e.meshes)[1].ids = {id(1), id(2), id(3)};
     e.scene->zones = std::make_shared<std::set<vornet::model::ModelId>>(std::set{id(2)});
     Harness h(device, content::PreparationBudget::create());
-    h.present(e.scene, W, H, /*unlit=*/true, above());
+    h.present(e.scene, W, H, /*unlit=*/true, looking({0, -6, 18}, {0, 0, 0}, 40));
     h.bridge().presentation.zones_visible = c.visible;
     ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60))) << h.report().status.dump();
     h.run(2);
@@ -91,7 +97,7 @@ TEST(SectionSurfacesGl, ZoneFillLosesToASurfaceWithinTwoCentimetres) {
     std::size_t judged = 0, agree = 0;
     for (std::uint32_t y = 0; y < H; ++y)
       for (std::uint32_t x = 0; x < W; ++x) {
-        auto p = on_plane_z(vp, x, y, W, H, c.gap);
+        auto p = on_plane(vp, x, y, W, H, 2, c.gap);
         if (!p || std::abs((*p)[0]) > 7.5 || std::abs((*p)[1]) > 7.5) continue;
         double edge = std::min(std::abs(std::abs((*p)[0]) - 3), std::abs(std::abs((*p)[1]) - 3));
         if (edge < 0.15) continue;  // the square's edge pixels
@@ -125,13 +131,7 @@ Reflect render_reflecting(const std::shared_ptr<gpu::Device>& device, std::share
   e.scene->appearance = appearance;
   e.scene->sky_visibility = std::move(grid);
   Harness h(device, content::PreparationBudget::create());
-  ModelCamera camera;
-  camera.eye = {0, -9, 5};
-  camera.target = {0, 0, 0};
-  camera.near_plane = 1;
-  camera.far_plane = 60;
-  camera.fov_degrees = 50;
-  h.present(e.scene, W, H, /*unlit=*/false, camera);
+  h.present(e.scene, W, H, /*unlit=*/false, looking({0, -9, 5}, {0, 0, 0}, 50));
   auto& p = h.bridge().presentation;
   p.enhanced_shading = true;
   p.edge_smoothing = EdgeSmoothing::Off;
@@ -174,7 +174,7 @@ TEST(SectionSurfacesGl, HiddenSkyDimsTheReflectionsOfSmoothSurfaces) {
   double open_sum = 0, closed_sum = 0;
   for (std::uint32_t y = 0; y < H; ++y)
     for (std::uint32_t x = 0; x < W; ++x) {
-      auto p = on_plane_z(half.view_projection, x, y, W, H, 0);
+      auto p = on_plane(half.view_projection, x, y, W, H, 2, 0);
       if (!p || std::abs((*p)[0]) > 3.7 || std::abs((*p)[1]) > 3.7) continue;
       // The probe sits 0.75 cells above the floor, in the grid's top layer;
       // between the two cell centres at x = -0.5 and 0.5 the volume blends.
@@ -221,14 +221,8 @@ TEST(SectionSurfacesGl, AnOpenFaceMergedBesideACutBoxLeavesItsCapWhole) {
   (*e.meshes)[0].ids = {id(9), id(1), id(9, 1)};
   (*e.meshes)[1].ids = {id(9), id(2), id(9, 2)};
   e.scene->cut_plane = std::array<float, 4>{1, 0, 0, -3.5f};
-  ModelCamera camera;
-  camera.eye = {-6, 3.5f, 3.7f};
-  camera.target = {3, 3, 3};
-  camera.near_plane = 0.5f;
-  camera.far_plane = 60;
-  camera.fov_degrees = 40;
   Harness h(device, content::PreparationBudget::create());
-  h.present(e.scene, W, H, /*unlit=*/true, camera);
+  h.present(e.scene, W, H, /*unlit=*/true, looking({-6, 3.5, 3.7}, {3, 3, 3}, 40));
   ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
   h.run(3);
   auto* main = model::main_state(h.app.world());
@@ -240,19 +234,12 @@ TEST(SectionSurfacesGl, AnOpenFaceMergedBesideACutBoxLeavesItsCapWhole) {
   test::save_png(*image, "regional_cut_open_face.png");
   auto vp = figures(h.app.world()).view_projection;
   // The cap is the box's section at x = 3.5: |y - 3| < 1 and |z - 3| < 1.
-  Mat4 inv = inverse(vp);
   std::size_t judged = 0, agree = 0;
   for (std::uint32_t y = 0; y < H; ++y)
     for (std::uint32_t x = 0; x < W; ++x) {
-      double nx = (x + 0.5) / W * 2 - 1, ny = 1 - (y + 0.5) / H * 2;
-      std::array<double, 4> a{}, c{};
-      for (int r = 0; r < 4; ++r) {
-        a[r] = inv[0 * 4 + r] * nx + inv[1 * 4 + r] * ny + inv[2 * 4 + r] * 1 + inv[3 * 4 + r];
-        c[r] = inv[0 * 4 + r] * nx + inv[1 * 4 + r] * ny + inv[2 * 4 + r] * 0.5 + inv[3 * 4 + r];
-      }
-      Vec3 near{a[0] / a[3], a[1] / a[3], a[2] / a[3]}, far{c[0] / c[3], c[1] / c[3], c[2] / c[3]};
-      double t = (3.5 - near[0]) / (far[0] - near[0]);
-      double py = near[1] + t * (far[1] - near[1]) - 3, pz = near[2] + t * (far[2] - near[2]) - 3;
+      auto p = on_plane(vp, x, y, W, H, 0, 3.5);
+      if (!p) continue;
+      double py = (*p)[1] - 3, pz = (*p)[2] - 3;
       if (std::abs(std::abs(py) - 1) < 0.05 || std::abs(std::abs(pz) - 1) < 0.05) continue;
       bool want = std::abs(py) < 1 && std::abs(pz) < 1;
       const std::uint8_t* px = test::pixel(*image, x, y);

@@ -267,12 +267,13 @@ void sync(MainState& main, const ModelBridge& bridge) {
   if (refused && refused != state.refused) log_event(LogLevel::Warn, "Section cut refused", {{"error", *refused}});
   state.refused = refused;
   state.plane = plane;
-  // Materials whose source went are dropped.
-  std::erase_if(state.cache, [&](const auto& entry) {
-    if (main.material_assets.get(std::get<0>(entry.first)) != nullptr) return false;
-    main.sections.remove(entry.second);
-    return true;
-  });
+  // Materials whose source went are dropped, and their surfaces placed again.
+  if (std::erase_if(state.cache, [&](const auto& entry) {
+        if (main.material_assets.get(std::get<0>(entry.first)) != nullptr) return false;
+        main.sections.remove(entry.second);
+        return true;
+      }) > 0)
+    state.last.reset();
   // Glass enhancement, daylight, the mirror and unlit, written only where they differ.
   const auto& r = main.reflection;
   const bool mirror = r.target.has_value() && r.selected.has_value();
