@@ -3,6 +3,7 @@
 // the mirrored red box, and a still view that renders the mirror no more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -194,6 +195,19 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
       auto texels = shared->read_texture(model::render_world(h.app.world())->reflection_passes().image(), 0);
       EXPECT_TRUE(texels.has_value());
       mirrored_red = sky_texels = texels_read = 0;
+      // The mirror image as a picture to look at (clamped, gamma 2.2; rows from the bottom).
+      auto mirror_size = model::render_world(h.app.world())->reflection_passes().size();
+      gpu::Image picture{mirror_size[0], mirror_size[1], std::vector<std::uint8_t>(std::size_t{mirror_size[0]} * mirror_size[1] * 4, 255)};
+      for (std::size_t i = 0; texels && i * 8 + 8 <= texels->size() && i * 4 + 4 <= picture.rgba.size(); ++i) {
+        std::uint16_t h3[3];
+        std::memcpy(h3, texels->data() + i * 8, 6);
+        std::size_t row = i / mirror_size[0], column = i % mirror_size[0];
+        std::size_t to = ((mirror_size[1] - 1 - row) * mirror_size[0] + column) * 4;
+        for (int k = 0; k < 3; ++k)
+          picture.rgba[to + static_cast<std::size_t>(k)] =
+              static_cast<std::uint8_t>(std::lround(std::pow(std::clamp(half_to_float(h3[k]), 0.0f, 1.0f), 1 / 2.2f) * 255));
+      }
+      test::save_png(picture, "mirror_" + name);
       for (std::size_t i = 0; texels && i + 8 <= texels->size(); i += 8) {
         std::uint16_t rgb[3];
         std::memcpy(rgb, texels->data() + i, 6);

@@ -163,7 +163,10 @@ TEST(SectionSurfaces, GlassTintAndUnlitFollowTheSwitchesWithoutNewMaterials) {
   for (const auto& [key, id] : main->section.cache) EXPECT_TRUE(main->sections.get(id)->unlit);
   h.bridge().presentation.unlit = false;
   h.run(2);
-  for (const auto& [key, id] : main->section.cache) EXPECT_FALSE(main->sections.get(id)->unlit);
+  // Off: each takes its source's own flag again (zone fills are drawn unlit).
+  for (const auto& [key, id] : main->section.cache)
+    EXPECT_EQ(main->sections.get(id)->unlit, main->material_assets.get(std::get<0>(key))->unlit);
+  EXPECT_FALSE(glass()->unlit);
   std::set<std::uint64_t> after;
   for (const auto& [key, id] : main->section.cache) after.insert(id);
   EXPECT_EQ(after, ids);
