@@ -24,7 +24,7 @@ std::shared_ptr<gpu::Device> bc_device() {
 }
 
 // A 16 x 16 BC7 drawing (contents never read on the null device).
-std::shared_ptr<const OverlayImage> drawing() {
+std::shared_ptr<const OverlayImage> tiny_drawing() {
   auto image = std::make_shared<OverlayImage>();
   image->content_width = image->texture_width = 16;
   image->content_height = image->texture_height = 16;
@@ -34,24 +34,24 @@ std::shared_ptr<const OverlayImage> drawing() {
 }
 
 // The same model, with the drawing (if any) standing in x = 0.
-std::shared_ptr<const ModelScene> with(const std::shared_ptr<const ModelScene>& base, std::shared_ptr<const OverlayImage> image) {
+std::shared_ptr<const ModelScene> scene_with(const std::shared_ptr<const ModelScene>& base, std::shared_ptr<const OverlayImage> image) {
   auto scene = std::make_shared<ModelScene>(*base);
   if (image) scene->overlay = DrawingOverlay{std::move(image), {{{0, 0, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}}}, {1, 0, 0, 0}};
   return scene;
 }
 
-struct Life {
+struct DrawingRun {
   Harness h{bc_device(), content::PreparationBudget::create()};
   std::shared_ptr<const ModelScene> base;
   model::MainState* main = nullptr;
 
-  Life() {
+  DrawingRun() {
     kit::SceneBuilder b;
     b.mesh(kit::box({1, 0, 0}, {2, 1, 1}), b.material({0.5f, 0.5f, 0.5f, 1}));
     base = b.build();
   }
   void show(std::shared_ptr<const OverlayImage> image, bool opening, int frames) {
-    h.bridge().presentation.scene = with(base, std::move(image));
+    h.bridge().presentation.scene = scene_with(base, std::move(image));
     h.bridge().presentation.opening = opening;
     h.run(frames);
   }
@@ -61,9 +61,9 @@ struct Life {
 };
 
 TEST(DrawingLife, ReplacingWaitsForTheBuildAndForTheGpuToLetGo) {
-  Life life;
-  auto a = drawing(), b = drawing(), c = drawing();
-  life.h.present(with(life.base, a), 64, 48, true);
+  DrawingRun life;
+  auto a = tiny_drawing(), b = tiny_drawing(), c = tiny_drawing();
+  life.h.present(scene_with(life.base, a), 64, 48, true);
   ASSERT_TRUE(std::holds_alternative<Presented>(life.h.run(60)));
   life.main = model::main_state(life.h.app.world());
   life.h.bridge().presentation.opening = false;
@@ -93,9 +93,9 @@ TEST(DrawingLife, ReplacingWaitsForTheBuildAndForTheGpuToLetGo) {
 }
 
 TEST(DrawingLife, AnOpeningParksTheSheetAndBringsItBack) {
-  Life life;
-  auto a = drawing();
-  life.h.present(with(life.base, a), 64, 48, true);
+  DrawingRun life;
+  auto a = tiny_drawing();
+  life.h.present(scene_with(life.base, a), 64, 48, true);
   ASSERT_TRUE(std::holds_alternative<Presented>(life.h.run(60)));
   life.main = model::main_state(life.h.app.world());
   ASSERT_EQ(life.shown(), a);
