@@ -146,7 +146,7 @@ Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geom
       SceneMesh s;
       s.geometry = g;
       s.back_copy = back;
-      const model::ModelRange& range = mesh.ranges[r / 2];
+      const vornet::model::ModelRange& range = mesh.ranges[r / 2];
       if (range.material < appearance->materials.size()) s.material = static_cast<std::uint32_t>(range.material);
       s.ids = {mesh.mesh_id, instance.element_id, mesh.profile_id};
       s.triangle = static_cast<std::uint32_t>(range.first);
