@@ -113,6 +113,37 @@ TEST(ElementCard, ShowsGroupsSkipsBlankOnesAndReportsLinks) {
   EXPECT_TRUE(std::holds_alternative<ei::choice::ClearInspection>(*cc.choice));
 }
 
+// A SketchUp element's facts become labelled rows, its face facts rows
+// under the face heading.
+TEST(ElementCard, FactsShowTheirLabelsAndValues) {
+  using vornet::content::Fact;
+  auto info = std::make_shared<vornet::content::ElementInformation>();
+  info->element.title = "Chair";
+  info->facts = {Fact::named(Fact::Kind::Tag, std::nullopt), Fact::named(Fact::Kind::Definition, "Chair#1"),
+                 Fact::placements(5'000'000'000ull), Fact::named(Fact::Kind::Material, "Oak")};
+  Fact back;
+  back.kind = Fact::Kind::Side;
+  back.back = true;
+  info->facts.push_back(back);
+  Fact painted = Fact::named(Fact::Kind::FaceMaterial, "Brick");
+  painted.source = Fact::Source::Placement;
+  Fact plain = Fact::named(Fact::Kind::FaceMaterial, std::nullopt);
+  info->more = {painted, plain};
+  CardCase cc;
+  cc.information = vornet::app::inspection::Element(info);
+  cc.panel.title = "Chair";
+  Rig rig([&](gui::Ui& ui) {
+    cc.panel.information = &cc.information;
+    (void)ei::show_panel(ui, gui::Id::from("card"), cc.panel, 600);
+  });
+  rig.run();
+  for (const char* text : {"Tag", "Untagged", "Definition", "Chair#1", "Placements", "4294967295", "Material", "Oak",
+                           "Side", "Back", "Face", "Default"})
+    EXPECT_NE(rig.h.node(text), nullptr) << text;
+  EXPECT_TRUE(rig.h.node("Brick (from placement)") || rig.h.node("\u2068Brick\u2069 (from placement)"));
+  EXPECT_EQ(rig.h.node("No published properties for this element."), nullptr);
+}
+
 TEST(ElementCard, StatesAndHeaderChoices) {
   CardCase cc;
   cc.panel.back = true;
