@@ -113,33 +113,32 @@ TEST(ElementCard, ShowsGroupsSkipsBlankOnesAndReportsLinks) {
   EXPECT_TRUE(std::holds_alternative<ei::choice::ClearInspection>(*cc.choice));
 }
 
-// A SketchUp element's facts become labelled rows, its face facts rows
-// under the face heading.
-TEST(ElementCard, FactsShowTheirLabelsAndValues) {
-  using vornet::content::Fact;
+TEST(ElementCard, SketchUpFactsShowAsLabelledRows) {
+  using Fact = vornet::content::Fact;
   auto info = std::make_shared<vornet::content::ElementInformation>();
   info->element.title = "Chair";
-  info->facts = {Fact::named(Fact::Kind::Tag, std::nullopt), Fact::named(Fact::Kind::Definition, "Chair#1"),
-                 Fact::placements(5'000'000'000ull), Fact::named(Fact::Kind::Material, "Oak")};
-  Fact back;
-  back.kind = Fact::Kind::Side;
-  back.back = true;
-  info->facts.push_back(back);
-  Fact painted = Fact::named(Fact::Kind::FaceMaterial, "Brick");
-  painted.source = Fact::Source::Placement;
+  Fact side;
+  side.kind = Fact::Kind::Side;
+  side.back = true;
+  Fact painted = Fact::named(Fact::Kind::FaceMaterial, "Oak");
+  painted.source = Fact::Source::Painted;
+  Fact inherited = Fact::named(Fact::Kind::FaceMaterial, "Brick");
+  inherited.source = Fact::Source::Placement;
   Fact plain = Fact::named(Fact::Kind::FaceMaterial, std::nullopt);
-  info->more = {painted, plain};
+  info->facts = {Fact::named(Fact::Kind::Tag, std::nullopt), Fact::named(Fact::Kind::Definition, "Chair#1"),
+                 Fact::placements(5'000'000'000ull), Fact::named(Fact::Kind::Material, "Walnut"), side};
+  info->more = {painted, inherited, plain};
   CardCase cc;
   cc.information = vornet::app::inspection::Element(info);
   cc.panel.title = "Chair";
   Rig rig([&](gui::Ui& ui) {
     cc.panel.information = &cc.information;
-    (void)ei::show_panel(ui, gui::Id::from("card"), cc.panel, 600);
+    ei::show_panel(ui, gui::Id::from("card"), cc.panel, 900);
   });
   rig.run();
-  for (const char* text : {"Tag", "Untagged", "Definition", "Chair#1", "Placements", "4294967295", "Material", "Oak",
-                           "Side", "Back", "Face", "Default"})
-    EXPECT_NE(rig.h.node(text), nullptr) << text;
+  for (const char* shown : {"Tag", "Untagged", "Definition", "Chair#1", "Placements", "4294967295", "Walnut", "Side",
+                            "Back", "Face", "Oak", "Default"})
+    EXPECT_NE(rig.h.node(shown), nullptr) << shown;
   EXPECT_TRUE(rig.h.node("Brick (from placement)") || rig.h.node("\u2068Brick\u2069 (from placement)"));
   EXPECT_EQ(rig.h.node("No published properties for this element."), nullptr);
 }
