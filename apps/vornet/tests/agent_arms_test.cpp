@@ -13,6 +13,7 @@
 
 #include "agent_session.hpp"
 #include "kit/bimx_book.hpp"
+#include "kit/library_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-base/base64.hpp"
@@ -372,54 +373,7 @@ TEST(AgentArms, SketchUpViewpointsLookAndElements) {
 TEST(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   namespace book = kit::book;
   kit::IsolatedHome home;
-  book::Book b;
-  book::Sheet source;
-  source.seed = 1;
-  source.number = "A-101";
-  source.name = "Ground";
-  book::Drawing plan;
-  plan.id = book::guid(70);
-  plan.name = "Ground plan";
-  book::LinkSpot link;
-  link.guid = book::guid(88);
-  book::LinkSpot lost;
-  lost.guid = book::guid(404);
-  lost.box = "2;5;4;6";
-  plan.links = {link, lost};
-  plan.labels = {book::Label{book::guid(500), "2;2;3;3", std::nullopt}, book::Label{book::guid(999), "5;1;6;2", std::nullopt}};
-  plan.element_links = {{"3;3;5;4", {book::guid(500), book::guid(501), book::guid(503)}}};
-  book::ZoneSpot lobby;
-  lobby.id = book::guid(502);
-  lobby.name = "Lobby";
-  lobby.properties = {{"Area", "0.00 m2"}, {"Height", "3 m"}};
-  plan.zones = {lobby};
-  source.drawings = {plan};
-  book::Sheet target;
-  target.seed = 2;
-  target.number = "A-201";
-  target.name = "Detail";
-  book::Drawing detail_drawing;
-  detail_drawing.id = book::guid(88);
-  target.drawings = {detail_drawing};
-  b.sheets = {source, target};
-  book::Model model;
-  model.xml = book::ModelXml{};
-  book::Element wall;
-  wall.id = book::guid(500);
-  wall.blocks = {{"General", {{"Width", "0.9", "m"}}},
-                 {"Links",
-                  {{"Maker", "[Maker](https://example.com/w)", ""},
-                   {"Detail", "[Detail](bimxApplication://Show2DDocument?layoutGuid=" + book::guid(2) + ")", ""},
-                   {"Gone", "[Gone](bimxApplication://Show2DDocument?layoutGuid=" + book::guid(77) + ")", ""}}}};
-  book::Element twin;
-  twin.id = book::guid(503);
-  book::Element room;
-  room.id = book::guid(502);
-  room.name = "Lobby";
-  room.type = "ROOM";
-  model.elements = {wall, twin, room};
-  b.models = {model};
-  b.project = book::Project{};
+  const book::Book b = book::library_book();
   const auto path = home.root() / "library.bimx";
   {
     const auto bytes = book::bxpk(b);
