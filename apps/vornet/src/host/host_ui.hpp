@@ -15,6 +15,7 @@
 #include <vornet-desk/shell/desk.hpp>
 
 #include "host/agents.hpp"
+#include "host/desk_services.hpp"
 #include "host/flight.hpp"
 #include "host/graphics.hpp"
 #include "host/input.hpp"
@@ -53,6 +54,7 @@ struct HostUi {
   // application, which the viewer refers to, so the viewer goes first.
   std::optional<ui::Desk> desk;
   ui::Services desk_services;
+  host::desk_services::State desk_state;  // the home loaders and sheet details behind the record
   std::unique_ptr<viewer::Viewer> viewer;
   std::array<std::uint32_t, 2> model_view_px{1, 1};  // the 3D view as laid out last, physical pixels
 
