@@ -196,6 +196,7 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   for (auto& t : out.textures_set) host.texture_sets.push_back(std::move(t));
   for (auto id : out.textures_free) host.texture_frees.push_back(id);
   host.repaint_after = out.repaint_after;
+  host.access = std::move(out.access);
   if (!out.platform.copied_text.empty()) window.set_clipboard_text(out.platform.copied_text);
   if (desk_services::carry_out(host.desk_services, viewer, host.services, out.platform.fullscreen).quit)
     host.quit = true;

@@ -66,6 +66,7 @@ struct HostUi {
   std::vector<gui::TextureDelta> texture_sets;   // applied at the next presentation
   std::vector<gui::TextureId> texture_frees;
   std::optional<double> repaint_after;           // the interface's last repaint delay, seconds
+  gui::AccessTree access;                        // what the interface described last frame
 
   // This frame's window events and the interface events made of them.
   std::vector<engine::Event> events;
