@@ -228,7 +228,9 @@ TEST(DeskHome, KitRecentsThroughTheRealLoaders) {
     EXPECT_GT(file->image->width, 0u);
     EXPECT_EQ(file->image->pixels.size(), std::size_t{file->image->width} * file->image->height * 3) << "RGB rows";
   }
-  if (r.skp) EXPECT_EQ(record_of(shown, *r.skp)->problem, HomePreview::Problem::None);
+  if (r.skp) {
+    EXPECT_EQ(record_of(shown, *r.skp)->problem, HomePreview::Problem::None);
+  }
 
   // Leaving home asks for nothing new and lets the previews go.
   vornet::ui::HomeRequests hidden;
