@@ -129,6 +129,31 @@ std::string untrimmed_blank_free(std::string_view text) {
   return std::string(text.substr(a, b - a + 1));
 }
 
+// A SketchUp fact as a labelled row: the label and the value as read.
+std::pair<std::string, std::string> fact_texts(gui::Context& ctx, const content::Fact& fact) {
+  using Kind = content::Fact::Kind;
+  using Source = content::Fact::Source;
+  const std::string name = fact.name.value_or(std::string());
+  switch (fact.kind) {
+    case Kind::Tag:
+      return {message(ctx, msg::Plain{"ui-element-tag"}),
+              fact.name ? name : message(ctx, msg::Plain{"ui-element-untagged"})};
+    case Kind::Definition: return {message(ctx, msg::Plain{"ui-element-definition"}), name};
+    case Kind::Placements:
+      return {message(ctx, msg::Plain{"ui-element-placements"}),
+              message(ctx, msg::Count{"ui-element-placements-count", fact.count})};
+    case Kind::Material: return {message(ctx, msg::Plain{"ui-element-material"}), name};
+    case Kind::Side:
+      return {message(ctx, msg::Plain{"ui-element-side"}),
+              message(ctx, msg::Plain{fact.back ? "ui-element-side-back" : "ui-element-side-front"})};
+    case Kind::FaceMaterial: break;
+  }
+  std::string value = fact.source == Source::Painted     ? name
+                      : fact.source == Source::Placement ? message(ctx, msg::Text{"ui-element-face-from-placement", name})
+                                                         : message(ctx, msg::Plain{"ui-element-face-default"});
+  return {message(ctx, msg::Plain{"ui-element-face"}), std::move(value)};
+}
+
 }  // namespace panel_detail
 
 std::optional<std::string> published_properties(gui::Ui& ui, const content::ElementInformation& information) {
@@ -139,7 +164,8 @@ std::optional<std::string> published_properties(gui::Ui& ui, const content::Elem
   std::size_t index = 0;
   ui.spacing().item_spacing.y = 0;
   for (const auto& fact : information.facts) {
-    row(ui, fact.name, fact.value, index++);
+    const auto [label, value] = fact_texts(ctx, fact);
+    row(ui, label, value, index++);
     shown = true;
   }
   for (const auto& block : information.element.blocks) {
