@@ -30,6 +30,17 @@ std::string_view unit_name(vm::LengthUnit unit) {
   return "ui-measure-unit-auto";
 }
 
+// The fonts labels are drawn with: loaded on the first export that needs
+// them and kept for the run; a failed load is tried again next time.
+std::expected<std::shared_ptr<const content::marks::text::LabelFonts>, std::string> label_fonts() {
+  static std::shared_ptr<const content::marks::text::LabelFonts> kept;
+  if (kept) return kept;
+  auto fonts = content::marks::text::LabelFonts::system();
+  if (!fonts) return std::unexpected(fonts.error());
+  kept = *fonts;
+  return kept;
+}
+
 std::uint32_t capped(std::size_t n) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -81,18 +92,15 @@ std::expected<app::reader::sheet_export::Measurements, app::Failure> ExportInput
   app::reader::sheet_export::Measurements out;
   const std::vector<std::uint64_t> rows = measured_rows();
   if (rows.empty()) return out;
-  if (!view.choices.label_fonts) {
-    auto fonts = content::marks::text::LabelFonts::system();
-    if (!fonts) return not_saved(fonts.error());
-    view.choices.label_fonts = *fonts;
-  }
+  auto fonts = measurements_detail::label_fonts();
+  if (!fonts) return not_saved(fonts.error());
   measure::ExportLabels labels(desk.ctx, measure::unit_in_use(desk.ctx, desk.app.state().settings));
   for (const std::uint64_t row : rows) {
     const auto finished = app::application::finished_measurements(desk.app, row);
     view::measure::SheetMeasurements record;
     record.measurements = finished->measurements;
     const view::measure::MeasuredSheet sheet(record, finished->geometry, finished->scale, labels);
-    auto marks = sheet.marks(finished->geometry, view.choices.label_fonts);
+    auto marks = sheet.marks(finished->geometry, *fonts);
     if (!marks) return not_saved(marks.error());
     out.sheets.insert_or_assign(row, std::move(*marks));
   }

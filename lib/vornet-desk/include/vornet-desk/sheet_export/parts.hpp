@@ -13,10 +13,6 @@
 
 #include "vornet-app/sheet_export.hpp"
 
-namespace vornet::content::marks::text {
-class LabelFonts;
-}
-
 namespace vornet::ui::sheet_export {
 
 enum class Scope : std::uint8_t { Current = 0, Custom = 1, All = 2 };
@@ -61,8 +57,6 @@ struct Choices {
   std::optional<std::uint64_t> measurements_for;  // the document "Include measurements" is ticked for
   bool links_off = false;
   std::uint64_t links_off_for = 0;
-  // The fonts measurement labels are drawn with, loaded on the first export that needs them.
-  std::shared_ptr<const content::marks::text::LabelFonts> label_fonts;
 };
 
 struct ExportView {
