@@ -2,8 +2,8 @@
 // on every sheet, presses its export button through the interface's own
 // accessibility action, answers the save dialog with a stand-in dialog
 // program that names OUT.pdf, and waits for the written set. A screenshot of
-// the dialog is kept beside it. Without FILE, waits for the home screen to
-// show the first recent file's preview and screenshots it.
+// the dialog is kept beside it. Without FILE, waits for the home loaders to
+// answer for the first recent file and screenshots the home screen.
 // Usage: window-export DIALOG-PROGRAM FILE OUT.pdf SHOT.png
 //        window-export --home SHOT.png
 // Prints one JSON line; exit 0 done, 1 failure, 77 no display or no OpenGL 4.5.
@@ -82,15 +82,20 @@ int main(int argc, char** argv) {
       w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "export drive");
       ++frames;
       if (home) {
-        // The first recent file's preview became a texture and was drawn.
+        // The home loaders answered for the first recent file.
         const auto& entries = state.recents.entries();
-        const bool ready = state.home && !entries.empty() &&
-                           h.desk->widgets().home.ready.contains(entries.front());
+        const ui::HomePreview* first = nullptr;
+        for (const auto& p : h.desk_services.home_previews)
+          if (!entries.empty() && p.path == entries.front()) first = &p;
+        const bool ready = state.home && first && first->preview != ui::HomePreview::Preview::Pending;
         if (step == Step::Waiting && ready) step = Step::Shooting, frames = 0;
         if (step == Step::Shooting && frames > 10) {
           step = Step::Done;
           report["recent"] = entries.front();
-          report["previews"] = h.desk->widgets().home.ready.size();
+          report["preview"] = first->preview == ui::HomePreview::Preview::Failed ? "failed"
+                              : first->image                                      ? "picture"
+                                                                                  : "none";
+          report["textures"] = h.desk->widgets().home.ready.size();
           screenshot(w, shot, report, captured);
         }
         if (frames > 3000 && step == Step::Waiting) {

@@ -105,7 +105,8 @@ struct MeasuredRig {
   bool export_now() {
     for (const auto& n : rig.h.output().access.nodes) {
       const std::string label = panels_test::plain(n.info.label);
-      if (label.starts_with("Export") && label.ends_with("\u2026") && n.info.enabled) {
+      // The toolbar's "Export…" opens the dialog; the dialog's button names what it exports.
+      if (label.starts_with("Export") && label.ends_with("\u2026") && label != "Export\u2026" && n.info.enabled) {
         rig.h.click_at(n.bounds.center());
         rig.settle();
         return true;
