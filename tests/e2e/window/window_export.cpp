@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
           if (!entries.empty() && p.path == entries.front()) first = &p;
         const bool ready = state.home && first && first->preview != ui::HomePreview::Preview::Pending;
         if (step == Step::Waiting && ready) step = Step::Shooting, frames = 0;
-        if (step == Step::Shooting && frames > 10) {
+        if (step == Step::Shooting && frames > 10 && first) {
           step = Step::Done;
           report["recent"] = entries.front();
           report["preview"] = first->preview == ui::HomePreview::Preview::Failed ? "failed"
