@@ -60,9 +60,12 @@ struct Surface {
   bool zone_draw = false;                                  // zone fills and outlines
   std::optional<vornet::model::ModelId> regional_highlight;  // a copy of a merged piece
   std::optional<std::uint64_t> section;  // its section material, when it draws with one
-  bool cut_away = false;  // wholly on the removed side of the cut
-  bool counted = false;   // drawn into the cut's winding count
+  bool cut_away = false;  // not drawn: wholly on the removed side of the cut, or hidden
+  bool counted = false;   // drawn whole into the cut's winding count
   bool back_copy = false;  // draws the back of two-sided faces; never counted
+  bool zone_fill = false;   // a zone element's fill (its outline is a zone draw too)
+  bool reflective = false;  // shiny enough that hidden sky must dim its reflections
+  bool pending = false;     // placed again at the next full section pass
 };
 
 struct Surfaces {
