@@ -138,9 +138,43 @@ std::optional<std::string> published_properties(gui::Ui& ui, const content::Elem
   bool shown = false;
   std::size_t index = 0;
   ui.spacing().item_spacing.y = 0;
-  for (const auto& fact : information.facts) {
-    row(ui, fact.name, fact.value, index++);
-    shown = true;
+  // The element's facts first, then its faces' materials under "Face".
+  bool face_heading = false;
+  for (const bool faces : {false, true}) {
+    for (const auto& fact : information.facts) {
+      using Kind = content::Fact::Kind;
+      if ((fact.kind == Kind::FaceMaterial) != faces) continue;
+      if (faces && !face_heading) {
+        if (shown) kit::gap(ui, 4);
+        property_heading(ui, text_of(ctx, "ui-element-face"));
+        face_heading = true;
+      }
+      const std::string name = fact.name.value_or("");
+      std::string_view label = "ui-element-material";
+      std::string value = name;
+      switch (fact.kind) {
+        case Kind::Tag:
+          label = "ui-element-tag";
+          if (!fact.name) value = text_of(ctx, "ui-element-untagged");
+          break;
+        case Kind::Definition: label = "ui-element-definition"; break;
+        case Kind::Placements:
+          label = "ui-element-placements";
+          value = message(ctx, msg::Count{"ui-element-placements-count", std::min<std::uint64_t>(fact.count, 4294967295u)});
+          break;
+        case Kind::Material: break;
+        case Kind::Side:
+          label = "ui-element-side";
+          value = text_of(ctx, fact.back ? "ui-element-side-back" : "ui-element-side-front");
+          break;
+        case Kind::FaceMaterial:
+          if (fact.source == content::Fact::Source::Placement) value = message(ctx, msg::Text{"ui-element-face-from-placement", name});
+          else if (fact.source == content::Fact::Source::Default || !fact.name) value = text_of(ctx, "ui-element-face-default");
+          break;
+      }
+      row(ui, text_of(ctx, label), value, index++);
+      shown = true;
+    }
   }
   for (const auto& block : information.element.blocks) {
     bool started = false;
