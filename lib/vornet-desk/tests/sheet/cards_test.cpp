@@ -12,7 +12,7 @@ using sheet_test::SheetRig;
 namespace cmd = sheet_test::cmd;
 namespace application = vornet::app::application;
 
-namespace {
+namespace cards_test {
 
 const gui::Id kPanel = gui::Id::from("element-info-panel");
 
@@ -187,4 +187,4 @@ TEST(SheetCards, TheLinkPopupShowsTheDestinationsPreviewWithoutTheBrowser) {
   EXPECT_TRUE(drawn) << "the destination's picture is drawn in the popup";
 }
 
-}  // namespace
+}  // namespace cards_test
