@@ -94,7 +94,7 @@ TEST(SheetCards, ALabelOpensTheSharedElementCardWithoutAFooter) {
   ASSERT_TRUE(r.services.file_action);
   const auto* web = std::get_if<vornet::ui::file_action::OpenWebLink>(&*r.services.file_action);
   ASSERT_NE(web, nullptr);
-  EXPECT_NE(web->address.find("example.com/W"), std::string::npos) << web->address;
+  EXPECT_EQ(web->address, "HTTPS://Example.com/W");
 
   r.h.click("Close");
   r.settle();
@@ -114,7 +114,14 @@ TEST(SheetCards, AnEntryFromTheRowListGoesBackToTheListFocused) {
   r.h.click_at(third->bounds.center());
   r.settle();
   ASSERT_NE(application::element_info(r.app()), nullptr);
-  EXPECT_NE(r.node("3 of " + std::to_string(count)), nullptr);
+  // The subtitle ends with the entry's place in the row (after the type once loaded).
+  const std::string place = "3 of " + std::to_string(count);
+  bool placed = false;
+  for (const auto& n : r.h.output().access.nodes) {
+    const std::string label = SheetRig::plain(n.info.label);
+    placed = placed || (label.size() >= place.size() && label.ends_with(place));
+  }
+  EXPECT_TRUE(placed) << place;
   ASSERT_NE(r.node("Back to the list"), nullptr);
 
   r.h.click("Back to the list");
