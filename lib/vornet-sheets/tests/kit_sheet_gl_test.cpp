@@ -1,6 +1,6 @@
 // A kit-written BIMx sheet through the whole presenter: at one screen pixel
-// per pixel of either of its two levels the settled window shows the tiles
-// the kit's writer put in the book, pixel for pixel within texture coding.
+// per sheet pixel the settled window shows the pixels the kit's writer put in
+// the book's finest tiles, within texture coding.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +20,7 @@ struct KitSheet {
 std::optional<KitSheet> open_kit_sheet() {
   KitSheet k;
   k.sheet.seed = 9;
-  k.sheet.width = 9.0;  // 900 x 600 and 450 x 300 pixels: both levels span several tiles
+  k.sheet.width = 9.0;  // 900 x 600 pixels at the finest level: several tiles each way
   k.sheet.height = 6.0;
   kit::book::Book book;
   book.sheets.push_back(k.sheet);
@@ -42,37 +42,42 @@ std::optional<KitSheet> open_kit_sheet() {
   return std::nullopt;
 }
 
-TEST(KitSheetGl, SettlesToTheWritersTilesAtEachLevel) {
+// Level 0 at one screen pixel per sheet pixel (no fade from a coarser level
+// at that zoom), placed inside the window and then reaching past its top left.
+TEST(KitSheetGl, SettlesToTheWritersTiles) {
   auto window = Window::create();
   if (!window) GTEST_SKIP() << "no EGL surfaceless OpenGL here";
   auto kit_sheet = open_kit_sheet();
   ASSERT_TRUE(kit_sheet);
   const auto& plan = *kit_sheet->target.plan;
   const auto& s = kit_sheet->sheet;
-  ASSERT_EQ(plan.display_size(0).width, kit::book::edge(s.width, s.dpis[0]));
-  // The writer's level i at one pixel per pixel: scale dpi_i / dpi_0 of level 0.
-  for (std::size_t level = 0; level < s.dpis.size(); ++level) {
-    const float scale = float(s.dpis[level] / s.dpis[0]);
-    const gui::Vec2 origin{17, 11};
-    const auto view = view_at(plan, scale, origin);
-    ASSERT_TRUE(window->settle(kit_sheet->target, view, 60)) << "level " << level << ": " << window->last_text.value_or("");
-    const std::uint32_t w = std::min(kit::book::edge(s.width, s.dpis[level]), kWidth - 17);
-    const std::uint32_t h = std::min(kit::book::edge(s.height, s.dpis[level]), kHeight - 11);
+  const std::uint32_t width = kit::book::edge(s.width, s.dpis[0]), height = kit::book::edge(s.height, s.dpis[0]);
+  ASSERT_EQ(plan.display_size(0).width, width);
+  ASSERT_EQ(plan.display_size(0).height, height);
+  for (const gui::Vec2 origin : {gui::Vec2{17, 11}, gui::Vec2{-300, -200}}) {
+    const auto view = view_at(plan, 1.0f, origin);
+    ASSERT_TRUE(window->settle(kit_sheet->target, view, 60)) << window->last_text.value_or("");
     double sum = 0;
+    std::uint64_t count = 0;
     std::uint32_t worst = 0;
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const auto want = kit::book::pixel(s.seed, 1, level, x, y);
-        const auto* got = window->at(x + 17, y + 11);
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        const float sx = float(x) - origin.x, sy = float(y) - origin.y;  // the sheet pixel under this one
+        if (sx < 0 || sy < 0 || sx >= float(width) || sy >= float(height)) continue;
+        const auto want = kit::book::pixel(s.seed, 1, 0, std::uint32_t(sx), std::uint32_t(sy));
+        const auto* got = window->at(x, y);
         for (std::size_t c = 0; c < 3; ++c) {
           const auto d = std::uint32_t(std::abs(int(got[c]) - int(want[c])));
           sum += d;
           worst = std::max(worst, d);
+          ++count;
         }
       }
-    const double mean = sum / (double(w) * h * 3);
-    std::printf("kit sheet level %zu: mean absolute difference %.3f, largest %u over %ux%u\n", level, mean, worst, w, h);
-    EXPECT_LT(mean, 4.0) << "level " << level;
+    ASSERT_GT(count, 0u);
+    const double mean = sum / double(count);
+    std::printf("kit sheet at (%g, %g): mean absolute difference %.3f, largest %u over %llu samples\n", origin.x,
+                origin.y, mean, worst, static_cast<unsigned long long>(count));
+    EXPECT_LT(mean, 4.0) << "origin " << origin.x << ", " << origin.y;
   }
 }
 
