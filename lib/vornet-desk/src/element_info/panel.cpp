@@ -129,6 +129,31 @@ std::string untrimmed_blank_free(std::string_view text) {
   return std::string(text.substr(a, b - a + 1));
 }
 
+// The label and value one element fact shows as.
+std::pair<std::string, std::string> fact_row(gui::Context& ctx, const content::Fact& fact) {
+  using Kind = content::Fact::Kind;
+  using Source = content::Fact::Source;
+  const std::string name = fact.name.value_or("");
+  switch (fact.kind) {
+    case Kind::Tag:
+      return {text_of(ctx, "ui-element-tag"), fact.name ? name : text_of(ctx, "ui-element-untagged")};
+    case Kind::Definition: return {text_of(ctx, "ui-element-definition"), name};
+    case Kind::Placements: {
+      // Counts past 32 bits show the largest count the message formats.
+      const std::uint64_t shown = std::min<std::uint64_t>(fact.count, 4294967295u);
+      return {text_of(ctx, "ui-element-placements"), message(ctx, msg::Text{"ui-element-placements-count", std::to_string(shown)})};
+    }
+    case Kind::Material: return {text_of(ctx, "ui-element-material"), name};
+    case Kind::Side:
+      return {text_of(ctx, "ui-element-side"), text_of(ctx, fact.back ? "ui-element-side-back" : "ui-element-side-front")};
+    case Kind::FaceMaterial: break;
+  }
+  std::string value = fact.source == Source::Default     ? text_of(ctx, "ui-element-face-default")
+                      : fact.source == Source::Placement ? message(ctx, msg::Text{"ui-element-face-from-placement", name})
+                                                         : name;
+  return {text_of(ctx, "ui-element-material"), std::move(value)};
+}
+
 }  // namespace panel_detail
 
 std::optional<std::string> published_properties(gui::Ui& ui, const content::ElementInformation& information) {
@@ -138,43 +163,19 @@ std::optional<std::string> published_properties(gui::Ui& ui, const content::Elem
   bool shown = false;
   std::size_t index = 0;
   ui.spacing().item_spacing.y = 0;
-  // The element's facts first, then its faces' materials under "Face".
-  bool face_heading = false;
-  for (const bool faces : {false, true}) {
-    for (const auto& fact : information.facts) {
-      using Kind = content::Fact::Kind;
-      if ((fact.kind == Kind::FaceMaterial) != faces) continue;
-      if (faces && !face_heading) {
-        if (shown) kit::gap(ui, 4);
-        property_heading(ui, text_of(ctx, "ui-element-face"));
-        face_heading = true;
-      }
-      const std::string name = fact.name.value_or("");
-      std::string_view label = "ui-element-material";
-      std::string value = name;
-      switch (fact.kind) {
-        case Kind::Tag:
-          label = "ui-element-tag";
-          if (!fact.name) value = text_of(ctx, "ui-element-untagged");
-          break;
-        case Kind::Definition: label = "ui-element-definition"; break;
-        case Kind::Placements:
-          label = "ui-element-placements";
-          value = message(ctx, msg::Count{"ui-element-placements-count", std::min<std::uint64_t>(fact.count, 4294967295u)});
-          break;
-        case Kind::Material: break;
-        case Kind::Side:
-          label = "ui-element-side";
-          value = text_of(ctx, fact.back ? "ui-element-side-back" : "ui-element-side-front");
-          break;
-        case Kind::FaceMaterial:
-          if (fact.source == content::Fact::Source::Placement) value = message(ctx, msg::Text{"ui-element-face-from-placement", name});
-          else if (fact.source == content::Fact::Source::Default || !fact.name) value = text_of(ctx, "ui-element-face-default");
-          break;
-      }
-      row(ui, text_of(ctx, label), value, index++);
-      shown = true;
+  for (const auto& fact : information.facts) {
+    auto [label, value] = fact_row(ctx, fact);
+    row(ui, label, value, index++);
+    shown = true;
+  }
+  if (!information.more.empty()) {
+    if (shown) kit::gap(ui, 4);
+    property_heading(ui, text_of(ctx, "ui-element-face"));
+    for (const auto& fact : information.more) {
+      auto [label, value] = fact_row(ctx, fact);
+      row(ui, label, value, index++);
     }
+    shown = true;
   }
   for (const auto& block : information.element.blocks) {
     bool started = false;
