@@ -17,7 +17,7 @@ using Viewer = vornet::viewer::Viewer;
 struct Fixture {
   Fixture() : viewer(application) {
     auto& app = viewer.app;
-    app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+    app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
     EXPECT_TRUE(settle(app));
     app.dispatch(cmd::OpenElementInfo{{application::ElementInfoRequest::Kind::Label, 0, 0}});
     app.dispatch(cmd::ShowElementIn3d{std::nullopt});
