@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "eye_ray.hpp"
 #include "harness.hpp"
 #include "model/access.hpp"
 #include "render_world.hpp"
@@ -21,7 +22,7 @@ using test::Harness;
 
 using test::headless_or_skip;
 
-using Vec3 = std::array<double, 3>;
+using test::Vec3;
 Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3 cross(Vec3 a, Vec3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
 double dot(Vec3 a, Vec3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -68,20 +69,12 @@ bool inside(const std::vector<std::array<Vec3, 3>>& tris, Vec3 p) {
 // Per pixel (rows from the top): the eye ray meets the plane inside the solid.
 std::vector<bool> cpu_cap(const ModelScene& scene, const std::array<float, 16>& vp, const std::array<float, 4>& plane,
                           std::uint32_t w, std::uint32_t h) {
-  Mat4 inv = inverse(vp);
-  auto unproject = [&](double x, double y, double z) {
-    std::array<double, 4> c{x, y, z, 1}, o{};
-    for (int r = 0; r < 4; ++r)
-      for (int k = 0; k < 4; ++k) o[r] += inv[k * 4 + r] * c[k];
-    return Vec3{o[0] / o[3], o[1] / o[3], o[2] / o[3]};
-  };
   auto tris = world_triangles(scene);
   std::vector<bool> out(std::size_t{w} * h, false);
   Vec3 n{plane[0], plane[1], plane[2]};
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
-      double nx = (x + 0.5) / w * 2 - 1, ny = 1 - (y + 0.5) / h * 2;
-      Vec3 near = unproject(nx, ny, 1), far = unproject(nx, ny, 0.5);
+      auto [near, far] = test::eye_ray(vp, x, y, w, h);
       Vec3 dir = sub(far, near);
       double denom = dot(n, dir);
       if (std::abs(denom) < 1e-12) continue;
