@@ -17,7 +17,7 @@ namespace vornet::render::environment {
 // and enhanced shading, 13.4 under physical daylight.
 float exposure_of(float ev100);
 inline constexpr float kPlainEv100 = 9.7f;
-inline constexpr float kPhysicalEv100 = 13.4f;
+inline constexpr float kPhysicalEv100 = 13.400439f;
 // A cube map's texels are shown at this brightness, the reciprocal of the
 // plain exposure, so an 8-bit sky reaches the screen at its own value.
 inline constexpr float kSkyBrightness = 998.0956f;
