@@ -8,6 +8,7 @@
 
 #include "atmosphere/atmosphere.hpp"
 #include "atmosphere/physics.hpp"
+#include "effects/bloom.hpp"
 #include "lights/authored_light.hpp"
 #include "lights/probe.hpp"
 #include "sky/detail.hpp"
@@ -256,6 +257,23 @@ TEST(AuthoredProbe, MadeOncePerPanoramaAndDroppedWhenNotWanted) {
   EXPECT_TRUE(lights::sync_authored(probe, published, false)) << "switched off: dropped";
   EXPECT_FALSE(probe.maps.diffuse);
   EXPECT_FALSE(lights::sync_authored(probe, published, false)) << "nothing left to drop";
+}
+
+TEST(Bloom, LevelsAndBlendFactors) {
+  // 600 rows at a mip dimension of 256: seven levels from 256 rows down.
+  const auto levels = effects::bloom_levels(960, 600, 256);
+  ASSERT_EQ(levels.size(), 7u);
+  EXPECT_EQ(levels[0], (std::array<std::uint32_t, 2>{410, 256}));
+  EXPECT_EQ(levels[6], (std::array<std::uint32_t, 2>{6, 4}));
+  EXPECT_TRUE(effects::bloom_levels(960, 600, 0).empty());
+  // The largest level blends at the bloom's intensity; the low ones are
+  // boosted, energy-conserving, and never above one.
+  EXPECT_NEAR(effects::bloom_blend(0, 6), 0.07f, 1e-6);
+  EXPECT_NEAR(effects::bloom_blend(6, 6), 0.07f + 0.35f * 0.93f, 1e-4);
+  for (int mip = 1; mip <= 6; ++mip) {
+    EXPECT_GE(effects::bloom_blend(static_cast<float>(mip), 6), effects::bloom_blend(static_cast<float>(mip - 1), 6));
+    EXPECT_LE(effects::bloom_blend(static_cast<float>(mip), 6), 1.0f);
+  }
 }
 
 }  // namespace
