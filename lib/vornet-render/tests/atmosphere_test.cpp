@@ -13,7 +13,13 @@
 #include "lights/probe.hpp"
 #include "sky/detail.hpp"
 #include "sky/detail_state.hpp"
+#include "sky/preview.hpp"
 #include "vornet-base/half.hpp"
+
+// The first built-in preview's bytes, placed into the library's data by CMake.
+extern "C" {
+extern const unsigned char kestrin_sky_preview_0_begin[], kestrin_sky_preview_0_end[];
+}
 
 namespace vornet::render {
 namespace {
@@ -257,6 +263,55 @@ TEST(AuthoredProbe, MadeOncePerPanoramaAndDroppedWhenNotWanted) {
   EXPECT_TRUE(lights::sync_authored(probe, published, false)) << "switched off: dropped";
   EXPECT_FALSE(probe.maps.diffuse);
   EXPECT_FALSE(lights::sync_authored(probe, published, false)) << "nothing left to drop";
+}
+
+TEST(SkyPreview, TenNamedCubesAndTheirFailures) {
+  const auto& names = sky_preview::sky_preview_names();
+  EXPECT_STREQ(names[0], "Kloofendal 48d Partly Cloudy");
+  EXPECT_STREQ(names[8], "Mud Road");
+  EXPECT_STREQ(names[9], "Evening Road 01");
+  auto unknown = sky_preview::load(10);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "Unknown sky preview");
+  for (std::uint64_t i = 0; i < sky_preview::kCount; ++i) {
+    auto cube = sky_preview::load(i);
+    ASSERT_TRUE(cube.has_value()) << i << ": " << cube.error();
+    EXPECT_EQ((*cube)->side, 512u);
+    ASSERT_EQ((*cube)->rgba.size(), 512u * 512 * 6 * 4);
+  }
+  // Each preview is a sky: the top face is lighter on average than the bottom one.
+  auto mud = sky_preview::load(8);
+  ASSERT_TRUE(mud.has_value());
+  auto face_mean = [&](int face) {
+    double sum = 0;
+    for (std::size_t i = 0; i < 512 * 512; ++i) sum += (*mud)->rgba[(static_cast<std::size_t>(face) * 512 * 512 + i) * 4 + 1];
+    return sum / (512 * 512);
+  };
+  EXPECT_GT(face_mean(2), face_mean(3) + 20);
+}
+
+TEST(SkyPreview, WrongSizeOrDamagedBytesAreRefused) {
+  // The preview's own bytes with the frame header's height changed to 3071.
+  auto cube = sky_preview::load(0);
+  ASSERT_TRUE(cube.has_value());
+  std::vector<std::uint8_t> bytes(kestrin_sky_preview_0_begin, kestrin_sky_preview_0_end);
+  bool patched = false;
+  for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC1)) {
+      // FF C0, length (2), precision (1), height (2), width (2)
+      ASSERT_EQ(bytes[i + 5] * 256 + bytes[i + 6], 3072);
+      bytes[i + 6] = static_cast<std::uint8_t>((3071) & 0xFF);
+      patched = true;
+      break;
+    }
+  ASSERT_TRUE(patched);
+  auto wrong = sky_preview::decode(bytes);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), "Unexpected sky preview dimensions");
+  const std::vector<std::uint8_t> damaged(bytes.begin(), bytes.begin() + 40);
+  auto broken = sky_preview::decode(damaged);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_FALSE(broken.error().empty());
 }
 
 TEST(Bloom, LevelsAndBlendFactors) {

@@ -224,3 +224,49 @@ TEST(PhysicalSkyGl, LightsTheModelFromTheProbeAndEndsWithTheSkyBackdrop) {
 
 }  // namespace physical_sky_gl_test
 }  // namespace vornet::render
+
+namespace vornet::render {
+namespace physical_sky_gl_test {
+
+// A sky preview stands in for the sky at the cube's own brightness; closing
+// it brings the procedural sky back in the same frame.
+TEST(SkyPreviewGl, ShowsThePreviewAndReturnsToTheSky) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  auto scene = hidden_box_scene();
+  ModelCamera camera;
+  camera.eye = {0, 0, 0};
+  camera.target = {0, 1, 0};  // north, level: the middle of the picture is the horizon
+  test::Harness h(device, content::PreparationBudget::create());
+  Shading s;
+  auto r = request_of(h, scene, camera, 64, 48, s);
+  r.presentation.sky_preview = 8;
+  h.bridge().request(r);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
+  h.run(2);
+  auto* main = model::main_state(h.app.world());
+  ASSERT_TRUE(main->environment.preview);
+  EXPECT_TRUE(main->environment.show_preview);
+  EXPECT_FALSE(main->environment.cube) << "the preview took the sky's place";
+  auto shot = capture_model(h.app.world());
+  ASSERT_TRUE(shot.has_value());
+  test::save_png(*shot, "sky_preview_mud_road.png");
+  // North is the cube's -Z face; its centre texel, shown at its own value.
+  const auto& rgba = main->environment.preview->rgba;
+  const std::size_t centre = ((5 * 512 + 256) * 512 + 256) * 4;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(test::pixel(*shot, 32, 23)[c], (rgba[centre + c] + rgba[centre - 512 * 4 + c]) / 2, 6) << c;
+  // Index 10 is no preview: the procedural sky is drawn and shown again.
+  r.presentation.opening = false;
+  r.presentation.sky_preview = 10;
+  h.bridge().request(r);
+  h.run(2);
+  EXPECT_FALSE(main->environment.preview);
+  EXPECT_TRUE(main->environment.show_sky);
+  EXPECT_TRUE(main->environment.cube);
+  EXPECT_TRUE(main->fixed.holds_sky());
+  EXPECT_FALSE(h.report().error.has_value());
+}
+
+}  // namespace physical_sky_gl_test
+}  // namespace vornet::render

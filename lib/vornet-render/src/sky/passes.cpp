@@ -56,6 +56,7 @@ Passes::~Passes() {
   device_.destroy(sky_view_);
   device_.destroy(clouds_);
   device_.destroy(stars_);
+  device_.destroy(preview_);
 }
 
 void Passes::install(RenderWorld& world) {
@@ -103,6 +104,18 @@ std::optional<std::string> Passes::prepare(const model::MainState& main) {
   sync_cube(main.effects.specular, specular_source_, specular_held_, specular_, "environment specular");
   sync_cube(env.authored, authored_source_, authored_held_, authored_, "authored sky");
   if (auto f = prepare_physical(main); f && !failure) failure = f;
+  if (env.preview.get() != preview_source_ || (env.preview && !preview_)) {
+    device_.destroy(preview_);
+    preview_ = {};
+    preview_source_ = env.preview.get();
+    preview_held_ = env.preview;
+    if (env.preview) {
+      auto made = sky_passes_detail::make_cube(device_, env.preview->side, 1, gpu::TextureFormat::Rgba8Srgb,
+                                               std::as_bytes(std::span(env.preview->rgba)), "sky preview");
+      if (made) preview_ = *made;
+      else if (!failure) failure = "Graphics device refused the sky preview: " + made.error().detail;
+    }
+  }
   return failure;
 }
 
@@ -181,14 +194,15 @@ void Passes::draw_physical(RenderWorld& world, FrameContext& ctx) {
 
 void Passes::draw(RenderWorld& world, FrameContext& ctx) {
   const auto& env = ctx.main.environment;
-  const bool authored = env.show_authored && authored_;
-  if (!authored && (!env.show_sky || !sky_)) return;
+  const bool preview = env.show_preview && preview_;
+  const bool authored = !preview && env.show_authored && authored_;
+  if (!preview && !authored && (!env.show_sky || !sky_)) return;
   gpu::ProgramHandle program = world.pipeline("sky");
   auto item = fullscreen_.item();
   if (!program || !item) return;
   const float scale = (authored ? env.authored_brightness : environment::kSkyBrightness) * env.lighting.exposure;
   sky_passes_detail::SkyBlock block{inverse(ctx.pass.view_projection), {scale, 0, 0, 0}};
-  item->textures[0] = authored ? authored_ : sky_;
+  item->textures[0] = preview ? preview_ : authored ? authored_ : sky_;
   item->uniforms = bytes_of(block);
   // At the far plane, only where nothing was drawn.
   ctx.main_pass->draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::GreaterEqual, .depth_write = false},
