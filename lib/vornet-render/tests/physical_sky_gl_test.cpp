@@ -270,3 +270,56 @@ TEST(SkyPreviewGl, ShowsThePreviewAndReturnsToTheSky) {
 
 }  // namespace physical_sky_gl_test
 }  // namespace vornet::render
+
+namespace vornet::render {
+namespace physical_sky_gl_test {
+
+// The model's own panorama lights it through its filtered probe, scaled by
+// the ambient level over the panorama's mean radiance; without enhanced
+// shading the probe goes and nothing is left lit by it.
+TEST(AuthoredLightGl, PanoramaLightsTheModelThroughItsProbe) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  auto scene = std::make_shared<ModelScene>(*hidden_box_scene());
+  auto image = std::make_shared<vornet::model::EnvironmentImage>();
+  // Two rows: a bright sky over a dark ground.
+  image->pixels = std::make_shared<const std::vector<std::array<std::uint8_t, 4>>>(
+      std::vector<std::array<std::uint8_t, 4>>{{128, 128, 128, 131}, {128, 128, 128, 126}});
+  image->width = 1;
+  image->height = 2;
+  image->lights_model = true;
+  image->lighting_intensity = 2;
+  scene->environment_images.push_back(image);
+  ModelCamera camera;
+  camera.eye = {0, 0, 0};
+  camera.target = {0, 1, 0.3f};
+  test::Harness h(device, content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true));
+  Shading s;
+  s.backdrop = Backdrop::Environment;
+  s.enhanced = true;
+  auto r = request_of(h, scene, camera, 32, 24, s);
+  r.presentation.environment_image = 0;
+  r.presentation.sky_illuminance = 350;
+  h.bridge().request(r);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(200))) << h.report().status.dump();
+  auto* main = model::main_state(h.app.world());
+  ASSERT_TRUE(main->environment.published && main->environment.published->lighting);
+  ASSERT_TRUE(main->authored_probe.maps.diffuse);
+  EXPECT_EQ(main->effects.diffuse, main->authored_probe.maps.diffuse);
+  EXPECT_EQ(main->effects.specular, main->authored_probe.maps.specular);
+  EXPECT_FALSE(main->effects.fill.fill()) << "the diffuse fill is released";
+  const float mean = main->environment.published->mean_radiance;
+  EXPECT_NEAR(main->effects.environment_intensity, 350 * 0.4f * 1.2f * 2 / mean, 1e-3f);
+  // The probe's diffuse light is brighter facing the sky than the ground.
+  const auto probe = lights::float_cube_of(*main->authored_probe.maps.diffuse, lights::kProbeDiffuseSide);
+  EXPECT_GT(probe.at(2, 8, 8)[0], 4 * probe.at(3, 8, 8)[0]);
+  r.presentation.opening = false;
+  r.presentation.enhanced_shading = false;
+  h.bridge().request(r);
+  h.run(3);
+  EXPECT_FALSE(main->authored_probe.maps.diffuse);
+  EXPECT_FALSE(main->effects.environment_light);
+}
+
+}  // namespace physical_sky_gl_test
+}  // namespace vornet::render
