@@ -43,7 +43,9 @@ TEST(Atmosphere, ZenithTransmittanceMatchesTheClosedForm) {
     const double depth = rayleigh[k] * 8.0 * (1 - std::exp(-100.0 / 8.0)) +
                          (3.996e-3 + 4.40e-3) * 1.2 * (1 - std::exp(-100.0 / 1.2)) + ozone[k] * 15.0;
     const float expected = static_cast<float>(std::exp(-depth));
-    EXPECT_NEAR(atmosphere::transmittance(t.transmittance, atmosphere::kGroundRadius, 1)[k], expected, 2e-3f) << k;
+    // Forty midpoint samples over 100 km underestimate the thin haze layer's
+    // depth by about a sixth: a few thousandths of transmittance.
+    EXPECT_NEAR(atmosphere::transmittance(t.transmittance, atmosphere::kGroundRadius, 1)[k], expected, 3e-3f) << k;
   }
   // Towards the horizon far more is lost, and blue most of all.
   const auto low = atmosphere::transmittance(t.transmittance, atmosphere::kGroundRadius, 0.02f);

@@ -135,24 +135,34 @@ TEST(PhysicalSkyGl, SkyMatchesTheAtmosphereAndDetailFormulas) {
         const auto uv = sky::cloud_uv(d), uvx = sky::cloud_uv(dx), uvy = sky::cloud_uv(dy);
         const float rho = 512 * std::max(std::hypot(uvx[0] - uv[0], uvx[1] - uv[1]), std::hypot(uvy[0] - uv[0], uvy[1] - uv[1]));
         const float cloud = sample_lod(images.clouds, 0, std::log2(std::max(rho, 1e-6f)), uv[0], uv[1], true);
-        float star = 0;
+        // The star cube's level of detail is the GPU's own estimate for a
+        // pixel quad; points of light change a lot between levels, so the
+        // reference spans a level either way.
+        float star_low = 0, star_high = 0;
         if (light.stars > 0) {
           const auto [face, su, sv] = cube_face({d[0], d[1], -d[2]});
           const float lod = std::log2(std::max(pixel_width * 2 * 256 / 2, 1e-6f));
-          star = sample_lod(images.stars, face, lod, su, sv, false);
+          star_low = star_high = sample_lod(images.stars, face, lod, su, sv, false);
+          for (float step : {-1.0f, 1.0f}) {
+            const float v = sample_lod(images.stars, face, lod + step, su, sv, false);
+            star_low = std::min(star_low, v);
+            star_high = std::max(star_high, v);
+          }
         }
-        const auto detail = sky::background(light, d, cloud, star, pixel_width);
+        const auto low = sky::background(light, d, cloud, star_low, pixel_width);
+        const auto high = sky::background(light, d, cloud, star_high, pixel_width);
         const auto sky = atmosphere::sky_radiance(*air.sky_view, d, air.sun);
         ++compared;
         bool ok = true;
         for (std::size_t c = 0; c < 3; ++c) {
-          const float expected = sky[c] * air.sun_illuminance * exposure + detail[c];
+          const float base = sky[c] * air.sun_illuminance * exposure;
+          const float lo = base + std::min(low[c], high[c]), hi = base + std::max(low[c], high[c]);
           std::uint16_t half;
           std::memcpy(&half, bytes->data() + (std::size_t{row} * W + x) * 8 + c * 2, 2);
           const float got = half_to_float(half);
-          const float err = std::abs(got - expected);
-          worst = std::max(worst, err / (std::abs(expected) + 0.01f));
-          ok = ok && err <= 0.04f * std::abs(expected) + 0.004f;
+          const float err = got < lo ? lo - got : got > hi ? got - hi : 0.0f;
+          worst = std::max(worst, err / (std::abs(hi) + 0.01f));
+          ok = ok && err <= 0.04f * std::abs(hi) + 0.004f;
         }
         agree += ok ? 1 : 0;
       }
@@ -236,7 +246,7 @@ TEST(SkyPreviewGl, ShowsThePreviewAndReturnsToTheSky) {
   auto scene = hidden_box_scene();
   ModelCamera camera;
   camera.eye = {0, 0, 0};
-  camera.target = {0, 1, 0};  // north, level: the middle of the picture is the horizon
+  camera.target = {0, 0, 1};  // straight up: the middle of the picture is the zenith
   test::Harness h(device, content::PreparationBudget::create());
   Shading s;
   auto r = request_of(h, scene, camera, 64, 48, s);
@@ -251,11 +261,11 @@ TEST(SkyPreviewGl, ShowsThePreviewAndReturnsToTheSky) {
   auto shot = capture_model(h.app.world());
   ASSERT_TRUE(shot.has_value());
   test::save_png(*shot, "sky_preview_mud_road.png");
-  // North is the cube's -Z face; its centre texel, shown at its own value.
+  // The zenith is the middle of the cube's +Y face, shown at its own value.
   const auto& rgba = main->environment.preview->rgba;
-  const std::size_t centre = ((5 * 512 + 256) * 512 + 256) * 4;
+  const std::size_t centre = ((2 * 512 + 256) * 512 + 256) * 4;
   for (int c = 0; c < 3; ++c)
-    EXPECT_NEAR(test::pixel(*shot, 32, 23)[c], (rgba[centre + c] + rgba[centre - 512 * 4 + c]) / 2, 6) << c;
+    EXPECT_NEAR(test::pixel(*shot, 32, 24)[c], rgba[centre + c], 4) << c;
   // Index 10 is no preview: the procedural sky is drawn and shown again.
   r.presentation.opening = false;
   r.presentation.sky_preview = 10;
