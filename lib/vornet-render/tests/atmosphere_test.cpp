@@ -265,6 +265,18 @@ TEST(AuthoredProbe, MadeOncePerPanoramaAndDroppedWhenNotWanted) {
   EXPECT_TRUE(lights::sync_authored(probe, published, false)) << "switched off: dropped";
   EXPECT_FALSE(probe.maps.diffuse);
   EXPECT_FALSE(lights::sync_authored(probe, published, false)) << "nothing left to drop";
+  // A cube with missing faces lights nothing rather than reading past its bytes.
+  auto short_cube = std::make_shared<lights::CubeBytes>();
+  short_cube->side = 8;
+  short_cube->bytes.resize(2 * 8 * 8 * 8);
+  published->cube = short_cube;
+  published->source = 9;
+  ASSERT_TRUE(lights::sync_authored(probe, published, true));
+  for (std::size_t i = 0; i + 2 <= probe.maps.diffuse->bytes.size(); i += 8) {
+    std::uint16_t v;
+    std::memcpy(&v, probe.maps.diffuse->bytes.data() + i, 2);
+    ASSERT_EQ(half_to_float(v), 0.0f);
+  }
 }
 
 TEST(SkyPreview, TenNamedCubesAndTheirFailures) {
