@@ -16,7 +16,10 @@
 #include "vornet-render/publisher.hpp"
 #include "vornet-render/resident_images.hpp"
 #include "drawing/drawing.hpp"
+#include "atmosphere/atmosphere.hpp"
 #include "effects/effects.hpp"
+#include "lights/authored_light.hpp"
+#include "sky/detail_state.hpp"
 #include "environment/environment.hpp"
 #include "temporal/history.hpp"
 #include "reflection/reflection.hpp"
@@ -210,6 +213,9 @@ struct MainState {
   reflection::Reflection reflection;
   environment::State environment;
   effects::State effects;
+  atmosphere::State atmosphere;
+  lights::AuthoredProbe authored_probe;
+  sky::DetailState sky_detail;
   temporal::History temporal;
 };
 
