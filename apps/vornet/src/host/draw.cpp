@@ -130,13 +130,10 @@ void request_model(HostUi& host, render::ModelBridge& bridge) {
   const auto& state = viewer.app.state();
   auto presentation = viewer.app.model_presentation();
   auto [vw, vh] = host.model_view_px;
-  const float scale = state.settings.render_scale == app::settings::RenderScale::Automatic ? viewer.resolution.scale
-                      : state.settings.render_scale == app::settings::RenderScale::ThreeQuarters ? 0.75f
-                      : state.settings.render_scale == app::settings::RenderScale::Half        ? 0.5f
-                                                                                                : 1.0f;
   ModelFrame frame;
-  frame.viewport_width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(vw * scale)));
-  frame.viewport_height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(vh * scale)));
+  const auto target = viewer::render_target(host.model_view_px, viewer.resolution.under(state.settings.render_scale));
+  frame.viewport_width = target[0];
+  frame.viewport_height = target[1];
   frame.scene = host.bridge.scene(presentation.scene);
   if (presentation.scene)
     frame.camera = SceneBridge::camera(presentation.camera, *presentation.scene,

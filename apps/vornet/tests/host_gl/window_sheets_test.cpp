@@ -62,7 +62,7 @@ TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
   f.renderer->set_clear_color(gui::Color32{255, 0, 255, 255});
 
   application::Application app{application::State{reader::Reader(box_models())}};
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
   ASSERT_TRUE(settle(app));
   vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
   ASSERT_TRUE(sheets.follow(app)) << "the book's first sheet is shown";
