@@ -14,8 +14,8 @@ namespace flight = vornet::host::flight;
 using vornet::viewer::Flight;
 using Viewer = vornet::viewer::Viewer;
 
-struct Fixture {
-  Fixture() : viewer(application) {
+struct FlightRig {
+  FlightRig() : viewer(application) {
     auto& app = viewer.app;
     app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
     EXPECT_TRUE(settle(app));
@@ -26,6 +26,7 @@ struct Fixture {
     around.window = &window;
     around.view_width = 1280;
     around.view_height = 800;
+    around.pointer_requested = true;
   }
   // One frame: drive before the interface, capture after it.
   void frame(std::vector<vornet::engine::Event> events, vornet::viewer::Instant at) {
@@ -49,7 +50,7 @@ vornet::engine::Event key(std::string code, bool pressed = true, std::string log
 }
 
 TEST(Flight, LockIsConfirmedBeforeFlying) {
-  Fixture f;
+  FlightRig f;
   vornet::viewer::Instant t{};
   ASSERT_TRUE(flight::available(f.viewer, false));
   f.viewer.flight.request();
@@ -69,7 +70,7 @@ TEST(Flight, LockIsConfirmedBeforeFlying) {
 }
 
 TEST(Flight, RefusedLockEndsTheFlightWithANotice) {
-  Fixture f;
+  FlightRig f;
   f.window.grants_lock = false;
   vornet::viewer::Instant t{};
   f.viewer.flight.request();
@@ -81,7 +82,7 @@ TEST(Flight, RefusedLockEndsTheFlightWithANotice) {
 }
 
 TEST(Flight, KeysMoveTheCameraAndAStallDropsThem) {
-  Fixture f;
+  FlightRig f;
   vornet::viewer::Instant t{};
   f.viewer.flight.request();
   f.frame({}, t);
@@ -103,7 +104,7 @@ TEST(Flight, KeysMoveTheCameraAndAStallDropsThem) {
 }
 
 TEST(Flight, WheelChangesSpeedWithinItsLimits) {
-  Fixture f;
+  FlightRig f;
   vornet::viewer::Instant t{};
   f.viewer.flight.request();
   f.frame({}, t);
@@ -136,7 +137,7 @@ TEST(Flight, FocusLossAndShortcutsEndTheFlight) {
       {{key("KeyW")}, Flight::Flying},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    FlightRig f;
     vornet::viewer::Instant t{};
     f.viewer.flight.request();
     f.frame({}, t);
@@ -152,10 +153,47 @@ TEST(Flight, FocusLossAndShortcutsEndTheFlight) {
 }
 
 TEST(Flight, NoFlightWhileADialogIsOpen) {
-  Fixture f;
+  FlightRig f;
   f.around.modal = true;
   f.viewer.flight.request();
   f.frame({}, {});
+  EXPECT_EQ(f.viewer.flight.state, Flight::Off);
+  EXPECT_FALSE(f.window.locked);
+}
+
+// The interface's request for the captured pointer: without it the pointer
+// stays free; withdrawn while flying, the pointer is given back and the
+// flight goes on; asked again, the pointer is captured again.
+TEST(Flight, ThePointerFollowsTheInterfacesRequest) {
+  FlightRig f;
+  vornet::viewer::Instant t{};
+  f.around.pointer_requested = false;
+  f.viewer.flight.request();
+  f.frame({}, t);
+  EXPECT_FALSE(f.window.locked);
+  EXPECT_EQ(f.viewer.flight.state, Flight::Requested);
+  // Asked: the capture pass locks, the next frame confirms and flies.
+  const auto asked = [&] {
+    f.around.pointer_requested = true;
+    f.frame({}, t += 10ms);
+    EXPECT_TRUE(f.window.locked);
+    f.frame({}, t += 10ms);
+    EXPECT_EQ(f.viewer.flight.state, Flight::Flying);
+    EXPECT_FALSE(f.window.cursor_visible);
+  };
+  asked();
+
+  f.around.pointer_requested = false;
+  f.frame({}, t += 10ms);
+  EXPECT_FALSE(f.window.locked);
+  EXPECT_TRUE(f.window.cursor_visible);
+  EXPECT_EQ(f.repaint, std::chrono::nanoseconds{0}) << "the release is drawn at once";
+  EXPECT_EQ(f.viewer.flight.state, Flight::Flying);
+  asked();
+
+  // Losing the focus ends the flight and gives the pointer back.
+  f.window.is_focused = false;
+  f.frame({vornet::engine::FocusChanged{false}}, t += 10ms);
   EXPECT_EQ(f.viewer.flight.state, Flight::Off);
   EXPECT_FALSE(f.window.locked);
 }
