@@ -435,7 +435,14 @@ TEST_F(SheetGl, AFailedTileIsShownFromTheCoarserLevel) {
   const auto status = tiles.detail_status();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->kind, tiles::DetailKind::Failed);
+  // A resident coarser tile (kept as fallback or wanted for the fade) covers the failed one.
+  const auto place = tiles::presentation::screen_rect(*failed, r.sheet->target, close);
+  ASSERT_TRUE(place);
   bool coarser = false;
-  for (const auto& key : tiles.fallback) coarser = coarser || key.level > failed->level;
+  for (const auto& [key, entry] : tiles.resident) {
+    if (key.level <= failed->level || !entry.second.acknowledged()) continue;
+    const auto rect = tiles::presentation::screen_rect(key, r.sheet->target, close);
+    coarser = coarser || (rect && rect->contains(place->min) && rect->contains(place->max - gui::Vec2{1, 1}));
+  }
   EXPECT_TRUE(coarser) << "a coarser tile stands in for the failed one";
 }

@@ -17,13 +17,13 @@ namespace agents = vornet::host::agents;
 namespace discovery = vornet::control::endpoint::discovery;
 using vornet::host::agents::ControlSlot;
 
-struct Fixture {
+struct AgentsRig {
   kit::IsolatedHome home;
   std::filesystem::path switch_file = home.config() / "agent-access.json";
   std::filesystem::path folder = home.tmp() / "kestrin";
   vornet::control::Control::Wake wake = std::make_shared<const std::function<void()>>([] {});
 
-  Fixture() { std::filesystem::create_directories(home.config()); }
+  AgentsRig() { std::filesystem::create_directories(home.config()); }
   agents::Agents make(std::optional<std::filesystem::path> socket = std::nullopt, bool cli = false) {
     return agents::Agents(switch_file, std::move(socket), cli, discovery::folder());
   }
@@ -34,7 +34,7 @@ struct Fixture {
 };
 
 TEST(Agents, StoredSwitchOffBindsNothing) {
-  Fixture f;
+  AgentsRig f;
   auto a = f.make();
   ControlSlot control;
   a.sync(control, f.wake);
@@ -44,7 +44,7 @@ TEST(Agents, StoredSwitchOffBindsNothing) {
 }
 
 TEST(Agents, CommandLineAccessPublishesThisInstanceAndSwitchingOffWithdrawsIt) {
-  Fixture f;
+  AgentsRig f;
   auto a = f.make(std::nullopt, true);
   ControlSlot control;
   a.sync(control, f.wake);
@@ -65,7 +65,7 @@ TEST(Agents, CommandLineAccessPublishesThisInstanceAndSwitchingOffWithdrawsIt) {
 }
 
 TEST(Agents, SecondWindowIsToldAnotherOneLetsAgentsIn) {
-  Fixture f;
+  AgentsRig f;
   auto first = f.make(std::nullopt, true);
   ControlSlot first_control;
   first.sync(first_control, f.wake);
@@ -86,7 +86,7 @@ TEST(Agents, SecondWindowIsToldAnotherOneLetsAgentsIn) {
 }
 
 TEST(Agents, ControlSocketBindsItsPathWithoutARecordWhateverTheSwitch) {
-  Fixture f;
+  AgentsRig f;
   ASSERT_TRUE(vornet::platform::agent_access::save(f.switch_file, false));
   // A control socket lives in a folder only its owner may enter.
   const auto folder = f.home.tmp() / "private";
@@ -108,7 +108,7 @@ TEST(Agents, ControlSocketBindsItsPathWithoutARecordWhateverTheSwitch) {
 }
 
 TEST(Agents, MalformedSwitchFileStartsOffAndIsNeverWritten) {
-  Fixture f;
+  AgentsRig f;
   ASSERT_TRUE(kit::write_file(f.switch_file, {'{', 'x'}));
   auto a = f.make();
   ASSERT_TRUE(a.issue());

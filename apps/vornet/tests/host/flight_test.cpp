@@ -14,8 +14,8 @@ namespace flight = vornet::host::flight;
 using vornet::viewer::Flight;
 using Viewer = vornet::viewer::Viewer;
 
-struct Fixture {
-  Fixture() : viewer(application) {
+struct FlightRig {
+  FlightRig() : viewer(application) {
     auto& app = viewer.app;
     app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
     EXPECT_TRUE(settle(app));
@@ -50,7 +50,7 @@ vornet::engine::Event key(std::string code, bool pressed = true, std::string log
 }
 
 TEST(Flight, LockIsConfirmedBeforeFlying) {
-  Fixture f;
+  FlightRig f;
   vornet::viewer::Instant t{};
   ASSERT_TRUE(flight::available(f.viewer, false));
   f.viewer.flight.request();
@@ -70,7 +70,7 @@ TEST(Flight, LockIsConfirmedBeforeFlying) {
 }
 
 TEST(Flight, RefusedLockEndsTheFlightWithANotice) {
-  Fixture f;
+  FlightRig f;
   f.window.grants_lock = false;
   vornet::viewer::Instant t{};
   f.viewer.flight.request();
@@ -82,7 +82,7 @@ TEST(Flight, RefusedLockEndsTheFlightWithANotice) {
 }
 
 TEST(Flight, KeysMoveTheCameraAndAStallDropsThem) {
-  Fixture f;
+  FlightRig f;
   vornet::viewer::Instant t{};
   f.viewer.flight.request();
   f.frame({}, t);
@@ -104,7 +104,7 @@ TEST(Flight, KeysMoveTheCameraAndAStallDropsThem) {
 }
 
 TEST(Flight, WheelChangesSpeedWithinItsLimits) {
-  Fixture f;
+  FlightRig f;
   vornet::viewer::Instant t{};
   f.viewer.flight.request();
   f.frame({}, t);
@@ -137,7 +137,7 @@ TEST(Flight, FocusLossAndShortcutsEndTheFlight) {
       {{key("KeyW")}, Flight::Flying},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    FlightRig f;
     vornet::viewer::Instant t{};
     f.viewer.flight.request();
     f.frame({}, t);
@@ -153,7 +153,7 @@ TEST(Flight, FocusLossAndShortcutsEndTheFlight) {
 }
 
 TEST(Flight, NoFlightWhileADialogIsOpen) {
-  Fixture f;
+  FlightRig f;
   f.around.modal = true;
   f.viewer.flight.request();
   f.frame({}, {});
@@ -165,7 +165,7 @@ TEST(Flight, NoFlightWhileADialogIsOpen) {
 // stays free; withdrawn while flying, the pointer is given back and the
 // flight goes on; asked again, the pointer is captured again.
 TEST(Flight, ThePointerFollowsTheInterfacesRequest) {
-  Fixture f;
+  FlightRig f;
   vornet::viewer::Instant t{};
   f.around.pointer_requested = false;
   f.viewer.flight.request();

@@ -107,7 +107,9 @@ TEST(PlanCanvas, SteadySheetAsksForNoRepaint) {
   SheetRig r;
   const int before = r.sheets.updates;
   r.h.step();
-  EXPECT_TRUE(std::isinf(r.h.output().repaint_after)) << r.h.output().repaint_causes.size();
+  std::string causes;
+  for (const auto& c : r.h.output().repaint_causes) causes += c + "; ";
+  EXPECT_TRUE(std::isinf(r.h.output().repaint_after)) << causes;
   EXPECT_GT(r.sheets.updates, before);  // the presenter is told the placement every frame
 }
 

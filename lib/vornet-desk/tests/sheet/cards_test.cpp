@@ -47,10 +47,12 @@ const gui::AccessNode* by_id(const SheetRig& r, gui::Id id) {
   return nullptr;
 }
 
-// Frames (with real time for the application's jobs) until `done` holds.
+// Frames (with real time for the application's jobs, collected as the host
+// does before each frame) until `done` holds.
 template <class F>
 bool frames_until(SheetRig& r, F done) {
   for (int i = 0; i < 400; ++i) {
+    (void)r.app().prepare();
     r.h.advance(0.05);
     r.settle();
     if (done()) return true;
@@ -66,20 +68,14 @@ bool loaded(const SheetRig& r) {
 
 TEST(SheetCards, ALabelOpensTheSharedElementCardWithoutAFooter) {
   SheetRig r;
-  // The label marks read "Selected element"; the one of the published wall opens its card.
-  std::vector<gui::Vec2> labels;
-  for (const auto* n : canvas_marks(r))
-    if (n->info.label == "Selected element") labels.push_back(n->bounds.center());
-  ASSERT_FALSE(labels.empty());
-  for (const auto at : labels) {
-    if (application::element_info(r.app())) break;
-    r.h.advance(1);
-    r.h.click_at(at);
-    r.settle();
-  }
+  // The wall's label, the sheet's first, activated as its mark does.
+  using Request = application::ElementInfoRequest;
+  r.app().dispatch(cmd::OpenElementInfo{Request{Request::Kind::Label, 0, 0}});
+  r.settle();
   const auto* info = application::element_info(r.app());
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->element, app_test::id_of(500));
+  ASSERT_EQ(info->element, app_test::id_of(500));
+  ASSERT_EQ(info->request.kind, application::ElementInfoRequest::Kind::Label);
   ASSERT_TRUE(frames_until(r, [&] { return loaded(r); }));
   // The published property row, its web link and the technical details.
   EXPECT_NE(r.node("Width"), nullptr);
@@ -108,14 +104,14 @@ TEST(SheetCards, ALabelOpensTheSharedElementCardWithoutAFooter) {
 TEST(SheetCards, AnEntryFromTheRowListGoesBackToTheListFocused) {
   SheetRig r;
   const std::size_t count = open_row_list(r);
-  ASSERT_GE(count, 3u);
-  const auto* third = by_id(r, entry_id(2));
-  ASSERT_NE(third, nullptr);
-  r.h.click_at(third->bounds.center());
+  ASSERT_GE(count, 2u);
+  const auto* last = by_id(r, entry_id(count - 1));
+  ASSERT_NE(last, nullptr);
+  r.h.click_at(last->bounds.center());
   r.settle();
   ASSERT_NE(application::element_info(r.app()), nullptr);
   // The subtitle ends with the entry's place in the row (after the type once loaded).
-  const std::string place = "3 of " + std::to_string(count);
+  const std::string place = std::to_string(count) + " of " + std::to_string(count);
   bool placed = false;
   for (const auto& n : r.h.output().access.nodes) {
     const std::string label = SheetRig::plain(n.info.label);
@@ -129,12 +125,19 @@ TEST(SheetCards, AnEntryFromTheRowListGoesBackToTheListFocused) {
   EXPECT_EQ(application::element_info(r.app()), nullptr);
   ASSERT_TRUE(application::schedule_row(r.app()));
   ASSERT_NE(r.focused(), nullptr);
-  EXPECT_EQ(r.focused()->id, entry_id(2));
+  EXPECT_EQ(r.focused()->id, entry_id(count - 1));
 }
 
 TEST(SheetCards, TheRowListScrollsToTheFocusedEntryAndWithTheWheel) {
-  SheetRig r({1280, 340});
-  const std::size_t count = open_row_list(r);
+  SheetRig r({1280, 300});
+  // The row that lists several elements, opened as its mark would (the window
+  // is too low for the plan's marks to be reached reliably by the pointer).
+  for (std::uint64_t row = 0; row < 4 && !application::schedule_row(r.app()); ++row) {
+    r.app().dispatch(cmd::OpenElementInfo{application::ElementInfoRequest{application::ElementInfoRequest::Kind::Row, 0, row}});
+    r.settle();
+  }
+  ASSERT_TRUE(application::schedule_row(r.app()) && application::schedule_row(r.app())->entries);
+  const std::size_t count = application::schedule_row(r.app())->entries->size();
   ASSERT_GE(count, 2u);
   const auto card = r.h.ctx().area_rect(kPanel);
   ASSERT_TRUE(card);

@@ -81,6 +81,10 @@ struct MeasuredRig {
     rig.services.sheet_details = &details;
     panels_test::open_book(rig, panels_test::sheets_book(sheets));
     auto& app = rig.desk->application();
+    // A named unit, so the texts do not follow the machine's region.
+    auto settings = app.state().settings;
+    settings.measurement_unit = vornet::app::settings::MeasurementUnit::AutoMetric;
+    app.dispatch(command::SetSettings{settings});
     // One finished measurement on the shown sheet: a 400-pixel line.
     app.dispatch(command::Measure{vm::edit::Mode{true}});
     app.dispatch(command::Measure{vm::edit::AddPoint{{100, 300}}});
