@@ -128,7 +128,7 @@ TEST(WindowSheets, MemoryStepAdmitsTheShownSheet) {
     f.observation.pressure = vornet::content::memory::Pressure::Normal;
 
     application::Application app{application::State{reader::Reader(box_models())}};
-    app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+    app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
     ASSERT_TRUE(settle(app));
     vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
     sheets.set_budget(vornet::content::PreparationBudget::create());
