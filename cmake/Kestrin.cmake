@@ -79,24 +79,67 @@ function(kestrin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kestrin_test(NAME SOURCES a.cpp ... DEPS lib ... [ENV NAME=VALUE ...])
-# A GoogleTest executable whose cases are registered with CTest one by one;
+# kestrin_test(NAME SOURCES a.cpp ... DEPS lib ... [ENV NAME=VALUE ...] [TIMEOUT s])
+# A GoogleTest executable. With KESTRIN_TEST_SHARDS (the default) its cases are
+# split over a few CTest tests, each one process running every Nth case
+# (GoogleTest's own sharding), about a dozen cases to a process; otherwise
+# every case is its own CTest test. Starting a sanitized test process costs
+# more than most cases take, so the split decides how long the suite runs on
+# a small machine. TIMEOUT is per case; a shard, whose cases are mostly quick,
+# gets four times that.
 # ENV entries are added after the shared test environment and win over it.
+set(KESTRIN_TEST_CASES_PER_SHARD 12)
 function(kestrin_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS})
+  # The checking build compiles test code without optimisation: tests are half
+  # of all the code it compiles and optimising them costs about a third of
+  # their compile time, while the work a test sets going runs in the libraries,
+  # which keep their optimisation.
+  target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS} $<$<CONFIG:Debug>:-O0>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kestrin-build-paths GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # Each test runs as `env NAME=VALUE... test-binary`: a list of variables does
-  # not survive being handed through the test discovery as one property value.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${KESTRIN_TEST_ENV};${ARG_ENV}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(NOT KESTRIN_TEST_SHARDS)
+    # Each test runs as `env NAME=VALUE... test-binary`: a list of variables
+    # does not survive being handed through the discovery as one property.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${KESTRIN_TEST_ENV};${ARG_ENV}")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    return()
+  endif()
+  # Count the cases from the sources: the program does not exist yet.
+  set(cases 0)
+  foreach(source IN LISTS ARG_SOURCES)
+    file(STRINGS "${source}" found REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH found count)
+    math(EXPR cases "${cases} + ${count}")
+  endforeach()
+  math(EXPR shards "(${cases} + ${KESTRIN_TEST_CASES_PER_SHARD} - 1) / ${KESTRIN_TEST_CASES_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR per_shard "(${cases} + ${shards} - 1) / ${shards}")
+  if(per_shard LESS 1)
+    set(per_shard 1)
+  endif()
+  math(EXPR timeout "${ARG_TIMEOUT} * 4")
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    set(test_name "${name}")
+    if(shards GREATER 1)
+      math(EXPR shown "${index} + 1")
+      set(test_name "${name}-${shown}of${shards}")
+    endif()
+    add_test(NAME ${test_name}
+      COMMAND /usr/bin/env ${KESTRIN_TEST_ENV} ${ARG_ENV}
+              GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index}
+              $<TARGET_FILE:${name}> --gtest_brief=1)
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${timeout})
+  endforeach()
 endfunction()
 
 # kestrin_bench(NAME SOURCES a.cpp ... DEPS lib ...)

@@ -144,8 +144,9 @@ void BM_FrameTime_2021_lc_CutAndDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTime_2021_lc_CutAndDrawing)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The default preset's shading (enhanced: HDR target, environment light,
-// tone mapping, grading and debanding; 4x MSAA; the sky behind) against every
+// The default preset's shading (enhanced under the sky backdrop: physical
+// daylight with the atmosphere's sky, clouds, glare and its probe's light,
+// bloom, HDR target, tone mapping, grading and debanding; 4x MSAA) against every
 // effect off (plain shading, no multisampling), same model and size; Arg 1
 // reports its ratio to Arg 0 (goal: at most 2). Arg 2 is plain shading with
 // the default 4x MSAA, to tell the shading's share from the multisampling's.
@@ -174,6 +175,8 @@ void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
   const double mean = wall / i;
   state.counters["frame_ms"] = mean;
   state.counters["draws"] = static_cast<double>(figures(v.app.world()).draws);
+  state.counters["physical_daylight"] =
+      v.app.world().res<ModelReport>().status["shading"].value("physical_daylight", false) ? 1 : 0;
   if (state.range(0) == 0) g_effects_off_ms = mean;
   else if (g_effects_off_ms > 0) state.counters["ratio_to_effects_off"] = mean / g_effects_off_ms;
 }

@@ -7,6 +7,7 @@
 #include "scenes.hpp"
 
 #include <vornet-image/png.hpp>
+#include <vornet-image/shrink.hpp>
 
 #include <gui/harness.hpp>
 #include <gui/renderer.hpp>
@@ -62,6 +63,7 @@ const std::vector<Scene>& scenes() {
     };
     for (auto& scene : panel_scenes()) all.push_back(std::move(scene));
     for (auto& scene : sheet_scenes()) all.push_back(std::move(scene));
+    for (auto& scene : browser_scenes()) all.push_back(std::move(scene));
     return all;
   }();
   return list;
@@ -78,7 +80,7 @@ struct References {
 bool check_reference(const std::vector<std::uint8_t>& px, const std::string& stem, const References& refs) {
   if (!refs.compare && !refs.write) return true;
   constexpr std::uint32_t kFactor = 4, kW = 1280 / kFactor, kH = 800 / kFactor;
-  const auto small = shrink(px, 1280, 800, kFactor);
+  const auto small = vornet::image::shrink_rgba(px, 1280, 800, kFactor);
   if (refs.write) {
     auto written = write_reference(small, kW, kH, *refs.write / (stem + ".png"));
     if (!written) std::fprintf(stderr, "vornet-desk-shots: %s\n", written.error().c_str());

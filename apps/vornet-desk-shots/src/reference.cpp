@@ -8,22 +8,6 @@
 
 namespace desk_shots {
 
-std::vector<std::uint8_t> shrink(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                                 std::uint32_t factor) {
-  const std::uint32_t w = width / factor, h = height / factor;
-  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x)
-      for (std::size_t c = 0; c < 4; ++c) {
-        unsigned sum = 0;
-        for (std::uint32_t dy = 0; dy < factor; ++dy)
-          for (std::uint32_t dx = 0; dx < factor; ++dx)
-            sum += rgba[(std::size_t(y * factor + dy) * width + x * factor + dx) * 4 + c];
-        out[(std::size_t(y) * w + x) * 4 + c] = std::uint8_t(sum / (factor * factor));
-      }
-  return out;
-}
-
 std::expected<std::size_t, std::string> differing_pixels(const std::vector<std::uint8_t>& small, std::uint32_t width,
                                                          std::uint32_t height, const std::filesystem::path& reference,
                                                          const Tolerance& tolerance) {

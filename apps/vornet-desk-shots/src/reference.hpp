@@ -16,10 +16,6 @@ struct Tolerance {
   double differing_share = 0.005;      // at most this share of pixels may differ
 };
 
-// RGBA rows of `width` x `height` shrunk by `factor` in each direction (box filter).
-std::vector<std::uint8_t> shrink(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                                 std::uint32_t factor);
-
 // The number of differing pixels, or why the reference could not be compared.
 std::expected<std::size_t, std::string> differing_pixels(const std::vector<std::uint8_t>& small, std::uint32_t width,
                                                          std::uint32_t height, const std::filesystem::path& reference,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "kit/linked_book.hpp"
 #include "vornet-app/opening.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
@@ -42,20 +43,13 @@ class BytesSource final : public vornet::content::source::ReadAt {
 
 kit::book::Book sheet_book(std::size_t hotspots) {
   namespace book = kit::book;
-  book::Book b;
-  book::Sheet ground;
-  ground.seed = 1;
-  ground.number = "A-101";
-  ground.name = "Ground";
-  book::Drawing plan;
-  plan.id = book::guid(70);
-  plan.name = "Ground plan";
-  book::LinkSpot detail;
-  detail.guid = book::guid(88);
-  book::LinkSpot lost;
-  lost.guid = book::guid(404);
-  lost.box = "2;5;4;6";
-  plan.links = {detail, lost};
+  // The linked book as the window shows it without its model: one link to the
+  // detail drawing and one lost, the published label, one element list and
+  // the stamped lobby; then `hotspots` small links in a grid.
+  book::Book b = book::linked_book();
+  b.models.clear();
+  book::Drawing& plan = book::linked::plan(b);
+  plan.links.erase(plan.links.begin() + book::linked::kWholeSheetLink);
   for (std::size_t i = 0; i < hotspots; ++i) {
     book::LinkSpot spot;
     spot.guid = book::guid(88);
@@ -64,25 +58,11 @@ kit::book::Book sheet_book(std::size_t hotspots) {
     spot.box = fmt::format("{};{};{};{}", x, y, x + 0.2, y + 0.2);
     plan.links.push_back(spot);
   }
-  plan.labels = {book::Label{book::guid(500), "2;2;3;3", std::nullopt}};
+  plan.labels.resize(1);
   plan.element_links = {{"3;3;5;4", {book::guid(500), book::guid(503)}}};
-  book::ZoneSpot lobby;
-  lobby.id = book::guid(502);
-  lobby.name = "Lobby";
-  lobby.number = "001";
-  lobby.stamp_box = "1;4;2;4.5";
-  lobby.properties = {{"Area", "40 m2"}};
-  plan.zones = {lobby};
-  ground.drawings = {plan};
-  b.sheets.push_back(ground);
-  book::Sheet target;
-  target.seed = 2;
-  target.number = "A-201";
-  target.name = "Detail";
-  book::Drawing d;
-  d.id = book::guid(88);
-  target.drawings = {d};
-  b.sheets.push_back(target);
+  plan.zones.resize(1);
+  book::linked::lobby(b).number = "001";
+  book::linked::lobby(b).stamp_box = "1;4;2;4.5";
   return b;
 }
 

@@ -3,6 +3,7 @@
 #include "scene.hpp"
 
 #include <vornet-image/png.hpp>
+#include <vornet-image/shrink.hpp>
 
 #include <gtest/gtest.h>
 
@@ -29,24 +30,6 @@ TEST(Gallery, EveryControlDescribedAndNoIdClash) {
   EXPECT_TRUE(std::isinf(run.harness->step().repaint_after)) << "the still gallery keeps repainting";
 }
 
-namespace {
-
-// Box-filtered to a quarter in each direction.
-std::vector<std::uint8_t> shrink(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h, std::uint32_t f) {
-  std::vector<std::uint8_t> out(std::size_t(w / f) * (h / f) * 4);
-  for (std::uint32_t y = 0; y < h / f; ++y)
-    for (std::uint32_t x = 0; x < w / f; ++x)
-      for (int c = 0; c < 4; ++c) {
-        unsigned sum = 0;
-        for (std::uint32_t dy = 0; dy < f; ++dy)
-          for (std::uint32_t dx = 0; dx < f; ++dx) sum += px[(std::size_t(y * f + dy) * w + x * f + dx) * 4 + std::size_t(c)];
-        out[(std::size_t(y) * (w / f) + x) * 4 + std::size_t(c)] = std::uint8_t(sum / (f * f));
-      }
-  return out;
-}
-
-}  // namespace
-
 // Writes the quarter-size reference images (run by hand after looking at the
 // full-size gallery): KESTRIN_WRITE_GALLERY_REF=1.
 TEST(Gallery, WriteReferenceWhenAsked) {
@@ -55,7 +38,7 @@ TEST(Gallery, WriteReferenceWhenAsked) {
     gallery::Run run = gallery::prepare(dark);
     auto px = gallery::render_rgba(run, 1280, 800);
     ASSERT_TRUE(px.has_value()) << px.error();
-    auto png = vornet::image::encode_png(shrink(*px, 1280, 800, 4), 320, 200, 4);
+    auto png = vornet::image::encode_png(vornet::image::shrink_rgba(*px, 1280, 800, 4), 320, 200, 4);
     ASSERT_TRUE(png.has_value());
     std::ofstream(std::string(GALLERY_REF_DIR) + (dark ? "/gallery-dark.png" : "/gallery-light.png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
@@ -67,7 +50,7 @@ TEST(Gallery, PixelsMatchTheReferenceInBothThemes) {
     gallery::Run run = gallery::prepare(dark);
     auto px = gallery::render_rgba(run, 1280, 800);
     if (!px) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5: " << px.error();
-    auto small = shrink(*px, 1280, 800, 4);
+    auto small = vornet::image::shrink_rgba(*px, 1280, 800, 4);
     std::string ref_path = std::string(GALLERY_REF_DIR) + (dark ? "/gallery-dark.png" : "/gallery-light.png");
     std::ifstream f(ref_path, std::ios::binary);
     ASSERT_TRUE(f) << ref_path;

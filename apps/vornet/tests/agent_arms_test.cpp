@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "agent_session.hpp"
-#include "kit/bimx_book.hpp"
+#include "kit/linked_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-base/base64.hpp"
@@ -28,12 +29,22 @@ std::optional<std::filesystem::path> sample_file(const std::string& relative) {
   return *dir / relative;
 }
 
-// Opens a file and waits for it; the document session.
-json open_file(AgentSession& s, const std::filesystem::path& path) {
-  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
-  EXPECT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
-  return s.command({{"op", "state"}})["result"]["session"];
-}
+// The viewer under a home of its own, with one file open.
+class AgentArms : public ::testing::Test {
+ protected:
+  kit::IsolatedHome home;
+  std::optional<AgentSession> agent;
+  json session;  // the open document's session
+
+  // Starts the viewer, opens `path` and waits for it.
+  AgentSession& open_file(const std::filesystem::path& path) {
+    AgentSession& s = agent.emplace(KESTRIN_EXE);
+    auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
+    EXPECT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+    session = s.command({{"op", "state"}})["result"]["session"];
+    return s;
+  }
+};
 
 // The failure text of a reply, else the whole reply (so a success shows in the message).
 std::string detail(const json& reply) {
@@ -68,12 +79,10 @@ void settles(AgentSession& s, const json& reply) {
   EXPECT_EQ(s.settle(reply["result"]["operation"])["status"], "settled") << reply;
 }
 
-TEST(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
+TEST_F(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   const auto pdf = sample_file("pdf/wren-assembly-manual.pdf");
   if (!pdf) GTEST_SKIP() << "no samples";
-  kit::IsolatedHome home;
-  AgentSession s(KESTRIN_EXE);
-  const json session = open_file(s, *pdf);
+  AgentSession& s = open_file(*pdf);
   settles(s, s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "sheet"}, {"index", 2}}}}));
 
   // Viewpoints: the fingerprint is known from the open; restore after a zoom.
@@ -259,12 +268,10 @@ TEST(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   EXPECT_EQ(s.finish(), 0);
 }
 
-TEST(AgentArms, SketchUpViewpointsLookAndElements) {
+TEST_F(AgentArms, SketchUpViewpointsLookAndElements) {
   const auto skp = sample_file("skp/2021_lc.skp");
   if (!skp) GTEST_SKIP() << "no samples";
-  kit::IsolatedHome home;
-  AgentSession s(KESTRIN_EXE);
-  const json session = open_file(s, *skp);
+  AgentSession& s = open_file(*skp);
   const auto occurrence = s.command({{"op", "state"}})["result"]["view"]["occurrence"];
   auto read = s.ready({{"op", "viewpoint"}, {"home", false}})["result"];
   ASSERT_TRUE(read.contains("viewpoint")) << read;
@@ -369,64 +376,29 @@ TEST(AgentArms, SketchUpViewpointsLookAndElements) {
   EXPECT_EQ(s.finish(), 0);
 }
 
-TEST(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
+TEST_F(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   namespace book = kit::book;
-  kit::IsolatedHome home;
-  book::Book b;
-  book::Sheet source;
-  source.seed = 1;
-  source.number = "A-101";
-  source.name = "Ground";
-  book::Drawing plan;
-  plan.id = book::guid(70);
-  plan.name = "Ground plan";
-  book::LinkSpot link;
-  link.guid = book::guid(88);
-  book::LinkSpot lost;
-  lost.guid = book::guid(404);
-  lost.box = "2;5;4;6";
-  plan.links = {link, lost};
-  plan.labels = {book::Label{book::guid(500), "2;2;3;3", std::nullopt}, book::Label{book::guid(999), "5;1;6;2", std::nullopt}};
+  // The linked book with one link to the detail drawing, one lost link, one
+  // element list and the lobby alone, whose area is published as zero.
+  book::Book b = book::linked_book();
+  book::Drawing& plan = book::linked::plan(b);
+  plan.links.erase(plan.links.begin() + book::linked::kWholeSheetLink);
   plan.element_links = {{"3;3;5;4", {book::guid(500), book::guid(501), book::guid(503)}}};
-  book::ZoneSpot lobby;
-  lobby.id = book::guid(502);
-  lobby.name = "Lobby";
-  lobby.properties = {{"Area", "0.00 m2"}, {"Height", "3 m"}};
-  plan.zones = {lobby};
-  source.drawings = {plan};
-  book::Sheet target;
-  target.seed = 2;
-  target.number = "A-201";
-  target.name = "Detail";
-  book::Drawing detail_drawing;
-  detail_drawing.id = book::guid(88);
-  target.drawings = {detail_drawing};
-  b.sheets = {source, target};
-  book::Model model;
-  model.xml = book::ModelXml{};
-  book::Element wall;
-  wall.id = book::guid(500);
-  wall.blocks = {{"General", {{"Width", "0.9", "m"}}},
-                 {"Links",
-                  {{"Maker", "[Maker](https://example.com/w)", ""},
-                   {"Detail", "[Detail](bimxApplication://Show2DDocument?layoutGuid=" + book::guid(2) + ")", ""},
-                   {"Gone", "[Gone](bimxApplication://Show2DDocument?layoutGuid=" + book::guid(77) + ")", ""}}}};
-  book::Element twin;
-  twin.id = book::guid(503);
-  book::Element room;
-  room.id = book::guid(502);
-  room.name = "Lobby";
-  room.type = "ROOM";
-  model.elements = {wall, twin, room};
-  b.models = {model};
+  plan.zones.resize(1);
+  book::linked::lobby(b).properties = {{"Area", "0.00 m2"}, {"Height", "3 m"}};
+  b.models.at(0).elements.at(book::linked::kWall).blocks = {
+      {"General", {{"Width", "0.9", "m"}}},
+      {"Links",
+       {{"Maker", "[Maker](https://example.com/w)", ""},
+        {"Detail", "[Detail](bimxApplication://Show2DDocument?layoutGuid=" + book::guid(2) + ")", ""},
+        {"Gone", "[Gone](bimxApplication://Show2DDocument?layoutGuid=" + book::guid(77) + ")", ""}}}};
   b.project = book::Project{};
   const auto path = home.root() / "library.bimx";
   {
     const auto bytes = book::bxpk(b);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  AgentSession s(KESTRIN_EXE);
-  const json session = open_file(s, path);
+  AgentSession& s = open_file(path);
   auto list = s.ready({{"op", "list"}, {"session", session}})["result"];
   std::optional<std::uint64_t> first_sheet, second_sheet, model_entry;
   for (const auto& e : list["entries"]) {

@@ -92,7 +92,7 @@ TEST(ModelRequest, CarriesEveryPresentedValueAndTheHostsView) {
 // asked to highlight, until the inspection is cleared.
 TEST(ModelRequest, HighlightsTheInspectedElement) {
   application::Application app{application::State{reader::Reader(box_models())}};
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
   ASSERT_TRUE(settle(app));
   EXPECT_FALSE(model_request(app.model_presentation(), {}).presentation.highlighted);
   app.dispatch(cmd::OpenElementInfo{{application::ElementInfoRequest::Kind::Label, 0, 0}});

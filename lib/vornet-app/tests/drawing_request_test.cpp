@@ -111,7 +111,7 @@ TEST(DrawingRequests, CancellingARequestKeepsTheShownModel) {
 // is chosen the sheet stays, and cancelling keeps it.
 TEST(ShowIn3d, ChoosingCanBeCancelledAndAChosenModelIsChecked) {
   Application app{application::State{bc7_reader(box_models())}};
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
   ASSERT_TRUE(settle(app));
   const auto ground = row_of(app, 1), model = row_of(app, 1000);
   app.dispatch(cmd::ShowLinkIn3d{ground, 0, std::nullopt});

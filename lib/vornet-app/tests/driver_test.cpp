@@ -400,7 +400,7 @@ TEST(Driver, WalksTheKitBookThroughEveryMainPath) {
   kit::TempDir out("kestrin-driver-out");
   Application app(State{bc7_reader(room_with_wall())});
   const auto& state = app.state();
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
   EXPECT_TRUE(state.reader.status().text().starts_with("Opening ")) << state.reader.status().text();
   ASSERT_TRUE(settle(app));
   const auto ground = row_of(app, 1), detail = row_of(app, 2), model = row_of(app, 1000);

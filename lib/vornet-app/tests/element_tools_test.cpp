@@ -72,7 +72,7 @@ struct ElementBook : ::testing::Test {
   std::uint64_t ground = 0, model = 0;
 
   void SetUp() override {
-    app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+    app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
     ASSERT_TRUE(settle(app));
     ground = row_of(app, 1);
     model = row_of(app, 1000);
@@ -336,7 +336,7 @@ TEST_F(ElementBook, InformationOfAnUnpublishedElementIsUnavailable) {
 TEST(ElementInformation, AChangedFileEndsTheLoadWithItsFailure) {
   auto faults = std::make_shared<Source::Faults>();
   Application app{State{reader::Reader(box_models())}};
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book()), faults), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book()), faults), "library.bimx"});
   ASSERT_TRUE(settle(app));
   faults->changed = true;
   app.dispatch(cmd::OpenElementInfo{{ElementInfoRequest::Kind::Label, 0, 0}});

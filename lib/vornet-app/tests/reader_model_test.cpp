@@ -375,7 +375,7 @@ TEST(ReaderModel, AFailedDrawingRequestIsKeptForTheStatusLine) {
 // 3D: the model is not shown, and the failure says why.
 TEST(ReaderModel, ShowIn3dWithoutAGpuFormatKeepsTheSheet) {
   Application app{application::State{reader::Reader(box_models())}};
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
   ASSERT_TRUE(settle(app));
   const auto ground = row_of(app, 1), model = row_of(app, 1000);
   app.dispatch(cmd::ShowLinkIn3d{ground, 0, model});

@@ -39,7 +39,7 @@ struct LinkedBook : ::testing::Test {
 };
 
 TEST_F(LinkedBook, ReturnToSheetFromTheLinkedModelShowsTheSheetAsItWasLeft) {
-  open(sheet_book());
+  open(book::linked_book());
   ASSERT_EQ(displayed(), (reader::EntrySelection{false, ground}));
   const auto left = zoom_in();
 
@@ -77,7 +77,7 @@ TEST_F(LinkedBook, ReturnToSheetFromTheLinkedModelShowsTheSheetAsItWasLeft) {
 }
 
 TEST_F(LinkedBook, ReturnToSheetFindsTheLastSheetOnDisplay) {
-  open(sheet_book());
+  open(book::linked_book());
   const auto detail = row_of(app, 2);
   app.dispatch(cmd::SelectEntry{detail});
   app.dispatch(cmd::ActivateEntry{});
@@ -106,7 +106,7 @@ TEST_F(LinkedBook, ReturnToSheetFindsTheLastSheetOnDisplay) {
 // A project opened straight into a model has no sheet on display: the
 // command goes Home, where the history stays put until content is opened.
 TEST_F(LinkedBook, ReturnToSheetWithoutASheetGoesHomeWhereBackDoesNothing) {
-  auto b = sheet_book();
+  auto b = book::linked_book();
   book::Model second = b.models[0];
   second.seed = 1001;
   second.title = "Second";

@@ -1,9 +1,10 @@
 #pragma once
-// A two-sheet BIMx book with links, labels, schedule rows and zones, and one
-// model whose elements those name; opened through commands with a model
-// reader that builds a box for element 500.
+// What the tests of the kit's linked BIMx book (kit/linked_book.hpp: two
+// sheets with links, labels, schedule rows and zones, and one model whose
+// elements those name) share: a model reader that builds a box for element
+// 500, a reader as a BC7 host makes it, and the content row of a seed.
 #include "app_fixture.hpp"
-#include "kit/bimx_book.hpp"
+#include "kit/linked_book.hpp"
 #include "kit/model_kit.hpp"
 
 namespace app_test {
@@ -12,63 +13,6 @@ namespace book = kit::book;
 namespace cmd = application::command;
 
 inline model::ModelId id_of(std::uint32_t seed) { return *model::ModelId::parse(book::guid(seed)); }
-
-inline book::Book sheet_book() {
-  book::Book b;
-  book::Sheet source;
-  source.seed = 1;
-  source.number = "A-101";
-  source.name = "Ground";
-  book::Drawing plan;
-  plan.id = book::guid(70);
-  plan.name = "Ground plan";
-  book::LinkSpot link;
-  link.guid = book::guid(88);
-  book::LinkSpot layout;  // the whole detail sheet: no drawing
-  layout.type = "Layout";
-  layout.subtype = "IES";
-  layout.guid = book::guid(2);
-  layout.box = "5;2;7;3";
-  book::LinkSpot lost;  // a drawing no sheet carries
-  lost.guid = book::guid(404);
-  lost.box = "2;5;4;6";
-  plan.links = {link, layout, lost};
-  plan.labels = {book::Label{book::guid(500), "2;2;3;3", std::nullopt}, book::Label{book::guid(999), "5;1;6;2", std::nullopt}};
-  plan.element_links = {{"3;3;5;4", {book::guid(500), book::guid(501), book::guid(500), book::guid(503)}},
-                        {"1;1;2;2", {book::guid(502)}}};
-  book::ZoneSpot lobby;
-  lobby.id = book::guid(502);
-  lobby.name = "Lobby";
-  lobby.properties = {{"Area", "40 m2"}};
-  book::ZoneSpot unplaced;
-  unplaced.name = "Nowhere";
-  unplaced.box = std::nullopt;
-  plan.zones = {lobby, unplaced};
-  source.drawings = {plan};
-  b.sheets.push_back(source);
-  book::Sheet target;
-  target.seed = 2;
-  target.number = "A-201";
-  target.name = "Detail";
-  book::Drawing detail;
-  detail.id = book::guid(88);
-  target.drawings = {detail};
-  b.sheets.push_back(target);
-  book::Model model;
-  model.xml = book::ModelXml{};
-  book::Element wall;
-  wall.id = book::guid(500);
-  wall.blocks = {{"General", {{"Width", "0.9", "m"}, {"Link", "[Maker](HTTPS://Example.com/W) [bad[x](y)", ""}}}};
-  book::Element twin;
-  twin.id = book::guid(503);
-  book::Element room;
-  room.id = book::guid(502);
-  room.name = "Lobby";
-  room.type = "ROOM";
-  model.elements = {wall, twin, room};
-  b.models.push_back(model);
-  return b;
-}
 
 // A box of element 500 around the origin, as the resident model of any entry.
 inline reader::ModelSource box_models() {

@@ -19,7 +19,7 @@ struct SheetBook : ::testing::Test {
   std::uint64_t ground = 0, detail = 0, model = 0;
 
   void SetUp() override {
-    app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+    app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
     ASSERT_TRUE(settle(app));
     ground = row_of(app, 1);
     detail = row_of(app, 2);
@@ -233,7 +233,7 @@ TEST_F(SheetBook, MeasuringScalesAndEscape) {
   app.dispatch(cmd::ShowAdjacentSheet{0});
   ASSERT_TRUE(settle(app));
   EXPECT_TRUE(application::finished_measurements(app, ground));
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
   ASSERT_TRUE(settle(app));
   EXPECT_FALSE(application::finished_measurements(app, ground));
 }
@@ -280,7 +280,7 @@ TEST_F(SheetBook, ReturnToSheetRereadsTheSheetOrGoesHome) {
   ASSERT_TRUE(settle(app));
   EXPECT_EQ(app.state().reader.project()->displayed, (reader::EntrySelection{false, ground}));
   // A model opened into from Home has no sheet to go back to: Home.
-  app.dispatch(cmd::BeginOpenEntry{opener(book::bxpk(sheet_book())), "library.bimx", {true, model}});
+  app.dispatch(cmd::BeginOpenEntry{opener(book::bxpk(book::linked_book())), "library.bimx", {true, model}});
   ASSERT_TRUE(settle(app));
   ASSERT_TRUE(app.state().model_view);
   app.dispatch(cmd::ReturnToSheet{});
@@ -321,7 +321,7 @@ TEST_F(SheetBook, RankingModelsForALinkedDrawing) {
 TEST(SheetRanking, AFailedRankingIsTriedAgain) {
   auto faults = std::make_shared<Source::Faults>();
   Application app{State{reader::Reader(box_models())}};
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book()), faults), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book()), faults), "library.bimx"});
   ASSERT_TRUE(settle(app));
   const auto ground = row_of(app, 1);
   auto settled = [&] {

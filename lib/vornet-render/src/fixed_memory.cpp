@@ -115,6 +115,12 @@ Outcome<void> FixedMemory::sync(const ModelBridge& bridge, const ModelReport& re
   request.samples = bridge.samples == 2 || bridge.samples == 4 || bridge.samples == 8 ? bridge.samples : 1;
   request.enhanced = p.enhanced_shading && !p.unlit;
   request.temporal_antialiasing = p.edge_smoothing == EdgeSmoothing::Taa;
+  request.ambient_occlusion = request.enhanced && ambient_occlusion_capable_ && request.width >= 16 &&
+                              request.height >= 16 && request.samples < 2;
+  // Physical daylight: enhanced shading under the sky backdrop, on a device
+  // that runs the atmosphere, unless a sky preview stands in for the sky.
+  request.atmosphere = request.enhanced && physical_capable_ && p.backdrop == Backdrop::Sky &&
+                       !(p.sky_preview && *p.sky_preview < 10);
   bool wanted = p.sun_elevation > 0 && p.shadows && (regional_ || report.presented_scene == p.scene);
   static constexpr std::uint64_t kCascades[] = {2, 4, 2, 4, 4, 4};
   ShadowQuality shadow{kCascades[static_cast<std::size_t>(p.shadow_quality)], 1, false};
@@ -223,6 +229,23 @@ Outcome<void> FixedMemory::replace_sky_resources(const std::shared_ptr<content::
   auto old = std::exchange(sky_, std::move(*r));
   if (old) return retire(std::move(*old), clock);
   return {};
+}
+
+Outcome<void> FixedMemory::reserve_sky_detail(const std::shared_ptr<content::PreparationBudget>& budget,
+                                              const GpuCompletion& clock, std::uint64_t host, std::uint64_t device) {
+  if (retiring_.size() >= kMaxFixedRetiring) return std::unexpected(kWaitingToRetire);
+  auto r = budget->reserve_resource(content::ResourceClass::Targets, host, device);
+  if (!r) return std::unexpected(r.error().detail);
+  auto old = std::exchange(sky_detail_, std::move(*r));
+  if (old) return retire(std::move(*old), clock);
+  return {};
+}
+
+Outcome<void> FixedMemory::retire_sky_detail(const GpuCompletion& clock) {
+  if (!sky_detail_) return {};
+  auto old = std::move(*sky_detail_);
+  sky_detail_.reset();
+  return retire(std::move(old), clock);
 }
 
 Outcome<void> FixedMemory::retire_sky(const GpuCompletion& clock) {

@@ -1,5 +1,6 @@
 #include "vornet-render/host.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "model/access.hpp"
@@ -11,8 +12,10 @@
 #include "model/upload.hpp"
 #include "render_world.hpp"
 #include "culling.hpp"
+#include "atmosphere/sync.hpp"
 #include "effects/sync.hpp"
 #include "environment/sync.hpp"
+#include "sky/detail_sync.hpp"
 #include "section/sync.hpp"
 #include "vornet-base/log.hpp"
 
@@ -69,6 +72,8 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
     auto& r = w.res<Renderer>();
     r.render = std::make_unique<RenderWorld>(*device->device, w.res<GpuCompletion>(), r.wake);
     r.main->effects.caps = effects::configure(device->device->caps());
+    r.main->fixed.set_capabilities(r.main->effects.caps.ambient_occlusion && effects::kBuilt.ambient_occlusion,
+                                   r.main->effects.caps.environment_compute);
   });
   app.add_system(engine::Schedule::Startup, "model::target::setup", [](engine::World& w) {
     auto& r = w.res<Renderer>();
@@ -128,7 +133,25 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
         [](auto& w, auto& main, auto& bridge, auto& report, auto&) {
           model::sync_camera(main, bridge, report, w.template get<Still>());
         });
-  chain("model::effects::sync", "model::target::camera::sync",
+  chain("model::atmosphere::sync", "model::target::camera::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto&) { atmosphere::sync(main, bridge, report); });
+  chain("model::authored_light::sync", "model::atmosphere::sync",
+        [](auto&, auto& main, auto& bridge, auto& report, auto&) {
+          const bool presentable = bridge.presentation.scene && (bridge.viewport_shown || bridge.presentation.opening) &&
+                                   !report.error;
+          const auto quality = main.fixed.target();
+          const bool wanted = lights::authored_probe_wanted(main.environment.published, presentable,
+                                                            main.effects.caps.environment_compute,
+                                                            quality && quality->enhanced);
+          if (lights::sync_authored(main.authored_probe, main.environment.published, wanted))
+            main.target.ready->store(false);
+        });
+  chain("model::sky::sync", "model::authored_light::sync",
+        [](auto& w, auto& main, auto& bridge, auto& report, auto& clock) {
+          if (auto failure = sky::sync_detail(main, bridge, report, clock, std::chrono::system_clock::now()))
+            w.template res<engine::Failures>().texts.push_back(*failure);
+        });
+  chain("model::effects::sync", "model::sky::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto&) { effects::sync(main, bridge, report); });
   chain("model::temporal_aa::sync", "model::effects::sync",
         [](auto&, auto& main, auto& bridge, auto& report, auto&) {

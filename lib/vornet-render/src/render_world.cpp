@@ -373,6 +373,10 @@ bool RenderWorld::gather(FrameContext& ctx) {
   auto apply_section = [&](DrawEntry& e, const model::SectionMaterial& section) {
     e.section_plane = section.plane;
     e.zone_fill = section.zone_fill;
+    e.enhanced_glass = section.glazing && section.enhanced && !section.unlit &&
+                       std::any_of(section.daylight.begin(), section.daylight.end(), [](float c) { return c > 0; });
+    e.daylight = section.daylight;
+    e.mirror_plane = section.mirror ? section.mirror_plane : std::array<float, 4>{};
     if (gpu::TextureHandle sky = section.sky != 0 ? image_texture(section.sky) : gpu::TextureHandle{}) {
       e.item.textures[8] = sky;
       e.sky_origin = section.sky_origin;
@@ -431,10 +435,27 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
   }
   std::sort(blended.begin(), blended.end(), [](const DrawEntry& a, const DrawEntry& b) { return a.distance > b.distance; });
+  // Regional batches count only their sources the cut crosses, each a copy at its own placement.
+  if (main.section.plane)
+    for (const auto& [entity, members] : main.section.members.surfaces) {
+      auto surface = main.surfaces.items.find(entity);
+      if (surface == main.surfaces.items.end() || surface->second.cut_away) continue;
+      for (const auto& [mesh, placement] : members.draws) {
+        auto placed = placed_.find(mesh);
+        if (placed == placed_.end()) continue;
+        DrawEntry e;
+        e.item = item_of(placed->second);
+        e.instances = {placement};
+        e.min = placed->second.min;
+        e.max = placed->second.max;
+        e.counted = true;
+        ctx.counts.push_back(std::move(e));
+      }
+    }
   // One instance buffer for the frame.
   std::vector<float> rows;
   std::vector<std::uint64_t> first;
-  for (auto* list : {&opaque, &blended})
+  for (auto* list : {&opaque, &blended, &ctx.counts})
     for (DrawEntry& e : *list) {
       first.push_back(rows.size() / 12);
       for (const auto& r : e.instances) rows.insert(rows.end(), r.begin(), r.end());
@@ -455,7 +476,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
   }
   if (bytes > 0) (void)device_.update_buffer(instance_buffer_, 0, std::as_bytes(std::span(rows)));
   std::size_t n = 0;
-  for (auto* list : {&opaque, &blended})
+  for (auto* list : {&opaque, &blended, &ctx.counts})
     for (DrawEntry& e : *list) {
       e.item.instances = instance_buffer_;
       e.item.instance_offset = first[n++] * 48;
@@ -496,8 +517,8 @@ DrawBlock draw_block(const DrawEntry& e) {
                    {m.texture != 0 ? 1 : 0, static_cast<std::int32_t>(m.alpha), m.double_sided ? 1 : 0, m.unlit ? 1 : 0},
                    {m.emissive[0], m.emissive[1], m.emissive[2], m.emissive[3]},
                    {e.section_plane[0], e.section_plane[1], e.section_plane[2], e.section_plane[3]},
-                   {},
-                   {},
+                   {e.mirror_plane[0], e.mirror_plane[1], e.mirror_plane[2], e.mirror_plane[3]},
+                   {e.daylight[0], e.daylight[1], e.daylight[2], 0},
                    {e.sky_origin[0], e.sky_origin[1], e.sky_origin[2], e.sky_origin[3]},
                    {e.sky_size[0], e.sky_size[1], e.sky_size[2], e.sky_size[3]}};
 }

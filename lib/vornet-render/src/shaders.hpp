@@ -12,7 +12,7 @@ layout(std140, binding = 1) uniform PassBlock {
   vec4 sun_colour;      // rgb, w = shadows on
   vec4 ambient;         // rgb
   vec4 eye;             // xyz, w = unlit
-  ivec4 cascade;        // x: cascades in use, y: the cascade a shadow pass draws
+  ivec4 cascade;        // x: cascades in use, y: the cascade a shadow pass draws, z: 1 in a mirrored view
   vec4 light_mode;      // x: environment light on, y: a post stage tone maps, z: exposure
 };
 layout(std140, binding = 0) uniform DrawBlock {
@@ -72,11 +72,23 @@ float sky_visibility(vec3 position, vec3 toward_view) {
 }
 void main() {
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
+#ifdef ZONE_FILL
+  // Zone fills test depth 2 cm farther away than they are, so building
+  // surfaces nearly coincident with them win. Written before any way out of
+  // the shader, since a depth output left unwritten is undefined. The view's
+  // forward direction is the w row of a perspective view-projection, or
+  // against the depth row of an orthographic one (reversed depth grows
+  // toward the viewer).
+  vec3 forward = vec3(view_projection[0][3], view_projection[1][3], view_projection[2][3]);
+  if (dot(forward, forward) < 1e-12) forward = -vec3(view_projection[0][2], view_projection[1][2], view_projection[2][2]);
+  vec4 pushed = view_projection * vec4(v_world + normalize(forward) * 0.02, 1.0);
+  gl_FragDepth = clamp(pushed.z / pushed.w, 0.0, 1.0);
+#endif
   // A single-sided surface shows only its front; a face whose two sides look
   // different has its back drawn as a reversed copy of its own. Culled here
   // rather than by the pipeline, because one batch holds mirrored and plain
-  // placements alike.
-  if (mode.z == 0 && gl_FrontFacing == (v_mirrored != 0)) discard;
+  // placements alike. A mirrored view turns the window winding of all of them.
+  if (mode.z == 0 && (gl_FrontFacing != (cascade.z != 0)) == (v_mirrored != 0)) discard;
   vec4 colour = base_colour;
   if (mode.x != 0) colour *= texture(base_texture, v_uv);
   if (mode.y == 1 && colour.a < surface.w) discard;
@@ -98,14 +110,6 @@ void main() {
   s.specular_occlusion = sky_visibility(v_world, n);
   s.diffuse_occlusion = 1.0;
   out_colour = finish_colour(surface_lighting(s), colour.a);
-#ifdef ZONE_FILL
-  // Zone fills test depth 2 cm farther away than they are, so building
-  // surfaces nearly coincident with them win.
-  vec3 forward = vec3(view_projection[0][3], view_projection[1][3], view_projection[2][3]);
-  if (dot(forward, forward) < 1e-12) forward = vec3(view_projection[0][2], view_projection[1][2], view_projection[2][2]);
-  vec4 pushed = view_projection * vec4(v_world + normalize(forward) * 0.02, 1.0);
-  gl_FragDepth = clamp(pushed.z / pushed.w, 0.0, 1.0);
-#endif
 }
 )";
 

@@ -88,7 +88,7 @@ Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geom
   // the reversed copies that draw the backs of faces whose two sides differ
   // form a piece of their own, flagged so that section cuts do not count them.
   std::map<std::tuple<std::size_t, std::size_t, bool>, std::shared_ptr<const SceneGeometry>> pieces;
-  auto back_side = [&](const model::ModelMesh& mesh, std::uint64_t t) {
+  auto back_side = [&](const vornet::model::ModelMesh& mesh, std::uint64_t t) {
     auto hit = skp.elements.faces.at(mesh.mesh_id, t);
     return hit && hit->side == vornet_skp::faces::kBack;
   };
@@ -146,7 +146,7 @@ Outcome<std::shared_ptr<const ModelScene>> scene_from_skp(const vornet_skp::geom
       SceneMesh s;
       s.geometry = g;
       s.back_copy = back;
-      const model::ModelRange& range = mesh.ranges[r / 2];
+      const vornet::model::ModelRange& range = mesh.ranges[r / 2];
       if (range.material < appearance->materials.size()) s.material = static_cast<std::uint32_t>(range.material);
       s.ids = {mesh.mesh_id, instance.element_id, mesh.profile_id};
       s.triangle = static_cast<std::uint32_t>(range.first);

@@ -33,7 +33,7 @@ struct PassBlock {
   float sun_colour[4];
   float ambient[4];
   float eye[4];
-  std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws
+  std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws, 1 in a mirrored view
   float light_mode[4]{};    // environment light on, post stage tone maps, exposure
 };
 // Uniform block 0 (per draw), mirrored by `shaders::kCommon`.
@@ -65,6 +65,11 @@ struct DrawEntry {
   bool zone_fill = false;  // depth tested 2 cm farther away
   std::array<float, 4> sky_origin{};
   std::array<float, 4> sky_size{};
+  // Glass with enhanced reflections: light strips tinted by daylight, and the
+  // planar mirror where the pane lies in the mirror plane (zero: none).
+  bool enhanced_glass = false;
+  std::array<float, 3> daylight{};
+  std::array<float, 4> mirror_plane{};
 };
 
 // What the steps of one frame share.
@@ -80,6 +85,7 @@ struct FrameContext {
   Cascades cascades{};
   std::vector<DrawEntry> opaque{};
   std::vector<DrawEntry> blended{};
+  std::vector<DrawEntry> counts{};  // count-only copies of regional sources the cut crosses
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
   // Draws a blended glass entry its own way (the planar mirror); false leaves
   // it to the plain model draw.

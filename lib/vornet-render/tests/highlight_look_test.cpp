@@ -68,9 +68,12 @@ struct Clocked {
     h.app.set_clock([this] { return now; });
   }
   model::MainState& main() { return *model::main_state(h.app.world()); }
+  // One frame whose GPU work completes before the next.
   void step(engine::Clock::duration advance = 0ns) {
     now += advance;
     ASSERT_TRUE(h.app.step().has_value());
+    auto& device = *h.app.world().res<GpuDevice>().device;
+    device.wait(device.submitted());
   }
   std::vector<const model::Surface*> of(const vornet::model::ModelId& element) {
     std::vector<const model::Surface*> out;

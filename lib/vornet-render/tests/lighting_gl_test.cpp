@@ -10,6 +10,7 @@
 
 #include "environment/environment.hpp"
 #include "harness.hpp"
+#include "lighting_kit.hpp"
 #include "model/access.hpp"
 #include "model/state.hpp"
 #include "render_world.hpp"
@@ -19,38 +20,11 @@
 namespace vornet::render {
 namespace {
 
-std::shared_ptr<gpu::Device> device_or_null() {
-  auto device = gpu::create_headless_device();
-  if (!device) return nullptr;
-  return std::shared_ptr<gpu::Device>(std::move(*device));
-}
-
-struct Shading {
-  Backdrop backdrop = Backdrop::Sky;
-  bool enhanced = false;
-  EdgeSmoothing smoothing = EdgeSmoothing::Off;
-  float azimuth = 240, altitude = 35;
-  std::uint32_t samples = 1;
-};
-
-BridgeRequest request_of(test::Harness& h, std::shared_ptr<const ModelScene> scene, ModelCamera camera, std::uint32_t w,
-                         std::uint32_t hgt, const Shading& s) {
-  BridgeRequest r;
-  r.presentation.generation = ++h.generation;
-  r.presentation.scene = std::move(scene);
-  r.presentation.camera = camera;
-  r.presentation.opening = true;
-  r.presentation.backdrop = s.backdrop;
-  r.presentation.enhanced_shading = s.enhanced;
-  r.presentation.edge_smoothing = s.smoothing;
-  r.presentation.sun_azimuth = s.azimuth;
-  r.presentation.sun_elevation = s.altitude;
-  r.viewport_width = w;
-  r.viewport_height = hgt;
-  r.samples = s.samples;
-  r.viewport_shown = true;
-  return r;
-}
+using lighting_kit::device_or_null;
+using lighting_kit::hidden_box_scene;
+using lighting_kit::request_of;
+using lighting_kit::Shading;
+using lighting_kit::to_srgb_byte;
 
 // The cube texel a GL sampler reads for direction `d`, filtered bilinearly
 // inside the face in linear light; false within a texel of a face's edge,
@@ -88,19 +62,6 @@ bool sample_cube(const std::vector<std::uint8_t>& cube, std::array<float, 3> d, 
                                        (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
   }
   return true;
-}
-
-int to_srgb_byte(float linear) {
-  float c = std::clamp(linear, 0.0f, 1.0f);
-  c = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
-  return static_cast<int>(std::lround(c * 255));
-}
-
-// A small box far behind the camera: the model is presented, the view is sky.
-std::shared_ptr<const ModelScene> hidden_box_scene() {
-  kit::SceneBuilder b;
-  b.mesh(kit::box({-0.5f, -60.5f, -0.5f}, {0.5f, -59.5f, 0.5f}), b.material({0.8f, 0.2f, 0.2f, 1}));
-  return b.build();
 }
 
 TEST(SkyGl, BackgroundMatchesTheSkyFormulasAtEverySunAltitude) {

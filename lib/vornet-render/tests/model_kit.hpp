@@ -55,14 +55,20 @@ inline std::vector<const Surface*> copies(model::MainState& main) {
   return out;
 }
 
-// Asks for the element and steps until the copies are built (paced by the publisher).
+// Asks for the element and steps until the copies are built. The copies are
+// paced by the publisher, whose places come back only when the GPU finished
+// the frames that used them: each frame's work completes before the next, as
+// on an idle machine, so the frames needed do not depend on the machine's load.
 inline void highlight(Harness& h, std::optional<vornet::model::ModelId> element) {
   h.bridge().presentation.highlighted = element;
   auto& selection = model::main_state(h.app.world())->highlight;
+  auto& device = *h.app.world().res<GpuDevice>().device;
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(h.app.step().has_value());
+    device.wait(device.submitted());
     if (!element || selection.cursor == model::regional_highlight::kFinished) return;
   }
+  FAIL() << "the regional copies were not built within 20 frames";
 }
 
 }  // namespace vornet::render::test

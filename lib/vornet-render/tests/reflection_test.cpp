@@ -3,13 +3,17 @@
 // the mirrored red box, and a still view that renders the mirror no more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "harness.hpp"
 #include "model/access.hpp"
 #include "reflection/planes.hpp"
+#include "reflection/reflection.hpp"
 #include "render_world.hpp"
 #include "scene_kit.hpp"
+#include "vornet-base/half.hpp"
 
 namespace vornet::render {
 namespace {
@@ -79,6 +83,59 @@ TEST(Reflection, SelectionPrefersThePreviousPlaneUpToATwentiethMore) {
   EXPECT_FALSE(behind.select(identity, {0, 0, 0}, std::nullopt, 2.0f));
 }
 
+// Clip coordinates of a world point.
+std::array<float, 4> clip_of(const Mat4& m, std::array<float, 3> p) {
+  std::array<float, 4> c{};
+  for (int r = 0; r < 4; ++r) c[static_cast<std::size_t>(r)] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+  return c;
+}
+
+TEST(Reflection, ObliqueNearPlaneIsTheGlass) {
+  // The model camera 6 units in front of a pane in y = 0 (camera side y < 0),
+  // looking through it; the mirror camera looks from behind the pane.
+  ModelCamera camera;
+  camera.eye = {1, -6, 2};
+  camera.target = {0, 0, 1};
+  camera.near_plane = 0.5f;
+  camera.far_plane = 80;
+  auto f = camera.frame(1, 1.5f);
+  // Reversed-depth perspective, as the renderer builds it.
+  float t = 1 / std::tan(f.fov_radians / 2), n = f.near_plane, fa = f.far_plane;
+  Mat4 projection{t / 1.5f, 0, 0, 0, 0, t, 0, 0, 0, 0, n / (fa - n), -1, 0, 0, fa * n / (fa - n), 0};
+  std::array<float, 3> e = f.eye, c = f.target;
+  std::array<float, 3> z{e[0] - c[0], e[1] - c[1], e[2] - c[2]};
+  float zl = std::hypot(z[0], z[1], z[2]);
+  for (float& v : z) v /= zl;
+  std::array<float, 3> x{-z[1], z[0], 0};  // up (0, 0, 1) x z
+  float xl = std::hypot(x[0], x[1]);
+  for (float& v : x) v /= xl;
+  std::array<float, 3> y{z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+  auto d = [&](const std::array<float, 3>& a) { return -(a[0] * e[0] + a[1] * e[1] + a[2] * e[2]); };
+  Mat4 view{x[0], y[0], z[0], 0, x[1], y[1], z[1], 0, x[2], y[2], z[2], 0, d(x), d(y), d(z), 1};
+  const std::array<float, 4> pane{0, -1, 0, 0};  // the camera side positive
+  Mat4 mirror = model::reflection::mirrored_view(pane, view);
+  Mat4 oblique = model::reflection::oblique_projection(projection, mirror, pane);
+  Mat4 plain = multiply(projection, mirror);
+  Mat4 clip = multiply(oblique, mirror);
+  // On the camera's side, in view: inside the depth range, as in front of a mirror.
+  for (std::array<float, 3> p : {std::array<float, 3>{0, -1, 1}, {0.5f, -3, 0.5f}, {-0.5f, -0.2f, 1.5f}}) {
+    auto k = clip_of(clip, p);
+    ASSERT_GT(k[3], 0);
+    EXPECT_GE(k[2], 0) << p[1];
+    EXPECT_LE(k[2], k[3]) << p[1];
+  }
+  // Behind the pane, between it and the mirror camera: clipped by the near plane,
+  // although the plain mirrored projection would draw it.
+  for (std::array<float, 3> p : {std::array<float, 3>{0, 1, 1}, {0.3f, 3, 1.2f}}) {
+    auto k = clip_of(clip, p), q = clip_of(plain, p);
+    ASSERT_GT(k[3], 0);
+    EXPECT_GT(k[2], k[3]) << p[1];
+    EXPECT_LE(q[2], q[3]) << "the plain projection keeps it";
+  }
+  // A plane the frustum cannot see leaves the projection as it was.
+  EXPECT_EQ(model::reflection::oblique_projection(projection, mirror, {0, 0, 0, 0}), projection);
+}
+
 // A glass pane in y = 0 (window glass, 30 % opaque) with a red box in front.
 std::shared_ptr<ModelScene> pane_scene() {
   kit::SceneBuilder b;
@@ -104,8 +161,9 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   std::shared_ptr<gpu::Device> shared(std::move(*device));
   constexpr std::uint32_t W = 160, H = 120;
   auto scene = pane_scene();
-  int mirrored_red = 0;
-  auto render = [&](bool reflections, const std::string& name, std::uint64_t* renders, std::array<std::uint32_t, 2>* size) {
+  int mirrored_red = 0, sky_texels = 0, texels_read = 0;
+  auto render = [&](bool reflections, const std::string& name, std::uint64_t* renders, std::array<std::uint32_t, 2>* size,
+                    Backdrop backdrop = Backdrop::White) {
     test::Harness h(shared, content::PreparationBudget::create());
     BridgeRequest r;
     r.presentation.generation = ++h.generation;
@@ -118,6 +176,7 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
     r.presentation.unlit = false;
     r.presentation.enhanced_shading = true;
     r.presentation.glass_reflections = reflections;
+    r.presentation.backdrop = backdrop;
     r.viewport_width = W;
     r.viewport_height = H;
     r.samples = 1;
@@ -135,11 +194,29 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
       // The mirror image itself: red texels where the mirrored box stands.
       auto texels = shared->read_texture(model::render_world(h.app.world())->reflection_passes().image(), 0);
       EXPECT_TRUE(texels.has_value());
+      mirrored_red = sky_texels = texels_read = 0;
+      // The mirror image as a picture to look at (clamped, gamma 2.2; rows from the bottom).
+      auto mirror_size = model::render_world(h.app.world())->reflection_passes().size();
+      gpu::Image picture{mirror_size[0], mirror_size[1], std::vector<std::uint8_t>(std::size_t{mirror_size[0]} * mirror_size[1] * 4, 255)};
+      for (std::size_t i = 0; texels && i * 8 + 8 <= texels->size() && i * 4 + 4 <= picture.rgba.size(); ++i) {
+        std::uint16_t h3[3];
+        std::memcpy(h3, texels->data() + i * 8, 6);
+        std::size_t row = i / mirror_size[0], column = i % mirror_size[0];
+        std::size_t to = ((mirror_size[1] - 1 - row) * mirror_size[0] + column) * 4;
+        for (int k = 0; k < 3; ++k)
+          picture.rgba[to + static_cast<std::size_t>(k)] =
+              static_cast<std::uint8_t>(std::lround(std::pow(std::clamp(half_to_float(h3[k]), 0.0f, 1.0f), 1 / 2.2f) * 255));
+      }
+      test::save_png(picture, "mirror_" + name);
       for (std::size_t i = 0; texels && i + 8 <= texels->size(); i += 8) {
-        std::uint16_t rg[2];
-        std::memcpy(rg, texels->data() + i, 4);
+        std::uint16_t rgb[3];
+        std::memcpy(rgb, texels->data() + i, 6);
         // Half floats: red above 0.25 and green below 0.0625.
-        mirrored_red += rg[0] > 0x3400 && rg[1] < 0x2c00 ? 1 : 0;
+        mirrored_red += rgb[0] > 0x3400 && rgb[1] < 0x2c00 ? 1 : 0;
+        // The sky: bluer than red and not the black the mirror clears to.
+        float red = half_to_float(rgb[0]), blue = half_to_float(rgb[2]);
+        sky_texels += blue > 0.05f && blue > red * 1.1f ? 1 : 0;
+        ++texels_read;
       }
     }
     auto image = capture_model(h.app.world());
@@ -150,6 +227,14 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   std::uint64_t still_renders = 99;
   std::array<std::uint32_t, 2> size{};
   auto on = render(true, "reflection_on.png", &still_renders, &size);
+  const int white_sky = sky_texels;
+  const int red_on_white = mirrored_red;
+  render(true, "reflection_sky.png", nullptr, nullptr, Backdrop::Sky);
+  // Above the mirrored horizon the mirror shows the model's sky, where a
+  // plain backdrop leaves it black.
+  EXPECT_EQ(white_sky, 0);
+  EXPECT_GT(sky_texels, texels_read / 5) << "of " << texels_read;
+  mirrored_red = red_on_white;
   auto off = render(false, "reflection_off.png", nullptr, nullptr);
   EXPECT_EQ(size, (std::array<std::uint32_t, 2>{80, 60}));
   EXPECT_EQ(still_renders, 0u) << "a still view renders the mirror no more";

@@ -10,34 +10,8 @@
 namespace vornet::render {
 namespace {
 
-using ::kit::LegacyStream;
-
-// Two red triangles side by side, the right one on a tag the file hides.
-std::vector<unsigned char> model_with_a_hidden_tag() {
-  LegacyStream s(15, 50);
-  s.u32(1);
-  const auto red = s.material("Red", 255, 0, 0);
-  s.u32(0).u32(2);
-  const auto shown = s.layer("Layer0");
-  const auto hidden = s.layer("Hidden", 1, 2, 3, /*hidden=*/true);
-  s.back_ref(shown).u32(0);
-  const std::size_t count_at = s.size();
-  s.u32(0);
-  auto triangle = [&](double x, std::uint32_t layer) {
-    const auto a = s.vertex(x, 0, 0);
-    const auto b = s.vertex(x + 4, 0, 0);
-    const auto c = s.vertex(x, 4, 0);
-    const auto e1 = s.edge(a, b), e2 = s.edge(b, c), e3 = s.edge(c, a);
-    s.face({e1, e2, e3}, static_cast<std::uint16_t>(red), static_cast<std::uint16_t>(layer));
-  };
-  triangle(0, shown);
-  triangle(10, hidden);
-  s.patch_u32(count_at, 14);
-  return ::kit::legacy_file("15.0.0", s.bytes());
-}
-
 TEST(SkpScene, GeometryOnAHiddenTagIsLeftOut) {
-  const auto file = model_with_a_hidden_tag();
+  const auto file = ::kit::legacy_model_with_a_hidden_tag();
   const vornet_skp::source::BytesSource source{vornet_skp::ByteBuf(file.begin(), file.end())};
   auto skp = vornet_skp::geometry::model(source, vornet_skp::SkpLimits::resident(), {});
   ASSERT_TRUE(skp) << skp.error().message;

@@ -296,6 +296,7 @@ TEST(ZonesGl, TranslucentFillOverTheFloorAndAnOpaqueOutline) {
   top.near_plane = 1;
   top.far_plane = 60;
   h.present(e.scene, W, H, /*unlit=*/true, top);
+  h.bridge().presentation.zones_visible = true;
   ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60))) << h.report().status.dump();
   auto image = capture_model(h.app.world());
   ASSERT_TRUE(image.has_value());

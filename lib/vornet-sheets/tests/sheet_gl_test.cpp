@@ -382,3 +382,60 @@ TEST_F(SheetGl, TenThousandRandomStepsStayWithinTheBudgets) {
   }
   tiles.close();
 }
+
+// A tile of the zoomed view whose preparation fails for good is never drawn
+// blank: the coarser level stays in its place, the other tiles arrive, and the
+// view carries the failure's warning.
+TEST_F(SheetGl, AFailedTileIsShownFromTheCoarserLevel) {
+  auto r = open();
+  if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  auto& tiles = r.window->tiles;
+  const auto& plan = *r.sheet->target.plan;
+  const auto whole = view_at(plan, std::exp2(-3.35f) * 0.999f, {40, 30});
+  ASSERT_TRUE(r.window->settle(r.sheet->target, whole, 120));
+  const float k = 8;
+  const auto close = view_at(plan, std::exp2(-0.35f) * 0.999f, {640 - (200 - 40) * k, 400 - (150 - 30) * k});
+  r.window->frame(r.sheet->target, close);
+  ASSERT_FALSE(tiles.wanted.empty());
+  // The first wanted tile of the finest level: its worker answer is a damaged image.
+  std::optional<Key> failed;
+  for (const auto& key : tiles.wanted)
+    if (!failed || key.level < failed->level) failed = key;
+  content::retry::Failure damaged;
+  damaged.message = "Tile image is damaged";
+  damaged.kind = content::ErrorKind::Malformed;
+  auto fail = [&] {
+    if (tiles.resident.contains(*failed)) tiles.evict(*failed);
+    if (!tiles.failures.contains(*failed)) tiles.record_failure(r.window->ctx, *failed, damaged);
+  };
+  fail();
+  auto others_ready = [&] {
+    for (const auto& key : tiles.wanted) {
+      if (key == *failed) continue;
+      auto it = tiles.resident.find(key);
+      if (it == tiles.resident.end() || !it->second.second.acknowledged()) return false;
+    }
+    return true;
+  };
+  std::uint64_t worst = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!others_ready() && std::chrono::steady_clock::now() < end) {
+    r.window->frame(r.sheet->target, close);
+    fail();
+    worst = std::max(worst, blank_pixels(*r.window, close));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(others_ready()) << r.window->last_text.value_or("");
+  for (int i = 0; i < 3; ++i) r.window->frame(r.sheet->target, close);
+  save_png(*r.window, "wren-failed-tile.png");
+  EXPECT_EQ(worst, 0u) << "a blank rectangle showed";
+  EXPECT_EQ(blank_pixels(*r.window, close), 0u) << "the failed tile's place is blank";
+  EXPECT_FALSE(tiles.resident.contains(*failed));
+  EXPECT_TRUE(tiles.has_warning());
+  const auto status = tiles.detail_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->kind, tiles::DetailKind::Failed);
+  bool coarser = false;
+  for (const auto& key : tiles.fallback) coarser = coarser || key.level > failed->level;
+  EXPECT_TRUE(coarser) << "a coarser tile stands in for the failed one";
+}

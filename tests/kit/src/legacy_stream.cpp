@@ -159,4 +159,27 @@ std::vector<unsigned char> legacy_file(std::string_view version, const std::vect
   return out;
 }
 
+std::vector<unsigned char> legacy_model_with_a_hidden_tag() {
+  LegacyStream s(15, 50);
+  s.u32(1);
+  const auto red = s.material("Red", 255, 0, 0);
+  s.u32(0).u32(2);
+  const auto shown = s.layer("Layer0");
+  const auto hidden = s.layer("Hidden", 1, 2, 3, /*hidden=*/true);
+  s.back_ref(shown).u32(0);
+  const std::size_t count_at = s.size();
+  s.u32(0);
+  auto triangle = [&](double x, std::uint32_t layer) {
+    const auto a = s.vertex(x, 0, 0);
+    const auto b = s.vertex(x + 4, 0, 0);
+    const auto c = s.vertex(x, 4, 0);
+    const auto e1 = s.edge(a, b), e2 = s.edge(b, c), e3 = s.edge(c, a);
+    s.face({e1, e2, e3}, static_cast<std::uint16_t>(red), static_cast<std::uint16_t>(layer));
+  };
+  triangle(0, shown);
+  triangle(10, hidden);
+  s.patch_u32(count_at, 14);
+  return legacy_file("15.0.0", s.bytes());
+}
+
 }  // namespace kit

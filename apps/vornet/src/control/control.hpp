@@ -89,6 +89,10 @@ struct Host {
   Rect viewport{0, 0, 1280, 720};                           // the content view area, points
   std::array<std::uint32_t, 2> render_target{0, 0};
   float render_scale = 1;  // the effective 3D render scale (reported, never compared)
+  // The render target once the view rests: the adaptive scale drops while the
+  // camera moves and recovers a moment after, so the target it gives is
+  // reported but the one at rest is what counts as the state.
+  std::array<std::uint32_t, 2> render_target_at_rest{0, 0};
   // Whether the shown view's detail is complete (a windowless host has none to wait for).
   bool detail_ready = true;
   std::function<void(std::chrono::milliseconds)> repaint{};  // may be empty

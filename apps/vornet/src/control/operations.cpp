@@ -110,9 +110,11 @@ void Control::observe(Host& host) {
   nlohmann::json compared = last_snapshot_;
   compared.erase("diagnostics");
   // The adaptive render scale returns to full a moment after the camera
-  // stops; it is reported but never counts as a change of state, or a
-  // settled operation would be superseded by the renderer's own recovery.
+  // stops; it and the render target it sizes are reported but never count as
+  // a change of state, or a settled operation would be superseded by the
+  // renderer's own recovery. The target at rest still does.
   compared.erase("render_scale");
+  compared["render_target_physical"] = {host.render_target_at_rest[0], host.render_target_at_rest[1]};
   auto wait_for_next = [&] {
     if (!host.completion) {
       presentation_wait_ = std::numeric_limits<std::uint64_t>::max();

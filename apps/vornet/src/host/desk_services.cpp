@@ -6,18 +6,19 @@
 
 namespace vornet::host::desk_services {
 
-namespace {
-
 namespace export_status = runtime::sheet_export::status;
 
-ui::JobStatus export_job(const runtime::sheet_export::Status& status) {
+ui::JobStatus export_job(const runtime::sheet_export::Status& status, bool reveal_failed) {
   ui::JobStatus job;
+  job.reveal_failed = reveal_failed;
   using Stage = ui::JobStatus::Stage;
   std::visit(
       [&job](const auto& s) {
         using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, export_status::Idle> || std::is_same_v<T, export_status::Choosing>) {
+        if constexpr (std::is_same_v<T, export_status::Idle>) {
           job.stage = Stage::Idle;
+        } else if constexpr (std::is_same_v<T, export_status::Choosing>) {
+          job.stage = Stage::Choosing;
         } else if constexpr (std::is_same_v<T, export_status::ConfirmReplace>) {
           job.stage = Stage::Confirm;
           job.path = s.path.string();
@@ -25,6 +26,7 @@ ui::JobStatus export_job(const runtime::sheet_export::Status& status) {
           job.stage = Stage::Writing;
           job.done = s.done;
           job.total = s.total;
+          job.set = s.drawing_set;
           job.cancelling = s.cancelling;
         } else if constexpr (std::is_same_v<T, export_status::Done>) {
           job.stage = Stage::Saved;
@@ -42,15 +44,14 @@ ui::JobStatus still_job(runtime::still_save::State state) {
   using State = runtime::still_save::State;
   using Stage = ui::JobStatus::Stage;
   ui::JobStatus job;
-  job.stage = state == State::ConfirmReplace ? Stage::Confirm
+  job.stage = state == State::Choosing         ? Stage::Choosing
+              : state == State::ConfirmReplace ? Stage::Confirm
               : state == State::Saving       ? Stage::Writing
               : state == State::Saved        ? Stage::Saved
               : state == State::Failed       ? Stage::Failed
                                              : Stage::Idle;
   return job;
 }
-
-}  // namespace
 
 void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop::Desktop& desktop,
           const runtime::cache_diagnostics::CacheDiagnostics& diagnostics, const Facts& facts) {
@@ -98,6 +99,8 @@ void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop
   services.model.scene = viewer.report.scene;
   services.model.adaptive_scale = viewer.resolution.scale;
   services.sheets = facts.sheets;
+  // The tiles follow the prefetch setting from the frame it changes, however it changed.
+  if (facts.sheets) facts.sheets->set_prefetch_rings(viewer.app.state().settings.prefetch_rings);
 
   // The fly-through record is shared both ways; the viewer's is the host's.
   services.flight.state = viewer.flight.state;
@@ -105,8 +108,50 @@ void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop
   services.flight.boost = viewer.flight.boost;
   services.flight.failure = viewer.flight.notice;
 
-  services.sheet_export = export_job(desktop.exports.status());
+  services.textures = facts.textures;
+  services.sheet_export = export_job(desktop.exports.status(), desktop.exports.reveal_failed());
   services.still_save = still_job(desktop.save.state());
+}
+
+void fill_loaders(ui::Services& services, State& state, const app::application::Application& app,
+                  runtime::desktop::Desktop& desktop, const Facts& facts) {
+  desk_home::Feed feed;
+  feed.recents = app.state().recents.entries();
+  feed.folder = desktop.persistence.previews();
+  feed.budget = desktop.budget;
+  feed.memory_critical =
+      desktop.memory && desktop.memory->read().observation.pressure == content::memory::Pressure::Critical;
+  feed.wake = facts.wake;
+  desk_home::poll(state.home, services.home, feed);
+  services.home_previews = desk_home::shown(state.home, feed.recents);
+
+  if (!state.details) state.details = std::make_unique<SheetDetailsLoader>(app);
+  services.sheet_details = state.details.get();
+}
+
+ui::SheetDetails shown_details(const std::optional<runtime::sheet_export_details::Result>& result) {
+  ui::SheetDetails out;
+  if (!result) return out;
+  if (!*result) {
+    out.state = ui::SheetDetails::State::Failed;
+    out.failure = result->error();
+    return out;
+  }
+  const auto& facts = **result;
+  out.state = ui::SheetDetails::State::Ready;
+  out.width = facts.width;
+  out.height = facts.height;
+  constexpr double kMillimetresPerPoint = 25.4 / 72.0;
+  if (facts.paper) {
+    out.paper_failure = facts.paper;
+  } else {
+    out.paper_mm = std::pair{facts.page[0] * kMillimetresPerPoint, facts.page[1] * kMillimetresPerPoint};
+  }
+  return out;
+}
+
+ui::SheetDetails SheetDetailsLoader::poll(std::uint64_t row, std::uint64_t document) {
+  return shown_details(details_.poll(app_->state().reader, document, row));
 }
 
 std::optional<runtime::desktop::FileAction> file_action(const ui::FileAction& action) {

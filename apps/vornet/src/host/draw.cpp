@@ -35,6 +35,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   auto desk = ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
                                      platform::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
+  host.desk_state.details.reset();
   host.desk.emplace(std::move(*desk));
   auto viewer = std::make_unique<viewer::Viewer>(host.desk->application());
   viewer->max_texture = caps.max_texture_2d;
@@ -57,6 +58,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   host.viewer = std::move(viewer);
   host.sheets = std::make_unique<WindowSheets>(w.res<render::GpuCompletion>(), host.registry, caps,
                                                w.res<render::GpuDevice>().device, [waker] { waker.wake("sheet tiles"); });
+  host.sheets->set_budget(host.desktop.budget);
   w.res<engine::Redraw>().now("interface built");
   return {};
 }
@@ -71,14 +73,35 @@ void observe_window(viewer::Viewer& viewer, engine::WindowControl& window) {
 // The window's side of the services: the sheet store and the GPU's retirements.
 class WindowServices final : public runtime::services::Host {
  public:
-  WindowServices(const render::GpuCompletion& completion, WindowSheets* sheets)
-      : completion_(completion), sheets_(sheets) {}
+  WindowServices(const render::GpuCompletion& completion, WindowSheets* sheets, const runtime::desktop::Desktop& desktop)
+      : completion_(completion), sheets_(sheets), probe_(desktop.memory.get()) {}
   bool sheet_retired(app::application::Application&) override { return completion_.retirements_complete(); }
   bool settling() override { return sheets_ != nullptr && sheets_->busy(); }
+
+  // The sheet tiles' memory step with the probe's whole decision (its state
+  // holds warming off under pressure); without a probe, its limits or the
+  // ones recorded before.
+  void apply_memory(runtime::services::Duration time, const content::memory::Observation& observation,
+                    const std::optional<runtime::services::Limits>& limits) override {
+    if (sheets_ == nullptr) return;
+    std::optional<content::memory::Decision> decision;
+    if (probe_ != nullptr) {
+      decision = probe_->read().decision;
+    } else if (limits) {
+      decision = content::memory::Decision{{limits->host, limits->device}, false, content::memory::BudgetState::Conservative};
+    }
+    sheets_->memory_step(time, observation, decision, live);
+  }
+  content::memory::Ownership sheet_ownership() override { return sheets_ ? sheets_->ownership() : content::memory::Ownership{}; }
+  bool memory_demand(const app::application::Application&) override { return sheets_ != nullptr && sheets_->memory_demand(); }
+  bool take_pressure() override { return sheets_ != nullptr && sheets_->take_pressure(); }
+
+  bool live = false;  // a sheet is presented and the reader has nothing pending
 
  private:
   const render::GpuCompletion& completion_;
   WindowSheets* sheets_;
+  const platform::memory_probe::MemoryProbe* probe_;
 };
 
 // The services' share of the frame before the interface: open requests,
@@ -90,13 +113,14 @@ void poll_services(HostUi& host, const render::GpuCompletion& completion) {
   frame.renderer_ready = completion.retirements_complete();
   frame.renderer_generation = app.state().reader.generation();
   frame.diagnostics = &host.diagnostics;
-  WindowServices window(completion, host.sheets.get());
+  WindowServices window(completion, host.sheets.get(), host.desktop);
+  window.live = host.sheets && host.sheets->showing() && app.state().reader.idle();
   runtime::services::poll(host.desktop, app, frame, window);
 }
 
 void finish_services(HostUi& host, engine::World& w, const render::GpuCompletion& completion) {
   engine::Waker waker = w.res<engine::Waker>();
-  WindowServices window(completion, host.sheets.get());
+  WindowServices window(completion, host.sheets.get(), host.desktop);
   runtime::services::finish(host.desktop, host.viewer->app, host.services, window,
                             [waker] { waker.wake("cache maintenance"); });
   host.services_repaint = host.services.repaint.after;
@@ -107,13 +131,10 @@ void request_model(HostUi& host, render::ModelBridge& bridge) {
   const auto& state = viewer.app.state();
   auto presentation = viewer.app.model_presentation();
   auto [vw, vh] = host.model_view_px;
-  const float scale = state.settings.render_scale == app::settings::RenderScale::Automatic ? viewer.resolution.scale
-                      : state.settings.render_scale == app::settings::RenderScale::ThreeQuarters ? 0.75f
-                      : state.settings.render_scale == app::settings::RenderScale::Half        ? 0.5f
-                                                                                                : 1.0f;
   ModelFrame frame;
-  frame.viewport_width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(vw * scale)));
-  frame.viewport_height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(vh * scale)));
+  const auto target = viewer::render_target(host.model_view_px, viewer.resolution.under(state.settings.render_scale));
+  frame.viewport_width = target[0];
+  frame.viewport_height = target[1];
   frame.scene = host.bridge.scene(presentation.scene);
   if (presentation.scene)
     frame.camera = SceneBridge::camera(presentation.camera, *presentation.scene,
@@ -141,7 +162,8 @@ void register_model_image(HostUi& host, engine::World& w) {
   render::sheets::register_viewport(reported, host.model_viewport, *w.res<render::GpuDevice>().device, *host.registry);
 }
 
-void interface_pass(HostUi& host, engine::WindowControl& window, double time, window_stills::WindowStills* stills) {
+void interface_pass(HostUi& host, engine::WindowControl& window, const engine::Waker& waker, double time,
+                    window_stills::WindowStills* stills) {
   auto [pw, ph] = window.pixel_size();
   const float ppp = window.scale() > 0 ? window.scale() : 1.0f;
   gui::RawInput raw;
@@ -159,7 +181,10 @@ void interface_pass(HostUi& host, engine::WindowControl& window, double time, wi
   facts.model_size_px = {static_cast<float>(host.model_view_px[0]), static_cast<float>(host.model_view_px[1])};
   facts.sheets = host.sheets.get();
   facts.model_texture = host.model_viewport.texture;
+  facts.textures = host.registry;
+  facts.wake = [waker] { waker.wake("home loaders"); };
   desk_services::fill(host.desk_services, viewer, host.desktop, host.diagnostics, facts);
+  desk_services::fill_loaders(host.desk_services, host.desk_state, viewer.app, host.desktop, facts);
   host.desk_services.still = stills;
   auto out = host.context->run(raw, [&](gui::Context& ctx) {
     host.sheets->prepare(ctx);
@@ -171,6 +196,7 @@ void interface_pass(HostUi& host, engine::WindowControl& window, double time, wi
   for (auto& t : out.textures_set) host.texture_sets.push_back(std::move(t));
   for (auto id : out.textures_free) host.texture_frees.push_back(id);
   host.repaint_after = out.repaint_after;
+  host.access = std::move(out.access);
   if (!out.platform.copied_text.empty()) window.set_clipboard_text(out.platform.copied_text);
   if (desk_services::carry_out(host.desk_services, viewer, host.services, out.platform.fullscreen).quit)
     host.quit = true;
@@ -232,8 +258,8 @@ void draw(engine::World& w, const sun::DateTime& local) {
     if (auto settle = viewer.resolution.frame(viewer.app.state().model.camera, Clock::now()))
       w.res<engine::Redraw>().request(*settle, "render scale settling");
   register_model_image(host, w);
-  interface_pass(host, window, std::chrono::duration<double>(Clock::now().time_since_epoch()).count(),
-                 window_stills::bind(w));
+  interface_pass(host, window, w.res<engine::Waker>(),
+                 std::chrono::duration<double>(Clock::now().time_since_epoch()).count(), window_stills::bind(w));
   if (std::exchange(host.quit, false)) w.res<engine::Redraw>().exit();
   finish_services(host, w, completion);
   window_control::agents_frame(host, w);

@@ -127,7 +127,7 @@ std::optional<std::chrono::nanoseconds> capture(viewer::Viewer& viewer, FlightIn
   if (!can_fly || (active_state(flight.state) && !window.focused())) {
     flight.end();
     to_release = true;
-  } else if (flight.state == Flight::Off || flight.state == Flight::Paused) {
+  } else if (flight.state == Flight::Off || flight.state == Flight::Paused || !around.pointer_requested) {
     to_release = true;
   } else if (!input.captured) {
     view::ModelCamera probe = viewer.app.state().model.camera;

@@ -47,6 +47,9 @@ struct FlightInput {
 // the 3D view's size in pixels, and the window.
 struct Surroundings {
   bool modal = false;
+  // The interface asks for the captured pointer (exploring in a window with
+  // no dialog over the view); without its request the pointer stays free.
+  bool pointer_requested = false;
   std::uint32_t view_width = 1;
   std::uint32_t view_height = 1;
   engine::WindowControl* window = nullptr;
@@ -61,6 +64,8 @@ LookSettings look_settings(const viewer::Viewer& viewer);
 
 // After the interface pass. Answers when to draw again: at once after the
 // pointer was captured or released, 8 ms ahead while the camera keeps moving.
+// A flight the interface no longer asks the pointer for releases it and
+// captures it again once asked.
 std::optional<std::chrono::nanoseconds> capture(viewer::Viewer& viewer, FlightInput& input, const Surroundings& around);
 
 // Before the interface reads its input: this frame's window events, and the

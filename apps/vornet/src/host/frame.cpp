@@ -163,6 +163,7 @@ flight::Surroundings surroundings(const HostUi& host, engine::WindowControl& win
   around.window = &window;
   if (host.desk) {
     around.modal = host.desk->shell().dialog_open;
+    around.pointer_requested = host.desk_services.pointer_capture;
     around.view_width = host.model_view_px[0];
     around.view_height = host.model_view_px[1];
   }

@@ -15,6 +15,7 @@
 #include <vornet-desk/shell/desk.hpp>
 
 #include "host/agents.hpp"
+#include "host/desk_services.hpp"
 #include "host/flight.hpp"
 #include "host/graphics.hpp"
 #include "host/input.hpp"
@@ -53,6 +54,7 @@ struct HostUi {
   // application, which the viewer refers to, so the viewer goes first.
   std::optional<ui::Desk> desk;
   ui::Services desk_services;
+  host::desk_services::State desk_state;  // the home loaders and sheet details behind the record
   std::unique_ptr<viewer::Viewer> viewer;
   std::array<std::uint32_t, 2> model_view_px{1, 1};  // the 3D view as laid out last, physical pixels
 
@@ -64,6 +66,7 @@ struct HostUi {
   std::vector<gui::TextureDelta> texture_sets;   // applied at the next presentation
   std::vector<gui::TextureId> texture_frees;
   std::optional<double> repaint_after;           // the interface's last repaint delay, seconds
+  gui::AccessTree access;                        // what the interface described last frame
 
   // This frame's window events and the interface events made of them.
   std::vector<engine::Event> events;

@@ -1,5 +1,8 @@
 #include "host/window_control.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "host/host_ui.hpp"
 #include "vornet-engine/window_control.hpp"
 #include "vornet-render/bridge.hpp"
@@ -20,6 +23,20 @@ class RenderClock final : public control::GpuClock {
   render::GpuCompletion clock_;
 };
 
+// The content viewport request: the window leaves full screen and takes the
+// physical size asked for. The observer then waits for the drawable to
+// measure it (the window manager may refuse or adjust it).
+void resize(HostUi& host, engine::WindowControl& window, std::array<std::uint32_t, 2> physical) {
+  window.set_mode(engine::WindowMode::Windowed);
+  host.applied_mode = engine::WindowMode::Windowed;
+  if (host.viewer && host.viewer->window_state) host.viewer->window_state->set_fullscreen(false);
+  const float scale = window.scale() > 0 ? window.scale() : 1.0f;
+  const auto points = [scale](std::uint32_t px) {
+    return static_cast<std::uint32_t>(std::max(1.0, std::round(static_cast<double>(px) / scale)));
+  };
+  window.set_size(points(physical[0]), points(physical[1]));
+}
+
 template <typename Step>
 void with_host(HostUi& host, engine::World& w, Step step) {
   if (!host.control || !host.viewer || !host.desk) return;
@@ -38,15 +55,21 @@ void with_host(HostUi& host, engine::World& w, Step step) {
   facts.viewport = {area.min.x, area.min.y, area.max.x, area.max.y};
   const auto& bridge = w.res<render::ModelBridge>();
   facts.render_target = {bridge.viewport_width, bridge.viewport_height};
-  facts.render_scale = viewer.resolution.scale;
   const auto& state = viewer.app.state();
-  facts.detail_ready = state.model_view ? viewer.report.model_detail_settled
+  const auto setting = state.settings.render_scale;
+  facts.render_scale = viewer.resolution.under(setting);
+  facts.render_target_at_rest = viewer::render_target(host.model_view_px, viewer::Resolution::at_rest(setting));
+  // A 3D picture drawn at a lowered adaptive scale is not its final detail:
+  // the view settles once the scale is back at rest.
+  const bool scale_at_rest = facts.render_scale == viewer::Resolution::at_rest(setting);
+  facts.detail_ready = state.model_view ? viewer.report.model_detail_settled && scale_at_rest
                                         : !(host.sheets && host.sheets->showing()) || host.sheets->settled();
   auto* redraw = &w.res<engine::Redraw>();
   facts.repaint = [redraw](std::chrono::milliseconds after) { redraw->request(after, "control"); };
   facts.disk_cache = host.desktop.persistence.disk_cache();
   facts.fps = viewer.fps;
   facts.model_rendering = viewer.report.diagnostics;
+  facts.resize_window = [&host, &window](std::array<std::uint32_t, 2> size) { resize(host, window, size); };
   step(*host.control, facts);
 }
 

@@ -66,6 +66,25 @@ void WindowSheets::acknowledge() {
   ctx_ = nullptr;
 }
 
+void WindowSheets::set_budget(std::shared_ptr<content::PreparationBudget> budget) {
+  if (budget) drawing_.emplace(std::move(budget));
+  else drawing_.reset();
+}
+
+void WindowSheets::memory_step(std::chrono::nanoseconds time, const content::memory::Observation& observation,
+                               const std::optional<content::memory::Decision>& decision, bool live) {
+  if (decision) decision_ = *decision;
+  tiles_.release_finished();
+  if (!drawing_) return;
+  const auto admitted = drawing_->admit(live && showing(), tiles_, cache_, decision_, {});
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+  const auto nanos = static_cast<std::uint32_t>((time - seconds).count());
+  tiles_.apply_memory(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds.count(), 0)), nanos, observation,
+                      admitted, cache_);
+  if (target_) tiles_.apply_cpu_limit(target_->content);
+  tiles_.release_finished();
+}
+
 bool WindowSheets::busy() const { return tiles_.busy() || images_.pending() > 0 || (target_ && tiles_.job.has_value()); }
 
 std::optional<gui::Rect> WindowSheets::placed_px() const {

@@ -8,6 +8,7 @@
 // sheet closes the old tiles), `prepare` inside the interface pass before the
 // desk draws, `acknowledge` after the pass, `release_finished` after the
 // frame's submission.
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,7 @@
 #include "vornet-app/application.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-render/completion.hpp"
+#include "vornet-sheets/memory.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace vornet::host {
@@ -36,6 +38,22 @@ class WindowSheets final : public ui::SheetPresenter {
   void prepare(gui::Context& ctx);
   void acknowledge();
   void release_finished() { tiles_.release_finished(); }
+
+  // The memory step, once a frame before the reader's: the probe's
+  // observation and decision (none: the one recorded before, at first the
+  // conservative limits) admitted through the drawing pool into the tiles'
+  // allowances and budgets, and the session's raster cache limited to what
+  // warming may keep. `live`: a sheet is presented and nothing else pends.
+  // Without a budget (`set_budget` not called) the tiles keep their defaults.
+  void set_budget(std::shared_ptr<content::PreparationBudget> budget);
+  void memory_step(std::chrono::nanoseconds time, const content::memory::Observation& observation,
+                   const std::optional<content::memory::Decision>& decision, bool live);
+  // What the tiles own, whether they want more memory, and whether a tile ran
+  // out of resources since the last call (taken).
+  [[nodiscard]] content::memory::Ownership ownership() { return tiles_.memory_ownership(cache_); }
+  [[nodiscard]] bool memory_demand() const { return showing() && tiles_.memory_demand(); }
+  bool take_pressure() { return tiles_.take_batch_stop(); }
+  [[nodiscard]] const render::sheets::tiles::Tiles& tiles() const { return tiles_; }
 
   [[nodiscard]] bool showing() const { return target_.has_value(); }
   // The tiles the view wants are resident and drawn.
@@ -69,6 +87,10 @@ class WindowSheets final : public ui::SheetPresenter {
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
   float pixels_per_point_ = 1;
   std::optional<std::string> failure_;
+  std::optional<render::sheets::DrawingMemory> drawing_;
+  content::CacheBudget cache_;
+  content::memory::Decision decision_{{content::memory::kConservativeHost, content::memory::kConservativeDevice},
+                                      false, content::memory::BudgetState::Conservative};
 };
 
 }  // namespace vornet::host

@@ -1,6 +1,7 @@
 #pragma once
 // The export dialog's page facts for its selected sheet, computed on the
 // thread "kestrin-sheet-metadata", one at a time, held per (project, row).
+// Both formats are asked, so the dialog can switch between them at once.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,7 +13,12 @@
 
 namespace vornet::runtime::sheet_export_details {
 
-using Result = std::expected<app::reader::sheet_export::SheetDetails, app::Failure>;
+// The sheet's PNG pixel size and, in `page`, its PDF paper size; a sheet
+// that publishes no paper size keeps a zero page and says why in `paper`.
+struct Facts : app::reader::sheet_export::SheetDetails {
+  std::optional<app::Failure> paper;
+};
+using Result = std::expected<Facts, app::Failure>;
 using Key = std::pair<std::uint64_t, std::uint64_t>;  // project identity, row
 
 class Details {

@@ -1,5 +1,8 @@
 #include "viewer/viewer.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "vornet-base/log.hpp"
 
 namespace vornet::viewer {
@@ -32,6 +35,26 @@ std::optional<std::chrono::nanoseconds> Resolution::frame(const view::ModelCamer
   camera_key = camera;
   scale = adaptive.frame(now, moving);
   return adaptive.settling(now);
+}
+
+float Resolution::under(app::settings::RenderScale setting) const {
+  return setting == app::settings::RenderScale::Automatic ? scale : at_rest(setting);
+}
+
+float Resolution::at_rest(app::settings::RenderScale setting) {
+  using app::settings::RenderScale;
+  switch (setting) {
+    case RenderScale::ThreeQuarters: return 0.75f;
+    case RenderScale::Half: return 0.5f;
+    default: return 1.0f;
+  }
+}
+
+std::array<std::uint32_t, 2> render_target(std::array<std::uint32_t, 2> px, float scale) {
+  const auto side = [scale](std::uint32_t v) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(static_cast<float>(v) * scale)));
+  };
+  return {side(px[0]), side(px[1])};
 }
 
 void Flight::capture_failed(app::Failure failure) {

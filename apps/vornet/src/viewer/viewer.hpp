@@ -55,7 +55,15 @@ struct Resolution {
   static float starting_scale(app::settings::QualityPreset preset);
   // Follows the camera; the delay after which the scale returns to full.
   std::optional<std::chrono::nanoseconds> frame(const view::ModelCamera& camera, Instant now);
+  // The scale the 3D view draws at under the render-scale setting: the
+  // setting's own, or the adaptive one when it is automatic.
+  [[nodiscard]] float under(app::settings::RenderScale setting) const;
+  // The scale under the setting once the camera has rested (automatic: full).
+  [[nodiscard]] static float at_rest(app::settings::RenderScale setting);
 };
+
+// The render target of a content view `px` physical pixels large at `scale`.
+std::array<std::uint32_t, 2> render_target(std::array<std::uint32_t, 2> px, float scale);
 
 // The fly-through record: 0 off, 1 requested, 2 resume requested, 3 flying,
 // 4 paused for help.

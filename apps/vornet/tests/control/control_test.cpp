@@ -193,6 +193,55 @@ TEST_F(Intake, TheRenderScaleNeverCountsAsAChange) {
   EXPECT_EQ(control_.revision(), before + 1);
 }
 
+// The adaptive scale of a slow GPU drops while the camera moves and recovers
+// a moment after it stops; the render target it sizes goes with it. Neither
+// counts as a change, so the operation that moved the camera stays current
+// and settled and its capture is taken. The target at rest does count.
+TEST_F(WindowedIntake, TheAdaptiveRecoveryKeepsASettledOperationCapturable) {
+  host_.window_width = 8;
+  host_.window_height = 4;
+  host_.render_target_at_rest = {920, 704};
+  struct Step {
+    float scale;
+    std::array<std::uint32_t, 2> target;
+  };
+  // Moving at half scale, the first frame at rest, then full scale again.
+  const Step lowered{0.5F, {460, 352}}, recovered{1.0F, {920, 704}};
+  host_.render_scale = lowered.scale;
+  host_.render_target = lowered.target;
+  auto reply = ask(change(R"({"op":"home"})"));
+  ASSERT_EQ(reply["result"]["status"], "queued") << reply;
+  const auto id = reply["result"]["operation"].get<std::uint64_t>();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(control_.operations().at(id).status, OperationStatus::Settled);
+  const auto revision = control_.revision();
+  for (const Step& step : {lowered, recovered, recovered}) {
+    host_.render_scale = step.scale;
+    host_.render_target = step.target;
+    frame();
+  }
+  EXPECT_EQ(control_.revision(), revision);
+  EXPECT_EQ(control_.operations().at(id).status, OperationStatus::Settled);
+  EXPECT_EQ(ask(with(R"({"op":"state"})"))["result"]["render_target_physical"], nlohmann::json({920, 704}))
+      << "the reported target is the one drawn";
+
+  auto captured = queue(with(R"({"op":"capture","operation":)" + std::to_string(id) + "}"));
+  control_.poll(host_);
+  control_.finish_frame([](std::uint64_t frame_id, CaptureDelivery deliver) {
+    deliver(frame_id, CapturedImage{8, 4, std::vector<std::uint8_t>(8 * 4 * 4, 200)});
+  });
+  auto shot = captured.recv_for(std::chrono::seconds(10));
+  ASSERT_TRUE(shot);
+  ASSERT_TRUE((*shot)["result"].contains("png_base64")) << *shot;
+  EXPECT_EQ((*shot)["result"]["operation"], id);
+
+  // A new size at rest (the window or the render-scale setting changed) is a change.
+  host_.render_target_at_rest = {460, 352};
+  frame();
+  EXPECT_EQ(control_.revision(), revision + 1);
+  EXPECT_EQ(control_.operations().at(id).status, OperationStatus::Superseded);
+}
+
 TEST_F(Intake, ADisconnectedAgentIsRefusedAndNoted) {
   const std::string a = R"(,"agent":{"name":"claude","session":"s-1"})";
   EXPECT_TRUE(ask(with(R"({"op":"state"})", a)).contains("result"));

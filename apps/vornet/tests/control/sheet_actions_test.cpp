@@ -32,7 +32,7 @@ class SheetActions : public ::testing::Test {
     host_.completion = &clock_;
   }
   void SetUp() override {
-    app_.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+    app_.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
     ASSERT_TRUE(settle(app_));
     ground_ = row_of(app_, 1);
     detail_ = row_of(app_, 2);

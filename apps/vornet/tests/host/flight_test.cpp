@@ -17,7 +17,7 @@ using Viewer = vornet::viewer::Viewer;
 struct Fixture {
   Fixture() : viewer(application) {
     auto& app = viewer.app;
-    app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+    app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
     EXPECT_TRUE(settle(app));
     app.dispatch(cmd::OpenElementInfo{{application::ElementInfoRequest::Kind::Label, 0, 0}});
     app.dispatch(cmd::ShowElementIn3d{std::nullopt});
@@ -26,6 +26,7 @@ struct Fixture {
     around.window = &window;
     around.view_width = 1280;
     around.view_height = 800;
+    around.pointer_requested = true;
   }
   // One frame: drive before the interface, capture after it.
   void frame(std::vector<vornet::engine::Event> events, vornet::viewer::Instant at) {
@@ -156,6 +157,43 @@ TEST(Flight, NoFlightWhileADialogIsOpen) {
   f.around.modal = true;
   f.viewer.flight.request();
   f.frame({}, {});
+  EXPECT_EQ(f.viewer.flight.state, Flight::Off);
+  EXPECT_FALSE(f.window.locked);
+}
+
+// The interface's request for the captured pointer: without it the pointer
+// stays free; withdrawn while flying, the pointer is given back and the
+// flight goes on; asked again, the pointer is captured again.
+TEST(Flight, ThePointerFollowsTheInterfacesRequest) {
+  Fixture f;
+  vornet::viewer::Instant t{};
+  f.around.pointer_requested = false;
+  f.viewer.flight.request();
+  f.frame({}, t);
+  EXPECT_FALSE(f.window.locked);
+  EXPECT_EQ(f.viewer.flight.state, Flight::Requested);
+  // Asked: the capture pass locks, the next frame confirms and flies.
+  const auto asked = [&] {
+    f.around.pointer_requested = true;
+    f.frame({}, t += 10ms);
+    EXPECT_TRUE(f.window.locked);
+    f.frame({}, t += 10ms);
+    EXPECT_EQ(f.viewer.flight.state, Flight::Flying);
+    EXPECT_FALSE(f.window.cursor_visible);
+  };
+  asked();
+
+  f.around.pointer_requested = false;
+  f.frame({}, t += 10ms);
+  EXPECT_FALSE(f.window.locked);
+  EXPECT_TRUE(f.window.cursor_visible);
+  EXPECT_EQ(f.repaint, std::chrono::nanoseconds{0}) << "the release is drawn at once";
+  EXPECT_EQ(f.viewer.flight.state, Flight::Flying);
+  asked();
+
+  // Losing the focus ends the flight and gives the pointer back.
+  f.window.is_focused = false;
+  f.frame({vornet::engine::FocusChanged{false}}, t += 10ms);
   EXPECT_EQ(f.viewer.flight.state, Flight::Off);
   EXPECT_FALSE(f.window.locked);
 }

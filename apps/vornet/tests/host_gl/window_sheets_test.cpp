@@ -26,7 +26,13 @@ struct Frames {
   gui::Context ctx{gui::shared_fonts()};
   double time = 0;
 
+  // With `memory`, each frame starts with the host's memory step under it.
+  std::optional<vornet::content::memory::Decision> memory;
+  vornet::content::memory::Observation observation;
+
   void frame(vornet::host::WindowSheets& sheets, const vornet::ui::SheetPlacement& placement) {
+    if (memory)
+      sheets.memory_step(std::chrono::nanoseconds(std::int64_t(time * 1e9)), observation, *memory, true);
     gui::RawInput input;
     input.time = time;
     input.screen_rect = {{0, 0}, {float(kWidth), float(kHeight)}};
@@ -56,7 +62,7 @@ TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
   f.renderer->set_clear_color(gui::Color32{255, 0, 255, 255});
 
   application::Application app{application::State{reader::Reader(box_models())}};
-  app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
   ASSERT_TRUE(settle(app));
   vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
   ASSERT_TRUE(sheets.follow(app)) << "the book's first sheet is shown";
@@ -102,6 +108,51 @@ TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
   // A shown model gives the sheet up: nothing is placed any more.
   sheets.pause();
   EXPECT_FALSE(sheets.placed_px());
+}
+
+// The memory step admits the shown sheet's tiles through the drawing pool:
+// the tiles settle within the granted allowances, and under pressure the
+// visible tiles still settle while warming stays off.
+TEST(WindowSheets, MemoryStepAdmitsTheShownSheet) {
+  using vornet::content::memory::BudgetState;
+  for (const BudgetState state : {BudgetState::Conservative, BudgetState::Pressure}) {
+    auto made = vornet::gpu::create_headless_device();
+    if (!made) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+    Frames f;
+    f.device = std::shared_ptr<vornet::gpu::Device>(std::move(*made));
+    auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
+    ASSERT_TRUE(renderer) << renderer.error();
+    f.renderer = std::move(*renderer);
+    f.renderer->set_registry(f.registry);
+    f.memory = vornet::content::memory::Decision{{192u << 20, 64u << 20}, false, state};
+    f.observation.pressure = vornet::content::memory::Pressure::Normal;
+
+    application::Application app{application::State{reader::Reader(box_models())}};
+    app.dispatch(cmd::BeginOpen{opener(book::bxpk(sheet_book())), "library.bimx"});
+    ASSERT_TRUE(settle(app));
+    vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
+    sheets.set_budget(vornet::content::PreparationBudget::create());
+    ASSERT_TRUE(sheets.follow(app));
+    const auto size = app.state().reader.shown_sheet()->display_size(0);
+    vornet::ui::SheetPlacement placement;
+    placement.image = {{0, 0}, {float(size.width), float(size.height)}};
+    placement.canvas = {{0, 0}, {float(kWidth), float(kHeight)}};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!sheets.settled() && std::chrono::steady_clock::now() < end) {
+      f.frame(sheets, placement);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(sheets.settled()) << int(state) << " " << sheets.last_failure().value_or("not settled");
+    f.frame(sheets, placement);
+    const auto& tiles = sheets.tiles();
+    EXPECT_TRUE(tiles.pool_admitted);
+    EXPECT_EQ(tiles.budget_state, state);
+    EXPECT_GT(tiles.gpu_allowance, 0u);
+    EXPECT_LT(tiles.gpu_allowance, UINT64_MAX) << "the pool granted a figure";
+    EXPECT_GE(tiles.gpu_allowance, tiles.gpu_in_use()) << "resident tiles fit the grant";
+    EXPECT_EQ(tiles.warming, state == BudgetState::Conservative);
+    EXPECT_FALSE(tiles.resident.empty());
+  }
 }
 
 }  // namespace

@@ -129,6 +129,31 @@ std::string untrimmed_blank_free(std::string_view text) {
   return std::string(text.substr(a, b - a + 1));
 }
 
+// The label and value one element fact shows as.
+std::pair<std::string, std::string> fact_row(gui::Context& ctx, const content::Fact& fact) {
+  using Kind = content::Fact::Kind;
+  using Source = content::Fact::Source;
+  const std::string name = fact.name.value_or("");
+  switch (fact.kind) {
+    case Kind::Tag:
+      return {text_of(ctx, "ui-element-tag"), fact.name ? name : text_of(ctx, "ui-element-untagged")};
+    case Kind::Definition: return {text_of(ctx, "ui-element-definition"), name};
+    case Kind::Placements: {
+      // Counts past 32 bits show the largest count the message formats.
+      const std::uint64_t shown = std::min<std::uint64_t>(fact.count, 4294967295u);
+      return {text_of(ctx, "ui-element-placements"), message(ctx, msg::Text{"ui-element-placements-count", std::to_string(shown)})};
+    }
+    case Kind::Material: return {text_of(ctx, "ui-element-material"), name};
+    case Kind::Side:
+      return {text_of(ctx, "ui-element-side"), text_of(ctx, fact.back ? "ui-element-side-back" : "ui-element-side-front")};
+    case Kind::FaceMaterial: break;
+  }
+  std::string value = fact.source == Source::Default     ? text_of(ctx, "ui-element-face-default")
+                      : fact.source == Source::Placement ? message(ctx, msg::Text{"ui-element-face-from-placement", name})
+                                                         : name;
+  return {text_of(ctx, "ui-element-material"), std::move(value)};
+}
+
 }  // namespace panel_detail
 
 std::optional<std::string> published_properties(gui::Ui& ui, const content::ElementInformation& information) {
@@ -139,7 +164,17 @@ std::optional<std::string> published_properties(gui::Ui& ui, const content::Elem
   std::size_t index = 0;
   ui.spacing().item_spacing.y = 0;
   for (const auto& fact : information.facts) {
-    row(ui, fact.name, fact.value, index++);
+    auto [label, value] = fact_row(ctx, fact);
+    row(ui, label, value, index++);
+    shown = true;
+  }
+  if (!information.more.empty()) {
+    if (shown) kit::gap(ui, 4);
+    property_heading(ui, text_of(ctx, "ui-element-face"));
+    for (const auto& fact : information.more) {
+      auto [label, value] = fact_row(ctx, fact);
+      row(ui, label, value, index++);
+    }
     shown = true;
   }
   for (const auto& block : information.element.blocks) {

@@ -27,6 +27,9 @@ struct ExportInputs {
   // Whether the export carries measurements, and the covered rows that have them.
   [[nodiscard]] std::vector<std::uint64_t> measured_rows() const;
   [[nodiscard]] bool measurements_included() const;
+  // The covered rows' finished measurements as export marks, by row; a
+  // failure says why they cannot be drawn ("export.not_saved").
+  [[nodiscard]] std::expected<app::reader::sheet_export::Measurements, app::Failure> pinned_measurements();
 
  private:
   void options(gui::Ui& ui, const std::optional<SheetDetails>& details);

@@ -175,6 +175,7 @@ void ExportInputs::options(gui::Ui& ui, const std::optional<SheetDetails>& detai
       view.choices.links_off_for = d.document;
     }
   }
+  measurement_option(ui);
 }
 
 void ExportInputs::list(gui::Ui& ui) {

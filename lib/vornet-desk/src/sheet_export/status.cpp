@@ -101,6 +101,14 @@ void ExportInputs::save_export() {
     return localization::widgets::row_label(ctx, localization::labels::Row::of(r));
   });
   namespace se = app::reader::sheet_export;
+  if (measurements_included()) {
+    auto marks = pinned_measurements();
+    if (!marks) {
+      view.own_failure = marks.error();
+      return;
+    }
+    named = named.with_measurements(std::move(*marks));
+  }
   const auto* single = std::get_if<se::Single>(&named.selection);
   const bool png = single && single->format == SheetFormat::Png;
   std::string suggested = single ? single->label : message(ctx, msg::Text{"ui-export-set-name", named.title});

@@ -2,6 +2,7 @@
 // list, and the element information of a label or row entry.
 #include "sheet_links/marks.hpp"
 
+#include <vornet-desk/element_info/panel.hpp>
 #include <vornet-widgets/containers.hpp>
 #include <vornet-widgets/focus.hpp>
 
@@ -104,41 +105,6 @@ bool Marks::zone_info_escape() {
   return true;
 }
 
-// The element's information. The full card is shared with the 3D view; until
-// it is here the sheet shows the element's name with a close button.
-static bool element_card(gui::Ui& ui, const app::application::ElementInfo& info, const view::sheet::elements::SheetElements* el) {
-  const auto* p = el ? el->find(info.element) : nullptr;
-  const std::string title = p ? element_title(ui.ctx(), p->name, p->type) : message(ui.ctx(), msg::Plain{"ui-selected-element"});
-  return card_header(ui, Icon::Tag, title, {});
-}
-
-static std::optional<std::pair<std::size_t, bool>> row_list(gui::Ui& ui, const std::string& title, const std::string& subtitle,
-                                                            const std::vector<std::pair<std::string, std::string>>& rows,
-                                                            float max_height, bool& closed) {
-  std::optional<std::pair<std::size_t, bool>> chosen;
-  const Palette& p = Palette::of(ui);
-  ui.spacing().item_spacing = {8, 6};
-  closed = card_header(ui, Icon::List, title, subtitle);
-  card_separator(ui);
-  (void)max_height;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    gui::Response r = ui.allocate_with_id(cd::panel_id().with("entry").with(std::uint64_t(i)), {ui.available_width(), 44},
-                                          gui::Sense::click_());
-    std::string label = rows[i].first;
-    if (!rows[i].second.empty()) label += (label.empty() ? "" : " · ") + rows[i].second;
-    ui.describe(r, gui::AccessInfo{gui::Role::Button, label});
-    form_controls::list_row::paint(ui, r.rect, {false, focus::visible(r), form_controls::pointer_of(r)});
-    const gui::Rect inner{{r.rect.min.x + 8, r.rect.min.y + 4}, {r.rect.max.x - 8, r.rect.max.y - 4}};
-    const gui::Painter painter = ui.painter().with_clip_rect(inner);
-    painter.text(inner.min, gui::Align2::LeftTop, rows[i].first, gui::FontId{14}, p.text);
-    if (!rows[i].second.empty())
-      painter.text({inner.min.x, inner.max.y}, gui::Align2::LeftBottom, rows[i].second, gui::FontId{12}, p.muted_text);
-    icons::paint_sized(painter, Icon::ChevronRight, p.muted_text, inner.max.x - 20, r.rect.center().y - 10, 20);
-    if (r.clicked) chosen = {i, r.has_focus};
-  }
-  return chosen;
-}
-
 void Marks::sheet_element_info() {
   gui::Context& ctx = desk.ctx;
   auto at = sheet::current(desk);
@@ -147,32 +113,61 @@ void Marks::sheet_element_info() {
   const gui::Rect c = at->canvas;
   const auto* el = s->data->elements.get();
   auto card = floating::Floating::make(cd::panel_id(), {c.max.x - 368, c.min.y + 24}).constrain_to(c.shrink(8));
+  const float max_height = c.height() - 48 - 56;
+  const auto* row = app::application::schedule_row(desk.app);
   if (const auto* info = app::application::element_info(desk.app)) {
-    bool closed = false;
-    gui::Response r = std::move(card).width(320).show(ctx, [&](gui::Ui& ui) { closed = element_card(ui, *info, el); });
-    desk.layout.occluders.push_back(r.rect);
+    using Kind = app::application::ElementInfoRequest::Kind;
+    element_info::HeadingInput input;
+    if (const auto* e = std::get_if<app::inspection::Element>(&info->information); e && *e)
+      input = element_info::heading_input(**e);
+    else if (el)
+      input = published_input(el->find(info->element));
+    element_info::Panel panel;
+    const bool from_list = info->request.kind == Kind::RowEntry && row && row->row == info->request.index && row->entries;
+    const element_info::Heading heading =
+        from_list ? element_info::detail_heading(ctx, input, info->request.position, row->entries->size())
+                  : element_info::heading(ctx, input);
+    panel.title = heading.title;
+    panel.subtitle = heading.subtitle;
+    panel.back = from_list;
+    panel.technical = info->element.to_string();
+    panel.information = &info->information;
+    panel.no_footer = true;
     std::exchange(view.element_focus_request, false);
-    if (closed) element_info_escape();
+    std::optional<element_info::PanelChoice> choice;
+    gui::Response r = std::move(card).show(ctx, [&](gui::Ui& ui) {
+      choice = element_info::show_panel(ui, cd::panel_id(), panel, max_height);
+    });
+    desk.layout.occluders.push_back(r.rect);
+    if (!choice) return;
+    namespace pick = element_info::choice;
+    if (std::holds_alternative<pick::Close>(*choice)) {
+      element_info_escape();
+    } else if (std::holds_alternative<pick::Back>(*choice) && from_list) {
+      view.pending_entry = std::size_t(info->request.position);
+      using Request = app::application::ElementInfoRequest;
+      desk.dispatch(cmd::OpenElementInfo{Request{Request::Kind::Row, 0, row->row}});
+    } else if (const auto* link = std::get_if<pick::OpenLink>(&*choice)) {
+      desk.services.file_action = file_action::OpenWebLink{link->address};
+    }
     return;
   }
-  const auto* row = app::application::schedule_row(desk.app);
   if (!row || !row->entries) return;
   const auto& entries = *row->entries;
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const auto& e : entries) rows.push_back(entry_heading(ctx, el, e));
-  const std::string title = message(ctx, msg::Count{"ui-schedule-row-elements", entries.size()});
-  std::string subtitle = message(ctx, msg::Plain{"ui-schedule-row"});
-  if (auto common = row_part(ctx, el, entries)) subtitle += " · " + *common;
+  RowList list;
+  for (const auto& e : entries) list.rows.push_back(entry_heading(ctx, el, e));
+  list.title = message(ctx, msg::Count{"ui-schedule-row-elements", entries.size()});
+  list.subtitle = message(ctx, msg::Plain{"ui-schedule-row"});
+  if (auto common = row_part(ctx, el, entries)) list.subtitle += " · " + *common;
   const bool focus_request = std::exchange(view.element_focus_request, false);
-  const auto pending = std::exchange(view.pending_entry, std::nullopt);
+  list.pending = std::exchange(view.pending_entry, std::nullopt);
   bool closed = false;
   std::optional<std::pair<std::size_t, bool>> chosen;
   gui::Response r = std::move(card).width(320).show(ctx, [&](gui::Ui& ui) {
-    chosen = row_list(ui, title, subtitle, rows, c.height() - 48 - 56, closed);
+    chosen = row_list(ui, cd::panel_id(), list, max_height, closed);
   });
   desk.layout.occluders.push_back(r.rect);
-  if (focus_request || pending)
-    ctx.request_focus(cd::panel_id().with("entry").with(std::uint64_t(pending.value_or(0))));
+  if (focus_request || list.pending) ctx.request_focus(row_list_entry_id(cd::panel_id(), list.pending.value_or(0)));
   if (closed) {
     view.focused = FocusedMark{s->key, MarkKey{MarkKey::Kind::Row, row->row}};
     ctx.request_focus(cd::canvas_id());

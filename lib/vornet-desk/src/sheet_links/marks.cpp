@@ -227,12 +227,24 @@ std::string element_title(gui::Context& ctx, const std::optional<std::string>& n
   return message(ctx, msg::Plain{"ui-selected-element"});
 }
 
+element_info::HeadingInput published_input(const view::sheet::elements::PublishedElement* p) {
+  element_info::HeadingInput input;
+  if (p) {
+    input.library_part_name = p->name;
+    input.type_property = p->type;
+  }
+  return input;
+}
+
+element_info::Heading published_heading(gui::Context& ctx, const view::sheet::elements::PublishedElement* p) {
+  return element_info::heading(ctx, published_input(p));
+}
+
 std::pair<std::string, std::string> entry_heading(gui::Context& ctx, const view::sheet::elements::SheetElements* el,
                                                   const app::schedule_rows::RowEntry& entry) {
-  const auto* p = el ? el->find(entry.element) : nullptr;
-  std::string title = p ? element_title(ctx, p->name, p->type) : message(ctx, msg::Plain{"ui-selected-element"});
-  if (entry.ordinal_shown) title += " · " + std::to_string(entry.ordinal);
-  return {title, {}};
+  element_info::Heading h = published_heading(ctx, el ? el->find(entry.element) : nullptr);
+  if (entry.ordinal_shown) h.title += " · " + std::to_string(entry.ordinal);
+  return {std::move(h.title), std::move(h.subtitle)};
 }
 
 std::optional<std::string> row_part(gui::Context& ctx, const view::sheet::elements::SheetElements* el,
@@ -240,8 +252,7 @@ std::optional<std::string> row_part(gui::Context& ctx, const view::sheet::elemen
   if (!el || entries.empty()) return std::nullopt;
   std::optional<std::string> common;
   for (const auto& e : entries) {
-    const auto* p = el->find(e.element);
-    std::string t = p ? element_title(ctx, p->name, p->type) : message(ctx, msg::Plain{"ui-selected-element"});
+    std::string t = published_heading(ctx, el->find(e.element)).title;
     if (common && *common != t) return std::nullopt;
     common = std::move(t);
   }

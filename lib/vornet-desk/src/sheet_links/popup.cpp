@@ -40,7 +40,7 @@ struct Content {
   std::string title, subtitle;
   Action open, show;
   std::optional<std::array<float, 4>> fraction;
-  bool preview = false;
+  std::optional<std::uint64_t> preview;  // the destination sheet's row
   std::vector<Row> rows;
 };
 enum class Kind : std::uint8_t { Close, OpenIn2d, ShowIn3d, RowOpen, RowShow };
@@ -222,7 +222,7 @@ void Marks::link_popup() {
         parts.push_back(row_text(ctx, desk.app, *row->parent));
       if (auto own = ppd::own_label(*d)) parts.push_back(*own);
       for (std::size_t i = 0; i < parts.size(); ++i) content.subtitle += (i ? " · " : "") + parts[i];
-      content.preview = true;
+      content.preview = d->page.entry;
       if (d->drawing) content.fraction = ppd::page_fraction(*d->drawing);
       const auto sheets = ppd::link_sheets(region);
       if (sheets.size() >= 2)
@@ -304,16 +304,16 @@ void Marks::link_popup() {
     const bool closed = card_header(ui, Icon::Document, content.title, content.subtitle);
     if (content.preview) {
       const gui::Rect box = ui.allocate_space({ui.available_width(), 148});
-      const Palette& p = Palette::of(ui);
-      ui.painter().rect(box, gui::Rounding::same(6), sheet::paper_colour(desk.app.state().settings, ui.visuals().dark_mode),
-                        {1, p.divider}, gui::StrokeKind::Inside);
-      if (auto f = content.fraction; f && (*f)[0] < (*f)[2] && (*f)[1] < (*f)[3]) {
+      const auto image = link_preview(desk, previews, ui, box, *content.preview);
+      if (auto f = content.fraction; f && image && (*f)[0] < (*f)[2] && (*f)[1] < (*f)[3]) {
         auto map = [&](float v, float lo, float hi) { return lo + (hi - lo) * std::clamp(v, 0.0f, 1.0f); };
-        const gui::Rect h{{map((*f)[0], box.min.x, box.max.x), map((*f)[1], box.min.y, box.max.y)},
-                          {map((*f)[2], box.min.x, box.max.x), map((*f)[3], box.min.y, box.max.y)}};
+        const gui::Rect i = *image;
+        const gui::Rect h{{map((*f)[0], i.min.x, i.max.x), map((*f)[1], i.min.y, i.max.y)},
+                          {map((*f)[2], i.min.x, i.max.x), map((*f)[3], i.min.y, i.max.y)}};
         if (h.width() >= 1 && h.height() >= 1)
-          ui.painter().with_clip_rect(box).rect(h, gui::Rounding::same(1), {0, 93, 99, 147}, {1.5f, gui::Color32::rgb(3, 110, 120)},
-                                                gui::StrokeKind::Middle);
+          ui.painter().with_clip_rect(ui.clip_rect().intersect(i)).rect(h, gui::Rounding::same(1), {0, 93, 99, 147},
+                                                                        {1.5f, gui::Color32::rgb(3, 110, 120)},
+                                                                        gui::StrokeKind::Middle);
       }
     }
     if (closed) {

@@ -291,6 +291,8 @@ void Desk::Frame::floating_cards(const shell::Facts& f) {
   }
   auto m = marks();
   m.link_popup();
+  // Without the browser on screen nobody else hands the popup's preview row over.
+  if (!app.state().browser_visible && !w.browser.previews.drawn.empty()) browser_parts().request_thumbnails(false);
   m.sheet_element_info();
   m.sheet_zone_info();
 }

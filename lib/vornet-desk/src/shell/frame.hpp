@@ -24,7 +24,7 @@ struct Desk::Frame {
   shell::Facts facts() const { return shell::facts(app); }
   model::ModelParts model_parts() { return {w.model, df}; }
   canvas::SheetParts sheet_parts() { return {w.measure, w.links, df}; }
-  sheet_links::Marks marks() { return {w.links, df}; }
+  sheet_links::Marks marks() { return {w.links, df, &w.browser.previews}; }
   measure::Tool tool() { return {w.measure, df}; }
   home::HomeParts home_parts() { return {w.home, df}; }
   browser::BrowserParts browser_parts() { return {w.browser, df}; }

@@ -113,6 +113,36 @@ TEST(ElementCard, ShowsGroupsSkipsBlankOnesAndReportsLinks) {
   EXPECT_TRUE(std::holds_alternative<ei::choice::ClearInspection>(*cc.choice));
 }
 
+TEST(ElementCard, SketchUpFactsShowAsLabelledRows) {
+  using Fact = vornet::content::Fact;
+  auto info = std::make_shared<vornet::content::ElementInformation>();
+  info->element.title = "Chair";
+  Fact side;
+  side.kind = Fact::Kind::Side;
+  side.back = true;
+  Fact painted = Fact::named(Fact::Kind::FaceMaterial, "Oak");
+  painted.source = Fact::Source::Painted;
+  Fact inherited = Fact::named(Fact::Kind::FaceMaterial, "Brick");
+  inherited.source = Fact::Source::Placement;
+  Fact plain = Fact::named(Fact::Kind::FaceMaterial, std::nullopt);
+  info->facts = {Fact::named(Fact::Kind::Tag, std::nullopt), Fact::named(Fact::Kind::Definition, "Chair#1"),
+                 Fact::placements(5'000'000'000ull), Fact::named(Fact::Kind::Material, "Walnut"), side};
+  info->more = {painted, inherited, plain};
+  CardCase cc;
+  cc.information = vornet::app::inspection::Element(info);
+  cc.panel.title = "Chair";
+  Rig rig([&](gui::Ui& ui) {
+    cc.panel.information = &cc.information;
+    ei::show_panel(ui, gui::Id::from("card"), cc.panel, 900);
+  });
+  rig.run();
+  for (const char* shown : {"Tag", "Untagged", "Definition", "Chair#1", "Placements", "4294967295", "Walnut", "Side",
+                            "Back", "Face", "Oak", "Default"})
+    EXPECT_NE(rig.h.node(shown), nullptr) << shown;
+  EXPECT_TRUE(rig.h.node("Brick (from placement)") || rig.h.node("\u2068Brick\u2069 (from placement)"));
+  EXPECT_EQ(rig.h.node("No published properties for this element."), nullptr);
+}
+
 TEST(ElementCard, StatesAndHeaderChoices) {
   CardCase cc;
   cc.panel.back = true;

@@ -48,7 +48,7 @@ struct SheetRig : desk_test::Rig {
     services.sheets = &sheets;
     sheets.app = &app();
     // The lobby gets a stamp, so it has a mark on the plan.
-    auto book = app_test::sheet_book();
+    auto book = kit::book::linked_book();
     book.sheets[0].drawings[0].zones[0].stamp_box = "1;4;2;4.5";
     app().dispatch(cmd::BeginOpen{app_test::opener(kit::book::bxpk(book)), "library.bimx"});
     EXPECT_TRUE(app_test::settle(app()));

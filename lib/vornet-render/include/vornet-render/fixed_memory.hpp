@@ -53,6 +53,17 @@ class FixedMemory {
   // Retires the sky reservation without a replacement (nothing when none is held).
   Outcome<void> retire_sky(const GpuCompletion& clock);
   [[nodiscard]] bool holds_sky() const { return sky_.has_value(); }
+  // The sky detail images' reservation (targets class), made before they exist.
+  Outcome<void> reserve_sky_detail(const std::shared_ptr<content::PreparationBudget>& budget,
+                                   const GpuCompletion& clock, std::uint64_t host, std::uint64_t device);
+  Outcome<void> retire_sky_detail(const GpuCompletion& clock);
+  [[nodiscard]] bool holds_sky_detail() const { return sky_detail_.has_value(); }
+  // What the device can run, set once at start-up: ambient occlusion and the
+  // atmosphere of physical daylight are only requested where they can run.
+  void set_capabilities(bool ambient_occlusion, bool physical_daylight) {
+    ambient_occlusion_capable_ = ambient_occlusion;
+    physical_capable_ = physical_daylight;
+  }
 
   [[nodiscard]] std::optional<TargetQuality> target() const {
     return target_ ? std::optional(target_->quality) : std::nullopt;
@@ -83,6 +94,9 @@ class FixedMemory {
   std::optional<Slot<ShadowQuality>> shadow_;
   std::optional<Slot<TargetQuality>> target_;
   std::optional<content::Reservation> sky_;
+  std::optional<content::Reservation> sky_detail_;
+  bool ambient_occlusion_capable_ = false;
+  bool physical_capable_ = false;
   std::uint64_t next_review_ = 0;
   std::optional<TargetQuality> target_request_;
   bool regional_ = false;

@@ -145,6 +145,11 @@ void prepare(MainState& main, const ModelBridge& bridge, const GpuCompletion& cl
     state.ready = true;
     return;
   }
+  // While a removed sheet's texture may still be read, no second one is made.
+  if (!state.retired_sheets.entries.empty()) {
+    state.ready = false;
+    return;
+  }
   auto resident = bridge.budget->reserve_resource(content::ResourceClass::Drawings, 0, bytes);
   if (!resident) {
     state.ready = false;  // tried again next frame

@@ -30,6 +30,8 @@ struct Built {
   bool ambient_occlusion = false;
   bool bloom = false;
 };
+// The effects this renderer draws.
+inline constexpr Built kBuilt{.smaa = false, .ambient_occlusion = false, .bloom = true};
 
 struct Wanted {
   bool any = false;  // a quality is accepted and the frame is presentable

@@ -6,7 +6,7 @@ namespace vornet::render::effects {
 
 namespace post_detail {
 struct FinishBlock {
-  float mode[4];     // x: 0 copy, 1 Khronos PBR Neutral, 2 Reinhard; y: deband; z: frame
+  float mode[4];     // x: 0 copy, 1 Khronos PBR Neutral, 2 Reinhard; y: deband; z: frame; w: bloom blend
   float grading[4];  // temperature, saturation, contrast, lift
 };
 
@@ -16,6 +16,7 @@ layout(std140, binding = 0) uniform FinishBlock {
   vec4 grading;
 };
 layout(binding = 0) uniform sampler2D source;
+layout(binding = 1) uniform sampler2D bloom;
 in vec2 v_ndc;
 out vec4 out_colour;
 
@@ -48,6 +49,7 @@ float noise(vec2 p) { return fract(52.9829189 * fract(dot(p + mode.z * 5.588238,
 void main() {
   vec4 texel = texelFetch(source, ivec2(gl_FragCoord.xy), 0);
   vec3 c = max(texel.rgb, vec3(0.0));
+  if (mode.w > 0.0) c = mix(c, texture(bloom, v_ndc * 0.5 + 0.5).rgb, mode.w);
   if (mode.x > 0.5) {
     c = grade(c);
     c = mode.x < 1.5 ? pbr_neutral(c) : c / (c + vec3(1.0));
@@ -69,6 +71,7 @@ Post::~Post() { device_.destroy(picture_); }
 
 void Post::install(RenderWorld& world) {
   world.add_program("post_finish", kFullscreenVertex, post_detail::kFinishFragment);
+  bloom_.install(world);
   temporal_.install(world);
   world.stages().add(Stage::Post, "effects::post", [this, &world](FrameContext& ctx) { run(world, ctx); });
 }
@@ -79,6 +82,9 @@ void Post::run(RenderWorld& world, FrameContext& ctx) {
   const bool hdr = state.wanted.hdr;
   gpu::TargetHandle source = ctx.target;
   if (auto resolved = temporal_.run(world, ctx)) source = *resolved;
+  std::optional<std::pair<gpu::TextureHandle, float>> bloomed;
+  if (hdr && state.wanted.bloom_mip > 0) bloomed = bloom_.run(world, ctx, device_.target_texture(source), state.wanted.bloom_mip);
+  else bloom_.release();
   if (!hdr && source == ctx.target) {
     // Nothing to finish: the model target is the picture.
     device_.destroy(picture_);
@@ -98,9 +104,10 @@ void Post::run(RenderWorld& world, FrameContext& ctx) {
   if (!program || !item) return;
   post_detail::FinishBlock block{
       {hdr ? (state.tone_map == ToneMap::PbrNeutral ? 1.0f : 2.0f) : 0.0f, state.deband ? 1.0f : 0.0f,
-       static_cast<float>(frame_++ % 64), 0},
+       static_cast<float>(frame_++ % 64), bloomed ? bloomed->second : 0.0f},
       {state.grading.temperature, state.grading.saturation, state.grading.contrast, state.grading.lift}};
   item->textures[0] = device_.target_texture(source);
+  item->textures[1] = bloomed ? bloomed->first : device_.target_texture(source);
   item->uniforms = bytes_of(block);
   auto pass = ctx.frame.pass(picture_, gpu::PassDesc{.clear_colour = false, .clear_depth_buffer = false});
   pass.draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::Off, .depth_write = false}, *item);

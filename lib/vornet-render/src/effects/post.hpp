@@ -3,6 +3,7 @@
 // then the finish (colour grading, tone mapping, debanding) into the 8-bit
 // picture that the window shows. A frame without HDR or TAA skips the stage
 // and shows the model target itself, so switched-off effects cost nothing.
+#include "effects/bloom.hpp"
 #include "effects/fullscreen.hpp"
 #include "stages.hpp"
 #include "temporal/resolve.hpp"
@@ -15,7 +16,7 @@ namespace vornet::render::effects {
 
 class Post {
  public:
-  explicit Post(gpu::Device& device) : device_(device), fullscreen_(device), temporal_(device) {}
+  explicit Post(gpu::Device& device) : device_(device), fullscreen_(device), temporal_(device), bloom_(device) {}
   ~Post();
   Post(const Post&) = delete;
   Post& operator=(const Post&) = delete;
@@ -26,6 +27,7 @@ class Post {
   // The jitter (pixels) to apply to this frame's projection.
   [[nodiscard]] std::array<float, 2> jitter(const model::MainState& main) const { return temporal_.jitter(main); }
   [[nodiscard]] const temporal::Resolve& temporal() const { return temporal_; }
+  [[nodiscard]] const Bloom& bloom() const { return bloom_; }
 
  private:
   void run(RenderWorld& world, FrameContext& ctx);
@@ -33,6 +35,7 @@ class Post {
   gpu::Device& device_;
   Fullscreen fullscreen_;
   temporal::Resolve temporal_;
+  Bloom bloom_;
   gpu::TargetHandle picture_;
   std::array<std::uint32_t, 2> size_{};
   bool finished_ = false;

@@ -1,5 +1,7 @@
 #include "effects/sync.hpp"
 
+#include <algorithm>
+
 namespace vornet::render::effects {
 
 Capabilities configure(const gpu::Caps& caps) {
@@ -15,21 +17,33 @@ void sync(model::MainState& main, const ModelBridge& bridge, ModelReport& report
   const ModelPresentation& p = bridge.presentation;
   const auto quality = main.fixed.target();
   const bool presentable = p.scene && (bridge.viewport_shown || p.opening) && !report.error;
-  const Wanted w = wanted(quality, presentable, p.edge_smoothing, state.caps);
+  const Wanted w = wanted(quality, presentable, p.edge_smoothing, state.caps, kBuilt);
   if (w != state.wanted) main.target.ready->store(false);
   state.wanted = w;
   state.grading = grading(w.hdr, w.physical, p.sun_elevation);
   state.tone_map = w.hdr ? ToneMap::PbrNeutral : ToneMap::Reinhard;
   state.deband = w.hdr;
   if (w.hdr) {
-    const float ambient = environment::inputs_of(p, quality).ambient;
-    auto diffuse = state.fill.update(w.physical, p.sun_elevation);
-    auto specular = state.fill.fallback_specular();
+    const auto& in = environment::inputs_of(p, quality);
+    const auto& cube = main.environment.published;
+    const lights::ProbeMaps& authored = main.authored_probe.maps;
+    std::shared_ptr<const lights::CubeBytes> diffuse, specular;
+    if (cube && cube->lighting && authored.diffuse && authored.specular) {
+      // The model's own panorama lights it, normalised by its mean radiance.
+      diffuse = authored.diffuse;
+      specular = authored.specular;
+      state.fill.clear();
+      state.environment_intensity = in.ambient * 0.4f * 1.2f * *cube->lighting / std::max(cube->mean_radiance, 0.0001f);
+    } else {
+      diffuse = state.fill.update(w.physical, p.sun_elevation);
+      const auto& probe = main.atmosphere.probe_images;
+      specular = probe.size() >= 2 ? probe[1] : state.fill.fallback_specular();
+      state.environment_intensity = fill_intensity(w.physical, in.ambient, p.sun_elevation);
+    }
     if (diffuse != state.diffuse || specular != state.specular) main.target.ready->store(false);
     state.diffuse = std::move(diffuse);
     state.specular = std::move(specular);
     state.environment_light = true;
-    state.environment_intensity = fill_intensity(w.physical, ambient, p.sun_elevation);
   } else if (state.environment_light || state.diffuse) {
     state.environment_light = false;
     state.environment_intensity = 0;

@@ -10,6 +10,7 @@
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/fixed_memory.hpp"
 #include "sky/authored_sky.hpp"
+#include "sky/preview.hpp"
 
 namespace vornet::render::environment {
 
@@ -17,7 +18,7 @@ namespace vornet::render::environment {
 // and enhanced shading, 13.4 under physical daylight.
 float exposure_of(float ev100);
 inline constexpr float kPlainEv100 = 9.7f;
-inline constexpr float kPhysicalEv100 = 13.4f;
+inline constexpr float kPhysicalEv100 = 13.400439f;
 // A cube map's texels are shown at this brightness, the reciprocal of the
 // plain exposure, so an 8-bit sky reaches the screen at its own value.
 inline constexpr float kSkyBrightness = 998.0956f;
@@ -96,6 +97,10 @@ struct State {
   bool show_authored = false;
   float authored_brightness = 0;
   std::optional<authored_sky::AuthoredCube> published{};
+  // A built-in sky preview standing in for the background.
+  std::optional<std::uint64_t> preview_index{};  // recorded before loading: a failure is not retried
+  std::shared_ptr<const sky_preview::PreviewCube> preview{};
+  bool show_preview = false;
 };
 
 // Host and device bytes admitted for an authored cube (device: with the

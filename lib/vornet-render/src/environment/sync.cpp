@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "vornet-base/log.hpp"
+
 namespace vornet::render::environment {
 
 void sync(model::MainState& main, const ModelBridge& bridge, ModelReport& report, const GpuCompletion& clock) {
@@ -13,6 +15,7 @@ void sync(model::MainState& main, const ModelBridge& bridge, ModelReport& report
   state.show_sky = false;
   state.shown = p.scene && (bridge.viewport_shown || p.opening);
   state.show_authored = false;
+  state.show_preview = false;
   state.published.reset();
   auto forget_authored = [&] {
     state.authored.reset();
@@ -25,7 +28,41 @@ void sync(model::MainState& main, const ModelBridge& bridge, ModelReport& report
     state.cube.reset();
     state.sky_inputs.reset();
     forget_authored();
+    state.preview.reset();
+    state.preview_index.reset();
     return;
+  }
+  const std::optional<std::uint64_t> preview =
+      p.sky_preview && *p.sky_preview < sky_preview::kCount ? p.sky_preview : std::nullopt;
+  if (preview) {
+    if (state.preview_index != preview) {
+      state.preview_index = preview;
+      auto loaded = sky_preview::load(*preview);
+      Outcome<void> admitted = loaded ? main.fixed.replace_sky_resources(bridge.budget, clock, sky_preview::kHostBytes,
+                                                                         sky_preview::kDeviceBytes)
+                                      : Outcome<void>{};
+      if (!loaded || !admitted) {
+        // The previous sky stays; the index is kept, so this is not retried.
+        log_event(LogLevel::Warn, "Sky preview could not be displayed: " + (!loaded ? loaded.error() : admitted.error()));
+      } else {
+        state.preview = std::move(*loaded);
+        state.cube.reset();
+        state.sky_inputs.reset();
+        forget_authored();
+      }
+    }
+    state.show_preview = state.preview != nullptr;
+    state.show_sky = !state.preview && state.cube != nullptr;
+    return;
+  }
+  if (state.preview_index) {
+    // The preview is closed: its memory retires and the backdrop's own sky
+    // is rebuilt below in this same frame.
+    state.preview_index.reset();
+    state.preview.reset();
+    state.sky_inputs.reset();
+    forget_authored();
+    if (auto r = main.fixed.retire_sky(clock); !r) report.error = r.error();
   }
   if (in.background == Backdrop::Environment && !in.physical) {
     const auto& images = p.scene->environment_images;

@@ -84,7 +84,9 @@ void sync(MainState& main, const ModelBridge& bridge, ModelReport& report, std::
         used.insert(key);
       }
     }
-    // Drawn materials are looked up each frame, so swapping the handle is the whole change.
+    // Drawn materials are looked up each frame, so swapping the handle is the
+    // whole change; a section material follows at the next section pass.
+    if (s.material != wanted) s.pending = true;
     s.material = wanted;
   }
   const auto glow = pulse(elapsed);

@@ -16,7 +16,10 @@
 #include "vornet-render/publisher.hpp"
 #include "vornet-render/resident_images.hpp"
 #include "drawing/drawing.hpp"
+#include "atmosphere/atmosphere.hpp"
 #include "effects/effects.hpp"
+#include "lights/authored_light.hpp"
+#include "sky/detail_state.hpp"
 #include "environment/environment.hpp"
 #include "temporal/history.hpp"
 #include "reflection/reflection.hpp"
@@ -60,9 +63,12 @@ struct Surface {
   bool zone_draw = false;                                  // zone fills and outlines
   std::optional<vornet::model::ModelId> regional_highlight;  // a copy of a merged piece
   std::optional<std::uint64_t> section;  // its section material, when it draws with one
-  bool cut_away = false;  // wholly on the removed side of the cut
-  bool counted = false;   // drawn into the cut's winding count
+  bool cut_away = false;  // not drawn: wholly on the removed side of the cut, or hidden
+  bool counted = false;   // drawn whole into the cut's winding count
   bool back_copy = false;  // draws the back of two-sided faces; never counted
+  bool zone_fill = false;   // a zone element's fill (its outline is a zone draw too)
+  bool reflective = false;  // shiny enough that hidden sky must dim its reflections
+  bool pending = false;     // placed again at the next full section pass
 };
 
 struct Surfaces {
@@ -207,6 +213,9 @@ struct MainState {
   reflection::Reflection reflection;
   environment::State environment;
   effects::State effects;
+  atmosphere::State atmosphere;
+  lights::AuthoredProbe authored_probe;
+  sky::DetailState sky_detail;
   temporal::History temporal;
 };
 

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "appearance.hpp"
+#include "section/sync.hpp"
 #include "zones.hpp"
 #include "vornet-base/log.hpp"
 
@@ -403,7 +404,13 @@ Outcome<void> upload_batch(BatchContext& cx) {
     if (zone) {
       s.shadow_caster = false;
       s.zone_draw = true;
+      s.zone_fill = true;
     }
+    // A merged batch shares one material, so its first source speaks for it.
+    s.reflective = section::reflective(cx.scene, mesh);
+    // Surfaces that may draw with a section material even uncut are placed
+    // by the next section pass; the others already draw as they should.
+    s.pending = zone || glazing || s.reflective;
     if (merged) {
       s.plan = u.plan;
       s.range = u.plan->groups[u.next];
@@ -418,6 +425,7 @@ Outcome<void> upload_batch(BatchContext& cx) {
       Surface c = s;
       c.material = *companion;
       c.companion = true;
+      c.reflective = false;
       c.parent = entity;
       c.shadow_caster = false;
       c.name = "Blended texture alpha pass";

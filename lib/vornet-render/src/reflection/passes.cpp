@@ -1,5 +1,7 @@
 #include "reflection/passes.hpp"
 
+#include <algorithm>
+
 #include "render_world.hpp"
 #include "shaders.hpp"
 #include "environment/lighting_glsl.hpp"
@@ -75,55 +77,76 @@ void Passes::mirror(RenderWorld& world, FrameContext& ctx) {
     device_.destroy(target_);
     target_ = {};
     drawn_ = false;
-    return;
-  }
-  if (r.target->serial != serial_ || !target_) {
+  } else if (r.target->serial != serial_ || !target_) {
     device_.destroy(target_);
     target_ = {};
     drawn_ = false;
     auto made = device_.create_target({r.target->size[0], r.target->size[1], 1, true, true, "planar glass reflection",
                                        gpu::TextureFormat::Rgba16F});
-    if (!made) return;
-    target_ = *made;
-    serial_ = r.target->serial;
-    size_ = r.target->size;
+    if (made) {
+      target_ = *made;
+      serial_ = r.target->serial;
+      size_ = r.target->size;
+    }
   }
   gpu::ProgramHandle model = world.pipeline("model");
-  gpu::ProgramHandle glass = world.pipeline("reflection_glass");
-  if ((r.render || !drawn_) && model) {
+  if (target_ && (r.render || !drawn_) && model) {
     PassBlock pass = ctx.pass;
-    pass.view_projection = multiply(ctx.main.target.projection, r.mirror_view);
+    // The mirror sun is the model's sun without shadows; the mirrored view
+    // turns every window winding around, so fronts are found the other way.
+    pass.view_projection = multiply(r.mirror_projection, r.mirror_view);
     for (int i = 0; i < 3; ++i) pass.eye[i] = r.mirror_eye[static_cast<std::size_t>(i)];
-    pass.sun_colour[3] = 0;  // the mirror casts no shadows
+    pass.sun_colour[3] = 0;
+    pass.cascade[2] = 1;
     auto p = ctx.frame.pass(target_, gpu::PassDesc{.clear_color = {0, 0, 0, 1}, .uniforms = bytes_of(pass)});
     for (const DrawEntry& e : ctx.opaque) {
       if (!e.reflected) continue;
       DrawBlock block = draw_block(e);
-      // What lies behind the glass is not part of its reflection.
-      for (int i = 0; i < 4; ++i) block.section_plane[i] = r.selected->second[static_cast<std::size_t>(i)];
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
       p.draw({.program = model, .primitive = e.primitive, .cull = gpu::Cull::None}, item);
     }
+    draw_sky(world, ctx, p, multiply(ctx.main.target.projection, r.mirror_view));
     drawn_ = true;
     ++ctx.main.reflection.renders;
   }
-  if (!glass || !drawn_) return;
-  gpu::TextureHandle image = device_.target_texture(target_);
-  ctx.draw_glass = [&ctx, image, glass, plane = r.selected->second](const DrawEntry& e) {
+  gpu::ProgramHandle glass = world.pipeline("reflection_glass");
+  if (!glass) return;
+  // Enhanced glass: light strips everywhere, the mirror where the pane lies in its plane.
+  gpu::TextureHandle image = target_ && drawn_ ? device_.target_texture(target_) : gpu::TextureHandle{};
+  ctx.draw_glass = [&ctx, image, glass](const DrawEntry& e) {
+    if (!e.enhanced_glass) return false;
     DrawBlock block = draw_block(e);
-    for (int i = 0; i < 4; ++i) {
-      block.mirror_plane[i] = plane[static_cast<std::size_t>(i)];
-      block.daylight[i] = i < 3 ? 1.0f : 0.0f;
-    }
     gpu::DrawItem item = e.item;
-    item.textures[5] = image;
+    if (image) {
+      item.textures[5] = image;
+    } else {
+      std::fill(std::begin(block.mirror_plane), std::end(block.mirror_plane), 0.0f);
+      item.textures[5] = item.textures[0];  // never sampled without a mirror plane
+    }
     item.uniforms = bytes_of(block);
     ctx.main_pass->draw({.program = glass, .primitive = e.primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Premultiplied,
                          .depth_write = false},
                         item);
     return true;
   };
+}
+
+void Passes::draw_sky(RenderWorld& world, FrameContext& ctx, gpu::Pass& pass, const Mat4& view_projection) {
+  // The mirror shows the model's sky behind what it reflects.
+  const auto& env = ctx.main.environment;
+  gpu::ProgramHandle program = world.pipeline("sky");
+  gpu::TextureHandle sky = world.sky_passes().sky();
+  if (!env.show_sky || env.show_authored || !sky || !program) return;
+  auto item = fullscreen_.item();
+  if (!item) return;
+  struct {
+    Mat4 world_from_clip;
+    float scale[4];
+  } block{inverse(view_projection), {environment::kSkyBrightness * env.lighting.exposure, 0, 0, 0}};
+  item->textures[0] = sky;
+  item->uniforms = bytes_of(block);
+  pass.draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::GreaterEqual, .depth_write = false}, *item);
 }
 
 }  // namespace vornet::render::reflection

@@ -1,5 +1,6 @@
 #include "reflection/reflection.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "model/state.hpp"
@@ -59,6 +60,32 @@ Mat4 mirrored_view(const std::array<float, 4>& n, const Mat4& view) {
   for (int row = 0; row < 3; ++row) r[12 + row] = -2 * n[3] * n[static_cast<std::size_t>(row)];
   r[15] = 1;
   return multiply(view, r);
+}
+
+Mat4 oblique_projection(const Mat4& p, const Mat4& view, const std::array<float, 4>& plane) {
+  // The plane in view space: planes map by the inverse transpose of the point map.
+  Mat4 inv = inverse(view);
+  std::array<double, 4> c{};
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 4; ++j) c[static_cast<std::size_t>(k)] += static_cast<double>(inv[k * 4 + j]) * plane[static_cast<std::size_t>(j)];
+  double length = std::hypot(c[0], c[1], c[2]);
+  if (!(length > 0) || !std::isfinite(length)) return p;
+  for (double& v : c) v /= length;
+  if (c[0] == 0 && c[1] == 0) c[0] = 1.1920929e-7;
+  // The far frustum corner toward the plane (reversed depth: far is 0).
+  Mat4 unproject = inverse(p);
+  std::array<double, 4> corner{c[0] > 0 ? 1.0 : -1.0, c[1] > 0 ? 1.0 : -1.0, 0, 1}, q{};
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) q[static_cast<std::size_t>(r)] += static_cast<double>(unproject[k * 4 + r]) * corner[static_cast<std::size_t>(k)];
+  double cq = c[0] * q[0] + c[1] * q[1] + c[2] * q[2] + c[3] * q[3];
+  // w - z >= 0 is the near plane of reversed depth: make it a * (c . v) >= 0,
+  // with a chosen so the far plane z >= 0 still holds the corner.
+  double wq = p[3] * q[0] + p[7] * q[1] + p[11] * q[2] + p[15] * q[3];
+  double a = wq / cq;
+  if (!std::isfinite(a) || a <= 0) return p;
+  Mat4 out = p;
+  for (int k = 0; k < 4; ++k) out[k * 4 + 2] = static_cast<float>(p[k * 4 + 3] - a * c[static_cast<std::size_t>(k)]);
+  return out;
 }
 
 void prepare(MainState& main, const ModelBridge& bridge, ModelReport& report, const GpuCompletion& clock) {
@@ -142,6 +169,7 @@ void sync(MainState& main, const ModelBridge& bridge, const GpuCompletion& clock
   r.frame = frame;
   r.render = true;
   r.mirror_view = mirrored_view(r.selected->second, main.target.view);
+  r.mirror_projection = oblique_projection(main.target.projection, r.mirror_view, r.selected->second);
   r.mirror_eye = mirrored_point(r.selected->second, main.target.eye);
 }
 

@@ -69,6 +69,7 @@ struct Reflection {
   // This frame: the mirror renders (a new image), and the view it renders with.
   bool render = false;
   Mat4 mirror_view{};
+  Mat4 mirror_projection{};  // the model's, with the glass plane as its near plane
   std::array<float, 3> mirror_eye{};
   std::uint64_t renders = 0;  // mirror renderings so far
 };
@@ -77,6 +78,12 @@ struct Reflection {
 // then the model's view), and the mirrored eye.
 Mat4 mirrored_view(const std::array<float, 4>& plane, const Mat4& view);
 std::array<float, 3> mirrored_point(const std::array<float, 4>& plane, const std::array<float, 3>& p);
+// A reversed-depth perspective projection whose near plane is replaced by the
+// world plane (kept where n.p + w >= 0) as seen through `view`, so nothing
+// between the mirror camera and the glass is drawn. The far plane tilts to
+// pass through the farthest frustum corner. Unchanged when the plane lies
+// wholly outside the frustum.
+Mat4 oblique_projection(const Mat4& projection, const Mat4& view, const std::array<float, 4>& plane);
 
 // Second in the chain: when a memory-deciding value changed, the target is
 // released and every model camera waits until it has retired.

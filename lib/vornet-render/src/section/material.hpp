@@ -64,6 +64,7 @@ struct SectionMaterial {
   std::array<float, 3> daylight{};
   std::array<float, 4> mirror_plane{};
   bool mirror = false;  // the planar reflection's image is bound
+  bool unlit = false;   // its source's own flag, or the unlit inspection switch
   std::array<float, 4> sky_origin{};
   std::array<float, 4> sky_size{};
   ImageId sky = 0;
@@ -107,6 +108,34 @@ struct FillBlock {
   friend bool operator==(const FillBlock&, const FillBlock&) = default;
 };
 
+// A regional batch's count draws: the sources whose element the cut crosses,
+// each a position-only copy of its geometry at its own world placement.
+struct CountDraws {
+  std::vector<std::size_t> sources;  // positions in the scene's mesh list, batch order
+  std::vector<std::pair<MeshId, std::array<float, 12>>> draws;
+};
+
+// World bounds of a source mesh, none when no vertex is finite.
+using SourceBounds = std::optional<std::pair<std::array<float, 3>, std::array<float, 3>>>;
+
+// Count membership kept across full passes: bounds of regional sources and
+// the count copies of their geometry with the memory reserved for them.
+struct CountMembers {
+  std::map<std::size_t, SourceBounds> bounds;
+  std::map<std::size_t, std::pair<MeshId, content::Reservation>> meshes;
+  std::map<std::uint64_t, CountDraws> surfaces;  // by surface entity
+};
+
+// What a full pass depends on besides the surfaces' own flags.
+struct PassInputs {
+  std::optional<std::array<float, 4>> plane;
+  bool zones_visible = false;
+  std::vector<std::uint8_t> hidden_groups;
+  std::uint64_t surfaces = 0;  // the surfaces' next entity id
+  bool sky = false;  // the scene carries a sky visibility grid
+  friend bool operator==(const PassInputs&, const PassInputs&) = default;
+};
+
 // Section state across frames.
 struct SectionState {
   // Section materials by (source material, glazing, zone fill, region): the
@@ -116,6 +145,8 @@ struct SectionState {
   const void* scene = nullptr;  // the scene the cache was built for
   std::optional<std::array<float, 4>> plane;  // the accepted cut plane
   std::optional<std::string> refused;          // why the scene's cut plane was refused
+  std::optional<PassInputs> last;              // of the last full pass
+  CountMembers members;
   // Winding count.
   Retiring count_retired;
   std::optional<CountTarget> count;

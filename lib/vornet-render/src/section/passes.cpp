@@ -53,16 +53,17 @@ void Passes::count(RenderWorld& world, FrameContext& ctx) {
   if (!program) return;
   auto pass = ctx.frame.pass(count_, gpu::PassDesc{.clear_color = {0, 0, 0, 0}, .clear_depth_buffer = false,
                                                    .uniforms = bytes_of(ctx.pass)});
-  for (const DrawEntry& e : ctx.opaque) {
-    if (!e.counted || e.primitive != gpu::Primitive::Triangles) continue;
-    DrawBlock block{};
-    for (int i = 0; i < 4; ++i) block.section_plane[i] = (*state.plane)[static_cast<std::size_t>(i)];
-    gpu::DrawItem item = e.item;
-    item.uniforms = bytes_of(block);
-    pass.draw({.program = program, .cull = gpu::Cull::None, .blend = gpu::Blend::Additive, .depth = gpu::Depth::Off,
-               .depth_write = false},
-              item);
-  }
+  DrawBlock block{};
+  for (int i = 0; i < 4; ++i) block.section_plane[i] = (*state.plane)[static_cast<std::size_t>(i)];
+  for (const auto* list : {&ctx.opaque, &ctx.counts})
+    for (const DrawEntry& e : *list) {
+      if (!e.counted || e.primitive != gpu::Primitive::Triangles) continue;
+      gpu::DrawItem item = e.item;
+      item.uniforms = bytes_of(block);
+      pass.draw({.program = program, .cull = gpu::Cull::None, .blend = gpu::Blend::Additive, .depth = gpu::Depth::Off,
+                 .depth_write = false},
+                item);
+    }
   counted_ = true;
 }
 

@@ -4,6 +4,7 @@
 // winding count texture's memory, the cap fill's values and the sky volume.
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "model/state.hpp"
@@ -32,8 +33,30 @@ inline constexpr const char* kSkyGridTooLarge = "Sky visibility grid exceeds the
 std::array<float, 4> fill_color(const SectionFill& fill);
 std::array<float, 4> rainbow_ramp(const Aabb& bounds);
 
-// Surfaces against the cut, their section materials and count membership.
+// Whether a scene mesh is shiny enough that a hidden sky must dim what it
+// reflects: see-through, smooth, or metallic (roughness and metallic derived
+// as the appearance derives them). Zone elements never are.
+bool reflective(const ModelScene& scene, const SceneMesh& mesh);
+
+// The daylight tint of glass reflections at a sun elevation in degrees:
+// white from 25 degrees up, warm near the horizon, the night tint from -8 down.
+std::array<float, 3> daylight(float elevation);
+
+// Elements with geometry on both sides of the plane: regional sources are
+// judged by their own world bounds, cached in `members` across passes.
+std::set<vornet::model::ModelId> reaching_elements(const MainState& main, CountMembers& members, const std::array<float, 4>& plane);
+
+inline constexpr const char* kCountSkipped = "Cut fill count skips a packed source mesh the memory budget refused";
+
+// Every frame: the cached section materials follow glazing enhancement,
+// daylight, the mirror and the unlit switch. When the cut, the hidden groups,
+// zone visibility, the sky grid or the surfaces changed: each surface is
+// drawn plain, hidden or with a section material, and the cut's count
+// membership (whole surfaces, or the crossing sources of regional batches)
+// is brought up to date.
 void sync(MainState& main, const ModelBridge& bridge);
+// Removes every count copy and returns its memory.
+void clear_members(CountMembers& members, MeshAssets& meshes);
 // The count texture's reservation and lifetime.
 void sync_count(MainState& main, const ModelBridge& bridge, ModelReport& report, const GpuCompletion& clock);
 // The cap fill's values and visibility.

@@ -1,6 +1,7 @@
 #include "sky/passes.hpp"
 
 #include "environment/lighting_glsl.hpp"
+#include "sky/physical_glsl.hpp"
 #include "render_world.hpp"
 
 namespace vornet::render::sky {
@@ -31,6 +32,14 @@ void main() {
 }
 )";
 
+struct PhysicalSkyBlock {
+  Mat4 world_from_clip;
+  float sun[4];
+  float cloud[4];
+  float glare[4];
+  float table[4];
+};
+
 gpu::Result<gpu::TextureHandle> make_cube(gpu::Device& device, std::uint32_t side, std::uint32_t levels,
                                           gpu::TextureFormat format, std::span<const std::byte> bytes, const char* label) {
   gpu::TextureDesc desc{.width = side, .height = side, .levels = levels, .format = format, .repeat = false, .label = label};
@@ -44,11 +53,19 @@ Passes::~Passes() {
   device_.destroy(diffuse_);
   device_.destroy(specular_);
   device_.destroy(authored_);
+  device_.destroy(sky_view_);
+  device_.destroy(clouds_);
+  device_.destroy(stars_);
+  device_.destroy(preview_);
 }
 
 void Passes::install(RenderWorld& world) {
   world.add_program("sky", effects::kFullscreenVertex, sky_passes_detail::kSkyFragment);
-  world.stages().add(Stage::Opaque, "sky::background", [this, &world](FrameContext& ctx) { draw(world, ctx); });
+  world.add_program("sky_physical", effects::kFullscreenVertex, kPhysicalSkyFragment);
+  world.stages().add(Stage::Opaque, "sky::background", [this, &world](FrameContext& ctx) {
+    if (ctx.main.atmosphere.on) draw_physical(world, ctx);
+    else draw(world, ctx);
+  });
 }
 
 std::optional<std::string> Passes::prepare(const model::MainState& main) {
@@ -86,19 +103,106 @@ std::optional<std::string> Passes::prepare(const model::MainState& main) {
   sync_cube(main.effects.diffuse, diffuse_source_, diffuse_held_, diffuse_, "environment diffuse");
   sync_cube(main.effects.specular, specular_source_, specular_held_, specular_, "environment specular");
   sync_cube(env.authored, authored_source_, authored_held_, authored_, "authored sky");
+  if (auto f = prepare_physical(main); f && !failure) failure = f;
+  if (env.preview.get() != preview_source_ || (env.preview && !preview_)) {
+    device_.destroy(preview_);
+    preview_ = {};
+    preview_source_ = env.preview.get();
+    preview_held_ = env.preview;
+    if (env.preview) {
+      auto made = sky_passes_detail::make_cube(device_, env.preview->side, 1, gpu::TextureFormat::Rgba8Srgb,
+                                               std::as_bytes(std::span(env.preview->rgba)), "sky preview");
+      if (made) preview_ = *made;
+      else if (!failure) failure = "Graphics device refused the sky preview: " + made.error().detail;
+    }
+  }
   return failure;
+}
+
+std::optional<std::string> Passes::prepare_physical(const model::MainState& main) {
+  std::optional<std::string> failure;
+  const auto& air = main.atmosphere;
+  if (!air.on || !air.sky_view) {
+    device_.destroy(sky_view_);
+    sky_view_ = {};
+    sky_view_revision_ = 0;
+  } else if (air.sky_revision != sky_view_revision_ || !sky_view_) {
+    device_.destroy(sky_view_);
+    sky_view_ = {};
+    const auto& table = *air.sky_view;
+    std::vector<float> texels;
+    texels.reserve(table.texels.size() * 4);
+    for (const auto& t : table.texels) texels.insert(texels.end(), {t[0], t[1], t[2], 1.0f});
+    gpu::TextureDesc desc{.width = table.width, .height = table.height, .levels = 1, .format = gpu::TextureFormat::Rgba32F,
+                          .repeat = false, .label = "sky view"};
+    if (auto made = device_.create_texture(desc, std::as_bytes(std::span(texels)))) {
+      sky_view_ = *made;
+      sky_view_revision_ = air.sky_revision;
+    } else {
+      failure = "Graphics device refused the sky image: " + made.error().detail;
+    }
+  }
+  const auto* images = main.sky_detail.images.get();
+  if (images != detail_source_ || (images && (!clouds_ || !stars_))) {
+    device_.destroy(clouds_);
+    device_.destroy(stars_);
+    clouds_ = {};
+    stars_ = {};
+    detail_source_ = images;
+    if (images) {
+      gpu::TextureDesc cloud_desc{.width = images->clouds.side, .height = images->clouds.side,
+                                  .levels = images->clouds.levels, .format = gpu::TextureFormat::R8, .repeat = true,
+                                  .label = "sky clouds"};
+      gpu::TextureDesc star_desc{.width = images->stars.side, .height = images->stars.side, .levels = images->stars.levels,
+                                 .format = gpu::TextureFormat::R8, .repeat = false, .label = "sky stars"};
+      star_desc.kind = gpu::TextureKind::Cube;
+      auto c = device_.create_texture(cloud_desc, std::as_bytes(std::span(images->clouds.bytes)));
+      auto st = device_.create_texture(star_desc, std::as_bytes(std::span(images->stars.bytes)));
+      if (c) clouds_ = *c;
+      if (st) stars_ = *st;
+      if ((!c || !st) && !failure)
+        failure = "Graphics device refused the sky detail: " + (!c ? c.error().detail : st.error().detail);
+    }
+  }
+  return failure;
+}
+
+void Passes::draw_physical(RenderWorld& world, FrameContext& ctx) {
+  const auto& air = ctx.main.atmosphere;
+  if (!sky_view_ || !air.sky_view) return;
+  gpu::ProgramHandle program = world.pipeline("sky_physical");
+  auto item = fullscreen_.item();
+  if (!program || !item) return;
+  const auto& detail = ctx.main.sky_detail;
+  const bool drawn = detail.light && clouds_ && stars_;
+  const Light light = detail.light.value_or(Light{});
+  const auto& env = ctx.main.environment;
+  const auto& sun = air.sun;
+  sky_passes_detail::PhysicalSkyBlock block{
+      inverse(ctx.pass.view_projection),
+      {sun[0], sun[1], sun[2], air.sun_illuminance * env.lighting.exposure},
+      {light.cloud_colour[0], light.cloud_colour[1], light.cloud_colour[2], light.stars},
+      {light.glare_phase, light.disk_radius, drawn ? 1.0f : 0.0f, 0},
+      {static_cast<float>(air.sky_view->width), static_cast<float>(air.sky_view->height), 0, 0}};
+  item->textures[0] = sky_view_;
+  item->textures[1] = drawn ? clouds_ : sky_view_;
+  item->textures[2] = drawn ? stars_ : gpu::TextureHandle{};
+  item->uniforms = bytes_of(block);
+  ctx.main_pass->draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::GreaterEqual, .depth_write = false},
+                      *item);
 }
 
 void Passes::draw(RenderWorld& world, FrameContext& ctx) {
   const auto& env = ctx.main.environment;
-  const bool authored = env.show_authored && authored_;
-  if (!authored && (!env.show_sky || !sky_)) return;
+  const bool preview = env.show_preview && preview_;
+  const bool authored = !preview && env.show_authored && authored_;
+  if (!preview && !authored && (!env.show_sky || !sky_)) return;
   gpu::ProgramHandle program = world.pipeline("sky");
   auto item = fullscreen_.item();
   if (!program || !item) return;
   const float scale = (authored ? env.authored_brightness : environment::kSkyBrightness) * env.lighting.exposure;
   sky_passes_detail::SkyBlock block{inverse(ctx.pass.view_projection), {scale, 0, 0, 0}};
-  item->textures[0] = authored ? authored_ : sky_;
+  item->textures[0] = preview ? preview_ : authored ? authored_ : sky_;
   item->uniforms = bytes_of(block);
   // At the far plane, only where nothing was drawn.
   ctx.main_pass->draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::GreaterEqual, .depth_write = false},

@@ -29,7 +29,17 @@ class Passes {
 
   gpu::Device& device_;
   effects::Fullscreen fullscreen_;
+  void draw_physical(RenderWorld& world, FrameContext& ctx);
+  std::optional<std::string> prepare_physical(const model::MainState& main);
+
   gpu::TextureHandle sky_, diffuse_, specular_, authored_;
+  // Physical daylight: the sky-view table and the detail images.
+  gpu::TextureHandle sky_view_, clouds_, stars_;
+  gpu::TextureHandle preview_;
+  const sky_preview::PreviewCube* preview_source_ = nullptr;
+  std::shared_ptr<const sky_preview::PreviewCube> preview_held_;
+  std::uint64_t sky_view_revision_ = 0;
+  const sky::DetailImages* detail_source_ = nullptr;
   std::uint64_t sky_revision_ = 0;
   const lights::CubeBytes* diffuse_source_ = nullptr;
   const lights::CubeBytes* specular_source_ = nullptr;

@@ -91,4 +91,9 @@ LegacyStream model_stream(std::int32_t version, Roots roots, std::uint32_t first
   return s;
 }
 
+// A version 15 file with two red triangles side by side on the ground, each
+// four inches wide: the left one (x 0 to 4) on Layer0, the right one (x 10 to
+// 14) on the tag "Hidden", which the file hides.
+std::vector<unsigned char> legacy_model_with_a_hidden_tag();
+
 }  // namespace kit

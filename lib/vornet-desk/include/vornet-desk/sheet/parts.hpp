@@ -19,6 +19,10 @@
 
 namespace vornet::ui {
 
+namespace browser {
+struct Previews;
+}
+
 namespace sheet {
 // The shown sheet's overview texture and its size in pixels, when there is one.
 inline std::optional<std::pair<gui::TextureId, gui::Vec2>> overview(const DeskFrame& desk) {
@@ -144,6 +148,7 @@ struct Item {
 struct Marks {
   LinkView& view;
   DeskFrame& desk;
+  browser::Previews* previews = nullptr;  // the content browser's, for the link popup's preview
 
   std::vector<Item> link_items(const sheet::Placement& at);
   std::string item_label(const Item& item) const;

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Under Xvfb, through `kestrin-cli --connect`: the operations only a window
+carries out, against the real viewer.
+
+- `viewport` resizes the window so that the content view measures the
+  requested physical size, its frame (panels, bars) kept; a size the window
+  cannot take fails with the size it got.
+- `capture` after a navigation returns the window as shown, at its new size,
+  and refuses an operation that a later change superseded.
+- On the library book: the active sheet's link, label and schedule row
+  activations open their cards (the capture after the link shows the popup).
+
+Usage: window_ops.py KESTRIN KESTRIN_CLI WINDOW_KIT_BOOK SAMPLES OUT
+"""
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+kestrin, cli, kit_book, samples, out = sys.argv[1:6]
+cube = os.path.join(samples, "skp", "Cube.skp")
+if not os.path.isfile(cube):
+    print("skipped: no samples")
+    sys.exit(77)
+
+shutil.rmtree(out, ignore_errors=True)
+home = os.path.join(out, "home")
+tmp = os.path.join(out, "tmp")
+os.makedirs(home)
+os.makedirs(tmp, mode=0o700)
+env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+           XDG_STATE_HOME=os.path.join(home, "state"), XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=tmp)
+viewer = None
+
+
+def fail(text):
+    print("FAIL:", text)
+    if viewer and viewer.poll() is None:
+        viewer.send_signal(signal.SIGTERM)
+        viewer.wait(60)
+    sys.exit(1)
+
+
+def steps(*args, expect_ok=True):
+    """One `kestrin-cli --connect run` with its JSON lines."""
+    done = subprocess.run([cli, "--connect", "run", *args], env=env, capture_output=True, text=True, timeout=600)
+    lines = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+    if expect_ok and (done.returncode != 0 or not lines or not all(line.get("ok") for line in lines)):
+        fail(f"run {' '.join(args)}: {done.stdout} {done.stderr}")
+    return lines
+
+
+def result(line):
+    return line["result"]["result"]
+
+
+def record(line):
+    """The operation record a change waited for."""
+    wait = line["result"].get("wait") or line.get("error", {}).get("wait")
+    return wait["result"] if wait and "result" in wait else None
+
+
+def state():
+    return result(steps("state")[-1])
+
+
+def png_size_and_rows(path):
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail(f"{path} is no PNG")
+    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+    if depth != 8 or colour != 6:
+        fail(f"{path}: expected 8-bit RGBA, got depth {depth} colour {colour}")
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 4
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 4] if x >= 4 else 0
+            b = prev[x]
+            c = prev[x - 4] if x >= 4 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return (width, height), rows
+
+
+def capture(operation, name):
+    """A capture bundle of the operation; the frame's size and rows."""
+    root = os.path.join(out, "shots")
+    done = subprocess.run([cli, "--connect", "capture", "--operation", str(operation), "--artifact-root", root,
+                           "--output", name], env=env, capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        return None, done.stdout + done.stderr
+    for f in ("frame.png", "state.json", "complete.json"):
+        if not os.path.getsize(os.path.join(root, name, f)):
+            fail(f"bundle {name} lacks {f}")
+    return png_size_and_rows(os.path.join(root, name, "frame.png")), done.stdout
+
+
+def colours_in(rows, rect):
+    left, top, width, height = (int(v) for v in rect)
+    seen = set()
+    for y in range(top, top + height, 4):
+        row = rows[y]
+        for x in range(left, left + width, 4):
+            seen.add(row[x * 4:x * 4 + 3])
+    return seen
+
+
+def change(*args):
+    line = steps(*args)[-1]
+    r = record(line)
+    if not r or r["status"] != "settled":
+        fail(f"{args[0]} did not settle: {line}")
+    return r["operation"]
+
+
+# --- A model in the window -------------------------------------------------
+viewer = subprocess.Popen([kestrin, "--agent-access", cube], env=env, stderr=open(os.path.join(out, "stderr.txt"), "w"))
+record_path = os.path.join(tmp, "kestrin", "agent-endpoint.json")
+for _ in range(600):
+    if os.path.exists(record_path):
+        break
+    time.sleep(0.1)
+else:
+    fail("no discovery record")
+for _ in range(300):
+    s = state()
+    if s["view"] is not None and s["loading"] is None:
+        break
+    time.sleep(1)
+else:
+    fail(f"the model never showed: {s}")
+
+before = s
+frame = [before["window_physical"][i] - before["viewport_rect_physical"][2 + i] for i in range(2)]
+for size in ([900, 560], [1000, 640]):
+    op = change("viewport", f"size={json.dumps(size)}")
+    s = state()
+    if s["viewport_rect_physical"][2:] != size:
+        fail(f"viewport {size}: content measures {s['viewport_rect_physical']}")
+    if s["window_physical"] != [size[0] + frame[0], size[1] + frame[1]]:
+        fail(f"viewport {size}: window {s['window_physical']}, frame {frame}")
+
+# A content size the window cannot take (it keeps a minimum size) fails with
+# the size it got, after the 2 s the window manager is given.
+line = steps("viewport", "size=[64,64]", expect_ok=False)[-1]
+r = record(line)
+if not r or r["status"] != "failed" or not r["detail"].startswith(
+        "Window manager did not realize requested viewport; actual physical size ["):
+    fail(f"unrealizable viewport: {line}")
+actual = json.loads(r["detail"].rsplit(" ", 2)[-2] + r["detail"].rsplit(" ", 1)[-1])
+if actual != state()["viewport_rect_physical"][2:]:
+    fail(f"reported size {actual} is not the content's {state()['viewport_rect_physical']}")
+
+change("viewport", "size=[900,560]")
+orbit = change("navigate", 'action={"action":"orbit","value":[0.4,0.15]}')
+shot, text = capture(orbit, "model")
+if shot is None:
+    fail(f"capture: {text}")
+(size, rows) = shot
+s = state()
+if list(size) != s["window_physical"]:
+    fail(f"frame.png is {size}, the window {s['window_physical']}")
+content = colours_in(rows, s["viewport_rect_physical"])
+if len(content) < 8:
+    fail(f"the 3D view in the capture is nearly flat: {len(content)} colours")
+
+# A later change supersedes the captured operation.
+change("navigate", 'action={"action":"zoom","value":1.25}')
+shot, text = capture(orbit, "superseded")
+if shot is not None or "Capture requires a current settled operation" not in text:
+    fail(f"capture of a superseded operation: {text}")
+
+# --- The library book: activations of the active sheet -----------------------
+book = os.path.join(out, "library.bimx")
+if subprocess.run([kit_book, "--library", book]).returncode != 0:
+    fail("library book")
+change("open", f"path={book}", "target=null")
+entries = result(steps("list")[-1])["entries"]
+sheets = [e["index"] for e in entries if e["kind"] == "sheet"]
+change("activate", f'target={json.dumps({"kind": "sheet", "index": sheets[0]})}')
+link = change("activate_sheet_link", "regions=[0]")
+shot, text = capture(link, "link")
+if shot is None:
+    fail(f"capture after the link: {text}")
+change("activate_sheet_link", "regions=[]")
+change("activate_sheet_label", "label=0")
+change("activate_sheet_label", "label=null")
+change("activate_sheet_row", "row=0")
+refused = steps("activate_sheet_link", "regions=[7]", expect_ok=False)[-1]
+if "Sheet link regions unavailable or not interactive" not in json.dumps(refused):
+    fail(f"an unknown region: {refused}")
+
+viewer.send_signal(signal.SIGTERM)
+if viewer.wait(120) != 0:
+    fail(f"close exit {viewer.returncode}: {open(os.path.join(out, 'stderr.txt')).read()}")
+if os.path.exists(record_path):
+    fail("discovery record left behind")
+print("ok")
