@@ -304,8 +304,10 @@ TEST(StillView, AnAuthoredEnvironmentShowsAndLights) {
     const auto v = still::view_from_model(wall.bridge, o, 1);
     EXPECT_EQ(v.background_mode, c.mode);
     ASSERT_TRUE(v.environment);
-    // lighting x 0.45 / mean radiance (1.75 / 3) x sky scale
-    EXPECT_FLOAT_EQ(v.environment_light, c.lights ? 3 * 0.45f / (1.75f / 3) * v.sky_scale : 0.0f);
+    // lighting x 0.45 / the panorama's mean luminance x sky scale; the mean
+    // decodes RGBE at the middle of each mantissa step: (128.5, 64.5, 32.5) / 128.
+    const float luminance = (0.2126f * 128.5f + 0.7152f * 64.5f + 0.0722f * 32.5f) / 128;
+    EXPECT_FLOAT_EQ(v.environment_light, c.lights ? 3 * 0.45f / luminance * v.sky_scale : 0.0f);
     auto traced = still_kit::build(scene);
     ASSERT_TRUE(traced);
     still::Accumulation acc(32, 32, false);
@@ -463,9 +465,20 @@ TEST(StillLife, TracesFinishesRegradesAndCloses) {
   EXPECT_EQ(Still::availability(life.wall.bridge, life.report), 0);
   ASSERT_TRUE(life.still.start(small_options(), std::nullopt));
   EXPECT_EQ(life.still.stage(), StillStage::Requested);
+  EXPECT_TRUE(life.still.condition().pending);
+  EXPECT_FALSE(life.still.condition().job);
   EXPECT_EQ(life.still.start(small_options(), std::nullopt).error(), "A still is already active");
   ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }))
       << static_cast<int>(life.still.stage());
+  {
+    const auto c = life.still.condition();
+    EXPECT_TRUE(c.job && c.finished);
+    EXPECT_FALSE(c.pending || c.worker || c.stopping || c.denoise);
+    EXPECT_EQ(c.progress, 64u);
+    EXPECT_EQ(c.samples, 64u);
+    EXPECT_EQ(c.width, 64u);
+    EXPECT_EQ(c.height, 64u);
+  }
   EXPECT_GT(life.wakes->load(), 0);
   EXPECT_TRUE(life.still.pauses_viewport(life.wall.bridge));
   auto finished = life.still.finished();
@@ -486,6 +499,7 @@ TEST(StillLife, TracesFinishesRegradesAndCloses) {
   EXPECT_EQ(life.still.set_adjustment({0, 0, 0, 0, true}).error(), "The denoised image is unavailable");
   ASSERT_TRUE(life.still.set_adjustment({0, 2, 0, 0, false}));
   EXPECT_EQ(life.still.stage(), StillStage::Regrading);
+  EXPECT_TRUE(life.still.condition().worker);
   ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }));
   EXPECT_NE(life.still.finished(), finished);
   EXPECT_GT((*life.still.finished()->pixels)[(32 * 64 + 32) * 4], (*finished->pixels)[(32 * 64 + 32) * 4]);
@@ -498,8 +512,11 @@ TEST(StillLife, TracesFinishesRegradesAndCloses) {
 
   life.still.close();
   EXPECT_EQ(life.still.start(small_options(), std::nullopt).error(), "A still is already active");
+  EXPECT_TRUE(life.still.condition().stopping);
   life.frame();
   EXPECT_EQ(life.still.stage(), StillStage::Cancelling);
+  EXPECT_TRUE(life.still.condition().retiring);
+  EXPECT_FALSE(life.still.condition().job);
   EXPECT_EQ(life.still.start(small_options(), std::nullopt).error(), "A still is already active");
   life.retire();
   life.frame();

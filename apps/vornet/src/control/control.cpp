@@ -135,7 +135,7 @@ void Control::answer(Pending& pending, Host& host) {
     }
   }
   if (command.op == Op::RenderStill || command.op == Op::StillStatus || command.op == Op::StillCancel) {
-    return reply(still(pending, host));
+    return park_still(std::move(pending), host);
   }
   host.app.forget_refusal();
   std::expected<nlohmann::json, std::string> outcome = std::unexpected(std::string());

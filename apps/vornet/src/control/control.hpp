@@ -42,6 +42,10 @@ namespace vornet::control {
 namespace exports {
 struct Job;
 }
+namespace still {
+struct Automation;
+class Renderer;
+}
 
 namespace application = app::application;
 using Clock = std::chrono::steady_clock;
@@ -157,6 +161,11 @@ class Control {
   // screenshot requested, or an expired one withdrawn (control/capture.cpp).
   void finish_frame(const ScreenshotRequest& screenshot);
 
+  // The window's still step, last in every frame: advances the agent's still
+  // job on the still renderer, then answers the parked still request
+  // (control/stills_window.cpp).
+  void advance_still(still::Renderer& renderer, const std::function<void(std::chrono::milliseconds)>& repaint);
+
   [[nodiscard]] bool closed() const { return closed_; }
   [[nodiscard]] bool headless() const { return headless_; }
   [[nodiscard]] const std::string& instance() const { return instance_; }
@@ -207,8 +216,9 @@ class Control {
   Outcome open(const Command& command, Host& host);
   Outcome cancel(std::uint64_t id, Host& host);
   Outcome capabilities() const;
-  // The still machinery: answers a parked still request in the frame that takes it.
-  nlohmann::json still(const Pending& pending, Host& host);
+  // Keeps a still request for the next `advance_still` (a newer one displaces it).
+  void park_still(Pending pending, Host& host);
+  nlohmann::json serve_still(const Pending& pending, still::Renderer& renderer);
 
   std::unique_ptr<Source> source_;
   bool headless_ = false;
@@ -237,6 +247,7 @@ class Control {
   presence::Presence presence_;
   std::shared_ptr<const content::marks::text::LabelFonts> fonts_;
   std::shared_ptr<exports::Job> export_job_;
+  std::shared_ptr<still::Automation> still_;
   Clock::time_point created_ = Clock::now();
 };
 

@@ -1,10 +1,11 @@
-// Control stills. This build has no path-traced still renderer, so the device
-// counts as one that cannot ray-trace stills: no job is ever started, and
-// every still request gets the still machinery's own refusal.
+// The still capabilities and a still job's status object; the job itself
+// runs in the window (stills_window.cpp).
 #include "control/control.hpp"
 #include "control/still.hpp"
 
 #include <cmath>
+
+#include "vornet-platform/still_denoiser.hpp"
 
 namespace vornet::control {
 
@@ -15,7 +16,7 @@ nlohmann::json capabilities() {
   return {{"platform", "linux"},
           {"size", {2100, 1400}},
           {"samples", 512},
-          {"denoiser_available", false},
+          {"denoiser_available", platform::still::executable().has_value()},
           {"sample_range", {64, 2048}},
           {"side_range", {64, 4096}},
           {"max_pixels", 4000000},
@@ -60,21 +61,5 @@ nlohmann::json job_status(std::uint64_t job, std::string_view status, std::uint3
 }
 
 }  // namespace still
-
-nlohmann::json Control::still(const Pending& pending, Host& host) {
-  (void)host;
-  auto refuse = [&](std::string_view detail) { return error(ErrorBody::make(ErrorCode::StillRejected, detail)); };
-  const Request& request = pending.request;
-  if (auto valid = validate(request); !valid) return refuse(valid.error());
-  if (pending.deadline < Clock::now()) return refuse("Still request expired before dispatch");
-  if (request.command.op != Op::RenderStill) return refuse("Unknown or expired still job");
-  const auto* id = request.command.get<std::uint64_t>("operation");
-  auto it = id ? operations_.find(*id) : operations_.end();
-  // The operation's own revision is what tells whether it is still current.
-  if (it == operations_.end() || it->second.status != OperationStatus::Settled || it->second.revision != revision_) {
-    return refuse("Still export requires a current settled operation");
-  }
-  return refuse(still::kNoRayTracing);
-}
 
 }  // namespace vornet::control

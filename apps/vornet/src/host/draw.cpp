@@ -3,6 +3,7 @@
 #include "vornet-branding/branding.hpp"
 #include "host/desk_services.hpp"
 #include "host/window_control.hpp"
+#include "host/window_stills.hpp"
 #include "host/output.hpp"
 #include "launch.hpp"
 #include "model_request.hpp"
@@ -161,7 +162,8 @@ void register_model_image(HostUi& host, engine::World& w) {
   render::sheets::register_viewport(reported, host.model_viewport, *w.res<render::GpuDevice>().device, *host.registry);
 }
 
-void interface_pass(HostUi& host, engine::WindowControl& window, const engine::Waker& waker, double time) {
+void interface_pass(HostUi& host, engine::WindowControl& window, const engine::Waker& waker, double time,
+                    window_stills::WindowStills* stills) {
   auto [pw, ph] = window.pixel_size();
   const float ppp = window.scale() > 0 ? window.scale() : 1.0f;
   gui::RawInput raw;
@@ -183,6 +185,7 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   facts.wake = [waker] { waker.wake("home loaders"); };
   desk_services::fill(host.desk_services, viewer, host.desktop, host.diagnostics, facts);
   desk_services::fill_loaders(host.desk_services, host.desk_state, viewer.app, host.desktop, facts);
+  host.desk_services.still = stills;
   auto out = host.context->run(raw, [&](gui::Context& ctx) {
     host.sheets->prepare(ctx);
     host.desk->ui(ctx, host.desk_services);
@@ -197,6 +200,7 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   if (!out.platform.copied_text.empty()) window.set_clipboard_text(out.platform.copied_text);
   if (desk_services::carry_out(host.desk_services, viewer, host.services, out.platform.fullscreen).quit)
     host.quit = true;
+  if (stills) stills->carry_out(host.desk_services, host.desktop.save);
 }
 
 }  // namespace
@@ -255,12 +259,17 @@ void draw(engine::World& w, const sun::DateTime& local) {
       w.res<engine::Redraw>().request(*settle, "render scale settling");
   register_model_image(host, w);
   interface_pass(host, window, w.res<engine::Waker>(),
-                 std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+                 std::chrono::duration<double>(Clock::now().time_since_epoch()).count(), window_stills::bind(w));
   if (std::exchange(host.quit, false)) w.res<engine::Redraw>().exit();
   finish_services(host, w, completion);
   window_control::agents_frame(host, w);
   window_control::observe(host, w);
   request_model(host, w.res<render::ModelBridge>());
+  // The agents' still, with the availability after this frame's model request.
+  if (auto* stills = window_stills::bind(w); stills && host.control) {
+    auto* redraw = &w.res<engine::Redraw>();
+    stills->control_step(*host.control, [redraw](std::chrono::milliseconds after) { redraw->request(after, "control still"); });
+  }
   if (viewer.window_state) follow_window_mode(host.applied_mode, viewer.window_state->current().fullscreen, window);
 }
 

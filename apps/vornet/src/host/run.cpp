@@ -6,6 +6,7 @@
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "host/window_control.hpp"
+#include "host/window_stills.hpp"
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
@@ -103,6 +104,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   host->desktop.budget = budget;
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
     return std::unexpected(installed.error());
+  window_stills::install(app, host->registry, [waker] { waker.wake("still"); });
   if (hooks.before_run) hooks.before_run(app);
 
   auto ran = app.run();

@@ -25,6 +25,42 @@ std::shared_ptr<const render::SceneGeometry> copy_geometry(const view::SceneGeom
 
 }  // namespace
 
+render::DrawingOverlay bridged_overlay(const view::Overlay& overlay) {
+  render::DrawingOverlay out;
+  if (overlay.image) {
+    const auto& from = *overlay.image;
+    auto image = std::make_shared<render::OverlayImage>();
+    image->content_width = from.width;
+    image->content_height = from.height;
+    // The drawing's image is padded to whole 4 x 4 blocks.
+    image->texture_width = (from.width + 3) / 4 * 4;
+    image->texture_height = (from.height + 3) / 4 * 4;
+    image->kind = from.format;  // ASTC, ETC2, BC7 in the same order
+    image->levels = from.levels;
+    out.image = std::move(image);
+  }
+  for (std::size_t i = 0; i < 4; ++i) out.corners[i] = z_up(overlay.corners[i]);
+  out.plane = z_up_plane(overlay.plane);
+  return out;
+}
+
+std::shared_ptr<const render::SkyVisibility> bridged_sky(const view::SkyVisibility& sky) {
+  const auto [dx, dy, dz] = sky.dims;
+  if (std::uint64_t{dx} * dy * dz != sky.values.size()) return nullptr;
+  auto out = std::make_shared<render::SkyVisibility>();
+  out->cell_size = sky.cell_size;
+  // Render y runs along the source's -z, render z along its y.
+  out->dims = {dx, dz, dy};
+  out->origin = {sky.origin[0], -(sky.origin[2] + static_cast<float>(dz) * sky.cell_size), sky.origin[1]};
+  out->values.resize(sky.values.size());
+  for (std::uint32_t k = 0; k < dy; ++k)
+    for (std::uint32_t j = 0; j < dz; ++j)
+      for (std::uint32_t i = 0; i < dx; ++i)
+        out->values[i + std::size_t{dx} * (j + std::size_t{dz} * k)] =
+            sky.values[i + std::size_t{dx} * (k + std::size_t{dy} * (dz - 1 - j))];
+  return out;
+}
+
 std::shared_ptr<const render::ModelScene> SceneBridge::scene(const std::shared_ptr<const view::ModelScene>& scene) {
   if (!scene) return nullptr;
   if (converted_ && source_.lock() == scene) return converted_;
@@ -75,8 +111,17 @@ std::shared_ptr<const render::ModelScene> SceneBridge::scene(const std::shared_p
     out->zone_outlines = std::move(outlines);
   }
   if (scene->glazing_hosts) out->glazing = *scene->glazing_hosts;
-  // The cut in the same turn: a x + b y + c z + d in Y up is a X - c Y + b Z + d in Z up.
-  if (auto plane = scene->cut_plane()) out->cut_plane = std::array<float, 4>{(*plane)[0], -(*plane)[2], (*plane)[1], (*plane)[3]};
+  if (auto plane = scene->cut_plane()) out->cut_plane = z_up_plane(*plane);
+  if (scene->overlay) out->overlay = bridged_overlay(*scene->overlay);
+  if (scene->sky_visibility) {
+    // Converted once per grid: the renderer compares it by identity.
+    if (sky_source_.lock() != scene->sky_visibility) {
+      sky_ = bridged_sky(*scene->sky_visibility);
+      sky_source_ = scene->sky_visibility;
+    }
+    out->sky_visibility = sky_;
+  }
+  out->environment_images = scene->environment.images;
   out->bounds = bounds;
   out->scale = 1.0f;
   out->identity = reinterpret_cast<std::uintptr_t>(scene.get());

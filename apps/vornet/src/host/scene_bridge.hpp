@@ -22,9 +22,18 @@ class SceneBridge {
   std::weak_ptr<const view::ModelScene> source_;
   std::shared_ptr<const render::ModelScene> converted_;
   std::map<const view::SceneGeometry*, std::shared_ptr<const render::SceneGeometry>> geometry_;
+  std::weak_ptr<const view::SkyVisibility> sky_source_;
+  std::shared_ptr<const render::SkyVisibility> sky_;
 };
 
 // Y up (x, y, z) to Z up (x, -z, y).
 inline std::array<float, 3> z_up(const std::array<float, 3>& p) { return {p[0], -p[2], p[1]}; }
+// A plane a x + b y + c z + d = 0 in Y up is a X - c Y + b Z + d = 0 in Z up.
+inline std::array<float, 4> z_up_plane(const std::array<float, 4>& p) { return {p[0], -p[2], p[1], p[3]}; }
+
+// A drawing shown in the model, in Z up.
+render::DrawingOverlay bridged_overlay(const view::Overlay& overlay);
+// The sky-visibility grid in Z up (none when its values do not fill it).
+std::shared_ptr<const render::SkyVisibility> bridged_sky(const view::SkyVisibility& sky);
 
 }  // namespace vornet::host

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control.hpp"
+#include "fake_still.hpp"
 #include "vornet-control/request.hpp"
 
 namespace {
@@ -302,10 +303,20 @@ TEST_F(WindowedIntake, ASecondCaptureIsBusyAndStillsNeedASettledOperation) {
   ASSERT_TRUE(busy);
   EXPECT_EQ((*busy)["error"]["code"], "busy");
   EXPECT_EQ((*busy)["error"]["detail"], "A capture is already pending");
-  auto still = ask(change(R"({"op":"render_still","operation":3})"));
+  // Still requests are answered by the frame's still step.
+  control_test_kit::FakeStill renderer;
+  auto ask_still = [&](const std::string& line) {
+    auto r = queue(line);
+    frame();
+    control_.advance_still(renderer, {});
+    auto v = r.try_recv();
+    EXPECT_TRUE(v) << line;
+    return v ? *v : nlohmann::json();
+  };
+  auto still = ask_still(change(R"({"op":"render_still","operation":3})"));
   EXPECT_EQ(still["error"]["code"], "still_rejected");
   EXPECT_EQ(still["error"]["detail"], "Still export requires a current settled operation");
-  auto status = ask(with(R"({"op":"still_status","job":1})"));
+  auto status = ask_still(with(R"({"op":"still_status","job":1})"));
   EXPECT_EQ(status["error"]["detail"], "Unknown or expired still job");
 }
 

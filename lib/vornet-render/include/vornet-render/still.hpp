@@ -40,6 +40,21 @@ enum class StillStage : std::uint8_t {
   Failed,
 };
 
+// Everything the still is doing at once, as the still dialog and the control
+// stills read it.
+struct StillCondition {
+  bool pending = false;   // a start waits for the next `advance`
+  bool job = false;       // a render job exists
+  bool stopping = false;  // a close or a failure is being carried out
+  bool retiring = false;  // a closed job's memory waits for the GPU clock
+  bool worker = false;    // finishing or re-grading runs
+  bool finished = false;  // a finished picture exists
+  bool denoise = false;   // the job asked for denoising
+  std::uint32_t progress = 0;  // samples per pixel finished
+  std::uint32_t samples = 0;   // of the job, 0 without one
+  std::uint32_t width = 0, height = 0;  // of the job's picture
+};
+
 // What `advance` needs besides the bridge: where the materials come from, the
 // clock of the frame and a thread-safe wake for the host's loop.
 struct StillFrame {
@@ -75,6 +90,7 @@ class Still {
   void advance(const StillFrame& frame);
 
   [[nodiscard]] StillStage stage() const;
+  [[nodiscard]] StillCondition condition() const;
   // A second still is refused while this holds.
   [[nodiscard]] bool busy() const;
   [[nodiscard]] bool holds_view() const;

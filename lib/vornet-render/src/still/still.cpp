@@ -316,6 +316,25 @@ StillStage Still::stage() const {
   return s.job->progress < s.job->options.samples ? StillStage::Tracing : StillStage::AwaitingReadback;
 }
 
+StillCondition Still::condition() const {
+  const State& s = *state_;
+  StillCondition c;
+  c.pending = s.pending.has_value();
+  c.job = s.job.has_value();
+  c.stopping = s.close_requested;
+  c.retiring = s.retiring.has_value();
+  c.worker = s.receiver.has_value();
+  c.finished = s.finished != nullptr;
+  if (s.job) {
+    c.denoise = s.job->options.denoise;
+    c.progress = s.job->progress;
+    c.samples = s.job->options.samples;
+    c.width = s.job->options.width;
+    c.height = s.job->options.height;
+  }
+  return c;
+}
+
 bool Still::busy() const {
   const State& s = *state_;
   return s.close_requested || s.retiring || s.failure || s.job || s.pending;

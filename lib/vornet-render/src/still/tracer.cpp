@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "../sky/authored_sky.hpp"
 #include "embree_scene.hpp"
 #include "shading.hpp"
 #include "tone.hpp"
@@ -208,21 +209,6 @@ std::array<float, 3> environment_radiance(const vornet::model::EnvironmentImage&
   return rgbe((*image.pixels)[std::size_t{y} * image.width + x]);
 }
 
-float environment_mean(const vornet::model::EnvironmentImage& image) {
-  if (!usable(image)) return 0;
-  double sum = 0, weight = 0;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    // Rows near the poles cover less of the sphere.
-    const double w = std::sin((y + 0.5) / image.height * std::numbers::pi);
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      const V3 c = rgbe((*image.pixels)[std::size_t{y} * image.width + x]);
-      sum += w * (c[0] + c[1] + c[2]) / 3;
-    }
-    weight += w * image.width;
-  }
-  return weight > 0 ? static_cast<float>(sum / weight) : 0.0f;
-}
-
 View view_from_model(const ModelBridge& bridge, const Options& options, float scale) {
   const auto& p = bridge.presentation;
   const float viewport_aspect = static_cast<float>(std::max<std::uint32_t>(bridge.viewport_width, 1)) /
@@ -261,7 +247,7 @@ View view_from_model(const ModelBridge& bridge, const Options& options, float sc
   }
   const bool authored = p.backdrop == Backdrop::Environment && image != nullptr;
   if (authored && image->lights_model) {
-    v.environment_light = image->lighting_intensity * 0.45f / std::max(environment_mean(*image), 0.0001f) * v.sky_scale;
+    v.environment_light = image->lighting_intensity * 0.45f / std::max(authored_sky::mean_radiance(*image), 0.0001f) * v.sky_scale;
   }
   switch (p.backdrop) {
     case Backdrop::Black: v.background = {0, 0, 0}; break;

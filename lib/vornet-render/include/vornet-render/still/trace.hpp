@@ -56,8 +56,6 @@ struct View {
 // Radiance of an environment panorama (z up, azimuth clockwise from +y, turned
 // by its rotation) in direction `d`.
 std::array<float, 3> environment_radiance(const vornet::model::EnvironmentImage& image, std::array<float, 3> d);
-// Its mean radiance over the sphere (mean of the three channels).
-float environment_mean(const vornet::model::EnvironmentImage& image);
 
 View view_from_model(const ModelBridge& bridge, const Options& options, float scale);
 
