@@ -61,7 +61,7 @@ def result(line):
 
 def record(line):
     """The operation record a change waited for."""
-    wait = line["result"].get("wait") or line.get("error", {}).get("wait")
+    wait = (line.get("result") or {}).get("wait") or (line.get("error") or {}).get("wait")
     return wait["result"] if wait and "result" in wait else None
 
 
