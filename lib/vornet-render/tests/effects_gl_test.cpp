@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -132,6 +133,7 @@ OcclusionShot occlusion_shot(const std::shared_ptr<gpu::Device>& device, bool al
   camera.near_plane = 0.1f;
   camera.far_plane = 40;
   test::Harness h(device, content::PreparationBudget::create());
+  h.run(1);  // start-up: the device's capabilities are read
   auto* main = model::main_state(h.app.world());
   main->fixed.set_capabilities(allowed, main->effects.caps.environment_compute);
   Shading sh;
@@ -188,12 +190,12 @@ TEST(SsaoGl, FloorDarkensAtTheBoxBaseAndOffLeavesNoPass) {
   test::save_png(ao, "ssao_occlusion.png");
   auto open_at = [&](std::array<float, 3> world) {
     auto [x, y] = pixel_of(on.view_projection, world, W, H);
-    EXPECT_TRUE(x >= 0 && y >= 0 && x < static_cast<int>(W) && y < static_cast<int>(H));
+    EXPECT_TRUE(x >= 0 && y >= 0 && x < static_cast<int>(W) && y < static_cast<int>(H)) << world[0] << " " << world[1] << " " << world[2] << " at " << x << ", " << y;
     return static_cast<int>(test::pixel(ao, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[0]);
   };
   // On the floor before the box's two faces that the camera sees, and far off.
   const int base_x = open_at({0.58f, 0, 0}), base_y = open_at({0, -0.58f, 0});
-  const int far = open_at({3.2f, 2.5f, 0}), top = open_at({0, 0, 1});
+  const int far = open_at({2.0f, -1.2f, 0}), top = open_at({0, 0, 1});
   EXPECT_LT(base_x, far - 40) << "floor at the box's base against open floor";
   EXPECT_LT(base_y, far - 40);
   EXPECT_GT(far, 230) << "open floor is not occluded";
@@ -204,7 +206,7 @@ TEST(SsaoGl, FloorDarkensAtTheBoxBaseAndOffLeavesNoPass) {
     return static_cast<int>(test::pixel(image, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[1]);
   };
   EXPECT_LT(green(on.picture, {0.58f, 0, 0}), green(off.picture, {0.58f, 0, 0}) - 3);
-  EXPECT_NEAR(green(on.picture, {3.2f, 2.5f, 0}), green(off.picture, {3.2f, 2.5f, 0}), 2);
+  EXPECT_NEAR(green(on.picture, {2.0f, -1.2f, 0}), green(off.picture, {2.0f, -1.2f, 0}), 2);
 }
 
 // The floor of physical daylight seen over a long distance: every pixel of
@@ -218,12 +220,13 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
   b.mesh(kit::box({-4000, -4000, -1}, {4000, 4000, 0}), b.material({0.5f, 0.5f, 0.5f, 1}));
   auto scene = b.build();
   ModelCamera camera;
-  camera.eye = {0, 0, 2};
-  camera.target = {0, 1, 1.85f};  // north, a little down: the floor runs out to kilometres
-  camera.fov_degrees = 60;
+  camera.eye = {0, 0, 20};
+  camera.target = {0, 1, 19.965f};  // north, 2 degrees down: the floor runs out to kilometres
+  camera.fov_degrees = 10;
   camera.near_plane = 0.5f;
   camera.far_plane = 12000;
   test::Harness h(device, content::PreparationBudget::create());
+  h.run(1);  // start-up: the render side exists
   bool air = true;
   auto* world = model::render_world(h.app.world());
   world->stages().add(Stage::Prepass, "test::no_air", [&air](FrameContext& ctx) {
@@ -284,7 +287,7 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
       std::array<float, 3> d{bpt[0] - a[0], bpt[1] - a[1], bpt[2] - a[2]};
       const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       for (auto& v : d) v /= len;
-      if (d[2] > -0.01f) continue;  // the sky, or the floor too close to the horizon
+      if (d[2] > -0.004f) continue;  // the sky, or the floor too close to the horizon
       // The floor's top at z = 0 along the pixel's ray from the eye.
       const float t = -camera.eye[2] / d[2];
       const float hit_x = camera.eye[0] + d[0] * t, hit_y = camera.eye[1] + d[1] * t;
@@ -299,7 +302,7 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
         const double expected = without_air[i] * expected_air.transmittance + expected_air.inscatter[c] * scale;
         const double error = std::abs(with_air[i] - expected) / std::max(expected, 1e-3);
         worst = std::max(worst, error);
-        ok = ok && error < 0.03;
+        ok = ok && error < 0.01;
       }
       agree += ok ? 1 : 0;
     }
@@ -310,6 +313,8 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
   double change = 0;
   for (std::size_t i = 0; i < with_air.size(); ++i) change = std::max(change, static_cast<double>(std::abs(with_air[i] - without_air[i])));
   EXPECT_GT(change, 0.01);
+  std::printf("aerial: %d pixels compared (%d beyond 500 m), %d agree, worst relative error %.4f, largest change %.4f\n", compared,
+              far, agree, worst, change);
 }
 
 }  // namespace vornet::render::effects_gl_test
