@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "atmosphere/physics.hpp"
+#include "effects/smaa.hpp"
 #include "harness.hpp"
 #include "vornet-base/half.hpp"
 #include "lighting_kit.hpp"
@@ -17,6 +19,7 @@
 #include "atmosphere/atmosphere.hpp"
 #include "render_world.hpp"
 #include "scene_kit.hpp"
+#include "vornet-render/skp_scene.hpp"
 
 namespace vornet::render::effects_gl_test {
 
@@ -60,6 +63,44 @@ Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing) 
   shot.draws = world->stats().draws;
   shot.smaa_targets = world->post().smaa().holds_targets();
   return shot;
+}
+
+// The embedded tables hold what their layout promises: the count of a
+// search's last step for every fetched pair, and the areas of the end shapes.
+TEST(SmaaTables, SearchCountsAndEndShapes) {
+  auto tables = effects::smaa_tables();
+  ASSERT_TRUE(tables.has_value()) << tables.error();
+  ASSERT_EQ(tables->search_width, 9u);
+  ASSERT_EQ(tables->search_height, 5u);
+  for (std::uint32_t g = 0; g < 5; ++g)
+    for (std::uint32_t r = 0; r < 9; ++r) {
+      // g = 3 near + far run edges; r = 3 near + far crossings (0..2 each).
+      const bool near = g >= 3, far = g == 1 || g == 4, crossing = r >= 3;
+      const int count = !near ? 0 : (crossing || !far) ? 1 : 2;
+      EXPECT_EQ(tables->search[(g * 9 + r) * 4], count * 127) << "run " << g << ", crossing " << r;
+    }
+  ASSERT_EQ(tables->area_side, 45u);
+  auto area = [&](int e1, int e2, int i, int j, int channel) {
+    return static_cast<int>(tables->area[((static_cast<std::size_t>(e2 * 9 + j) * 45) + static_cast<std::size_t>(e1 * 9 + i)) * 4 +
+                                         static_cast<std::size_t>(channel)]);
+  };
+  int total_flat = 0;
+  for (int i = 0; i < 9; ++i)
+    for (int j = 0; j < 9; ++j)
+      for (int channel = 0; channel < 2; ++channel)
+        for (auto [e1, e2] : {std::pair{0, 0}, {1, 1}, {3, 3}, {4, 4}, {4, 0}, {0, 4}, {2, 2}})
+          total_flat += area(e1, e2, i, j, channel);
+  EXPECT_EQ(total_flat, 0) << "no crossing, both ends on one side, or both sides: nothing to blend";
+  // A one-pixel step (lower crossing at the left end, upper at the right):
+  // the silhouette runs corner to corner, an eighth of the pixel each side.
+  EXPECT_NEAR(area(1, 3, 0, 0, 0), 32, 1);
+  EXPECT_NEAR(area(1, 3, 0, 0, 1), 32, 1);
+  // The same step seen from one end only: the eighth on the crossing's side.
+  EXPECT_NEAR(area(1, 0, 0, 0, 1), 32, 1);
+  EXPECT_EQ(area(1, 0, 0, 0, 0), 0);
+  // Along a long step the area shrinks towards its middle and changes side.
+  EXPECT_GT(area(1, 3, 0, 8, 1), area(1, 3, 4, 4, 1));
+  EXPECT_GT(area(1, 3, 8, 0, 0), area(1, 3, 4, 4, 0));
 }
 
 bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
@@ -315,6 +356,47 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
   EXPECT_GT(change, 0.01);
   std::printf("aerial: %d pixels compared (%d beyond 500 m), %d agree, worst relative error %.4f, largest change %.4f\n", compared,
               far, agree, worst, change);
+}
+
+// The large sample at noon with edge smoothing and ambient occlusion on, and
+// with both off: PNGs to look at, the status of each, and pictures that differ.
+TEST(EffectsGl, SampleWithSmoothingAndOcclusionOnAndOff) {
+  auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  auto scene = load_skp_scene(path);
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+  std::vector<gpu::Image> pictures;
+  for (bool on : {true, false}) {
+    test::Harness h(device, content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true));
+    h.run(1);
+    auto* main = model::main_state(h.app.world());
+    main->fixed.set_capabilities(on, main->effects.caps.environment_compute);
+    Shading s;
+    s.azimuth = 180;
+    s.altitude = 58;
+    s.enhanced = true;
+    s.smoothing = on ? EdgeSmoothing::Smaa : EdgeSmoothing::Off;
+    s.samples = 1;
+    ModelCamera camera = ModelCamera::looking_at((*scene)->bounds);
+    camera.eye[2] = camera.target[2] + 0.15f * (camera.eye[2] - camera.target[2]);
+    h.bridge().request(request_of(h, *scene, camera, 640, 400, s));
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(400))) << h.report().status.dump();
+    h.run(3);
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    test::save_png(*image, fmt::format("2021_lc_noon_smaa_ssao_{}.png", on ? "on" : "off"));
+    const auto& shading = h.report().status["shading"];
+    EXPECT_EQ(shading["antialiasing"], on ? "smaa" : "off");
+    EXPECT_EQ(shading["ambient_occlusion"], on);
+    EXPECT_EQ(shading["physical_daylight"], true);
+    const auto* world = model::render_world(h.app.world());
+    EXPECT_EQ(world->post().smaa().holds_targets(), on);
+    EXPECT_EQ(world->post().ssao().holds_targets(), on);
+    pictures.push_back(std::move(*image));
+  }
+  EXPECT_NE(pictures[0].rgba, pictures[1].rgba);
 }
 
 }  // namespace vornet::render::effects_gl_test

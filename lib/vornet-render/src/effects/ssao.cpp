@@ -45,12 +45,18 @@ vec3 world_at(ivec2 p, float z) {
   vec4 w = world_from_clip * vec4(ndc, z, 1.0);
   return w.xyz / w.w;
 }
-vec3 point_at(ivec2 p) { return world_at(p, texelFetch(depth, clamp(p, ivec2(0), size - 1), 0).r); }
+// The visible point at a pixel; where nothing was drawn (the far plane of
+// reversed depth, which may lie at infinity) a point far off instead.
+vec3 point_at(ivec2 p, vec3 fallback) {
+  float z = texelFetch(depth, clamp(p, ivec2(0), size - 1), 0).r;
+  return z > 0.0 ? world_at(p, z) : fallback;
+}
 // The normal from the depth: of the two neighbours on each axis, the nearer
 // one in depth, so that outlines do not bend it.
 vec3 normal_at(ivec2 p, vec3 c) {
-  vec3 l = point_at(p - ivec2(1, 0)), r = point_at(p + ivec2(1, 0));
-  vec3 d = point_at(p - ivec2(0, 1)), u = point_at(p + ivec2(0, 1));
+  vec3 away = c + vec3(1e6);
+  vec3 l = point_at(p - ivec2(1, 0), away), r = point_at(p + ivec2(1, 0), away);
+  vec3 d = point_at(p - ivec2(0, 1), away), u = point_at(p + ivec2(0, 1), away);
   vec3 dx = distance(l, c) < distance(r, c) ? c - l : r - c;
   vec3 dy = distance(d, c) < distance(u, c) ? c - d : u - c;
   vec3 n = normalize(cross(dx, dy));
@@ -67,6 +73,7 @@ void main() {
   }
   vec3 c = world_at(p, z);
   vec3 n = normal_at(p, c);
+  if (any(isnan(n))) n = normalize(eye.xyz - c);
   // A tangent frame turned by a per-pixel angle; the blur evens it out.
   vec3 t = normalize(abs(n.z) < 0.9 ? cross(n, vec3(0, 0, 1)) : cross(n, vec3(1, 0, 0)));
   vec3 b = cross(n, t);
@@ -86,7 +93,7 @@ void main() {
     if (clip.w <= 0.0) continue;
     vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) continue;
-    vec3 q = point_at(ivec2(uv * vec2(size)));
+    vec3 q = point_at(ivec2(uv * vec2(size)), s);
     // The sample is hidden when the surface seen there lies in front of it,
     // by less than the thickness assumed behind surfaces, fading out beyond.
     float behind = distance(eye.xyz, s) - distance(eye.xyz, q);
