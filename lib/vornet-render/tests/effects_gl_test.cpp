@@ -303,9 +303,11 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
     return out;
   };
   const auto with_air = read_hdr();
+  if (auto picture = capture_model(h.app.world())) test::save_png(*picture, "aerial_on.png");
   air = false;
   h.run(1);
   const auto without_air = read_hdr();
+  if (auto picture = capture_model(h.app.world())) test::save_png(*picture, "aerial_off.png");
   ASSERT_EQ(with_air.size(), std::size_t{W} * H * 4);
   ASSERT_EQ(without_air.size(), with_air.size());
   const Mat4 world_from_clip = inverse(figures(h.app.world()).view_projection);
@@ -354,6 +356,13 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
   double change = 0;
   for (std::size_t i = 0; i < with_air.size(); ++i) change = std::max(change, static_cast<double>(std::abs(with_air[i] - without_air[i])));
   EXPECT_GT(change, 0.01);
+  // Leaving physical daylight frees the table.
+  EXPECT_TRUE(world->sky_passes().aerial());
+  sh.backdrop = Backdrop::White;
+  h.bridge().request(request_of(h, scene, camera, W, H, sh));
+  h.run(3);
+  EXPECT_FALSE(main->atmosphere.on);
+  EXPECT_FALSE(world->sky_passes().aerial()) << "no aerial table without physical daylight";
   std::printf("aerial: %d pixels compared (%d beyond 500 m), %d agree, worst relative error %.4f, largest change %.4f\n", compared,
               far, agree, worst, change);
 }
