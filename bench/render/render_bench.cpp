@@ -150,6 +150,8 @@ BENCHMARK(BM_FrameTime_2021_lc_CutAndDrawing)->Unit(benchmark::kMillisecond)->It
 // effect off (plain shading, no multisampling), same model and size; Arg 1
 // reports its ratio to Arg 0 (goal: at most 2). Arg 2 is plain shading with
 // the default 4x MSAA, to tell the shading's share from the multisampling's.
+// Arg 3 is enhanced shading on one sample with SMAA, which also brings the
+// screen-space ambient occlusion that multisampling leaves out.
 double g_effects_off_ms = 0;
 void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
   auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
@@ -157,11 +159,13 @@ void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
   if (!scene) return state.SkipWithError(scene.error().c_str());
   auto device = shared_device();
   if (!device) return state.SkipWithError("no headless GL 4.5 device");
-  const bool effects = state.range(0) == 1, multisampled = state.range(0) != 0;
+  const bool smoothed = state.range(0) == 3;
+  const bool effects = state.range(0) == 1 || smoothed, multisampled = state.range(0) == 1 || state.range(0) == 2;
   Viewer v(device);
   v.request.presentation.backdrop = Backdrop::Sky;
   v.request.presentation.enhanced_shading = effects;
-  v.request.presentation.edge_smoothing = multisampled ? EdgeSmoothing::Automatic : EdgeSmoothing::Off;
+  v.request.presentation.edge_smoothing =
+      smoothed ? EdgeSmoothing::Smaa : multisampled ? EdgeSmoothing::Automatic : EdgeSmoothing::Off;
   v.request.samples = multisampled ? 4 : 1;
   int frames = 0;
   if (!v.show(*scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
@@ -177,10 +181,13 @@ void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
   state.counters["draws"] = static_cast<double>(figures(v.app.world()).draws);
   state.counters["physical_daylight"] =
       v.app.world().res<ModelReport>().status["shading"].value("physical_daylight", false) ? 1 : 0;
+  const auto& shading = v.app.world().res<ModelReport>().status["shading"];
+  state.counters["ambient_occlusion"] = shading.value("ambient_occlusion", false) ? 1 : 0;
+  state.counters["smaa"] = shading.value("antialiasing", "") == "smaa" ? 1 : 0;
   if (state.range(0) == 0) g_effects_off_ms = mean;
   else if (g_effects_off_ms > 0) state.counters["ratio_to_effects_off"] = mean / g_effects_off_ms;
 }
-BENCHMARK(BM_FrameTime_2021_lc_Effects)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FrameTime_2021_lc_Effects)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Yardstick: the same frame with nothing in it (clears, pass set-up, fence).
 void BM_FrameTime_Empty(benchmark::State& state) { frame_time(state, kit::SceneBuilder().build()); }

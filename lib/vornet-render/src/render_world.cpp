@@ -276,10 +276,12 @@ void RenderWorld::compile_pipelines() {
     bool shadow = name == "shadow";
     gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
                           shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
-                                 : std::string(shaders::kCommon) + shaders::kLighting + shaders::kModelFragment,
+                                 : std::string(shaders::kCommon) + "#define SCREEN_OCCLUSION 1\n" + shaders::kLighting +
+                                       shaders::kModelFragment,
                           name};
     if (name == "model_zone")
-      desc.fragment = std::string(shaders::kCommon) + "#define ZONE_FILL 1\n" + shaders::kLighting + shaders::kModelFragment;
+      desc.fragment = std::string(shaders::kCommon) + "#define ZONE_FILL 1\n#define SCREEN_OCCLUSION 1\n" + shaders::kLighting +
+                      shaders::kModelFragment;
     if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
     auto program = device_.create_program(desc);
     if (program) {
@@ -556,6 +558,8 @@ void RenderWorld::add_model_steps() {
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
+      if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
+      if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
       ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None,
                            .depth_bias_constant = e.material->depth_bias},
                           item);
@@ -569,6 +573,8 @@ void RenderWorld::add_model_steps() {
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
+      if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
+      if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
       ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha,
                            .depth_write = false, .depth_bias_constant = e.material->depth_bias},
                           item);
@@ -604,6 +610,7 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     stages_.run(Stage::Shadows, ctx);
     stages_.run(Stage::CutCount, ctx);
     stages_.run(Stage::Mirror, ctx);
+    stages_.run(Stage::Prepass, ctx);
     if (pipeline("model")) {
       // The backdrop's clear colour, linear (scene-referred under enhanced shading).
       gpu::PassDesc desc{.clear_color = main.environment.lighting.clear, .uniforms = bytes_of(ctx.pass)};

@@ -6,6 +6,7 @@
 //   Shadows      sun shadow maps
 //   CutCount     the section's winding count, before anything reads it
 //   Mirror       the planar glass reflection, before the glass samples it
+//   Prepass      screen-space passes the model pass reads (ambient occlusion)
 //   Opaque       the model target's pass opens: opaque model, cap fill, sky
 //   Transparent  same pass: the drawing sheet first, then blended surfaces
 //   Post         the pass has closed: effects on the resolved picture
@@ -22,8 +23,12 @@
 
 namespace vornet::render {
 
-enum class Stage : std::uint8_t { Shadows, CutCount, Mirror, Opaque, Transparent, Post, Present };
-inline constexpr std::size_t kStageCount = 7;
+enum class Stage : std::uint8_t { Shadows, CutCount, Mirror, Prepass, Opaque, Transparent, Post, Present };
+inline constexpr std::size_t kStageCount = 8;
+// The texture unit of the screen-space ambient occlusion in model draws.
+inline constexpr std::size_t kOcclusionUnit = 9;
+// The texture unit of the aerial perspective table in model draws.
+inline constexpr std::size_t kAerialUnit = 10;
 
 // Uniform block 1 (per pass), mirrored by `shaders::kCommon`.
 struct PassBlock {
@@ -34,7 +39,8 @@ struct PassBlock {
   float ambient[4];
   float eye[4];
   std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws, 1 in a mirrored view
-  float light_mode[4]{};    // environment light on, post stage tone maps, exposure
+  float light_mode[4]{};    // environment light on, post stage tone maps, exposure, screen occlusion bound
+  float aerial[4]{};        // sun illuminance times exposure for the aerial table; 0: none
 };
 // Uniform block 0 (per draw), mirrored by `shaders::kCommon`.
 struct DrawBlock {
@@ -87,6 +93,8 @@ struct FrameContext {
   std::vector<DrawEntry> blended{};
   std::vector<DrawEntry> counts{};  // count-only copies of regional sources the cut crosses
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
+  gpu::TextureHandle occlusion{};  // ambient occlusion of this frame's view, or null
+  gpu::TextureHandle aerial{};     // the aerial perspective table, or null
   // Draws a blended glass entry its own way (the planar mirror); false leaves
   // it to the plain model draw.
   std::function<bool(const DrawEntry&)> draw_glass{};
