@@ -1,6 +1,7 @@
 #include "render_world.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -384,6 +385,29 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
   };
   std::map<std::tuple<MeshId, MaterialId, std::uint64_t>, std::size_t> batches;
+  // A shadow map reads of a caster only its triangles, an alpha mask's texture
+  // and cutoff, and the cut's plane: placements of one mesh that agree on those
+  // cast in one instanced draw, whatever their colours.
+  std::map<std::tuple<MeshId, MaterialId, std::array<std::uint32_t, 4>>, std::size_t> caster_batches;
+  auto add_caster = [&](const model::Surface& s, const Placed& placed, const Material* material, gpu::TextureHandle texture,
+                        const model::SectionMaterial* section) {
+    if (!s.shadow_caster || placed.primitive != gpu::Primitive::Triangles) return;
+    const bool masked = material->alpha == AlphaMode::Mask && material->texture != 0;
+    const std::array<float, 4> plane = section != nullptr ? section->plane : std::array<float, 4>{0, 0, 0, 1};
+    std::array<std::uint32_t, 4> plane_bits{};
+    for (std::size_t k = 0; k < 4; ++k) plane_bits[k] = std::bit_cast<std::uint32_t>(plane[k]);
+    if (!s.no_batching) {
+      auto [slot, fresh] = caster_batches.try_emplace({s.mesh, masked ? s.material : 0, plane_bits}, ctx.casters.size());
+      if (!fresh) {
+        ctx.casters[slot->second].instances.push_back(s.transform);
+        return;
+      }
+    }
+    DrawEntry e = entry_of(placed, material, texture);
+    e.instances = {s.transform};
+    e.section_plane = plane;
+    ctx.casters.push_back(std::move(e));
+  };
   const auto& hidden = ctx.bridge.presentation.hidden_groups;
   if ((main.upload.camera_layers & model::kLayerModel) != 0) {
     for (const auto& [id, s] : main.surfaces.items) {
@@ -416,6 +440,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
         blended.push_back(std::move(e));
         continue;
       }
+      add_caster(s, placed->second, material, texture, section);
       // Surfaces batch by mesh, material and section material alike.
       std::uint64_t section_key = s.section.value_or(0) * 2 + (s.counted ? 1 : 0);
       if (!s.no_batching) {
@@ -455,7 +480,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
   // One instance buffer for the frame.
   std::vector<float> rows;
   std::vector<std::uint64_t> first;
-  for (auto* list : {&opaque, &blended, &ctx.counts})
+  for (auto* list : {&opaque, &blended, &ctx.counts, &ctx.casters})
     for (DrawEntry& e : *list) {
       first.push_back(rows.size() / 12);
       for (const auto& r : e.instances) rows.insert(rows.end(), r.begin(), r.end());
@@ -476,7 +501,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
   }
   if (bytes > 0) (void)device_.update_buffer(instance_buffer_, 0, std::as_bytes(std::span(rows)));
   std::size_t n = 0;
-  for (auto* list : {&opaque, &blended, &ctx.counts})
+  for (auto* list : {&opaque, &blended, &ctx.counts, &ctx.casters})
     for (DrawEntry& e : *list) {
       e.item.instances = instance_buffer_;
       e.item.instance_offset = first[n++] * 48;
@@ -532,8 +557,7 @@ void RenderWorld::add_model_steps() {
       PassBlock slice = ctx.pass;
       slice.cascade[1] = static_cast<std::int32_t>(c);
       auto p = ctx.frame.pass(shadow_targets_[c], gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice)});
-      for (const DrawEntry& e : ctx.opaque) {
-        if (!e.shadow_caster || e.primitive != gpu::Primitive::Triangles) continue;
+      for (const DrawEntry& e : ctx.casters) {
         // A caster whose every instance lies beside the slice is left out.
         bool beside = std::all_of(e.instances.begin(), e.instances.end(), [&](const auto& rows) {
           return outside(ctx.cascades.matrices[c], rows, e.min, e.max);

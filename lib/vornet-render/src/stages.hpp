@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cascades.hpp"
@@ -86,6 +87,7 @@ struct FrameContext {
   std::vector<DrawEntry> opaque{};
   std::vector<DrawEntry> blended{};
   std::vector<DrawEntry> counts{};  // count-only copies of regional sources the cut crosses
+  std::vector<DrawEntry> casters{};  // the sun's shadow casters, batched by what a depth-only draw reads
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
   // Draws a blended glass entry its own way (the planar mirror); false leaves
   // it to the plain model draw.
@@ -106,6 +108,15 @@ class StageList {
   }
   void run(Stage stage, FrameContext& context) const {
     for (const auto& [name, step] : steps_[static_cast<std::size_t>(stage)]) step(context);
+  }
+  // Runs the one step of `stage` named `name`; false when there is none.
+  bool run_step(Stage stage, std::string_view name, FrameContext& context) const {
+    for (const auto& [step_name, step] : steps_[static_cast<std::size_t>(stage)])
+      if (step_name == name) {
+        step(context);
+        return true;
+      }
+    return false;
   }
   // The names of a stage's steps in running order.
   [[nodiscard]] std::vector<std::string> names(Stage stage) const {
