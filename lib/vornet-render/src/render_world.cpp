@@ -477,10 +477,28 @@ bool RenderWorld::gather(FrameContext& ctx) {
         ctx.counts.push_back(std::move(e));
       }
     }
+  // Each shadow slice draws only the placements that reach it: the near
+  // slices see a small part of a large field of repeated parts.
+  for (std::size_t c = 0; !t.unlit && c < ctx.cascades.matrices.size() && c < kMaxCascades; ++c)
+    for (const DrawEntry& e : ctx.casters) {
+      DrawEntry slice;
+      for (const auto& rows : e.instances)
+        if (!outside(ctx.cascades.matrices[c], rows, e.min, e.max)) slice.instances.push_back(rows);
+      if (slice.instances.empty()) continue;
+      slice.item = e.item;
+      slice.material = e.material;
+      slice.min = e.min;
+      slice.max = e.max;
+      slice.primitive = e.primitive;
+      slice.section_plane = e.section_plane;
+      ctx.slice_casters[c].push_back(std::move(slice));
+    }
+  std::vector<std::vector<DrawEntry>*> lists{&opaque, &blended, &ctx.counts};
+  for (auto& slice : ctx.slice_casters) lists.push_back(&slice);
   // One instance buffer for the frame.
   std::vector<float> rows;
   std::vector<std::uint64_t> first;
-  for (auto* list : {&opaque, &blended, &ctx.counts, &ctx.casters})
+  for (auto* list : lists)
     for (DrawEntry& e : *list) {
       first.push_back(rows.size() / 12);
       for (const auto& r : e.instances) rows.insert(rows.end(), r.begin(), r.end());
@@ -501,7 +519,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
   }
   if (bytes > 0) (void)device_.update_buffer(instance_buffer_, 0, std::as_bytes(std::span(rows)));
   std::size_t n = 0;
-  for (auto* list : {&opaque, &blended, &ctx.counts, &ctx.casters})
+  for (auto* list : lists)
     for (DrawEntry& e : *list) {
       e.item.instances = instance_buffer_;
       e.item.instance_offset = first[n++] * 48;
@@ -557,12 +575,7 @@ void RenderWorld::add_model_steps() {
       PassBlock slice = ctx.pass;
       slice.cascade[1] = static_cast<std::int32_t>(c);
       auto p = ctx.frame.pass(shadow_targets_[c], gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice)});
-      for (const DrawEntry& e : ctx.casters) {
-        // A caster whose every instance lies beside the slice is left out.
-        bool beside = std::all_of(e.instances.begin(), e.instances.end(), [&](const auto& rows) {
-          return outside(ctx.cascades.matrices[c], rows, e.min, e.max);
-        });
-        if (beside) continue;
+      for (const DrawEntry& e : ctx.slice_casters[c]) {
         gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
                                  .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
         DrawBlock block = draw_block(e);

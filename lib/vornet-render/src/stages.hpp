@@ -88,6 +88,8 @@ struct FrameContext {
   std::vector<DrawEntry> blended{};
   std::vector<DrawEntry> counts{};  // count-only copies of regional sources the cut crosses
   std::vector<DrawEntry> casters{};  // the sun's shadow casters, batched by what a depth-only draw reads
+  // Per shadow slice, the casters with only their placements that reach it.
+  std::array<std::vector<DrawEntry>, kMaxCascades> slice_casters{};
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
   // Draws a blended glass entry its own way (the planar mirror); false leaves
   // it to the plain model draw.

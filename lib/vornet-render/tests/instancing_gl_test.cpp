@@ -4,8 +4,10 @@
 // hidden tag, a highlighted placement and mirrored placements among them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "harness.hpp"
 #include "scene_kit.hpp"
@@ -82,8 +84,13 @@ InstancingFrame instancing_frame(const std::shared_ptr<gpu::Device>& device, con
   h.bridge().request(std::move(r));
   auto outcome = h.run(200);
   EXPECT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump();
-  // A few more frames: the highlight and the section settle over frames.
+  // A few more frames: the section settles over frames, and a highlight
+  // pulses for a moment after it starts; both pictures show it at rest.
   for (int i = 0; i < 6; ++i) h.run(1);
+  if (c.highlight) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (int i = 0; i < 2; ++i) h.run(1);
+  }
   out.draws = figures(h.app.world()).draws;
   auto image = capture_model(h.app.world());
   EXPECT_TRUE(image.has_value());
