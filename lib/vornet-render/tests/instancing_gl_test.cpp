@@ -28,7 +28,10 @@ std::shared_ptr<const ModelScene> instancing_field(bool mirrored) {
   auto brick = b.material({0.75f, 0.35f, 0.2f, 1});
   b.mesh(kit::box({-1, -1, -0.1f}, {kInstancingSide * 0.6f + 1, kInstancingSide * 0.6f + 1, 0}), floor);
   for (int i = 0; i < kInstancingSide * kInstancingSide; ++i) {
-    const float x = static_cast<float>(i % kInstancingSide) * 0.6f, y = static_cast<float>(i / kInstancingSide) * 0.6f;
+    // From the far column on: the first placements a batch meets are the
+    // ones a cut keeps whole, and the last the ones it crosses.
+    const float x = static_cast<float>(kInstancingSide - 1 - i % kInstancingSide) * 0.6f;
+    const float y = static_cast<float>(i / kInstancingSide) * 0.6f;
     std::array<float, 12> placement = kit::translation(x, y, 0);
     if (mirrored && i % 3 == 0) placement = {-1, 0, 0, x + 0.3f, 0, 1, 0, y, 0, 0, 1, 0};
     b.mesh(part, brick, placement, i % 5 == 0 ? 1u : 0u);
