@@ -73,11 +73,13 @@ struct Viewer {
 // The plain 2021_lc frame of this run (sun shadows on), for the cut's ratio.
 double g_plain_frame_ms = 0;
 
-void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene, bool shadows = true, double* mean_ms = nullptr) {
+void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene, bool shadows = true, double* mean_ms = nullptr,
+                bool instancing = true) {
   auto device = shared_device();
   if (!device) return state.SkipWithError("no headless GL 4.5 device");
   Viewer v(device);
   v.request.presentation.shadows = shadows;
+  v.request.presentation.optimizations.instancing = instancing;
   int frames = 0;
   if (!v.show(scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
   double cpu = 0, gpu = 0, wall = 0;
@@ -311,12 +313,19 @@ double g_parts_frame_ms = 0;
 
 // Arg 0: one resident frame of the placed parts (shadows on), the yardstick.
 // Arg 1: from handing the prepared scene over to its first presented frame.
+// Arg 2: one resident frame with one draw per placement (instancing off).
 void BM_FirstFrame_PlacedParts(benchmark::State& state) {
   auto device = shared_device();
   if (!device) return state.SkipWithError("no headless GL 4.5 device");
   std::uint64_t bytes = 0;
   auto scene = placed_parts(&bytes);
   if (state.range(0) == 0) return frame_time(state, scene, true, &g_parts_frame_ms);
+  if (state.range(0) == 2) {
+    double mean = 0;
+    frame_time(state, scene, true, &mean, false);
+    if (g_parts_frame_ms > 0) state.counters["ratio_to_instanced"] = mean / g_parts_frame_ms;
+    return;
+  }
   std::vector<char> from(bytes, 1), to(bytes);
   auto copy_start = std::chrono::steady_clock::now();
   std::memcpy(to.data(), from.data(), bytes);
@@ -339,7 +348,7 @@ void BM_FirstFrame_PlacedParts(benchmark::State& state) {
   // Goal: at most 3 x (one resident frame + the memcpy).
   if (g_parts_frame_ms > 0) state.counters["ratio_to_goal_base"] = first_ms / (g_parts_frame_ms + memcpy_ms);
 }
-BENCHMARK(BM_FirstFrame_PlacedParts)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrame_PlacedParts)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

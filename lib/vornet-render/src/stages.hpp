@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cascades.hpp"
@@ -92,6 +93,9 @@ struct FrameContext {
   std::vector<DrawEntry> opaque{};
   std::vector<DrawEntry> blended{};
   std::vector<DrawEntry> counts{};  // count-only copies of regional sources the cut crosses
+  std::vector<DrawEntry> casters{};  // the sun's shadow casters, batched by what a depth-only draw reads
+  // Per shadow slice, the casters with only their placements that reach it.
+  std::array<std::vector<DrawEntry>, kMaxCascades> slice_casters{};
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
   gpu::TextureHandle occlusion{};  // ambient occlusion of this frame's view, or null
   gpu::TextureHandle aerial{};     // the aerial perspective table, or null
@@ -114,6 +118,15 @@ class StageList {
   }
   void run(Stage stage, FrameContext& context) const {
     for (const auto& [name, step] : steps_[static_cast<std::size_t>(stage)]) step(context);
+  }
+  // Runs the one step of `stage` named `name`; false when there is none.
+  bool run_step(Stage stage, std::string_view name, FrameContext& context) const {
+    for (const auto& [step_name, step] : steps_[static_cast<std::size_t>(stage)])
+      if (step_name == name) {
+        step(context);
+        return true;
+      }
+    return false;
   }
   // The names of a stage's steps in running order.
   [[nodiscard]] std::vector<std::string> names(Stage stage) const {
