@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <map>
 
+#include "vornet-app/status.hpp"
+#include "vornet-l10n/interface.hpp"
 #include "vornet-view/scene/scene.hpp"
 
 namespace vornet::ui::model {
@@ -35,45 +37,139 @@ std::vector<drawing::Listed> drawing::listed(const std::vector<view::Choice>& ch
   return rows;
 }
 
+namespace drawings_detail {
+
+void caption(gui::Ui& ui, const MessageId& id) {
+  gui::label(ui, message(ui.ctx(), id), Palette::of(ui).muted_text, ui.style().font(gui::TextStyle::Small));
+}
+
+// "Couldn't place …." and the failure's explanation.
+void failure_note(gui::Ui& ui, const std::string& name, const app::Failure& failure) {
+  const Palette& p = Palette::of(ui);
+  gui::label(ui, message(ui.ctx(), msg::Text{"ui-could-not-place-drawing", name}), p.danger);
+  gui::label(ui, localization::widgets::failure(ui.ctx(), failure), p.muted_text, ui.style().font(gui::TextStyle::Small));
+}
+
+// The drawing being prepared over the shown model: its label while the
+// reader runs a drawing change that shows one.
+std::optional<std::string> preparing(const Application& app) {
+  const auto loading = app.state().reader.loading();
+  if (!loading) return std::nullopt;
+  const auto* change = std::get_if<app::status::opening::DrawingChange>(&loading->first);
+  if (!change || !change->requested) return std::nullopt;
+  return *change->requested;
+}
+
+}  // namespace drawings_detail
+
 void ModelParts::drawing_controls(gui::Ui& ui) {
   namespace cmd = app::application::command;
-  const auto& scene = desk.app.state().reader.shown_model();
+  using namespace drawings_detail;
+  const auto& state = desk.app.state();
+  const auto& scene = state.reader.shown_model();
   if (!scene) return;
   gui::Context& ctx = desk.ctx;
+  const Palette& p = Palette::of(ui);
   const auto rows = drawing::listed(scene->choices);
   const auto& overlay = scene->overlay;
+  const auto prepared = preparing(desk.app);
+  std::optional<std::pair<std::string, app::Failure>> failed;
+  if (const auto& f = state.reader.failed_drawing(); f && f->name && state.reader.last_failure())
+    failed.emplace(*f->name, *state.reader.last_failure());
   std::optional<cmd::RequestDrawing> request;
-  if (overlay) {
-    ui.horizontal([&](gui::Ui& line) {
-      form_controls::button::Button cut;
-      cut.label = message(ctx, msg::Plain{"ui-cut"});
-      cut.selected = overlay->cut;
-      if (cut.ui(line).clicked) request = cmd::RequestDrawing{overlay->choice, std::uint8_t(overlay->cut ? 0 : 1)};
+  const bool list = !rows.empty() && (overlay ? view.choosing_drawing : (!prepared || view.choosing_drawing));
+  if (rows.empty()) {
+    gui::label(ui, message(ctx, msg::Plain{"ui-no-drawing-can-be-placed"}));
+    caption(ui, msg::Plain{"ui-drawing-placement-note"});
+  } else if (list) {
+    if (failed) failure_note(ui, failed->first, failed->second);
+    std::optional<std::size_t> chosen;
+    for (const bool plans : {true, false}) {
+      bool any = false;
+      for (const auto& r : rows) any = any || r.plan == plans;
+      if (!any) continue;
+      caption(ui, msg::Plain{plans ? "ui-plans" : "ui-sections-and-elevations"});
+      for (const auto& r : rows) {
+        if (r.plan != plans) continue;
+        const bool shown = overlay && overlay->choice == r.choice;
+        ui.push_id(gui::Id::from("drawing").with(std::uint64_t(r.choice)), [&](gui::Ui& row) {
+          gui::Response resp = gui::selectable_label(row, row.make_id("row"), shown, r.name + " \u00b7 " + r.detail,
+                                                     row.available_width());
+          if (resp.clicked) chosen = r.choice;
+        });
+      }
+    }
+    if (chosen) {
+      view.choosing_drawing = false;
+      if (!overlay) request = cmd::RequestDrawing{*chosen, 0};
+      else if (*chosen != overlay->choice) request = cmd::RequestDrawing{*chosen, std::uint8_t(overlay->cut ? 1 : 0)};
+    }
+  } else {
+    // The card: the drawing shown, or the one being prepared.
+    std::string title, note;
+    if (prepared) {
+      title = *prepared;
+      // The drawing's own detail is not known before it is placed.
+      note = message(ctx, msg::Plain{"ui-preparing-drawing-esc-cancels"});
+    } else {
+      for (const auto& r : rows)
+        if (overlay && r.choice == overlay->choice) {
+          title = r.name;
+          note = r.detail;
+        }
+    }
+    gui::Frame card;
+    card.inner = gui::Margin{12, 8, 10, 10};
+    card.rounding = gui::Rounding::same(8);
+    card.fill = p.highlight;
+    const float width = ui.available_width();
+    bool pressed = false;
+    card.show(ui, [&](gui::Ui& inner) {
+      inner.set_width(std::max(width - 20, 0.0f));
+      inner.horizontal([&](gui::Ui& line) {
+        line.with_layout(gui::Layout::top_down(), [&](gui::Ui& col) {
+          col.set_width(std::max(width - 96, 80.0f));
+          gui::label(col, title, p.text, gui::FontId{14, gui::FontFamily::Semibold});
+          gui::label(col, note, p.muted_text, col.style().font(gui::TextStyle::Small));
+        });
+        line.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+          form_controls::button::Button b;
+          b.label = message(ctx, msg::Plain{prepared ? "ui-cancel" : "ui-change"});
+          b.id = right.make_id("drawing-card-button");
+          pressed = b.ui(right).clicked;
+        });
+      });
+    });
+    if (pressed && prepared) desk.dispatch(cmd::CancelOpening{});
+    else if (pressed) view.choosing_drawing = true;
+    if (failed) failure_note(ui, failed->first, failed->second);
+    if (overlay) {
+      bool cut = overlay->cut;
+      if (form_controls::checkbox::checkbox_text(ui, cut, message(ctx, msg::Plain{"ui-cut-at-drawing"})).changed)
+        request = cmd::RequestDrawing{overlay->choice, std::uint8_t(cut ? 1 : 0)};
+      if (prepared) {
+        std::string current;
+        for (const auto& r : rows)
+          if (r.choice == overlay->choice) current = r.name;
+        caption(ui, msg::Text{"ui-current-drawing-stays", current});
+      }
+      gui::separator(ui);
+      caption(ui, msg::Plain{"ui-display"});
+      drawing_style().display(ui);
       form_controls::button::Button clear;
-      clear.label = message(ctx, msg::Plain{"ui-clear"});
-      if (clear.ui(line).clicked) request = cmd::RequestDrawing{overlay->choice, 2};
-    });
+      clear.label = message(ctx, msg::Plain{"ui-clear-drawing-cut"});
+      if (clear.ui(ui).clicked) request = cmd::RequestDrawing{overlay->choice, 2};
+    }
   }
-  if (overlay) {
-    gui::separator(ui);
-    gui::label(ui, message(ctx, msg::Plain{"ui-display"}), Palette::of(ui).muted_text,
-               ui.style().font(gui::TextStyle::Small));
-    drawing_style().display(ui);
-    gui::separator(ui);
-  }
-  for (const auto& r : rows) {
-    const bool shown = overlay && overlay->choice == r.choice;
-    ui.push_id(gui::Id::from("drawing").with(std::uint64_t(r.choice)), [&](gui::Ui& row) {
-      gui::Response resp = gui::selectable_label(row, row.make_id("row"), shown, r.name + " \u00b7 " + r.detail,
-                                                 row.available_width());
-      if (resp.clicked && !shown) request = cmd::RequestDrawing{r.choice, 0};
-    });
-  }
-  if (rows.empty()) gui::label(ui, message(ctx, msg::Plain{"ui-drawing-placement-note"}), Palette::of(ui).muted_text);
   if (scene->zones && !scene->zones->ids.empty()) {
-    bool zones = app::application::zones_shown(desk.app.state().model, *scene);
-    if (form_controls::checkbox::checkbox_text(ui, zones, message(ctx, msg::Plain{"ui-show-zones"})).changed)
-      desk.dispatch(cmd::SetZonesVisible{zones});
+    gui::separator(ui);
+    caption(ui, msg::Plain{"ui-room-volumes"});
+    bool zones = app::application::zones_shown(state.model, *scene);
+    ui.scope([&](gui::Ui& scoped) {
+      scoped.set_enabled(state.reader.idle());
+      if (form_controls::checkbox::checkbox_text(scoped, zones, message(ctx, msg::Plain{"ui-show-zones"})).changed)
+        desk.dispatch(cmd::SetZonesVisible{zones});
+    });
   }
   if (request) desk.dispatch(*request);
 }

@@ -244,6 +244,25 @@ TEST(ModelHelp, LearningAllThreeSaysSoAndClosesFourSecondsLater) {
   EXPECT_EQ(rig.h.node(kSet), nullptr);
 }
 
+TEST(SunlightLiveChip, ShownWhileFollowingAndOpensTheSunlightPanel) {
+  Rig rig([](app_test::ModelExtras& e) { e.environment.sun = vornet::model::Sun{100, 20}; }, true);
+  const char* chip = "Sunlight \u00b7 Live";
+  EXPECT_EQ(rig.h.node(chip), nullptr);
+  namespace action = vornet::app::application::sunlight::action;
+  rig.app().dispatch(cmd::ChangeSunlight{action::FollowNow{true, rig.now}});
+  rig.settle();
+  if (!rig.app().state().model.sunlight.following) GTEST_SKIP() << "the study cannot follow the clock here";
+  if (!rig.desk->widgets().model.compass_rect) GTEST_SKIP() << "no compass for this model";
+  ASSERT_NE(rig.h.node(chip), nullptr) << panels_test::dump(rig.h);
+  rig.desk->widgets().model.light_tab = vornet::ui::model::LightTab::Appearance;
+  rig.h.click(chip);
+  rig.settle();
+  EXPECT_EQ(rig.app().state().view_panel, 2);
+  EXPECT_EQ(rig.desk->widgets().model.light_tab, vornet::ui::model::LightTab::Sunlight);
+  // Hidden while the light panel is open.
+  EXPECT_EQ(rig.h.node(chip), nullptr);
+}
+
 // Frames after the view has settled with a panel open ask for no repaint.
 void expect_steady(Rig& rig, const char* what) {
   rig.settle();

@@ -6,6 +6,7 @@
 
 #include <gui/ui.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
