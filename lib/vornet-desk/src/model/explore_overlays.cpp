@@ -141,6 +141,7 @@ void ModelParts::explore_overlays() {
                   });
               return a;
             });
+    const std::uint8_t before = flight.state;
     if (answer.leave || explore_help::pressed(ctx, gui::Key::E)) {
       flight.state = Flight::Idle;
       flight.boost = false;
@@ -151,6 +152,8 @@ void ModelParts::explore_overlays() {
         flight.failure.reset();
       }
     }
+    // The dialog was drawn in this frame; the next one shows the new state.
+    if (flight.state != before) ctx.request_repaint("explore state changed");
     return;
   }
   if (auto step = app.explore_hint()) {
@@ -199,6 +202,7 @@ void ModelParts::explore_overlays() {
 bool ModelParts::explore_escape() {
   Flight& flight = desk.services.flight;
   if (flight.state == Flight::Idle) return false;
+  desk.ctx.request_repaint("explore state changed");
   if (flight.state == Flight::Paused) {
     flight.state = Flight::ResumeRequested;
     flight.failure.reset();

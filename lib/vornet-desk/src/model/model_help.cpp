@@ -292,6 +292,8 @@ void ModelParts::model_help_button(gui::Ui& ui) {
 void ModelParts::close_model_help() {
   desk.dispatch(app::application::command::ModelHelp{4});
   view.help_shown = false;
+  // The card may have been drawn in this frame already.
+  desk.ctx.request_repaint("model help closed");
   const auto back = std::exchange(view.help_return_focus, std::nullopt);
   if (back && (view.help_had_focus || !desk.ctx.focused())) desk.ctx.request_focus(*back);
   view.help_had_focus = false;

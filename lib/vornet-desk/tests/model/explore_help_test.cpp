@@ -31,7 +31,7 @@ TEST(HelpGlyphs, StrokesFollowTheCanvasInOrder) {
     int glyph;
     std::size_t strokes, circles;
   };
-  const Case cases[] = {{0, 6, 0}, {1, 5, 0}, {2, 8, 0}, {3, 3, 1}, {4, 7, 2}, {5, 4, 2}};
+  const Case cases[] = {{0, 7, 0}, {1, 6, 0}, {2, 9, 0}, {3, 4, 1}, {4, 7, 2}, {5, 5, 2}};
   for (const auto& c : cases) {
     auto strokes = glyphs::strokes(c.glyph, {0, 0}, 1);
     EXPECT_EQ(strokes.size(), c.strokes) << c.glyph;
@@ -223,14 +223,16 @@ TEST(ModelHelp, OpensOnRequestAsAPlainReference) {
 }
 
 TEST(ModelHelp, LearningAllThreeSaysSoAndClosesFourSecondsLater) {
-  Rig rig;
+  Rig rig({}, false, {1280, 800}, true);
   if (!rig.app().state().model.help.open) GTEST_SKIP() << "the model did not open the help card by itself";
   ASSERT_NE(rig.h.node(kGettingAround), nullptr) << panels_test::dump(rig.h);
   EXPECT_EQ(rig.app().state().model.help.stage, 1);
+  EXPECT_EQ(rig.app().state().model.help.learned, (std::array<bool, 3>{false, false, false}));
   rig.app().dispatch(cmd::NavigateModel{1, vornet::view::Orbit{0.2f, 0.1f}});
   rig.app().dispatch(cmd::NavigateModel{1, vornet::view::Zoom{1.25f}});
   rig.settle();
-  EXPECT_EQ(rig.h.node(kSet), nullptr);
+  EXPECT_EQ(rig.app().state().model.help.learned, (std::array<bool, 3>{true, true, false}));
+  EXPECT_EQ(rig.h.node(kSet), nullptr) << panels_test::dump(rig.h);
   rig.app().dispatch(cmd::NavigateModel{1, vornet::view::Pan{0.1f, 0}});
   rig.settle();
   ASSERT_NE(rig.h.node(kSet), nullptr) << panels_test::dump(rig.h);
@@ -279,7 +281,7 @@ TEST(SteadyView, PanelsOpenAskForNoRepaint) {
   Rig rig([](app_test::ModelExtras& e) {
     e.tags.names = {"Walls", "Roof"};
     e.environment.sun = vornet::model::Sun{100, 20};
-  }, true);
+  }, true, {1280, 800}, true);
   expect_steady(rig, "help card");
   struct Panel {
     std::uint8_t id;
