@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "vornet-app/opening.hpp"
+#include "vornet-sun/sun.hpp"
 
 namespace desk_shots {
 
@@ -65,7 +66,7 @@ vornet::app::reader::ModelSource block_source() {
 
 State model_state() {
   State s{vornet::app::reader::Reader(block_source())};
-  s.reader.set_read_options({0, 0, 1});
+  s.reader.set_read_options({0, 4096, 2});
   return s;
 }
 
@@ -150,6 +151,8 @@ void show_model(Desk& desk, vornet::ui::Services& services) {
   model_settle(app);
   app.dispatch(cmd::SetBrowserVisible{false});
   app.dispatch(cmd::ModelHelp{4});
+  // A summer afternoon as the host's clock would give it.
+  app.tick_sunlight(vornet::sun::DateTime{{2026, 6, 21}, 14, 30, 0}, false);
   const bool dark = app.state().settings.theme == vornet::app::settings::Theme::Dark;
   constexpr std::uint32_t kW = 320, kH = 200;
   services.model.texture = services.textures->add_image("model-standin", kW, kH, standin_picture(kW, kH, dark),

@@ -206,9 +206,10 @@ void ModelParts::active_drawing_controls(gui::Ui& ui, float text_width) {
   const Palette& p = Palette::of(ui);
   std::optional<cmd::RequestDrawing> request;
   ui.horizontal([&](gui::Ui& row) {
-    const gui::Vec2 at = row.cursor();
-    icons::paint_sized(row.painter(), Icon::Document, p.text, at.x, at.y + 8, 20);
-    row.add_space(26);
+    // The icon's place is taken from the layout so that the card spans it.
+    const gui::Rect icon = row.allocate_space({20, 28});
+    icons::paint_sized(row.painter(), Icon::Document, p.text, icon.min.x, icon.min.y + 8, 20);
+    row.add_space(std::max(26 - 20 - row.spacing().item_spacing.x, 0.0f));
     row.with_layout(gui::Layout::top_down(), [&](gui::Ui& texts) {
       texts.set_width(text_width);
       texts.spacing().item_spacing.y = 0;
