@@ -4,6 +4,7 @@
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
+#include <vornet-widgets/containers.hpp>
 #include <vornet-widgets/number.hpp>
 #include <vornet-widgets/style.hpp>
 #include <vornet-widgets/tabs.hpp>
@@ -94,6 +95,7 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
     gui::label(row, message(ctx, msg::Plain{"ui-time"}));
     form_controls::text::TextField time{std::nullopt, &view.time_text, time_id, 16, view.time_invalid};
     gui::Response tr = time.show(row, std::max(width * 0.2f, 60.0f));
+    play_button(row, now->date);
     (void)dr;
     (void)tr;
     const bool date_left = std::exchange(view.date_editing, ctx.has_focus(date_id)) && !view.date_editing;
@@ -117,6 +119,85 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
   noon.label = message(ctx, msg::Plain{"ui-solar-noon"});
   if (noon.ui(ui).clicked) desk.dispatch(cmd::ChangeSunlight{sl::action::Noon{}});
   if (next) desk.dispatch(cmd::ChangeSunlight{sl::action::SetClock{*next}});
+  time_options(ui);
+  const auto& study = desk.app.state().model.sunlight;
+  ui.add_space(8);
+  const std::string place = study.site && study.site->place ? *study.site->place
+                                                            : message(ctx, msg::Plain{"ui-published-location"});
+  gui::label(ui, message(ctx, msg::Text{"ui-study-location", place}), Palette::of(ui).muted_text,
+             ui.style().font(gui::TextStyle::Small));
+}
+
+void ModelParts::play_button(gui::Ui& ui, const sun::Date& date) {
+  namespace cmd = app::application::command;
+  namespace sl = app::application::sunlight;
+  const auto& study = desk.app.state().model.sunlight;
+  const bool playing = study.playback.has_value();
+  const bool available = study.effective_offset().has_value() && study.playback_range_for_date(date).has_value();
+  bool pressed = false;
+  ui.scope([&](gui::Ui& scoped) {
+    scoped.set_enabled(playing || available);
+    form_controls::button::Button b;
+    b.label = message(desk.ctx, msg::Plain{playing ? "ui-stop-sun-playback" : "ui-play-sun-playback"});
+    b.icon_only = true;
+    b.icon = playing ? Icon::Stop : Icon::Play;
+    b.selected = playing;
+    b.id = gui::Id::from("sunlight-play");
+    gui::Response r = b.ui(scoped);
+    tooltip::kestrin_tooltip(r, b.label);
+    pressed = r.clicked && (playing || available);
+  });
+  if (!pressed) return;
+  desk.dispatch(cmd::ChangeSunlight{sl::action::Play{!playing}});
+  desk.ctx.request_repaint("sunlight playback");
+}
+
+void ModelParts::time_options(gui::Ui& ui) {
+  namespace cmd = app::application::command;
+  namespace sl = app::application::sunlight;
+  gui::Context& ctx = desk.ctx;
+  const auto& study = desk.app.state().model.sunlight;
+  const auto clock = desk.services.model.local_now;
+  std::optional<sl::Action> action;
+  form_controls::disclosure::disclosure(ui, message(ctx, msg::Plain{"ui-time-options"}), "sunlight-time-options", false,
+                                        [&](gui::Ui& body) {
+    auto option_row = [&](std::string_view label, const std::function<void(gui::Ui&)>& editor) {
+      body.push_id(label, [&](gui::Ui& scoped) {
+        scoped.horizontal([&](gui::Ui& row) {
+          row.set_min_height(32);
+          gui::label(row, message(ctx, msg::Plain{label}));
+          row.with_layout(gui::Layout::right_to_left(), editor);
+        });
+      });
+    };
+    option_row("ui-playback-duration", [&](gui::Ui& cell) {
+      double seconds = study.rate;
+      gui::DragValue d{&seconds, cell.make_id("duration"), 1, 1, 600};
+      d.suffix = " s";
+      d.size = {80, 0};
+      if (d.show(cell).changed) action = sl::action::SetRate{std::uint32_t(std::clamp(seconds, 1.0, 600.0))};
+    });
+    option_row("ui-current-date-time", [&](gui::Ui& cell) {
+      cell.set_enabled(clock.has_value());
+      form_controls::button::Button now;
+      now.label = message(ctx, msg::Plain{"ui-now"});
+      now.min_width = 64;
+      gui::Response r = now.ui(cell);
+      tooltip::kestrin_tooltip(r, message(ctx, msg::Plain{"ui-set-study-now"}));
+      if (r.clicked && clock) action = sl::action::SetClock{*clock};
+    });
+    option_row("ui-follow-current-time", [&](gui::Ui& cell) {
+      cell.set_enabled(clock.has_value());
+      bool following = study.following;
+      if (form_controls::checkbox::checkbox_text(cell, following, "").changed && clock)
+        action = sl::action::FollowNow{following, *clock};
+    });
+    option_row("ui-summer-time", [&](gui::Ui& cell) {
+      bool summer = study.summer_time;
+      if (form_controls::checkbox::checkbox_text(cell, summer, "").changed) action = sl::action::SetSummerTime{summer};
+    });
+  });
+  if (action) desk.dispatch(cmd::ChangeSunlight{*action});
 }
 
 bool ModelParts::appearance_controls(gui::Ui& ui) {

@@ -74,6 +74,7 @@ struct Rig {
       };
     }
     desk->application().tick_sunlight(now, false);
+    services.model.local_now = now;
     if (fake_renderer) {
       services.model.texture = 7;
       services.model.size_px = {1, 1};

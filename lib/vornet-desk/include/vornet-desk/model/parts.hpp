@@ -61,6 +61,8 @@ struct ModelParts {
   void model_keys(gui::Id view_id);
   bool light_panel_header(gui::Ui& ui);  // true when its close button was clicked
   void sunlight_controls(gui::Ui& ui, float width);
+  void play_button(gui::Ui& ui, const sun::Date& date);
+  void time_options(gui::Ui& ui);
   bool appearance_controls(gui::Ui& ui);  // true when the quality settings were asked for
   void drawing_controls(gui::Ui& ui);
   void active_drawing_controls(gui::Ui& ui, float text_width);
