@@ -14,6 +14,8 @@
 
 #include <utility>
 
+#include "vornet-app/settings_rules.hpp"
+#include "vornet-l10n/interface.hpp"
 #include "vornet-sun/sun.hpp"
 #include "vornet-view/scene/scene.hpp"
 
@@ -115,17 +117,48 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
   std::uint32_t minute = std::uint32_t(now->hour) * 60 + now->minute;
   if (form_controls::slider::scrubber(ui, minute, {0, 1439}).changed)
     next = sun::DateTime{now->date, std::uint8_t(minute / 60), std::uint8_t(minute % 60), 0};
-  form_controls::button::Button noon;
-  noon.label = message(ctx, msg::Plain{"ui-solar-noon"});
-  if (noon.ui(ui).clicked) desk.dispatch(cmd::ChangeSunlight{sl::action::Noon{}});
   if (next) desk.dispatch(cmd::ChangeSunlight{sl::action::SetClock{*next}});
   time_options(ui);
   const auto& study = desk.app.state().model.sunlight;
+  sunlight_notes(ui);
   ui.add_space(8);
   const std::string place = study.site && study.site->place ? *study.site->place
                                                             : message(ctx, msg::Plain{"ui-published-location"});
   gui::label(ui, message(ctx, msg::Text{"ui-study-location", place}), Palette::of(ui).muted_text,
              ui.style().font(gui::TextStyle::Small));
+}
+
+void ModelParts::sunlight_notes(gui::Ui& ui) {
+  namespace cmd = app::application::command;
+  namespace sl = app::application::sunlight;
+  gui::Context& ctx = desk.ctx;
+  const Palette& p = Palette::of(ui);
+  const auto& state = desk.app.state();
+  const auto& study = state.model.sunlight;
+  const bool below = study.position && study.position->elevation <= 0;
+  const bool shadows_off = !desk.app.model_environment().shadows;
+  if (!study.failure && study.geographic && !shadows_off && !below) return;
+  ui.add_space(12);
+  if (study.failure) gui::label(ui, localization::widgets::failure(ctx, *study.failure), p.muted_text);
+  if (below && study.geographic) {
+    gui::label(ui, message(ctx, msg::Plain{"ui-sun-below-the-horizon"}));
+    form_controls::button::Button noon;
+    noon.label = message(ctx, msg::Plain{"ui-solar-noon"});
+    if (noon.ui(ui).clicked) desk.dispatch(cmd::ChangeSunlight{sl::action::Noon{}});
+  }
+  if (shadows_off) {
+    gui::label(ui, message(ctx, msg::Plain{"ui-shadows-are-off"}));
+    form_controls::button::Button on;
+    on.label = message(ctx, msg::Plain{"ui-turn-on-shadows"});
+    if (on.ui(ui).clicked) {
+      auto edited = state.settings;
+      edited.shadows = app::settings::ShadowQuality::High;
+      desk.dispatch(cmd::SetSettings{app::settings::after_quality_edit(edited, state.settings)});
+    }
+  }
+  if (!study.geographic && !study.failure)
+    gui::label(ui, message(ctx, msg::Plain{"ui-published-or-manual-lighting-choose-now-or-edit-time-to-simulate-sun"}),
+               p.muted_text, ui.style().font(gui::TextStyle::Small));
 }
 
 void ModelParts::play_button(gui::Ui& ui, const sun::Date& date) {

@@ -137,4 +137,25 @@ TEST(SunlightPanel, PlayDurationAndFollowReachTheStudy) {
   EXPECT_TRUE(footer) << panels_test::dump(rig.h);
 }
 
+TEST(SunlightPanel, ShadowsOffOffersToTurnThemOn) {
+  Rig rig([](app_test::ModelExtras& e) { e.environment.sun = vornet::model::Sun{100, 20}; }, true);
+  rig.app().dispatch(cmd::SetViewPanel{2});
+  rig.settle();
+  EXPECT_EQ(rig.h.node("Turn on shadows"), nullptr);
+  auto settings = rig.app().state().settings;
+  settings.shadows.reset();
+  settings.automatic_quality = false;  // else the adapter's preset brings shadows back
+  rig.app().dispatch(cmd::SetSettings{settings});
+  rig.settle();
+  ASSERT_NE(rig.h.node("Shadows are off."), nullptr) << panels_test::dump(rig.h);
+  rig.commands.clear();
+  rig.h.click("Turn on shadows");
+  rig.settle();
+  auto sent = rig.sent<cmd::SetSettings>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].settings.shadows, std::optional(vornet::app::settings::ShadowQuality::High));
+  EXPECT_TRUE(rig.app().model_environment().shadows);
+  EXPECT_EQ(rig.h.node("Shadows are off."), nullptr);
+}
+
 }  // namespace light_drawings_playback

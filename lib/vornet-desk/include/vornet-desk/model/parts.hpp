@@ -63,6 +63,7 @@ struct ModelParts {
   void sunlight_controls(gui::Ui& ui, float width);
   void play_button(gui::Ui& ui, const sun::Date& date);
   void time_options(gui::Ui& ui);
+  void sunlight_notes(gui::Ui& ui);
   bool appearance_controls(gui::Ui& ui);  // true when the quality settings were asked for
   void drawing_controls(gui::Ui& ui);
   void active_drawing_controls(gui::Ui& ui, float text_width);
