@@ -195,6 +195,26 @@ TEST(ExploreGuide, HintCardShowsTheStepThenTheChipOnceCoached) {
   EXPECT_TRUE(std::isinf(rig.h.output().repaint_after));
 }
 
+TEST(ExploreGuide, HintCardSitsBelowACompassDockedUpperLeft) {
+  using vornet::app::settings::CompassDock;
+  struct Case {
+    CompassDock dock;
+    bool below_compass;
+  };
+  for (auto c : {Case{CompassDock::UpperLeft, true}, Case{CompassDock::LowerLeft, false}, Case{CompassDock::UpperRight, false}}) {
+    Rig rig({}, true);
+    rig.app().dispatch(cmd::SetCompassDock{c.dock});
+    explore(rig, Flight::Exploring);
+    const auto compass = rig.desk->widgets().model.compass_rect;
+    ASSERT_TRUE(compass) << "the published model has a north";
+    const auto* title = rig.h.node("Move");
+    ASSERT_NE(title, nullptr);
+    // The card's top edge is 16 below the reference line; its title 12 further in.
+    const float line = c.below_compass ? compass->max.y : rig.view().min.y;
+    EXPECT_NEAR(title->bounds.min.y, line + 16 + 12, 3) << int(c.dock);
+  }
+}
+
 const char* kGettingAround = "Getting around in 3D";
 const char* kSet = "You\u2019re set";
 
