@@ -117,6 +117,17 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
   std::uint32_t minute = std::uint32_t(now->hour) * 60 + now->minute;
   if (form_controls::slider::scrubber(ui, minute, {0, 1439}).changed)
     next = sun::DateTime{now->date, std::uint8_t(minute / 60), std::uint8_t(minute % 60), 0};
+  {
+    // The day's start, noon and end under the scrubber, in the regional format.
+    const auto& labels = regional->times.labels;
+    auto label_of = [&](std::size_t m, const char* fallback) { return m < labels.size() ? labels[m] : std::string(fallback); };
+    const gui::Rect marks = ui.allocate_space({ui.available_width(), 17});
+    const gui::FontId small = ui.style().font(gui::TextStyle::Small);
+    const gui::Color32 colour = Palette::of(ui).muted_text;
+    ui.painter().text(marks.min, gui::Align2::LeftTop, label_of(0, "00:00"), small, colour);
+    ui.painter().text({marks.center().x, marks.min.y}, gui::Align2::CenterTop, label_of(720, "12:00"), small, colour);
+    ui.painter().text({marks.max.x, marks.min.y}, gui::Align2::RightTop, label_of(1439, "23:59"), small, colour);
+  }
   if (next) desk.dispatch(cmd::ChangeSunlight{sl::action::SetClock{*next}});
   time_options(ui);
   const auto& study = desk.app.state().model.sunlight;
