@@ -242,6 +242,29 @@ TEST(ModelHelp, OpensOnRequestAsAPlainReference) {
   EXPECT_EQ(rig.h.node(kGettingAround), nullptr);
 }
 
+TEST(ModelHelp, EscapeClosesAndGivesFocusBackToTheButton) {
+  Rig rig;
+  rig.h.click("Model controls");
+  rig.settle();
+  ASSERT_NE(rig.h.node(kGettingAround), nullptr);
+  rig.h.key(gui::Key::Escape);
+  rig.settle();
+  EXPECT_FALSE(rig.app().state().model.help.open);
+  EXPECT_EQ(rig.h.node(kGettingAround), nullptr);
+  EXPECT_EQ(rig.h.ctx().focused(), std::optional(gui::Id::from("model-help-button")));
+}
+
+TEST(ModelHelp, ANarrowViewHidesCardAndButtonAndKeepsTheState) {
+  Rig rig({}, false, {520, 700});
+  ASSERT_LT(rig.view().width(), 496);
+  rig.app().dispatch(cmd::ModelHelp{2});
+  rig.settle();
+  EXPECT_EQ(rig.h.node(kGettingAround), nullptr);
+  EXPECT_EQ(rig.h.node("Model controls"), nullptr);
+  EXPECT_TRUE(rig.app().state().model.help.open);
+  EXPECT_TRUE(rig.desk->widgets().model.help_narrow);
+}
+
 TEST(ModelHelp, LearningAllThreeSaysSoAndClosesFourSecondsLater) {
   Rig rig({}, false, {1280, 800}, true);
   if (!rig.app().state().model.help.open) GTEST_SKIP() << "the model did not open the help card by itself";
