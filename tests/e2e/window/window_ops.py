@@ -62,7 +62,11 @@ def result(line):
 def record(line):
     """The operation record a change waited for."""
     wait = (line.get("result") or {}).get("wait") or (line.get("error") or {}).get("wait")
-    return wait["result"] if wait and "result" in wait else None
+    if not wait:
+        return None
+    # A wait that ended in a failed operation carries its record as the last
+    # one known.
+    return wait.get("result") or (wait.get("last_known") or {}).get("result")
 
 
 def state():
@@ -109,6 +113,7 @@ def png_size_and_rows(path):
 def capture(operation, name):
     """A capture bundle of the operation; the frame's size and rows."""
     root = os.path.join(out, "shots")
+    os.makedirs(root, exist_ok=True)
     done = subprocess.run([cli, "--connect", "capture", "--operation", str(operation), "--artifact-root", root,
                            "--output", name], env=env, capture_output=True, text=True, timeout=300)
     if done.returncode != 0:

@@ -36,6 +36,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
       tiles_.close();
       target_.reset();
       placed_.reset();
+      overview_.reset();
       failure_.reset();
     }
     return false;
@@ -46,6 +47,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
     return true;
   tiles_.close();
   placed_.reset();
+  overview_.reset();
   failure_.reset();
   auto shared = std::make_shared<view::sheet::SessionShare>(session, session->mutex, session->session);
   target_ = sheets::Target{std::move(shared), plan, session->number, project->displayed->index};
@@ -59,6 +61,25 @@ void WindowSheets::prepare(gui::Context& ctx) {
     failure_ = prepared.error();
     log_event(LogLevel::Warn, "Sheet images could not be prepared", {{"target", "vornet::host"}, {"error", *failure_}});
   }
+  if (target_ && !overview_) {
+    // A paper-white texel: the reader hands over no overview picture, and the
+    // tiles' coarse levels stand in for one as soon as they are resident.
+    auto paper = document::Raster::make(1, 1, {255, 255, 255});
+    auto made = render::sheets::SheetTexture::overview(ctx, registry_, *paper, 1);
+    if (made) {
+      overview_.emplace(std::move(*made));
+    } else if (failure_ != made.error()) {
+      failure_ = made.error();
+      log_event(LogLevel::Warn, "Sheet overview could not be made", {{"target", "vornet::host"}, {"error", *failure_}});
+    }
+  }
+}
+
+std::optional<std::pair<gui::TextureId, gui::Vec2>> WindowSheets::overview() const {
+  if (!target_ || !overview_ || !target_->plan) return std::nullopt;
+  const auto size = target_->plan->display_size(0);
+  if (size.width == 0 || size.height == 0) return std::nullopt;
+  return std::pair{overview_->id(), gui::Vec2{float(size.width), float(size.height)}};
 }
 
 void WindowSheets::acknowledge() {

@@ -84,6 +84,12 @@ TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
   const auto placed = sheets.placed_px();
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->width(), float(size.width));
+  // The desk's canvas places the sheet by the presenter's overview: without
+  // one it would show "cannot be displayed" and never ask for tiles.
+  const auto overview = sheets.overview();
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->second.x, float(size.width));
+  EXPECT_EQ(overview->second.y, float(size.height));
 
   // The session's own first tile of level 0, against the painted pixels.
   const auto& project = *app.state().reader.project();
