@@ -68,8 +68,8 @@ while :; do
   sleep 0.5
 done
 "$cli" --connect run still_status "job=$job" image=true > "$out/image.txt" 2>&1 || fail "image: $(head -c 400 "$out/image.txt")"
-python3 - "$out/image.txt" "$out/still.png" <<'PY' || fail "the still PNG is wrong"
-import base64, json, struct, sys, zlib
+python3 - "$out/image.txt" "$out/still.png" <<'PY' || fail "no still PNG in the reply"
+import base64, json, sys
 line = [l for l in open(sys.argv[1]) if l.strip()][-1]
 def find(v):
     if isinstance(v, dict):
@@ -80,44 +80,9 @@ def find(v):
 result = find(json.loads(line))
 assert result and result["status"] == "ready", line[:300]
 assert isinstance(result["state"], dict)
-data = base64.b64decode(result["png_base64"])
-open(sys.argv[2], "wb").write(data)
-assert data[:8] == b"\x89PNG\r\n\x1a\n"
-pos, idat, size = 8, b"", None
-srgb = False
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if kind == b"IHDR": size = struct.unpack(">II", body[:8]) + (body[8], body[9])
-    if kind == b"sRGB": srgb = True
-    if kind == b"IDAT": idat += body
-    pos += 12 + n
-assert size == (160, 120, 8, 6), size
-assert srgb, "no sRGB chunk"
-raw = zlib.decompress(idat)
-w, h, stride = 160, 120, 160 * 4
-rows, prev = [], bytearray(stride)
-for y in range(h):
-    f = raw[y * (stride + 1)]
-    line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for x in range(stride):
-        a = line[x - 4] if x >= 4 else 0
-        b = prev[x]
-        c = prev[x - 4] if x >= 4 else 0
-        if f == 1: line[x] = (line[x] + a) & 255
-        elif f == 2: line[x] = (line[x] + b) & 255
-        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line); prev = line
-lum = [0.3 * r[x] + 0.59 * r[x + 1] + 0.11 * r[x + 2] for r in rows for x in range(0, stride, 4)]
-mean = sum(lum) / len(lum)
-spread = (sum((v - mean) ** 2 for v in lum) / len(lum)) ** 0.5
-distinct = len({(r[x], r[x + 1], r[x + 2]) for r in rows for x in range(0, stride, 4)})
-print(f"mean {mean:.1f} spread {spread:.1f} colours {distinct}")
-assert spread > 8 and distinct > 50, "a flat picture"
+open(sys.argv[2], "wb").write(base64.b64decode(result["png_base64"]))
 PY
+python3 "$(dirname "$0")/still_png.py" "$out/still.png" 160 120 || fail "the still PNG is wrong"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
 echo "ok"

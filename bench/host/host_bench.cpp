@@ -1,0 +1,114 @@
+// The idle window's frame: the time of one frame of the whole viewer (the
+// interface pass over a shown model, the renderer's systems, the swap) when
+// nothing changes, next to a bare SDL buffer swap of a window of the same
+// size in the same run. Run under Xvfb (or any display) at 1280x800.
+// Usage: host-bench [FILE] (default: the Cube.skp sample)
+#include <SDL.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "kestrin_build_paths.hpp"
+
+using namespace vornet;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFrames = 200;
+
+double host_bench_median_ms(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A bare window with a GL 4.5 core context, swapped `kFrames` times.
+std::vector<double> host_bench_bare_swaps() {
+  std::vector<double> out;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return out;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  if (window != nullptr) {
+    if (SDL_GLContext gl = SDL_GL_CreateContext(window)) {
+      SDL_GL_SetSwapInterval(0);
+      auto last = Clock::now();
+      for (int i = 0; i < kFrames + 10; ++i) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+        }
+        SDL_GL_SwapWindow(window);
+        const auto now = Clock::now();
+        if (i >= 10) out.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+      }
+      SDL_GL_DeleteContext(gl);
+    }
+    SDL_DestroyWindow(window);
+  }
+  SDL_Quit();
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string file = argc > 1 ? argv[1] : std::string(KESTRIN_SAMPLES_DIR) + "/skp/Cube.skp";
+  const auto bare = host_bench_bare_swaps();
+  if (bare.empty()) {
+    std::fprintf(stderr, "host-bench: no window (%s)\n", SDL_GetError());
+    return 77;
+  }
+
+  // The viewer's settings, recents and window state go to a scratch folder.
+  char scratch[] = "/tmp/host-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return 1;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) setenv(name, scratch, 1);
+
+  cli::LaunchOptions options;
+  options.project = file;
+  std::vector<double> frames;
+  int settled = 0;
+  std::optional<Clock::time_point> last;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "host_bench::frames", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      auto& redraw = w.res<engine::Redraw>();
+      redraw.request(std::chrono::milliseconds(5), "bench");
+      if (!h.viewer) return;
+      const auto& state = h.viewer->app.state();
+      // Settled: the file is shown and the host itself asks for nothing more.
+      if (settled < 60) {
+        const bool shown = !state.home && state.reader.idle() && state.reader.project().has_value();
+        settled = shown ? settled + 1 : 0;
+        return;
+      }
+      const auto now = Clock::now();
+      if (last) frames.push_back(std::chrono::duration<double, std::milli>(now - *last).count());
+      last = now;
+      if (frames.size() >= kFrames) redraw.exit();
+      else redraw.now("bench frame");
+    });
+  };
+  auto ran = host::run(options, hooks);
+  if (!ran) {
+    std::fprintf(stderr, "host-bench: %s\n", ran.error().c_str());
+    return 1;
+  }
+  const double b = host_bench_median_ms(bare), f = host_bench_median_ms(frames);
+  std::printf("bare SDL swap 1280x800: median %.3f ms over %zu frames\n", b, bare.size());
+  std::printf("idle viewer frame (%s): median %.3f ms over %zu frames\n", file.c_str(), f, frames.size());
+  std::printf("ratio viewer / bare swap: %.1fx\n", b > 0 ? f / b : 0.0);
+  return 0;
+}
