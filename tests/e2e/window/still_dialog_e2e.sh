@@ -32,5 +32,5 @@ printf '%s' "$json" | python3 -c 'import json,sys
 r = json.load(sys.stdin)
 assert r["frames_while_tracing"] >= 3, r
 assert r["progress_values"] >= 2, r
-assert r["samples"] == 48, r' || fail "no progress seen while tracing"
+assert r["total"] == 128 and r["samples"] == r["total"], r' || fail "no progress seen while tracing"
 echo "ok"

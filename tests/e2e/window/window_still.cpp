@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   int frames = 0, frames_while_tracing = 0;
   std::set<std::uint32_t> progress_seen;
   bool tracing_shot_taken = false;
+  int tracing_frames = 0;  // frames that began with samples done and more to come
   const gui::Id tool = gui::Id::from("model-tool").with("ui-still-render");
   const gui::Id render = gui::Id::from("still-options-render");
   const gui::Id save = gui::Id::from("still-save");
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
           }
           ui.draft.options.width = 240;
           ui.draft.options.height = 160;
-          ui.draft.options.samples = 48;
+          ui.draft.options.samples = 128;  // the editor's least is 64
           ui.draft.options.max_bounces = 4;
           if (frames > 5 && window_still_has(h.access, render, true)) {
             press = render;
@@ -124,8 +125,12 @@ int main(int argc, char** argv) {
             progress_seen.insert(c.progress);
             ++frames_while_tracing;
           }
-          if (!tracing_shot_taken && c.progress > 0 && c.progress < c.samples) {
+          // The interface of a frame shows the still as the frame before left
+          // it, so the shot waits for a second frame of partial progress.
+          if (c.progress > 0 && c.progress < c.samples) ++tracing_frames;
+          if (!tracing_shot_taken && tracing_frames == 2) {
             tracing_shot_taken = true;
+            report["tracing_progress"] = c.progress;
             window_still_shot(w, 21, tracing_shot, report, "tracing_shot");
           }
           if (auto failure = still->failure()) return fail(w, "the still failed: " + failure->code);
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
             report["frames_while_tracing"] = frames_while_tracing;
             report["progress_values"] = progress_seen.size();
             report["samples"] = still->progress();
+            report["total"] = still->samples();
             step = Step::Done;
             w.res<engine::Redraw>().exit();
           } else if (state == State::Failed) {
