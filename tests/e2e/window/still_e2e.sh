@@ -70,7 +70,7 @@ while :; do
   sleep 0.5
 done
 # The finished PNG through the command line's artifact bundle.
-"$cli" --connect still_status --job "$job" --artifact-root "$out" --output bundle > "$out/image.txt" 2>&1 ||
+"$cli" --connect still-status --job "$job" --artifact-root "$out" --output bundle > "$out/image.txt" 2>&1 ||
   fail "image: $(head -c 400 "$out/image.txt")"
 [ "$(member "$out/image.txt" status)" = ready ] || fail "image reply: $(head -c 400 "$out/image.txt")"
 [ -f "$out/bundle/complete.json" ] && [ -f "$out/bundle/state.json" ] || fail "incomplete bundle"
