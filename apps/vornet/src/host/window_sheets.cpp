@@ -55,10 +55,25 @@ bool WindowSheets::follow(const app::application::Application& app) {
 void WindowSheets::prepare(gui::Context& ctx) {
   ctx_ = &ctx;
   pixels_per_point_ = ctx.pixels_per_point();
+  // The canvas places the sheet by its overview; a sheet of any size needs
+  // only these few pixels, never a picture of its own size.
+  if (!paper_) {
+    constexpr std::uint32_t kSide = 4;
+    if (auto id = registry_->add_image("sheet-paper", kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4, 255),
+                                       gui::TextureFilter::Linear))
+      paper_ = gui::RegisteredTexture(registry_, *id);
+  }
   if (auto prepared = images_.prepare(ctx, caps_, device_.get(), *registry_); !prepared && failure_ != prepared.error()) {
     failure_ = prepared.error();
     log_event(LogLevel::Warn, "Sheet images could not be prepared", {{"target", "vornet::host"}, {"error", *failure_}});
   }
+}
+
+std::optional<std::pair<gui::TextureId, gui::Vec2>> WindowSheets::overview() const {
+  if (!target_ || !target_->plan || !paper_) return std::nullopt;
+  const auto size = target_->plan->display_size(0);
+  if (size.width == 0 || size.height == 0) return std::nullopt;
+  return std::pair{paper_.id(), gui::Vec2{static_cast<float>(size.width), static_cast<float>(size.height)}};
 }
 
 void WindowSheets::acknowledge() {

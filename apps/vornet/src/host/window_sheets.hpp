@@ -70,7 +70,9 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] bool has_warning() const override { return tiles_.has_warning(); }
   [[nodiscard]] std::string memory_tooltip() const override { return tiles_.status().value_or(std::string()); }
   void set_prefetch_rings(std::uint8_t rings) override { tiles_.prefetch_rings = rings; }
-  [[nodiscard]] std::optional<std::pair<gui::TextureId, gui::Vec2>> overview() const override { return std::nullopt; }
+  // The sheet's place on the canvas: a paper-white picture at the size of the
+  // sheet's finest display level, under the tiles (made in `prepare`).
+  [[nodiscard]] std::optional<std::pair<gui::TextureId, gui::Vec2>> overview() const override;
   std::optional<std::string> update(const ui::SheetPlacement& placement) override;
   void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
 
@@ -83,6 +85,7 @@ class WindowSheets final : public ui::SheetPresenter {
   render::sheets::Images images_;
   render::sheets::tiles::Tiles tiles_;
   std::optional<render::sheets::Target> target_;
+  gui::RegisteredTexture paper_;  // a few white pixels, stretched over the sheet
   std::optional<ui::SheetPlacement> placed_;
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
   float pixels_per_point_ = 1;

@@ -155,4 +155,37 @@ TEST(WindowSheets, MemoryStepAdmitsTheShownSheet) {
   }
 }
 
+TEST(WindowSheets, TheOverviewPlacesTheShownSheetAtItsFinestSize) {
+  auto made = vornet::gpu::create_headless_device();
+  if (!made) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+  Frames f;
+  f.device = std::shared_ptr<vornet::gpu::Device>(std::move(*made));
+  auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
+  ASSERT_TRUE(renderer) << renderer.error();
+  f.renderer = std::move(*renderer);
+  f.renderer->set_registry(f.registry);
+
+  application::Application app{application::State{reader::Reader(box_models())}};
+  vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
+  vornet::ui::SheetPlacement placement;
+  placement.image = placement.canvas = {{0, 0}, {float(kWidth), float(kHeight)}};
+  f.frame(sheets, placement);
+  EXPECT_FALSE(sheets.overview()) << "no sheet shown: nothing to place";
+
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
+  ASSERT_TRUE(settle(app));
+  ASSERT_TRUE(sheets.follow(app));
+  f.frame(sheets, placement);
+  const auto overview = sheets.overview();
+  ASSERT_TRUE(overview) << "without an overview the canvas cannot place the sheet";
+  const auto size = app.state().reader.shown_sheet()->display_size(0);
+  EXPECT_EQ(overview->second.x, float(size.width));
+  EXPECT_EQ(overview->second.y, float(size.height));
+  EXPECT_TRUE(f.registry->contains(overview->first)) << "the canvas draws it through the registry";
+
+  app.dispatch(cmd::ShowHome{});
+  EXPECT_FALSE(sheets.follow(app));
+  EXPECT_FALSE(sheets.overview()) << "the home screen shows no sheet";
+}
+
 }  // namespace
