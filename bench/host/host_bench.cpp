@@ -77,11 +77,15 @@ int main(int argc, char** argv) {
 
   cli::LaunchOptions options;
   options.project = file;
-  std::vector<double> frames;
+  std::vector<double> frames, work;
+  std::optional<Clock::time_point> began;
   int settled = 0;
   std::optional<Clock::time_point> last;
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
+    // The work of a frame: from its first schedule to its last (the swap and
+    // the pacing wait to the frame limit setting fall outside).
+    app.add_system(engine::Schedule::First, "host_bench::begin", [&](engine::World&) { began = Clock::now(); });
     app.add_system(engine::Schedule::Last, "host_bench::frames", [&](engine::World& w) {
       auto& h = host::host_of_world(w);
       auto& redraw = w.res<engine::Redraw>();
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
         return;
       }
       const auto now = Clock::now();
+      if (began) work.push_back(std::chrono::duration<double, std::milli>(now - *began).count());
       if (last) frames.push_back(std::chrono::duration<double, std::milli>(now - *last).count());
       last = now;
       if (frames.size() >= kFrames) redraw.exit();
@@ -106,9 +111,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "host-bench: %s\n", ran.error().c_str());
     return 1;
   }
-  const double b = host_bench_median_ms(bare), f = host_bench_median_ms(frames);
+  const double b = host_bench_median_ms(bare), f = host_bench_median_ms(frames), k = host_bench_median_ms(work);
   std::printf("bare SDL swap 1280x800: median %.3f ms over %zu frames\n", b, bare.size());
-  std::printf("idle viewer frame (%s): median %.3f ms over %zu frames\n", file.c_str(), f, frames.size());
-  std::printf("ratio viewer / bare swap: %.1fx\n", b > 0 ? f / b : 0.0);
+  std::printf("idle viewer frame interval (%s, paced to the frame limit): median %.3f ms over %zu frames\n",
+              file.c_str(), f, frames.size());
+  std::printf("idle viewer frame work (first to last schedule): median %.3f ms\n", k);
+  std::printf("ratio viewer frame interval / bare swap: %.1fx\n", b > 0 ? f / b : 0.0);
   return 0;
 }
