@@ -33,6 +33,7 @@ home = os.path.join(out, "home")
 tmp = os.path.join(out, "tmp")
 os.makedirs(home)
 os.makedirs(tmp, mode=0o700)
+os.makedirs(os.path.join(out, "shots"))
 env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
            XDG_STATE_HOME=os.path.join(home, "state"), XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=tmp)
 viewer = None
@@ -61,8 +62,15 @@ def result(line):
 
 def record(line):
     """The operation record a change waited for."""
-    wait = line["result"].get("wait") or line.get("error", {}).get("wait")
-    return wait["result"] if wait and "result" in wait else None
+    # A refused change has no result; its error may carry the record.
+    error = line.get("error") if isinstance(line.get("error"), dict) else {}
+    wait = (line.get("result") or {}).get("wait") or error.get("wait")
+    if not wait:
+        return None
+    if "result" in wait:
+        return wait["result"]
+    # A wait that ended in an error reports the record as last known.
+    return (wait.get("last_known") or {}).get("result")
 
 
 def state():
