@@ -1,13 +1,17 @@
 // The idle window's frame: the time of one frame of the whole viewer (the
 // interface pass over a shown model, the renderer's systems, the swap) when
 // nothing changes, next to a bare SDL buffer swap of a window of the same
-// size in the same run. Run under Xvfb (or any display) at 1280x800.
+// size in the same run; and the time from start to the first settled frame
+// of the wren manual's first sheet beside `mutool draw` of that page at the
+// same size. Run under Xvfb (or any display) at 1280x800.
 // Usage: host-bench [FILE] (default: the Cube.skp sample)
 #include <SDL.h>
 
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "host/window_sheets.hpp"
 #include "kestrin_build_paths.hpp"
 
 using namespace vornet;
@@ -58,6 +63,39 @@ std::vector<double> host_bench_bare_swaps() {
   }
   SDL_Quit();
   return out;
+}
+
+// Milliseconds from the start of the viewer to the end of the first frame
+// that shows `file`'s first sheet with its tiles settled, or none.
+std::optional<double> host_bench_first_sheet(const std::string& file) {
+  cli::LaunchOptions options;
+  options.project = file;
+  const auto start = Clock::now();
+  std::optional<double> shown;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "host_bench::first_sheet", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      auto& redraw = w.res<engine::Redraw>();
+      if (h.sheets && h.sheets->settled() && !shown) {
+        shown = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        redraw.exit();
+      } else if (Clock::now() - start > std::chrono::seconds(120)) {
+        redraw.exit();
+      }
+    });
+  };
+  if (!host::run(options, hooks)) return std::nullopt;
+  return shown;
+}
+
+// Milliseconds `mutool draw` takes for the first page at 1280x800, or none.
+std::optional<double> host_bench_mutool(const std::string& file, const std::string& scratch) {
+  const std::string command =
+      "mutool draw -q -o '" + scratch + "/page.png' -w 1280 -h 800 '" + file + "' 1 >/dev/null 2>&1";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -117,5 +155,15 @@ int main(int argc, char** argv) {
               file.c_str(), f, frames.size());
   std::printf("idle viewer frame work (first to last schedule): median %.3f ms\n", k);
   std::printf("ratio viewer frame interval / bare swap: %.1fx\n", b > 0 ? f / b : 0.0);
+
+  // From start to the first settled frame of the wren manual's first sheet,
+  // beside mutool drawing that page at the window's size.
+  const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
+  const auto sheet = host_bench_first_sheet(manual);
+  const auto mutool = host_bench_mutool(manual, scratch);
+  if (sheet) std::printf("start to first settled sheet frame (wren manual): %.1f ms\n", *sheet);
+  else std::printf("start to first settled sheet frame (wren manual): not reached\n");
+  if (mutool) std::printf("mutool draw of that page at 1280x800: %.1f ms\n", *mutool);
+  if (sheet && mutool && *mutool > 0) std::printf("ratio viewer / mutool: %.1fx\n", *sheet / *mutool);
   return 0;
 }
