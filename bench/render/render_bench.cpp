@@ -73,11 +73,13 @@ struct Viewer {
 // The plain 2021_lc frame of this run (sun shadows on), for the cut's ratio.
 double g_plain_frame_ms = 0;
 
-void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene, bool shadows = true, double* mean_ms = nullptr) {
+void frame_time(benchmark::State& state, std::shared_ptr<const ModelScene> scene, bool shadows = true, double* mean_ms = nullptr,
+                bool instancing = true) {
   auto device = shared_device();
   if (!device) return state.SkipWithError("no headless GL 4.5 device");
   Viewer v(device);
   v.request.presentation.shadows = shadows;
+  v.request.presentation.optimizations.instancing = instancing;
   int frames = 0;
   if (!v.show(scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
   double cpu = 0, gpu = 0, wall = 0;
@@ -150,6 +152,8 @@ BENCHMARK(BM_FrameTime_2021_lc_CutAndDrawing)->Unit(benchmark::kMillisecond)->It
 // effect off (plain shading, no multisampling), same model and size; Arg 1
 // reports its ratio to Arg 0 (goal: at most 2). Arg 2 is plain shading with
 // the default 4x MSAA, to tell the shading's share from the multisampling's.
+// Arg 3 is enhanced shading on one sample with SMAA, which also brings the
+// screen-space ambient occlusion that multisampling leaves out.
 double g_effects_off_ms = 0;
 void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
   auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
@@ -157,11 +161,13 @@ void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
   if (!scene) return state.SkipWithError(scene.error().c_str());
   auto device = shared_device();
   if (!device) return state.SkipWithError("no headless GL 4.5 device");
-  const bool effects = state.range(0) == 1, multisampled = state.range(0) != 0;
+  const bool smoothed = state.range(0) == 3;
+  const bool effects = state.range(0) == 1 || smoothed, multisampled = state.range(0) == 1 || state.range(0) == 2;
   Viewer v(device);
   v.request.presentation.backdrop = Backdrop::Sky;
   v.request.presentation.enhanced_shading = effects;
-  v.request.presentation.edge_smoothing = multisampled ? EdgeSmoothing::Automatic : EdgeSmoothing::Off;
+  v.request.presentation.edge_smoothing =
+      smoothed ? EdgeSmoothing::Smaa : multisampled ? EdgeSmoothing::Automatic : EdgeSmoothing::Off;
   v.request.samples = multisampled ? 4 : 1;
   int frames = 0;
   if (!v.show(*scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
@@ -177,10 +183,13 @@ void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
   state.counters["draws"] = static_cast<double>(figures(v.app.world()).draws);
   state.counters["physical_daylight"] =
       v.app.world().res<ModelReport>().status["shading"].value("physical_daylight", false) ? 1 : 0;
+  const auto& shading = v.app.world().res<ModelReport>().status["shading"];
+  state.counters["ambient_occlusion"] = shading.value("ambient_occlusion", false) ? 1 : 0;
+  state.counters["smaa"] = shading.value("antialiasing", "") == "smaa" ? 1 : 0;
   if (state.range(0) == 0) g_effects_off_ms = mean;
   else if (g_effects_off_ms > 0) state.counters["ratio_to_effects_off"] = mean / g_effects_off_ms;
 }
-BENCHMARK(BM_FrameTime_2021_lc_Effects)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FrameTime_2021_lc_Effects)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Yardstick: the same frame with nothing in it (clears, pass set-up, fence).
 void BM_FrameTime_Empty(benchmark::State& state) { frame_time(state, kit::SceneBuilder().build()); }
@@ -304,12 +313,19 @@ double g_parts_frame_ms = 0;
 
 // Arg 0: one resident frame of the placed parts (shadows on), the yardstick.
 // Arg 1: from handing the prepared scene over to its first presented frame.
+// Arg 2: one resident frame with one draw per placement (instancing off).
 void BM_FirstFrame_PlacedParts(benchmark::State& state) {
   auto device = shared_device();
   if (!device) return state.SkipWithError("no headless GL 4.5 device");
   std::uint64_t bytes = 0;
   auto scene = placed_parts(&bytes);
   if (state.range(0) == 0) return frame_time(state, scene, true, &g_parts_frame_ms);
+  if (state.range(0) == 2) {
+    double mean = 0;
+    frame_time(state, scene, true, &mean, false);
+    if (g_parts_frame_ms > 0) state.counters["ratio_to_instanced"] = mean / g_parts_frame_ms;
+    return;
+  }
   std::vector<char> from(bytes, 1), to(bytes);
   auto copy_start = std::chrono::steady_clock::now();
   std::memcpy(to.data(), from.data(), bytes);
@@ -332,7 +348,7 @@ void BM_FirstFrame_PlacedParts(benchmark::State& state) {
   // Goal: at most 3 x (one resident frame + the memcpy).
   if (g_parts_frame_ms > 0) state.counters["ratio_to_goal_base"] = first_ms / (g_parts_frame_ms + memcpy_ms);
 }
-BENCHMARK(BM_FirstFrame_PlacedParts)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrame_PlacedParts)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

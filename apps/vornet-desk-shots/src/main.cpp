@@ -64,6 +64,7 @@ const std::vector<Scene>& scenes() {
     for (auto& scene : panel_scenes()) all.push_back(std::move(scene));
     for (auto& scene : sheet_scenes()) all.push_back(std::move(scene));
     for (auto& scene : browser_scenes()) all.push_back(std::move(scene));
+    for (auto& scene : model_scenes()) all.push_back(std::move(scene));
     return all;
   }();
   return list;

@@ -29,6 +29,9 @@ std::vector<Scene> sheet_scenes();
 // The content browser and the sheet export dialog over the same book.
 std::vector<Scene> browser_scenes();
 
+// The 3D view with each of its panels open.
+std::vector<Scene> model_scenes();
+
 // The book of those scenes; `hotspots` more link regions laid out in a grid.
 kit::book::Book sheet_book(std::size_t hotspots = 0);
 // Opens `book` in the desk's application and shows its first sheet, with a

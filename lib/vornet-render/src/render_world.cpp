@@ -1,6 +1,7 @@
 #include "render_world.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -276,10 +277,12 @@ void RenderWorld::compile_pipelines() {
     bool shadow = name == "shadow";
     gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
                           shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
-                                 : std::string(shaders::kCommon) + shaders::kLighting + shaders::kModelFragment,
+                                 : std::string(shaders::kCommon) + "#define SCREEN_OCCLUSION 1\n" + shaders::kLighting +
+                                       shaders::kModelFragment,
                           name};
     if (name == "model_zone")
-      desc.fragment = std::string(shaders::kCommon) + "#define ZONE_FILL 1\n" + shaders::kLighting + shaders::kModelFragment;
+      desc.fragment = std::string(shaders::kCommon) + "#define ZONE_FILL 1\n#define SCREEN_OCCLUSION 1\n" + shaders::kLighting +
+                      shaders::kModelFragment;
     if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
     auto program = device_.create_program(desc);
     if (program) {
@@ -384,6 +387,29 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
   };
   std::map<std::tuple<MeshId, MaterialId, std::uint64_t>, std::size_t> batches;
+  // A shadow map reads of a caster only its triangles, an alpha mask's texture
+  // and cutoff, and the cut's plane: placements of one mesh that agree on those
+  // cast in one instanced draw, whatever their colours.
+  std::map<std::tuple<MeshId, MaterialId, std::array<std::uint32_t, 4>>, std::size_t> caster_batches;
+  auto add_caster = [&](const model::Surface& s, const Placed& placed, const Material* material, gpu::TextureHandle texture,
+                        const model::SectionMaterial* section) {
+    if (!s.shadow_caster || placed.primitive != gpu::Primitive::Triangles) return;
+    const bool masked = material->alpha == AlphaMode::Mask && material->texture != 0;
+    const std::array<float, 4> plane = section != nullptr ? section->plane : std::array<float, 4>{0, 0, 0, 1};
+    std::array<std::uint32_t, 4> plane_bits{};
+    for (std::size_t k = 0; k < 4; ++k) plane_bits[k] = std::bit_cast<std::uint32_t>(plane[k]);
+    if (!s.no_batching) {
+      auto [slot, fresh] = caster_batches.try_emplace({s.mesh, masked ? s.material : 0, plane_bits}, ctx.casters.size());
+      if (!fresh) {
+        ctx.casters[slot->second].instances.push_back(s.transform);
+        return;
+      }
+    }
+    DrawEntry e = entry_of(placed, material, texture);
+    e.instances = {s.transform};
+    e.section_plane = plane;
+    ctx.casters.push_back(std::move(e));
+  };
   const auto& hidden = ctx.bridge.presentation.hidden_groups;
   if ((main.upload.camera_layers & model::kLayerModel) != 0) {
     for (const auto& [id, s] : main.surfaces.items) {
@@ -416,6 +442,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
         blended.push_back(std::move(e));
         continue;
       }
+      add_caster(s, placed->second, material, texture, section);
       // Surfaces batch by mesh, material and section material alike.
       std::uint64_t section_key = s.section.value_or(0) * 2 + (s.counted ? 1 : 0);
       if (!s.no_batching) {
@@ -452,10 +479,28 @@ bool RenderWorld::gather(FrameContext& ctx) {
         ctx.counts.push_back(std::move(e));
       }
     }
+  // Each shadow slice draws only the placements that reach it: the near
+  // slices see a small part of a large field of repeated parts.
+  for (std::size_t c = 0; !t.unlit && c < ctx.cascades.matrices.size() && c < kMaxCascades; ++c)
+    for (const DrawEntry& e : ctx.casters) {
+      DrawEntry slice;
+      for (const auto& rows : e.instances)
+        if (!outside(ctx.cascades.matrices[c], rows, e.min, e.max)) slice.instances.push_back(rows);
+      if (slice.instances.empty()) continue;
+      slice.item = e.item;
+      slice.material = e.material;
+      slice.min = e.min;
+      slice.max = e.max;
+      slice.primitive = e.primitive;
+      slice.section_plane = e.section_plane;
+      ctx.slice_casters[c].push_back(std::move(slice));
+    }
+  std::vector<std::vector<DrawEntry>*> lists{&opaque, &blended, &ctx.counts};
+  for (auto& slice : ctx.slice_casters) lists.push_back(&slice);
   // One instance buffer for the frame.
   std::vector<float> rows;
   std::vector<std::uint64_t> first;
-  for (auto* list : {&opaque, &blended, &ctx.counts})
+  for (auto* list : lists)
     for (DrawEntry& e : *list) {
       first.push_back(rows.size() / 12);
       for (const auto& r : e.instances) rows.insert(rows.end(), r.begin(), r.end());
@@ -476,7 +521,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
   }
   if (bytes > 0) (void)device_.update_buffer(instance_buffer_, 0, std::as_bytes(std::span(rows)));
   std::size_t n = 0;
-  for (auto* list : {&opaque, &blended, &ctx.counts})
+  for (auto* list : lists)
     for (DrawEntry& e : *list) {
       e.item.instances = instance_buffer_;
       e.item.instance_offset = first[n++] * 48;
@@ -532,13 +577,7 @@ void RenderWorld::add_model_steps() {
       PassBlock slice = ctx.pass;
       slice.cascade[1] = static_cast<std::int32_t>(c);
       auto p = ctx.frame.pass(shadow_targets_[c], gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice)});
-      for (const DrawEntry& e : ctx.opaque) {
-        if (!e.shadow_caster || e.primitive != gpu::Primitive::Triangles) continue;
-        // A caster whose every instance lies beside the slice is left out.
-        bool beside = std::all_of(e.instances.begin(), e.instances.end(), [&](const auto& rows) {
-          return outside(ctx.cascades.matrices[c], rows, e.min, e.max);
-        });
-        if (beside) continue;
+      for (const DrawEntry& e : ctx.slice_casters[c]) {
         gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
                                  .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
         DrawBlock block = draw_block(e);
@@ -556,6 +595,8 @@ void RenderWorld::add_model_steps() {
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
+      if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
+      if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
       ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None,
                            .depth_bias_constant = e.material->depth_bias},
                           item);
@@ -569,6 +610,8 @@ void RenderWorld::add_model_steps() {
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
+      if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
+      if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
       ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha,
                            .depth_write = false, .depth_bias_constant = e.material->depth_bias},
                           item);
@@ -604,6 +647,7 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     stages_.run(Stage::Shadows, ctx);
     stages_.run(Stage::CutCount, ctx);
     stages_.run(Stage::Mirror, ctx);
+    stages_.run(Stage::Prepass, ctx);
     if (pipeline("model")) {
       // The backdrop's clear colour, linear (scene-referred under enhanced shading).
       gpu::PassDesc desc{.clear_color = main.environment.lighting.clear, .uniforms = bytes_of(ctx.pass)};

@@ -13,7 +13,8 @@ layout(std140, binding = 1) uniform PassBlock {
   vec4 ambient;         // rgb
   vec4 eye;             // xyz, w = unlit
   ivec4 cascade;        // x: cascades in use, y: the cascade a shadow pass draws, z: 1 in a mirrored view
-  vec4 light_mode;      // x: environment light on, y: a post stage tone maps, z: exposure
+  vec4 light_mode;      // x: environment light on, y: a post stage tone maps, z: exposure, w: screen occlusion bound
+  vec4 aerial_light;    // x: sun illuminance times exposure for the aerial table (0: no aerial perspective)
 };
 layout(std140, binding = 0) uniform DrawBlock {
   vec4 base_colour;     // linear rgb, opacity
@@ -56,11 +57,43 @@ void main() {
 inline constexpr const char* kModelFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
 layout(binding = 8) uniform sampler3D sky_volume;
+#ifdef SCREEN_OCCLUSION
+layout(binding = 9) uniform sampler2D screen_occlusion;
+#endif
+layout(binding = 10) uniform sampler3D aerial_table;
 in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
 flat in int v_mirrored;
 out vec4 out_colour;
+// The air between the camera and the surface: the surface's light dimmed by
+// the transmittance and the light scattered into the view added. The table's
+// texels hold directions at u = azimuth from the sun / pi and v packed
+// towards the horizon, and slice k the distance ((k + 1) / 16)^2 x 10 km;
+// between slices (and from the camera to the first) it is linear in distance.
+vec3 aerial_perspective(vec3 lit, vec3 world) {
+  if (aerial_light.x <= 0.0) return lit;
+  vec3 to = world - eye.xyz;
+  float metres = length(to);
+  if (metres < 1e-4) return lit;
+  vec3 d = light_cube_direction(to / metres);
+  vec3 sun = light_cube_direction(normalize(sun_direction.xyz));
+  float hd = length(d.xz), hs = length(sun.xz);
+  float cos_phi = hd > 1e-6 && hs > 1e-6 ? clamp(dot(d.xz, sun.xz) / (hd * hs), -1.0, 1.0) : 1.0;
+  float u = acos(cos_phi) / LIGHT_PI;
+  float w = asin(clamp(d.y, -1.0, 1.0)) / (LIGHT_PI / 2.0);
+  float v = (sign(w) * sqrt(abs(w)) + 1.0) * 0.5;
+  const float side = 16.0, farthest = 10000.0;
+  vec2 uv = (vec2(u, v) * (side - 1.0) + 0.5) / side;
+  float k = clamp(sqrt(metres / farthest) * side - 1.0, -1.0, side - 1.0);
+  float k0 = floor(k);
+  vec4 near = k0 < 0.0 ? vec4(0.0, 0.0, 0.0, 1.0) : textureLod(aerial_table, vec3(uv, (k0 + 0.5) / side), 0.0);
+  vec4 far = textureLod(aerial_table, vec3(uv, (min(k0 + 1.0, side - 1.0) + 0.5) / side), 0.0);
+  float d0 = k0 < 0.0 ? 0.0 : farthest * pow((k0 + 1.0) / side, 2.0);
+  float d1 = farthest * pow(min(k0 + 2.0, side) / side, 2.0);
+  vec4 a = mix(near, far, d1 > d0 ? clamp((metres - d0) / (d1 - d0), 0.0, 1.0) : 1.0);
+  return lit * a.a + a.rgb * aerial_light.x;
+}
 // How much open sky the space in front of the surface sees (1 without a
 // volume): probed just off the surface on the camera's side, so each face of
 // a wall or pane reads the space it faces.
@@ -94,7 +127,7 @@ void main() {
   if (mode.y == 1 && colour.a < surface.w) discard;
   if (mode.y == 0) colour.a = 1.0;
   if (mode.w != 0 || eye.w > 0.5) {
-    out_colour = colour;
+    out_colour = vec4(aerial_perspective(colour.rgb, v_world), colour.a);
     return;
   }
   vec3 n = normalize(v_normal);
@@ -109,7 +142,16 @@ void main() {
   s.emissive = emissive.rgb;
   s.specular_occlusion = sky_visibility(v_world, n);
   s.diffuse_occlusion = 1.0;
-  out_colour = finish_colour(surface_lighting(s), colour.a);
+#ifdef SCREEN_OCCLUSION
+  // Ambient occlusion of the opaque surfaces in view dims only the ambient
+  // and environment light; the sun keeps its shadows.
+  if (light_mode.w > 0.5 && mode.y != 2) {
+    float ao = texelFetch(screen_occlusion, ivec2(gl_FragCoord.xy), 0).r;
+    s.diffuse_occlusion *= ao;
+    s.specular_occlusion *= ao;
+  }
+#endif
+  out_colour = finish_colour(aerial_perspective(surface_lighting(s), v_world), colour.a);
 }
 )";
 

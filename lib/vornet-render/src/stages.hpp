@@ -6,6 +6,7 @@
 //   Shadows      sun shadow maps
 //   CutCount     the section's winding count, before anything reads it
 //   Mirror       the planar glass reflection, before the glass samples it
+//   Prepass      screen-space passes the model pass reads (ambient occlusion)
 //   Opaque       the model target's pass opens: opaque model, cap fill, sky
 //   Transparent  same pass: the drawing sheet first, then blended surfaces
 //   Post         the pass has closed: effects on the resolved picture
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cascades.hpp"
@@ -22,8 +24,12 @@
 
 namespace vornet::render {
 
-enum class Stage : std::uint8_t { Shadows, CutCount, Mirror, Opaque, Transparent, Post, Present };
-inline constexpr std::size_t kStageCount = 7;
+enum class Stage : std::uint8_t { Shadows, CutCount, Mirror, Prepass, Opaque, Transparent, Post, Present };
+inline constexpr std::size_t kStageCount = 8;
+// The texture unit of the screen-space ambient occlusion in model draws.
+inline constexpr std::size_t kOcclusionUnit = 9;
+// The texture unit of the aerial perspective table in model draws.
+inline constexpr std::size_t kAerialUnit = 10;
 
 // Uniform block 1 (per pass), mirrored by `shaders::kCommon`.
 struct PassBlock {
@@ -34,7 +40,8 @@ struct PassBlock {
   float ambient[4];
   float eye[4];
   std::int32_t cascade[4];  // slices in use, the slice a shadow pass draws, 1 in a mirrored view
-  float light_mode[4]{};    // environment light on, post stage tone maps, exposure
+  float light_mode[4]{};    // environment light on, post stage tone maps, exposure, screen occlusion bound
+  float aerial[4]{};        // sun illuminance times exposure for the aerial table; 0: none
 };
 // Uniform block 0 (per draw), mirrored by `shaders::kCommon`.
 struct DrawBlock {
@@ -86,7 +93,12 @@ struct FrameContext {
   std::vector<DrawEntry> opaque{};
   std::vector<DrawEntry> blended{};
   std::vector<DrawEntry> counts{};  // count-only copies of regional sources the cut crosses
+  std::vector<DrawEntry> casters{};  // the sun's shadow casters, batched by what a depth-only draw reads
+  // Per shadow slice, the casters with only their placements that reach it.
+  std::array<std::vector<DrawEntry>, kMaxCascades> slice_casters{};
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
+  gpu::TextureHandle occlusion{};  // ambient occlusion of this frame's view, or null
+  gpu::TextureHandle aerial{};     // the aerial perspective table, or null
   // Draws a blended glass entry its own way (the planar mirror); false leaves
   // it to the plain model draw.
   std::function<bool(const DrawEntry&)> draw_glass{};
@@ -106,6 +118,15 @@ class StageList {
   }
   void run(Stage stage, FrameContext& context) const {
     for (const auto& [name, step] : steps_[static_cast<std::size_t>(stage)]) step(context);
+  }
+  // Runs the one step of `stage` named `name`; false when there is none.
+  bool run_step(Stage stage, std::string_view name, FrameContext& context) const {
+    for (const auto& [step_name, step] : steps_[static_cast<std::size_t>(stage)])
+      if (step_name == name) {
+        step(context);
+        return true;
+      }
+    return false;
   }
   // The names of a stage's steps in running order.
   [[nodiscard]] std::vector<std::string> names(Stage stage) const {

@@ -93,6 +93,53 @@ TEST(Atmosphere, SkyViewCoordinatesPackTheHorizon) {
   EXPECT_GT(atmosphere::sky_view_uv({std::sqrt(1 - one * one), one, 0}, sun)[1], 0.55f);
 }
 
+// The air between camera and model: slices packed towards the camera out to
+// 10 km, light lost and gained with distance, the haze bluer than the sun's
+// colour looking away from the sun, and the table's texels equal to the
+// formula at their own direction and distance.
+TEST(Atmosphere, AerialPerspectiveGrowsWithDistanceAndFillsTheTable) {
+  EXPECT_NEAR(atmosphere::aerial_slice_distance(0), 10.0f / 256.0f, 1e-6f);
+  EXPECT_NEAR(atmosphere::aerial_slice_distance(atmosphere::kAerialSide - 1), atmosphere::kAerialDistance, 1e-5f);
+  const auto& t = atmosphere::tables();
+  const float s = std::sin(30 * kPi / 180), c = std::cos(30 * kPi / 180);
+  const Rgb sun{c, s, 0};
+  const Rgb away{-1, 0, 0};  // level, with the sun behind
+  float last_transmittance = 1.0f, last_green = 0;
+  for (float km : {0.0f, 0.05f, 0.5f, 2.0f, 10.0f}) {
+    const auto a = atmosphere::aerial_perspective(t, 0.01f, away, sun, km);
+    if (km == 0) {
+      EXPECT_EQ(a.transmittance, 1.0f);
+      EXPECT_EQ(a.inscatter[1], 0.0f);
+      continue;
+    }
+    EXPECT_LT(a.transmittance, last_transmittance) << km;
+    EXPECT_GT(a.inscatter[1], last_green) << km;
+    EXPECT_GT(a.inscatter[2], a.inscatter[0]) << "blue haze at " << km;
+    last_transmittance = a.transmittance;
+    last_green = a.inscatter[1];
+  }
+  // A level ray 10 m up stays in air of nearly one density over 10 km: the
+  // closed form of Rayleigh and Mie extinction there.
+  const float rayleigh[3] = {5.802e-3f, 13.558e-3f, 33.1e-3f};
+  float expected = 0;
+  for (float r : rayleigh) expected += std::exp(-10 * (r * std::exp(-0.01f / 8) + 8.396e-3f * std::exp(-0.01f / 1.2f))) / 3;
+  EXPECT_NEAR(last_transmittance, expected, 2e-3f) << "10 km of air near the ground";
+  const auto table = atmosphere::aerial_table(t, 0.01f, sun);
+  ASSERT_EQ(table.side, atmosphere::kAerialSide);
+  ASSERT_EQ(table.texels.size(), std::size_t{16} * 16 * 16);
+  // Texel (x, y, z): azimuth x / 15 pi from the sun, elevation packed as the
+  // sky-view table's v = y / 15, distance of slice z.
+  for (auto [x, y, z] : {std::array<std::uint32_t, 3>{0, 8, 0}, {15, 10, 5}, {7, 3, 15}}) {
+    const float u = static_cast<float>(x) / 15, v = static_cast<float>(y) / 15, w = 2 * v - 1;
+    const float lat = std::copysign(w * w, w) * kPi / 2, phi = u * kPi;
+    const Rgb d{std::cos(lat) * std::cos(phi), std::sin(lat), std::cos(lat) * std::sin(phi)};
+    const auto a = atmosphere::aerial_perspective(t, 0.01f, d, sun, atmosphere::aerial_slice_distance(z));
+    const auto& texel = table.texels[(std::size_t{z} * 16 + y) * 16 + x];
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(texel[k], a.inscatter[k]);
+    EXPECT_FLOAT_EQ(texel[3], a.transmittance);
+  }
+}
+
 TEST(Atmosphere, GroundLiesHalfTheModelHeightBelow) {
   struct Case {
     const char* name;

@@ -275,6 +275,7 @@ TEST(EffectsGl, SwitchedOffEffectsLeaveNoPassAndEnhancedShadingTonemaps) {
   kit::SceneBuilder b;
   b.mesh(kit::box({-1, -1, 0}, {1, 1, 1.5f}), b.material({0.7f, 0.7f, 0.7f, 1}));
   auto scene = b.build();
+  bool occluded = false;
   auto frame_draws = [&](bool enhanced, std::uint32_t samples) {
     test::Harness h(device, content::PreparationBudget::create());
     Shading s;
@@ -292,12 +293,16 @@ TEST(EffectsGl, SwitchedOffEffectsLeaveNoPassAndEnhancedShadingTonemaps) {
     EXPECT_EQ(status["environment_lighting"], enhanced);
     auto image = capture_model(h.app.world());
     EXPECT_TRUE(image.has_value());
+    occluded = status["ambient_occlusion"] == true;
     return std::pair{world->stats().draws, image ? *image : gpu::Image{}};
   };
   auto [plain_draws, plain] = frame_draws(false, 4);
+  EXPECT_FALSE(occluded);
   auto [enhanced_draws, enhanced] = frame_draws(true, 4);
-  // The plain frame has no post pass at all; enhanced shading adds exactly the finish.
-  EXPECT_EQ(enhanced_draws, plain_draws + 1);
+  // The plain frame has no post pass at all; enhanced shading adds exactly the
+  // finish, and ambient occlusion when the device allows it: the box's depth
+  // draw, the occlusion and the blur.
+  EXPECT_EQ(enhanced_draws, plain_draws + 1 + (occluded ? 3 : 0));
   EXPECT_NE(plain.rgba, enhanced.rgba);
 }
 

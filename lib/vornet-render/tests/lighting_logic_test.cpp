@@ -211,7 +211,10 @@ TEST(Effects, DecisionTable) {
     q.enhanced = c.enhanced;
     q.temporal_antialiasing = c.taa;
     EXPECT_EQ(effects::wanted(q, true, c.smoothing, caps, all).smaa, c.smaa) << c.name;
-    EXPECT_FALSE(effects::wanted(q, true, c.smoothing, caps).smaa) << c.name << ": no SMAA pass exists here";
+    EXPECT_EQ(effects::wanted(q, true, c.smoothing, caps, effects::kBuilt).smaa, c.smaa) << c.name << ": the renderer draws it";
+    EXPECT_EQ(effects::shading_status(true, effects::wanted(q, true, c.smoothing, caps, effects::kBuilt), q)["antialiasing"],
+              c.taa ? "taa" : c.samples == 4 ? "msaa-4x" : c.smaa ? "smaa" : "off")
+        << c.name;
   }
   q = {};
   q.enhanced = true;

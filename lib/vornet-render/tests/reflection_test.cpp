@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "harness.hpp"
 #include "model/access.hpp"
 #include "reflection/planes.hpp"
@@ -235,10 +237,8 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   // Above the mirrored horizon the mirror shows the model's sky, where a
   // plain backdrop leaves it black.
   EXPECT_EQ(white_sky, 0);
-  // Where physical daylight draws the sky instead, the mirror does not copy it yet.
-  if (cube_sky) {
-    EXPECT_GT(sky_texels, texels_read / 5) << "of " << texels_read;
-  }
+  // The sky the backdrop draws (the cube, or physical daylight) shows in the mirror too.
+  EXPECT_GT(sky_texels, texels_read / 5) << "of " << texels_read << (cube_sky ? " (sky cube)" : " (physical daylight)");
   mirrored_red = red_on_white;
   auto off = render(false, "reflection_off.png", nullptr, nullptr);
   EXPECT_EQ(size, (std::array<std::uint32_t, 2>{80, 60}));
@@ -254,6 +254,91 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   EXPECT_GT(mirrored_red, 100) << "the mirror image holds the red box";
   // A few per cent of reflection: small, but there.
   EXPECT_GE(most, 2) << redder;
+}
+
+// Under physical daylight the mirror shows the sky the view shows behind the
+// model: not the black its target clears to, and of the same colour direction
+// (both read as scene-referred light, before any tone mapping).
+TEST(Reflection, MirrorShowsThePhysicalDaylightSky) {
+  auto device = gpu::create_headless_device();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  std::shared_ptr<gpu::Device> shared(std::move(*device));
+  constexpr std::uint32_t W = 160, H = 120;
+  auto scene = pane_scene();
+  test::Harness h(shared, content::PreparationBudget::create());
+  BridgeRequest r;
+  r.presentation.generation = ++h.generation;
+  r.presentation.scene = scene;
+  r.presentation.camera.eye = {5, -12, 3};
+  r.presentation.camera.target = {0, 0, 1};
+  r.presentation.camera.near_plane = 0.5f;
+  r.presentation.camera.far_plane = 80;
+  r.presentation.opening = true;
+  r.presentation.enhanced_shading = true;
+  r.presentation.glass_reflections = true;
+  r.presentation.backdrop = Backdrop::Sky;
+  r.viewport_width = W;
+  r.viewport_height = H;
+  r.samples = 1;
+  r.viewport_shown = true;
+  h.bridge().request(std::move(r));
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
+  for (int i = 0; i < 6; ++i) h.run(1);
+  auto* main = model::main_state(h.app.world());
+  auto* world = model::render_world(h.app.world());
+  ASSERT_TRUE(main->atmosphere.on) << "physical daylight draws the sky";
+  ASSERT_GT(main->reflection.renders, 0u);
+  // Mean light of the texels no surface covers, from a float target read
+  // row by row from the bottom; the texel count through `count`.
+  auto sky_mean = [&](gpu::TextureHandle texture, std::array<std::uint32_t, 2> size, const Mat4& view_projection,
+                      std::size_t* count, const std::string& png) {
+    std::array<double, 3> sum{};
+    *count = 0;
+    auto texels = shared->read_texture(texture, 0);
+    EXPECT_TRUE(texels.has_value());
+    if (!texels || texels->size() < std::size_t{size[0]} * size[1] * 8) return sum;
+    auto covered = test::cpu_coverage(*scene, view_projection, size[0], size[1]);
+    gpu::Image picture{size[0], size[1], std::vector<std::uint8_t>(std::size_t{size[0]} * size[1] * 4, 255)};
+    for (std::uint32_t row = 0; row < size[1]; ++row)
+      for (std::uint32_t column = 0; column < size[0]; ++column) {
+        std::uint16_t half[3];
+        std::memcpy(half, texels->data() + (std::size_t{row} * size[0] + column) * 8, 6);
+        const std::size_t top_row = size[1] - 1 - row;
+        for (std::size_t k = 0; k < 3; ++k)
+          picture.rgba[(top_row * size[0] + column) * 4 + k] = static_cast<std::uint8_t>(
+              std::lround(std::pow(std::clamp(half_to_float(half[k]), 0.0f, 1.0f), 1 / 2.2f) * 255));
+        if (covered[top_row * size[0] + column]) continue;
+        for (std::size_t k = 0; k < 3; ++k) sum[k] += half_to_float(half[k]);
+        ++*count;
+      }
+    test::save_png(picture, png);
+    for (double& c : sum) c /= static_cast<double>(std::max<std::size_t>(*count, 1));
+    return sum;
+  };
+  std::size_t mirror_count = 0, view_count = 0;
+  const auto& mirror = main->reflection;
+  auto mirrored = sky_mean(world->reflection_passes().image(), world->reflection_passes().size(),
+                           multiply(mirror.mirror_projection, mirror.mirror_view), &mirror_count, "mirror_daylight.png");
+  auto target = world->target_texture();
+  ASSERT_TRUE(target.has_value());
+  auto seen = sky_mean(*target, {W, H}, figures(h.app.world()).view_projection, &view_count, "view_daylight_hdr.png");
+  ASSERT_GT(view_count, std::size_t{W} * H / 20) << "the view shows some sky";
+  ASSERT_GT(mirror_count, std::size_t{W} * H / 4 / 20) << "the mirror has open sky";
+  auto luminance = [](const std::array<double, 3>& c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; };
+  RecordProperty("mirror_sky", fmt::format("{:.4f} {:.4f} {:.4f}", mirrored[0], mirrored[1], mirrored[2]));
+  RecordProperty("view_sky", fmt::format("{:.4f} {:.4f} {:.4f}", seen[0], seen[1], seen[2]));
+  EXPECT_GT(luminance(mirrored), 0.25 * luminance(seen)) << "the mirror's sky is not black";
+  // The same hue: the unit colour vectors nearly agree.
+  const double lm = std::hypot(mirrored[0], mirrored[1], mirrored[2]), ls = std::hypot(seen[0], seen[1], seen[2]);
+  ASSERT_GT(lm, 0);
+  ASSERT_GT(ls, 0);
+  double cosine = 0;
+  for (std::size_t k = 0; k < 3; ++k) cosine += mirrored[k] / lm * seen[k] / ls;
+  // The mirror looks at the sky nearer its horizon, where it is paler, so
+  // the two means are close rather than equal.
+  EXPECT_GT(cosine, 0.98) << mirrored[0] << " " << mirrored[1] << " " << mirrored[2] << " against " << seen[0] << " "
+                          << seen[1] << " " << seen[2];
+  EXPECT_GT(mirrored[2], mirrored[0]) << "a daylight sky is bluer than red";
 }
 
 }  // namespace

@@ -181,6 +181,33 @@ TEST(BadInput, DeviceFaultsEndInATextNeverACrash) {
   EXPECT_EQ(std::get<Failed>(outcome).message, "Graphics device was lost; restart Kestrin to draw the model again");
 }
 
+// Placements of one part in several colours: the model pass draws once per
+// colour, but a shadow map sees only shape, so each slice draws them all at once.
+TEST(Instancing, ShadowSlicesDrawEveryColourOfAPartTogether) {
+  auto field = [](int colours) {
+    kit::SceneBuilder b;
+    std::vector<std::uint32_t> materials;
+    for (int c = 0; c < colours; ++c) materials.push_back(b.material({0.3f + 0.2f * static_cast<float>(c), 0.4f, 0.5f, 1}));
+    auto part = kit::box({0, 0, 0}, {0.4f, 0.4f, 0.6f});
+    for (int i = 0; i < 300; ++i)
+      b.mesh(part, materials[static_cast<std::size_t>(i % colours)],
+             kit::translation(static_cast<float>(i % 20), static_cast<float>(i / 20), 0));
+    return b.build();
+  };
+  std::uint64_t draws[2] = {0, 0};
+  std::size_t maps = 0;
+  for (int colours : {1, 3}) {
+    Harness h(logic_device(), content::PreparationBudget::create());
+    h.present(field(colours), 64, 48, /*unlit=*/false);
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(100))) << h.report().status.dump();
+    ASSERT_TRUE(h.app.step().has_value());
+    draws[colours == 1 ? 0 : 1] = figures(h.app.world()).draws;
+    maps = figures(h.app.world()).shadow_maps;
+  }
+  ASSERT_GT(maps, 0u) << "shadows are drawn";
+  EXPECT_EQ(draws[1] - draws[0], 2u) << draws[0] << " then " << draws[1] << " with " << maps << " shadow maps";
+}
+
 TEST(RegionalBatching, ManySmallPartsDrawInFarFewerCalls) {
   std::uint64_t draws[2] = {0, 0};
   for (bool regional : {false, true}) {

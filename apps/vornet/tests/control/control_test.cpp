@@ -2,9 +2,8 @@
 // an application with nothing open.
 #include <gtest/gtest.h>
 
-#include "control/control.hpp"
+#include "control_rig.hpp"
 #include "fake_still.hpp"
-#include "vornet-control/request.hpp"
 
 namespace {
 
@@ -12,53 +11,9 @@ using namespace vornet;
 using namespace vornet::control;
 namespace application = app::application;
 
-class Intake : public ::testing::Test {
+class Intake : public control_test_kit::ControlRig {
  protected:
-  Intake() : Intake(true) {}
-  explicit Intake(bool headless)
-      : channel_(bounded_channel<Pending>(64)),
-        control_(Control::with_source(std::move(channel_.receiver), "77-1", headless)) {
-    host_.completion = &clock_;
-  }
-
-  struct Clock final : GpuClock {
-    std::uint64_t frames = 0;
-    [[nodiscard]] std::uint64_t submitted() const override { return frames; }
-    [[nodiscard]] bool released(std::uint64_t m) const override { return m <= frames; }
-    [[nodiscard]] bool pipelines_ready() const override { return true; }
-  };
-
-  // Queues a request line; its reply arrives once a frame takes it.
-  Receiver<nlohmann::json> queue(const std::string& line,
-                                 endpoint::Clock::time_point deadline = endpoint::Clock::now() + std::chrono::seconds(30)) {
-    auto request = read_request(line);
-    EXPECT_TRUE(request) << line;
-    auto reply = one_slot_channel<nlohmann::json>();
-    EXPECT_TRUE(channel_.sender.try_send(Pending{*request, std::move(reply.sender), deadline}));
-    return std::move(reply.receiver);
-  }
-  void frame() {
-    control_.poll(host_);
-    control_.observe(host_);
-    ++clock_.frames;
-  }
-  nlohmann::json ask(const std::string& line) {
-    auto r = queue(line);
-    frame();
-    auto v = r.try_recv();
-    EXPECT_TRUE(v) << line;
-    return v ? *v : nlohmann::json();
-  }
-  static std::string with(const std::string& command, const std::string& extra = "") {
-    return R"({"api":1,"command":)" + command + extra + "}";
-  }
-  std::string change(const std::string& command) { return with(command, R"(,"instance":"77-1")"); }
-
-  application::Application app_{application::State{}};
-  Clock clock_;
-  Host host_{app_};
-  Channel<Pending> channel_;
-  Control control_;
+  explicit Intake(bool headless = true) : ControlRig(headless) {}
 };
 
 class WindowedIntake : public Intake {

@@ -18,7 +18,7 @@ using vornet::control::OperationStatus;
 using vornet::control::Pending;
 using nlohmann::json;
 
-struct Clock final : vornet::control::GpuClock {
+struct ReadyGpuClock final : vornet::control::GpuClock {
   [[nodiscard]] std::uint64_t submitted() const override { return 1; }
   [[nodiscard]] bool released(std::uint64_t) const override { return true; }
   [[nodiscard]] bool pipelines_ready() const override { return true; }
@@ -77,7 +77,7 @@ class SheetActions : public ::testing::Test {
   }
 
   application::Application app_{application::State{bc7_reader(box_models())}};
-  Clock clock_;
+  ReadyGpuClock clock_;
   Host host_{app_};
   vornet::Channel<Pending> channel_;
   Control control_;

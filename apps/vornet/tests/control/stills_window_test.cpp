@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "control/control.hpp"
+#include "control_rig.hpp"
 #include "fake_still.hpp"
 #include "vornet-base/base64.hpp"
 #include "vornet-control/request.hpp"
@@ -17,46 +17,14 @@ using namespace vornet::control;
 namespace application = app::application;
 using control_test_kit::FakeStill;
 
-class ControlStills : public ::testing::Test {
+class ControlStills : public control_test_kit::ControlRig {
  protected:
-  ControlStills()
-      : channel_(bounded_channel<Pending>(64)), control_(Control::with_source(std::move(channel_.receiver), "77-1", false)) {
-    host_.completion = &clock_;
-  }
+  ControlStills() : ControlRig(false) {}
 
-  struct Clock final : GpuClock {
-    std::uint64_t frames = 0;
-    [[nodiscard]] std::uint64_t submitted() const override { return frames; }
-    [[nodiscard]] bool released(std::uint64_t m) const override { return m <= frames; }
-    [[nodiscard]] bool pipelines_ready() const override { return true; }
-  };
-
-  Receiver<nlohmann::json> queue(const std::string& line) {
-    auto request = read_request(line);
-    EXPECT_TRUE(request) << line;
-    auto reply = one_slot_channel<nlohmann::json>();
-    EXPECT_TRUE(channel_.sender.try_send(
-        Pending{*request, std::move(reply.sender), endpoint::Clock::now() + std::chrono::seconds(30)}));
-    return std::move(reply.receiver);
-  }
-  // One window frame: intake, observation, then the still step last.
-  void frame() {
-    control_.poll(host_);
-    control_.observe(host_);
+  // The window's still step comes last in its frame.
+  void frame_end() override {
     control_.advance_still(still_, [this](std::chrono::milliseconds after) { repaints_.push_back(after); });
-    ++clock_.frames;
   }
-  nlohmann::json ask(const std::string& line) {
-    auto r = queue(line);
-    frame();
-    auto v = r.try_recv();
-    EXPECT_TRUE(v) << line;
-    return v ? *v : nlohmann::json();
-  }
-  static std::string with(const std::string& command, const std::string& extra = "") {
-    return R"({"api":1,"command":)" + command + extra + "}";
-  }
-  std::string change(const std::string& command) { return with(command, R"(,"instance":"77-1")"); }
   // A change settled and current, as `render_still` needs.
   std::uint64_t settled() {
     auto reply = ask(change(R"({"op":"home"})"));
@@ -72,11 +40,6 @@ class ControlStills : public ::testing::Test {
     return ask(with(R"({"op":"still_status","job":)" + std::to_string(job) + (image ? R"(,"image":true})" : "}")));
   }
 
-  application::Application app_{application::State{}};
-  Clock clock_;
-  Host host_{app_};
-  Channel<Pending> channel_;
-  Control control_;
   FakeStill still_;
   std::vector<std::chrono::milliseconds> repaints_;
 };

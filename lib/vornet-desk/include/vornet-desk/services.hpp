@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vornet-app/failure.hpp"
+#include "vornet-sun/sun.hpp"
 #include "vornet-app/sheet_export.hpp"
 #include "vornet-document/raster.hpp"
 
@@ -137,6 +138,9 @@ struct ModelFrame {
   std::shared_ptr<const view::ModelScene> scene;
   bool suppress_sheet_tiles = false;
   float adaptive_scale = 1;  // the automatic render scale's current value
+  // The host's local date and time, as its sun clock last read them; absent
+  // while unknown (the sunlight panel's Now and Follow then stay disabled).
+  std::optional<sun::DateTime> local_now;
 };
 
 // What the home loaders know of one recent file, keyed by path bytes: its

@@ -1,10 +1,13 @@
 // The drawings panel: the placeable drawings of the shown model (plans
 // first, repeated names numbered), the shown drawing's Cut and Clear, and the
 // zone volumes switch.
+#include <vornet-desk/model/drawing_style.hpp>
 #include <vornet-desk/model/drawings.hpp>
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
+#include <vornet-widgets/containers.hpp>
+#include <vornet-widgets/icons.hpp>
 #include <vornet-widgets/style.hpp>
 
 #include <gui/widgets.hpp>
@@ -12,6 +15,8 @@
 #include <algorithm>
 #include <map>
 
+#include "vornet-app/status.hpp"
+#include "vornet-l10n/interface.hpp"
 #include "vornet-view/scene/scene.hpp"
 
 namespace vornet::ui::model {
@@ -32,39 +37,203 @@ std::vector<drawing::Listed> drawing::listed(const std::vector<view::Choice>& ch
   return rows;
 }
 
+namespace drawings_detail {
+
+void caption(gui::Ui& ui, const MessageId& id) {
+  gui::label(ui, message(ui.ctx(), id), Palette::of(ui).muted_text, ui.style().font(gui::TextStyle::Small));
+}
+
+// "Couldn't place …." and the failure's explanation.
+void failure_note(gui::Ui& ui, const std::string& name, const app::Failure& failure) {
+  const Palette& p = Palette::of(ui);
+  gui::label(ui, message(ui.ctx(), msg::Text{"ui-could-not-place-drawing", name}), p.danger);
+  gui::label(ui, localization::widgets::failure(ui.ctx(), failure), p.muted_text, ui.style().font(gui::TextStyle::Small));
+}
+
+// The drawing being prepared over the shown model: its label while the
+// reader runs a drawing change that shows one.
+std::optional<std::string> preparing(const Application& app) {
+  const auto loading = app.state().reader.loading();
+  if (!loading) return std::nullopt;
+  const auto* change = std::get_if<app::status::opening::DrawingChange>(&loading->first);
+  if (!change || !change->requested) return std::nullopt;
+  return *change->requested;
+}
+
+}  // namespace drawings_detail
+
 void ModelParts::drawing_controls(gui::Ui& ui) {
   namespace cmd = app::application::command;
-  const auto& scene = desk.app.state().reader.shown_model();
+  using namespace drawings_detail;
+  const auto& state = desk.app.state();
+  const auto& scene = state.reader.shown_model();
   if (!scene) return;
   gui::Context& ctx = desk.ctx;
+  const Palette& p = Palette::of(ui);
   const auto rows = drawing::listed(scene->choices);
   const auto& overlay = scene->overlay;
+  const auto prepared = preparing(desk.app);
+  std::optional<std::pair<std::string, app::Failure>> failed;
+  if (const auto& f = state.reader.failed_drawing(); f && f->name && state.reader.last_failure())
+    failed.emplace(*f->name, *state.reader.last_failure());
   std::optional<cmd::RequestDrawing> request;
-  if (overlay) {
-    ui.horizontal([&](gui::Ui& line) {
-      form_controls::button::Button cut;
-      cut.label = message(ctx, msg::Plain{"ui-cut"});
-      cut.selected = overlay->cut;
-      if (cut.ui(line).clicked) request = cmd::RequestDrawing{overlay->choice, std::uint8_t(overlay->cut ? 0 : 1)};
+  const bool list = !rows.empty() && (overlay ? view.choosing_drawing : (!prepared || view.choosing_drawing));
+  if (rows.empty()) {
+    gui::label(ui, message(ctx, msg::Plain{"ui-no-drawing-can-be-placed"}));
+    caption(ui, msg::Plain{"ui-drawing-placement-note"});
+  } else if (list) {
+    if (failed) failure_note(ui, failed->first, failed->second);
+    std::optional<std::size_t> chosen;
+    for (const bool plans : {true, false}) {
+      bool any = false;
+      for (const auto& r : rows) any = any || r.plan == plans;
+      if (!any) continue;
+      caption(ui, msg::Plain{plans ? "ui-plans" : "ui-sections-and-elevations"});
+      for (const auto& r : rows) {
+        if (r.plan != plans) continue;
+        const bool shown = overlay && overlay->choice == r.choice;
+        ui.push_id(gui::Id::from("drawing").with(std::uint64_t(r.choice)), [&](gui::Ui& row) {
+          gui::Response resp = gui::selectable_label(row, row.make_id("row"), shown, r.name + " \u00b7 " + r.detail,
+                                                     row.available_width());
+          if (resp.clicked) chosen = r.choice;
+        });
+      }
+    }
+    if (chosen) {
+      view.choosing_drawing = false;
+      if (!overlay) request = cmd::RequestDrawing{*chosen, 0};
+      else if (*chosen != overlay->choice) request = cmd::RequestDrawing{*chosen, std::uint8_t(overlay->cut ? 1 : 0)};
+    }
+  } else {
+    // The card: the drawing shown, or the one being prepared.
+    std::string title, note;
+    if (prepared) {
+      title = *prepared;
+      // The drawing's own detail is not known before it is placed.
+      note = message(ctx, msg::Plain{"ui-preparing-drawing-esc-cancels"});
+    } else {
+      for (const auto& r : rows)
+        if (overlay && r.choice == overlay->choice) {
+          title = r.name;
+          note = r.detail;
+        }
+    }
+    gui::Frame card;
+    card.inner = gui::Margin{12, 8, 10, 10};
+    card.rounding = gui::Rounding::same(8);
+    card.fill = p.highlight;
+    const float width = ui.available_width();
+    bool pressed = false;
+    card.show(ui, [&](gui::Ui& inner) {
+      inner.set_width(std::max(width - 20, 0.0f));
+      inner.horizontal([&](gui::Ui& line) {
+        line.with_layout(gui::Layout::top_down(), [&](gui::Ui& col) {
+          col.set_width(std::max(width - 96, 80.0f));
+          gui::label(col, title, p.text, gui::FontId{14, gui::FontFamily::Semibold});
+          gui::label(col, note, p.muted_text, col.style().font(gui::TextStyle::Small));
+        });
+        line.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+          form_controls::button::Button b;
+          b.label = message(ctx, msg::Plain{prepared ? "ui-cancel" : "ui-change"});
+          b.id = right.make_id("drawing-card-button");
+          pressed = b.ui(right).clicked;
+        });
+      });
+    });
+    if (pressed && prepared) desk.dispatch(cmd::CancelOpening{});
+    else if (pressed) view.choosing_drawing = true;
+    if (failed) failure_note(ui, failed->first, failed->second);
+    if (overlay) {
+      bool cut = overlay->cut;
+      if (form_controls::checkbox::checkbox_text(ui, cut, message(ctx, msg::Plain{"ui-cut-at-drawing"})).changed)
+        request = cmd::RequestDrawing{overlay->choice, std::uint8_t(cut ? 1 : 0)};
+      if (prepared) {
+        std::string current;
+        for (const auto& r : rows)
+          if (r.choice == overlay->choice) current = r.name;
+        caption(ui, msg::Text{"ui-current-drawing-stays", current});
+      }
+      gui::separator(ui);
+      caption(ui, msg::Plain{"ui-display"});
+      drawing_style().display(ui);
       form_controls::button::Button clear;
-      clear.label = message(ctx, msg::Plain{"ui-clear"});
-      if (clear.ui(line).clicked) request = cmd::RequestDrawing{overlay->choice, 2};
-    });
+      clear.label = message(ctx, msg::Plain{"ui-clear-drawing-cut"});
+      if (clear.ui(ui).clicked) request = cmd::RequestDrawing{overlay->choice, 2};
+    }
   }
-  for (const auto& r : rows) {
-    const bool shown = overlay && overlay->choice == r.choice;
-    ui.push_id(gui::Id::from("drawing").with(std::uint64_t(r.choice)), [&](gui::Ui& row) {
-      gui::Response resp = gui::selectable_label(row, row.make_id("row"), shown, r.name + " \u00b7 " + r.detail,
-                                                 row.available_width());
-      if (resp.clicked && !shown) request = cmd::RequestDrawing{r.choice, 0};
-    });
-  }
-  if (rows.empty()) gui::label(ui, message(ctx, msg::Plain{"ui-drawing-placement-note"}), Palette::of(ui).muted_text);
   if (scene->zones && !scene->zones->ids.empty()) {
-    bool zones = app::application::zones_shown(desk.app.state().model, *scene);
-    if (form_controls::checkbox::checkbox_text(ui, zones, message(ctx, msg::Plain{"ui-show-zones"})).changed)
-      desk.dispatch(cmd::SetZonesVisible{zones});
+    gui::separator(ui);
+    caption(ui, msg::Plain{"ui-room-volumes"});
+    bool zones = app::application::zones_shown(state.model, *scene);
+    ui.scope([&](gui::Ui& scoped) {
+      scoped.set_enabled(state.reader.idle());
+      if (form_controls::checkbox::checkbox_text(scoped, zones, message(ctx, msg::Plain{"ui-show-zones"})).changed)
+        desk.dispatch(cmd::SetZonesVisible{zones});
+    });
   }
+  if (request) desk.dispatch(*request);
+}
+
+std::optional<gui::Rect> ModelParts::active_drawing() {
+  const auto& scene = desk.app.state().reader.shown_model();
+  if (!scene || !scene->overlay || !view.viewport_rect) return std::nullopt;
+  const gui::Rect v = *view.viewport_rect;
+  float base = v.max.y - 56;
+  if (auto bar = desk.ctx.area_rect(gui::Id::from("floating-navigation"))) base = bar->min.y;
+  const float centre = v.center().x, half = v.width() / 2;
+  float free = half;
+  if (const auto& c = view.compass_rect; c && base > c->min.y && c->max.y > v.center().y)
+    free = centre < c->center().x ? c->min.x - centre - 16 : centre - c->max.x - 16;
+  const float text_width = std::clamp(2 * std::min(free, half - 8) - 360, 48.0f, 260.0f);
+  gui::Response r = floating::Floating::make(gui::Id::from("active-drawing-strip"), {centre, base - 8})
+                        .pivot(gui::Align2::CenterBottom)
+                        .constrain_to(v.shrink(8))
+                        .show(desk.ctx, [&](gui::Ui& ui) { active_drawing_controls(ui, text_width); });
+  desk.layout.occluders.push_back(r.rect);
+  return r.rect;
+}
+
+void ModelParts::active_drawing_controls(gui::Ui& ui, float text_width) {
+  namespace cmd = app::application::command;
+  const auto& scene = desk.app.state().reader.shown_model();
+  const auto& overlay = *scene->overlay;
+  std::string name = message(desk.ctx, msg::Plain{"ui-drawing"}), detail;
+  for (const auto& row : drawing::listed(scene->choices))
+    if (row.choice == overlay.choice) {
+      name = row.name;
+      detail = row.detail;
+    }
+  const Palette& p = Palette::of(ui);
+  std::optional<cmd::RequestDrawing> request;
+  ui.horizontal([&](gui::Ui& row) {
+    // The icon's place is taken from the layout so that the card spans it.
+    const gui::Rect icon = row.allocate_space({20, 28});
+    icons::paint_sized(row.painter(), Icon::Document, p.text, icon.min.x, icon.min.y + 8, 20);
+    row.add_space(std::max(26 - 20 - row.spacing().item_spacing.x, 0.0f));
+    row.with_layout(gui::Layout::top_down(), [&](gui::Ui& texts) {
+      texts.set_width(text_width);
+      texts.spacing().item_spacing.y = 0;
+      gui::LayoutJob strong{name, gui::FontId{14, gui::FontFamily::Semibold}, p.text, text_width, 1};
+      auto galley = texts.ctx().fonts().layout(strong);
+      gui::Response title = texts.allocate(galley->size, gui::Sense::hover());
+      texts.painter().galley(title.rect.min, galley, p.text);
+      texts.describe(title, gui::AccessInfo{gui::Role::Label, name});
+      if (galley->elided) tooltip::kestrin_full_value(title, name, 14);
+      gui::LayoutJob small{detail, texts.style().font(gui::TextStyle::Small), p.muted_text, text_width, 1};
+      auto detail_galley = texts.ctx().fonts().layout(small);
+      gui::Rect d = texts.allocate_space(detail_galley->size);
+      texts.painter().galley(d.min, detail_galley, p.muted_text);
+    });
+    gui::separator(row);
+    bool cut = overlay.cut;
+    if (form_controls::checkbox::checkbox_text(row, cut, message(desk.ctx, msg::Plain{"ui-cut"})).changed)
+      request = cmd::RequestDrawing{overlay.choice, std::uint8_t(cut ? 1 : 0)};
+    drawing_style().bar_transparency(row);
+    form_controls::button::Button clear;
+    clear.label = message(desk.ctx, msg::Plain{"ui-clear"});
+    clear.id = row.make_id("strip-clear");
+    if (clear.ui(row).clicked) request = cmd::RequestDrawing{overlay.choice, 2};
+  });
   if (request) desk.dispatch(*request);
 }
 

@@ -8,6 +8,8 @@
 
 #include <gui/widgets.hpp>
 
+#include <cmath>
+
 #include "vornet-l10n/interface.hpp"
 #include "vornet-view/scene/scene.hpp"
 
@@ -51,7 +53,8 @@ void ModelParts::flight_controls(gui::Ui& ui) {
     if (flight.failure) gui::label(ui, localization::widgets::failure(ctx, *flight.failure));
     return;
   }
-  const double speed = double(flight.speed) * (flight.boost ? 4.0 : 1.0);
+  // Two decimals at most: the stored speed is a float (1.4 would read 1.39999997).
+  const double speed = std::round(double(flight.speed) * (flight.boost ? 4.0 : 1.0) * 100) / 100;
   gui::Response speed_label = gui::label(ui, message(ctx, msg::Number{"ui-speed-value", speed}));
   tooltip::kestrin_tooltip(speed_label, message(ctx, msg::Plain{"ui-wheel-adjusts-movement-speed-escape-releases-the-pointer"}));
   if (desk.app.gravity_available()) {

@@ -4,6 +4,7 @@
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
+#include <vornet-widgets/containers.hpp>
 #include <vornet-widgets/number.hpp>
 #include <vornet-widgets/style.hpp>
 #include <vornet-widgets/tabs.hpp>
@@ -13,6 +14,8 @@
 
 #include <utility>
 
+#include "vornet-app/settings_rules.hpp"
+#include "vornet-l10n/interface.hpp"
 #include "vornet-sun/sun.hpp"
 #include "vornet-view/scene/scene.hpp"
 
@@ -94,6 +97,7 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
     gui::label(row, message(ctx, msg::Plain{"ui-time"}));
     form_controls::text::TextField time{std::nullopt, &view.time_text, time_id, 16, view.time_invalid};
     gui::Response tr = time.show(row, std::max(width * 0.2f, 60.0f));
+    play_button(row, now->date);
     (void)dr;
     (void)tr;
     const bool date_left = std::exchange(view.date_editing, ctx.has_focus(date_id)) && !view.date_editing;
@@ -113,10 +117,131 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
   std::uint32_t minute = std::uint32_t(now->hour) * 60 + now->minute;
   if (form_controls::slider::scrubber(ui, minute, {0, 1439}).changed)
     next = sun::DateTime{now->date, std::uint8_t(minute / 60), std::uint8_t(minute % 60), 0};
-  form_controls::button::Button noon;
-  noon.label = message(ctx, msg::Plain{"ui-solar-noon"});
-  if (noon.ui(ui).clicked) desk.dispatch(cmd::ChangeSunlight{sl::action::Noon{}});
+  {
+    // The day's start, noon and end under the scrubber, in the regional format.
+    const auto& labels = regional->times.labels;
+    auto label_of = [&](std::size_t m, const char* fallback) { return m < labels.size() ? labels[m] : std::string(fallback); };
+    const gui::Rect marks = ui.allocate_space({ui.available_width(), 17});
+    const gui::FontId small = ui.style().font(gui::TextStyle::Small);
+    const gui::Color32 colour = Palette::of(ui).muted_text;
+    ui.painter().text(marks.min, gui::Align2::LeftTop, label_of(0, "00:00"), small, colour);
+    ui.painter().text({marks.center().x, marks.min.y}, gui::Align2::CenterTop, label_of(720, "12:00"), small, colour);
+    ui.painter().text({marks.max.x, marks.min.y}, gui::Align2::RightTop, label_of(1439, "23:59"), small, colour);
+  }
   if (next) desk.dispatch(cmd::ChangeSunlight{sl::action::SetClock{*next}});
+  time_options(ui);
+  const auto& study = desk.app.state().model.sunlight;
+  sunlight_notes(ui);
+  ui.add_space(8);
+  const std::string place = study.site && study.site->place ? *study.site->place
+                                                            : message(ctx, msg::Plain{"ui-published-location"});
+  gui::label(ui, message(ctx, msg::Text{"ui-study-location", place}), Palette::of(ui).muted_text,
+             ui.style().font(gui::TextStyle::Small));
+}
+
+void ModelParts::sunlight_notes(gui::Ui& ui) {
+  namespace cmd = app::application::command;
+  namespace sl = app::application::sunlight;
+  gui::Context& ctx = desk.ctx;
+  const Palette& p = Palette::of(ui);
+  const auto& state = desk.app.state();
+  const auto& study = state.model.sunlight;
+  const bool below = study.position && study.position->elevation <= 0;
+  const bool shadows_off = !desk.app.model_environment().shadows;
+  if (!study.failure && study.geographic && !shadows_off && !below) return;
+  ui.add_space(12);
+  if (study.failure) gui::label(ui, localization::widgets::failure(ctx, *study.failure), p.muted_text);
+  if (below && study.geographic) {
+    gui::label(ui, message(ctx, msg::Plain{"ui-sun-below-the-horizon"}));
+    form_controls::button::Button noon;
+    noon.label = message(ctx, msg::Plain{"ui-solar-noon"});
+    if (noon.ui(ui).clicked) desk.dispatch(cmd::ChangeSunlight{sl::action::Noon{}});
+  }
+  if (shadows_off) {
+    gui::label(ui, message(ctx, msg::Plain{"ui-shadows-are-off"}));
+    form_controls::button::Button on;
+    on.label = message(ctx, msg::Plain{"ui-turn-on-shadows"});
+    if (on.ui(ui).clicked) {
+      auto edited = state.settings;
+      edited.shadows = app::settings::ShadowQuality::High;
+      desk.dispatch(cmd::SetSettings{app::settings::after_quality_edit(edited, state.settings)});
+    }
+  }
+  if (!study.geographic && !study.failure)
+    gui::label(ui, message(ctx, msg::Plain{"ui-published-or-manual-lighting-choose-now-or-edit-time-to-simulate-sun"}),
+               p.muted_text, ui.style().font(gui::TextStyle::Small));
+}
+
+void ModelParts::play_button(gui::Ui& ui, const sun::Date& date) {
+  namespace cmd = app::application::command;
+  namespace sl = app::application::sunlight;
+  const auto& study = desk.app.state().model.sunlight;
+  const bool playing = study.playback.has_value();
+  const bool available = study.effective_offset().has_value() && study.playback_range_for_date(date).has_value();
+  bool pressed = false;
+  ui.scope([&](gui::Ui& scoped) {
+    scoped.set_enabled(playing || available);
+    form_controls::button::Button b;
+    b.label = message(desk.ctx, msg::Plain{playing ? "ui-stop-sun-playback" : "ui-play-sun-playback"});
+    b.icon_only = true;
+    b.icon = playing ? Icon::Stop : Icon::Play;
+    b.selected = playing;
+    b.id = gui::Id::from("sunlight-play");
+    gui::Response r = b.ui(scoped);
+    tooltip::kestrin_tooltip(r, b.label);
+    pressed = r.clicked && (playing || available);
+  });
+  if (!pressed) return;
+  desk.dispatch(cmd::ChangeSunlight{sl::action::Play{!playing}});
+  desk.ctx.request_repaint("sunlight playback");
+}
+
+void ModelParts::time_options(gui::Ui& ui) {
+  namespace cmd = app::application::command;
+  namespace sl = app::application::sunlight;
+  gui::Context& ctx = desk.ctx;
+  const auto& study = desk.app.state().model.sunlight;
+  const auto clock = desk.services.model.local_now;
+  std::optional<sl::Action> action;
+  form_controls::disclosure::disclosure(ui, message(ctx, msg::Plain{"ui-time-options"}), "sunlight-time-options", false,
+                                        [&](gui::Ui& body) {
+    auto option_row = [&](std::string_view label, const std::function<void(gui::Ui&)>& editor) {
+      body.push_id(label, [&](gui::Ui& scoped) {
+        scoped.horizontal([&](gui::Ui& row) {
+          row.set_min_height(32);
+          gui::label(row, message(ctx, msg::Plain{label}));
+          row.with_layout(gui::Layout::right_to_left(), editor);
+        });
+      });
+    };
+    option_row("ui-playback-duration", [&](gui::Ui& cell) {
+      double seconds = study.rate;
+      gui::DragValue d{&seconds, cell.make_id("duration"), 1, 1, 600};
+      d.suffix = " s";
+      d.size = {80, 0};
+      if (d.show(cell).changed) action = sl::action::SetRate{std::uint32_t(std::clamp(seconds, 1.0, 600.0))};
+    });
+    option_row("ui-current-date-time", [&](gui::Ui& cell) {
+      cell.set_enabled(clock.has_value());
+      form_controls::button::Button now;
+      now.label = message(ctx, msg::Plain{"ui-now"});
+      now.min_width = 64;
+      gui::Response r = now.ui(cell);
+      tooltip::kestrin_tooltip(r, message(ctx, msg::Plain{"ui-set-study-now"}));
+      if (r.clicked && clock) action = sl::action::SetClock{*clock};
+    });
+    option_row("ui-follow-current-time", [&](gui::Ui& cell) {
+      cell.set_enabled(clock.has_value());
+      bool following = study.following;
+      if (form_controls::checkbox::checkbox_text(cell, following, "").changed && clock)
+        action = sl::action::FollowNow{following, *clock};
+    });
+    option_row("ui-summer-time", [&](gui::Ui& cell) {
+      bool summer = study.summer_time;
+      if (form_controls::checkbox::checkbox_text(cell, summer, "").changed) action = sl::action::SetSummerTime{summer};
+    });
+  });
+  if (action) desk.dispatch(cmd::ChangeSunlight{*action});
 }
 
 bool ModelParts::appearance_controls(gui::Ui& ui) {

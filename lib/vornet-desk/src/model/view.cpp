@@ -85,6 +85,7 @@ void ModelParts::panel(gui::Ui& ui) {
   using namespace view_detail;
   const gui::Rect rect = desk.content_area;
   sync_automatic_quality(desk);
+  if (!desk.ctx.pointer_down()) commit_drawing_style();
   ui.child_at(rect, gui::Layout::top_down(), [&](gui::Ui& area) {
     gui::Vec2 size{std::max(area.available_width(), 1.0f), std::max(area.available_size().y, 1.0f)};
     view.render_size = render_size(size, desk.ctx.pixels_per_point(), render_scale(desk));

@@ -2,6 +2,7 @@
 #include <vornet-desk/model/drawings.hpp>
 
 #include "model/model_rig.hpp"
+#include "panels_rig.hpp"
 #include "vornet-sun/sun.hpp"
 #include "vornet-view/scene/scene.hpp"
 
@@ -90,3 +91,71 @@ TEST(SunlightPanel, TimeEditReachesTheSunAndBadInputIsRefused) {
 }
 
 }  // namespace
+
+namespace light_drawings_playback {
+
+TEST(SunlightPanel, PlayDurationAndFollowReachTheStudy) {
+  Rig rig([](app_test::ModelExtras& e) { e.environment.sun = vornet::model::Sun{100, 20}; }, true);
+  rig.app().dispatch(cmd::SetViewPanel{2});
+  rig.settle();
+  namespace action = vornet::app::application::sunlight::action;
+  ASSERT_NE(rig.h.node("Play daylight study"), nullptr);
+  rig.h.click("Play daylight study");
+  rig.settle();
+  auto sent = rig.sent<cmd::ChangeSunlight>();
+  ASSERT_FALSE(sent.empty());
+  const auto* play = std::get_if<action::Play>(&sent.back().action);
+  ASSERT_NE(play, nullptr);
+  EXPECT_TRUE(play->on);
+  ASSERT_TRUE(rig.app().state().model.sunlight.playback);
+  ASSERT_NE(rig.h.node("Stop daylight study"), nullptr);
+  rig.h.click("Stop daylight study");
+  rig.settle();
+  EXPECT_FALSE(rig.app().state().model.sunlight.playback);
+  // The time options: following the clock.
+  rig.h.click("Time options");
+  rig.settle();
+  ASSERT_NE(rig.h.node("Follow current time"), nullptr);
+  rig.commands.clear();
+  const auto* follow = rig.h.node("Follow current time");
+  // The checkbox sits at the row's right end.
+  gui::Vec2 box{0, follow->bounds.center().y};
+  for (const auto& n : rig.h.output().access.nodes)
+    if (n.info.role == gui::Role::CheckBox && std::abs(n.bounds.center().y - box.y) < 12) box = n.bounds.center();
+  ASSERT_GT(box.x, 0);
+  rig.h.click_at(box);
+  rig.settle();
+  sent = rig.sent<cmd::ChangeSunlight>();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* f = std::get_if<action::FollowNow>(&sent[0].action);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->on);
+  EXPECT_EQ(f->now, rig.now);
+  bool footer = false;
+  for (const auto& n : rig.h.output().access.nodes)
+    footer = footer || panels_test::plain(n.info.label).ends_with(" \u00b7 local study time");
+  EXPECT_TRUE(footer) << panels_test::dump(rig.h);
+}
+
+TEST(SunlightPanel, ShadowsOffOffersToTurnThemOn) {
+  Rig rig([](app_test::ModelExtras& e) { e.environment.sun = vornet::model::Sun{100, 20}; }, true);
+  rig.app().dispatch(cmd::SetViewPanel{2});
+  rig.settle();
+  EXPECT_EQ(rig.h.node("Turn on shadows"), nullptr);
+  auto settings = rig.app().state().settings;
+  settings.shadows.reset();
+  settings.automatic_quality = false;  // else the adapter's preset brings shadows back
+  rig.app().dispatch(cmd::SetSettings{settings});
+  rig.settle();
+  ASSERT_NE(rig.h.node("Shadows are off."), nullptr) << panels_test::dump(rig.h);
+  rig.commands.clear();
+  rig.h.click("Turn on shadows");
+  rig.settle();
+  auto sent = rig.sent<cmd::SetSettings>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].settings.shadows, std::optional(vornet::app::settings::ShadowQuality::High));
+  EXPECT_TRUE(rig.app().model_environment().shadows);
+  EXPECT_EQ(rig.h.node("Shadows are off."), nullptr);
+}
+
+}  // namespace light_drawings_playback

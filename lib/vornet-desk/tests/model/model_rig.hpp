@@ -35,15 +35,21 @@ struct Rig {
   vornet::sun::DateTime now{{2024, 6, 21}, 12, 0, 0};
 
   // With `published` the book carries the project's site (north, location)
-  // and a drawing placed on its sheet.
+  // and a drawing placed on its sheet. The help card a model opens by itself
+  // covers the middle of the view; it is closed unless `help_card` keeps it.
   explicit Rig(std::function<void(app_test::ModelExtras&)> setup = {}, bool published = false,
-               gui::Vec2 size = {1280, 800})
+               gui::Vec2 size = {1280, 800}, bool help_card = false)
       : h([this](gui::Context& ctx) { frame(ctx); }, size) {
     if (setup) setup(*extras);
     pending.emplace(vornet::app::application::State{vornet::app::reader::Reader(app_test::room_source(extras))});
     app_test::show_model(*pending, app_test::opener(app_test::model_book(published)));
     services.window = vornet::ui::WindowState{};
     settle();
+    if (!help_card && desk && app().state().model.help.open) {
+      app().dispatch(cmd::ModelHelp{4});
+      settle();
+      commands.clear();
+    }
   }
 
   vornet::app::application::Application& app() { return desk->application(); }
@@ -68,6 +74,7 @@ struct Rig {
       };
     }
     desk->application().tick_sunlight(now, false);
+    services.model.local_now = now;
     if (fake_renderer) {
       services.model.texture = 7;
       services.model.size_px = {1, 1};

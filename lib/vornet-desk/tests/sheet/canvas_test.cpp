@@ -3,7 +3,9 @@
 // "More" menu, and a steady sheet that asks for no repaint.
 #include "sheet_rig.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using sheet_test::SheetRig;
 namespace cmd = sheet_test::cmd;
@@ -105,6 +107,14 @@ TEST(PixelZoomLabel, DropsATrailingZero) {
 
 TEST(PlanCanvas, SteadySheetAsksForNoRepaint) {
   SheetRig r;
+  // The browser's thumbnails come from a worker and rightly keep the desk
+  // polling until they are in; a steady sheet is one whose thumbnails are.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (r.app().browser_thumbnails_pending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r.settle();
+  }
+  ASSERT_FALSE(r.app().browser_thumbnails_pending());
   const int before = r.sheets.updates;
   r.h.step();
   std::string causes;

@@ -15,17 +15,7 @@ using vornet::ui::ShellDialog;
 using vornet::ui::sheet_export::Draft;
 
 
-// Details as the host's loader reports them: every sheet has its paper size.
-struct Details final : vornet::ui::SheetDetailsSource {
-  vornet::ui::SheetDetails poll(std::uint64_t, std::uint64_t) override {
-    vornet::ui::SheetDetails d;
-    d.state = vornet::ui::SheetDetails::State::Ready;
-    d.width = 600;
-    d.height = 400;
-    d.paper_mm = std::pair{152.4, 101.6};
-    return d;
-  }
-};
+using Details = panels_test::ReadyDetails;
 
 struct ExportRig {
   Rig rig;

@@ -23,16 +23,7 @@ namespace fs = std::filesystem;
 using vornet::ui::ShellDialog;
 using vornet::ui::sheet_export::Draft;
 
-struct Details final : vornet::ui::SheetDetailsSource {
-  vornet::ui::SheetDetails poll(std::uint64_t, std::uint64_t) override {
-    vornet::ui::SheetDetails d;
-    d.state = vornet::ui::SheetDetails::State::Ready;
-    d.width = 600;
-    d.height = 400;
-    d.paper_mm = std::pair{152.4, 101.6};
-    return d;
-  }
-};
+using Details = panels_test::ReadyDetails;
 
 class FileOutput final : public vornet::content::exporting::Output {
  public:

@@ -32,6 +32,8 @@ struct State {
   float planet_depth = 0;  // metres from the scene origin down to the planet's centre
   std::optional<SkyKey> key;  // what the sky and probe were made for
   std::shared_ptr<const Table> sky_view;
+  // The aerial perspective seen from the same height for the same sun.
+  std::shared_ptr<const AerialTable> aerial;
   float sun_illuminance = 0;  // lux outside the atmosphere, the sky table's unit
   Rgb sun{0, 1, 0};           // towards the sun the table was made for (cube frame)
   std::uint64_t sky_revision = 0;

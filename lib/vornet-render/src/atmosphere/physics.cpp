@@ -254,6 +254,61 @@ Table sky_view_table(const Tables& tt, float height, Rgb sun) {
   return t;
 }
 
+float aerial_slice_distance(std::uint32_t k) {
+  const float f = static_cast<float>(k + 1) / static_cast<float>(kAerialSide);
+  return kAerialDistance * f * f;
+}
+
+Aerial aerial_perspective(const Tables& tt, float height, Rgb d, Rgb sun, float distance) {
+  namespace pd = physics_detail;
+  const float r = kGroundRadius + std::clamp(height, 0.001f, kTopRadius - kGroundRadius - 0.001f);
+  const float pr = pd::rayleigh_phase(d[0] * sun[0] + d[1] * sun[1] + d[2] * sun[2]);
+  const float pm = pd::mie_phase(d[0] * sun[0] + d[1] * sun[1] + d[2] * sun[2]);
+  Rgb light{0, 0, 0}, before{1, 1, 1};
+  const float dt = std::max(distance, 0.0f) / static_cast<float>(kAerialSamples);
+  for (int i = 0; i < kAerialSamples; ++i) {
+    const float t = (static_cast<float>(i) + 0.5f) * dt;
+    const Rgb p{d[0] * t, r + d[1] * t, d[2] * t};
+    const float rp = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    const float mu_s = (p[0] * sun[0] + p[1] * sun[1] + p[2] * sun[2]) / rp;
+    const Medium m = medium_at(rp - kGroundRadius);
+    const Rgb step_t = pd::exp_of(pd::scale(m.extinction, dt));
+    const Rgb sun_t = pd::sunlight(tt.transmittance, rp, mu_s);
+    const Rgb scatter{m.scattering_rayleigh[0] + m.scattering_mie, m.scattering_rayleigh[1] + m.scattering_mie,
+                      m.scattering_rayleigh[2] + m.scattering_mie};
+    const Rgb single = pd::add(pd::scale(m.scattering_rayleigh, pr), Rgb{m.scattering_mie * pm, m.scattering_mie * pm, m.scattering_mie * pm});
+    const Rgb source = pd::add(pd::times(single, sun_t), pd::times(scatter, pd::multiple_at(tt.multiple, rp, mu_s)));
+    for (std::size_t k = 0; k < 3; ++k) {
+      const float ext = std::max(m.extinction[k], 1e-9f);
+      light[k] += before[k] * source[k] * (1 - step_t[k]) / ext;
+    }
+    before = pd::times(before, step_t);
+  }
+  return {light, (before[0] + before[1] + before[2]) / 3.0f};
+}
+
+AerialTable aerial_table(const Tables& tt, float height, Rgb sun) {
+  AerialTable t{kAerialSide, {}};
+  const std::size_t n = kAerialSide;
+  t.texels.resize(n * n * n);
+  // Work in a frame with the sun in the x-y plane, as the sky-view table does.
+  const float mu_s = std::clamp(sun[1], -1.0f, 1.0f);
+  const Rgb local_sun{std::sqrt(std::max(1 - mu_s * mu_s, 0.0f)), mu_s, 0};
+  for (std::uint32_t z = 0; z < kAerialSide; ++z)
+    for (std::uint32_t y = 0; y < kAerialSide; ++y)
+      for (std::uint32_t x = 0; x < kAerialSide; ++x) {
+        const float u = static_cast<float>(x) / static_cast<float>(kAerialSide - 1);
+        const float v = static_cast<float>(y) / static_cast<float>(kAerialSide - 1);
+        const float w = 2 * v - 1;
+        const float lat = std::copysign(w * w, w) * (physics_detail::kPi / 2);
+        const float phi = u * physics_detail::kPi;
+        const Rgb d{std::cos(lat) * std::cos(phi), std::sin(lat), std::cos(lat) * std::sin(phi)};
+        const Aerial a = aerial_perspective(tt, height, d, local_sun, aerial_slice_distance(z));
+        t.texels[(z * n + y) * n + x] = {a.inscatter[0], a.inscatter[1], a.inscatter[2], a.transmittance};
+      }
+  return t;
+}
+
 Rgb sky_radiance(const Table& sky_view, Rgb d, Rgb sun) {
   const auto uv = sky_view_uv(d, sun);
   return sky_view.sample(uv[0], uv[1]);

@@ -25,6 +25,11 @@ inline constexpr int kTransmittanceSamples = 40;
 inline constexpr int kMultipleDirections = 64;
 inline constexpr int kMultipleSamples = 20;
 inline constexpr int kSkySamples = 16;
+// The aerial perspective: light scattered into the view between the camera
+// and a surface, and the light of the surface that gets through.
+inline constexpr std::uint32_t kAerialSide = 16;  // directions (u, v) and distance slices
+inline constexpr int kAerialSamples = 10;
+inline constexpr float kAerialDistance = 10.0f;  // km, the farthest slice
 
 // A table of linear RGB texels, rows from v = 0, read with bilinear
 // filtering and clamped edges.
@@ -64,5 +69,27 @@ Table sky_view_table(const Tables& t, float height, Rgb sun);
 Rgb sky_radiance(const Table& sky_view, Rgb d, Rgb sun);
 // (u, v) of the sky-view table for a direction.
 std::array<float, 2> sky_view_uv(Rgb d, Rgb sun);
+
+// The distance (km) of slice k of the aerial table: packed towards the
+// camera, where models are, as ((k + 1) / side)^2 of the farthest.
+float aerial_slice_distance(std::uint32_t k);
+
+// In-scattered light (per unit of sun illuminance) along `distance` km from
+// `height` km above the ground in unit direction `d`, and the mean of the
+// three channels' transmittance over that distance.
+struct Aerial {
+  Rgb inscatter{};
+  float transmittance = 1;
+};
+Aerial aerial_perspective(const Tables& t, float height, Rgb d, Rgb sun, float distance);
+
+// The aerial table: kAerialSide^3 texels, x the azimuth from the sun and y the
+// elevation as in the sky-view table, z the distance slices; rgb in-scattered
+// light, a the transmittance.
+struct AerialTable {
+  std::uint32_t side = 0;
+  std::vector<std::array<float, 4>> texels;  // x fastest, then y, then z
+};
+AerialTable aerial_table(const Tables& t, float height, Rgb sun);
 
 }  // namespace vornet::render::atmosphere

@@ -30,7 +30,7 @@ void sync(model::MainState& main, const ModelBridge& bridge, const ModelReport& 
   if (!wanted) {
     // Everything of the atmosphere goes; a quiet frame with nothing left
     // leaves the ready flag alone.
-    if (state.on || !state.probe_images.empty() || state.sky_view) main.target.ready->store(false);
+    if (state.on || !state.probe_images.empty() || state.sky_view || state.aerial) main.target.ready->store(false);
     const std::uint64_t revision = state.sky_revision;
     state = State{};
     state.sky_revision = revision;
@@ -52,8 +52,10 @@ void sync(model::MainState& main, const ModelBridge& bridge, const ModelReport& 
   // The table is relative to the sun's azimuth: a turn of the sun alone only
   // redraws the probe. The camera stands on the model, h metres above the
   // planet's surface.
-  if (!state.key || state.key->altitude != key.altitude || state.key->ground != key.ground || !state.sky_view)
+  if (!state.key || state.key->altitude != key.altitude || state.key->ground != key.ground || !state.sky_view || !state.aerial) {
     state.sky_view = std::make_shared<const Table>(sky_view_table(tables(), h / 1000.0f, sun));
+    state.aerial = std::make_shared<const AerialTable>(aerial_table(tables(), h / 1000.0f, sun));
+  }
   // The sun outside the atmosphere, as physical daylight scales it.
   state.sun_illuminance = 13.0f * in.illuminance;
   state.sun = sun;

@@ -31,7 +31,7 @@ struct Built {
   bool bloom = false;
 };
 // The effects this renderer draws.
-inline constexpr Built kBuilt{.smaa = false, .ambient_occlusion = false, .bloom = true};
+inline constexpr Built kBuilt{.smaa = true, .ambient_occlusion = true, .bloom = true};
 
 struct Wanted {
   bool any = false;  // a quality is accepted and the frame is presentable

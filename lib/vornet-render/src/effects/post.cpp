@@ -72,12 +72,14 @@ Post::~Post() { device_.destroy(picture_); }
 void Post::install(RenderWorld& world) {
   world.add_program("post_finish", kFullscreenVertex, post_detail::kFinishFragment);
   bloom_.install(world);
+  smaa_.install(world);
+  ssao_.install(world);
   temporal_.install(world);
   world.stages().add(Stage::Post, "effects::post", [this, &world](FrameContext& ctx) { run(world, ctx); });
 }
 
 void Post::run(RenderWorld& world, FrameContext& ctx) {
-  finished_ = false;
+  shown_ = {};
   const State& state = ctx.main.effects;
   const bool hdr = state.wanted.hdr;
   gpu::TargetHandle source = ctx.target;
@@ -85,10 +87,16 @@ void Post::run(RenderWorld& world, FrameContext& ctx) {
   std::optional<std::pair<gpu::TextureHandle, float>> bloomed;
   if (hdr && state.wanted.bloom_mip > 0) bloomed = bloom_.run(world, ctx, device_.target_texture(source), state.wanted.bloom_mip);
   else bloom_.release();
+  // Edge smoothing needs a single-sampled picture; the decision already
+  // excludes multisampling, the check keeps a stale decision harmless.
+  const bool smooth = state.wanted.smaa && ctx.main.target.quality && ctx.main.target.quality->samples == 1;
+  if (!smooth) smaa_.release();
   if (!hdr && source == ctx.target) {
-    // Nothing to finish: the model target is the picture.
+    // Nothing to finish: the model target is the picture, smoothed or not.
     device_.destroy(picture_);
     picture_ = {};
+    if (smooth)
+      if (auto smoothed = smaa_.run(world, ctx, device_.target_texture(source))) shown_ = *smoothed;
     return;
   }
   if (!picture_ || size_ != std::array{ctx.width, ctx.height}) {
@@ -111,7 +119,10 @@ void Post::run(RenderWorld& world, FrameContext& ctx) {
   item->uniforms = bytes_of(block);
   auto pass = ctx.frame.pass(picture_, gpu::PassDesc{.clear_colour = false, .clear_depth_buffer = false});
   pass.draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::Off, .depth_write = false}, *item);
-  finished_ = true;
+  pass.end();
+  shown_ = picture_;
+  if (smooth)
+    if (auto smoothed = smaa_.run(world, ctx, device_.target_texture(picture_))) shown_ = *smoothed;
 }
 
 }  // namespace vornet::render::effects

@@ -1,10 +1,14 @@
 #pragma once
 // The post stage: temporal anti-aliasing of the model picture when it is on,
 // then the finish (colour grading, tone mapping, debanding) into the 8-bit
-// picture that the window shows. A frame without HDR or TAA skips the stage
-// and shows the model target itself, so switched-off effects cost nothing.
+// picture, then edge smoothing of that picture when it is on; the window
+// shows the last of these. A frame without HDR, TAA or edge smoothing skips
+// the stage and shows the model target itself, so switched-off effects cost
+// nothing.
 #include "effects/bloom.hpp"
 #include "effects/fullscreen.hpp"
+#include "effects/smaa.hpp"
+#include "effects/ssao.hpp"
 #include "stages.hpp"
 #include "temporal/resolve.hpp"
 
@@ -16,18 +20,21 @@ namespace vornet::render::effects {
 
 class Post {
  public:
-  explicit Post(gpu::Device& device) : device_(device), fullscreen_(device), temporal_(device), bloom_(device) {}
+  explicit Post(gpu::Device& device)
+      : device_(device), fullscreen_(device), temporal_(device), bloom_(device), smaa_(device), ssao_(device) {}
   ~Post();
   Post(const Post&) = delete;
   Post& operator=(const Post&) = delete;
 
   void install(RenderWorld& world);
   // The target the window shows: the finished picture, or the model target.
-  [[nodiscard]] gpu::TargetHandle picture(gpu::TargetHandle model) const { return finished_ ? picture_ : model; }
+  [[nodiscard]] gpu::TargetHandle picture(gpu::TargetHandle model) const { return shown_ ? shown_ : model; }
   // The jitter (pixels) to apply to this frame's projection.
   [[nodiscard]] std::array<float, 2> jitter(const model::MainState& main) const { return temporal_.jitter(main); }
   [[nodiscard]] const temporal::Resolve& temporal() const { return temporal_; }
   [[nodiscard]] const Bloom& bloom() const { return bloom_; }
+  [[nodiscard]] const Smaa& smaa() const { return smaa_; }
+  [[nodiscard]] const Ssao& ssao() const { return ssao_; }
 
  private:
   void run(RenderWorld& world, FrameContext& ctx);
@@ -36,9 +43,11 @@ class Post {
   Fullscreen fullscreen_;
   temporal::Resolve temporal_;
   Bloom bloom_;
+  Smaa smaa_;
+  Ssao ssao_;
   gpu::TargetHandle picture_;
+  gpu::TargetHandle shown_;  // what the window shows; null: the model target
   std::array<std::uint32_t, 2> size_{};
-  bool finished_ = false;
   std::uint32_t frame_ = 0;
 };
 

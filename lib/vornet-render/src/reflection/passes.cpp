@@ -98,15 +98,25 @@ void Passes::mirror(RenderWorld& world, FrameContext& ctx) {
     for (int i = 0; i < 3; ++i) pass.eye[i] = r.mirror_eye[static_cast<std::size_t>(i)];
     pass.sun_colour[3] = 0;
     pass.cascade[2] = 1;
-    auto p = ctx.frame.pass(target_, gpu::PassDesc{.clear_color = {0, 0, 0, 1}, .uniforms = bytes_of(pass)});
+    // The mirror's pass stands in for the model pass while it is drawn, so
+    // the backdrop step draws behind the reflection exactly what it draws
+    // behind the model (sky cube, physical daylight, authored or preview sky).
+    const PassBlock model_pass = ctx.pass;
+    ctx.pass = pass;
+    ctx.main_pass.emplace(ctx.frame.pass(target_, gpu::PassDesc{.clear_color = {0, 0, 0, 1}, .uniforms = bytes_of(pass)}));
     for (const DrawEntry& e : ctx.opaque) {
       if (!e.reflected) continue;
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
-      p.draw({.program = model, .primitive = e.primitive, .cull = gpu::Cull::None}, item);
+      ctx.main_pass->draw({.program = model, .primitive = e.primitive, .cull = gpu::Cull::None}, item);
     }
-    draw_sky(world, ctx, p, multiply(ctx.main.target.projection, r.mirror_view));
+    // Eye rays come from the plain mirrored projection: the oblique one's
+    // tilted near plane would bend them.
+    ctx.pass.view_projection = multiply(ctx.main.target.projection, r.mirror_view);
+    world.stages().run_step(Stage::Opaque, kBackdropStep, ctx);
+    ctx.main_pass.reset();
+    ctx.pass = model_pass;
     drawn_ = true;
     ++ctx.main.reflection.renders;
   }
@@ -130,23 +140,6 @@ void Passes::mirror(RenderWorld& world, FrameContext& ctx) {
                         item);
     return true;
   };
-}
-
-void Passes::draw_sky(RenderWorld& world, FrameContext& ctx, gpu::Pass& pass, const Mat4& view_projection) {
-  // The mirror shows the model's sky behind what it reflects.
-  const auto& env = ctx.main.environment;
-  gpu::ProgramHandle program = world.pipeline("sky");
-  gpu::TextureHandle sky = world.sky_passes().sky();
-  if (!env.show_sky || env.show_authored || !sky || !program) return;
-  auto item = fullscreen_.item();
-  if (!item) return;
-  struct {
-    Mat4 world_from_clip;
-    float scale[4];
-  } block{inverse(view_projection), {environment::kSkyBrightness * env.lighting.exposure, 0, 0, 0}};
-  item->textures[0] = sky;
-  item->uniforms = bytes_of(block);
-  pass.draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::GreaterEqual, .depth_write = false}, *item);
 }
 
 }  // namespace vornet::render::reflection

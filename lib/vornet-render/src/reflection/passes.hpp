@@ -2,7 +2,6 @@
 // The planar reflection's render side: the mirrored opaque model into a
 // half-size float target before the model pass, and the glass in the chosen
 // plane compositing it (premultiplied) among the transparent surfaces.
-#include "effects/fullscreen.hpp"
 #include "stages.hpp"
 
 namespace vornet::render {
@@ -11,9 +10,12 @@ class RenderWorld;
 
 namespace vornet::render::reflection {
 
+// The model frame's backdrop step, which the mirror runs into its own pass.
+inline constexpr std::string_view kBackdropStep = "sky::background";
+
 class Passes {
  public:
-  explicit Passes(gpu::Device& device) : device_(device), fullscreen_(device) {}
+  explicit Passes(gpu::Device& device) : device_(device) {}
   ~Passes() { device_.destroy(target_); }
   Passes(const Passes&) = delete;
   Passes& operator=(const Passes&) = delete;
@@ -25,10 +27,8 @@ class Passes {
 
  private:
   void mirror(RenderWorld& world, FrameContext& ctx);
-  void draw_sky(RenderWorld& world, FrameContext& ctx, gpu::Pass& pass, const Mat4& view_projection);
 
   gpu::Device& device_;
-  effects::Fullscreen fullscreen_;
   gpu::TargetHandle target_;
   std::uint64_t serial_ = 0;
   std::array<std::uint32_t, 2> size_{};

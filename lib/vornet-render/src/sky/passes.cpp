@@ -54,6 +54,7 @@ Passes::~Passes() {
   device_.destroy(specular_);
   device_.destroy(authored_);
   device_.destroy(sky_view_);
+  device_.destroy(aerial_);
   device_.destroy(clouds_);
   device_.destroy(stars_);
   device_.destroy(preview_);
@@ -65,6 +66,14 @@ void Passes::install(RenderWorld& world) {
   world.stages().add(Stage::Opaque, "sky::background", [this, &world](FrameContext& ctx) {
     if (ctx.main.atmosphere.on) draw_physical(world, ctx);
     else draw(world, ctx);
+  });
+  // The model pass looks through the air of physical daylight. Set after the
+  // mirror's pass, whose short reflected paths go without it.
+  world.stages().add(Stage::Prepass, "sky::aerial", [this](FrameContext& ctx) {
+    const auto& air = ctx.main.atmosphere;
+    if (!ctx.main.effects.wanted.physical || !air.on || !air.aerial || !aerial_) return;
+    ctx.aerial = aerial_;
+    ctx.pass.aerial[0] = air.sun_illuminance * ctx.main.environment.lighting.exposure;
   });
 }
 
@@ -140,6 +149,24 @@ std::optional<std::string> Passes::prepare_physical(const model::MainState& main
       sky_view_revision_ = air.sky_revision;
     } else {
       failure = "Graphics device refused the sky image: " + made.error().detail;
+    }
+  }
+  const auto aerial = air.on ? air.aerial : nullptr;
+  if (aerial != aerial_held_ || (aerial && !aerial_)) {
+    device_.destroy(aerial_);
+    aerial_ = {};
+    aerial_held_.reset();
+    if (aerial) {
+      gpu::TextureDesc desc{.width = aerial->side, .height = aerial->side, .levels = 1, .format = gpu::TextureFormat::Rgba32F,
+                            .repeat = false, .label = "aerial perspective"};
+      desc.kind = gpu::TextureKind::D3;
+      desc.depth = aerial->side;
+      if (auto made = device_.create_texture(desc, std::as_bytes(std::span(aerial->texels)))) {
+        aerial_ = *made;
+        aerial_held_ = aerial;
+      } else if (!failure) {
+        failure = "Graphics device refused the aerial perspective: " + made.error().detail;
+      }
     }
   }
   const auto* images = main.sky_detail.images.get();

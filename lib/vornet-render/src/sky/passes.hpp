@@ -23,6 +23,8 @@ class Passes {
   [[nodiscard]] gpu::TextureHandle diffuse() const { return diffuse_; }
   [[nodiscard]] gpu::TextureHandle specular() const { return specular_; }
   [[nodiscard]] gpu::TextureHandle sky() const { return sky_; }
+  // The aerial perspective table of physical daylight, or null.
+  [[nodiscard]] gpu::TextureHandle aerial() const { return aerial_; }
 
  private:
   void draw(RenderWorld& world, FrameContext& ctx);
@@ -34,7 +36,8 @@ class Passes {
 
   gpu::TextureHandle sky_, diffuse_, specular_, authored_;
   // Physical daylight: the sky-view table and the detail images.
-  gpu::TextureHandle sky_view_, clouds_, stars_;
+  gpu::TextureHandle sky_view_, clouds_, stars_, aerial_;
+  std::shared_ptr<const atmosphere::AerialTable> aerial_held_;
   gpu::TextureHandle preview_;
   const sky_preview::PreviewCube* preview_source_ = nullptr;
   std::shared_ptr<const sky_preview::PreviewCube> preview_held_;

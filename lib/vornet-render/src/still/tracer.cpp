@@ -14,7 +14,7 @@ namespace vornet::render::still {
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTracerPi = std::numbers::pi_v<float>;
 constexpr float kMinDistance = 0.001f;
 constexpr float kMaxDistance = 100'000.0f;
 constexpr float kSunRadius = 0.00465f;
@@ -108,7 +108,7 @@ SurfacePoint resolve(const TraceScene& scene, const Hit& hit, V3 origin, V3 dir)
 
 V3 sun_direction(const View& v, Random& random) {
   const float u = random.next(), w = random.next();
-  const float angle = 2 * kPi * w;
+  const float angle = 2 * kTracerPi * w;
   const float offset = std::sqrt(u) * kSunRadius * v.sun_softness;
   const Basis basis(v.sun);
   return normalized(basis.to_world({std::cos(angle) * offset, std::sin(angle) * offset, 1}));
@@ -200,10 +200,10 @@ bool usable(const vornet::model::EnvironmentImage& image) {
 std::array<float, 3> environment_radiance(const vornet::model::EnvironmentImage& image, std::array<float, 3> d) {
   if (!usable(image)) return {0, 0, 0};
   // Equirectangular: columns by azimuth from north (+y) clockwise, rows from the zenith down.
-  float azimuth = std::atan2(d[0], d[1]) + image.rotation * kPi / 180;
-  float u = azimuth / (2 * kPi);
+  float azimuth = std::atan2(d[0], d[1]) + image.rotation * kTracerPi / 180;
+  float u = azimuth / (2 * kTracerPi);
   u -= std::floor(u);
-  const float v = std::acos(std::clamp(d[2], -1.0f, 1.0f)) / kPi;
+  const float v = std::acos(std::clamp(d[2], -1.0f, 1.0f)) / kTracerPi;
   const auto x = std::min(static_cast<std::uint32_t>(u * static_cast<float>(image.width)), image.width - 1);
   const auto y = std::min(static_cast<std::uint32_t>(v * static_cast<float>(image.height)), image.height - 1);
   return rgbe((*image.pixels)[std::size_t{y} * image.width + x]);
@@ -231,7 +231,7 @@ View view_from_model(const ModelBridge& bridge, const Options& options, float sc
   v.right = right_axis * (t * still_aspect);
   v.up = up_axis * t;
   // The sun as the viewport places it: azimuth clockwise from north (+y).
-  const float az = p.sun_azimuth * kPi / 180, el = p.sun_elevation * kPi / 180;
+  const float az = p.sun_azimuth * kTracerPi / 180, el = p.sun_elevation * kTracerPi / 180;
   v.sun = {std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)};
   const float s = smoothstep01(std::clamp(p.sun_elevation / 20, 0.0f, 1.0f));
   const V3 colour{linear_of(1), linear_of(0.91f + 0.07f * s), linear_of(0.80f + 0.14f * s)};

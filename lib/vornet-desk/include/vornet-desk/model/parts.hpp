@@ -12,6 +12,8 @@
 
 namespace vornet::ui::model {
 
+struct DrawingStyle;
+
 enum class LightTab : std::uint8_t { Sunlight = 0, Appearance = 1 };
 
 struct ModelView {
@@ -20,6 +22,8 @@ struct ModelView {
   bool help_narrow = false;          // the help card is under 480 points wide
   bool help_shown = false;
   std::optional<gui::Id> help_return_focus;
+  std::optional<double> help_settle_start;  // when the help card's closing countdown last restarted
+  bool help_had_focus = false;              // a widget of the help card had focus last frame
   bool style_dirty = false;
   // The render size in physical pixels the view asked for this frame.
   std::pair<std::uint32_t, std::uint32_t> render_size{1, 1};
@@ -57,8 +61,15 @@ struct ModelParts {
   void model_keys(gui::Id view_id);
   bool light_panel_header(gui::Ui& ui);  // true when its close button was clicked
   void sunlight_controls(gui::Ui& ui, float width);
+  void play_button(gui::Ui& ui, const sun::Date& date);
+  void time_options(gui::Ui& ui);
+  void sunlight_notes(gui::Ui& ui);
   bool appearance_controls(gui::Ui& ui);  // true when the quality settings were asked for
   void drawing_controls(gui::Ui& ui);
+  void active_drawing_controls(gui::Ui& ui, float text_width);
+  // Stores a drawing style the full editor applied, once no pointer button is held.
+  void commit_drawing_style();
+  DrawingStyle drawing_style();
   void tag_controls(gui::Ui& ui);
   void model_controls(gui::Ui& ui);
   void flight_controls(gui::Ui& ui);
