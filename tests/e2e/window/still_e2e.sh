@@ -14,7 +14,7 @@ export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_STATE_HOME="$out/
        XDG_CACHE_HOME="$out/home/cache" TMPDIR="$out/tmp"
 fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill $pid 2>/dev/null; exit 1; }
 wait_for() { i=0; while [ ! -e "$1" ]; do i=$((i + 1)); [ $i -gt 600 ] && fail "no $1"; sleep 0.1; done; }
-# The value of a member anywhere in the last JSON line of a file.
+# The value of a member anywhere in the result of the last JSON line of a file.
 member() {
   python3 -c 'import json,sys
 def find(v, k):
@@ -28,7 +28,9 @@ def find(v, k):
             r = find(x, k)
             if r is not None: return r
 lines = [l for l in open(sys.argv[1]) if l.strip()]
-r = find(json.loads(lines[-1]), sys.argv[2]) if lines else None
+# The command line wraps the viewer'"'"'s reply; its own "operation" is the step name.
+doc = json.loads(lines[-1]) if lines else None
+r = find(doc.get("result", doc) if isinstance(doc, dict) else doc, sys.argv[2]) if lines else None
 print(r) if r is not None else sys.exit(1)' "$1" "$2"
 }
 
@@ -67,57 +69,13 @@ while :; do
   [ "$status" = failed ] || [ "$status" = canceled ] && fail "still $status: $(cat "$out/status.txt")"
   sleep 0.5
 done
-"$cli" --connect run still_status "job=$job" image=true > "$out/image.txt" 2>&1 || fail "image: $(head -c 400 "$out/image.txt")"
-python3 - "$out/image.txt" "$out/still.png" <<'PY' || fail "the still PNG is wrong"
-import base64, json, struct, sys, zlib
-line = [l for l in open(sys.argv[1]) if l.strip()][-1]
-def find(v):
-    if isinstance(v, dict):
-        if "png_base64" in v: return v
-        for x in v.values():
-            r = find(x)
-            if r: return r
-result = find(json.loads(line))
-assert result and result["status"] == "ready", line[:300]
-assert isinstance(result["state"], dict)
-data = base64.b64decode(result["png_base64"])
-open(sys.argv[2], "wb").write(data)
-assert data[:8] == b"\x89PNG\r\n\x1a\n"
-pos, idat, size = 8, b"", None
-srgb = False
-while pos < len(data):
-    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if kind == b"IHDR": size = struct.unpack(">II", body[:8]) + (body[8], body[9])
-    if kind == b"sRGB": srgb = True
-    if kind == b"IDAT": idat += body
-    pos += 12 + n
-assert size == (160, 120, 8, 6), size
-assert srgb, "no sRGB chunk"
-raw = zlib.decompress(idat)
-w, h, stride = 160, 120, 160 * 4
-rows, prev = [], bytearray(stride)
-for y in range(h):
-    f = raw[y * (stride + 1)]
-    line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for x in range(stride):
-        a = line[x - 4] if x >= 4 else 0
-        b = prev[x]
-        c = prev[x - 4] if x >= 4 else 0
-        if f == 1: line[x] = (line[x] + a) & 255
-        elif f == 2: line[x] = (line[x] + b) & 255
-        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line); prev = line
-lum = [0.3 * r[x] + 0.59 * r[x + 1] + 0.11 * r[x + 2] for r in rows for x in range(0, stride, 4)]
-mean = sum(lum) / len(lum)
-spread = (sum((v - mean) ** 2 for v in lum) / len(lum)) ** 0.5
-distinct = len({(r[x], r[x + 1], r[x + 2]) for r in rows for x in range(0, stride, 4)})
-print(f"mean {mean:.1f} spread {spread:.1f} colours {distinct}")
-assert spread > 8 and distinct > 50, "a flat picture"
-PY
+# The finished PNG through the command line's artifact bundle.
+"$cli" --connect still-status --job "$job" --artifact-root "$out" --output bundle > "$out/image.txt" 2>&1 ||
+  fail "image: $(head -c 400 "$out/image.txt")"
+[ "$(member "$out/image.txt" status)" = ready ] || fail "image reply: $(head -c 400 "$out/image.txt")"
+[ -f "$out/bundle/complete.json" ] && [ -f "$out/bundle/state.json" ] || fail "incomplete bundle"
+cp "$out/bundle/frame.png" "$out/still.png" || fail "no still PNG in the bundle"
+python3 "$(dirname "$0")/still_png.py" "$out/still.png" 160 120 || fail "the still PNG is wrong"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
 echo "ok"

@@ -24,7 +24,8 @@ printf '%s' "$json" | grep -q '"shown":"sheet"' || fail "the pdf's sheet is not 
 if drawn "$json"; then
   set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); r=j["sheet"]; print(round(r[0]), round(r[1]), round(r[2]), round(r[3]))')
   pdftoppm -f 1 -l 1 -singlefile -png -scale-to-x "$3" -scale-to-y "$4" "$pdf" "$out/pdf-reference" || fail "pdftoppm"
-  "$compare" "$out/pdf.png" "$out/pdf-reference.png" "$1" "$2" || fail "pdf differs from pdftoppm"
+  # The plan controls float over the sheet's lower part: compare the upper three quarters.
+  "$compare" "$out/pdf.png" "$out/pdf-reference.png" "$1" "$2" 0 0 "$3" $(($4 * 3 / 4)) || fail "pdf differs from pdftoppm"
 else
   echo "pdf: the sheet canvas draws no tiles yet; pixel comparison not run"
 fi

@@ -33,6 +33,7 @@ home = os.path.join(out, "home")
 tmp = os.path.join(out, "tmp")
 os.makedirs(home)
 os.makedirs(tmp, mode=0o700)
+os.makedirs(os.path.join(out, "shots"))
 env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
            XDG_STATE_HOME=os.path.join(home, "state"), XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=tmp)
 viewer = None
@@ -61,12 +62,15 @@ def result(line):
 
 def record(line):
     """The operation record a change waited for."""
-    wait = (line.get("result") or {}).get("wait") or (line.get("error") or {}).get("wait")
+    # A refused change has no result; its error may carry the record.
+    error = line.get("error") if isinstance(line.get("error"), dict) else {}
+    wait = (line.get("result") or {}).get("wait") or error.get("wait")
     if not wait:
         return None
-    # A wait that ended in a failed operation carries its record as the last
-    # one known.
-    return wait.get("result") or (wait.get("last_known") or {}).get("result")
+    if "result" in wait:
+        return wait["result"]
+    # A wait that ended in an error reports the record as last known.
+    return (wait.get("last_known") or {}).get("result")
 
 
 def state():
@@ -113,7 +117,6 @@ def png_size_and_rows(path):
 def capture(operation, name):
     """A capture bundle of the operation; the frame's size and rows."""
     root = os.path.join(out, "shots")
-    os.makedirs(root, exist_ok=True)
     done = subprocess.run([cli, "--connect", "capture", "--operation", str(operation), "--artifact-root", root,
                            "--output", name], env=env, capture_output=True, text=True, timeout=300)
     if done.returncode != 0:

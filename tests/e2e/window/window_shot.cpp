@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
                     asked = false](engine::World& w) mutable {
                      auto& h = host::host_of_world(w);
                      if (!h.viewer || asked) return;
+                     // The help card a model opens with covers the view: it is
+                     // dismissed, as its Dismiss button does, before the shot.
+                     if (h.viewer->app.state().model.help.open)
+                       h.viewer->app.dispatch(app::application::command::ModelHelp{4});
                      const auto& reader = h.viewer->app.state().reader;
                      const bool model = h.viewer->app.state().model_view;
                      const bool drawn = model ? draws_texture(h.painted, h.model_viewport.texture)

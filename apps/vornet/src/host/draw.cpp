@@ -5,6 +5,7 @@
 #include "host/window_control.hpp"
 #include "host/window_stills.hpp"
 #include "host/output.hpp"
+#include "host/still_sun.hpp"
 #include "launch.hpp"
 #include "model_request.hpp"
 #include "vornet-app/settings_rules.hpp"
@@ -250,7 +251,8 @@ void draw(engine::World& w, const sun::DateTime& local) {
   poll_services(host, completion);
   window_control::poll(host, w);
   if (auto event = host.launch.event(viewer.app)) launch::emit(*event);
-  if (auto repaint = viewer.tick_sunlight(local, window.focused(), Clock::now()))
+  const auto* still = w.get<render::Still>();
+  if (auto repaint = still_sun::tick(viewer, local, window.focused(), Clock::now(), still && still->holds_view()))
     w.res<engine::Redraw>().request(*repaint, "sunlight");
   host.sheets->release_finished();
   host.sheets->follow(viewer.app);

@@ -36,7 +36,6 @@ bool WindowSheets::follow(const app::application::Application& app) {
       tiles_.close();
       target_.reset();
       placed_.reset();
-      overview_.reset();
       failure_.reset();
     }
     return false;
@@ -47,7 +46,6 @@ bool WindowSheets::follow(const app::application::Application& app) {
     return true;
   tiles_.close();
   placed_.reset();
-  overview_.reset();
   failure_.reset();
   auto shared = std::make_shared<view::sheet::SessionShare>(session, session->mutex, session->session);
   target_ = sheets::Target{std::move(shared), plan, session->number, project->displayed->index};
@@ -57,29 +55,25 @@ bool WindowSheets::follow(const app::application::Application& app) {
 void WindowSheets::prepare(gui::Context& ctx) {
   ctx_ = &ctx;
   pixels_per_point_ = ctx.pixels_per_point();
+  // The canvas places the sheet by its overview; a sheet of any size needs
+  // only these few pixels, never a picture of its own size.
+  if (!paper_) {
+    constexpr std::uint32_t kSide = 4;
+    if (auto id = registry_->add_image("sheet-paper", kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4, 255),
+                                       gui::TextureFilter::Linear))
+      paper_ = gui::RegisteredTexture(registry_, *id);
+  }
   if (auto prepared = images_.prepare(ctx, caps_, device_.get(), *registry_); !prepared && failure_ != prepared.error()) {
     failure_ = prepared.error();
     log_event(LogLevel::Warn, "Sheet images could not be prepared", {{"target", "vornet::host"}, {"error", *failure_}});
   }
-  if (target_ && !overview_) {
-    // A paper-white texel: the reader hands over no overview picture, and the
-    // tiles' coarse levels stand in for one as soon as they are resident.
-    auto paper = document::Raster::make(1, 1, {255, 255, 255});
-    auto made = render::sheets::SheetTexture::overview(ctx, registry_, *paper, 1);
-    if (made) {
-      overview_.emplace(std::move(*made));
-    } else if (failure_ != made.error()) {
-      failure_ = made.error();
-      log_event(LogLevel::Warn, "Sheet overview could not be made", {{"target", "vornet::host"}, {"error", *failure_}});
-    }
-  }
 }
 
 std::optional<std::pair<gui::TextureId, gui::Vec2>> WindowSheets::overview() const {
-  if (!target_ || !overview_ || !target_->plan) return std::nullopt;
+  if (!target_ || !target_->plan || !paper_) return std::nullopt;
   const auto size = target_->plan->display_size(0);
   if (size.width == 0 || size.height == 0) return std::nullopt;
-  return std::pair{overview_->id(), gui::Vec2{float(size.width), float(size.height)}};
+  return std::pair{paper_.id(), gui::Vec2{static_cast<float>(size.width), static_cast<float>(size.height)}};
 }
 
 void WindowSheets::acknowledge() {

@@ -20,7 +20,6 @@
 #include "vornet-gpu/device.hpp"
 #include "vornet-render/completion.hpp"
 #include "vornet-sheets/memory.hpp"
-#include "vornet-sheets/overview.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace vornet::host {
@@ -71,8 +70,8 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] bool has_warning() const override { return tiles_.has_warning(); }
   [[nodiscard]] std::string memory_tooltip() const override { return tiles_.status().value_or(std::string()); }
   void set_prefetch_rings(std::uint8_t rings) override { tiles_.prefetch_rings = rings; }
-  // The shown sheet's base picture, sized as the sheet's full display level:
-  // the canvas places the sheet by it and the tiles draw over it.
+  // The sheet's place on the canvas: a paper-white picture at the size of the
+  // sheet's finest display level, under the tiles (made in `prepare`).
   [[nodiscard]] std::optional<std::pair<gui::TextureId, gui::Vec2>> overview() const override;
   std::optional<std::string> update(const ui::SheetPlacement& placement) override;
   void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
@@ -86,10 +85,8 @@ class WindowSheets final : public ui::SheetPresenter {
   render::sheets::Images images_;
   render::sheets::tiles::Tiles tiles_;
   std::optional<render::sheets::Target> target_;
+  gui::RegisteredTexture paper_;  // a few white pixels, stretched over the sheet
   std::optional<ui::SheetPlacement> placed_;
-  // Paper under the tiles until they bring the sheet's pixels: made once per
-  // shown sheet in the interface pass, dropped with the sheet.
-  std::optional<render::sheets::SheetTexture> overview_;
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
   float pixels_per_point_ = 1;
   std::optional<std::string> failure_;

@@ -84,12 +84,6 @@ TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
   const auto placed = sheets.placed_px();
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->width(), float(size.width));
-  // The desk's canvas places the sheet by the presenter's overview: without
-  // one it would show "cannot be displayed" and never ask for tiles.
-  const auto overview = sheets.overview();
-  ASSERT_TRUE(overview);
-  EXPECT_EQ(overview->second.x, float(size.width));
-  EXPECT_EQ(overview->second.y, float(size.height));
 
   // The session's own first tile of level 0, against the painted pixels.
   const auto& project = *app.state().reader.project();
@@ -159,6 +153,39 @@ TEST(WindowSheets, MemoryStepAdmitsTheShownSheet) {
     EXPECT_EQ(tiles.warming, state == BudgetState::Conservative);
     EXPECT_FALSE(tiles.resident.empty());
   }
+}
+
+TEST(WindowSheets, TheOverviewPlacesTheShownSheetAtItsFinestSize) {
+  auto made = vornet::gpu::create_headless_device();
+  if (!made) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+  Frames f;
+  f.device = std::shared_ptr<vornet::gpu::Device>(std::move(*made));
+  auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
+  ASSERT_TRUE(renderer) << renderer.error();
+  f.renderer = std::move(*renderer);
+  f.renderer->set_registry(f.registry);
+
+  application::Application app{application::State{reader::Reader(box_models())}};
+  vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
+  vornet::ui::SheetPlacement placement;
+  placement.image = placement.canvas = {{0, 0}, {float(kWidth), float(kHeight)}};
+  f.frame(sheets, placement);
+  EXPECT_FALSE(sheets.overview()) << "no sheet shown: nothing to place";
+
+  app.dispatch(cmd::BeginOpen{opener(book::bxpk(book::linked_book())), "library.bimx"});
+  ASSERT_TRUE(settle(app));
+  ASSERT_TRUE(sheets.follow(app));
+  f.frame(sheets, placement);
+  const auto overview = sheets.overview();
+  ASSERT_TRUE(overview) << "without an overview the canvas cannot place the sheet";
+  const auto size = app.state().reader.shown_sheet()->display_size(0);
+  EXPECT_EQ(overview->second.x, float(size.width));
+  EXPECT_EQ(overview->second.y, float(size.height));
+  EXPECT_TRUE(f.registry->contains(overview->first)) << "the canvas draws it through the registry";
+
+  app.dispatch(cmd::ShowHome{});
+  EXPECT_FALSE(sheets.follow(app));
+  EXPECT_FALSE(sheets.overview()) << "the home screen shows no sheet";
 }
 
 }  // namespace

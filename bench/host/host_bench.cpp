@@ -1,0 +1,169 @@
+// The idle window's frame: the time of one frame of the whole viewer (the
+// interface pass over a shown model, the renderer's systems, the swap) when
+// nothing changes, next to a bare SDL buffer swap of a window of the same
+// size in the same run; and the time from start to the first settled frame
+// of the wren manual's first sheet beside `mutool draw` of that page at the
+// same size. Run under Xvfb (or any display) at 1280x800.
+// Usage: host-bench [FILE] (default: the Cube.skp sample)
+#include <SDL.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "host/window_sheets.hpp"
+#include "kestrin_build_paths.hpp"
+
+using namespace vornet;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFrames = 200;
+
+double host_bench_median_ms(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A bare window with a GL 4.5 core context, swapped `kFrames` times.
+std::vector<double> host_bench_bare_swaps() {
+  std::vector<double> out;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return out;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  if (window != nullptr) {
+    if (SDL_GLContext gl = SDL_GL_CreateContext(window)) {
+      SDL_GL_SetSwapInterval(0);
+      auto last = Clock::now();
+      for (int i = 0; i < kFrames + 10; ++i) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+        }
+        SDL_GL_SwapWindow(window);
+        const auto now = Clock::now();
+        if (i >= 10) out.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+      }
+      SDL_GL_DeleteContext(gl);
+    }
+    SDL_DestroyWindow(window);
+  }
+  SDL_Quit();
+  return out;
+}
+
+// Milliseconds from the start of the viewer to the end of the first frame
+// that shows `file`'s first sheet with its tiles settled, or none.
+std::optional<double> host_bench_first_sheet(const std::string& file) {
+  cli::LaunchOptions options;
+  options.project = file;
+  const auto start = Clock::now();
+  std::optional<double> shown;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "host_bench::first_sheet", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      auto& redraw = w.res<engine::Redraw>();
+      if (h.sheets && h.sheets->settled() && !shown) {
+        shown = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        redraw.exit();
+      } else if (Clock::now() - start > std::chrono::seconds(120)) {
+        redraw.exit();
+      }
+    });
+  };
+  if (!host::run(options, hooks)) return std::nullopt;
+  return shown;
+}
+
+// Milliseconds `mutool draw` takes for the first page at 1280x800, or none.
+std::optional<double> host_bench_mutool(const std::string& file, const std::string& scratch) {
+  const std::string command =
+      "mutool draw -q -o '" + scratch + "/page.png' -w 1280 -h 800 '" + file + "' 1 >/dev/null 2>&1";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string file = argc > 1 ? argv[1] : std::string(KESTRIN_SAMPLES_DIR) + "/skp/Cube.skp";
+  const auto bare = host_bench_bare_swaps();
+  if (bare.empty()) {
+    std::fprintf(stderr, "host-bench: no window (%s)\n", SDL_GetError());
+    return 77;
+  }
+
+  // The viewer's settings, recents and window state go to a scratch folder.
+  char scratch[] = "/tmp/host-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return 1;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) setenv(name, scratch, 1);
+
+  cli::LaunchOptions options;
+  options.project = file;
+  std::vector<double> frames, work;
+  std::optional<Clock::time_point> began;
+  int settled = 0;
+  std::optional<Clock::time_point> last;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    // The work of a frame: from its first schedule to its last (the swap and
+    // the pacing wait to the frame limit setting fall outside).
+    app.add_system(engine::Schedule::First, "host_bench::begin", [&](engine::World&) { began = Clock::now(); });
+    app.add_system(engine::Schedule::Last, "host_bench::frames", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      auto& redraw = w.res<engine::Redraw>();
+      redraw.request(std::chrono::milliseconds(5), "bench");
+      if (!h.viewer) return;
+      const auto& state = h.viewer->app.state();
+      // Settled: the file is shown and the host itself asks for nothing more.
+      if (settled < 60) {
+        const bool shown = !state.home && state.reader.idle() && state.reader.project().has_value();
+        settled = shown ? settled + 1 : 0;
+        return;
+      }
+      const auto now = Clock::now();
+      if (began) work.push_back(std::chrono::duration<double, std::milli>(now - *began).count());
+      if (last) frames.push_back(std::chrono::duration<double, std::milli>(now - *last).count());
+      last = now;
+      if (frames.size() >= kFrames) redraw.exit();
+      else redraw.now("bench frame");
+    });
+  };
+  auto ran = host::run(options, hooks);
+  if (!ran) {
+    std::fprintf(stderr, "host-bench: %s\n", ran.error().c_str());
+    return 1;
+  }
+  const double b = host_bench_median_ms(bare), f = host_bench_median_ms(frames), k = host_bench_median_ms(work);
+  std::printf("bare SDL swap 1280x800: median %.3f ms over %zu frames\n", b, bare.size());
+  std::printf("idle viewer frame interval (%s, paced to the frame limit): median %.3f ms over %zu frames\n",
+              file.c_str(), f, frames.size());
+  std::printf("idle viewer frame work (first to last schedule): median %.3f ms\n", k);
+  std::printf("ratio viewer frame interval / bare swap: %.1fx\n", b > 0 ? f / b : 0.0);
+
+  // From start to the first settled frame of the wren manual's first sheet,
+  // beside mutool drawing that page at the window's size.
+  const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
+  const auto sheet = host_bench_first_sheet(manual);
+  const auto mutool = host_bench_mutool(manual, scratch);
+  if (sheet) std::printf("start to first settled sheet frame (wren manual): %.1f ms\n", *sheet);
+  else std::printf("start to first settled sheet frame (wren manual): not reached\n");
+  if (mutool) std::printf("mutool draw of that page at 1280x800: %.1f ms\n", *mutool);
+  if (sheet && mutool && *mutool > 0) std::printf("ratio viewer / mutool: %.1fx\n", *sheet / *mutool);
+  return 0;
+}

@@ -1,0 +1,152 @@
+// Drives the real window through SDL's own event queue, as the desktop would:
+// once FILE is shown it optionally resizes the window, drops SECOND on it as
+// a dropped file and waits for it to open, then presses Ctrl+Q. Prints one
+// JSON line with the window's size at the first frame, what opened and
+// whether the viewer closed by the key.
+// Usage: window-drive FILE [--resize W H] [--drop SECOND]
+// Exit 0 closed by Ctrl+Q after every step, 1 failure, 77 no display or no OpenGL 4.5.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+
+using namespace vornet;
+
+namespace {
+
+enum class Step : std::uint8_t { Opening, Resizing, Dropping, Quitting, Done };
+
+void window_drive_key(SDL_Keycode sym, SDL_Scancode code, bool down, Uint16 mods) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.sym = sym;
+  e.key.keysym.scancode = code;
+  e.key.keysym.mod = mods;
+  if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.key.windowID = SDL_GetWindowID(window);
+  SDL_PushEvent(&e);
+}
+
+void window_drive_drop(const std::string& path) {
+  SDL_Event e{};
+  e.type = SDL_DROPFILE;
+  e.drop.file = SDL_strdup(path.c_str());  // the loop frees it, as it frees the desktop's
+  if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.drop.windowID = SDL_GetWindowID(window);
+  SDL_PushEvent(&e);
+}
+
+// The file the reader shows now, by its recent entry (newest first).
+std::string window_drive_newest(const app::application::State& state) {
+  const auto& entries = state.recents.entries();
+  return entries.empty() ? std::string() : std::string(entries.front());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window-drive FILE [--resize W H] [--drop SECOND]\n");
+    return 2;
+  }
+  cli::LaunchOptions options;
+  options.project = argv[1];
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> resize;
+  std::optional<std::string> drop;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--resize") == 0 && i + 2 < argc) {
+      resize = {static_cast<std::uint32_t>(std::stoul(argv[i + 1])), static_cast<std::uint32_t>(std::stoul(argv[i + 2]))};
+      i += 2;
+    } else if (std::strcmp(argv[i], "--drop") == 0 && i + 1 < argc) {
+      drop = std::filesystem::absolute(argv[++i]).string();
+    } else {
+      std::fprintf(stderr, "window-drive: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  nlohmann::json report;
+  Step step = Step::Opening;
+  int frames = 0;
+  bool first = true;
+  auto fail = [&](engine::World& w, std::string why) {
+    report["failure"] = std::move(why);
+    step = Step::Done;
+    w.res<engine::Redraw>().exit();
+  };
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "window_drive::drive", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      auto& window = *engine::window_control(w);
+      if (first) {
+        auto [pw, ph] = window.pixel_size();
+        report["first_size"] = {pw, ph};
+        first = false;
+      }
+      if (!h.viewer || step == Step::Done) return;
+      if (step != Step::Quitting) w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "drive");
+      ++frames;
+      const auto& state = h.viewer->app.state();
+      const bool shown = !state.home && state.reader.idle() && state.reader.project().has_value();
+      switch (step) {
+        case Step::Opening:
+          if (shown) {
+            report["opened"] = window_drive_newest(state);
+            step = resize ? Step::Resizing : drop ? Step::Dropping : Step::Quitting;
+            if (resize) window.set_size(resize->first, resize->second);
+            if (step == Step::Dropping) window_drive_drop(*drop);
+            frames = 0;
+          } else if (frames > 6000) {
+            fail(w, "the file never opened");
+          }
+          break;
+        case Step::Resizing:
+          if (frames < 20) break;
+          {
+            auto [pw, ph] = window.pixel_size();
+            report["resized"] = {pw, ph};
+          }
+          step = drop ? Step::Dropping : Step::Quitting;
+          if (drop) window_drive_drop(*drop);
+          frames = 0;
+          break;
+        case Step::Dropping:
+          if (frames > 2 && shown && window_drive_newest(state) != report["opened"].get<std::string>()) {
+            report["dropped"] = window_drive_newest(state);
+            step = Step::Quitting;
+            frames = 0;
+          } else if (frames > 6000) {
+            fail(w, "the dropped file never opened");
+          }
+          break;
+        case Step::Quitting:
+          if (frames == 1) {
+            // Ctrl+Q as the keyboard sends it: the modifier, the key, both released.
+            window_drive_key(SDLK_LCTRL, SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+            window_drive_key(SDLK_q, SDL_SCANCODE_Q, true, KMOD_LCTRL);
+            window_drive_key(SDLK_q, SDL_SCANCODE_Q, false, KMOD_LCTRL);
+            window_drive_key(SDLK_LCTRL, SDL_SCANCODE_LCTRL, false, KMOD_NONE);
+            w.res<engine::Redraw>().now("drive keys");
+          } else if (frames > 200) {
+            fail(w, "Ctrl+Q did not close the window");
+          }
+          break;
+        case Step::Done: break;
+      }
+    });
+  };
+  auto ran = host::run(options, hooks);
+  if (!ran) {
+    std::fprintf(stderr, "window: %s\n", ran.error().c_str());
+    return ran.error().find("could not") != std::string::npos ? 77 : 1;
+  }
+  report["closed_by_key"] = step == Step::Quitting;
+  std::printf("%s\n", report.dump().c_str());
+  return step == Step::Quitting && !report.contains("failure") ? 0 : 1;
+}

@@ -1,0 +1,185 @@
+// Drives the real window's still dialog: opens MODEL, presses the 3D view's
+// still button and then the options' render button through the interface's
+// own accessibility actions, watches the still trace on its workers while
+// the window keeps drawing, screenshots the dialog once the still is ready,
+// presses "Save PNG…" and answers the save dialog with a stand-in program
+// that names the PNG to write. Prints one JSON line with what it saw.
+// Usage: window-still DIALOG-PROGRAM MODEL TRACING.png READY.png
+// Exit 0 done, 1 failure, 77 no display or no OpenGL 4.5.
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "host/window_stills.hpp"
+#include "vornet-image/png.hpp"
+#include "vornet-render/still.hpp"
+
+using namespace vornet;
+
+namespace {
+
+enum class Step : std::uint8_t { Waiting, OptionsOpen, Tracing, Ready, Saving, Done };
+
+void window_still_shot(engine::World& w, std::uint64_t id, const std::string& out, nlohmann::json& report,
+                       const char* key) {
+  w.res<engine::Presenter>().request_screenshot(
+      id, [&report, out, key](std::uint64_t, std::expected<engine::Screenshot, std::string> shot) {
+        if (!shot) {
+          report[key] = shot.error();
+          return;
+        }
+        auto png = image::encode_png(shot->rgba, shot->width, shot->height, 4);
+        if (!png) return;
+        std::ofstream(out, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        report[key] = {shot->width, shot->height};
+      });
+  w.res<engine::Redraw>().now("still shot");
+}
+
+bool window_still_has(const gui::AccessTree& access, gui::Id id, bool enabled) {
+  for (const auto& n : access.nodes)
+    if (n.id.v == id.v) return !enabled || n.info.enabled;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: window-still DIALOG MODEL TRACING.png READY.png\n");
+    return 2;
+  }
+  cli::LaunchOptions options;
+  options.project = argv[2];
+  const std::string tracing_shot = argv[3], ready_shot = argv[4];
+  nlohmann::json report;
+  Step step = Step::Waiting;
+  std::optional<gui::Id> press;
+  int frames = 0, frames_while_tracing = 0;
+  std::set<std::uint32_t> progress_seen;
+  bool tracing_shot_taken = false;
+  int tracing_frames = 0;  // frames that began with samples done and more to come
+  const gui::Id tool = gui::Id::from("model-tool").with("ui-still-render");
+  const gui::Id render = gui::Id::from("still-options-render");
+  const gui::Id save = gui::Id::from("still-save");
+  auto fail = [&](engine::World& w, std::string why) {
+    report["failure"] = std::move(why);
+    step = Step::Done;
+    w.res<engine::Redraw>().exit();
+  };
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    auto& h = host::host_of_world(app.world());
+    h.desktop.save = runtime::still_save::Save(
+        [dialogs = platform::dialog::Dialogs{argv[1]}](const std::string& prompt) { return dialogs.save_png(prompt); },
+        runtime::still_save::png_encoder());
+    app.add_system(engine::Schedule::PreUpdate, "window_still::press", [&](engine::World& w) {
+      if (!press) return;
+      host::host_of_world(w).interface_events.push_back(gui::ev::Access{press->v, gui::ev::Access::Action::Click});
+      press.reset();
+    });
+    app.add_system(engine::Schedule::Last, "window_still::drive", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      if (!h.viewer || !h.desk || step == Step::Done) return;
+      w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "still drive");
+      ++frames;
+      auto* stills = host::window_stills::bind(w);
+      auto* still = w.get<render::Still>();
+      auto& ui = h.desk->widgets().still;
+      if (!stills || !still) return fail(w, "no still in the window");
+      switch (step) {
+        case Step::Waiting:
+          if (stills->availability() == 0 && window_still_has(h.access, tool, true)) {
+            press = tool;
+            step = Step::OptionsOpen;
+            frames = 0;
+          } else if (frames > 6000) {
+            fail(w, "the still button never became available (" + std::to_string(stills->availability()) + ")");
+          }
+          break;
+        case Step::OptionsOpen:
+          if (!ui.options_open) {
+            if (frames > 100) fail(w, "the still options never opened");
+            break;
+          }
+          ui.draft.options.width = 240;
+          ui.draft.options.height = 160;
+          ui.draft.options.samples = 128;  // the editor's least is 64
+          ui.draft.options.max_bounces = 4;
+          if (frames > 5 && window_still_has(h.access, render, true)) {
+            press = render;
+            step = Step::Tracing;
+            frames = 0;
+          } else if (frames > 200) {
+            fail(w, "no render button");
+          }
+          break;
+        case Step::Tracing: {
+          const auto c = still->condition();
+          if (c.job) {
+            progress_seen.insert(c.progress);
+            ++frames_while_tracing;
+          }
+          // The interface of a frame shows the still as the frame before left
+          // it, so the shot waits for a second frame of partial progress.
+          if (c.progress > 0 && c.progress < c.samples) ++tracing_frames;
+          if (!tracing_shot_taken && tracing_frames == 2) {
+            tracing_shot_taken = true;
+            report["tracing_progress"] = c.progress;
+            window_still_shot(w, 21, tracing_shot, report, "tracing_shot");
+          }
+          if (auto failure = still->failure()) return fail(w, "the still failed: " + failure->code);
+          if (ui.refusal) return fail(w, "the still was refused: " + *ui.refusal);
+          if (c.finished && !c.worker) {
+            step = Step::Ready;
+            frames = 0;
+          } else if (frames > 12000) {
+            fail(w, "the still never finished");
+          }
+          break;
+        }
+        case Step::Ready:
+          if (frames == 10) window_still_shot(w, 22, ready_shot, report, "ready_shot");
+          if (frames > 20 && window_still_has(h.access, save, true)) {
+            press = save;
+            step = Step::Saving;
+            frames = 0;
+          } else if (frames > 400) {
+            fail(w, "no enabled save button");
+          }
+          break;
+        case Step::Saving: {
+          using State = runtime::still_save::State;
+          const auto state = h.desktop.save.state();
+          if (state == State::Saved) {
+            report["saved"] = true;
+            report["frames_while_tracing"] = frames_while_tracing;
+            report["progress_values"] = progress_seen.size();
+            report["samples"] = still->progress();
+            report["total"] = still->samples();
+            step = Step::Done;
+            w.res<engine::Redraw>().exit();
+          } else if (state == State::Failed) {
+            fail(w, "the save failed");
+          } else if (frames > 3000) {
+            fail(w, "the save never finished");
+          }
+          break;
+        }
+        case Step::Done: break;
+      }
+    });
+  };
+  auto ran = host::run(options, hooks);
+  if (!ran) {
+    std::fprintf(stderr, "window: %s\n", ran.error().c_str());
+    return ran.error().find("could not") != std::string::npos ? 77 : 1;
+  }
+  std::printf("%s\n", report.dump().c_str());
+  return report.value("saved", false) && !report.contains("failure") ? 0 : 1;
+}
