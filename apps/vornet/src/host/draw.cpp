@@ -260,6 +260,8 @@ void draw(engine::World& w, const sun::DateTime& local) {
     if (auto settle = viewer.resolution.frame(viewer.app.state().model.camera, Clock::now()))
       w.res<engine::Redraw>().request(*settle, "render scale settling");
   register_model_image(host, w);
+  // The sunlight panel's Now and Follow read the local clock through the desk.
+  host.desk_services.model.local_now = local;
   interface_pass(host, window, w.res<engine::Waker>(),
                  std::chrono::duration<double>(Clock::now().time_since_epoch()).count(), window_stills::bind(w));
   if (std::exchange(host.quit, false)) w.res<engine::Redraw>().exit();
