@@ -12,8 +12,8 @@ export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_STATE_HOME="$out/
        XDG_CACHE_HOME="$out/home/cache" TMPDIR="$out/tmp"
 fail() { echo "FAIL: $*"; exit 1; }
 
-# Whether the interface drew the content itself (its panel may still be a
-# placeholder); the pixel comparisons need the content drawn.
+# Whether the interface drew the content itself: the sheet's tiles or the 3D
+# view's picture. A window that shows neither fails.
 drawn() { printf '%s' "$1" | grep -q '"drawn":true'; }
 
 # A PDF sheet against pdftoppm of the same page at the drawn size.
@@ -21,32 +21,27 @@ pdf="$samples/pdf/wren-assembly-manual.pdf"
 json=$("$shot" "$pdf" "$out/pdf.png") || { code=$?; [ $code -eq 77 ] && exit 77; fail "pdf window ($code)"; }
 echo "pdf: $json"
 printf '%s' "$json" | grep -q '"shown":"sheet"' || fail "the pdf's sheet is not shown"
-if drawn "$json"; then
-  set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); r=j["sheet"]; print(round(r[0]), round(r[1]), round(r[2]), round(r[3]))')
-  pdftoppm -f 1 -l 1 -singlefile -png -scale-to-x "$3" -scale-to-y "$4" "$pdf" "$out/pdf-reference" || fail "pdftoppm"
-  # The plan controls float over the sheet's lower part: compare the upper three quarters.
-  "$compare" "$out/pdf.png" "$out/pdf-reference.png" "$1" "$2" 0 0 "$3" $(($4 * 3 / 4)) || fail "pdf differs from pdftoppm"
-else
-  echo "pdf: the sheet canvas draws no tiles yet; pixel comparison not run"
-fi
+drawn "$json" || fail "the pdf's sheet tiles were not drawn"
+set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); r=j["sheet"]; print(round(r[0]), round(r[1]), round(r[2]), round(r[3]))')
+pdftoppm -f 1 -l 1 -singlefile -png -scale-to-x "$3" -scale-to-y "$4" "$pdf" "$out/pdf-reference" || fail "pdftoppm"
+# The plan controls float over the sheet's lower part: compare the upper three quarters.
+"$compare" "$out/pdf.png" "$out/pdf-reference.png" "$1" "$2" 0 0 "$3" $(($4 * 3 / 4)) || fail "pdf differs from pdftoppm"
 
 # A SketchUp model: the 3D view shows the renderer's own picture of the same camera.
 json=$("$shot" "$samples/skp/2021_lc.skp" "$out/skp.png") || fail "skp window"
 echo "skp: $json"
 printf '%s' "$json" | grep -q '"model":true' || fail "skp is not shown as a model"
 LIMIT=250 "$compare" "$out/skp.png" "$out/skp.png.model.png" 0 0 0 0 1 1 >/dev/null || fail "no model picture"
-if drawn "$json"; then
-  set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); v=j["view"]; print(round(v[0]), round(v[1]))')
-  "$compare" "$out/skp.png" "$out/skp.png.model.png" "$1" "$2" || fail "window differs from the renderer"
-else
-  echo "skp: the 3D view panel does not draw the model picture yet; pixel comparison not run"
-fi
+drawn "$json" || fail "the 3D view's picture was not drawn"
+set -- $(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); v=j["view"]; print(round(v[0]), round(v[1]))')
+"$compare" "$out/skp.png" "$out/skp.png.model.png" "$1" "$2" || fail "window differs from the renderer"
 
 # A BIMx book built by the test kit: its first sheet is shown.
 "$kit_book" "$out/book.bimx" || fail "kit book"
 json=$("$shot" "$out/book.bimx" "$out/book.png") || fail "book window"
 echo "book: $json"
 printf '%s' "$json" | grep -q '"shown":"sheet"' || fail "the book's sheet is not shown"
+drawn "$json" || fail "the book's sheet tiles were not drawn"
 
 # The command line: one read line, idle without frames, orderly close.
 "$kestrin" --json-events "$samples/skp/Cube.skp" > "$out/events.txt" 2> "$out/stderr.txt" &
