@@ -162,6 +162,17 @@ for _ in range(300):
 else:
     fail(f"the model never showed: {s}")
 
+# The panels around the view may still be laying out a frame or two after the
+# model shows (the browser beside it): the frame is measured once the view's
+# rectangle holds still.
+for _ in range(60):
+    time.sleep(0.3)
+    again = state()
+    if again["viewport_rect_physical"] == s["viewport_rect_physical"] and again["window_physical"] == s["window_physical"]:
+        break
+    s = again
+else:
+    fail(f"the view's rectangle never held still: {s}")
 before = s
 frame = [before["window_physical"][i] - before["viewport_rect_physical"][2 + i] for i in range(2)]
 for size in ([900, 560], [1000, 640]):

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "kestrin_build_paths.hpp"
+
 namespace kit {
 
 namespace fs = std::filesystem;
@@ -74,8 +76,10 @@ bool write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
 }
 
 std::optional<fs::path> samples_dir() {
-  const char* env = std::getenv("KESTRIN_SAMPLES_DIR");
-  fs::path dir = env != nullptr ? fs::path(env) : fs::path();
+  // The environment CTest gives a test wins; a benchmark run by hand finds
+  // the samples this build was configured with.
+  const char* configured = kestrin_build_paths::samples_dir();
+  fs::path dir = configured != nullptr ? fs::path(configured) : fs::path();
   std::error_code ec;
   if (!dir.empty() && fs::is_directory(dir, ec)) return dir;
   return std::nullopt;
