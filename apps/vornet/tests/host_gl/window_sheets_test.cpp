@@ -50,15 +50,28 @@ struct Frames {
   }
 };
 
-TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
+enum class Start { Ready, NoDevice, Failed };
+
+// The headless device and the interface renderer the frames draw with.
+Start start(Frames& f) {
   auto made = vornet::gpu::create_headless_device();
-  if (!made) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
-  Frames f;
+  if (!made) return Start::NoDevice;
   f.device = std::shared_ptr<vornet::gpu::Device>(std::move(*made));
   auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
-  ASSERT_TRUE(renderer) << renderer.error();
+  if (!renderer) {
+    ADD_FAILURE() << renderer.error();
+    return Start::Failed;
+  }
   f.renderer = std::move(*renderer);
   f.renderer->set_registry(f.registry);
+  return Start::Ready;
+}
+
+TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
+  Frames f;
+  const Start started = start(f);
+  if (started == Start::NoDevice) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+  ASSERT_EQ(started, Start::Ready);
   f.renderer->set_clear_color(gui::Color32{255, 0, 255, 255});
 
   application::Application app{application::State{reader::Reader(box_models())}};
@@ -116,14 +129,10 @@ TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
 TEST(WindowSheets, MemoryStepAdmitsTheShownSheet) {
   using vornet::content::memory::BudgetState;
   for (const BudgetState state : {BudgetState::Conservative, BudgetState::Pressure}) {
-    auto made = vornet::gpu::create_headless_device();
-    if (!made) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
     Frames f;
-    f.device = std::shared_ptr<vornet::gpu::Device>(std::move(*made));
-    auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
-    ASSERT_TRUE(renderer) << renderer.error();
-    f.renderer = std::move(*renderer);
-    f.renderer->set_registry(f.registry);
+    const Start started = start(f);
+    if (started == Start::NoDevice) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+    ASSERT_EQ(started, Start::Ready);
     f.memory = vornet::content::memory::Decision{{192u << 20, 64u << 20}, false, state};
     f.observation.pressure = vornet::content::memory::Pressure::Normal;
 
@@ -156,14 +165,10 @@ TEST(WindowSheets, MemoryStepAdmitsTheShownSheet) {
 }
 
 TEST(WindowSheets, TheOverviewPlacesTheShownSheetAtItsFinestSize) {
-  auto made = vornet::gpu::create_headless_device();
-  if (!made) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
   Frames f;
-  f.device = std::shared_ptr<vornet::gpu::Device>(std::move(*made));
-  auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
-  ASSERT_TRUE(renderer) << renderer.error();
-  f.renderer = std::move(*renderer);
-  f.renderer->set_registry(f.registry);
+  const Start started = start(f);
+  if (started == Start::NoDevice) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+  ASSERT_EQ(started, Start::Ready);
 
   application::Application app{application::State{reader::Reader(box_models())}};
   vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
