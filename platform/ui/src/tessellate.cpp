@@ -160,6 +160,9 @@ std::vector<ClippedPrimitive> tessellate(const std::vector<ClippedShape>& shapes
   b.white = {wuv.center().x / atlas.x, wuv.center().y / atlas.y};
   std::vector<Vec2> path;
 
+  // A frame usually repeats the last one: each new mesh starts with the room
+  // the mesh in its place took then, instead of growing by doubling.
+  thread_local std::vector<std::pair<std::size_t, std::size_t>> sizes;
   auto target = [&](Rect clip, TextureId tex) -> Builder& {
     Rect cpx = to_px(clip, ppp);
     cpx = {{std::floor(cpx.min.x), std::floor(cpx.min.y)}, {std::ceil(cpx.max.x), std::ceil(cpx.max.y)}};
@@ -167,6 +170,10 @@ std::vector<ClippedPrimitive> tessellate(const std::vector<ClippedShape>& shapes
         out.back().mesh.vertices.size() > 60000) {
       out.push_back({cpx, Mesh{}});
       out.back().mesh.texture = tex;
+      if (out.size() <= sizes.size()) {
+        out.back().mesh.vertices.reserve(sizes[out.size() - 1].first);
+        out.back().mesh.indices.reserve(sizes[out.size() - 1].second);
+      }
     }
     b.mesh = &out.back().mesh;
     return b;
@@ -250,6 +257,8 @@ std::vector<ClippedPrimitive> tessellate(const std::vector<ClippedShape>& shapes
         },
         cs.shape);
   }
+  sizes.clear();
+  for (const auto& p : out) sizes.emplace_back(p.mesh.vertices.size(), p.mesh.indices.size());
   std::erase_if(out, [](const ClippedPrimitive& p) { return p.mesh.indices.empty(); });
   return out;
 }
