@@ -89,6 +89,37 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
   return shown;
 }
 
+// Milliseconds from the start of the viewer to the end of the first frame
+// that shows `file` as a model at its settled detail, or none.
+std::optional<double> host_bench_first_model(const std::string& file) {
+  cli::LaunchOptions options;
+  options.project = file;
+  const auto start = Clock::now();
+  std::optional<double> shown;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "host_bench::first_model", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      auto& redraw = w.res<engine::Redraw>();
+      if (h.viewer && h.viewer->app.state().model_view && h.viewer->report.model_detail_settled && !shown) {
+        shown = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        redraw.exit();
+      } else if (Clock::now() - start > std::chrono::seconds(300)) {
+        redraw.exit();
+      }
+    });
+  };
+  if (!host::run(options, hooks)) return std::nullopt;
+  return shown;
+}
+
+// Milliseconds a shell command takes, or none when it fails.
+std::optional<double> host_bench_command_ms(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 // Milliseconds `mutool draw` takes for the first page at 1280x800, or none.
 std::optional<double> host_bench_mutool(const std::string& file, const std::string& scratch) {
   const std::string command =
@@ -165,5 +196,16 @@ int main(int argc, char** argv) {
   else std::printf("start to first settled sheet frame (wren manual): not reached\n");
   if (mutool) std::printf("mutool draw of that page at 1280x800: %.1f ms\n", *mutool);
   if (sheet && mutool && *mutool > 0) std::printf("ratio viewer / mutool: %.1fx\n", *sheet / *mutool);
+
+  // From start to the first settled frame of 2021_lc.skp, beside the same
+  // program only reading it (`kestrin --list`).
+  const std::string model = std::string(KESTRIN_SAMPLES_DIR) + "/skp/2021_lc.skp";
+  const auto first = host_bench_first_model(model);
+  const auto listed = host_bench_command_ms("'" + std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin' --list '" + model +
+                                            "' >/dev/null 2>&1");
+  if (first) std::printf("start to first settled model frame (2021_lc.skp): %.1f ms\n", *first);
+  else std::printf("start to first settled model frame (2021_lc.skp): not reached\n");
+  if (listed) std::printf("kestrin --list of that file: %.1f ms\n", *listed);
+  if (first && listed && *listed > 0) std::printf("ratio first frame / --list: %.1fx\n", *first / *listed);
   return 0;
 }
