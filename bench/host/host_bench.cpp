@@ -65,52 +65,41 @@ std::vector<double> host_bench_bare_swaps() {
   return out;
 }
 
-// Milliseconds from the start of the viewer to the end of the first frame
-// that shows `file`'s first sheet with its tiles settled, or none.
-std::optional<double> host_bench_first_sheet(const std::string& file) {
+// Milliseconds from the start of the viewer on `file` to the end of the first
+// frame at which `shown` holds, or none (not reached within `limit`).
+template <class Shown>
+std::optional<double> host_bench_first_frame(const std::string& file, std::chrono::seconds limit, Shown shown) {
   cli::LaunchOptions options;
   options.project = file;
   const auto start = Clock::now();
-  std::optional<double> shown;
+  std::optional<double> at;
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    app.add_system(engine::Schedule::Last, "host_bench::first_sheet", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+    app.add_system(engine::Schedule::Last, "host_bench::first_frame", [&](engine::World& w) {
       auto& redraw = w.res<engine::Redraw>();
-      if (h.sheets && h.sheets->settled() && !shown) {
-        shown = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (!at && shown(host::host_of_world(w))) {
+        at = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         redraw.exit();
-      } else if (Clock::now() - start > std::chrono::seconds(120)) {
+      } else if (Clock::now() - start > limit) {
         redraw.exit();
       }
     });
   };
   if (!host::run(options, hooks)) return std::nullopt;
-  return shown;
+  return at;
 }
 
-// Milliseconds from the start of the viewer to the end of the first frame
-// that shows `file` as a model at its settled detail, or none.
+// The first sheet with its tiles settled.
+std::optional<double> host_bench_first_sheet(const std::string& file) {
+  return host_bench_first_frame(file, std::chrono::seconds(120),
+                                [](const host::HostUi& h) { return h.sheets && h.sheets->settled(); });
+}
+
+// The model at its settled detail.
 std::optional<double> host_bench_first_model(const std::string& file) {
-  cli::LaunchOptions options;
-  options.project = file;
-  const auto start = Clock::now();
-  std::optional<double> shown;
-  host::HostHooks hooks;
-  hooks.before_run = [&](engine::App& app) {
-    app.add_system(engine::Schedule::Last, "host_bench::first_model", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
-      auto& redraw = w.res<engine::Redraw>();
-      if (h.viewer && h.viewer->app.state().model_view && h.viewer->report.model_detail_settled && !shown) {
-        shown = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        redraw.exit();
-      } else if (Clock::now() - start > std::chrono::seconds(300)) {
-        redraw.exit();
-      }
-    });
-  };
-  if (!host::run(options, hooks)) return std::nullopt;
-  return shown;
+  return host_bench_first_frame(file, std::chrono::seconds(300), [](const host::HostUi& h) {
+    return h.viewer && h.viewer->app.state().model_view && h.viewer->report.model_detail_settled;
+  });
 }
 
 // Milliseconds a shell command takes, or none when it fails.
@@ -122,11 +111,8 @@ std::optional<double> host_bench_command_ms(const std::string& command) {
 
 // Milliseconds `mutool draw` takes for the first page at 1280x800, or none.
 std::optional<double> host_bench_mutool(const std::string& file, const std::string& scratch) {
-  const std::string command =
-      "mutool draw -q -o '" + scratch + "/page.png' -w 1280 -h 800 '" + file + "' 1 >/dev/null 2>&1";
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return host_bench_command_ms("mutool draw -q -o '" + scratch + "/page.png' -w 1280 -h 800 '" + file +
+                               "' 1 >/dev/null 2>&1");
 }
 
 }  // namespace
