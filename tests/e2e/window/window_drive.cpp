@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
+#include "run_window.hpp"
 #include "host/host_ui.hpp"
 
 using namespace vornet;
@@ -141,11 +142,7 @@ int main(int argc, char** argv) {
       }
     });
   };
-  auto ran = host::run(options, hooks);
-  if (!ran) {
-    std::fprintf(stderr, "window: %s\n", ran.error().c_str());
-    return ran.error().find("could not") != std::string::npos ? 77 : 1;
-  }
+  if (auto failed = run_window(options, hooks)) return *failed;
   report["closed_by_key"] = step == Step::Quitting;
   std::printf("%s\n", report.dump().c_str());
   return step == Step::Quitting && !report.contains("failure") ? 0 : 1;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
+#include "run_window.hpp"
 #include "host/host_ui.hpp"
 #include "host/window_stills.hpp"
 #include "vornet-image/png.hpp"
@@ -175,11 +176,7 @@ int main(int argc, char** argv) {
       }
     });
   };
-  auto ran = host::run(options, hooks);
-  if (!ran) {
-    std::fprintf(stderr, "window: %s\n", ran.error().c_str());
-    return ran.error().find("could not") != std::string::npos ? 77 : 1;
-  }
+  if (auto failed = run_window(options, hooks)) return *failed;
   std::printf("%s\n", report.dump().c_str());
   return report.value("saved", false) && !report.contains("failure") ? 0 : 1;
 }
