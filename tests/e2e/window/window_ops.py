@@ -20,7 +20,8 @@ import struct
 import subprocess
 import sys
 import time
-import zlib
+
+from still_png import rows_of
 
 kestrin, cli, kit_book, samples, out = sys.argv[1:6]
 cube = os.path.join(samples, "skp", "Cube.skp")
@@ -90,28 +91,7 @@ def png_size_and_rows(path):
         if kind == b"IDAT":
             idat += data[at + 8:at + 8 + length]
         at += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * 4
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - 4] if x >= 4 else 0
-            b = prev[x]
-            c = prev[x - 4] if x >= 4 else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return (width, height), rows
+    return (width, height), [bytes(row) for row in rows_of(idat, width, height)]
 
 
 def capture(operation, name):
