@@ -149,6 +149,28 @@ std::shared_ptr<ModelScene> pane_scene() {
   return scene;
 }
 
+// The pane and the red box seen from in front, drawn with enhanced shading.
+BridgeRequest pane_request(test::Harness& h, std::shared_ptr<ModelScene> scene, std::uint32_t width,
+                           std::uint32_t height, bool reflections, Backdrop backdrop) {
+  BridgeRequest r;
+  r.presentation.generation = ++h.generation;
+  r.presentation.scene = std::move(scene);
+  r.presentation.camera.eye = {5, -12, 3};
+  r.presentation.camera.target = {0, 0, 1};
+  r.presentation.camera.near_plane = 0.5f;
+  r.presentation.camera.far_plane = 80;
+  r.presentation.opening = true;
+  r.presentation.unlit = false;
+  r.presentation.enhanced_shading = true;
+  r.presentation.glass_reflections = reflections;
+  r.presentation.backdrop = backdrop;
+  r.viewport_width = width;
+  r.viewport_height = height;
+  r.samples = 1;
+  r.viewport_shown = true;
+  return r;
+}
+
 TEST(Reflection, PlanesOfTheSceneGlass) {
   auto scene = pane_scene();
   auto planes = Planes::collect(*scene);
@@ -168,23 +190,7 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   auto render = [&](bool reflections, const std::string& name, std::uint64_t* renders, std::array<std::uint32_t, 2>* size,
                     Backdrop backdrop = Backdrop::White) {
     test::Harness h(shared, content::PreparationBudget::create());
-    BridgeRequest r;
-    r.presentation.generation = ++h.generation;
-    r.presentation.scene = scene;
-    r.presentation.camera.eye = {5, -12, 3};
-    r.presentation.camera.target = {0, 0, 1};
-    r.presentation.camera.near_plane = 0.5f;
-    r.presentation.camera.far_plane = 80;
-    r.presentation.opening = true;
-    r.presentation.unlit = false;
-    r.presentation.enhanced_shading = true;
-    r.presentation.glass_reflections = reflections;
-    r.presentation.backdrop = backdrop;
-    r.viewport_width = W;
-    r.viewport_height = H;
-    r.samples = 1;
-    r.viewport_shown = true;
-    h.bridge().request(std::move(r));
+    h.bridge().request(pane_request(h, scene, W, H, reflections, backdrop));
     EXPECT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
     for (int i = 0; i < 4; ++i) h.run(1);
     auto* main = model::main_state(h.app.world());
@@ -266,22 +272,7 @@ TEST(Reflection, MirrorShowsThePhysicalDaylightSky) {
   constexpr std::uint32_t W = 160, H = 120;
   auto scene = pane_scene();
   test::Harness h(shared, content::PreparationBudget::create());
-  BridgeRequest r;
-  r.presentation.generation = ++h.generation;
-  r.presentation.scene = scene;
-  r.presentation.camera.eye = {5, -12, 3};
-  r.presentation.camera.target = {0, 0, 1};
-  r.presentation.camera.near_plane = 0.5f;
-  r.presentation.camera.far_plane = 80;
-  r.presentation.opening = true;
-  r.presentation.enhanced_shading = true;
-  r.presentation.glass_reflections = true;
-  r.presentation.backdrop = Backdrop::Sky;
-  r.viewport_width = W;
-  r.viewport_height = H;
-  r.samples = 1;
-  r.viewport_shown = true;
-  h.bridge().request(std::move(r));
+  h.bridge().request(pane_request(h, scene, W, H, true, Backdrop::Sky));
   ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
   for (int i = 0; i < 6; ++i) h.run(1);
   auto* main = model::main_state(h.app.world());
