@@ -77,6 +77,28 @@ TEST(WrenManual, CalibratedOnOneFrameLineMeasuresTheOtherWithinHalfAPercent) {
   ASSERT_GT(w.pixels_per_point, 0.5) << "the cover page is not shown";
   r.set_unit(vornet::app::settings::MeasurementUnit::AutoMetric);
   r.focus_canvas();
+  // The lines sit low on the page, under the floating plan controls at the
+  // fitted zoom: the arrows move the page up until both lie above them.
+  const auto* controls = r.node("Fit");
+  ASSERT_NE(controls, nullptr);
+  const float clear = controls->bounds.min.y - 16;
+  auto lowest = [&] {
+    auto [px, py] = w.pixel(kUpright.x1, kUpright.y1);
+    return r.placement().pixel_centre({px, py}).y;
+  };
+  const float before = lowest();
+  r.h.key(gui::Key::ArrowDown);
+  r.settle();
+  const gui::Key toward = lowest() < before ? gui::Key::ArrowDown : gui::Key::ArrowUp;
+  for (int k = 0; k < 20 && lowest() > clear; ++k) {
+    r.h.key(toward);
+    r.settle();
+  }
+  ASSERT_LT(lowest(), clear);
+  {
+    auto [px, py] = w.pixel(kUpright.x0, kUpright.y0);
+    ASSERT_GT(r.placement().pixel_centre({px, py}).y, r.desk->content_area().min.y + 16);
+  }
   r.h.key(gui::Key::M);
   r.settle();
   ASSERT_TRUE(r.app().state().sheet_tools.measuring.active);
