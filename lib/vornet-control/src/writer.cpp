@@ -89,10 +89,12 @@ void TextWriter::begin_object() {
 }
 void TextWriter::key(std::string_view name) {
   separate();
+  // A name is escaped like any text, invalid UTF-8 replaced: the general
+  // writer would throw for it, and nothing may throw out of a reply.
   if (writer_plain_text(name))
     writer_quote(out_, name);
   else
-    out_ += nlohmann::json(std::string(name)).dump();
+    out_ += nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out_.push_back(':');
   after_key_ = true;
 }
