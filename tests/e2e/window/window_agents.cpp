@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,14 +39,14 @@ namespace {
 constexpr const char* kAgentName = "Wren Checker";
 
 enum class Step : std::uint8_t {
-  Opening, Connecting, Listing0, OpeningPanel, Listing, Shooting, Disconnecting, Disconnected, Refusing, Done
+  Opening, Connecting, Working, OpeningPanel, PanelOpen, Shooting, Disconnecting, Disconnected, Refusing, Done
 };
 
 // `kestrin-cli --connect mcp` with its standard input on a pipe, its replies
 // kept in a file.
 struct AgentProcess {
   pid_t pid = -1;
-  int script = -1;
+  int input = -1;
   std::string replies;
 
   bool start(const std::string& cli, const std::string& out) {
@@ -63,13 +64,13 @@ struct AgentProcess {
     const bool spawned = ::posix_spawn(&pid, cli.c_str(), &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[0]);
-    script = fds[1];
+    input = fds[1];
     if (!spawned) pid = -1;
     return spawned;
   }
   void send(const nlohmann::json& line) {
     const std::string text = line.dump() + "\n";
-    (void)::write(script, text.data(), text.size());
+    (void)::write(input, text.data(), text.size());
   }
   void call(int id, const char* tool, nlohmann::json arguments = nlohmann::json::object()) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
@@ -85,15 +86,15 @@ struct AgentProcess {
     return std::nullopt;
   }
   int finish() {
-    if (script >= 0) ::close(script);
-    script = -1;
+    if (input >= 0) ::close(input);
+    input = -1;
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     return -1;
   }
   ~AgentProcess() {
-    if (pid > 0 && script >= 0) {
-      ::close(script);
+    if (pid > 0 && input >= 0) {
+      ::close(input);
       ::waitpid(pid, nullptr, 0);
     }
   }
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window-agents FILE KESTRIN_CLI OUT_DIR\n");
     return 2;
   }
+  // An agent that died must fail the check, not end it by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string cli = argv[2];
   const std::filesystem::path out = argv[3];
   cli::LaunchOptions options;
@@ -213,12 +216,12 @@ int main(int argc, char** argv) {
             const auto session = window_agents_session(*answered);
             if (!session) return fail(w, "get_state named no session: " + answered->dump());
             agent.call(4, "list_entries", {{"session", *session}});
-            next(Step::Listing0);
+            next(Step::Working);
           } else if (waited(60)) {
             fail(w, "the agent never showed as connected");
           }
           break;
-        case Step::Listing0:
+        case Step::Working:
           if (auto answered = agent.reply(4)) {
             report["listed"] = answered->contains("result") && !(*answered)["result"].value("isError", false);
             next(Step::OpeningPanel);
@@ -230,12 +233,12 @@ int main(int argc, char** argv) {
           if (frames < 3) break;
           if (const auto* button = window_agents_node(h.access, "AI agents")) {
             window_agents_click(window_agents_centre(button->bounds), ppp);
-            next(Step::Listing);
+            next(Step::PanelOpen);
           } else {
             fail(w, "no agents button in the window");
           }
           break;
-        case Step::Listing:
+        case Step::PanelOpen:
           if (window_agents_node(h.access, std::string(kAgentName) + " is connected")) {
             report["panel_names_agent"] = true;
             next(Step::Shooting);
