@@ -117,11 +117,14 @@ Reply Reply::failure(std::optional<std::string> instance, std::optional<std::uin
   return r;
 }
 
-nlohmann::json Reply::to_value() const {
-  nlohmann::json v = {{"api", api},
-                      {"instance", instance ? nlohmann::json(*instance) : nlohmann::json(nullptr)},
-                      {"revision", revision ? nlohmann::json(*revision) : nlohmann::json(nullptr)},
-                      {"result", error ? nlohmann::json(nullptr) : result}};
+nlohmann::json Reply::to_value() const& { return Reply(*this).to_value(); }
+
+nlohmann::json Reply::to_value() && {
+  nlohmann::json v = nlohmann::json::object();
+  v["api"] = api;
+  v["instance"] = instance ? nlohmann::json(std::move(*instance)) : nlohmann::json(nullptr);
+  v["revision"] = revision ? nlohmann::json(*revision) : nlohmann::json(nullptr);
+  v["result"] = error ? nlohmann::json(nullptr) : std::move(result);
   if (error) v["error"] = error->to_value();
   return v;
 }

@@ -50,6 +50,27 @@ void TreeWriter::f64(double v) {
 void TreeWriter::string(std::string_view v) { put(std::string(v)); }
 void TreeWriter::value(const nlohmann::json& v) { put(v); }
 
+namespace {
+
+// Names and most texts are plain printable ASCII with nothing to escape:
+// those are copied between quotes as they are, which is what the general
+// escaping would print for them too.
+bool writer_plain_text(std::string_view v) {
+  for (const char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void writer_quote(std::string& out, std::string_view v) {
+  out.push_back('"');
+  out.append(v);
+  out.push_back('"');
+}
+
+}  // namespace
+
 void TextWriter::separate() {
   if (after_key_) {
     after_key_ = false;
@@ -68,7 +89,12 @@ void TextWriter::begin_object() {
 }
 void TextWriter::key(std::string_view name) {
   separate();
-  out_ += nlohmann::json(std::string(name)).dump();
+  // A name is escaped like any text, invalid UTF-8 replaced: the general
+  // writer would throw for it, and nothing may throw out of a reply.
+  if (writer_plain_text(name))
+    writer_quote(out_, name);
+  else
+    out_ += nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out_.push_back(':');
   after_key_ = true;
 }
@@ -111,6 +137,7 @@ void TextWriter::f64(double v) {
 }
 void TextWriter::string(std::string_view v) {
   separate();
+  if (writer_plain_text(v)) return writer_quote(out_, v);
   out_ += nlohmann::json(std::string(v)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 void TextWriter::value(const nlohmann::json& v) {

@@ -44,6 +44,31 @@ TEST(Replies, WrittenWithMembersInNameOrder) {
             R"({"error":{"code":"unknown_tool","detail":"no such tool","hint":"Inspect state/capabilities; do not automatically replay mutations."}})");
 }
 
+TEST(Replies, CompactTextEscapesNamesAndTextsAsTheGeneralWriter) {
+  // Plain printable text is copied as it is; anything else goes through the
+  // general escaping, invalid UTF-8 replaced. Names and values alike.
+  const std::string cases[] = {"",          "plain text", "a\"quote",      "back\\slash", "tab\there",
+                               "nl\n",      "del\x7f",    "caf\xc3\xa9",   "bad\xff",     "ctl\x01",
+                               "slash/ok", "~{}[]:,"};
+  for (const auto& t : cases) {
+    const json member = {{t, t}};
+    const json expected = json::parse(member.dump(-1, ' ', false, json::error_handler_t::replace));
+    EXPECT_EQ(json::parse(compact(member)), expected) << t;
+    EXPECT_EQ(compact(member), member.dump(-1, ' ', false, json::error_handler_t::replace)) << t;
+  }
+  // A reply moved out writes as the same reply copied.
+  Reply r;
+  r.instance = "7-1";
+  r.revision = 2;
+  r.result = {{"view", {{"zoom", 2.5}, {"fitted", false}}}, {"labels", {"a", "b"}}};
+  const json copied = r.to_value();
+  EXPECT_EQ(std::move(r).to_value(), copied);
+  auto failed = Reply::failure(std::string("7-1"), 3, ErrorBody::make(ErrorCode::Busy, "later"));
+  const json failed_copy = failed.to_value();
+  EXPECT_EQ(std::move(failed).to_value(), failed_copy);
+  EXPECT_TRUE(failed_copy.at("result").is_null());
+}
+
 TEST(Replies, OperationRecordsAndTheirLimits) {
   OperationRecord r;
   r.operation = 3;

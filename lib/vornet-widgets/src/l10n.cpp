@@ -10,8 +10,40 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <unordered_map>
 
 namespace vornet::ui {
+
+namespace {
+
+// The texts formatted through one set of catalogs. Catalogs never change once
+// made (a new language installs new ones), so a text once formatted stays
+// right for as long as they are the installed ones.
+struct L10nMessageMemo {
+  std::shared_ptr<const localization::messages::Catalogs> catalogs;
+  std::unordered_map<MessageId, std::string> texts;
+};
+constexpr std::size_t kL10nMemoLimit = 4096;
+
+}  // namespace
+
+std::string message(gui::Context& ctx, const MessageId& m) {
+  auto catalogs = localization::widgets::installed(ctx);
+  if (!catalogs) return localization::widgets::message(ctx, m);
+  // Interface texts are made on the thread that runs the toolkit.
+  thread_local L10nMessageMemo memo;
+  if (memo.catalogs != catalogs) {
+    memo.texts.clear();
+    memo.catalogs = catalogs;
+  }
+  if (auto it = memo.texts.find(m); it != memo.texts.end()) return it->second;
+  std::string text = catalogs->text(m);
+  // A value that is not equal to itself (a NaN argument) could never be found again.
+  if (!(m == m)) return text;
+  if (memo.texts.size() >= kL10nMemoLimit) memo.texts.clear();
+  memo.texts.emplace(m, text);
+  return text;
+}
 
 namespace dates {
 

@@ -83,7 +83,7 @@ nlohmann::json Control::envelope(nlohmann::json result) const {
   r.instance = instance_;
   r.revision = revision_;
   r.result = std::move(result);
-  return r.to_value();
+  return std::move(r).to_value();
 }
 
 nlohmann::json Control::error(ErrorBody body) const {
@@ -138,6 +138,11 @@ void Control::answer(Pending& pending, Host& host) {
     return park_still(std::move(pending), host);
   }
   host.app.forget_refusal();
+  // These only read what the last observation already counted; anything
+  // else may change the state the reply's revision stands for.
+  const bool reads_only = command.op == Op::State || command.op == Op::Diagnostics ||
+                          command.op == Op::Capabilities || command.op == Op::Operation;
+  if (!reads_only) observed_fresh_ = false;
   std::expected<nlohmann::json, std::string> outcome = std::unexpected(std::string());
   if (auto valid = validate(request); !valid) {
     outcome = std::unexpected(valid.error());
@@ -152,7 +157,7 @@ void Control::answer(Pending& pending, Host& host) {
   }
   if (outcome) {
     presence_.note(request.agent, command, *outcome, Clock::now());
-    observe(host);
+    if (!reads_only) observe(host);
     return reply(envelope(std::move(*outcome)));
   }
   auto body = ErrorBody::make(ErrorCode::Rejected, outcome.error());

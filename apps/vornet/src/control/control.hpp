@@ -186,6 +186,12 @@ class Control {
 
   // Read by the arms.
   [[nodiscard]] nlohmann::json snapshot(const Host& host) const;
+  // The snapshot less its diagnostics, render scale and render target: what
+  // decides whether the state changed, and what the full snapshot builds on.
+  [[nodiscard]] nlohmann::json snapshot_core(const Host& host) const;
+  // The `state` reply: the full snapshot, built on the last observation's
+  // state when nothing can have changed since.
+  [[nodiscard]] nlohmann::json state_reply(const Host& host) const;
   [[nodiscard]] nlohmann::json diagnostics(const Host& host) const;
   [[nodiscard]] std::optional<View> view(const Host& host) const;
   [[nodiscard]] nlohmann::json intent(const Host& host) const;
@@ -211,8 +217,19 @@ class Control {
   Control(std::unique_ptr<Source> source, std::string instance, bool headless);
   void answer(Pending& pending, Host& host);
   [[nodiscard]] bool newest_busy() const;
-  void advance(Operation& op, Host& host, const std::optional<View>& view, const nlohmann::json& intent,
-               bool busy, bool presented);
+  // The intent of the current state, built at most once per observation and
+  // only when an operation asks for it.
+  struct IntentOnce {
+    const Control& control;
+    const Host& host;
+    std::optional<nlohmann::json> value;
+    const nlohmann::json& get() {
+      if (!value) value = control.intent(host);
+      return *value;
+    }
+  };
+  void advance(Operation& op, Host& host, const std::optional<View>& view, IntentOnce& intent, bool busy,
+               bool presented);
   Outcome open(const Command& command, Host& host);
   Outcome cancel(std::uint64_t id, Host& host);
   Outcome capabilities() const;
@@ -226,6 +243,8 @@ class Control {
   std::string instance_;
   std::uint64_t revision_ = 0;
   nlohmann::json observed_state_;
+  // True while the application is as the last observation saw it.
+  bool observed_fresh_ = false;
   nlohmann::json last_snapshot_;
   std::optional<std::uint64_t> observed_session_;
   std::map<std::uint64_t, Operation> operations_;

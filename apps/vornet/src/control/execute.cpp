@@ -13,7 +13,7 @@ Outcome Control::execute(const Command& command, Host& host) {
     case Op::Capabilities:
       return capabilities();
     case Op::State:
-      return snapshot(host);
+      return state_reply(host);
     case Op::Diagnostics:
       return diagnostics(host);
     case Op::Open:

@@ -4,6 +4,7 @@
 
 #include "control/control.hpp"
 #include "control/snapshot.hpp"
+#include "control/stills_window.hpp"
 
 namespace vornet::control {
 
@@ -61,6 +62,7 @@ nlohmann::json Control::record_mutation(Host& host, bool awaits_load,
   operations_.emplace(id, std::move(op));
   while (operations_.size() > kOperationHistory) operations_.erase(operations_.begin());
   observed_state_ = nullptr;
+  observed_fresh_ = false;
   if (host.repaint) host.repaint(std::chrono::milliseconds(0));
   return {{"operation", id}, {"status", "queued"}};
 }
@@ -106,15 +108,16 @@ void Control::observe(Host& host) {
     }
   }
   // 2-5. Snapshot, detail readiness and revision.
-  last_snapshot_ = snapshot(host);
-  nlohmann::json compared = last_snapshot_;
-  compared.erase("diagnostics");
   // The adaptive render scale returns to full a moment after the camera
   // stops; it and the render target it sizes are reported but never count as
   // a change of state, or a settled operation would be superseded by the
-  // renderer's own recovery. The target at rest still does.
-  compared.erase("render_scale");
+  // renderer's own recovery. The target at rest still does. The diagnostics
+  // change with every frame and never count either.
+  nlohmann::json compared = snapshot_core(host);
   compared["render_target_physical"] = {host.render_target_at_rest[0], host.render_target_at_rest[1]};
+  // The full snapshot is kept only for what hands it out later: a parked
+  // capture's state file and a still request's recorded state.
+  if (capture_ || capture_in_flight_ || (still_ && still_->pending)) last_snapshot_ = snapshot(host);
   auto wait_for_next = [&] {
     if (!host.completion) {
       presentation_wait_ = std::numeric_limits<std::uint64_t>::max();
@@ -133,12 +136,13 @@ void Control::observe(Host& host) {
     ++revision_;
     wait_for_next();
   }
+  observed_fresh_ = true;
   // 6-8. Advance the live operations.
   const bool busy = !reader.idle();
   const bool presented = host.completion && host.completion->released(presentation_wait_) &&
                          host.completion->pipelines_ready();
   const auto current_view = view(host);
-  const auto current_intent = intent(host);
+  IntentOnce current_intent{*this, host, std::nullopt};
   bool pending = capture_.has_value() || capture_in_flight_;
   for (auto& [id, op] : operations_) {
     if (!live(op.status)) continue;
@@ -148,8 +152,8 @@ void Control::observe(Host& host) {
   if (pending && host.repaint) host.repaint(std::chrono::milliseconds(16));
 }
 
-void Control::advance(Operation& op, Host& host, const std::optional<View>& view, const nlohmann::json& intent,
-                      bool busy, bool presented) {
+void Control::advance(Operation& op, Host& host, const std::optional<View>& view, IntentOnce& intent, bool busy,
+                      bool presented) {
   const auto& state = host.app.state();
   const auto& reader = state.reader;
   const auto now = Clock::now();
@@ -192,10 +196,10 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
     op.revision = revision_;
     if (!presented) return;
     op.awaiting_target = false;
-    op.intent = intent;
+    op.intent = intent.get();
   }
   if (op.revision != revision_) {
-    if (op.status == OperationStatus::Settled || op.intent != intent) {
+    if (op.status == OperationStatus::Settled || op.intent != intent.get()) {
       op.status = OperationStatus::Superseded;
       return;
     }

@@ -181,6 +181,23 @@ json Control::intent(const Host& host) const {
 }
 
 json Control::snapshot(const Host& host) const {
+  json s = snapshot_core(host);
+  s["render_target_physical"] = {host.render_target[0], host.render_target[1]};
+  s["render_scale"] = number(host.render_scale);
+  s["diagnostics"] = diagnostics(host);
+  return s;
+}
+
+json Control::state_reply(const Host& host) const {
+  if (!observed_fresh_ || !observed_state_.is_object()) return snapshot(host);
+  json s = observed_state_;
+  s["render_target_physical"] = {host.render_target[0], host.render_target[1]};
+  s["render_scale"] = number(host.render_scale);
+  s["diagnostics"] = diagnostics(host);
+  return s;
+}
+
+json Control::snapshot_core(const Host& host) const {
   const auto& state = host.app.state();
   const auto& reader = state.reader;
   json s;
@@ -203,8 +220,6 @@ json Control::snapshot(const Host& host) const {
                                  number((host.viewport.right - host.viewport.left) * host.scale),
                                  number((host.viewport.bottom - host.viewport.top) * host.scale)};
   s["scale"] = number(host.scale);
-  s["render_target_physical"] = {host.render_target[0], host.render_target[1]};
-  s["render_scale"] = number(host.render_scale);
   s["selection"] = {{"element_info", nullptr},
                     {"hint", "Read one with the element operation (get_element), using a model it names."},
                     {"inspected", nullptr}};
@@ -220,7 +235,6 @@ json Control::snapshot(const Host& host) const {
                  {"min", {number(b.min[0]), number(b.min[1]), number(b.min[2])}}}}};
   }
   s["model_source_mapping"] = std::move(mapping);
-  s["diagnostics"] = diagnostics(host);
   return s;
 }
 

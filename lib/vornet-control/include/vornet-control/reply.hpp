@@ -50,7 +50,9 @@ struct Reply {
   static Reply failure(std::optional<std::string> instance, std::optional<std::uint64_t> revision, ErrorBody body);
   // The reply as written: "api", "instance", "revision" and "result" always,
   // "error" only in an error reply.
-  [[nodiscard]] nlohmann::json to_value() const;
+  [[nodiscard]] nlohmann::json to_value() const&;
+  // The same, moving the result out rather than copying it.
+  [[nodiscard]] nlohmann::json to_value() &&;
 };
 
 enum class OperationStatus : std::uint8_t { Queued, Presented, Settled, Superseded, Failed, Canceled };

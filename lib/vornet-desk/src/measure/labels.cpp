@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace vornet::ui::measure {
 
@@ -16,11 +17,30 @@ namespace vm = view::measure;
 namespace labels {
 
 namespace {
+// Regional numbers written once per set of regional formats: the overlay
+// writes the same few dozen values in every frame.
+struct LabelsDecimalMemo {
+  std::shared_ptr<const Regional> regional;
+  std::unordered_map<std::string, std::string> texts[2];  // without, with grouping
+};
+constexpr std::size_t kLabelsMemoLimit = 4096;
+
 std::string regional_decimal(gui::Context& ctx, std::string_view plain, bool grouping) {
   auto r = regional(ctx);
   if (!r || plain.size() > 128) return std::string(plain);
+  thread_local LabelsDecimalMemo memo;
+  if (memo.regional != r) {
+    for (auto& t : memo.texts) t.clear();
+    memo.regional = r;
+  }
+  auto& texts = memo.texts[grouping ? 1 : 0];
+  const std::string key(plain);
+  if (auto it = texts.find(key); it != texts.end()) return it->second;
   auto text = r->numbers.decimal(plain, grouping);
-  return text ? *text : std::string(plain);
+  std::string out = text ? *text : key;
+  if (texts.size() >= kLabelsMemoLimit) texts.clear();
+  texts.emplace(key, out);
+  return out;
 }
 
 std::string_view unit_message(vm::ValueUnit u) {

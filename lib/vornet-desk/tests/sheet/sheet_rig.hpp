@@ -56,6 +56,16 @@ struct SheetRig : desk_test::Rig {
     settle();
   }
 
+  // A desk showing the first sheet of what `opener` reads.
+  SheetRig(vornet::app::reader::Opener opener, std::string title, gui::Vec2 size = {1280, 800})
+      : Rig(desk_test::State{app_test::bc7_reader(app_test::box_models())}, size) {
+    services.sheets = &sheets;
+    sheets.app = &app();
+    app().dispatch(cmd::BeginOpen{std::move(opener), std::move(title)});
+    EXPECT_TRUE(app_test::settle(app()));
+    settle();
+  }
+
   vornet::app::application::Application& app() { return desk->application(); }
   // The sheet as the canvas places it now.
   vornet::ui::sheet::Placement placement() {

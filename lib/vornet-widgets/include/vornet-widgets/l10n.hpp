@@ -55,8 +55,9 @@ Date from_calendar(const localization::CalendarDate& d);
 }  // namespace dates
 
 // The message text through the catalogs installed in the toolkit context, or
-// the sentence asking for a restart when none are installed.
-inline std::string message(gui::Context& ctx, const MessageId& m) { return localization::widgets::message(ctx, m); }
+// the sentence asking for a restart when none are installed. Texts are kept
+// per installed catalogs, since a frame asks for the same ones again and again.
+std::string message(gui::Context& ctx, const MessageId& m);
 // The regional formats of the installed catalogs, or none.
 inline std::shared_ptr<const Regional> regional(gui::Context& ctx) { return localization::widgets::regional(ctx); }
 
