@@ -38,6 +38,7 @@ std::vector<Row> rows_of(const content::ContentSession& session, const std::opti
     if (const auto* sheet = std::get_if<document::entry::Sheet>(&e.kind)) {
       row.kind = Row::Kind::Sheet;
       row.number = sheet->number;
+      if (sheet->show_page && sheet->pages > 0) row.page = Row::Page{sheet->page, sheet->pages};
     }
     if (std::holds_alternative<document::entry::Model>(e.kind)) row.kind = Row::Kind::Model;
     if (auto problem = session.entry_problem(i)) row.problem = Failure::from(*problem);

@@ -215,6 +215,13 @@ TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {
     ASSERT_TRUE(state.reader.project()) << state.reader.status().text();
     const auto& rows = state.reader.project()->rows;
     ASSERT_GE(rows.size(), 2u);
+    // A page without a label of its own carries its place among the pages,
+    // which the list names it by.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].name.empty()) continue;
+      ASSERT_TRUE(rows[i].page) << "page " << i + 1;
+      EXPECT_EQ(*rows[i].page, (vornet::app::reader::Row::Page{i + 1, rows.size()}));
+    }
     // The first page is presented, and the opened file is remembered.
     ASSERT_TRUE(state.reader.shown_sheet());
     const auto first = state.reader.project()->displayed->index;

@@ -10,6 +10,7 @@ Row Row::of(const app::reader::Row& row) {
   Row out;
   out.label = row.file_title;
   out.number = row.number;
+  if (row.page) out.page = PagePosition{row.page->page, row.page->count};
   return out;
 }
 

@@ -104,6 +104,12 @@ TEST(Interface, RowLabelsAndTitles) {
   app_row.file_title = "Level 2";
   app_row.number = "B-2";
   EXPECT_EQ(context->row_label(Row::of(app_row)), "B-2 / Level 2");
+  // A PDF page without a label is named by its place among the pages.
+  vornet::app::reader::Row page_row;
+  page_row.page = vornet::app::reader::Row::Page{3, 12};
+  const std::string third = "Page " + iso("3") + " of " + iso("12");
+  EXPECT_EQ(l10n::widgets::row_title(*ctx, Row::of(page_row)), third);
+  EXPECT_EQ(context->row_label(Row::of(page_row)), third);
 }
 
 TEST(Interface, LoadingLabels) {

@@ -85,6 +85,14 @@ struct Row {
   std::optional<std::string> file_title;
   std::optional<std::string> number;
   std::optional<std::uint64_t> parent;
+  // Where the sheet sits among its file's pages, when the list names it so:
+  // a PDF page without a label of its own, or a sheet printed on several pages.
+  struct Page {
+    std::uint64_t page = 0;
+    std::uint64_t count = 0;
+    friend bool operator==(const Page&, const Page&) = default;
+  };
+  std::optional<Page> page;
 
   [[nodiscard]] std::string label(std::string_view fallback) const;
 };
