@@ -244,13 +244,4 @@ void ModelParts::time_options(gui::Ui& ui) {
   if (action) desk.dispatch(cmd::ChangeSunlight{*action});
 }
 
-bool ModelParts::appearance_controls(gui::Ui& ui) {
-  form_controls::button::Button reset;
-  reset.label = message(desk.ctx, msg::Plain{"ui-reset-to-published"});
-  if (reset.ui(ui).clicked) desk.dispatch(app::application::command::ResetModelEnvironment{});
-  form_controls::button::Button quality;
-  quality.label = message(desk.ctx, msg::Plain{"ui-shadows-and-quality-settings"});
-  return quality.ui(ui).clicked;
-}
-
 }  // namespace vornet::ui::model
