@@ -90,16 +90,19 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
   if (!ctx.has_focus(date_id) && !view.date_editing) view.date_text = shown_date ? *shown_date : std::string();
   if (!ctx.has_focus(time_id) && !view.time_editing) view.time_text = shown_time;
   std::optional<sun::DateTime> next;
+  // The date on its own line; the time with the play button under it, wide
+  // enough for a twelve-hour label with its AM or PM.
+  const gui::FontId caption_font{12, gui::FontFamily::Proportional};
+  gui::label(ui, message(ctx, msg::Plain{"ui-date"}), Palette::of(ui).muted_text, caption_font);
+  form_controls::text::TextField date{std::nullopt, &view.date_text, date_id, 64, view.date_invalid};
+  date.show(ui, width);
+  ui.add_space(4);
+  gui::label(ui, message(ctx, msg::Plain{"ui-time"}), Palette::of(ui).muted_text, caption_font);
   ui.horizontal([&](gui::Ui& row) {
-    gui::label(row, message(ctx, msg::Plain{"ui-date"}));
-    form_controls::text::TextField date{std::nullopt, &view.date_text, date_id, 64, view.date_invalid};
-    gui::Response dr = date.show(row, std::max(width * 0.4f, 80.0f));
-    gui::label(row, message(ctx, msg::Plain{"ui-time"}));
+    row.spacing().item_spacing.x = 16;
     form_controls::text::TextField time{std::nullopt, &view.time_text, time_id, 16, view.time_invalid};
-    gui::Response tr = time.show(row, std::max(width * 0.2f, 60.0f));
+    gui::Response tr = time.show(row, std::max(width - 48, 80.0f));
     play_button(row, now->date);
-    (void)dr;
-    (void)tr;
     const bool date_left = std::exchange(view.date_editing, ctx.has_focus(date_id)) && !view.date_editing;
     const bool time_left = std::exchange(view.time_editing, ctx.has_focus(time_id)) && !view.time_editing;
     if (date_left) {
