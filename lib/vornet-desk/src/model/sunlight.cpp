@@ -4,6 +4,7 @@
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
+#include <vornet-widgets/choice.hpp>
 #include <vornet-widgets/containers.hpp>
 #include <vornet-widgets/number.hpp>
 #include <vornet-widgets/style.hpp>
@@ -12,6 +13,7 @@
 
 #include <gui/widgets.hpp>
 
+#include <cstdlib>
 #include <utility>
 
 #include "vornet-app/settings_rules.hpp"
@@ -73,9 +75,32 @@ void ModelParts::sync_sunlight_drafts() {
   view.sunlight_drafts = editing ? 1 : 0;
 }
 
+SkyPreview SkyPreview::from(const char* variable) {
+  SkyPreview s;
+  s.shown = variable && std::string_view(variable) == "1";
+  return s;
+}
+
+SkyPreview SkyPreview::from_environment() { return from(std::getenv("VORNET_SKY_PREVIEW")); }
+
+void SkyPreview::show(gui::Ui& ui) {
+  gui::label(ui, message(ui.ctx(), msg::Plain{"ui-sky"}));
+  std::vector<std::pair<std::optional<std::uint8_t>, std::string>> options{
+      {std::nullopt, message(ui.ctx(), msg::Plain{"ui-automatic"})}};
+  for (std::size_t i = 0; i < kSkyPreviews.size(); ++i)
+    options.emplace_back(std::uint8_t(i), std::string(kSkyPreviews[i]));
+  form_controls::choice::Choice<std::optional<std::uint8_t>>(gui::Id::from("sky-preview"), ui.available_width())
+      .options(std::move(options))
+      .edit(ui, index);
+}
+
 void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
   using namespace sunlight_detail;
   gui::Context& ctx = desk.ctx;
+  if (view.sky_preview.shown) {
+    view.sky_preview.show(ui);
+    ui.add_space(8);
+  }
   const auto regional = desk.localization.regional();
   const auto now = local_now(desk);
   if (!now || !regional) {
