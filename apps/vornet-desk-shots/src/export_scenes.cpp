@@ -6,6 +6,8 @@
 
 #include <vornet-desk/sheet_export/parts.hpp>
 
+#include "kit/desk/sheet_details.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -16,20 +18,8 @@ namespace {
 namespace cmd = vornet::app::application::command;
 namespace vm = vornet::view::measure;
 
-// The details the host's loader reports for a kit sheet: 6 x 4 inches at 100 dpi.
-struct KitDetails final : vornet::ui::SheetDetailsSource {
-  vornet::ui::SheetDetails poll(std::uint64_t, std::uint64_t) override {
-    vornet::ui::SheetDetails d;
-    d.state = vornet::ui::SheetDetails::State::Ready;
-    d.width = 600;
-    d.height = 400;
-    d.paper_mm = std::pair{152.4, 101.6};
-    return d;
-  }
-};
-
-KitDetails& details() {
-  static KitDetails d;
+::kit::desk::ReadyDetails& details() {
+  static ::kit::desk::ReadyDetails d;
   return d;
 }
 

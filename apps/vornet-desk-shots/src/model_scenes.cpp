@@ -56,7 +56,8 @@ vornet::app::reader::ModelSource block_source() {
     auto held = budget->reserve(1);
     if (!held) return std::unexpected(vornet::app::Failure::from(held.error()));
     view::SceneTags tags;
-    tags.names = {"Walls", "Roof", "Furniture", "Landscape"};
+    tags.names = {"Walls", "Layer0", "Roof", "Furniture", "Landscape"};
+    tags.untagged = 1;  // listed first as "Untagged"
     view::ResidentModel resident{blocks(), std::move(*held), {}, {}, tags, std::nullopt};
     resident.geometry.environment.sun = model::Sun{135, 35};
     resident.geometry.model_index = entry;
@@ -191,7 +192,7 @@ std::vector<Scene> model_scenes() {
       {"model-tags", model_state,
        [](Desk& desk, vornet::ui::Services& s) {
          with_panel(4)(desk, s);
-         desk.application().dispatch(cmd::SetTagVisible{2, false});
+         desk.application().dispatch(cmd::SetTagVisible{3, false});  // Furniture
        }},
       {"model-element", model_state, with_panel(vornet::app::application::kInspectElementPanel)},
       {"model-help", model_state,

@@ -61,6 +61,17 @@ StillStandIn& tracing_still() {
   return still;
 }
 
+// Started, no sample traced yet: the dialog says it is preparing.
+StillStandIn& preparing_still() {
+  static StillStandIn still = [] {
+    StillStandIn s;
+    s.state.job = true;
+    s.state.samples = 512;
+    return s;
+  }();
+  return still;
+}
+
 void still_dialog(Desk& desk, vornet::ui::Services& s, bool options, StillStandIn& still) {
   s.still = &still;
   auto& ui = desk.widgets().still;
@@ -105,6 +116,8 @@ std::vector<Scene> panel_scenes() {
        }},
       {"still-options", blank, [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, true, idle_still()); }},
       {"still-tracing", blank, [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, false, tracing_still()); }},
+      {"still-preparing", blank,
+       [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, false, preparing_still()); }},
   };
 }
 

@@ -99,7 +99,9 @@ bool Reader::request_drawing(std::uint64_t index, std::uint8_t choice, bool keep
   if (!clear) drawing_choice_ = choice;
   queue(task::Drawing{project_->session, shown_model_, project_->displayed->index, index, choice, keep_camera, options_},
         status::opening::DrawingChange{requested, std::move(current)});
-  pending_drawing_ = FailedDrawing{std::move(requested), choice == 1};
+  std::optional<std::uint64_t> requested_index;
+  if (requested) requested_index = index;
+  pending_drawing_ = FailedDrawing{std::move(requested), choice == 1, requested_index};
   return changes;
 }
 

@@ -332,6 +332,7 @@ view::SceneTags scene_tags(const content::saved_views::ModelTags& from) {
   view::SceneTags out;
   out.groups = from.groups;
   out.names = from.names;
+  if (from.untagged && *from.untagged < from.names.size()) out.untagged = static_cast<std::uint32_t>(*from.untagged);
   for (const auto tag : from.hidden_tags) out.published_hidden_tags.insert(static_cast<std::uint32_t>(tag));
   out.published_hidden = from.hidden_entities;
   return out;

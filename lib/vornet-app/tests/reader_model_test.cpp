@@ -334,6 +334,12 @@ TEST(ReaderModel, ASketchUpSceneBecomesASavedView) {
   EXPECT_EQ(scene_tags.names, tags.names);
   EXPECT_EQ(scene_tags.published_hidden_tags, (std::set<std::uint32_t>{2}));
   EXPECT_EQ(scene_tags.groups, tags.groups);
+  EXPECT_EQ(scene_tags.untagged, std::optional<std::uint32_t>(0));
+  // An untagged index past the names names no tag.
+  tags.untagged = 3;
+  EXPECT_EQ(reader::scene_tags(tags).untagged, std::nullopt);
+  tags.untagged.reset();
+  EXPECT_EQ(reader::scene_tags(tags).untagged, std::nullopt);
 }
 
 // A drawing request that fails over the shown model is remembered with the
@@ -345,24 +351,31 @@ TEST(ReaderModel, AFailedDrawingRequestIsKeptForTheStatusLine) {
   const auto& reader = app.state().reader;
   const auto name = reader.shown_model()->choices.at(0).name;
   EXPECT_FALSE(reader.failed_drawing());
+  EXPECT_FALSE(reader.pending_drawing());
   app.dispatch(cmd::RequestDrawing{0, 1});
   EXPECT_FALSE(reader.failed_drawing());  // still running
+  EXPECT_EQ(reader.pending_drawing(), (reader::Reader::FailedDrawing{name, true, 0}));
   ASSERT_TRUE(settle(app));
   EXPECT_EQ(reader.status().reason(), std::optional<std::string_view>("viewer.failed"));
-  EXPECT_EQ(reader.failed_drawing(), (reader::Reader::FailedDrawing{name, true}));
+  EXPECT_EQ(reader.failed_drawing(), (reader::Reader::FailedDrawing{name, true, 0}));
+  EXPECT_FALSE(reader.pending_drawing());
   EXPECT_TRUE(app.state().model_view);
-  // A clearing request replaces the record and, succeeding, leaves none.
+  // A clearing request replaces the record and, succeeding, leaves none; it
+  // names no drawing and no choice.
   app.dispatch(cmd::RequestDrawing{0, reader::kClearDrawing});
   EXPECT_FALSE(reader.failed_drawing());
+  EXPECT_EQ(reader.pending_drawing(), (reader::Reader::FailedDrawing{std::nullopt, false, std::nullopt}));
   ASSERT_TRUE(settle(app));
   EXPECT_FALSE(reader.failed_drawing());
-  // Cancelling forgets a record too.
+  EXPECT_FALSE(reader.pending_drawing());
+  // Cancelling forgets a record too, and the request running.
   app.dispatch(cmd::RequestDrawing{0, 0});
   ASSERT_TRUE(settle(app));
-  EXPECT_EQ(reader.failed_drawing(), (reader::Reader::FailedDrawing{name, false}));
+  EXPECT_EQ(reader.failed_drawing(), (reader::Reader::FailedDrawing{name, false, 0}));
   app.dispatch(cmd::RequestDrawing{0, 0});
   app.dispatch(cmd::CancelOpening{});
   EXPECT_FALSE(reader.failed_drawing());
+  EXPECT_FALSE(reader.pending_drawing());
   ASSERT_TRUE(settle(app));
   // A failure with no model shown records nothing.
   show_sheet(app);

@@ -4,6 +4,7 @@
 #include "app_fixture.hpp"
 #include "desk_rig.hpp"
 #include "kit/bimx_book.hpp"
+#include "kit/desk/sheet_details.hpp"
 
 namespace panels_test {
 
@@ -21,17 +22,6 @@ inline void open_book(desk_test::Rig& rig, const kit::book::Book& book) {
   rig.settle();
 }
 
-// Details as the host's loader reports them: every sheet is 600 x 400 pixels
-// on 6 x 4 inch paper.
-struct ReadyDetails final : vornet::ui::SheetDetailsSource {
-  vornet::ui::SheetDetails poll(std::uint64_t, std::uint64_t) override {
-    vornet::ui::SheetDetails d;
-    d.state = vornet::ui::SheetDetails::State::Ready;
-    d.width = 600;
-    d.height = 400;
-    d.paper_mm = std::pair{152.4, 101.6};
-    return d;
-  }
-};
+using ReadyDetails = ::kit::desk::ReadyDetails;
 
 }  // namespace panels_test

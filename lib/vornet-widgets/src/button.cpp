@@ -24,6 +24,11 @@ ButtonLook paint(const Palette& p, ButtonTone tone, ButtonState s, bool plain) {
     return {0, {}, fill, p.on_accent};
   }
   if (t == 1) {
+    // A selected toggle keeps the accent outline, tint and text at rest.
+    if (s.selected) {
+      gui::Color32 fill = ptr == Pointer::Idle ? p.highlight : ptr == Pointer::Hovered ? p.highlight_hovered : p.pressed;
+      return {1, p.accent, fill, p.accent};
+    }
     if (ptr == Pointer::Idle) return {1, p.muted_text, p.panel, p.text};
     return {1, p.accent, ptr == Pointer::Hovered ? p.highlight : p.pressed, p.text};
   }

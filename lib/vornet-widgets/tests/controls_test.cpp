@@ -25,6 +25,9 @@ TEST(ButtonLook, TableOfTonesAndStates) {
       {ButtonTone::Primary, {true, false, Pointer::Hovered}, false, 0, {}, p.accent_hovered, p.on_accent},
       {ButtonTone::Secondary, {true, false, Pointer::Idle}, false, 1, p.muted_text, p.panel, p.text},
       {ButtonTone::Secondary, {true, false, Pointer::Pressed}, false, 1, p.accent, p.pressed, p.text},
+      // A selected toggle differs from an unselected one at rest.
+      {ButtonTone::Secondary, {true, true, Pointer::Idle}, false, 1, p.accent, p.highlight, p.accent},
+      {ButtonTone::Secondary, {true, true, Pointer::Hovered}, false, 1, p.accent, p.highlight_hovered, p.accent},
       {ButtonTone::Quiet, {true, false, Pointer::Idle}, false, 0, {}, {}, p.text},
       {ButtonTone::Quiet, {true, false, Pointer::Hovered}, true, 0, {}, p.highlight, p.text},
       {ButtonTone::Quiet, {true, false, Pointer::Hovered}, false, 1, p.accent, p.highlight, p.text},

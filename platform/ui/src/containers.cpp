@@ -35,9 +35,7 @@ Response Frame::show(Ui& ui, const Body& body) const {
   if (!(content.width() >= 0)) content = Rect::from_min_size(inner_max.min, {0, 0});
   Rect outer{{content.min.x - inner.left, content.min.y - inner.top}, {content.max.x + inner.right, content.max.y + inner.bottom}};
   if (!shadow.color.is_transparent()) {
-    RectShape s{outer.translate(shadow.offset).expand(shadow.spread + shadow.blur / 2), rounding, shadow.color, {}};
-    s.blur = shadow.blur;
-    ctx.set_shape(ui.layer(), shadow_slot, s);
+    ctx.set_shape(ui.layer(), shadow_slot, shadow_shape(outer, rounding, shadow));
   }
   ctx.set_shape(ui.layer(), fill_slot, RectShape{outer, rounding, fill, stroke, StrokeKind::Inside});
   ui.advance_cursor_after_rect(outer);

@@ -60,11 +60,20 @@ Rect Painter::text(Vec2 pos, Align2 align, std::string_view text, FontId font, C
   return r;
 }
 
+RectShape shadow_shape(Rect r, Rounding rounding, const Shadow& s) {
+  // The corners grow with the shadow, so that the blur's inner edge keeps the
+  // shape's own rounding: a smaller radius would fold the soft edge over itself
+  // at the corners and draw dark spikes.
+  const float grow = s.spread + s.blur / 2;
+  const Rounding grown{rounding.nw + grow, rounding.ne + grow, rounding.sw + grow, rounding.se + grow};
+  RectShape shape{r.translate(s.offset).expand(grow), grown, s.color, {}};
+  shape.blur = s.blur;
+  return shape;
+}
+
 void Painter::shadow(Rect r, Rounding rounding, const Shadow& s) const {
   if (s.color.is_transparent()) return;
-  RectShape shape{r.translate(s.offset).expand(s.spread + s.blur / 2), rounding, s.color, {}};
-  shape.blur = s.blur;
-  add(shape);
+  add(shadow_shape(r, rounding, s));
 }
 
 }  // namespace gui

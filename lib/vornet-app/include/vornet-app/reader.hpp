@@ -235,13 +235,20 @@ class Reader {
   }
   // The camera chosen for the drawing the shown model was opened at, if any.
   [[nodiscard]] const std::optional<view::ModelCamera>& drawing_camera() const { return drawing_camera_; }
-  // The drawing request that failed over the shown model, kept for the status line.
+  // A drawing request over the shown model: the drawing's name and its place
+  // among the scene's choices (none when clearing), and whether it cuts.
   struct FailedDrawing {
-    std::optional<std::string> name;  // none when clearing
+    std::optional<std::string> name;
     bool cut = false;
+    std::optional<std::uint64_t> choice;
     friend bool operator==(const FailedDrawing&, const FailedDrawing&) = default;
   };
+  // The request that failed over the shown model, kept for the status line
+  // and for trying it again.
   [[nodiscard]] const std::optional<FailedDrawing>& failed_drawing() const { return failed_drawing_; }
+  // The request being read or waiting to be presented, until it is shown,
+  // fails or is cancelled.
+  [[nodiscard]] const std::optional<FailedDrawing>& pending_drawing() const { return pending_drawing_; }
   // How the model presented last follows the one before it; none for a fresh model.
   [[nodiscard]] const std::optional<loaded::FollowUp>& follow_up() const { return follow_up_; }
   // Stops the running read, drops the queued task and a parked result.

@@ -43,21 +43,34 @@ void caption(gui::Ui& ui, const MessageId& id) {
   gui::label(ui, message(ui.ctx(), id), Palette::of(ui).muted_text, ui.style().font(gui::TextStyle::Small));
 }
 
-// "Couldn't place …." and the failure's explanation.
-void failure_note(gui::Ui& ui, const std::string& name, const app::Failure& failure) {
+// The listed row of a choice, when it is listed.
+const drawing::Listed* listed_row(const std::vector<drawing::Listed>& rows, std::optional<std::size_t> choice) {
+  if (!choice) return nullptr;
+  for (const auto& r : rows)
+    if (r.choice == *choice) return &r;
+  return nullptr;
+}
+
+// "Couldn't place …." naming the failed choice's row (empty when it is not
+// listed), and the failure's explanation.
+void failure_note(gui::Ui& ui, const std::vector<drawing::Listed>& rows, std::size_t choice,
+                  const app::Failure& failure) {
   const Palette& p = Palette::of(ui);
-  gui::label(ui, message(ui.ctx(), msg::Text{"ui-could-not-place-drawing", name}), p.danger);
+  const auto* row = listed_row(rows, choice);
+  gui::label(ui, message(ui.ctx(), msg::Text{"ui-could-not-place-drawing", row ? row->name : std::string()}),
+             p.danger);
   gui::label(ui, localization::widgets::failure(ui.ctx(), failure), p.muted_text, ui.style().font(gui::TextStyle::Small));
 }
 
-// The drawing being prepared over the shown model: its label while the
-// reader runs a drawing change that shows one.
-std::optional<std::string> preparing(const Application& app) {
-  const auto loading = app.state().reader.loading();
+// The choice being prepared over the shown model: the reader runs a drawing
+// change that shows a drawing (not one that clears it).
+std::optional<std::size_t> preparing(const app::reader::Reader& reader) {
+  const auto loading = reader.loading();
   if (!loading) return std::nullopt;
   const auto* change = std::get_if<app::status::opening::DrawingChange>(&loading->first);
-  if (!change || !change->requested) return std::nullopt;
-  return *change->requested;
+  const auto& pending = reader.pending_drawing();
+  if (!change || !change->requested || !pending || !pending->choice) return std::nullopt;
+  return std::size_t(*pending->choice);
 }
 
 }  // namespace drawings_detail
@@ -72,17 +85,17 @@ void ModelParts::drawing_controls(gui::Ui& ui) {
   const Palette& p = Palette::of(ui);
   const auto rows = drawing::listed(scene->choices);
   const auto& overlay = scene->overlay;
-  const auto prepared = preparing(desk.app);
-  std::optional<std::pair<std::string, app::Failure>> failed;
-  if (const auto& f = state.reader.failed_drawing(); f && f->name && state.reader.last_failure())
-    failed.emplace(*f->name, *state.reader.last_failure());
+  const auto prepared = preparing(state.reader);
+  std::optional<std::pair<std::size_t, app::Failure>> failed;
+  if (const auto& f = state.reader.failed_drawing(); f && f->choice && state.reader.last_failure())
+    failed.emplace(std::size_t(*f->choice), *state.reader.last_failure());
   std::optional<cmd::RequestDrawing> request;
   const bool list = !rows.empty() && (overlay ? view.choosing_drawing : (!prepared || view.choosing_drawing));
   if (rows.empty()) {
     gui::label(ui, message(ctx, msg::Plain{"ui-no-drawing-can-be-placed"}));
     caption(ui, msg::Plain{"ui-drawing-placement-note"});
   } else if (list) {
-    if (failed) failure_note(ui, failed->first, failed->second);
+    if (failed) failure_note(ui, rows, failed->first, failed->second);
     std::optional<std::size_t> chosen;
     for (const bool plans : {true, false}) {
       bool any = false;
@@ -105,18 +118,12 @@ void ModelParts::drawing_controls(gui::Ui& ui) {
       else if (*chosen != overlay->choice) request = cmd::RequestDrawing{*chosen, std::uint8_t(overlay->cut ? 1 : 0)};
     }
   } else {
-    // The card: the drawing shown, or the one being prepared.
+    // The card: the drawing being prepared, else the one shown.
     std::string title, note;
-    if (prepared) {
-      title = *prepared;
-      // The drawing's own detail is not known before it is placed.
-      note = message(ctx, msg::Plain{"ui-preparing-drawing-esc-cancels"});
-    } else {
-      for (const auto& r : rows)
-        if (overlay && r.choice == overlay->choice) {
-          title = r.name;
-          note = r.detail;
-        }
+    if (const auto* row = listed_row(rows, prepared ? prepared : std::optional<std::size_t>(overlay->choice))) {
+      title = row->name;
+      note = row->detail;
+      if (prepared) note += " \u00b7 " + message(ctx, msg::Plain{"ui-preparing-drawing-esc-cancels"});
     }
     gui::Frame card;
     card.inner = gui::Margin{12, 8, 10, 10};
@@ -142,16 +149,22 @@ void ModelParts::drawing_controls(gui::Ui& ui) {
     });
     if (pressed && prepared) desk.dispatch(cmd::CancelOpening{});
     else if (pressed) view.choosing_drawing = true;
-    if (failed) failure_note(ui, failed->first, failed->second);
+    if (failed) {
+      failure_note(ui, rows, failed->first, failed->second);
+      form_controls::button::Button retry;
+      retry.label = message(ctx, msg::Plain{"ui-try-again"});
+      retry.id = ui.make_id("drawing-try-again");
+      // The failed drawing again, cutting as the shown one does.
+      if (retry.ui(ui).clicked)
+        request = cmd::RequestDrawing{failed->first, std::uint8_t(overlay && overlay->cut ? 1 : 0)};
+    }
     if (overlay) {
       bool cut = overlay->cut;
       if (form_controls::checkbox::checkbox_text(ui, cut, message(ctx, msg::Plain{"ui-cut-at-drawing"})).changed)
         request = cmd::RequestDrawing{overlay->choice, std::uint8_t(cut ? 1 : 0)};
       if (prepared) {
-        std::string current;
-        for (const auto& r : rows)
-          if (r.choice == overlay->choice) current = r.name;
-        caption(ui, msg::Text{"ui-current-drawing-stays", current});
+        const auto* current = listed_row(rows, overlay->choice);
+        caption(ui, msg::Text{"ui-current-drawing-stays", current ? current->name : std::string()});
       }
       gui::separator(ui);
       caption(ui, msg::Plain{"ui-display"});

@@ -76,11 +76,17 @@ void ModelParts::tag_controls(gui::Ui& ui) {
   const view::SceneTags* tags = desk.app.model_tags();
   if (!tags) return;
   const std::set<std::uint32_t> hidden = desk.app.hidden_tags();
+  // The untagged tag leads under the system's own name; the others follow in
+  // their order with their names.
+  std::vector<std::pair<std::uint32_t, std::string>> rows;
+  if (tags->untagged) rows.emplace_back(*tags->untagged, message(desk.ctx, msg::Plain{"ui-element-untagged"}));
+  for (std::uint32_t i = 0; i < tags->names.size(); ++i)
+    if (i != tags->untagged) rows.emplace_back(i, tags->names[i]);
   std::optional<std::pair<std::uint32_t, bool>> changed;
-  for (std::uint32_t i = 0; i < tags->names.size(); ++i) {
-    bool checked = !hidden.contains(i);
-    ui.push_id(gui::Id::from("tag").with(std::uint64_t(i)), [&](gui::Ui& row) {
-      if (form_controls::checkbox::checkbox_text(row, checked, tags->names[i]).changed) changed = {i, checked};
+  for (const auto& [index, text] : rows) {
+    bool checked = !hidden.contains(index);
+    ui.push_id(gui::Id::from("tag").with(std::uint64_t(index)), [&](gui::Ui& row) {
+      if (form_controls::checkbox::checkbox_text(row, checked, text).changed) changed = {index, checked};
     });
   }
   if (!desk.app.saved_views().empty()) {

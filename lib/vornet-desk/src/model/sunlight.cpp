@@ -4,6 +4,7 @@
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
+#include <vornet-widgets/choice.hpp>
 #include <vornet-widgets/containers.hpp>
 #include <vornet-widgets/number.hpp>
 #include <vornet-widgets/style.hpp>
@@ -12,6 +13,7 @@
 
 #include <gui/widgets.hpp>
 
+#include <cstdlib>
 #include <utility>
 
 #include "vornet-app/settings_rules.hpp"
@@ -73,9 +75,32 @@ void ModelParts::sync_sunlight_drafts() {
   view.sunlight_drafts = editing ? 1 : 0;
 }
 
+SkyPreview SkyPreview::from(const char* variable) {
+  SkyPreview s;
+  s.shown = variable && std::string_view(variable) == "1";
+  return s;
+}
+
+SkyPreview SkyPreview::from_environment() { return from(std::getenv("VORNET_SKY_PREVIEW")); }
+
+void SkyPreview::show(gui::Ui& ui) {
+  gui::label(ui, message(ui.ctx(), msg::Plain{"ui-sky"}));
+  std::vector<std::pair<std::optional<std::uint8_t>, std::string>> options{
+      {std::nullopt, message(ui.ctx(), msg::Plain{"ui-automatic"})}};
+  for (std::size_t i = 0; i < kSkyPreviews.size(); ++i)
+    options.emplace_back(std::uint8_t(i), std::string(kSkyPreviews[i]));
+  form_controls::choice::Choice<std::optional<std::uint8_t>>(gui::Id::from("sky-preview"), ui.available_width())
+      .options(std::move(options))
+      .edit(ui, index);
+}
+
 void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
   using namespace sunlight_detail;
   gui::Context& ctx = desk.ctx;
+  if (view.sky_preview.shown) {
+    view.sky_preview.show(ui);
+    ui.add_space(8);
+  }
   const auto regional = desk.localization.regional();
   const auto now = local_now(desk);
   if (!now || !regional) {
@@ -90,16 +115,19 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width) {
   if (!ctx.has_focus(date_id) && !view.date_editing) view.date_text = shown_date ? *shown_date : std::string();
   if (!ctx.has_focus(time_id) && !view.time_editing) view.time_text = shown_time;
   std::optional<sun::DateTime> next;
+  // The date on its own line; the time with the play button under it, wide
+  // enough for a twelve-hour label with its AM or PM.
+  const gui::FontId caption_font{12, gui::FontFamily::Proportional};
+  gui::label(ui, message(ctx, msg::Plain{"ui-date"}), Palette::of(ui).muted_text, caption_font);
+  form_controls::text::TextField date{std::nullopt, &view.date_text, date_id, 64, view.date_invalid};
+  date.show(ui, width);
+  ui.add_space(4);
+  gui::label(ui, message(ctx, msg::Plain{"ui-time"}), Palette::of(ui).muted_text, caption_font);
   ui.horizontal([&](gui::Ui& row) {
-    gui::label(row, message(ctx, msg::Plain{"ui-date"}));
-    form_controls::text::TextField date{std::nullopt, &view.date_text, date_id, 64, view.date_invalid};
-    gui::Response dr = date.show(row, std::max(width * 0.4f, 80.0f));
-    gui::label(row, message(ctx, msg::Plain{"ui-time"}));
+    row.spacing().item_spacing.x = 16;
     form_controls::text::TextField time{std::nullopt, &view.time_text, time_id, 16, view.time_invalid};
-    gui::Response tr = time.show(row, std::max(width * 0.2f, 60.0f));
+    gui::Response tr = time.show(row, std::max(width - 48, 80.0f));
     play_button(row, now->date);
-    (void)dr;
-    (void)tr;
     const bool date_left = std::exchange(view.date_editing, ctx.has_focus(date_id)) && !view.date_editing;
     const bool time_left = std::exchange(view.time_editing, ctx.has_focus(time_id)) && !view.time_editing;
     if (date_left) {
@@ -242,15 +270,6 @@ void ModelParts::time_options(gui::Ui& ui) {
     });
   });
   if (action) desk.dispatch(cmd::ChangeSunlight{*action});
-}
-
-bool ModelParts::appearance_controls(gui::Ui& ui) {
-  form_controls::button::Button reset;
-  reset.label = message(desk.ctx, msg::Plain{"ui-reset-to-published"});
-  if (reset.ui(ui).clicked) desk.dispatch(app::application::command::ResetModelEnvironment{});
-  form_controls::button::Button quality;
-  quality.label = message(desk.ctx, msg::Plain{"ui-shadows-and-quality-settings"});
-  return quality.ui(ui).clicked;
 }
 
 }  // namespace vornet::ui::model

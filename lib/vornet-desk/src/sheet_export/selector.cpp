@@ -79,7 +79,8 @@ Action ExportInputs::selector(dialog::Sections& s, Scope& scope) {
     scope = form_controls::tabs(ui, d.scope, tabs);
     gui::separator(ui);
     kit::gap(ui, 16);
-    const float w = ui.available_width();
+    // The body's scroll bar draws over its right edge: keep the columns clear of it.
+    const float w = ui.available_width() - ui.style().spacing.scroll_bar_width;
     if (w >= 520) {
       const float left_w = 0.46f * (w - 20);
       const gui::Rect row = gui::Rect::from_min_size(ui.cursor(), {w, 4096});
@@ -98,6 +99,7 @@ Action ExportInputs::selector(dialog::Sections& s, Scope& scope) {
       });
       ui.allocate_space({w, used});
     } else {
+      ui.set_width(w);
       options(ui, details);
       preview(ui);
     }

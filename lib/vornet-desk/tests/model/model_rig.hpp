@@ -24,6 +24,8 @@ namespace cmd = vornet::app::application::command;
 
 struct Rig {
   std::shared_ptr<app_test::ModelExtras> extras = std::make_shared<app_test::ModelExtras>();
+  // Set `changed` to make the book's later reads fail as a replaced file's.
+  std::shared_ptr<app_test::Source::Faults> faults = std::make_shared<app_test::Source::Faults>();
   std::optional<vornet::app::application::Application> pending;
   std::optional<Desk> desk;
   Services services;
@@ -37,12 +39,16 @@ struct Rig {
   // With `published` the book carries the project's site (north, location)
   // and a drawing placed on its sheet. The help card a model opens by itself
   // covers the middle of the view; it is closed unless `help_card` keeps it.
+  // The read options tell which overlay formats the GPU takes (none: a drawing
+  // cannot be placed).
   explicit Rig(std::function<void(app_test::ModelExtras&)> setup = {}, bool published = false,
-               gui::Vec2 size = {1280, 800}, bool help_card = false)
+               gui::Vec2 size = {1280, 800}, bool help_card = false, vornet::app::reader::ReadOptions options = {})
       : h([this](gui::Context& ctx) { frame(ctx); }, size) {
     if (setup) setup(*extras);
-    pending.emplace(vornet::app::application::State{vornet::app::reader::Reader(app_test::room_source(extras))});
-    app_test::show_model(*pending, app_test::opener(app_test::model_book(published)));
+    vornet::app::reader::Reader reader(app_test::room_source(extras));
+    reader.set_read_options(options);
+    pending.emplace(vornet::app::application::State{std::move(reader)});
+    app_test::show_model(*pending, app_test::opener(app_test::model_book(published), faults));
     services.window = vornet::ui::WindowState{};
     settle();
     if (!help_card && desk && app().state().model.help.open) {

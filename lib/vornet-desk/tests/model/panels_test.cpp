@@ -31,6 +31,29 @@ TEST(TagsPanel, OneCheckboxPerTagAndUncheckingHidesIt) {
   EXPECT_EQ(rig.h.get("Roof").info.selected, std::optional<bool>(false));
 }
 
+// The tag standing for untagged elements leads under the system's name, the
+// others follow in their order without it; its checkbox drives its own index.
+TEST(TagsPanel, TheUntaggedTagLeadsUnderItsOwnName) {
+  Rig rig([](app_test::ModelExtras& e) {
+    e.tags.names = {"Walls", "Roof", "Layer0", "Doors", "Furniture"};
+    e.tags.untagged = 2;
+  });
+  rig.app().dispatch(cmd::SetViewPanel{4});
+  rig.settle();
+  std::vector<std::string> boxes;
+  for (const auto& n : rig.h.output().access.nodes)
+    if (n.info.role == gui::Role::CheckBox) boxes.push_back(n.info.label);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Untagged", "Walls", "Roof", "Doors", "Furniture"}));
+  rig.h.click("Untagged");
+  rig.settle();
+  auto sent = rig.sent<cmd::SetTagVisible>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].tag, 2u);
+  EXPECT_FALSE(sent[0].visible);
+  EXPECT_EQ(rig.h.get("Untagged").info.selected, std::optional<bool>(false));
+  EXPECT_EQ(rig.h.get("Doors").info.selected, std::optional<bool>(true));
+}
+
 TEST(InspectionPrompt, ShowsUnderInspectAndDoneCloses) {
   Rig rig;
   EXPECT_EQ(rig.h.node("Inspect \u00b7 click a model surface"), nullptr);

@@ -63,6 +63,9 @@ struct Response {
   Response union_with(const Response& o) const;
 };
 
+// The soft shape a shadow paints under a rectangle with the given rounding.
+RectShape shadow_shape(Rect r, Rounding rounding, const Shadow& s);
+
 class Painter {
  public:
   Painter(Context* ctx, LayerId layer, Rect clip, float opacity = 1) : ctx_(ctx), layer_(layer), clip_(clip), opacity_(opacity) {}

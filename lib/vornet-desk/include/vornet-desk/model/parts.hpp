@@ -5,9 +5,11 @@
 // `ModelParts` borrows it for one call.
 #include <vornet-desk/frame.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vornet::ui::model {
@@ -16,7 +18,23 @@ struct DrawingStyle;
 
 enum class LightTab : std::uint8_t { Sunlight = 0, Appearance = 1 };
 
+// The sky preview chooser above the sunlight panel, offered only while the
+// environment variable VORNET_SKY_PREVIEW is exactly "1": Automatic (none)
+// or one of the built-in skies, by its place in `kSkyPreviews`.
+inline constexpr std::array<std::string_view, 10> kSkyPreviews{
+    "Kloofendal 48d Partly Cloudy", "Kloppenheim 06", "Belfast Sunset", "Autumn Field", "Overcast Soil",
+    "Citrus Orchard Road",          "Sunflowers",     "Industrial Sunset", "Mud Road", "Evening Road 01"};
+struct SkyPreview {
+  bool shown = false;
+  std::optional<std::uint8_t> index;
+  // Shown with Automatic when `variable` (the variable's value, if set) is "1".
+  static SkyPreview from(const char* variable);
+  static SkyPreview from_environment();
+  void show(gui::Ui& ui);
+};
+
 struct ModelView {
+  SkyPreview sky_preview = SkyPreview::from_environment();
   std::uint8_t sunlight_drafts = 0;  // 1 while a sunlight text field keeps Escape
   LightTab light_tab = LightTab::Sunlight;
   bool help_narrow = false;          // the help card is under 480 points wide

@@ -112,6 +112,8 @@ struct SceneTags {
   std::vector<model::VisibilityGroup> groups;
   std::vector<std::uint32_t> batch_groups;  // one per batch, or empty when all are 0
   std::vector<std::string> names{};         // the model's tags (layers)
+  // The tag that stands for elements without one ("Layer0"), when the model has it.
+  std::optional<std::uint32_t> untagged{};
   // What the model publishes as hidden until the user chooses otherwise.
   std::set<std::uint32_t> published_hidden_tags{};
   model::HiddenEntities published_hidden{};
