@@ -59,6 +59,10 @@ struct Images::State {
 };
 
 std::optional<image::Format> texture_format(const gpu::Caps& features) {
+  // A software rasterizer gets every tile decoded at upload, so the format
+  // only decides the encoding time on the way to the screen: BC7 encodes
+  // several times faster than ASTC here.
+  if (features.bc && samples_blocks_slowly(features)) return image::Format::Bc7;
   if (features.astc) return image::Format::Astc;
   if (features.bc) return image::Format::Bc7;
   if (features.etc2) return image::Format::Etc2;

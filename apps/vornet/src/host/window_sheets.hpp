@@ -77,6 +77,8 @@ class WindowSheets final : public ui::SheetPresenter {
   // level, under the tiles: a small picture of the whole sheet once a worker
   // has made it (started when the sheet is first shown), paper white before.
   [[nodiscard]] std::optional<std::pair<gui::TextureId, gui::Vec2>> overview() const override;
+  // Whether the overview is the sheet's picture rather than paper white.
+  [[nodiscard]] bool has_picture() const { return static_cast<bool>(picture_); }
   std::optional<std::string> update(const ui::SheetPlacement& placement) override;
   void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
 

@@ -33,7 +33,9 @@ namespace vornet::render::sheets {
 
 inline constexpr std::size_t kMaxPendingUploads = 32;
 
-// The compression the adapter offers, best first: ASTC, then BC7, then ETC2.
+// The compression the adapter offers, best first: ASTC, then BC7, then ETC2;
+// on a software rasterizer BC7 first (the cheapest to encode, as every format
+// is decoded at upload there).
 std::optional<image::Format> texture_format(const gpu::Caps& features);
 // Whether the adapter is a software rasterizer, which samples block-compressed
 // textures far slower than plain ones: tile images are then decoded once as
