@@ -98,7 +98,9 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
   auto note = [&](int stage, bool now) {
     if (now && !seen[stage]) seen[stage] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
+  std::vector<double> frame_ends;
   auto at = host_bench_first_frame(file, std::chrono::seconds(120), [&](const host::HostUi& h) {
+    frame_ends.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     note(0, true);
     note(1, h.viewer && h.viewer->app.state().reader.project().has_value());
     note(2, h.sheets && h.sheets->showing());
@@ -108,6 +110,9 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
   });
   for (int i = 0; i < 5; ++i)
     if (seen[i]) std::printf("  %s: %.1f ms\n", names[i], *seen[i]);
+  std::printf("  frames to the settled one: %zu, ending at", frame_ends.size());
+  for (double t : frame_ends) std::printf(" %.0f", t);
+  std::printf(" ms\n");
   return at;
 }
 
