@@ -26,24 +26,25 @@ std::optional<std::pair<std::array<std::uint32_t, 2>, std::vector<std::uint8_t>>
     const content::imaging::InitialImage& image) {
   const auto& p = image.preview;
   if (p.width == 0 || p.height == 0 || p.pixels.size() != std::size_t(p.width) * p.height * 3) return std::nullopt;
-  std::array<std::uint32_t, 2> size{};
+  std::array<std::uint32_t, 2> extent{};
   for (int axis = 0; axis < 2; ++axis) {
     const double covered = std::max<std::uint32_t>(image.covered[axis], 1);
     const double whole = std::max(image.full[axis], image.covered[axis]);
     const double side = std::ceil(double(axis == 0 ? p.width : p.height) * whole / covered);
-    size[axis] = std::uint32_t(std::clamp(side, 1.0, double(kPictureSide)));
+    extent[axis] = std::uint32_t(std::clamp(side, 1.0, double(kPictureSide)));
   }
-  std::vector<std::uint8_t> rgba(std::size_t(size[0]) * size[1] * 4, 255);
-  const std::uint32_t w = std::min(p.width, size[0]), h = std::min(p.height, size[1]);
+  const std::size_t bytes = static_cast<std::size_t>(extent[0]) * extent[1] * 4;
+  std::vector<std::uint8_t> rgba(bytes, 255);
+  const std::uint32_t w = std::min(p.width, extent[0]), h = std::min(p.height, extent[1]);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint8_t* in = &p.pixels[(std::size_t(y) * p.width + x) * 3];
-      std::uint8_t* out = &rgba[(std::size_t(y) * size[0] + x) * 4];
+      std::uint8_t* out = &rgba[(std::size_t(y) * extent[0] + x) * 4];
       out[0] = in[0];
       out[1] = in[1];
       out[2] = in[2];
     }
-  return std::pair{size, std::move(rgba)};
+  return std::pair{extent, std::move(rgba)};
 }
 
 }  // namespace
