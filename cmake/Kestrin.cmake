@@ -42,6 +42,10 @@ namespace kestrin_build_paths {
 const char* samples_dir();
 const char* build_dir();
 const char* source_dir();
+// A file under the build or source tree, named relative to it; the returned
+// text lives as long as the program.
+const char* in_build(const char* relative);
+const char* in_source(const char* relative);
 }  // namespace kestrin_build_paths
 #define KESTRIN_SAMPLES_DIR (::kestrin_build_paths::samples_dir())
 #define KESTRIN_BUILD_DIR (::kestrin_build_paths::build_dir())
@@ -52,6 +56,9 @@ file(CONFIGURE OUTPUT "${KESTRIN_PATHS_DIR}/kestrin_build_paths.cpp" CONTENT [=[
 #include "kestrin_build_paths.hpp"
 
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
 
 namespace kestrin_build_paths {
 namespace {
@@ -63,10 +70,54 @@ const char* pick(const char* name, const char* configured) {
 const char* samples_dir() { return pick("KESTRIN_SAMPLES_DIR", "@KESTRIN_SAMPLES_DIR@"); }
 const char* build_dir() { return pick("KESTRIN_BUILD_DIR", "@CMAKE_BINARY_DIR@"); }
 const char* source_dir() { return pick("KESTRIN_SOURCE_DIR", "@CMAKE_SOURCE_DIR@"); }
+namespace {
+const char* joined(const char* dir, const char* relative) {
+  static std::mutex guard;
+  static std::deque<std::string> kept;
+  const std::lock_guard lock(guard);
+  return kept.emplace_back(std::string(dir) + "/" + relative).c_str();
+}
+}  // namespace
+const char* in_build(const char* relative) { return joined(build_dir(), relative); }
+const char* in_source(const char* relative) { return joined(source_dir(), relative); }
 }  // namespace kestrin_build_paths
 ]=] @ONLY)
 add_library(kestrin-build-paths STATIC "${KESTRIN_PATHS_DIR}/kestrin_build_paths.cpp")
 target_include_directories(kestrin-build-paths PUBLIC "${KESTRIN_PATHS_DIR}")
+
+# kestrin_path_definitions(TARGET [BUILD NAME PATH]... [SOURCE NAME PATH]...)
+# Defines NAME as an expression giving PATH (absolute, or a generator
+# expression such as $<TARGET_FILE:x>) under this checkout at run time. The
+# definition itself names PATH relative to the build or source tree, so two
+# checkouts of one commit compile the same unit and share its cached object.
+# A source using NAME includes "kestrin_build_paths.hpp".
+function(kestrin_path_definitions target)
+  set(definitions)
+  set(args ${ARGN})
+  list(LENGTH args count)
+  set(index 0)
+  while(index LESS count)
+    list(GET args ${index} tree)
+    math(EXPR at_name "${index} + 1")
+    math(EXPR at_path "${index} + 2")
+    list(GET args ${at_name} name)
+    list(GET args ${at_path} path)
+    if(tree STREQUAL "BUILD")
+      set(base "${CMAKE_BINARY_DIR}")
+      set(call in_build)
+    elseif(tree STREQUAL "SOURCE")
+      set(base "${CMAKE_SOURCE_DIR}")
+      set(call in_source)
+    else()
+      message(FATAL_ERROR "kestrin_path_definitions: BUILD or SOURCE expected, got '${tree}'")
+    endif()
+    list(APPEND definitions
+      "${name}=::kestrin_build_paths::${call}(\"$<PATH:RELATIVE_PATH,${path},${base}>\")")
+    math(EXPR index "${index} + 3")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+  target_link_libraries(${target} PRIVATE kestrin-build-paths)
+endfunction()
 
 # kestrin_library(NAME SOURCES a.cpp ... DEPS lib ...)
 # A static library whose public headers live in include/.

@@ -1,6 +1,7 @@
 // The gallery drawn on the GL renderer against a small reference image per
 // theme, compared with a tolerance; plus what the frame must contain.
 #include "scene.hpp"
+#include "kestrin_build_paths.hpp"
 
 #include <vornet-image/png.hpp>
 #include <vornet-image/shrink.hpp>

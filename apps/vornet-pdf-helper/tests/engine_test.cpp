@@ -5,6 +5,7 @@
 #include "open_pages.hpp"
 #include "pdf_fixture.hpp"
 #include "pdfium_engine.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace kestrin_pdf {
 namespace {

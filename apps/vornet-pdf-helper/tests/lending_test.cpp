@@ -8,6 +8,7 @@
 
 #include "pdf_fixture.hpp"
 #include "vornet-pdf/helper.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace kestrin_pdf {
 namespace {

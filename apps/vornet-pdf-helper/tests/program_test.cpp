@@ -5,6 +5,7 @@
 #include "kit/temp_env.hpp"
 #include "pdf_fixture.hpp"
 #include "vornet-pdf/protocol.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace kestrin_pdf {
 namespace {

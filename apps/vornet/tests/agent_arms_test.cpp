@@ -17,6 +17,7 @@
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-base/base64.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace fs = std::filesystem;
 

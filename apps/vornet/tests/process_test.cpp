@@ -5,6 +5,7 @@
 
 #include "cli.hpp"
 #include "kit/process.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "fake_engine.hpp"
 #include "vornet-pdf/helper.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace vornet_pdf::testing {
 

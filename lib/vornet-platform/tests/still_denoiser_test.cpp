@@ -14,6 +14,7 @@
 #include "vornet-image/png.hpp"
 #include "vornet-platform/export_destination.hpp"
 #include "vornet-platform/still_denoiser.hpp"
+#include "kestrin_build_paths.hpp"
 
 namespace vornet::platform::still {
 namespace {

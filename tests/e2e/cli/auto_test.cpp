@@ -11,6 +11,7 @@
 #include "harness.hpp"
 #include "vornet-control/discovery.hpp"
 #include "vornet-control/line_io.hpp"
+#include "kestrin_build_paths.hpp"
 
 extern char** environ;
 

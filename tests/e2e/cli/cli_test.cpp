@@ -8,6 +8,7 @@
 
 #include "harness.hpp"
 #include "vornet-control/discovery.hpp"
+#include "kestrin_build_paths.hpp"
 
 using namespace cli_test;
 namespace d = vornet::control::endpoint::discovery;

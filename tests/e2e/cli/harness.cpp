@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "vornet-base/json.hpp"
+#include "kestrin_build_paths.hpp"
 
 extern char** environ;
 

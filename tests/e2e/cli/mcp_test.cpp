@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "kestrin_build_paths.hpp"
 
 using namespace cli_test;
 

@@ -5,6 +5,7 @@
 
 #include "harness.hpp"
 #include "kit/bimx_book.hpp"
+#include "kestrin_build_paths.hpp"
 
 using namespace cli_test;
 
