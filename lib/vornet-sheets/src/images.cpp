@@ -25,7 +25,7 @@ gpu::TextureFormat gpu_format(image::Format format) {
   return gpu::TextureFormat::Bc7Srgb;
 }
 
-image::BlockFormat block_format(image::Format format) {
+image::BlockFormat images_block_format(image::Format format) {
   switch (format) {
     case image::Format::Astc: return image::BlockFormat::Astc4x4;
     case image::Format::Etc2: return image::BlockFormat::Etc2Rgba;
@@ -75,7 +75,7 @@ bool samples_blocks_slowly(const gpu::Caps& features) {
 }
 
 std::optional<std::vector<std::uint8_t>> upload_pixels(const image::SheetImage& image) {
-  auto rgba = image::decode_blocks(block_format(image.format), image.data, image.aligned_width, image.aligned_height);
+  auto rgba = image::decode_blocks(images_block_format(image.format), image.data, image.aligned_width, image.aligned_height);
   if (!rgba) return std::nullopt;
   return std::move(*rgba);
 }
