@@ -89,10 +89,31 @@ std::optional<double> host_bench_first_frame(const std::string& file, std::chron
   return at;
 }
 
-// The first sheet with its tiles settled.
+// The first sheet with its tiles settled, with the moments its stages were
+// first seen at the end of a frame (milliseconds from the start).
 std::optional<double> host_bench_first_sheet(const std::string& file) {
-  return host_bench_first_frame(file, std::chrono::seconds(120),
-                                [](const host::HostUi& h) { return h.sheets && h.sheets->settled(); });
+  const auto start = Clock::now();
+  const char* names[] = {"first frame", "project read", "sheet shown", "sheet picture", "first tile resident"};
+  std::optional<double> seen[5];
+  auto note = [&](int stage, bool now) {
+    if (now && !seen[stage]) seen[stage] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  std::vector<double> frame_ends;
+  auto at = host_bench_first_frame(file, std::chrono::seconds(120), [&](const host::HostUi& h) {
+    frame_ends.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    note(0, true);
+    note(1, h.viewer && h.viewer->app.state().reader.project().has_value());
+    note(2, h.sheets && h.sheets->showing());
+    note(3, h.sheets && h.sheets->has_picture());
+    note(4, h.sheets && !h.sheets->tiles().resident.empty());
+    return h.sheets && h.sheets->settled();
+  });
+  for (int i = 0; i < 5; ++i)
+    if (seen[i]) std::printf("  %s: %.1f ms\n", names[i], *seen[i]);
+  std::printf("  frames to the settled one: %zu, ending at", frame_ends.size());
+  for (double t : frame_ends) std::printf(" %.0f", t);
+  std::printf(" ms\n");
+  return at;
 }
 
 // The model at its settled detail.

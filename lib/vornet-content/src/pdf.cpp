@@ -178,6 +178,17 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   if (column >= 8'388'608 || row >= 8'388'608 || x0 >= found->size.width || y0 >= found->size.height) {
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile outside its level"));
   }
+  if (expected_ && expected_->page == page && expected_->level == level && column >= expected_->c0 &&
+      column < expected_->c1 && row >= expected_->r0 && row < expected_->r1) {
+    if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
+    // The block of up to 2 x 2 tiles (the largest one request draws) that holds this tile.
+    const std::uint32_t bc = expected_->c0 + (column - expected_->c0) / 2 * 2;
+    const std::uint32_t br = expected_->r0 + (row - expected_->r0) / 2 * 2;
+    if (blocks_tried_.insert({bc, br}).second) {
+      draw_block(*found, bc, br, std::min(bc + 2, expected_->c1), std::min(br + 2, expected_->r1));
+      if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
+    }
+  }
   auto tw = static_cast<std::uint32_t>(std::min<std::uint64_t>(found->size.width - x0, kTile));
   auto th = static_cast<std::uint32_t>(std::min<std::uint64_t>(found->size.height - y0, kTile));
   auto rendered = reader_.render(static_cast<std::uint32_t>(page), static_cast<std::uint32_t>(x0),
@@ -194,6 +205,55 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     rgb[i * 3 + 2] = rendered->pixels[i * 4 + 0];
   }
   return document::Raster{rendered->width, rendered->height, std::move(rgb)};
+}
+
+void Document::expect(std::optional<Region> region) {
+  if (region == expected_) return;
+  staged_.clear();
+  blocks_tried_.clear();
+  expected_.reset();
+  if (!region || region->c1 <= region->c0 || region->r1 <= region->r0) return;
+  const std::uint64_t w = std::uint64_t{region->c1 - region->c0} * kTile;
+  const std::uint64_t h = std::uint64_t{region->r1 - region->r0} * kTile;
+  // A region of one tile gains nothing over asking for the tile.
+  if (w * h > kMaxRegionPixels || w * h <= std::uint64_t{kTile} * kTile) return;
+  expected_ = region;
+}
+
+void Document::draw_block(const document::Level& level, std::uint32_t c0, std::uint32_t r0, std::uint32_t c1,
+                          std::uint32_t r1) {
+  const std::uint64_t x0 = std::uint64_t{c0} * kTile, y0 = std::uint64_t{r0} * kTile;
+  if (x0 >= level.size.width || y0 >= level.size.height) return;
+  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t{c1} * kTile, level.size.width);
+  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{r1} * kTile, level.size.height);
+  const auto width = static_cast<std::uint32_t>(x1 - x0), height = static_cast<std::uint32_t>(y1 - y0);
+  auto drawn = reader_.render(static_cast<std::uint32_t>(expected_->page), static_cast<std::uint32_t>(x0),
+                              static_cast<std::uint32_t>(y0), width, height, {}, level.scale / 72.0);
+  // A failed block leaves its tiles to be asked for one by one, which reports the failure.
+  if (!drawn || drawn->width != width || drawn->height != height ||
+      drawn->pixels.size() != std::uint64_t{width} * height * 4)
+    return;
+  const std::uint8_t* bgra = drawn->pixels.data();
+  for (std::uint32_t row = r0; row < r1; ++row) {
+    for (std::uint32_t column = c0; column < c1; ++column) {
+      const std::uint64_t tx = std::uint64_t{column} * kTile - x0, ty = std::uint64_t{row} * kTile - y0;
+      if (tx >= width || ty >= height) continue;
+      const auto tw = static_cast<std::uint32_t>(std::min<std::uint64_t>(width - tx, kTile));
+      const auto th = static_cast<std::uint32_t>(std::min<std::uint64_t>(height - ty, kTile));
+      std::vector<std::uint8_t> rgb(std::size_t{tw} * th * 3);
+      for (std::uint32_t y = 0; y < th; ++y) {
+        const std::uint8_t* in = bgra + ((ty + y) * width + tx) * 4;
+        std::uint8_t* out = rgb.data() + std::size_t{y} * tw * 3;
+        for (std::uint32_t x = 0; x < tw; ++x, in += 4, out += 3) {
+          out[0] = in[2];
+          out[1] = in[1];
+          out[2] = in[0];
+        }
+      }
+      staged_.insert_or_assign(StagedKey{expected_->page, expected_->level, column, row},
+                               document::Raster{tw, th, std::move(rgb)});
+    }
+  }
 }
 
 document::links::Link paper_link(const vornet_pdf::protocol::PageLink& annotation, double page_width,

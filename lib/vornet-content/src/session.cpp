@@ -261,6 +261,10 @@ void ContentSession::clear_sheet_cache() {
   rasters_.remove_where([](const Key& k) { return std::holds_alternative<key::Tile>(k); });
 }
 
+void ContentSession::expect_source(std::optional<pdf::Region> region) {
+  if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) (*doc)->expect(region);
+}
+
 void ContentSession::set_cache_limit(std::uint64_t total) {
   rasters_.set_limit(std::min<std::uint64_t>(total / 3, kRasterCacheCeiling));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gui/id.hpp"
+#include "vornet-image/blocks.hpp"
 
 namespace vornet::render::sheets {
 
@@ -22,6 +23,15 @@ gpu::TextureFormat gpu_format(image::Format format) {
     case image::Format::Bc7: return gpu::TextureFormat::Bc7Srgb;
   }
   return gpu::TextureFormat::Bc7Srgb;
+}
+
+image::BlockFormat images_block_format(image::Format format) {
+  switch (format) {
+    case image::Format::Astc: return image::BlockFormat::Astc4x4;
+    case image::Format::Etc2: return image::BlockFormat::Etc2Rgba;
+    case image::Format::Bc7: return image::BlockFormat::Bc7;
+  }
+  return image::BlockFormat::Bc7;
 }
 
 }  // namespace
@@ -49,10 +59,25 @@ struct Images::State {
 };
 
 std::optional<image::Format> texture_format(const gpu::Caps& features) {
+  // A software rasterizer gets every tile decoded at upload, so the format
+  // only decides the encoding time on the way to the screen: BC7 encodes
+  // several times faster than ASTC here.
+  if (features.bc && samples_blocks_slowly(features)) return image::Format::Bc7;
   if (features.astc) return image::Format::Astc;
   if (features.bc) return image::Format::Bc7;
   if (features.etc2) return image::Format::Etc2;
   return std::nullopt;
+}
+
+bool samples_blocks_slowly(const gpu::Caps& features) {
+  const std::string_view renderer = features.renderer;
+  return renderer.starts_with("llvmpipe") || renderer.starts_with("softpipe");
+}
+
+std::optional<std::vector<std::uint8_t>> upload_pixels(const image::SheetImage& image) {
+  auto rgba = image::decode_blocks(images_block_format(image.format), image.data, image.aligned_width, image.aligned_height);
+  if (!rgba) return std::nullopt;
+  return std::move(*rgba);
 }
 
 gpu::Caps windowless_features() {
@@ -117,6 +142,7 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.format = texture_format(features);
+  const bool decode = samples_blocks_slowly(features);
 
   // Textures nobody holds any more give their GPU images back.
   std::erase_if(s.live, [&](State::Live& record) {
@@ -138,7 +164,14 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
       desc.repeat = false;
       desc.linear = true;
       desc.label = "sheet tile";
-      auto texture = device->create_texture(desc, std::as_bytes(std::span(image.data)));
+      // A software rasterizer decodes a block for every texel it samples,
+      // which makes each frame of compressed tiles cost a large part of a
+      // second; decoded once here, the same pixels draw at plain texture speed.
+      std::optional<std::vector<std::uint8_t>> decoded;
+      if (decode) decoded = upload_pixels(image);
+      if (decoded) desc.format = gpu::TextureFormat::Rgba8Srgb;
+      const std::span<const std::uint8_t> bytes = decoded ? std::span<const std::uint8_t>(*decoded) : image.data;
+      auto texture = device->create_texture(desc, std::as_bytes(bytes));
       if (texture) {
         record.texture = *texture;
         const std::uint32_t name = device->native_texture(*texture);

@@ -48,6 +48,11 @@ TEST(Images, FormatFollowsTheAdapter) {
   caps.astc = true;
   EXPECT_EQ(texture_format(caps), image::Format::Astc);
   EXPECT_EQ(texture_format(windowless_features()), image::Format::Bc7);
+  // A software rasterizer decodes every format at upload: the fastest encoder wins.
+  caps.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";
+  EXPECT_EQ(texture_format(caps), image::Format::Bc7);
+  caps.bc = false;
+  EXPECT_EQ(texture_format(caps), image::Format::Astc);
 }
 
 TEST(Images, UploadFigures) {
@@ -120,7 +125,7 @@ TEST(Images, UploadsToTheDeviceAndRegisters) {
   ASSERT_TRUE(s.prepare(device->get(), (*device)->caps()));
   auto format = Images::format(s.ctx);
   ASSERT_TRUE(format);
-  // llvmpipe offers ASTC, which wins; encode in whatever the store chose.
+  // Encode in whatever the store chose for this adapter.
   image::Raster raster;
   raster.width = raster.height = 258;
   raster.pixels.assign(258 * 258 * 3, 90);

@@ -1,6 +1,12 @@
 #include "host/window_sheets.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
 #include "vornet-base/log.hpp"
+#include "vornet-base/thread.hpp"
+#include "vornet-content/imaging/sheet.hpp"
 
 namespace vornet::host {
 
@@ -9,6 +15,37 @@ namespace {
 namespace sheets = render::sheets;
 
 view::sheet::Box box_of(const gui::Rect& r) { return {r.min.x, r.min.y, r.max.x, r.max.y}; }
+
+// The largest side of the sheet's small picture (the part a preview does not
+// cover is paper white).
+constexpr std::uint32_t kPictureSide = 1024;
+
+// The preview as RGBA over the whole sheet: a preview covering only part of
+// its level (a corner tile) sits at the top left of paper-white pixels.
+std::optional<std::pair<std::array<std::uint32_t, 2>, std::vector<std::uint8_t>>> window_sheet_picture(
+    const content::imaging::InitialImage& image) {
+  const auto& p = image.preview;
+  if (p.width == 0 || p.height == 0 || p.pixels.size() != std::size_t(p.width) * p.height * 3) return std::nullopt;
+  std::array<std::uint32_t, 2> extent{};
+  for (int axis = 0; axis < 2; ++axis) {
+    const double covered = std::max<std::uint32_t>(image.covered[axis], 1);
+    const double whole = std::max(image.full[axis], image.covered[axis]);
+    const double side = std::ceil(double(axis == 0 ? p.width : p.height) * whole / covered);
+    extent[axis] = std::uint32_t(std::clamp(side, 1.0, double(kPictureSide)));
+  }
+  const std::size_t bytes = static_cast<std::size_t>(extent[0]) * extent[1] * 4;
+  std::vector<std::uint8_t> rgba(bytes, 255);
+  const std::uint32_t w = std::min(p.width, extent[0]), h = std::min(p.height, extent[1]);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* in = &p.pixels[(std::size_t(y) * p.width + x) * 3];
+      std::uint8_t* out = &rgba[(std::size_t(y) * extent[0] + x) * 4];
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+    }
+  return std::pair{extent, std::move(rgba)};
+}
 
 }  // namespace
 
@@ -20,6 +57,7 @@ WindowSheets::WindowSheets(render::GpuCompletion completion, std::shared_ptr<gui
 }
 
 WindowSheets::~WindowSheets() {
+  if (picture_job_) picture_job_->cancel.store(true);
   tiles_.close();
   images_.release_all(device_.get(), *registry_);
 }
@@ -33,6 +71,9 @@ bool WindowSheets::follow(const app::application::Application& app) {
                      !state.home && !state.model_view;
   if (!shows) {
     if (target_) {
+      if (picture_job_) picture_job_->cancel.store(true);
+      picture_job_.reset();
+      picture_ = {};
       tiles_.close();
       target_.reset();
       placed_.reset();
@@ -49,7 +90,60 @@ bool WindowSheets::follow(const app::application::Application& app) {
   failure_.reset();
   auto shared = std::make_shared<view::sheet::SessionShare>(session, session->mutex, session->session);
   target_ = sheets::Target{std::move(shared), plan, session->number, project->displayed->index};
+  start_picture();
   return true;
+}
+
+void WindowSheets::start_picture() {
+  if (picture_job_) picture_job_->cancel.store(true);
+  picture_job_.reset();
+  picture_ = {};
+  if (!target_ || !target_->content) return;
+  auto job = std::make_shared<PictureJob>();
+  try {
+    std::thread([job, share = target_->content, entry = target_->sheet, wake = tiles_.wake] {
+      set_current_thread_name("vornet-sheet-picture");
+      try {
+        auto guard = share->lock();
+        if (guard && !job->cancel.load()) {
+          auto made = content::imaging::initial(**guard, entry, [job] { return job->cancel.load(); });
+          std::lock_guard lock(job->mutex);
+          job->result = std::move(made);
+        }
+      } catch (...) {
+        // Nothing may leave a worker; the sheet keeps its paper-white place.
+      }
+      if (wake && !job->cancel.load()) wake();
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_event(LogLevel::Warn, "Sheet picture worker could not start", {{"target", "vornet::host"}, {"error", e.what()}});
+    return;
+  }
+  picture_job_ = std::move(job);
+}
+
+void WindowSheets::take_picture() {
+  if (!picture_job_ || picture_) return;
+  std::optional<content::Result<content::imaging::InitialImage>> result;
+  {
+    std::lock_guard lock(picture_job_->mutex);
+    result = std::move(picture_job_->result);
+    picture_job_->result.reset();
+  }
+  if (!result) {
+    if (ctx_ != nullptr) ctx_->request_repaint_after(0.05, "sheet picture");
+    return;
+  }
+  picture_job_.reset();
+  if (!*result) {
+    log_event(LogLevel::Info, "Sheet picture unavailable", {{"target", "vornet::host"}, {"error", (*result).error().display()}});
+    return;
+  }
+  auto picture = window_sheet_picture(**result);
+  if (!picture) return;
+  if (auto id = registry_->add_image("sheet-picture", picture->first[0], picture->first[1], std::move(picture->second),
+                                     gui::TextureFilter::Linear))
+    picture_ = gui::RegisteredTexture(registry_, *id);
 }
 
 void WindowSheets::prepare(gui::Context& ctx) {
@@ -63,6 +157,7 @@ void WindowSheets::prepare(gui::Context& ctx) {
                                        gui::TextureFilter::Linear))
       paper_ = gui::RegisteredTexture(registry_, *id);
   }
+  take_picture();
   if (auto prepared = images_.prepare(ctx, caps_, device_.get(), *registry_); !prepared && failure_ != prepared.error()) {
     failure_ = prepared.error();
     log_event(LogLevel::Warn, "Sheet images could not be prepared", {{"target", "vornet::host"}, {"error", *failure_}});
@@ -73,7 +168,8 @@ std::optional<std::pair<gui::TextureId, gui::Vec2>> WindowSheets::overview() con
   if (!target_ || !target_->plan || !paper_) return std::nullopt;
   const auto size = target_->plan->display_size(0);
   if (size.width == 0 || size.height == 0) return std::nullopt;
-  return std::pair{paper_.id(), gui::Vec2{static_cast<float>(size.width), static_cast<float>(size.height)}};
+  const gui::TextureId id = picture_ ? picture_.id() : paper_.id();
+  return std::pair{id, gui::Vec2{static_cast<float>(size.width), static_cast<float>(size.height)}};
 }
 
 void WindowSheets::acknowledge() {

@@ -8,7 +8,9 @@
 // sheet closes the old tiles), `prepare` inside the interface pass before the
 // desk draws, `acknowledge` after the pass, `release_finished` after the
 // frame's submission.
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -17,6 +19,7 @@
 #include <vornet-desk/services.hpp>
 
 #include "vornet-app/application.hpp"
+#include "vornet-content/imaging/display.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-render/completion.hpp"
 #include "vornet-sheets/memory.hpp"
@@ -70,14 +73,28 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] bool has_warning() const override { return tiles_.has_warning(); }
   [[nodiscard]] std::string memory_tooltip() const override { return tiles_.status().value_or(std::string()); }
   void set_prefetch_rings(std::uint8_t rings) override { tiles_.prefetch_rings = rings; }
-  // The sheet's place on the canvas: a paper-white picture at the size of the
-  // sheet's finest display level, under the tiles (made in `prepare`).
+  // The sheet's place on the canvas at the size of the sheet's finest display
+  // level, under the tiles: a small picture of the whole sheet once a worker
+  // has made it (started when the sheet is first shown), paper white before.
   [[nodiscard]] std::optional<std::pair<gui::TextureId, gui::Vec2>> overview() const override;
+  // Whether the overview is the sheet's picture rather than paper white.
+  [[nodiscard]] bool has_picture() const { return static_cast<bool>(picture_); }
   std::optional<std::string> update(const ui::SheetPlacement& placement) override;
   void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
 
  private:
   [[nodiscard]] render::sheets::SheetViewport viewport(const ui::SheetPlacement& placement) const;
+  // Starts the worker that draws the shown sheet's small picture.
+  void start_picture();
+  // Registers the worker's picture once it is there.
+  void take_picture();
+
+  // The picture worker's answer, shared with the worker thread.
+  struct PictureJob {
+    std::mutex mutex;
+    std::optional<content::Result<content::imaging::InitialImage>> result;
+    std::atomic<bool> cancel{false};
+  };
 
   std::shared_ptr<gui::TextureRegistry> registry_;
   gpu::Caps caps_;
@@ -86,6 +103,8 @@ class WindowSheets final : public ui::SheetPresenter {
   render::sheets::tiles::Tiles tiles_;
   std::optional<render::sheets::Target> target_;
   gui::RegisteredTexture paper_;  // a few white pixels, stretched over the sheet
+  gui::RegisteredTexture picture_;  // the shown sheet's small picture
+  std::shared_ptr<PictureJob> picture_job_;
   std::optional<ui::SheetPlacement> placed_;
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
   float pixels_per_point_ = 1;

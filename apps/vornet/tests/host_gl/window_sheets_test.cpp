@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include <gui/harness.hpp>
 #include <gui/renderer.hpp>
@@ -12,6 +13,9 @@
 #include "host/window_sheets.hpp"
 #include "sheet_book.hpp"
 #include "vornet-gpu/device.hpp"
+#include "kestrin_build_paths.hpp"
+#include "kit/temp_env.hpp"
+#include "vornet-image/png.hpp"
 
 namespace {
 
@@ -194,3 +198,118 @@ TEST(WindowSheets, TheOverviewPlacesTheShownSheetAtItsFinestSize) {
 }
 
 }  // namespace
+
+namespace window_sheets_picture {
+
+using namespace app_test;
+
+// pdftoppm's rendering of the first page at exactly `w` x `h` pixels.
+std::optional<std::vector<std::uint8_t>> reference_page(const std::filesystem::path& pdf, const std::filesystem::path& dir,
+                                                        std::uint32_t w, std::uint32_t h) {
+  const auto root = dir / "reference";
+  const std::string command = "pdftoppm -f 1 -l 1 -singlefile -scale-to-x " + std::to_string(w) + " -scale-to-y " +
+                              std::to_string(h) + " '" + pdf.string() + "' '" + root.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::ifstream in(root.string() + ".ppm", std::ios::binary);
+  std::string magic;
+  std::uint32_t pw = 0, ph = 0;
+  int maxval = 0;
+  in >> magic >> pw >> ph >> maxval;
+  in.get();
+  if (magic != "P6" || pw != w || ph != h || maxval != 255) return std::nullopt;
+  std::vector<std::uint8_t> rgb((std::istreambuf_iterator<char>(in)), {});
+  if (rgb.size() != std::size_t(w) * h * 3) return std::nullopt;
+  return rgb;
+}
+
+// The picture worker: shortly after a PDF page is shown, its place holds a
+// small picture of the whole page, which drawn where the sheet lies matches
+// pdftoppm of the page at that size.
+TEST(WindowSheets, TheOverviewBecomesASmallPictureOfTheSheet) {
+  const auto pdf = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "pdf" / "wren-assembly-manual.pdf";
+  const auto helper = std::filesystem::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
+  if (!std::filesystem::exists(pdf) || !std::filesystem::exists(helper / "kestrin-pdf"))
+    GTEST_SKIP() << "needs the wren manual and the PDF helper";
+  if (std::system("pdftoppm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs pdftoppm";
+  Frames f;
+  const Start started = start(f);
+  if (started == Start::NoDevice) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+  ASSERT_EQ(started, Start::Ready);
+  f.renderer->set_clear_color(gui::Color32{255, 0, 255, 255});
+  kit::TempDir dir("kestrin-sheet-picture");
+
+  const vornet::content::pdf::Launch launch{
+      vornet_pdf::helper::HelperCommand{helper / "kestrin-pdf", {(helper / "libpdfium.so").string()}}, 8165};
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(read_file(pdf));
+  auto faults = std::make_shared<Source::Faults>();
+  application::Application app{application::State{reader::Reader(box_models())}};
+  app.dispatch(cmd::BeginOpen{[bytes, faults, launch](const std::atomic<bool>&) {
+                                return opening::content_with(std::make_unique<Source>(bytes, faults), &launch);
+                              },
+                              "manual.pdf"});
+  ASSERT_TRUE(settle(app));
+  vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
+  ASSERT_TRUE(sheets.follow(app)) << "the manual's first page is shown";
+
+  // The whole page fitted into the canvas.
+  const auto size = app.state().reader.shown_sheet()->display_size(0);
+  const float scale = std::min(float(kWidth) / float(size.width), float(kHeight) / float(size.height));
+  const auto w = std::uint32_t(std::floor(float(size.width) * scale)), h = std::uint32_t(std::floor(float(size.height) * scale));
+  vornet::ui::SheetPlacement placement;
+  placement.image = {{0, 0}, {float(w), float(h)}};
+  placement.canvas = {{0, 0}, {float(kWidth), float(kHeight)}};
+  placement.pixels_per_sheet_pixel = scale;
+
+  // Frames that draw only the overview, as the canvas does under the tiles.
+  auto overview_frame = [&] {
+    gui::RawInput input;
+    input.time = f.time;
+    input.screen_rect = placement.canvas;
+    auto out = f.ctx.run(input, [&](gui::Context& c) {
+      sheets.prepare(c);
+      if (auto o = sheets.overview()) {
+        gui::Painter painter(&c, gui::LayerId{gui::Order::Background, gui::Id::from("overview")}, placement.canvas);
+        painter.add(gui::ImageShape{placement.image, o->first, {{0, 0}, {1, 1}}, gui::Color32{255, 255, 255, 255}});
+      }
+    });
+    sheets.acknowledge();
+    f.renderer->render(out);
+    f.time += 1.0 / 60;
+    return f.renderer->read_pixels();
+  };
+  auto is_picture = [&] {
+    auto o = sheets.overview();
+    return o && f.registry->name(o->first) == std::optional<std::string>("sheet-picture");
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::uint8_t> shown = overview_frame();
+  while (!is_picture() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    shown = overview_frame();
+  }
+  ASSERT_TRUE(is_picture()) << "the page's picture never came";
+  shown = overview_frame();  // the picture's pixels reach the renderer in this frame
+  if (const char* out = std::getenv("KESTRIN_SHEETS_PNG_DIR"))
+    if (auto png = vornet::image::encode_png(shown, kWidth, kHeight, 4))
+      std::ofstream(std::string(out) + "/overview.png", std::ios::binary)
+          .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+
+  auto reference = reference_page(pdf, dir.path(), w, h);
+  ASSERT_TRUE(reference) << "pdftoppm failed";
+  double sum = 0;
+  std::uint64_t paper = 0;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = &shown[(std::size_t(y) * kWidth + x) * 4];
+      const std::uint8_t* r = &(*reference)[(std::size_t(y) * w + x) * 3];
+      if (p[0] == 255 && p[1] == 255 && p[2] == 255) ++paper;
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(p[c]) - int(r[c]));
+    }
+  const double mean = sum / (double(w) * h * 3);
+  std::printf("overview against pdftoppm at %ux%u: mean absolute difference %.2f, paper-white share %.3f\n", w, h,
+              mean, double(paper) / (double(w) * h));
+  EXPECT_LT(mean, 10.0);
+  EXPECT_LT(double(paper), 0.98 * double(w) * h) << "the overview is more than blank paper";
+}
+
+}  // namespace window_sheets_picture

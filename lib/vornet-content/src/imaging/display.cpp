@@ -158,6 +158,41 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> display_working(const doc
   return std::pair{p * 38 + kFixedWorking, p * 4};
 }
 
+namespace {
+
+// A display tile whose level has a source level of the same size: the filter
+// would give every display pixel exactly its one source pixel, so the rows are
+// copied as they are.
+Result<document::Raster> display_copy_tile(Pixels& source, std::uint64_t entry, std::uint64_t level, const Rect& padded,
+                                   const CancelCheck& cancel) {
+  document::Raster out{padded.width, padded.height,
+                       std::vector<std::uint8_t>(std::size_t{padded.width} * padded.height * 3)};
+  const std::uint64_t x1 = std::uint64_t{padded.x} + padded.width, y1 = std::uint64_t{padded.y} + padded.height;
+  for (std::uint64_t ty = padded.y / kSourceTile; ty * kSourceTile < y1; ++ty) {
+    for (std::uint64_t tx = padded.x / kSourceTile; tx * kSourceTile < x1; ++tx) {
+      if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+      auto raster = source.tile(entry, level, static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty));
+      if (!raster) return std::unexpected(raster.error());
+      if (!*raster) return std::unexpected(malformed("display sample outside tile"));
+      const document::Raster& r = **raster;
+      const std::uint64_t ox = tx * kSourceTile, oy = ty * kSourceTile;
+      const std::uint64_t cx0 = std::max<std::uint64_t>(ox, padded.x), cy0 = std::max<std::uint64_t>(oy, padded.y);
+      const std::uint64_t cx1 = std::min<std::uint64_t>(ox + kSourceTile, x1);
+      const std::uint64_t cy1 = std::min<std::uint64_t>(oy + kSourceTile, y1);
+      if (cx1 > ox + r.width || cy1 > oy + r.height || r.pixels.size() != std::uint64_t{r.width} * r.height * 3)
+        return std::unexpected(malformed("display sample outside tile"));
+      for (std::uint64_t y = cy0; y < cy1; ++y) {
+        const std::uint8_t* in = r.pixels.data() + ((y - oy) * r.width + (cx0 - ox)) * 3;
+        std::uint8_t* dst = out.pixels.data() + ((y - padded.y) * padded.width + (cx0 - padded.x)) * 3;
+        std::copy(in, in + (cx1 - cx0) * 3, dst);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<document::Raster> reduce_tile(Pixels& source, std::uint64_t entry, const DisplayTile& tile,
                                      const CancelCheck& cancel) {
   if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
@@ -171,6 +206,7 @@ Result<document::Raster> reduce_tile(Pixels& source, std::uint64_t entry, const 
     return l.size.width >= size.width && l.size.height >= size.height;
   });
   if (level == levels.rend()) return std::unexpected(Error(ErrorKind::Missing, "no source resolution"));
+  if (level->size == size) return display_copy_tile(source, entry, level->id, *padded, cancel);
   auto reduction = Reduction::create(size, *padded, level->size);
   if (!reduction) return std::unexpected(reduction.error());
   const SourceBounds b = reduction->source_bounds();

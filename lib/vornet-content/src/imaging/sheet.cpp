@@ -1,5 +1,6 @@
 #include "vornet-content/imaging/sheet.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "vornet-content/issue.hpp"
@@ -96,6 +97,42 @@ Result<image::SheetImage> sheet_image(ContentSession& session, std::uint64_t ent
   if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
   if (store != nullptr) store->save_native(at->key, format, *image);
   return image;
+}
+
+void expect_tiles(ContentSession& session, std::uint64_t entry, std::span<const DisplayTile> tiles) {
+  std::optional<pdf::Region> region;
+  auto plan = tiles.empty() ? Result<SharedPlan>(std::unexpected(Error(ErrorKind::Missing, ""))) : session.plan(entry);
+  if (plan) {
+    const std::uint32_t level = tiles.front().level;
+    const document::Size size = (*plan)->display_size(level);
+    const auto& levels = (*plan)->levels;
+    // The source level reduce_tile draws from.
+    auto source = std::find_if(levels.rbegin(), levels.rend(), [&](const document::Level& l) {
+      return l.size.width >= size.width && l.size.height >= size.height;
+    });
+    for (const DisplayTile& tile : tiles) {
+      if (source == levels.rend() || tile.level != level) continue;
+      auto padded = padded_rect(tile, size);
+      if (!padded) continue;
+      auto reduction = Reduction::create(size, *padded, source->size);
+      if (!reduction) continue;
+      const SourceBounds b = reduction->source_bounds();
+      if (b.x1 <= b.x0 || b.y1 <= b.y0) continue;
+      pdf::Region next{entry, source->id, b.x0 / kSourceTile, b.y0 / kSourceTile,
+                       static_cast<std::uint32_t>((std::uint64_t{b.x1} + kSourceTile - 1) / kSourceTile),
+                       static_cast<std::uint32_t>((std::uint64_t{b.y1} + kSourceTile - 1) / kSourceTile)};
+      if (region) {
+        next.c0 = std::min(next.c0, region->c0);
+        next.r0 = std::min(next.r0, region->r0);
+        next.c1 = std::max(next.c1, region->c1);
+        next.r1 = std::max(next.r1, region->r1);
+      }
+      const std::uint64_t area = std::uint64_t{next.c1 - next.c0} * (next.r1 - next.r0) * kSourceTile * kSourceTile;
+      if (area > pdf::kMaxRegionPixels) continue;
+      region = next;
+    }
+  }
+  session.expect_source(region);
 }
 
 Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -233,4 +234,51 @@ TEST(ReduceTile, WorkLimitBoundaryOnSourceTiles) {
   EXPECT_EQ(run(64).error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(run(65).error(), Error(ErrorKind::WorkLimit,
                                    "display request exceeds source-pixel work budget; zoom in for detail"));
+}
+
+TEST(ReduceTile, SameSizeLevelsCopyExactlyWhatTheFilterGives) {
+  // Display level 0 has a source level of its own size: each padded tile is
+  // the filter's identity over the picture, read from one to four source tiles.
+  const Raster picture = noise(1100, 700, 12);
+  PictureSource source(picture, {{1100, 700}});
+  auto whole = reduce_whole(picture, {1100, 700});
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->pixels, picture.pixels);
+  for (std::uint32_t row = 0; row < 3; ++row) {
+    for (std::uint32_t column = 0; column < 5; ++column) {
+      auto tile = reduce_tile(source, 0, {0, column, row}, {});
+      ASSERT_TRUE(tile) << tile.error().display();
+      auto padded = padded_rect({0, column, row}, {1100, 700});
+      ASSERT_TRUE(padded);
+      ASSERT_EQ(tile->width, padded->width);
+      ASSERT_EQ(tile->height, padded->height);
+      for (std::uint32_t j = 0; j < tile->height; ++j)
+        ASSERT_EQ(0, std::memcmp(tile->pixels.data() + std::size_t{j} * tile->width * 3,
+                                 picture.pixels.data() + (std::size_t{padded->y + j} * 1100 + padded->x) * 3,
+                                 std::size_t{tile->width} * 3))
+            << "tile " << column << "," << row << " row " << j;
+    }
+  }
+  // Tile (1, 1) straddles both source columns and both source rows.
+  source.reads = 0;
+  ASSERT_TRUE(reduce_tile(source, 0, {0, 1, 1}, {}));
+  EXPECT_EQ(source.reads, 4);
+  EXPECT_EQ(reduce_tile(source, 0, {0, 1, 1}, [] { return true; }).error().kind, ErrorKind::Cancelled);
+
+  // A source tile shorter than its level says is refused, never read past.
+  class Short final : public Pixels {
+   public:
+    explicit Short(PictureSource& inner) : inner_(inner) {}
+    Status validate_grid(std::uint64_t e) override { return inner_.validate_grid(e); }
+    Result<SharedPlan> plan(std::uint64_t e) override { return inner_.plan(e); }
+    Result<SharedRaster> tile(std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t) override {
+      return SharedRaster(std::make_shared<Raster>(Raster{4, 4, std::vector<std::uint8_t>(48, 1)}));
+    }
+    Result<SharedRaster> thumbnail(std::uint64_t) override { return SharedRaster{}; }
+
+   private:
+    PictureSource& inner_;
+  };
+  Short short_source(source);
+  EXPECT_EQ(reduce_tile(short_source, 0, {0, 0, 0}, {}).error(), Error(ErrorKind::Malformed, "display sample outside tile"));
 }

@@ -33,8 +33,17 @@ namespace vornet::render::sheets {
 
 inline constexpr std::size_t kMaxPendingUploads = 32;
 
-// The compression the adapter offers, best first: ASTC, then BC7, then ETC2.
+// The compression the adapter offers, best first: ASTC, then BC7, then ETC2;
+// on a software rasterizer BC7 first (the cheapest to encode, as every format
+// is decoded at upload there).
 std::optional<image::Format> texture_format(const gpu::Caps& features);
+// Whether the adapter is a software rasterizer, which samples block-compressed
+// textures far slower than plain ones: tile images are then decoded once as
+// they are uploaded.
+bool samples_blocks_slowly(const gpu::Caps& features);
+// The RGBA8 pixels (aligned size) a compressed tile image is uploaded as when
+// the adapter samples blocks slowly; none when the blocks do not decode.
+std::optional<std::vector<std::uint8_t>> upload_pixels(const image::SheetImage& image);
 // The adapter features of the windowless session: BC compression only.
 gpu::Caps windowless_features();
 

@@ -85,6 +85,15 @@ TileResult Preparation::image(const Position& tile, image::Format format) const 
   return result;
 }
 
+void Preparation::expect(std::span<const Position> tiles) const {
+  auto guard = session->lock();
+  if (!guard) return;
+  std::vector<content::DisplayTile> display;
+  display.reserve(tiles.size());
+  for (const Position& p : tiles) display.push_back({p.level, p.column, p.row});
+  content::imaging::expect_tiles(**guard, sheet, display);
+}
+
 std::expected<std::thread, std::string> Preparation::spawn_images(std::vector<Position> tiles, image::Format format,
                                                                    Sender<TileResult> results,
                                                                    std::function<void()> wake) const {
@@ -93,6 +102,7 @@ std::expected<std::thread, std::string> Preparation::spawn_images(std::vector<Po
                         wake = std::move(wake)]() mutable {
       set_current_thread_name("vornet-sheet-image");
       try {
+        prep.expect(tiles);
         for (std::size_t i = 0; i < tiles.size() && i < kBatch; ++i) {
           TileResult result = prep.image(tiles[i], format);
           if (!results.send(std::move(result))) break;
@@ -101,6 +111,10 @@ std::expected<std::thread, std::string> Preparation::spawn_images(std::vector<Po
         }
       } catch (...) {
         // Nothing may leave a worker; the presenter sees the batch end early.
+      }
+      try {
+        prep.expect({});
+      } catch (...) {
       }
       tiles.clear();
       prep = Preparation{};

@@ -5,6 +5,7 @@
 // without the cache, warming the cache, and the first small picture of a sheet.
 // The caller holds the session exclusively for the whole call.
 #include <cstdint>
+#include <span>
 
 #include "vornet-content/imaging/display.hpp"
 #include "vornet-content/session.hpp"
@@ -27,6 +28,12 @@ class SessionPixels final : public Pixels {
  private:
   ContentSession& session_;
 };
+
+// The display tiles about to be prepared, in order: the source tiles under as
+// many of those at the first tile's level as one expected region holds become
+// the session's expected source region, so that a PDF page draws them in a few
+// large requests instead of one for each tile; an empty list forgets it.
+void expect_tiles(ContentSession& session, std::uint64_t entry, std::span<const DisplayTile> tiles);
 
 // An image-library failure as a content error of the same kind.
 Error from_image(const image::Error& error);

@@ -46,6 +46,10 @@ struct Preparation {
   // One tile on the calling thread; a ResourceLimit failure sets `exhausted`.
   [[nodiscard]] TileResult image(const Position& tile, image::Format format) const;
 
+  // Tells the session which tiles come next, so that their source pixels are
+  // drawn in large blocks; an empty list forgets it.
+  void expect(std::span<const Position> tiles) const;
+
   // Starts "vornet-sheet-image", which prepares at most 32 positions in order,
   // sending each result and then calling `wake`; it stops when the receiver is
   // gone or `canceled` is set.

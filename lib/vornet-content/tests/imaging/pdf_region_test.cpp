@@ -1,0 +1,115 @@
+// Source tiles of a PDF page drawn in blocks of an expected region: the same
+// pixels as one helper request for each tile, whole display tiles through the
+// session, and the bounds of what a region may hold.
+#include <gtest/gtest.h>
+
+#include "../memory_source.hpp"
+#include "../pdf_launch.hpp"
+#include "kit/temp_env.hpp"
+#include "vornet-content/imaging/sheet.hpp"
+
+namespace pdf_region_test {
+
+using namespace vornet::content;
+using namespace vornet::content::imaging;
+
+struct Opened {
+  std::optional<ContentSession> session;
+  pdf::Document* document = nullptr;
+};
+
+Opened open_manual() {
+  Opened o;
+  auto samples = kit::samples_dir();
+  const auto launch = content_test::build_tree_launch();
+  if (!samples || !launch) return o;
+  const auto pdf_path = *samples / "pdf" / "wren-assembly-manual.pdf";
+  auto session =
+      ContentSession::open_with(std::make_unique<content_test::MemorySource>(kit::read_file(pdf_path)), 1 << 24, &*launch);
+  if (!session) return o;
+  o.session.emplace(std::move(*session));
+  // No raster cache: every tile asked for reaches the document.
+  o.session->set_cache_limit(0);
+  o.document = std::get<std::unique_ptr<pdf::Document>>(o.session->document()).get();
+  return o;
+}
+
+TEST(PdfRegion, BlocksGiveTheSamePixelsAsOneRequestPerTile) {
+  auto o = open_manual();
+  if (!o.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  auto plan = o.session->plan(0);
+  ASSERT_TRUE(plan);
+  // Level 2 (150 dpi) of the first page: 4 x 3 source tiles, the last column
+  // and row cut short by the page's edge.
+  const std::uint64_t level = 2;
+  const auto* found = (*plan)->source_level(level);
+  ASSERT_NE(found, nullptr);
+  const std::uint32_t columns = (found->size.width + 511) / 512, rows = (found->size.height + 511) / 512;
+  ASSERT_GE(columns, 3u);
+  ASSERT_GE(rows, 3u);
+
+  std::map<std::pair<std::uint32_t, std::uint32_t>, vornet::document::Raster> alone;
+  for (std::uint32_t r = 0; r < 3; ++r)
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      auto tile = o.document->tile(0, level, c, r);
+      ASSERT_TRUE(tile) << tile.error().display();
+      alone.emplace(std::pair{c, r}, std::move(*tile));
+    }
+  EXPECT_EQ(o.document->staged(), 0u);
+
+  o.session->expect_source(pdf::Region{0, level, 0, 0, columns, 3});
+  // Asking for the last tile first draws its own block (the columns past an
+  // even count form a block one tile wide) and nothing else.
+  auto last = o.document->tile(0, level, columns - 1, 2);
+  ASSERT_TRUE(last);
+  const std::size_t first_block = o.document->staged();
+  EXPECT_GE(first_block, 1u);
+  EXPECT_LE(first_block, 2u);
+  for (std::uint32_t r = 0; r < 3; ++r)
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      auto tile = o.document->tile(0, level, c, r);
+      ASSERT_TRUE(tile) << tile.error().display();
+      const auto& want = alone.at({c, r});
+      ASSERT_EQ(tile->width, want.width) << c << "," << r;
+      ASSERT_EQ(tile->height, want.height) << c << "," << r;
+      EXPECT_TRUE(tile->pixels == want.pixels) << "tile " << c << "," << r << " differs from its own request";
+    }
+  EXPECT_EQ(o.document->staged(), std::size_t{columns} * 3);
+
+  // Forgetting the region drops what was cut from it; a region of one tile or
+  // past the bound is not kept at all.
+  o.session->expect_source(std::nullopt);
+  EXPECT_EQ(o.document->staged(), 0u);
+  o.session->expect_source(pdf::Region{0, level, 0, 0, 1, 1});
+  ASSERT_TRUE(o.document->tile(0, level, 0, 0));
+  EXPECT_EQ(o.document->staged(), 0u);
+  o.session->expect_source(pdf::Region{0, level, 0, 0, 5, 4});
+  ASSERT_TRUE(o.document->tile(0, level, 0, 0));
+  EXPECT_EQ(o.document->staged(), 0u) << "20 tiles exceed the region bound";
+}
+
+TEST(PdfRegion, ExpectedDisplayTilesComeOutAsBefore) {
+  auto a = open_manual();
+  auto b = open_manual();
+  if (!a.session || !b.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  // A 1280 x 800 view's worth of level 2 display tiles, and one of level 3.
+  std::vector<DisplayTile> tiles;
+  for (std::uint32_t row = 0; row < 4; ++row)
+    for (std::uint32_t column = 0; column < 6; ++column) tiles.push_back({2, column, row});
+  tiles.push_back({3, 0, 0});
+  expect_tiles(*b.session, 0, tiles);
+  for (const auto& tile : tiles) {
+    auto plain = encode_sheet(*a.session, 0, tile, vornet::image::Format::Bc7, {});
+    auto staged = encode_sheet(*b.session, 0, tile, vornet::image::Format::Bc7, {});
+    ASSERT_TRUE(plain && staged) << tile.level << ":" << tile.column << "," << tile.row;
+    EXPECT_TRUE(*plain == *staged) << tile.level << ":" << tile.column << "," << tile.row;
+  }
+  // The level 2 tiles fall in source columns 0-3 and rows 0-2 (padding
+  // included), every one of them drawn in blocks; the level 3 tile is not in
+  // the region.
+  EXPECT_EQ(b.document->staged(), 12u);
+  expect_tiles(*b.session, 0, {});
+  EXPECT_EQ(b.document->staged(), 0u);
+}
+
+}  // namespace pdf_region_test
