@@ -426,6 +426,55 @@ TEST(StillTracer, ResultsDoNotDependOnHowTheWorkIsSplit) {
   EXPECT_EQ(std::memcmp(whole.texels.data(), tiled.texels.data(), whole.texels.size() * 4), 0);
 }
 
+// Vertex normals shared across a hard edge tilt the interpolated normal so
+// far that a viewer at a grazing angle sees the face from "behind" it. The
+// face is still in the sun: every pixel of it must be lit (direct sun only,
+// no sky), at least a quarter as bright as with its flat normals.
+TEST(StillTracer, TiltedVertexNormalsSeenAtGrazingAnglesStayLit) {
+  constexpr std::uint32_t kW = 48, kH = 32;
+  const std::array<float, 3> flat{0, -1, 0};
+  const float third = 1.0f / 3;
+  struct Case {
+    const char* name;
+    std::array<std::array<float, 3>, 4> normals;  // at (-x, -z), (+x, -z), (+x, +z), (-x, +z)
+  } cases[] = {
+      {"every normal tilted away from the viewer", {{{-0.7071f, -0.7071f, 0}, {-0.7071f, -0.7071f, 0},
+                                                      {-0.7071f, -0.7071f, 0}, {-0.7071f, -0.7071f, 0}}}},
+      {"corners shared with hard edges", {{{-third, -2 * third, -2 * third}, flat, flat, {-0.8944f, -0.4472f, 0}}}},
+  };
+  auto render = [&](const std::array<std::array<float, 3>, 4>& normals) {
+    auto quad = std::make_shared<SceneGeometry>(*kit::quad(0, {-1, -1}, {1, 1}));
+    for (std::size_t i = 0; i < 4; ++i) quad->normals[i] = normals[i];
+    kit::SceneBuilder b;
+    b.mesh(quad, b.material({0.8f, 0.8f, 0.8f, 1}));
+    auto model = b.build();
+    auto scene = still_kit::build(model);
+    auto bridge = still_kit::bridge_for(model, still_kit::camera({2.5f, -0.8f, 0}, {0, 0, 0}, 50), kW, kH);
+    bridge.presentation.backdrop = Backdrop::Black;
+    bridge.presentation.sun_azimuth = 180;  // from -y, in front of the face
+    bridge.presentation.sun_elevation = 20;
+    auto o = small_options(kW, kH);
+    o.max_bounces = 1;
+    still::Accumulation acc(kW, kH, false);
+    still_kit::trace_all(*scene, still::view_from_model(bridge, o, 1), acc, 4);
+    return acc;
+  };
+  const auto reference = render({flat, flat, flat, flat});
+  for (const auto& c : cases) {
+    const auto acc = render(c.normals);
+    std::size_t face = 0, dark = 0;
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        const float lit = still_kit::colour_at(reference, x, y)[1];
+        if (!(lit > 0.05f)) continue;
+        ++face;
+        dark += still_kit::colour_at(acc, x, y)[1] < 0.25f * lit ? 1 : 0;
+      }
+    EXPECT_GT(face, std::size_t{kW} * kH / 8) << c.name;
+    EXPECT_EQ(dark, 0u) << c.name << ": of " << face << " pixels of the face";
+  }
+}
+
 // The still's life through `advance`, driven like the host drives it.
 struct Life {
   Wall wall{2};
