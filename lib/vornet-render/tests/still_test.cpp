@@ -11,6 +11,7 @@
 #include "model/access.hpp"
 #include "model_kit.hpp"
 #include "scene_kit.hpp"
+#include "still/cpus.hpp"
 #include "still/trace_job.hpp"
 #include "still_kit.hpp"
 #include "vornet-render/still.hpp"
@@ -166,6 +167,31 @@ TEST(StillBatches, GrowAndShrinkWithTheBatchTime) {
   EXPECT_EQ(still::next_batch(8, milliseconds(150)), 8u);
   EXPECT_EQ(still::next_batch(8, milliseconds(151)), 4u);
   EXPECT_EQ(still::next_batch(1, milliseconds(500)), 1u);
+}
+
+// The worker count follows the processors the process may run on, not the
+// machine's: a thread pinned to one processor leaves one tracing thread.
+TEST(StillBatches, WorkersFollowTheProcessorsThisProcessMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(still::usable_cpus(), static_cast<std::uint32_t>(CPU_COUNT(&allowed)));
+  EXPECT_EQ(still::tracing_threads(), std::max(2u, still::usable_cpus()) - 1);
+  std::uint32_t pinned_usable = 0, pinned_threads = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return;
+    pinned_usable = still::usable_cpus();
+    pinned_threads = still::tracing_threads();
+  }).join();
+  EXPECT_EQ(pinned_usable, 1u);
+  EXPECT_EQ(pinned_threads, 1u);
 }
 
 TEST(StillFrozenView, MatchesOnlyTheSameView) {
