@@ -358,6 +358,44 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
               far, agree, worst, change);
 }
 
+// A box cut by a plane facing the camera, with ambient occlusion on: where
+// the cut removed the box, the occlusion's depth holds the cap's plane, not
+// the inside of the box's far wall behind it.
+TEST(SsaoGl, TheSectionCapIsInTheOcclusionDepth) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  constexpr std::uint32_t W = 64, H = 48;
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-2, 8, -2}, {2, 12, 2}), b.material({0.6f, 0.6f, 0.6f, 1}));
+  auto scene = std::make_shared<ModelScene>(*b.build());
+  scene->cut_plane = std::array<float, 4>{0, 1, 0, -10};  // the near half is cut away
+  ModelCamera camera;
+  camera.eye = {0, 0, 0};
+  camera.target = {0, 1, 0};
+  camera.fov_degrees = 12;
+  camera.near_plane = 0.5f;
+  camera.far_plane = 100;
+  test::Harness h(device, content::PreparationBudget::create());
+  Shading sh;
+  sh.backdrop = Backdrop::White;
+  sh.enhanced = true;
+  sh.samples = 1;
+  ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, sh), 120)) << h.report().status.dump();
+  gl_kit::picture(h, "ssao_cut_box.png");
+  ASSERT_EQ(h.report().status["shading"]["ambient_occlusion"], true);
+  auto* world = model::render_world(h.app.world());
+  ASSERT_TRUE(world->post().ssao().holds_targets());
+  auto bytes = device->read_texture(device->target_depth(world->post().ssao().depth()), 0);
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_EQ(bytes->size(), std::size_t{W} * H * 4);
+  float depth = 0;
+  std::memcpy(&depth, bytes->data() + (std::size_t{H / 2} * W + W / 2) * 4, 4);
+  const Mat4 vp = figures(h.app.world()).view_projection;
+  // Window depth of the point (0, y, 0) on the view axis; column-major.
+  auto depth_of = [&vp](float y) { return (vp[6] * y + vp[14]) / (vp[7] * y + vp[15]); };
+  EXPECT_NEAR(depth, depth_of(10), 1e-4f) << "the cap's plane; the far wall lies at " << depth_of(12);
+}
+
 // A block two kilometres away cut by a plane facing the camera: the cap that
 // closes the cut stands in the air like the model's own faces, so the air
 // dims and brightens it as it does the block's faces beside it.
