@@ -86,11 +86,15 @@ vec4 aerial_at(vec3 world) {
   vec2 uv = (vec2(u, v) * (side - 1.0) + 0.5) / side;
   float k = clamp(sqrt(metres / farthest) * side - 1.0, -1.0, side - 1.0);
   float k0 = floor(k);
-  vec4 near = k0 < 0.0 ? vec4(0.0, 0.0, 0.0, 1.0) : textureLod(aerial_table, vec3(uv, (k0 + 0.5) / side), 0.0);
-  vec4 far = textureLod(aerial_table, vec3(uv, (min(k0 + 1.0, side - 1.0) + 0.5) / side), 0.0);
   float d0 = k0 < 0.0 ? 0.0 : farthest * pow((k0 + 1.0) / side, 2.0);
   float d1 = farthest * pow(min(k0 + 2.0, side) / side, 2.0);
-  vec4 a = mix(near, far, d1 > d0 ? clamp((metres - d0) / (d1 - d0), 0.0, 1.0) : 1.0);
+  float f = d1 > d0 ? clamp((metres - d0) / (d1 - d0), 0.0, 1.0) : 1.0;
+  // One filtered lookup between slice k0 and the next, weighted by f: the
+  // blend linear in distance. Before the first slice the air grows from
+  // none at the camera.
+  float slice = k0 < 0.0 ? 0.0 : min(k0 + f, side - 1.0);
+  vec4 a = textureLod(aerial_table, vec3(uv, (slice + 0.5) / side), 0.0);
+  if (k0 < 0.0) a = mix(vec4(0.0, 0.0, 0.0, 1.0), a, f);
   return vec4(a.rgb * aerial_light.x, a.a);
 }
 vec3 aerial_perspective(vec3 lit, vec3 world) {
