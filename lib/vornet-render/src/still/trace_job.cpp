@@ -113,9 +113,9 @@ class Pool {
 };
 
 // Tracing threads yield to the interface thread when the machine is busy: at
-// the lowest niceness a thread weighs about 1/70 of a normal one, so even
-// sharing one processor with every worker the frame keeps nearly all of it.
-// Threads a worker starts (Embree's builders) inherit it.
+// niceness 19, the lowest priority, a thread weighs about 1/70 of a normal
+// one, so even sharing one processor with every worker the frame keeps
+// nearly all of it. Threads a worker starts (Embree's builders) inherit it.
 void lower_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
 
 void fail(TraceJob::State& state, StillFailure failure) {
