@@ -37,7 +37,7 @@ struct Shot {
 
 // A dark box seen from above and turned 30 degrees, so its outline is two
 // pairs of slanted edges against the white backdrop.
-Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing) {
+Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing, float corner_rounding = effects::kSmaaCornerRounding) {
   kit::SceneBuilder b;
   const float c = std::cos(0.5236f), s = std::sin(0.5236f);
   b.mesh(kit::box({-1, -1, 0}, {1, 1, 0.2f}), b.material({0.05f, 0.05f, 0.05f, 1}), {c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0});
@@ -49,6 +49,8 @@ Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing) 
   camera.near_plane = 0.1f;
   camera.far_plane = 20;
   test::Harness h(device, content::PreparationBudget::create());
+  h.run(1);  // start-up: the render side exists
+  model::render_world(h.app.world())->post().smaa().corner_rounding = corner_rounding;
   Shading sh;
   sh.backdrop = Backdrop::White;
   sh.smoothing = smoothing;
@@ -102,6 +104,35 @@ TEST(SmaaTables, SearchCountsAndEndShapes) {
 }
 
 bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// Where a run of the outline ends at one of the box's corners rather than at
+// a stair step, the blend there keeps only the rounding share: the smoothed
+// picture stays nearer the unsmoothed one than with corners blended like
+// steps, and only near the corners.
+TEST(SmaaGl, CornersKeepOnlyTheRoundingShareOfTheirBlend) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  const Shot off = shoot(device, EdgeSmoothing::Off);
+  const Shot rounded = shoot(device, EdgeSmoothing::Smaa);
+  const Shot stepped = shoot(device, EdgeSmoothing::Smaa, 1.0f);
+  test::save_png(rounded.image, "smaa_corners_rounded.png");
+  test::save_png(stepped.image, "smaa_corners_as_steps.png");
+  ASSERT_EQ(rounded.image.rgba.size(), off.image.rgba.size());
+  ASSERT_EQ(stepped.image.rgba.size(), off.image.rgba.size());
+  long rounded_change = 0, stepped_change = 0;
+  int differ = 0, edge = 0;
+  for (std::size_t i = 0; i < off.image.rgba.size(); i += 4) {
+    const int o = off.image.rgba[i + 1], r = rounded.image.rgba[i + 1], st = stepped.image.rgba[i + 1];
+    rounded_change += std::abs(r - o);
+    stepped_change += std::abs(st - o);
+    differ += r != st ? 1 : 0;
+    edge += st != o ? 1 : 0;
+  }
+  EXPECT_GT(stepped_change, 0);
+  EXPECT_LT(rounded_change, stepped_change) << "corners blend less than steps";
+  EXPECT_GT(differ, 0);
+  EXPECT_LT(differ, edge) << "smoothing away from the corners is the same";
+}
 
 TEST(SmaaGl, SlantedEdgesGainIntermediateValuesAndTheRestIsUnchanged) {
   auto device = device_or_null();
