@@ -4,14 +4,20 @@
 // the same bytes; draw calls per frame of many small parts with and without
 // regional batching; time from a prepared scene of 2,000 placed small parts to
 // its first presented frame next to one resident frame of it plus a memcpy of
-// its geometry.
+// its geometry; the default preset's frame alternating with the effects-off
+// frame in one run; the model frame while a still traces beside it idle.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "scene_kit.hpp"
+#include "still/trace_job.hpp"
+#include "still_kit.hpp"
 #include "vornet-render/host.hpp"
 #include "vornet-image/sheet_image.hpp"
 #include "vornet-render/skp_scene.hpp"
@@ -190,6 +196,97 @@ void BM_FrameTime_2021_lc_Effects(benchmark::State& state) {
   else if (g_effects_off_ms > 0) state.counters["ratio_to_effects_off"] = mean / g_effects_off_ms;
 }
 BENCHMARK(BM_FrameTime_2021_lc_Effects)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same two frames as Args 0 and 1 above, drawn alternately by two
+// viewers on one device in one run, so both meet the same load from the
+// rest of the machine; reports each mean and their ratio (goal: at most 2).
+void BM_FrameTime_2021_lc_EffectsAlternating(benchmark::State& state) {
+  auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
+  auto scene = load_skp_scene(path);
+  if (!scene) return state.SkipWithError(scene.error().c_str());
+  auto device = shared_device();
+  if (!device) return state.SkipWithError("no headless GL 4.5 device");
+  Viewer off(device), preset(device);
+  off.request.presentation.backdrop = Backdrop::Sky;
+  off.request.presentation.enhanced_shading = false;
+  off.request.presentation.edge_smoothing = EdgeSmoothing::Off;
+  off.request.samples = 1;
+  preset.request.presentation.backdrop = Backdrop::Sky;
+  preset.request.presentation.enhanced_shading = true;
+  preset.request.presentation.edge_smoothing = EdgeSmoothing::Automatic;
+  preset.request.samples = 4;
+  int frames = 0;
+  if (!off.show(*scene, 1280, 800, 2000, &frames) || !preset.show(*scene, 1280, 800, 2000, &frames))
+    return state.SkipWithError("model was not presented");
+  double off_ms = 0, preset_ms = 0;
+  int i = 0;
+  auto timed = [](Viewer& v, int frame) {
+    const auto start = std::chrono::steady_clock::now();
+    v.frame(frame);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    off_ms += timed(off, i);
+    preset_ms += timed(preset, i);
+    ++i;
+  }
+  state.counters["effects_off_ms"] = off_ms / i;
+  state.counters["default_preset_ms"] = preset_ms / i;
+  state.counters["ratio"] = off_ms > 0 ? preset_ms / off_ms : 0;
+}
+BENCHMARK(BM_FrameTime_2021_lc_EffectsAlternating)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The interface's model frame while a path-traced still of the same model
+// runs on the worker pool, next to the same frame idle in the same run (goal:
+// at most 1.5 times). The trace is started fresh and its scene built before
+// the frames are timed; it is cancelled afterwards.
+void BM_FrameTime_2021_lc_WhileStillTraces(benchmark::State& state) {
+  auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
+  auto scene = load_skp_scene(path);
+  if (!scene) return state.SkipWithError(scene.error().c_str());
+  auto device = shared_device();
+  if (!device) return state.SkipWithError("no headless GL 4.5 device");
+  Viewer v(device);
+  v.request.presentation.shadows = true;
+  int frames = 0;
+  if (!v.show(*scene, 1280, 800, 2000, &frames)) return state.SkipWithError("model was not presented");
+  auto median_frame_ms = [&v](int count) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      v.frame(i);
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::nth_element(times.begin(), times.begin() + count / 2, times.end());
+    return times[static_cast<std::size_t>(count / 2)];
+  };
+  still::Options o;
+  o.width = 1280;
+  o.height = 800;
+  o.max_bounces = 6;
+  auto bridge = still_kit::bridge_for(*scene, ModelCamera::looking_at((*scene)->bounds), 1280, 800);
+  double idle = 0, tracing = 0;
+  for (auto _ : state) {
+    idle = median_frame_ms(15);
+    still::TraceJob::Setup setup;
+    setup.scene = {*scene, {}, true, still::appearance_materials(*scene)};
+    setup.view = still::view_from_model(bridge, o, (*scene)->scale);
+    setup.width = o.width;
+    setup.height = o.height;
+    setup.samples = 4096;
+    auto job = still::TraceJob::start(std::move(setup));
+    if (!job) return state.SkipWithError("the trace did not start");
+    while (!job->scene_ready() && !job->failure()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every worker busy
+    tracing = median_frame_ms(15);
+    job->cancel();
+    while (job->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  state.counters["idle_frame_ms"] = idle;
+  state.counters["tracing_frame_ms"] = tracing;
+  state.counters["ratio"] = idle > 0 ? tracing / idle : 0;
+}
+BENCHMARK(BM_FrameTime_2021_lc_WhileStillTraces)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Yardstick: the same frame with nothing in it (clears, pass set-up, fence).
 void BM_FrameTime_Empty(benchmark::State& state) { frame_time(state, kit::SceneBuilder().build()); }

@@ -278,11 +278,11 @@ void RenderWorld::compile_pipelines() {
     gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
                           shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
                                  : std::string(shaders::kCommon) + "#define SCREEN_OCCLUSION 1\n" + shaders::kLighting +
-                                       shaders::kModelFragment,
+                                       shaders::kAerial + shaders::kModelFragment,
                           name};
     if (name == "model_zone")
       desc.fragment = std::string(shaders::kCommon) + "#define ZONE_FILL 1\n#define SCREEN_OCCLUSION 1\n" + shaders::kLighting +
-                      shaders::kModelFragment;
+                      shaders::kAerial + shaders::kModelFragment;
     if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
     auto program = device_.create_program(desc);
     if (program) {

@@ -56,6 +56,7 @@ class RenderWorld final : public SlabView, public Residency {
   [[nodiscard]] const reflection::Passes& reflection_passes() const { return *reflection_; }
   [[nodiscard]] const sky::Passes& sky_passes() const { return *sky_; }
   [[nodiscard]] const effects::Post& post() const { return *post_; }
+  [[nodiscard]] effects::Post& post() { return *post_; }
   // A placed mesh as a draw (buffers, layout, count), when it is resident.
   [[nodiscard]] std::optional<gpu::DrawItem> mesh_item(MeshId mesh);
   [[nodiscard]] gpu::TextureHandle image_texture(ImageId image) const;

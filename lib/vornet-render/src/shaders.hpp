@@ -1,11 +1,13 @@
 #pragma once
 // The renderer's own GLSL sources, compiled by the device at run time.
+#include <string>
+
 namespace vornet::render::shaders {
 
 // Uniform block 1 (per pass) and 0 (per draw), std140; the structs in
-// render_world.cpp mirror them.
-inline constexpr const char* kCommon = R"(#version 450 core
-layout(std140, binding = 1) uniform PassBlock {
+// stages.hpp mirror them. The pass block alone serves shaders that bring a
+// draw block of their own.
+inline constexpr const char* kPassBlock = R"(layout(std140, binding = 1) uniform PassBlock {
   mat4 view_projection;
   mat4 light[4];        // one light view-projection per shadow cascade, nearest first
   vec4 sun_direction;   // xyz towards the sun
@@ -16,7 +18,8 @@ layout(std140, binding = 1) uniform PassBlock {
   vec4 light_mode;      // x: environment light on, y: a post stage tone maps, z: exposure, w: screen occlusion bound
   vec4 aerial_light;    // x: sun illuminance times exposure for the aerial table (0: no aerial perspective)
 };
-layout(std140, binding = 0) uniform DrawBlock {
+)";
+inline constexpr const char* kDrawBlock = R"(layout(std140, binding = 0) uniform DrawBlock {
   vec4 base_colour;     // linear rgb, opacity
   vec4 surface;         // roughness, metallic, reflectance, alpha cutoff
   ivec4 mode;           // textured, alpha mode (0 opaque, 1 mask, 2 blend), double sided, unlit
@@ -28,6 +31,7 @@ layout(std140, binding = 0) uniform DrawBlock {
   vec4 sky_size;        // cells per axis (xyz; x <= 0: no volume)
 };
 )";
+inline const std::string kCommon = std::string("#version 450 core\n") + kPassBlock + kDrawBlock;
 
 inline constexpr const char* kModelVertex = R"(
 layout(location = 0) in vec3 position;
@@ -52,48 +56,66 @@ void main() {
 }
 )";
 
-// The plain model surface; lighting comes from `kLighting`, which the
-// program puts between `kCommon` and this.
+// Aerial perspective of physical daylight for any shader that declares the
+// pass block: unit 10 holds the table; `aerial_light.x` 0 switches it off.
+inline constexpr const char* kAerial = R"(
+layout(binding = 10) uniform sampler3D aerial_table;
+const float AERIAL_PI = 3.14159265;
+// The air between the camera and the surface: the surface's light dimmed by
+// the transmittance and the light scattered into the view added. The table's
+// texels hold directions at u = azimuth from the sun / pi and v packed
+// towards the horizon, and slice k the distance ((k + 1) / 16)^2 x 10 km;
+// between slices (and from the camera to the first) it is linear in distance.
+// Returns the light scattered in (rgb, already scaled) and the transmittance (a).
+vec4 aerial_at(vec3 world) {
+  if (aerial_light.x <= 0.0) return vec4(0.0, 0.0, 0.0, 1.0);
+  vec3 to = world - eye.xyz;
+  float metres = length(to);
+  if (metres < 1e-4) return vec4(0.0, 0.0, 0.0, 1.0);
+  // The model is z-up, the table y-up.
+  vec3 d = to / metres;
+  d = vec3(d.x, d.z, -d.y);
+  vec3 sun = normalize(sun_direction.xyz);
+  sun = vec3(sun.x, sun.z, -sun.y);
+  float hd = length(d.xz), hs = length(sun.xz);
+  float cos_phi = hd > 1e-6 && hs > 1e-6 ? clamp(dot(d.xz, sun.xz) / (hd * hs), -1.0, 1.0) : 1.0;
+  float u = acos(cos_phi) / AERIAL_PI;
+  float w = asin(clamp(d.y, -1.0, 1.0)) / (AERIAL_PI / 2.0);
+  float v = (sign(w) * sqrt(abs(w)) + 1.0) * 0.5;
+  const float side = 16.0, farthest = 10000.0;
+  vec2 uv = (vec2(u, v) * (side - 1.0) + 0.5) / side;
+  float k = clamp(sqrt(metres / farthest) * side - 1.0, -1.0, side - 1.0);
+  float k0 = floor(k);
+  float d0 = k0 < 0.0 ? 0.0 : farthest * pow((k0 + 1.0) / side, 2.0);
+  float d1 = farthest * pow(min(k0 + 2.0, side) / side, 2.0);
+  float f = d1 > d0 ? clamp((metres - d0) / (d1 - d0), 0.0, 1.0) : 1.0;
+  // One filtered lookup between slice k0 and the next, weighted by f: the
+  // blend linear in distance. Before the first slice the air grows from
+  // none at the camera.
+  float slice = k0 < 0.0 ? 0.0 : min(k0 + f, side - 1.0);
+  vec4 a = textureLod(aerial_table, vec3(uv, (slice + 0.5) / side), 0.0);
+  if (k0 < 0.0) a = mix(vec4(0.0, 0.0, 0.0, 1.0), a, f);
+  return vec4(a.rgb * aerial_light.x, a.a);
+}
+vec3 aerial_perspective(vec3 lit, vec3 world) {
+  vec4 a = aerial_at(world);
+  return lit * a.a + a.rgb;
+}
+)";
+
+// The plain model surface; lighting comes from `kLighting` and the air from
+// `kAerial`, which the program puts between `kCommon` and this.
 inline constexpr const char* kModelFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
 layout(binding = 8) uniform sampler3D sky_volume;
 #ifdef SCREEN_OCCLUSION
 layout(binding = 9) uniform sampler2D screen_occlusion;
 #endif
-layout(binding = 10) uniform sampler3D aerial_table;
 in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
 flat in int v_mirrored;
 out vec4 out_colour;
-// The air between the camera and the surface: the surface's light dimmed by
-// the transmittance and the light scattered into the view added. The table's
-// texels hold directions at u = azimuth from the sun / pi and v packed
-// towards the horizon, and slice k the distance ((k + 1) / 16)^2 x 10 km;
-// between slices (and from the camera to the first) it is linear in distance.
-vec3 aerial_perspective(vec3 lit, vec3 world) {
-  if (aerial_light.x <= 0.0) return lit;
-  vec3 to = world - eye.xyz;
-  float metres = length(to);
-  if (metres < 1e-4) return lit;
-  vec3 d = light_cube_direction(to / metres);
-  vec3 sun = light_cube_direction(normalize(sun_direction.xyz));
-  float hd = length(d.xz), hs = length(sun.xz);
-  float cos_phi = hd > 1e-6 && hs > 1e-6 ? clamp(dot(d.xz, sun.xz) / (hd * hs), -1.0, 1.0) : 1.0;
-  float u = acos(cos_phi) / LIGHT_PI;
-  float w = asin(clamp(d.y, -1.0, 1.0)) / (LIGHT_PI / 2.0);
-  float v = (sign(w) * sqrt(abs(w)) + 1.0) * 0.5;
-  const float side = 16.0, farthest = 10000.0;
-  vec2 uv = (vec2(u, v) * (side - 1.0) + 0.5) / side;
-  float k = clamp(sqrt(metres / farthest) * side - 1.0, -1.0, side - 1.0);
-  float k0 = floor(k);
-  vec4 near = k0 < 0.0 ? vec4(0.0, 0.0, 0.0, 1.0) : textureLod(aerial_table, vec3(uv, (k0 + 0.5) / side), 0.0);
-  vec4 far = textureLod(aerial_table, vec3(uv, (min(k0 + 1.0, side - 1.0) + 0.5) / side), 0.0);
-  float d0 = k0 < 0.0 ? 0.0 : farthest * pow((k0 + 1.0) / side, 2.0);
-  float d1 = farthest * pow(min(k0 + 2.0, side) / side, 2.0);
-  vec4 a = mix(near, far, d1 > d0 ? clamp((metres - d0) / (d1 - d0), 0.0, 1.0) : 1.0);
-  return lit * a.a + a.rgb * aerial_light.x;
-}
 // How much open sky the space in front of the surface sees (1 without a
 // volume): probed just off the surface on the camera's side, so each face of
 // a wall or pane reads the space it faces.

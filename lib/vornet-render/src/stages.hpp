@@ -99,6 +99,10 @@ struct FrameContext {
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
   gpu::TextureHandle occlusion{};  // ambient occlusion of this frame's view, or null
   gpu::TextureHandle aerial{};     // the aerial perspective table, or null
+  // Draws the section cap into a depth pass of the model's view (the ambient
+  // occlusion's), so screen-space passes see the cap as the surface it
+  // stands for; empty when no cap shows this frame.
+  std::function<void(gpu::Pass&)> draw_cap_depth{};
   // Draws a blended glass entry its own way (the planar mirror); false leaves
   // it to the plain model draw.
   std::function<bool(const DrawEntry&)> draw_glass{};

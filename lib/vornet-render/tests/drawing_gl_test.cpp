@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "gl_kit.hpp"
 #include "harness.hpp"
 #include "model/access.hpp"
 #include "model/appearance.hpp"
@@ -95,16 +96,13 @@ gpu::Image render_sheet(const std::shared_ptr<gpu::Device>& device, std::shared_
   r.viewport_height = H;
   r.samples = 1;
   r.viewport_shown = true;
-  h.bridge().request(std::move(r));
-  EXPECT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
+  EXPECT_TRUE(gl_kit::present(h, r, 120, 0)) << h.report().status.dump();
   for (int i = 0; i < 3; ++i) h.run(1);
   EXPECT_FALSE(h.report().error) << *h.report().error;
   auto* main = model::main_state(h.app.world());
   EXPECT_TRUE(main != nullptr && main->drawing.shown.has_value()) << "the sheet is built";
-  auto image = capture_model(h.app.world());
-  EXPECT_TRUE(image.has_value());
+  auto image = gl_kit::picture(h, name);
   if (!image) return {};
-  test::save_png(*image, name);
   if (vp != nullptr) *vp = figures(h.app.world()).view_projection;
   return *image;
 }

@@ -11,6 +11,7 @@
 
 #include "atmosphere/physics.hpp"
 #include "effects/smaa.hpp"
+#include "gl_kit.hpp"
 #include "harness.hpp"
 #include "vornet-base/half.hpp"
 #include "lighting_kit.hpp"
@@ -36,7 +37,7 @@ struct Shot {
 
 // A dark box seen from above and turned 30 degrees, so its outline is two
 // pairs of slanted edges against the white backdrop.
-Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing) {
+Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing, float corner_rounding = effects::kSmaaCornerRounding) {
   kit::SceneBuilder b;
   const float c = std::cos(0.5236f), s = std::sin(0.5236f);
   b.mesh(kit::box({-1, -1, 0}, {1, 1, 0.2f}), b.material({0.05f, 0.05f, 0.05f, 1}), {c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0});
@@ -48,15 +49,14 @@ Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing) 
   camera.near_plane = 0.1f;
   camera.far_plane = 20;
   test::Harness h(device, content::PreparationBudget::create());
+  h.run(1);  // start-up: the render side exists
+  model::render_world(h.app.world())->post().smaa().corner_rounding = corner_rounding;
   Shading sh;
   sh.backdrop = Backdrop::White;
   sh.smoothing = smoothing;
-  h.bridge().request(request_of(h, scene, camera, 96, 96, sh));
-  EXPECT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
-  h.run(2);
+  EXPECT_TRUE(gl_kit::present(h, request_of(h, scene, camera, 96, 96, sh), 120)) << h.report().status.dump();
   Shot shot;
-  auto image = capture_model(h.app.world());
-  EXPECT_TRUE(image.has_value());
+  auto image = gl_kit::picture(h);
   if (image) shot.image = *image;
   shot.shading = h.report().status["shading"];
   auto* world = model::render_world(h.app.world());
@@ -104,6 +104,35 @@ TEST(SmaaTables, SearchCountsAndEndShapes) {
 }
 
 bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// Where a run of the outline ends at one of the box's corners rather than at
+// a stair step, the blend there keeps only the rounding share: the smoothed
+// picture stays nearer the unsmoothed one than with corners blended like
+// steps, and only near the corners.
+TEST(SmaaGl, CornersKeepOnlyTheRoundingShareOfTheirBlend) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  const Shot off = shoot(device, EdgeSmoothing::Off);
+  const Shot rounded = shoot(device, EdgeSmoothing::Smaa);
+  const Shot stepped = shoot(device, EdgeSmoothing::Smaa, 1.0f);
+  test::save_png(rounded.image, "smaa_corners_rounded.png");
+  test::save_png(stepped.image, "smaa_corners_as_steps.png");
+  ASSERT_EQ(rounded.image.rgba.size(), off.image.rgba.size());
+  ASSERT_EQ(stepped.image.rgba.size(), off.image.rgba.size());
+  long rounded_change = 0, stepped_change = 0;
+  int differ = 0, edge = 0;
+  for (std::size_t i = 0; i < off.image.rgba.size(); i += 4) {
+    const int o = off.image.rgba[i + 1], r = rounded.image.rgba[i + 1], st = stepped.image.rgba[i + 1];
+    rounded_change += std::abs(r - o);
+    stepped_change += std::abs(st - o);
+    differ += r != st ? 1 : 0;
+    edge += st != o ? 1 : 0;
+  }
+  EXPECT_GT(stepped_change, 0);
+  EXPECT_LT(rounded_change, stepped_change) << "corners blend less than steps";
+  EXPECT_GT(differ, 0);
+  EXPECT_LT(differ, edge) << "smoothing away from the corners is the same";
+}
 
 TEST(SmaaGl, SlantedEdgesGainIntermediateValuesAndTheRestIsUnchanged) {
   auto device = device_or_null();
@@ -182,12 +211,9 @@ OcclusionShot occlusion_shot(const std::shared_ptr<gpu::Device>& device, bool al
   sh.enhanced = true;
   sh.samples = 1;
   sh.altitude = 60;
-  h.bridge().request(request_of(h, scene, camera, 128, 96, sh));
-  EXPECT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
-  h.run(2);
+  EXPECT_TRUE(gl_kit::present(h, request_of(h, scene, camera, 128, 96, sh), 120)) << h.report().status.dump();
   OcclusionShot shot;
-  auto image = capture_model(h.app.world());
-  EXPECT_TRUE(image.has_value());
+  auto image = gl_kit::picture(h);
   if (image) shot.picture = *image;
   auto* world = model::render_world(h.app.world());
   shot.view_projection = figures(h.app.world()).view_projection;
@@ -250,6 +276,23 @@ TEST(SsaoGl, FloorDarkensAtTheBoxBaseAndOffLeavesNoPass) {
   EXPECT_NEAR(green(on.picture, {2.0f, -1.2f, 0}), green(off.picture, {2.0f, -1.2f, 0}), 2);
 }
 
+// The model target's scene-referred pixels (RGBA16F) as floats.
+std::vector<float> read_model_hdr(gpu::Device& device, RenderWorld& world) {
+  auto texture = world.target_texture();
+  EXPECT_TRUE(texture.has_value());
+  return texture ? gl_kit::read_half_floats(device, *texture) : std::vector<float>{};
+}
+
+// Adds a step that takes the air away from the model's frame while `*air`
+// is false, so one harness renders the same frame with and without it.
+void add_air_switch(RenderWorld& world, const bool* air) {
+  world.stages().add(Stage::Prepass, "test::no_air", [air](FrameContext& ctx) {
+    if (*air) return;
+    ctx.aerial = {};
+    ctx.pass.aerial[0] = 0;
+  });
+}
+
 // The floor of physical daylight seen over a long distance: every pixel of
 // it against the same frame without the air, and the air's formula evaluated
 // on the CPU for that pixel's ray and distance.
@@ -270,44 +313,23 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
   h.run(1);  // start-up: the render side exists
   bool air = true;
   auto* world = model::render_world(h.app.world());
-  world->stages().add(Stage::Prepass, "test::no_air", [&air](FrameContext& ctx) {
-    if (air) return;
-    ctx.aerial = {};
-    ctx.pass.aerial[0] = 0;
-  });
+  add_air_switch(*world, &air);
   Shading sh;
   sh.backdrop = Backdrop::Sky;
   sh.enhanced = true;
   sh.samples = 1;
   sh.azimuth = 90;  // the sun to the east, across the view
   sh.altitude = 30;
-  h.bridge().request(request_of(h, scene, camera, W, H, sh));
-  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(200))) << h.report().status.dump();
-  h.run(2);
+  ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, sh), 200)) << h.report().status.dump();
   auto* main = model::main_state(h.app.world());
   ASSERT_TRUE(main->atmosphere.on);
   ASSERT_TRUE(main->atmosphere.aerial);
-  auto read_hdr = [&] {
-    auto texture = world->target_texture();
-    EXPECT_TRUE(texture.has_value());
-    auto bytes = device->read_texture(*texture, 0);
-    EXPECT_TRUE(bytes.has_value());
-    std::vector<float> out;
-    if (!bytes) return out;
-    out.resize(bytes->size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      std::uint16_t half = 0;
-      std::memcpy(&half, bytes->data() + i * 2, 2);
-      out[i] = half_to_float(half);
-    }
-    return out;
-  };
-  const auto with_air = read_hdr();
-  if (auto picture = capture_model(h.app.world())) test::save_png(*picture, "aerial_on.png");
+  const auto with_air = read_model_hdr(*device, *world);
+  gl_kit::picture(h, "aerial_on.png");
   air = false;
   h.run(1);
-  const auto without_air = read_hdr();
-  if (auto picture = capture_model(h.app.world())) test::save_png(*picture, "aerial_off.png");
+  const auto without_air = read_model_hdr(*device, *world);
+  gl_kit::picture(h, "aerial_off.png");
   ASSERT_EQ(with_air.size(), std::size_t{W} * H * 4);
   ASSERT_EQ(without_air.size(), with_air.size());
   const Mat4 world_from_clip = inverse(figures(h.app.world()).view_projection);
@@ -367,6 +389,90 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
               far, agree, worst, change);
 }
 
+// A box cut by a plane facing the camera, with ambient occlusion on: where
+// the cut removed the box, the occlusion's depth holds the cap's plane, not
+// the inside of the box's far wall behind it.
+TEST(SsaoGl, TheSectionCapIsInTheOcclusionDepth) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  constexpr std::uint32_t W = 64, H = 48;
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-2, 8, -2}, {2, 12, 2}), b.material({0.6f, 0.6f, 0.6f, 1}));
+  auto scene = std::make_shared<ModelScene>(*b.build());
+  scene->cut_plane = std::array<float, 4>{0, 1, 0, -10};  // the near half is cut away
+  ModelCamera camera;
+  camera.eye = {0, 0, 0};
+  camera.target = {0, 1, 0};
+  camera.fov_degrees = 12;
+  camera.near_plane = 0.5f;
+  camera.far_plane = 100;
+  test::Harness h(device, content::PreparationBudget::create());
+  Shading sh;
+  sh.backdrop = Backdrop::White;
+  sh.enhanced = true;
+  sh.samples = 1;
+  ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, sh), 120)) << h.report().status.dump();
+  gl_kit::picture(h, "ssao_cut_box.png");
+  ASSERT_EQ(h.report().status["shading"]["ambient_occlusion"], true);
+  auto* world = model::render_world(h.app.world());
+  ASSERT_TRUE(world->post().ssao().holds_targets());
+  auto bytes = device->read_texture(device->target_depth(world->post().ssao().depth()), 0);
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_EQ(bytes->size(), std::size_t{W} * H * 4);
+  float depth = 0;
+  std::memcpy(&depth, bytes->data() + (std::size_t{H / 2} * W + W / 2) * 4, 4);
+  const Mat4 vp = figures(h.app.world()).view_projection;
+  // Window depth of the point (0, y, 0) on the view axis; column-major.
+  auto depth_of = [&vp](float y) { return (vp[6] * y + vp[14]) / (vp[7] * y + vp[15]); };
+  EXPECT_NEAR(depth, depth_of(10), 1e-4f) << "the cap's plane; the far wall lies at " << depth_of(12);
+}
+
+// A block two kilometres away cut by a plane facing the camera: the cap that
+// closes the cut stands in the air like the model's own faces, so the air
+// dims and brightens it as it does the block's faces beside it.
+TEST(AerialGl, TheSectionCapLooksThroughTheAir) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  constexpr std::uint32_t W = 64, H = 48;
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-60, 1900, 0}, {60, 2100, 120}), b.material({0.5f, 0.5f, 0.5f, 1}));
+  auto scene = std::make_shared<ModelScene>(*b.build());
+  scene->cut_plane = std::array<float, 4>{0, 1, 0, -2000};  // the near half is cut away
+  ModelCamera camera;
+  camera.eye = {0, 0, 60};
+  camera.target = {0, 1, 60};
+  camera.fov_degrees = 2;
+  camera.near_plane = 1;
+  camera.far_plane = 12000;
+  test::Harness h(device, content::PreparationBudget::create());
+  h.run(1);
+  bool air = true;
+  auto* world = model::render_world(h.app.world());
+  add_air_switch(*world, &air);
+  Shading sh;
+  sh.backdrop = Backdrop::Sky;
+  sh.enhanced = true;
+  sh.samples = 1;
+  sh.azimuth = 90;
+  sh.altitude = 30;
+  ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, sh), 200)) << h.report().status.dump();
+  ASSERT_TRUE(model::main_state(h.app.world())->atmosphere.aerial);
+  const auto with_air = read_model_hdr(*device, *world);
+  gl_kit::picture(h, "aerial_cap_on.png");
+  air = false;
+  h.run(1);
+  const auto without_air = read_model_hdr(*device, *world);
+  gl_kit::picture(h, "aerial_cap_off.png");
+  ASSERT_EQ(with_air.size(), std::size_t{W} * H * 4);
+  ASSERT_EQ(without_air.size(), with_air.size());
+  // The middle of the view is the cap, in the section fill's orange.
+  const std::size_t centre = (std::size_t{H / 2} * W + W / 2) * 4;
+  EXPECT_GT(without_air[centre], 2 * without_air[centre + 2]) << "the cap's fill colour";
+  // Two kilometres of air: the orange is dimmed and the blue sky light added.
+  EXPECT_LT(with_air[centre] / without_air[centre], 0.97f);
+  EXPECT_GT(with_air[centre + 2] - without_air[centre + 2], 0.01f);
+}
+
 // The large sample at noon with edge smoothing and ambient occlusion on, and
 // with both off: PNGs to look at, the status of each, and pictures that differ.
 TEST(EffectsGl, SampleWithSmoothingAndOcclusionOnAndOff) {
@@ -390,12 +496,9 @@ TEST(EffectsGl, SampleWithSmoothingAndOcclusionOnAndOff) {
     s.samples = 1;
     ModelCamera camera = ModelCamera::looking_at((*scene)->bounds);
     camera.eye[2] = camera.target[2] + 0.15f * (camera.eye[2] - camera.target[2]);
-    h.bridge().request(request_of(h, *scene, camera, 640, 400, s));
-    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(400))) << h.report().status.dump();
-    h.run(3);
-    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(gl_kit::present(h, request_of(h, *scene, camera, 640, 400, s), 400, 3)) << h.report().status.dump();
+    auto image = gl_kit::picture(h, fmt::format("2021_lc_noon_smaa_ssao_{}.png", on ? "on" : "off"));
     ASSERT_TRUE(image.has_value());
-    test::save_png(*image, fmt::format("2021_lc_noon_smaa_ssao_{}.png", on ? "on" : "off"));
     const auto& shading = h.report().status["shading"];
     EXPECT_EQ(shading["antialiasing"], on ? "smaa" : "off");
     EXPECT_EQ(shading["ambient_occlusion"], on);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "environment/environment.hpp"
+#include "gl_kit.hpp"
 #include "harness.hpp"
 #include "lighting_kit.hpp"
 #include "model/access.hpp"
@@ -80,12 +81,9 @@ TEST(SkyGl, BackgroundMatchesTheSkyFormulasAtEverySunAltitude) {
     Shading s;
     s.altitude = altitude;
     s.azimuth = 10;  // the sun in view, so its glow is part of the comparison
-    h.bridge().request(request_of(h, scene, camera, W, H, s));
-    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
-    h.run(2);
-    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, s), 120)) << h.report().status.dump();
+    auto image = gl_kit::picture(h, fmt::format("sky_altitude_{}.png", static_cast<int>(altitude)));
     ASSERT_TRUE(image.has_value());
-    test::save_png(*image, fmt::format("sky_altitude_{}.png", static_cast<int>(altitude)));
     const Mat4 vp = figures(h.app.world()).view_projection;
     const Mat4 world_from_clip = inverse(vp);
     const auto sun = environment::to_cube_frame(environment::sun_direction(s.azimuth, altitude));
@@ -135,8 +133,7 @@ TEST(SkyGl, PlainBackdropsClearAndTheSkyReturnsWithoutARebuild) {
   camera.target = {0, 1, 0.5f};
   test::Harness h(device, content::PreparationBudget::create());
   Shading s;
-  h.bridge().request(request_of(h, scene, camera, 32, 24, s));
-  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120)));
+  ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, 32, 24, s), 120, 0));
   const auto* main = model::main_state(h.app.world());
   const auto revision = main->environment.cube_revision;
   EXPECT_TRUE(main->environment.show_sky);
@@ -147,7 +144,7 @@ TEST(SkyGl, PlainBackdropsClearAndTheSkyReturnsWithoutARebuild) {
   h.bridge().request(r);
   h.run(3);
   EXPECT_FALSE(main->environment.show_sky);
-  auto white = capture_model(h.app.world());
+  auto white = gl_kit::picture(h);
   ASSERT_TRUE(white.has_value());
   EXPECT_EQ(test::pixel(*white, 16, 2)[0], 255);
   r.presentation.backdrop = Backdrop::Sky;
@@ -187,10 +184,8 @@ TEST(SkyGl, AuthoredPanoramaShowsAtItsBackgroundIntensity) {
     s.backdrop = Backdrop::Environment;
     auto r = request_of(h, scene, camera, 32, 24, s);
     r.presentation.environment_image = 0;
-    h.bridge().request(r);
-    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << c.name << h.report().status.dump();
-    h.run(2);
-    auto picture = capture_model(h.app.world());
+    ASSERT_TRUE(gl_kit::present(h, r, 120)) << c.name << h.report().status.dump();
+    auto picture = gl_kit::picture(h);
     ASSERT_TRUE(picture.has_value());
     const auto* main = model::main_state(h.app.world());
     ASSERT_TRUE(main->environment.published.has_value()) << c.name;
@@ -220,8 +215,7 @@ TEST(TemporalGl, SettlesAfterEightFramesAndResetsOnAJump) {
   s.backdrop = Backdrop::White;
   s.smoothing = EdgeSmoothing::Taa;
   auto r = request_of(h, scene, camera, 80, 60, s);
-  h.bridge().request(r);
-  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
+  ASSERT_TRUE(gl_kit::present(h, r, 120, 0)) << h.report().status.dump();
   auto* main = model::main_state(h.app.world());
   auto* world = model::render_world(h.app.world());
   EXPECT_TRUE(main->temporal.on);
@@ -236,7 +230,7 @@ TEST(TemporalGl, SettlesAfterEightFramesAndResetsOnAJump) {
   while (main->temporal.countdown > 0 && frames < 40) {
     h.run(1);
     ++frames;
-    auto image = capture_model(h.app.world());
+    auto image = gl_kit::picture(h);
     ASSERT_TRUE(image.has_value());
     if (previous) {
       double sum = 0;
@@ -282,17 +276,14 @@ TEST(EffectsGl, SwitchedOffEffectsLeaveNoPassAndEnhancedShadingTonemaps) {
     s.backdrop = Backdrop::Gradient;
     s.enhanced = enhanced;
     s.samples = samples;
-    h.bridge().request(request_of(h, scene, ModelCamera::looking_at(scene->bounds), 64, 48, s));
-    EXPECT_TRUE(std::holds_alternative<Presented>(h.run(120)));
-    h.run(2);
+    EXPECT_TRUE(gl_kit::present(h, request_of(h, scene, ModelCamera::looking_at(scene->bounds), 64, 48, s), 120));
     auto* world = model::render_world(h.app.world());
     auto* main = model::main_state(h.app.world());
     EXPECT_EQ(main->effects.wanted.hdr, enhanced);
     auto status = h.report().status["shading"];
     EXPECT_EQ(status["tone_mapping"], enhanced ? "khronos-pbr-neutral" : "reinhard");
     EXPECT_EQ(status["environment_lighting"], enhanced);
-    auto image = capture_model(h.app.world());
-    EXPECT_TRUE(image.has_value());
+    auto image = gl_kit::picture(h);
     occluded = status["ambient_occlusion"] == true;
     return std::pair{world->stats().draws, image ? *image : gpu::Image{}};
   };
@@ -333,12 +324,9 @@ TEST(LightingGl, SampleAtThreeTimesOfDay) {
       // From eye height a little off the ground, so the sky stands behind the model.
       ModelCamera camera = ModelCamera::looking_at((*scene)->bounds);
       camera.eye[2] = camera.target[2] + 0.15f * (camera.eye[2] - camera.target[2]);
-      h.bridge().request(request_of(h, *scene, camera, 640, 400, s));
-      ASSERT_TRUE(std::holds_alternative<Presented>(h.run(400))) << h.report().status.dump();
-      h.run(10);
-      auto image = capture_model(h.app.world());
+      ASSERT_TRUE(gl_kit::present(h, request_of(h, *scene, camera, 640, 400, s), 400, 10)) << h.report().status.dump();
+      auto image = gl_kit::picture(h, fmt::format("2021_lc_{}_{}.png", t.name, effects ? "effects" : "plain"));
       ASSERT_TRUE(image.has_value());
-      test::save_png(*image, fmt::format("2021_lc_{}_{}.png", t.name, effects ? "effects" : "plain"));
       const auto& shading = h.report().status["shading"];
       EXPECT_EQ(shading["enhanced"], effects) << t.name;
       EXPECT_EQ(shading["antialiasing"], effects ? "taa" : "msaa-4x") << t.name;

@@ -6,16 +6,13 @@
 #include <cmath>
 #include <memory>
 
+#include "gl_kit.hpp"
 #include "harness.hpp"
 #include "scene_kit.hpp"
 
 namespace vornet::render::lighting_kit {
 
-inline std::shared_ptr<gpu::Device> device_or_null() {
-  auto device = gpu::create_headless_device();
-  if (!device) return nullptr;
-  return std::shared_ptr<gpu::Device>(std::move(*device));
-}
+using gl_kit::device_or_null;
 
 struct Shading {
   Backdrop backdrop = Backdrop::Sky;

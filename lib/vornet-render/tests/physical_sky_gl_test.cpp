@@ -89,9 +89,7 @@ TEST(PhysicalSkyGl, SkyMatchesTheAtmosphereAndDetailFormulas) {
     s.altitude = altitude;
     s.azimuth = 10;
     s.enhanced = true;
-    h.bridge().request(request_of(h, scene, camera, W, H, s));
-    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(200))) << h.report().status.dump();
-    h.run(2);
+    ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, s), 200)) << h.report().status.dump();
     ASSERT_EQ(h.report().status["shading"]["physical_daylight"], true) << altitude;
     const auto* main = model::main_state(h.app.world());
     auto* world = model::render_world(h.app.world());
@@ -100,10 +98,9 @@ TEST(PhysicalSkyGl, SkyMatchesTheAtmosphereAndDetailFormulas) {
     // The scene-referred picture, before the finish: half floats, bottom row first.
     auto texture = world->target_texture();
     ASSERT_TRUE(texture.has_value());
-    auto bytes = world->device().read_texture(*texture, 0);
-    ASSERT_TRUE(bytes.has_value());
-    ASSERT_EQ(bytes->size(), std::size_t{W} * H * 8);
-    if (auto shot = capture_model(h.app.world())) test::save_png(*shot, fmt::format("physical_sky_{}.png", static_cast<int>(altitude)));
+    const auto hdr = gl_kit::read_half_floats(world->device(), *texture);
+    ASSERT_EQ(hdr.size(), std::size_t{W} * H * 4);
+    gl_kit::picture(h, fmt::format("physical_sky_{}.png", static_cast<int>(altitude)));
     const Mat4 world_from_clip = inverse(figures(h.app.world()).view_projection);
     auto direction = [&](float px, float py) {
       const float nx = px / W * 2 - 1, ny = py / H * 2 - 1;
@@ -157,9 +154,7 @@ TEST(PhysicalSkyGl, SkyMatchesTheAtmosphereAndDetailFormulas) {
         for (std::size_t c = 0; c < 3; ++c) {
           const float base = sky[c] * air.sun_illuminance * exposure;
           const float lo = base + std::min(low[c], high[c]), hi = base + std::max(low[c], high[c]);
-          std::uint16_t half;
-          std::memcpy(&half, bytes->data() + (std::size_t{row} * W + x) * 8 + c * 2, 2);
-          const float got = half_to_float(half);
+          const float got = hdr[(std::size_t{row} * W + x) * 4 + c];
           const float err = got < lo ? lo - got : got > hi ? got - hi : 0.0f;
           worst = std::max(worst, err / (std::abs(hi) + 0.01f));
           ok = ok && err <= 0.04f * std::abs(hi) + 0.004f;
@@ -182,8 +177,7 @@ TEST(PhysicalSkyGl, LightsTheModelFromTheProbeAndEndsWithTheSkyBackdrop) {
   s.enhanced = true;
   s.altitude = 30;
   auto r = request_of(h, scene, camera, 48, 32, s);
-  h.bridge().request(r);
-  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(200))) << h.report().status.dump();
+  ASSERT_TRUE(gl_kit::present(h, r, 200, 0)) << h.report().status.dump();
   auto* main = model::main_state(h.app.world());
   ASSERT_TRUE(main->atmosphere.on);
   ASSERT_EQ(main->atmosphere.probe_images.size(), 3u);
@@ -251,16 +245,13 @@ TEST(SkyPreviewGl, ShowsThePreviewAndReturnsToTheSky) {
   Shading s;
   auto r = request_of(h, scene, camera, 64, 48, s);
   r.presentation.sky_preview = 8;
-  h.bridge().request(r);
-  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
-  h.run(2);
+  ASSERT_TRUE(gl_kit::present(h, r, 120)) << h.report().status.dump();
   auto* main = model::main_state(h.app.world());
   ASSERT_TRUE(main->environment.preview);
   EXPECT_TRUE(main->environment.show_preview);
   EXPECT_FALSE(main->environment.cube) << "the preview took the sky's place";
-  auto shot = capture_model(h.app.world());
+  auto shot = gl_kit::picture(h, "sky_preview_mud_road.png");
   ASSERT_TRUE(shot.has_value());
-  test::save_png(*shot, "sky_preview_mud_road.png");
   // The zenith is the middle of the cube's +Y face, shown at its own value.
   const auto& rgba = main->environment.preview->rgba;
   const std::size_t centre = ((2 * 512 + 256) * 512 + 256) * 4;
@@ -310,8 +301,7 @@ TEST(AuthoredLightGl, PanoramaLightsTheModelThroughItsProbe) {
   auto r = request_of(h, scene, camera, 32, 24, s);
   r.presentation.environment_image = 0;
   r.presentation.sky_illuminance = 350;
-  h.bridge().request(r);
-  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(200))) << h.report().status.dump();
+  ASSERT_TRUE(gl_kit::present(h, r, 200, 0)) << h.report().status.dump();
   auto* main = model::main_state(h.app.world());
   ASSERT_TRUE(main->environment.published && main->environment.published->lighting);
   ASSERT_TRUE(main->authored_probe.maps.diffuse);

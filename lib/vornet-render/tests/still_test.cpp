@@ -11,6 +11,7 @@
 #include "model/access.hpp"
 #include "model_kit.hpp"
 #include "scene_kit.hpp"
+#include "still/cpus.hpp"
 #include "still/trace_job.hpp"
 #include "still_kit.hpp"
 #include "vornet-render/still.hpp"
@@ -166,6 +167,31 @@ TEST(StillBatches, GrowAndShrinkWithTheBatchTime) {
   EXPECT_EQ(still::next_batch(8, milliseconds(150)), 8u);
   EXPECT_EQ(still::next_batch(8, milliseconds(151)), 4u);
   EXPECT_EQ(still::next_batch(1, milliseconds(500)), 1u);
+}
+
+// The worker count follows the processors the process may run on, not the
+// machine's: a thread pinned to one processor leaves one tracing thread.
+TEST(StillBatches, WorkersFollowTheProcessorsThisProcessMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(still::usable_cpus(), static_cast<std::uint32_t>(CPU_COUNT(&allowed)));
+  EXPECT_EQ(still::tracing_threads(), std::max(2u, still::usable_cpus()) - 1);
+  std::uint32_t pinned_usable = 0, pinned_threads = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return;
+    pinned_usable = still::usable_cpus();
+    pinned_threads = still::tracing_threads();
+  }).join();
+  EXPECT_EQ(pinned_usable, 1u);
+  EXPECT_EQ(pinned_threads, 1u);
 }
 
 TEST(StillFrozenView, MatchesOnlyTheSameView) {
@@ -424,6 +450,55 @@ TEST(StillTracer, ResultsDoNotDependOnHowTheWorkIsSplit) {
       for (std::uint32_t x = 0; x < 40; x += 9)
         still::trace_tile(*second, view, tiled, {x, y, std::min(40u, x + 9), std::min(30u, y + 7)}, 2, nullptr);
   EXPECT_EQ(std::memcmp(whole.texels.data(), tiled.texels.data(), whole.texels.size() * 4), 0);
+}
+
+// Vertex normals shared across a hard edge tilt the interpolated normal so
+// far that a viewer at a grazing angle sees the face from "behind" it. The
+// face is still in the sun: every pixel of it must be lit (direct sun only,
+// no sky), at least a quarter as bright as with its flat normals.
+TEST(StillTracer, TiltedVertexNormalsSeenAtGrazingAnglesStayLit) {
+  constexpr std::uint32_t kW = 48, kH = 32;
+  const std::array<float, 3> flat{0, -1, 0};
+  const float third = 1.0f / 3;
+  struct Case {
+    const char* name;
+    std::array<std::array<float, 3>, 4> normals;  // at (-x, -z), (+x, -z), (+x, +z), (-x, +z)
+  } cases[] = {
+      {"every normal tilted away from the viewer", {{{-0.7071f, -0.7071f, 0}, {-0.7071f, -0.7071f, 0},
+                                                      {-0.7071f, -0.7071f, 0}, {-0.7071f, -0.7071f, 0}}}},
+      {"corners shared with hard edges", {{{-third, -2 * third, -2 * third}, flat, flat, {-0.8944f, -0.4472f, 0}}}},
+  };
+  auto render = [&](const std::array<std::array<float, 3>, 4>& normals) {
+    auto quad = std::make_shared<SceneGeometry>(*kit::quad(0, {-1, -1}, {1, 1}));
+    for (std::size_t i = 0; i < 4; ++i) quad->normals[i] = normals[i];
+    kit::SceneBuilder b;
+    b.mesh(quad, b.material({0.8f, 0.8f, 0.8f, 1}));
+    auto model = b.build();
+    auto scene = still_kit::build(model);
+    auto bridge = still_kit::bridge_for(model, still_kit::camera({2.5f, -0.8f, 0}, {0, 0, 0}, 50), kW, kH);
+    bridge.presentation.backdrop = Backdrop::Black;
+    bridge.presentation.sun_azimuth = 180;  // from -y, in front of the face
+    bridge.presentation.sun_elevation = 20;
+    auto o = small_options(kW, kH);
+    o.max_bounces = 1;
+    still::Accumulation acc(kW, kH, false);
+    still_kit::trace_all(*scene, still::view_from_model(bridge, o, 1), acc, 4);
+    return acc;
+  };
+  const auto reference = render({flat, flat, flat, flat});
+  for (const auto& c : cases) {
+    const auto acc = render(c.normals);
+    std::size_t face = 0, dark = 0;
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        const float lit = still_kit::colour_at(reference, x, y)[1];
+        if (!(lit > 0.05f)) continue;
+        ++face;
+        dark += still_kit::colour_at(acc, x, y)[1] < 0.25f * lit ? 1 : 0;
+      }
+    EXPECT_GT(face, std::size_t{kW} * kH / 8) << c.name;
+    EXPECT_EQ(dark, 0u) << c.name << ": of " << face << " pixels of the face";
+  }
 }
 
 // The still's life through `advance`, driven like the host drives it.

@@ -34,6 +34,7 @@ class Post {
   [[nodiscard]] const temporal::Resolve& temporal() const { return temporal_; }
   [[nodiscard]] const Bloom& bloom() const { return bloom_; }
   [[nodiscard]] const Smaa& smaa() const { return smaa_; }
+  [[nodiscard]] Smaa& smaa() { return smaa_; }
   [[nodiscard]] const Ssao& ssao() const { return ssao_; }
 
  private:

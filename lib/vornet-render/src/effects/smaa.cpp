@@ -11,7 +11,7 @@ namespace vornet::render::effects {
 namespace smaa_detail {
 
 struct SmaaBlock {
-  float params[4];  // threshold, contrast adaptation, search steps, 0
+  float params[4];  // threshold, contrast adaptation, search steps, corner rounding
 };
 
 // Edges: red where the pixel differs from its left neighbour, green where it
@@ -107,6 +107,12 @@ float search(ivec2 p, int axis, int dir) {
 float end_code(ivec2 positive, ivec2 negative, int channel) {
   return 3.0 * edge_at(positive, channel) + edge_at(negative, channel);
 }
+// How much each end's corner takes off the blend: the nearer end all of
+// (1 - rounding), both ends half of it when equally near.
+vec2 corner_share(float d1, float d2) {
+  vec2 ends = step(vec2(d1, d2), vec2(d2, d1));
+  return (1.0 - params.w) * ends / (ends.x + ends.y);
+}
 vec2 area(float d1, float d2, float e1, float e2) {
   vec2 at = vec2(e1, e2) * 9.0 + sqrt(vec2(d1, d2)) + 0.5;
   return textureLod(area_table, at / 45.0, 0.0).rg;
@@ -123,6 +129,12 @@ void main() {
     ivec2 l = ivec2(p.x - int(d1), p.y), r = ivec2(p.x + int(d2) + 1, p.y);
     float e1 = end_code(l, l - ivec2(0, 1), 0), e2 = end_code(r, r - ivec2(0, 1), 0);
     w.rg = area(d1, d2, e1, e2);
+    // Where the nearer end's crossing edge goes on a row further on a side,
+    // that side meets a real corner: it keeps only the rounding share.
+    vec2 share = corner_share(d1, d2);
+    float above = share.x * edge_at(ivec2(l.x, p.y + 1), 0) + share.y * edge_at(ivec2(r.x, p.y + 1), 0);
+    float below = share.x * edge_at(ivec2(l.x, p.y - 2), 0) + share.y * edge_at(ivec2(r.x, p.y - 2), 0);
+    w.rg *= clamp(vec2(1.0 - above, 1.0 - below), 0.0, 1.0);
   }
   if (e.r > 0.5) {
     // A run along y between this column (positive) and the one to the left.
@@ -130,6 +142,10 @@ void main() {
     ivec2 b = ivec2(p.x, p.y - int(d1)), t = ivec2(p.x, p.y + int(d2) + 1);
     float e1 = end_code(b, b - ivec2(1, 0), 1), e2 = end_code(t, t - ivec2(1, 0), 1);
     w.ba = area(d1, d2, e1, e2);
+    vec2 share = corner_share(d1, d2);
+    float right = share.x * edge_at(ivec2(p.x + 1, b.y), 1) + share.y * edge_at(ivec2(p.x + 1, t.y), 1);
+    float left = share.x * edge_at(ivec2(p.x - 2, b.y), 1) + share.y * edge_at(ivec2(p.x - 2, t.y), 1);
+    w.ba *= clamp(vec2(1.0 - right, 1.0 - left), 0.0, 1.0);
   }
   out_colour = w;
 }
@@ -265,7 +281,7 @@ std::optional<gpu::TargetHandle> Smaa::run(RenderWorld& world, FrameContext& ctx
   auto item = fullscreen_.item();
   if (!item) return std::nullopt;
   const smaa_detail::SmaaBlock block{
-      {kSmaaThreshold, kSmaaContrastAdaptation, static_cast<float>(kSmaaSearchSteps), 0}};
+      {kSmaaThreshold, kSmaaContrastAdaptation, static_cast<float>(kSmaaSearchSteps), corner_rounding}};
   const gpu::PipelineState state{.program = {}, .cull = gpu::Cull::None, .depth = gpu::Depth::Off, .depth_write = false};
   auto draw = [&](gpu::TargetHandle target, gpu::ProgramHandle program, std::initializer_list<gpu::TextureHandle> textures,
                   bool clear) {

@@ -24,6 +24,9 @@ namespace vornet::render::effects {
 inline constexpr float kSmaaThreshold = 0.05f;      // luma step that makes an edge
 inline constexpr int kSmaaSearchSteps = 32;         // two pixels per step
 inline constexpr float kSmaaContrastAdaptation = 2.0f;
+// The share of a run end's blend kept where the end is a real corner (the
+// crossing edge goes on past the step) rather than a stair step.
+inline constexpr float kSmaaCornerRounding = 0.25f;
 
 // The embedded lookup tables, decoded: RGBA8, rows as stored.
 struct SmaaTables {
@@ -49,6 +52,8 @@ class Smaa {
   void release();
   [[nodiscard]] bool holds_targets() const { return static_cast<bool>(edges_); }
   [[nodiscard]] gpu::TargetHandle edges() const { return edges_; }
+  // The corner share in use; 1 blends corners like stair steps.
+  float corner_rounding = kSmaaCornerRounding;
 
  private:
   bool ensure(std::uint32_t width, std::uint32_t height);

@@ -189,6 +189,8 @@ void Ssao::run(RenderWorld& world, FrameContext& ctx) {
                  .depth_bias_constant = e.material->depth_bias},
                 d);
     }
+    // Where the cut removed the model, the cap is the surface in view.
+    if (ctx.draw_cap_depth) ctx.draw_cap_depth(pass);
   }
   const gpu::TextureHandle depth = device_.target_depth(depth_);
   const auto& eye = ctx.main.target.eye;

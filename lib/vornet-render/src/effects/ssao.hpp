@@ -35,6 +35,8 @@ class Ssao {
   [[nodiscard]] bool holds_targets() const { return static_cast<bool>(depth_); }
   // The blurred occlusion (red: 1 open, 0 occluded), for tests.
   [[nodiscard]] gpu::TargetHandle result() const { return blurred_; }
+  // The depth the occlusion was found from (tests read it).
+  [[nodiscard]] gpu::TargetHandle depth() const { return depth_; }
 
  private:
   void run(RenderWorld& world, FrameContext& ctx);

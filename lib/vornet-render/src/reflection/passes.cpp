@@ -59,7 +59,11 @@ void main() {
   vec3 reflection = vec3(0.91, 0.97, 1.06) * daylight.rgb * (1.32 * weight) * reflected;
   float reflection_alpha = weight * max(daylight.r, max(daylight.g, daylight.b));
   float source_alpha = colour.a * (1.0 - reflection_alpha);
-  out_colour = vec4(reflection + source * source_alpha, reflection_alpha + source_alpha);
+  // The air in front of the pane dims what it sends and adds its own light
+  // over the part of the pixel the pane covers.
+  float alpha = reflection_alpha + source_alpha;
+  vec4 air = aerial_at(v_world);
+  out_colour = vec4((reflection + source * source_alpha) * air.a + air.rgb * alpha, alpha);
 }
 )";
 
@@ -67,7 +71,7 @@ void main() {
 
 void Passes::install(RenderWorld& world) {
   world.add_program("reflection_glass", std::string(shaders::kCommon) + shaders::kModelVertex,
-                    std::string(shaders::kCommon) + shaders::kLighting + kGlassFragment);
+                    std::string(shaders::kCommon) + shaders::kLighting + shaders::kAerial + kGlassFragment);
   world.stages().add(Stage::Mirror, "reflection::mirror", [this, &world](FrameContext& ctx) { mirror(world, ctx); });
 }
 
@@ -98,6 +102,11 @@ void Passes::mirror(RenderWorld& world, FrameContext& ctx) {
     for (int i = 0; i < 3; ++i) pass.eye[i] = r.mirror_eye[static_cast<std::size_t>(i)];
     pass.sun_colour[3] = 0;
     pass.cascade[2] = 1;
+    // The reflected view has neither the air nor the ambient occlusion of
+    // the model's view: both belong to that view's camera and screen, and
+    // the reflection takes over only its light and sky.
+    pass.aerial[0] = 0;
+    pass.light_mode[3] = 0;
     // The mirror's pass stands in for the model pass while it is drawn, so
     // the backdrop step draws behind the reflection exactly what it draws
     // behind the model (sky cube, physical daylight, authored or preview sky).
@@ -135,6 +144,7 @@ void Passes::mirror(RenderWorld& world, FrameContext& ctx) {
       item.textures[5] = item.textures[0];  // never sampled without a mirror plane
     }
     item.uniforms = bytes_of(block);
+    if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
     ctx.main_pass->draw({.program = glass, .primitive = e.primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Premultiplied,
                          .depth_write = false},
                         item);

@@ -59,7 +59,7 @@ layout(std140, binding = 0) uniform FillBlock {
   vec4 mode;       // x = 1 shows the winding counts
   mat4 world_from_clip;
   vec4 viewport;   // x, y, width, height in pixels
-  vec4 eye;        // xyz: the camera's world position
+  vec4 camera;     // xyz: the camera's world position
 };
 )";
 
@@ -104,10 +104,12 @@ void main() {
     return;
   }
   // Seen from the kept side the plane lies behind the model: no section shows.
-  if (dot(plane, vec4(eye.xyz, 1.0)) >= 0.0 || !filled(pixel)) discard;
+  if (dot(plane, vec4(camera.xyz, 1.0)) >= 0.0 || !filled(pixel)) discard;
+  vec3 world = plane_point(gl_FragCoord, depth, world_from_clip, viewport).xyz;
   vec3 colour = color.rgb;
-  if (color.w > 0.5) colour = rainbow(dot(ramp.xyz, plane_point(gl_FragCoord, depth, world_from_clip, viewport).xyz) + ramp.w);
-  out_colour = vec4(colour, 1.0);
+  if (color.w > 0.5) colour = rainbow(dot(ramp.xyz, world) + ramp.w);
+  // The cap stands in the air like any surface of the model.
+  out_colour = vec4(aerial_perspective(colour, world), 1.0);
   gl_FragDepth = depth;
 }
 )";

@@ -27,7 +27,8 @@ void Passes::install(RenderWorld& world) {
   world.add_program("section_count", std::string(shaders::kCommon) + shaders::kCountVertex,
                     std::string(shaders::kCommon) + shaders::kCountFragment);
   world.add_program("section_fill", std::string(shaders::kFillCommon) + shaders::kFillVertex,
-                    std::string(shaders::kFillCommon) + shaders::kPlaneDepth + shaders::kFillFragment);
+                    std::string(shaders::kFillCommon) + shaders::kPassBlock + shaders::kAerial + shaders::kPlaneDepth +
+                        shaders::kFillFragment);
   world.stages().add(Stage::CutCount, "section::count", [this, &world](FrameContext& ctx) { count(world, ctx); });
   world.stages().add(Stage::Opaque, "section::fill", [this, &world](FrameContext& ctx) { fill(world, ctx); });
 }
@@ -65,17 +66,25 @@ void Passes::count(RenderWorld& world, FrameContext& ctx) {
                 item);
     }
   counted_ = true;
+  if (state.fill_visible)
+    ctx.draw_cap_depth = [this, &world, &ctx](gpu::Pass& depth_pass) { (void)draw_fill(world, ctx, depth_pass, false); };
 }
 
 void Passes::fill(RenderWorld& world, FrameContext& ctx) {
   const model::SectionState& state = ctx.main.section;
   if (!counted_ || !state.fill_visible || !state.plane) return;
+  (void)draw_fill(world, ctx, *ctx.main_pass, true);
+}
+
+bool Passes::draw_fill(RenderWorld& world, FrameContext& ctx, gpu::Pass& pass, bool colour) {
+  const model::SectionState& state = ctx.main.section;
+  if (!counted_ || !state.plane) return false;
   gpu::ProgramHandle program = world.pipeline("section_fill");
-  if (!program) return;
+  if (!program) return false;
   if (!triangle_) {
     const float corners[] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
     auto made = device_.create_buffer({gpu::BufferUsage::Vertex, sizeof corners, "section fill"}, std::as_bytes(std::span(corners)));
-    if (!made) return;
+    if (!made) return false;
     triangle_ = *made;
   }
   const auto& t = ctx.main.target;
@@ -87,8 +96,10 @@ void Passes::fill(RenderWorld& world, FrameContext& ctx) {
   item.layout = {12, 1, {gpu::VertexAttribute{0, gpu::VertexFormat::Float3, 0}}};
   item.count = 3;
   item.textures[0] = device_.target_texture(count_);
+  if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
   item.uniforms = bytes_of(u);
-  ctx.main_pass->draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::Greater}, item);
+  pass.draw({.program = program, .cull = gpu::Cull::None, .depth = gpu::Depth::Greater, .color_write = colour}, item);
+  return true;
 }
 
 }  // namespace vornet::render::section

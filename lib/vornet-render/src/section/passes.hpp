@@ -1,6 +1,7 @@
 #pragma once
 // The section's render side: the winding count pass into a float texture
-// before the model, and the cap fill drawn in the model's opaque pass.
+// before the model, and the cap fill drawn in the model's opaque pass (and
+// in the depth pass of the view's ambient occlusion, as the surface it is).
 #include "stages.hpp"
 
 namespace vornet::render {
@@ -24,6 +25,9 @@ class Passes {
  private:
   void count(RenderWorld& world, FrameContext& ctx);
   void fill(RenderWorld& world, FrameContext& ctx);
+  // The cap's triangle into `pass` (the model pass, or a depth pass of the
+  // same view, without colour); false when it cannot be drawn yet.
+  bool draw_fill(RenderWorld& world, FrameContext& ctx, gpu::Pass& pass, bool colour);
 
   gpu::Device& device_;
   gpu::TargetHandle count_;

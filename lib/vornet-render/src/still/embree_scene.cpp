@@ -1,5 +1,7 @@
 #include "embree_scene.hpp"
 
+#include "cpus.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -18,9 +20,8 @@ StillFailure unavailable(std::optional<std::string> cause = std::nullopt) {
 }
 
 std::string device_config() {
-  // Leave one hardware thread to the interface while Embree builds.
-  unsigned n = std::max(2u, std::thread::hardware_concurrency()) - 1;
-  return "threads=" + std::to_string(n);
+  // Leave one processor to the interface while Embree builds.
+  return "threads=" + std::to_string(tracing_threads());
 }
 
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }

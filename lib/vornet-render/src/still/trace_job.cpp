@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cpus.hpp"
 #include "embree_scene.hpp"
 #include "vornet-base/log.hpp"
 #include "vornet-base/thread.hpp"
@@ -111,8 +112,11 @@ class Pool {
   std::uint8_t* preview_ = nullptr;
 };
 
-// Tracing threads yield to the interface thread when the machine is busy.
-void lower_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
+// Tracing threads yield to the interface thread when the machine is busy: at
+// niceness 19, the lowest priority, a thread weighs about 1/70 of a normal
+// one, so even sharing one processor with every worker the frame keeps
+// nearly all of it. Threads a worker starts (Embree's builders) inherit it.
+void lower_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
 
 void fail(TraceJob::State& state, StillFailure failure) {
   with(state.failure, [&](auto& f) {
@@ -134,8 +138,7 @@ void control(const std::shared_ptr<TraceJob::State>& state, const TraceJob::Setu
   state->scene_ready.store(true);
   Accumulation acc(setup.width, setup.height, setup.guides);
   auto pool = std::make_shared<Pool>(*state, *scene, setup.view, acc);
-  const std::uint32_t threads =
-      setup.threads != 0 ? setup.threads : std::max(2u, std::thread::hardware_concurrency()) - 1;
+  const std::uint32_t threads = setup.threads != 0 ? setup.threads : tracing_threads();
   for (std::uint32_t i = 1; i < threads; ++i) {
     pool->add_helper();
     state->threads.fetch_add(1);
@@ -167,7 +170,11 @@ void control(const std::shared_ptr<TraceJob::State>& state, const TraceJob::Setu
       auto copy = std::make_shared<const std::vector<std::uint8_t>>(display);
       with(state->preview, [&](auto& p) { p = {p.first + 1, std::move(copy)}; });
     }
-    if (submitted == setup.samples) with(state->readback, [&](auto& r) { r = acc.readback(); });
+    if (submitted == setup.samples) {
+      // Copied outside the lock: the interface may look for it meanwhile.
+      auto finished = acc.readback();
+      with(state->readback, [&](auto& r) { r = std::move(finished); });
+    }
     state->completed.store(submitted);
     wake();
   }

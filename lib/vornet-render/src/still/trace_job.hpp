@@ -1,7 +1,7 @@
 #pragma once
 // One running trace: a controller thread builds the Embree scene, then adds
-// samples in batches over tiles shared by a pool of workers (one hardware
-// thread is left to the interface). Batches grow while they finish quickly
+// samples in batches over tiles shared by a pool of workers (one processor
+// is left to the interface). Batches grow while they finish quickly
 // and shrink when slow, so progress and cancellation stay prompt. The main
 // thread only reads atomics and takes finished results; it never waits.
 #include <atomic>
@@ -28,7 +28,7 @@ class TraceJob {
     View view;
     std::uint32_t width = 0, height = 0, samples = 0;
     bool guides = false;
-    std::uint32_t threads = 0;      // 0: hardware threads - 1
+    std::uint32_t threads = 0;      // 0: usable processors - 1
     std::function<void()> wake;     // thread-safe; called when something changed
   };
   // Starts the controller; none when the thread cannot start.

@@ -76,10 +76,19 @@ V3 transform_normal(const Placement& p, V3 n) {
           m[6] * n[0] + m[7] * n[1] + m[8] * n[2]};
 }
 
+// `geometric` is the triangle's own normal, turned to the side the ray came
+// from; `normal` is the interpolated shading normal, kept on that same side
+// and never facing away from the viewer. Rays leave from the geometric side:
+// a shading normal alone can point into the solid when vertex normals are
+// shared across a hard edge, and then every sun test and bounce from there
+// starts inside the model and finds it dark.
 struct SurfacePoint {
-  V3 position, normal, base;
+  V3 position, geometric, normal, base;
   const Surface* surface;
 };
+
+// The smallest cosine kept between the shading normal and the viewer.
+constexpr float kMinViewCosine = 0.01f;
 
 SurfacePoint resolve(const TraceScene& scene, const Hit& hit, V3 origin, V3 dir) {
   const Placement& p = scene.placements[hit.inst];
@@ -87,23 +96,34 @@ SurfacePoint resolve(const TraceScene& scene, const Hit& hit, V3 origin, V3 dir)
   const Surface& s = scene.surfaces[p.surface];
   const std::uint32_t* tri = &mesh.indices[std::size_t{hit.prim} * 3];
   const float w = 1 - hit.u - hit.v;
+  const V3 a = mesh.positions[tri[0]], b = mesh.positions[tri[1]], c = mesh.positions[tri[2]];
+  V3 ng = normalized(transform_normal(p, cross(b - a, c - a)));
+  if (dot(ng, ng) < 0.5f) ng = dir * -1.0f;  // degenerate: face the ray
+  if (dot(ng, dir) > 0) ng = ng * -1.0f;
   V3 n{0, 0, 0};
   if (!mesh.normals.empty())
-    n = transform_normal(p, mesh.normals[tri[0]] * w + mesh.normals[tri[1]] * hit.u + mesh.normals[tri[2]] * hit.v);
-  n = normalized(n);
-  if (!(dot(n, n) > 0.5f)) {
-    const V3 a = mesh.positions[tri[0]], b = mesh.positions[tri[1]], c = mesh.positions[tri[2]];
-    n = normalized(transform_normal(p, cross(b - a, c - a)));
+    n = normalized(transform_normal(p, mesh.normals[tri[0]] * w + mesh.normals[tri[1]] * hit.u + mesh.normals[tri[2]] * hit.v));
+  if (!(dot(n, n) > 0.5f)) n = ng;
+  if (dot(n, ng) < 0) n = n * -1.0f;
+  // Seen at a grazing angle a tilted shading normal can face away from the
+  // viewer; bend it towards the geometric normal until the viewer is just
+  // above its horizon.
+  const V3 wo = dir * -1.0f;
+  const float view = dot(n, wo);
+  if (view < kMinViewCosine) {
+    const float gv = dot(ng, wo);
+    const float k = gv > view ? (kMinViewCosine - view) / (gv - view) : 1.0f;
+    n = normalized(n * (1 - std::clamp(k, 0.0f, 1.0f)) + ng * std::clamp(k, 0.0f, 1.0f));
+    if (!(dot(n, n) > 0.5f)) n = ng;
   }
-  if (dot(n, dir) > 0) n = n * -1.0f;
   V3 base{s.base_color[0], s.base_color[1], s.base_color[2]};
   if (s.texture >= 0 && !mesh.uvs.empty()) {
-    const auto &a = mesh.uvs[tri[0]], &b = mesh.uvs[tri[1]], &c = mesh.uvs[tri[2]];
-    const auto t = sample_texture(scene.textures[s.texture], w * a[0] + hit.u * b[0] + hit.v * c[0],
-                                  w * a[1] + hit.u * b[1] + hit.v * c[1]);
+    const auto &ua = mesh.uvs[tri[0]], &ub = mesh.uvs[tri[1]], &uc = mesh.uvs[tri[2]];
+    const auto t = sample_texture(scene.textures[s.texture], w * ua[0] + hit.u * ub[0] + hit.v * uc[0],
+                                  w * ua[1] + hit.u * ub[1] + hit.v * uc[1]);
     base = base * V3{t[0], t[1], t[2]};
   }
-  return {origin + dir * hit.t, n, base, &s};
+  return {origin + dir * hit.t, ng, n, base, &s};
 }
 
 V3 sun_direction(const View& v, Random& random) {
@@ -146,17 +166,19 @@ PathResult trace_path(const TraceScene& scene, const View& v, V3 dir, Random& ra
       out.normal = sp.normal;
     }
     const Brdf brdf(sp.base, sp.surface->roughness, sp.surface->metallic, sp.surface->reflectance);
-    const V3 next_origin = sp.position + sp.normal * kMinDistance;
+    const V3 next_origin = sp.position + sp.geometric * kMinDistance;
     if (sun_lit) {
       const V3 wi = sun_direction(v, random);
       const std::uint32_t seed = random.next_u32();
-      if (dot(sp.normal, wi) > 0 && (++rays, !occluded(scene, next_origin, wi, seed))) {
+      // Light from below the surface itself never reaches it, whatever the
+      // shading normal says.
+      if (dot(sp.geometric, wi) > 0 && dot(sp.normal, wi) > 0 && (++rays, !occluded(scene, next_origin, wi, seed))) {
         const float weight = bounce >= 1 ? v.indirect_light : 1.0f;
         out.radiance = out.radiance + throughput * v.sun_radiance * brdf.eval(sp.normal, wo, wi) * weight;
       }
     }
     const Brdf::Sample s = brdf.sample(sp.normal, wo, random);
-    if (!(s.pdf > 0)) return out;
+    if (!(s.pdf > 0) || dot(sp.geometric, s.direction) <= 0) return out;
     dir = s.direction;
     origin = next_origin;
     throughput = throughput * s.weight;
