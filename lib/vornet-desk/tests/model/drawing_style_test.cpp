@@ -28,16 +28,6 @@ TEST(DrawingStyleSteps, StayWithinZeroToHundred) {
   }
 }
 
-const vornet::localization::Context& english() {
-  static const auto context = [] {
-    vornet::app::settings::Settings settings;
-    auto c = vornet::localization::Context::create(settings, {});
-    if (!c) ADD_FAILURE() << c.error();
-    return std::move(*c);
-  }();
-  return context;
-}
-
 // One editor drawn alone over the rig's application, every command kept.
 struct StyleBench {
   Rig rig;
@@ -48,7 +38,7 @@ struct StyleBench {
 
   void frame(gui::Context& ctx) {
     vornet::ui::style::install(ctx, gui::Theme::Light);
-    english().install(ctx);
+    model_test::english().install(ctx);
     gui::Area{gui::Id::from("bench"), {10, 10}}.show(ctx, [&](gui::Ui& ui) {
       ui.set_width(600);
       DrawingStyle editor{rig.app(), dirty,
@@ -56,7 +46,7 @@ struct StyleBench {
                             if (auto* s = std::get_if<cmd::SetDrawingStyle>(&c)) sent.push_back(*s);
                             rig.app().dispatch(std::move(c));
                           },
-                          vornet::ui::numbers_of(english().regional())};
+                          vornet::ui::numbers_of(model_test::english().regional())};
       if (full) editor.display(ui);
       else editor.bar_transparency(ui);
     });

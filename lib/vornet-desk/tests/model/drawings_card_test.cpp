@@ -29,16 +29,6 @@ void open_drawings(Rig& rig) {
   rig.commands.clear();
 }
 
-const vornet::localization::Context& english() {
-  static const auto context = [] {
-    vornet::app::settings::Settings settings;
-    auto c = vornet::localization::Context::create(settings, {});
-    if (!c) ADD_FAILURE() << c.error();
-    return std::move(*c);
-  }();
-  return context;
-}
-
 // The panel body drawn alone over the rig's application: the desk covers
 // its content with the loading card while a drawing is read.
 struct PanelBench {
@@ -51,8 +41,8 @@ struct PanelBench {
   explicit PanelBench(Rig& r) : rig(r) {}
   void frame(gui::Context& ctx) {
     vornet::ui::style::install(ctx, gui::Theme::Light);
-    english().install(ctx);
-    vornet::ui::DeskFrame desk{ctx, rig.app(), rig.services, english(), shell, layout, {{0, 0}, {500, 600}}};
+    model_test::english().install(ctx);
+    vornet::ui::DeskFrame desk{ctx, rig.app(), rig.services, model_test::english(), shell, layout, {{0, 0}, {500, 600}}};
     std::function<void(const model_test::Command&)> observer = [this](const model_test::Command& c) {
       if (const auto* t = std::get_if<cmd::RequestDrawing>(&c)) rig.commands.emplace_back(*t);
       if (const auto* t = std::get_if<cmd::CancelOpening>(&c)) rig.commands.emplace_back(*t);

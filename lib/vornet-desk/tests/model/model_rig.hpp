@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model_fixture.hpp"
+#include "vornet-l10n/context.hpp"
 
 namespace model_test {
 
@@ -21,6 +22,17 @@ using vornet::ui::Desk;
 using vornet::ui::Services;
 using Command = vornet::app::application::Command;
 namespace cmd = vornet::app::application::command;
+
+// The interface texts in the default language, made once for the program.
+inline const vornet::localization::Context& english() {
+  static const auto context = [] {
+    vornet::app::settings::Settings settings;
+    auto c = vornet::localization::Context::create(settings, {});
+    if (!c) ADD_FAILURE() << c.error();
+    return std::move(*c);
+  }();
+  return context;
+}
 
 struct Rig {
   std::shared_ptr<app_test::ModelExtras> extras = std::make_shared<app_test::ModelExtras>();
