@@ -113,10 +113,12 @@ class Pool {
 };
 
 // Tracing threads yield to the interface thread when the machine is busy: at
-// niceness 19, the lowest priority, a thread weighs about 1/70 of a normal
-// one, so even sharing one processor with every worker the frame keeps
-// nearly all of it. Threads a worker starts (Embree's builders) inherit it.
-void lower_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
+// niceness 10 a thread weighs about a tenth of a normal one, so the frame
+// keeps most of a processor it shares with a worker, while the trace still
+// moves on when the interface keeps drawing (at 19 it all but stops on a
+// small machine whose processors are all busy). Threads a worker starts
+// (Embree's builders) inherit it.
+void lower_priority() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); }
 
 void fail(TraceJob::State& state, StillFailure failure) {
   with(state.failure, [&](auto& f) {
