@@ -75,10 +75,15 @@ while [ $quiet -lt 2 ] && [ $i -lt 120 ]; do
   if [ "$now" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
   last=$now
 done
-t0=$(ticks); w0=$(probe_wakes); sleep 10; t1=$(ticks); w1=$(probe_wakes)
 hz=$(getconf CLK_TCK)
-echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz; memory probe woke $((${w1:-0} - ${w0:-0})) times"
-[ $((t1 - t0)) -lt $((hz / 10)) ] || fail "idle uses $((t1 - t0)) ticks in 10 s"
+# The window wakes once a minute when nothing else is due; a frame drawn on
+# that wake may fall into one window of ten seconds, never into two running.
+for try in 1 2; do
+  t0=$(ticks); w0=$(probe_wakes); sleep 10; t1=$(ticks); w1=$(probe_wakes)
+  echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz; memory probe woke $((${w1:-0} - ${w0:-0})) times"
+  [ $((t1 - t0)) -lt $((hz / 10)) ] && break
+  [ $try -eq 2 ] && fail "idle uses $((t1 - t0)) ticks in 10 s"
+done
 [ $((${w1:-0} - ${w0:-0})) -le 8 ] || fail "the memory probe woke $((${w1:-0} - ${w0:-0})) times in 10 s"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
