@@ -42,12 +42,7 @@ Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing, 
   const float c = std::cos(0.5236f), s = std::sin(0.5236f);
   b.mesh(kit::box({-1, -1, 0}, {1, 1, 0.2f}), b.material({0.05f, 0.05f, 0.05f, 1}), {c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0});
   auto scene = b.build();
-  ModelCamera camera;
-  camera.eye = {0, 0.001f, 6};
-  camera.target = {0, 0, 0};
-  camera.fov_degrees = 40;
-  camera.near_plane = 0.1f;
-  camera.far_plane = 20;
+  const ModelCamera camera{.eye = {0, 0.001f, 6}, .target = {0, 0, 0}, .near_plane = 0.1f, .far_plane = 20, .fov_degrees = 40};
   test::Harness h(device, content::PreparationBudget::create());
   h.run(1);  // start-up: the render side exists
   model::render_world(h.app.world())->post().smaa().corner_rounding = corner_rounding;
@@ -196,12 +191,7 @@ OcclusionShot occlusion_shot(const std::shared_ptr<gpu::Device>& device, bool al
   b.mesh(kit::box({-5, -5, -0.2f}, {5, 5, 0}), b.material({0.8f, 0.8f, 0.8f, 1}));
   b.mesh(kit::box({-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1}), b.material({0.8f, 0.8f, 0.8f, 1}));
   auto scene = b.build();
-  ModelCamera camera;
-  camera.eye = {4.5f, -2.5f, 3.5f};
-  camera.target = {0.8f, 0, 0.2f};
-  camera.fov_degrees = 50;
-  camera.near_plane = 0.1f;
-  camera.far_plane = 40;
+  const ModelCamera camera{.eye = {4.5f, -2.5f, 3.5f}, .target = {0.8f, 0, 0.2f}, .near_plane = 0.1f, .far_plane = 40, .fov_degrees = 50};
   test::Harness h(device, content::PreparationBudget::create());
   h.run(1);  // start-up: the device's capabilities are read
   auto* main = model::main_state(h.app.world());
@@ -303,12 +293,8 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
   kit::SceneBuilder b;
   b.mesh(kit::box({-4000, -4000, -1}, {4000, 4000, 0}), b.material({0.5f, 0.5f, 0.5f, 1}));
   auto scene = b.build();
-  ModelCamera camera;
-  camera.eye = {0, 0, 20};
-  camera.target = {0, 1, 19.965f};  // north, 2 degrees down: the floor runs out to kilometres
-  camera.fov_degrees = 10;
-  camera.near_plane = 0.5f;
-  camera.far_plane = 12000;
+  // north, 2 degrees down: the floor runs out to kilometres
+  const ModelCamera camera{.eye = {0, 0, 20}, .target = {0, 1, 19.965f}, .near_plane = 0.5f, .far_plane = 12000, .fov_degrees = 10};
   test::Harness h(device, content::PreparationBudget::create());
   h.run(1);  // start-up: the render side exists
   bool air = true;
@@ -400,12 +386,7 @@ TEST(SsaoGl, TheSectionCapIsInTheOcclusionDepth) {
   b.mesh(kit::box({-2, 8, -2}, {2, 12, 2}), b.material({0.6f, 0.6f, 0.6f, 1}));
   auto scene = std::make_shared<ModelScene>(*b.build());
   scene->cut_plane = std::array<float, 4>{0, 1, 0, -10};  // the near half is cut away
-  ModelCamera camera;
-  camera.eye = {0, 0, 0};
-  camera.target = {0, 1, 0};
-  camera.fov_degrees = 12;
-  camera.near_plane = 0.5f;
-  camera.far_plane = 100;
+  const ModelCamera camera{.eye = {0, 0, 0}, .target = {0, 1, 0}, .near_plane = 0.5f, .far_plane = 100, .fov_degrees = 12};
   test::Harness h(device, content::PreparationBudget::create());
   Shading sh;
   sh.backdrop = Backdrop::White;
@@ -438,12 +419,7 @@ TEST(AerialGl, TheSectionCapLooksThroughTheAir) {
   b.mesh(kit::box({-60, 1900, 0}, {60, 2100, 120}), b.material({0.5f, 0.5f, 0.5f, 1}));
   auto scene = std::make_shared<ModelScene>(*b.build());
   scene->cut_plane = std::array<float, 4>{0, 1, 0, -2000};  // the near half is cut away
-  ModelCamera camera;
-  camera.eye = {0, 0, 60};
-  camera.target = {0, 1, 60};
-  camera.fov_degrees = 2;
-  camera.near_plane = 1;
-  camera.far_plane = 12000;
+  const ModelCamera camera{.eye = {0, 0, 60}, .target = {0, 1, 60}, .near_plane = 1, .far_plane = 12000, .fov_degrees = 2};
   test::Harness h(device, content::PreparationBudget::create());
   h.run(1);
   bool air = true;
