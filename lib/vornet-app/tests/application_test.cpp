@@ -31,6 +31,39 @@ Application opened() {
 
 }  // namespace
 
+TEST(Commands, ACommandCopiesWhatItIsGivenAndMovesOnlyWhatIsGivenUp) {
+  const history::PathBytes path = "/projects/a long name to be sure it is not stored inline.bimx";
+  cmd::RememberRecent kept{path};
+  const cmd::RememberRecent fixed{path};
+  const Command from_lvalue = kept;
+  const Command from_const = fixed;
+  EXPECT_EQ(kept.path, path) << "an lvalue must be copied, not moved from";
+  EXPECT_EQ(fixed.path, path);
+  for (const Command* c : {&from_lvalue, &from_const}) {
+    const auto* got = std::get_if<cmd::RememberRecent>(c);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->path, path);
+  }
+  Command moved = std::move(kept);
+  ASSERT_TRUE(std::holds_alternative<cmd::RememberRecent>(moved));
+  EXPECT_EQ(std::get<cmd::RememberRecent>(moved).path, path);
+
+  // A command holding the only handle of an opening moves whole, and so does the command.
+  Command open = cmd::BeginOpen{opener(book_bytes()), "book.bimx"};
+  Command taken = std::move(open);
+  const auto* begin = std::get_if<cmd::BeginOpen>(&taken);
+  ASSERT_NE(begin, nullptr);
+  EXPECT_EQ(begin->title, "book.bimx");
+  EXPECT_TRUE(static_cast<bool>(begin->opener));
+  static_assert(!std::is_constructible_v<Command, cmd::BeginOpen&>);
+  static_assert(!std::is_copy_constructible_v<Command>);
+
+  // Every alternative lands at its own index, the last one included.
+  EXPECT_EQ(Command(cmd::SetExploreGravity{}).index(), std::variant_size_v<application::CommandAlternatives> - 1);
+  EXPECT_EQ(Command(cmd::CloseZoneInfo{}).index(), 0u);
+  EXPECT_EQ(Command(cmd::ShowHome{}).index(), application::CommandAlternatives(cmd::ShowHome{}).index());
+}
+
 TEST(Commands, PlainStateCommands) {
   Application app(State{});
   const Failure damaged(FailureCode::ContentDamaged);

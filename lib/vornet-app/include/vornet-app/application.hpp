@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -192,7 +193,8 @@ struct SetViewPanel {
 };
 }  // namespace command
 
-using Command =
+// Every command the application takes, one alternative each.
+using CommandAlternatives =
     std::variant<command::CloseZoneInfo, command::RestoreHistory, command::ApplySettings, command::ReportFailure,
                  command::SetFailure, command::SetSettingsStorageFailure, command::BeginOpen, command::BeginOpenEntry,
                  command::CancelOpening, command::HistoryLoaded, command::HistorySaved,
@@ -213,6 +215,53 @@ using Command =
                  command::ResetModelEnvironment, command::NavigateModel, command::ModelHelp, command::Explore,
                  command::SetModelCamera, command::ShowSavedView, command::SetTagVisible, command::FlyModel,
                  command::SetExploreGravity>;
+
+namespace detail {
+template <class T, class V>
+struct CommandIndex;
+template <class T, class... A>
+struct CommandIndex<T, std::variant<A...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, A>...};
+    for (std::size_t i = 0; i < sizeof...(A); ++i)
+      if (same[i]) return i;
+    return sizeof...(A);
+  }();
+};
+template <class T>
+concept CommandAlternative = CommandIndex<T, CommandAlternatives>::value < std::variant_size_v<CommandAlternatives>;
+}  // namespace detail
+
+// One command. It is built, copied and destroyed out of line: with this many
+// alternatives the variant's construction alone instantiates a chain of
+// functions per alternative in every unit that sends a command, which made
+// those units several times slower to compile. Reading it is the variant's
+// own interface (`std::get_if`, `std::holds_alternative`, `index`).
+class Command : public CommandAlternatives {
+ public:
+  Command();
+  template <class T>
+    requires detail::CommandAlternative<std::remove_cvref_t<T>> && std::is_constructible_v<std::remove_cvref_t<T>, T&&>
+  Command(T&& command)  // NOLINT(google-explicit-constructor): commands convert as the variant did
+      : Command(Source{detail::CommandIndex<std::remove_cvref_t<T>, CommandAlternatives>::value,
+                       const_cast<void*>(static_cast<const void*>(std::addressof(command))),
+                       std::is_rvalue_reference_v<T&&> && !std::is_const_v<std::remove_reference_t<T>>}) {}
+  // Some commands carry the only handle of an opening, so a command moves but never copies.
+  Command(Command&& other) noexcept;
+  Command& operator=(Command&& other) noexcept;
+  ~Command();
+
+  [[nodiscard]] CommandAlternatives& alternatives() { return *this; }
+  [[nodiscard]] const CommandAlternatives& alternatives() const { return *this; }
+
+ private:
+  struct Source {
+    std::size_t index;
+    void* object;
+    bool movable;
+  };
+  explicit Command(Source source);
+};
 
 struct State {
   State() = default;

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <array>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <expected>
@@ -142,35 +143,64 @@ inline std::expected<PagePsnr, std::string> page_psnr(const std::filesystem::pat
   }
   const std::uint32_t columns = (w + 511) / 512;
   const std::size_t iw = std::size_t{big.w} + 1;
-  std::vector<std::uint64_t> sum(iw * (big.h + 1));
+  // Every entry but the first row and column is written before it is read; a
+  // zero-filled table of a page at four times its size cost as much as the sums.
+  const auto sum = std::make_unique_for_overwrite<std::uint64_t[]>(iw * (std::size_t{big.h} + 1));
+  std::fill_n(sum.get(), iw, std::uint64_t{0});
+  for (std::size_t y = 1; y <= big.h; ++y) sum[y * iw] = 0;
   std::vector<double> plain(cells.size()), best(cells.size() * 9);
+  // The loops below run over every device pixel of every page; they use plain
+  // pointers and precomputed block edges because test code is built without
+  // optimisation and a function call per read made this the slowest check.
+  std::vector<std::size_t> x0s, x1s, y0s, y1s;
+  const auto edges = [&](long origin, std::uint32_t count, long limit, std::vector<std::size_t>& lo,
+                         std::vector<std::size_t>& hi) {
+    lo.resize(count);
+    hi.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const long a = origin + long{i} * k;
+      lo[i] = static_cast<std::size_t>(std::clamp(a, 0L, limit));
+      hi[i] = static_cast<std::size_t>(std::clamp(a + long{k}, 0L, limit));
+    }
+  };
   for (std::size_t ch = 0; ch < 3; ++ch) {
     // Summed-area table of the channel: any block sum in four reads.
+    std::uint64_t* const table = sum.get();
+    const std::uint8_t* const source = big.rgb.data();
     for (std::uint32_t y = 0; y < big.h; ++y) {
       std::uint64_t row = 0;
-      for (std::uint32_t x = 0; x < big.w; ++x) {
-        row += big.rgb[(std::size_t{y} * big.w + x) * 3 + ch];
-        sum[(y + 1) * iw + x + 1] = sum[y * iw + x + 1] + row;
+      const std::uint8_t* in = source + std::size_t{y} * big.w * 3 + ch;
+      const std::uint64_t* above = table + std::size_t{y} * iw + 1;
+      std::uint64_t* out = table + (std::size_t{y} + 1) * iw + 1;
+      for (std::uint32_t x = 0; x < big.w; ++x, in += 3) {
+        row += *in;
+        out[x] = above[x] + row;
       }
     }
-    auto block = [&](long x0, long y0) {
-      const auto cx = [&](long v) { return static_cast<std::size_t>(std::clamp(v, 0L, static_cast<long>(big.w))); };
-      const auto cy = [&](long v) { return static_cast<std::size_t>(std::clamp(v, 0L, static_cast<long>(big.h))); };
-      const std::size_t a = cx(x0), b = cx(x0 + k), t = cy(y0), u = cy(y0 + k);
-      const double area = static_cast<double>((b - a) * (u - t));
-      if (area == 0) return 0.0;
-      return (static_cast<double>(sum[u * iw + b]) - sum[t * iw + b] - sum[u * iw + a] + sum[t * iw + a]) / area;
-    };
     for (std::size_t i = 0; i < cells.size(); ++i) {
       const auto& tile = *cells[i];
       const long ox = static_cast<long>(i % columns) * 512 * k, oy = static_cast<long>(i / columns) * 512 * k;
+      const std::uint8_t* const pixels = tile.pixels.data();
       for (int o = 0; o < 9; ++o) {
         const long dx = o % 3 - 1, dy = o / 3 - 1;
+        edges(ox + dx, tile.width, static_cast<long>(big.w), x0s, x1s);
+        edges(oy + dy, tile.height, static_cast<long>(big.h), y0s, y1s);
+        const std::size_t* const a = x0s.data();
+        const std::size_t* const b = x1s.data();
         double se = 0;
         for (std::uint32_t y = 0; y < tile.height; ++y) {
-          for (std::uint32_t x = 0; x < tile.width; ++x) {
-            const double d = block(ox + long{x} * k + dx, oy + long{y} * k + dy) -
-                             tile.pixels[(std::size_t{y} * tile.width + x) * 3 + ch];
+          const std::uint64_t* const top = table + y0s[y] * iw;
+          const std::uint64_t* const bottom = table + y1s[y] * iw;
+          const std::size_t rows = y1s[y] - y0s[y];
+          const std::uint8_t* px = pixels + std::size_t{y} * tile.width * 3 + ch;
+          for (std::uint32_t x = 0; x < tile.width; ++x, px += 3) {
+            const std::size_t area = (b[x] - a[x]) * rows;
+            const double mean =
+                area == 0 ? 0.0
+                          : (static_cast<double>(bottom[b[x]]) - static_cast<double>(top[b[x]]) -
+                             static_cast<double>(bottom[a[x]]) + static_cast<double>(top[a[x]])) /
+                                static_cast<double>(area);
+            const double d = mean - *px;
             se += d * d;
           }
         }
