@@ -69,6 +69,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
       if (picture_job_) picture_job_->cancel.store(true);
       picture_job_.reset();
       picture_.reset();
+      picture_retry_.reset();
       tiles_.close();
       target_.reset();
       placed_.reset();
@@ -93,6 +94,7 @@ void WindowSheets::start_picture() {
   if (picture_job_) picture_job_->cancel.store(true);
   picture_job_.reset();
   picture_.reset();
+  picture_retry_.reset();
   if (!target_ || !target_->content) return;
   auto job = std::make_shared<PictureJob>();
   try {
@@ -118,6 +120,12 @@ void WindowSheets::start_picture() {
 }
 
 void WindowSheets::take_picture() {
+  if (picture_retry_ && !picture_ && ctx_ != nullptr) {
+    auto raster = std::move(*picture_retry_);
+    picture_retry_.reset();
+    make_picture(std::move(raster), false);
+    return;
+  }
   if (!picture_job_ || picture_) return;
   std::optional<content::Result<content::imaging::InitialImage>> result;
   {
@@ -136,16 +144,29 @@ void WindowSheets::take_picture() {
   }
   auto picture = window_sheet_picture(**result);
   if (!picture || ctx_ == nullptr) return;
+  make_picture(std::move(*picture), true);
+}
+
+void WindowSheets::make_picture(document::Raster picture, bool first) {
   // The overview texture is reserved from the texture memory ledger the
   // context holds (installed by `prepare` when there is a budget).
   const std::uint32_t largest = caps_.max_texture_2d != 0 ? caps_.max_texture_2d : kPictureSide;
-  auto made = sheets::SheetTexture::overview(*ctx_, registry_, *picture, largest);
-  if (!made) {
-    failure_ = made.error();
-    log_event(LogLevel::Warn, "Sheet overview could not be made", {{"target", "vornet::host"}, {"error", made.error()}});
+  auto made = sheets::SheetTexture::overview(*ctx_, registry_, picture, largest);
+  if (made) {
+    picture_.emplace(std::move(*made));
     return;
   }
-  picture_.emplace(std::move(*made));
+  // A refusal of the budget has recorded what it wanted: the drawing pool
+  // leaves that much free in the next memory step, and the picture is tried
+  // once more after it. Any other refusal, or a second one, is the failure.
+  const auto missed = texture_memory_ ? texture_memory_->wanted() : content::memory::Bytes{};
+  if (first && texture_memory_ && (missed.cpu != 0 || missed.gpu != 0)) {
+    picture_retry_ = std::move(picture);
+    ctx_->request_repaint("sheet overview waiting for memory");
+    return;
+  }
+  failure_ = made.error();
+  log_event(LogLevel::Warn, "Sheet overview could not be made", {{"target", "vornet::host"}, {"error", made.error()}});
 }
 
 void WindowSheets::prepare(gui::Context& ctx) {

@@ -96,6 +96,9 @@ class WindowSheets final : public ui::SheetPresenter {
   void start_picture();
   // Registers the worker's picture once it is there.
   void take_picture();
+  // Makes the overview texture of `picture`; `first`: a budget refusal may be
+  // tried once more after the next memory step.
+  void make_picture(document::Raster picture, bool first);
 
   // The picture worker's answer, shared with the worker thread.
   struct PictureJob {
@@ -112,6 +115,9 @@ class WindowSheets final : public ui::SheetPresenter {
   std::optional<render::sheets::Target> target_;
   gui::RegisteredTexture paper_;  // a few white pixels, stretched over the sheet
   std::optional<render::sheets::SheetTexture> picture_;  // the shown sheet's small picture
+  // A picture the ledger refused once: the refusal recorded the bytes it
+  // wanted, which the next memory step leaves free, so it is tried once more.
+  std::optional<document::Raster> picture_retry_;
   std::shared_ptr<PictureJob> picture_job_;
   std::optional<ui::SheetPlacement> placed_;
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
