@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 
 #include "kit/process.hpp"
 #include "sheet_window.hpp"
@@ -15,20 +17,66 @@ namespace {
 
 constexpr int kLevel = 2;
 
+// Settles draw frames as the viewer does, on a worker's wake or a requested
+// repaint; KESTRIN_SHEETS_BENCH_EAGER=1 draws them back to back instead (a
+// frame every 2 ms, the harness's earlier loop).
+const bool paced_frames = std::getenv("KESTRIN_SHEETS_BENCH_EAGER") == nullptr;
+
 SheetViewport bench_view(const document::Plan& plan) {
   return view_at(plan, std::exp2(-0.35f - float(kLevel)) * 0.999f, {-300, -200});
 }
 
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Where one settle's time went, summed over the iterations: the main
+// thread's stages, its processor time and that of the whole process (the
+// main thread, the tile worker and the rasterizer's threads; the PDF helper
+// is a process of its own).
+struct Stages {
+  double frames = 0, wanted = 0, upload = 0, update = 0, paint = 0, read = 0, main_cpu = 0, process_cpu = 0;
+  int runs = 0;
+
+  void report(benchmark::State& state) const {
+    const double n = std::max(runs, 1);
+    state.counters["frames"] = frames / n;
+    state.counters["wanted"] = wanted / n;
+    state.counters["upload_ms"] = upload * 1e3 / n;
+    state.counters["update_ms"] = update * 1e3 / n;
+    state.counters["paint_ms"] = paint * 1e3 / n;
+    state.counters["read_ms"] = read * 1e3 / n;
+    state.counters["main_cpu_ms"] = main_cpu * 1e3 / n;
+    state.counters["process_cpu_ms"] = process_cpu * 1e3 / n;
+  }
+};
+
 // A fresh window and session over the display cache at `root`; the time to
 // settle the view.
-double settle_once(const fs::path& root, std::uint64_t id) {
+double settle_once(const fs::path& root, std::uint64_t id, Stages* stages = nullptr) {
   auto window = Window::create(true);
   auto sheet = OpenSheet::open(*wren_manual(), root, id);
   if (!window || !sheet) return -1;
+  window->paced = paced_frames;
   const auto view = bench_view(*sheet->target.plan);
+  const double main0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID), process0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto start = std::chrono::steady_clock::now();
   if (!window->settle(sheet->target, view, 300)) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (stages != nullptr) {
+    stages->frames += window->frames;
+    stages->wanted += double(window->tiles.wanted.size());
+    stages->upload += window->upload_seconds;
+    stages->update += window->update_seconds;
+    stages->paint += window->paint_seconds;
+    stages->read += window->read_seconds;
+    stages->main_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main0;
+    stages->process_cpu += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+    ++stages->runs;
+  }
+  return seconds;
 }
 
 bool ready(benchmark::State& state) {
@@ -40,12 +88,14 @@ bool ready(benchmark::State& state) {
 void BM_SettleCold(benchmark::State& state) {
   if (!ready(state)) return;
   std::uint64_t id = 1;
+  Stages stages;
   for (auto _ : state) {
     kit::TempDir dir("kestrin-sheets-bench");
-    const double seconds = settle_once(dir / "display", id++);
+    const double seconds = settle_once(dir / "display", id++, &stages);
     if (seconds < 0) return state.SkipWithError("the view did not settle");
     state.SetIterationTime(seconds);
   }
+  stages.report(state);
 }
 
 void BM_SettleWarm(benchmark::State& state) {
@@ -53,11 +103,13 @@ void BM_SettleWarm(benchmark::State& state) {
   kit::TempDir dir("kestrin-sheets-bench");
   if (settle_once(dir / "display", 1) < 0) return state.SkipWithError("the view did not settle");
   std::uint64_t id = 2;
+  Stages stages;
   for (auto _ : state) {
-    const double seconds = settle_once(dir / "display", id++);
+    const double seconds = settle_once(dir / "display", id++, &stages);
     if (seconds < 0) return state.SkipWithError("the view did not settle");
     state.SetIterationTime(seconds);
   }
+  stages.report(state);
 }
 
 // The yardstick: pdftoppm rendering the window's region of the page.

@@ -25,21 +25,12 @@ gpu::TextureFormat gpu_format(image::Format format) {
   return gpu::TextureFormat::Bc7Srgb;
 }
 
-image::BlockFormat images_block_format(image::Format format) {
-  switch (format) {
-    case image::Format::Astc: return image::BlockFormat::Astc4x4;
-    case image::Format::Etc2: return image::BlockFormat::Etc2Rgba;
-    case image::Format::Bc7: return image::BlockFormat::Bc7;
-  }
-  return image::BlockFormat::Bc7;
-}
-
 }  // namespace
 
 struct Images::State {
   std::mutex mutex;
   struct Pending {
-    image::SheetImage image;
+    TileImage image;
     std::shared_ptr<Entry> entry;
   };
   struct Live {
@@ -51,6 +42,7 @@ struct Images::State {
   std::vector<Live> live;
   GpuCompletion completion;
   std::optional<image::Format> format;
+  bool wants_pixels = false;
 
   void release(Live& record, gpu::Device* device, gui::TextureRegistry& registry) {
     if (record.id) registry.remove(*record.id);
@@ -72,12 +64,6 @@ std::optional<image::Format> texture_format(const gpu::Caps& features) {
 bool samples_blocks_slowly(const gpu::Caps& features) {
   const std::string_view renderer = features.renderer;
   return renderer.starts_with("llvmpipe") || renderer.starts_with("softpipe");
-}
-
-std::optional<std::vector<std::uint8_t>> upload_pixels(const image::SheetImage& image) {
-  auto rgba = image::decode_blocks(images_block_format(image.format), image.data, image.aligned_width, image.aligned_height);
-  if (!rgba) return std::nullopt;
-  return std::move(*rgba);
 }
 
 gpu::Caps windowless_features() {
@@ -115,8 +101,18 @@ std::expected<image::Format, std::string> Images::format(gui::Context& ctx) {
   return std::unexpected(kNoFormat);
 }
 
-std::expected<Texture, std::string> Images::publish(gui::Context& ctx, image::SheetImage image) {
+bool Images::wants_pixels(gui::Context& ctx) {
+  if (auto* images = ctx.memory().get<Images>(kStoreId)) {
+    std::lock_guard lock(images->state_->mutex);
+    return images->state_->wants_pixels;
+  }
+  return false;
+}
+
+std::expected<Texture, std::string> Images::publish(gui::Context& ctx, TileImage tile) {
+  const image::SheetImage& image = tile.image;
   if (!image.valid()) return std::unexpected("Invalid sheet image upload");
+  if (!tile.pixels.empty() && !tile.decoded()) return std::unexpected("Invalid sheet image upload");
   auto* images = ctx.memory().get<Images>(kStoreId);
   if (images == nullptr) return std::unexpected("Native sheet host unavailable");
   State& s = *images->state_;
@@ -128,11 +124,11 @@ std::expected<Texture, std::string> Images::publish(gui::Context& ctx, image::Sh
   Texture texture;
   texture.entry = entry;
   texture.bytes = image.data.size();
-  texture.upload_bytes = upload_bytes(image.data.size(), image.aligned_width, image.aligned_height);
+  texture.upload_bytes = upload_bytes(image.data.size(), image.aligned_width, image.aligned_height) + tile.pixels.size();
   texture.uv[0] = float(image.width) / float(image.aligned_width);
   texture.uv[1] = float(image.height) / float(image.aligned_height);
   texture.format = image.format;
-  s.pending.push_back({std::move(image), std::move(entry)});
+  s.pending.push_back({std::move(tile), std::move(entry)});
   return texture;
 }
 
@@ -143,6 +139,7 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
   std::lock_guard lock(s.mutex);
   s.format = texture_format(features);
   const bool decode = samples_blocks_slowly(features);
+  s.wants_pixels = decode;
 
   // Textures nobody holds any more give their GPU images back.
   std::erase_if(s.live, [&](State::Live& record) {
@@ -153,8 +150,9 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
 
   auto pending = std::move(s.pending);
   s.pending.clear();
-  for (auto& [image, entry] : pending) {
+  for (auto& [tile, entry] : pending) {
     if (entry.use_count() == 1) continue;  // dropped before its upload
+    image::SheetImage& image = tile.image;
     State::Live record{{}, std::nullopt, entry};
     if (device != nullptr) {
       gpu::TextureDesc desc;
@@ -166,9 +164,11 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
       desc.label = "sheet tile";
       // A software rasterizer decodes a block for every texel it samples,
       // which makes each frame of compressed tiles cost a large part of a
-      // second; decoded once here, the same pixels draw at plain texture speed.
+      // second; decoded once (by the tile worker, or here for an image that
+      // came without pixels), the same pixels draw at plain texture speed.
       std::optional<std::vector<std::uint8_t>> decoded;
-      if (decode) decoded = upload_pixels(image);
+      if (decode && tile.decoded()) decoded = std::move(tile.pixels);
+      else if (decode) decoded = upload_pixels(image);
       if (decoded) desc.format = gpu::TextureFormat::Rgba8Srgb;
       const std::span<const std::uint8_t> bytes = decoded ? std::span<const std::uint8_t>(*decoded) : image.data;
       auto texture = device->create_texture(desc, std::as_bytes(bytes));
@@ -183,6 +183,7 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
       }
     }
     image.data = {};
+    tile.pixels = {};
     s.live.push_back(std::move(record));
   }
 

@@ -92,6 +92,11 @@ Bytes TextureMemory::take_wanted() {
   return std::exchange(state_->wanted, Bytes{});
 }
 
+Bytes TextureMemory::wanted() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->wanted;
+}
+
 std::size_t TextureMemory::leases() const {
   std::lock_guard lock(state_->mutex);
   return state_->leases;

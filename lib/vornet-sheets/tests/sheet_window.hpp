@@ -4,6 +4,7 @@
 // sheet image store and the presenter, driven frame by frame. Opens the wren
 // manual through the real PDF helper with a display cache on disk.
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <algorithm>
 #include <functional>
@@ -164,6 +165,23 @@ struct Window {
   gpu::Caps caps;
   std::vector<std::uint8_t> pixels;
   std::optional<std::string> last_text;
+  // Frames drawn, and the main thread's time in the sheet image store's
+  // uploads, in the presenter's update and in painting (seconds).
+  int frames = 0;
+  // Paced like the viewer's frame loop: after a frame, sleep until a worker
+  // wakes the window or the repaint the frame asked for is due (at most
+  // 50 ms), the interface clock following the wall clock; otherwise the next
+  // frame follows 2 ms after the last, the clock advancing 1/60 s a frame.
+  bool paced = false;
+  double repaint_after = 0;
+  // Shared with the workers, which may wake it after the window is gone.
+  struct Wakes {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool woken = false;
+  };
+  std::shared_ptr<Wakes> wakes = std::make_shared<Wakes>();
+  double upload_seconds = 0, update_seconds = 0, paint_seconds = 0, read_seconds = 0;
 
   // None when this machine has no EGL surfaceless GL.
   static std::unique_ptr<Window> create(bool bc7_only = false) {
@@ -179,6 +197,11 @@ struct Window {
     w->caps = w->device->caps();
     if (bc7_only) w->caps.astc = w->caps.etc2 = false;
     w->tiles.completion = w->clock;
+    w->tiles.wake = [wakes = w->wakes] {
+      std::lock_guard lock(wakes->mutex);
+      wakes->woken = true;
+      wakes->signal.notify_all();
+    };
     return w;
   }
 
@@ -188,20 +211,46 @@ struct Window {
     gui::RawInput input;
     input.time = time;
     input.screen_rect = {{0, 0}, {float(kWidth), float(kHeight)}};
+    using Clock = std::chrono::steady_clock;
+    auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     auto out = ctx.run(input, [&](gui::Context& c) {
+      auto t = Clock::now();
       (void)images.prepare(c, caps, device.get(), *registry);
+      upload_seconds += seconds_since(t);
+      t = Clock::now();
       last_text = tiles.update(c, target, view);
+      update_seconds += seconds_since(t);
       gui::Painter painter(&c, gui::LayerId{gui::Order::Background, gui::Id::from("sheet")},
                            {{0, 0}, {float(kWidth), float(kHeight)}});
       tiles.draw(painter, target, view);
     });
     images.acknowledge();
+    const auto painting = Clock::now();
     renderer->render(out);
+    paint_seconds += seconds_since(painting);
+    repaint_after = out.repaint_after;
+    ++frames;
     const std::uint64_t marker = clock.submit();
     clock.complete(marker);
     tiles.release_finished();
-    if (read) pixels = renderer->read_pixels();
-    time += 1.0 / 60;
+    if (read) {
+      const auto reading = Clock::now();
+      pixels = renderer->read_pixels();
+      read_seconds += seconds_since(reading);
+    }
+    if (!paced) time += 1.0 / 60;
+  }
+
+  // Sleeps until a wake or the requested repaint; the clock follows.
+  void wait_paced() {
+    const auto start = std::chrono::steady_clock::now();
+    const double limit = std::clamp(repaint_after, 0.0, 0.05);
+    {
+      std::unique_lock lock(wakes->mutex);
+      wakes->signal.wait_for(lock, std::chrono::duration<double>(limit), [&] { return wakes->woken; });
+      wakes->woken = false;
+    }
+    time += std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1e-3);
   }
 
   // Frames until the wanted detail is settled (warming may go on); false after
@@ -222,7 +271,8 @@ struct Window {
         frame(target, view, true);
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (paced) wait_paced();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
   }

@@ -20,10 +20,9 @@ view::sheet::Box box_of(const gui::Rect& r) { return {r.min.x, r.min.y, r.max.x,
 // cover is paper white).
 constexpr std::uint32_t kPictureSide = 1024;
 
-// The preview as RGBA over the whole sheet: a preview covering only part of
+// The preview as RGB over the whole sheet: a preview covering only part of
 // its level (a corner tile) sits at the top left of paper-white pixels.
-std::optional<std::pair<std::array<std::uint32_t, 2>, std::vector<std::uint8_t>>> window_sheet_picture(
-    const content::imaging::InitialImage& image) {
+std::optional<document::Raster> window_sheet_picture(const content::imaging::InitialImage& image) {
   const auto& p = image.preview;
   if (p.width == 0 || p.height == 0 || p.pixels.size() != std::size_t(p.width) * p.height * 3) return std::nullopt;
   std::array<std::uint32_t, 2> extent{};
@@ -33,18 +32,14 @@ std::optional<std::pair<std::array<std::uint32_t, 2>, std::vector<std::uint8_t>>
     const double side = std::ceil(double(axis == 0 ? p.width : p.height) * whole / covered);
     extent[axis] = std::uint32_t(std::clamp(side, 1.0, double(kPictureSide)));
   }
-  const std::size_t bytes = static_cast<std::size_t>(extent[0]) * extent[1] * 4;
-  std::vector<std::uint8_t> rgba(bytes, 255);
+  document::Raster out;
+  out.width = extent[0];
+  out.height = extent[1];
+  out.pixels.assign(std::size_t(extent[0]) * extent[1] * 3, 255);
   const std::uint32_t w = std::min(p.width, extent[0]), h = std::min(p.height, extent[1]);
   for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint8_t* in = &p.pixels[(std::size_t(y) * p.width + x) * 3];
-      std::uint8_t* out = &rgba[(std::size_t(y) * extent[0] + x) * 4];
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-    }
-  return std::pair{extent, std::move(rgba)};
+    std::copy_n(&p.pixels[std::size_t(y) * p.width * 3], std::size_t(w) * 3, &out.pixels[std::size_t(y) * extent[0] * 3]);
+  return out;
 }
 
 }  // namespace
@@ -73,7 +68,8 @@ bool WindowSheets::follow(const app::application::Application& app) {
     if (target_) {
       if (picture_job_) picture_job_->cancel.store(true);
       picture_job_.reset();
-      picture_ = {};
+      picture_.reset();
+      picture_retry_.reset();
       tiles_.close();
       target_.reset();
       placed_.reset();
@@ -97,7 +93,8 @@ bool WindowSheets::follow(const app::application::Application& app) {
 void WindowSheets::start_picture() {
   if (picture_job_) picture_job_->cancel.store(true);
   picture_job_.reset();
-  picture_ = {};
+  picture_.reset();
+  picture_retry_.reset();
   if (!target_ || !target_->content) return;
   auto job = std::make_shared<PictureJob>();
   try {
@@ -123,6 +120,12 @@ void WindowSheets::start_picture() {
 }
 
 void WindowSheets::take_picture() {
+  if (picture_retry_ && !picture_ && ctx_ != nullptr) {
+    auto raster = std::move(*picture_retry_);
+    picture_retry_.reset();
+    make_picture(std::move(raster), false);
+    return;
+  }
   if (!picture_job_ || picture_) return;
   std::optional<content::Result<content::imaging::InitialImage>> result;
   {
@@ -140,15 +143,36 @@ void WindowSheets::take_picture() {
     return;
   }
   auto picture = window_sheet_picture(**result);
-  if (!picture) return;
-  if (auto id = registry_->add_image("sheet-picture", picture->first[0], picture->first[1], std::move(picture->second),
-                                     gui::TextureFilter::Linear))
-    picture_ = gui::RegisteredTexture(registry_, *id);
+  if (!picture || ctx_ == nullptr) return;
+  make_picture(std::move(*picture), true);
+}
+
+void WindowSheets::make_picture(document::Raster picture, bool first) {
+  // The overview texture is reserved from the texture memory ledger the
+  // context holds (installed by `prepare` when there is a budget).
+  const std::uint32_t largest = caps_.max_texture_2d != 0 ? caps_.max_texture_2d : kPictureSide;
+  auto made = sheets::SheetTexture::overview(*ctx_, registry_, picture, largest);
+  if (made) {
+    picture_.emplace(std::move(*made));
+    return;
+  }
+  // A refusal of the budget has recorded what it wanted: the drawing pool
+  // leaves that much free in the next memory step, and the picture is tried
+  // once more after it. Any other refusal, or a second one, is the failure.
+  const auto missed = texture_memory_ ? texture_memory_->wanted() : content::memory::Bytes{};
+  if (first && texture_memory_ && (missed.cpu != 0 || missed.gpu != 0)) {
+    picture_retry_ = std::move(picture);
+    ctx_->request_repaint("sheet overview waiting for memory");
+    return;
+  }
+  failure_ = made.error();
+  log_event(LogLevel::Warn, "Sheet overview could not be made", {{"target", "vornet::host"}, {"error", made.error()}});
 }
 
 void WindowSheets::prepare(gui::Context& ctx) {
   ctx_ = &ctx;
   pixels_per_point_ = ctx.pixels_per_point();
+  if (texture_memory_) texture_memory_->install(ctx);
   // The canvas places the sheet by its overview; a sheet of any size needs
   // only these few pixels, never a picture of its own size.
   if (!paper_) {
@@ -168,7 +192,7 @@ std::optional<std::pair<gui::TextureId, gui::Vec2>> WindowSheets::overview() con
   if (!target_ || !target_->plan || !paper_) return std::nullopt;
   const auto size = target_->plan->display_size(0);
   if (size.width == 0 || size.height == 0) return std::nullopt;
-  const gui::TextureId id = picture_ ? picture_.id() : paper_.id();
+  const gui::TextureId id = picture_ ? picture_->id() : paper_.id();
   return std::pair{id, gui::Vec2{static_cast<float>(size.width), static_cast<float>(size.height)}};
 }
 
@@ -178,16 +202,23 @@ void WindowSheets::acknowledge() {
 }
 
 void WindowSheets::set_budget(std::shared_ptr<content::PreparationBudget> budget) {
-  if (budget) drawing_.emplace(std::move(budget));
-  else drawing_.reset();
+  if (budget) {
+    texture_memory_ = std::make_shared<sheets::TextureMemory>(budget);
+    drawing_.emplace(std::move(budget));
+  } else {
+    texture_memory_.reset();
+    drawing_.reset();
+  }
 }
 
 void WindowSheets::memory_step(std::chrono::nanoseconds time, const content::memory::Observation& observation,
                                const std::optional<content::memory::Decision>& decision, bool live) {
   if (decision) decision_ = *decision;
+  if (texture_memory_) texture_memory_->update(tiles_.completion);
   tiles_.release_finished();
   if (!drawing_) return;
-  const auto admitted = drawing_->admit(live && showing(), tiles_, cache_, decision_, {});
+  const auto missed = texture_memory_ ? texture_memory_->take_wanted() : content::memory::Bytes{};
+  const auto admitted = drawing_->admit(live && showing(), tiles_, cache_, decision_, missed);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
   const auto nanos = static_cast<std::uint32_t>((time - seconds).count());
   tiles_.apply_memory(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds.count(), 0)), nanos, observation,

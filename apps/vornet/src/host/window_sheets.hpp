@@ -23,6 +23,7 @@
 #include "vornet-gpu/device.hpp"
 #include "vornet-render/completion.hpp"
 #include "vornet-sheets/memory.hpp"
+#include "vornet-sheets/overview.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace vornet::host {
@@ -42,12 +43,14 @@ class WindowSheets final : public ui::SheetPresenter {
   void acknowledge();
   void release_finished() { tiles_.release_finished(); }
 
-  // The memory step, once a frame before the reader's: the probe's
-  // observation and decision (none: the one recorded before, at first the
-  // conservative limits) admitted through the drawing pool into the tiles'
-  // allowances and budgets, and the session's raster cache limited to what
-  // warming may keep. `live`: a sheet is presented and nothing else pends.
-  // Without a budget (`set_budget` not called) the tiles keep their defaults.
+  // The memory step, once a frame before the reader's: the overview ledger
+  // returns what the GPU is done with, then the probe's observation and
+  // decision (none: the one recorded before, at first the conservative
+  // limits) are admitted through the drawing pool, with the bytes the
+  // overview missed, into the tiles' allowances and budgets, and the
+  // session's raster cache is limited to what warming may keep. `live`: a
+  // sheet is presented and nothing else pends. Without a budget (`set_budget`
+  // not called) the tiles keep their defaults and the overview has no lease.
   void set_budget(std::shared_ptr<content::PreparationBudget> budget);
   void memory_step(std::chrono::nanoseconds time, const content::memory::Observation& observation,
                    const std::optional<content::memory::Decision>& decision, bool live);
@@ -75,10 +78,15 @@ class WindowSheets final : public ui::SheetPresenter {
   void set_prefetch_rings(std::uint8_t rings) override { tiles_.prefetch_rings = rings; }
   // The sheet's place on the canvas at the size of the sheet's finest display
   // level, under the tiles: a small picture of the whole sheet once a worker
-  // has made it (started when the sheet is first shown), paper white before.
+  // has made it (started when the sheet is first shown) and it became an
+  // overview texture under the texture memory ledger, paper white before.
   [[nodiscard]] std::optional<std::pair<gui::TextureId, gui::Vec2>> overview() const override;
   // Whether the overview is the sheet's picture rather than paper white.
-  [[nodiscard]] bool has_picture() const { return static_cast<bool>(picture_); }
+  [[nodiscard]] bool has_picture() const { return picture_.has_value(); }
+  // The shown sheet's overview texture, with its lease.
+  [[nodiscard]] const std::optional<render::sheets::SheetTexture>& picture() const { return picture_; }
+  // The ledger overview textures are reserved from (none without a budget).
+  [[nodiscard]] const std::shared_ptr<render::sheets::TextureMemory>& texture_memory() const { return texture_memory_; }
   std::optional<std::string> update(const ui::SheetPlacement& placement) override;
   void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
 
@@ -88,6 +96,9 @@ class WindowSheets final : public ui::SheetPresenter {
   void start_picture();
   // Registers the worker's picture once it is there.
   void take_picture();
+  // Makes the overview texture of `picture`; `first`: a budget refusal may be
+  // tried once more after the next memory step.
+  void make_picture(document::Raster picture, bool first);
 
   // The picture worker's answer, shared with the worker thread.
   struct PictureJob {
@@ -103,13 +114,17 @@ class WindowSheets final : public ui::SheetPresenter {
   render::sheets::tiles::Tiles tiles_;
   std::optional<render::sheets::Target> target_;
   gui::RegisteredTexture paper_;  // a few white pixels, stretched over the sheet
-  gui::RegisteredTexture picture_;  // the shown sheet's small picture
+  std::optional<render::sheets::SheetTexture> picture_;  // the shown sheet's small picture
+  // A picture the ledger refused once: the refusal recorded the bytes it
+  // wanted, which the next memory step leaves free, so it is tried once more.
+  std::optional<document::Raster> picture_retry_;
   std::shared_ptr<PictureJob> picture_job_;
   std::optional<ui::SheetPlacement> placed_;
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
   float pixels_per_point_ = 1;
   std::optional<std::string> failure_;
   std::optional<render::sheets::DrawingMemory> drawing_;
+  std::shared_ptr<render::sheets::TextureMemory> texture_memory_;
   content::CacheBudget cache_;
   content::memory::Decision decision_{{content::memory::kConservativeHost, content::memory::kConservativeDevice},
                                       false, content::memory::BudgetState::Conservative};

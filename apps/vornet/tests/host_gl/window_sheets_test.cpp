@@ -279,7 +279,7 @@ TEST(WindowSheets, TheOverviewBecomesASmallPictureOfTheSheet) {
   };
   auto is_picture = [&] {
     auto o = sheets.overview();
-    return o && f.registry->name(o->first) == std::optional<std::string>("sheet-picture");
+    return o && f.registry->name(o->first) == std::optional<std::string>("overview");
   };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<std::uint8_t> shown = overview_frame();
@@ -310,6 +310,67 @@ TEST(WindowSheets, TheOverviewBecomesASmallPictureOfTheSheet) {
               mean, double(paper) / (double(w) * h));
   EXPECT_LT(mean, 10.0);
   EXPECT_LT(double(paper), 0.98 * double(w) * h) << "the overview is more than blank paper";
+}
+
+// With a budget the picture is an overview texture under the texture memory
+// ledger: its lease holds a reservation in its second phase while the sheet
+// is shown, and once the sheet goes away the reservation waits for the GPU to
+// pass the frames that drew it, then returns to the budget.
+TEST(WindowSheets, TheOverviewHoldsALeaseUntilTheGpuIsDone) {
+  const auto pdf = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "pdf" / "wren-assembly-manual.pdf";
+  const auto helper = std::filesystem::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
+  if (!std::filesystem::exists(pdf) || !std::filesystem::exists(helper / "kestrin-pdf"))
+    GTEST_SKIP() << "needs the wren manual and the PDF helper";
+  Frames f;
+  const Start started = start(f);
+  if (started == Start::NoDevice) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+  ASSERT_EQ(started, Start::Ready);
+
+  const vornet::content::pdf::Launch launch{
+      vornet_pdf::helper::HelperCommand{helper / "kestrin-pdf", {(helper / "libpdfium.so").string()}}, 8165};
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(read_file(pdf));
+  auto faults = std::make_shared<Source::Faults>();
+  application::Application app{application::State{reader::Reader(box_models())}};
+  app.dispatch(cmd::BeginOpen{[bytes, faults, launch](const std::atomic<bool>&) {
+                                return opening::content_with(std::make_unique<Source>(bytes, faults), &launch);
+                              },
+                              "manual.pdf"});
+  ASSERT_TRUE(settle(app));
+  auto budget = vornet::content::PreparationBudget::create();
+  vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
+  sheets.set_budget(budget);
+  ASSERT_TRUE(sheets.texture_memory());
+  ASSERT_TRUE(sheets.follow(app));
+
+  vornet::ui::SheetPlacement placement;
+  placement.image = placement.canvas = {{0, 0}, {float(kWidth), float(kHeight)}};
+  f.memory = vornet::content::memory::Decision{{192u << 20, 64u << 20}, false, vornet::content::memory::BudgetState::Conservative};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!sheets.has_picture() && std::chrono::steady_clock::now() < end) {
+    f.frame(sheets, placement);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(sheets.has_picture()) << sheets.last_failure().value_or("the picture never came");
+  const auto& lease = sheets.picture()->lease();
+  ASSERT_TRUE(lease && lease->reservation()) << "the overview is reserved from the ledger";
+  EXPECT_EQ(lease->reservation()->current_phase(), vornet::content::ReservationPhase::Allocated);
+  const auto size = sheets.picture()->size();
+  EXPECT_EQ(lease->reservation()->device(), std::uint64_t(4 * size.x * size.y));
+  EXPECT_EQ(sheets.texture_memory()->leases(), 1u);
+  EXPECT_EQ(f.registry->name(sheets.picture()->id()), std::optional<std::string>("overview"));
+
+  // The GPU is two frames behind when the sheet goes away.
+  app.dispatch(cmd::ShowHome{});
+  EXPECT_FALSE(sheets.follow(app));
+  EXPECT_FALSE(sheets.has_picture());
+  const auto marker = f.clock.submit();
+  f.clock.submit();
+  sheets.memory_step(std::chrono::nanoseconds(0), f.observation, f.memory, false);
+  EXPECT_EQ(sheets.texture_memory()->leases(), 0u);
+  EXPECT_EQ(sheets.texture_memory()->retiring(), 1u) << "parked while the GPU may still draw it";
+  f.clock.complete(marker + 1);
+  sheets.memory_step(std::chrono::nanoseconds(0), f.observation, f.memory, false);
+  EXPECT_EQ(sheets.texture_memory()->retiring(), 0u) << "returned once the GPU passed its frames";
 }
 
 }  // namespace window_sheets_picture

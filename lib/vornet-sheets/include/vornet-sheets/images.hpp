@@ -44,6 +44,26 @@ bool samples_blocks_slowly(const gpu::Caps& features);
 // The RGBA8 pixels (aligned size) a compressed tile image is uploaded as when
 // the adapter samples blocks slowly; none when the blocks do not decode.
 std::optional<std::vector<std::uint8_t>> upload_pixels(const image::SheetImage& image);
+
+// A prepared tile on its way to the GPU: the compressed image and, where the
+// adapter samples blocks slowly, its RGBA8 pixels at the aligned size,
+// decoded by the worker that prepared it so that the main thread only
+// uploads. Without pixels the upload decodes (or sends the blocks as they are).
+struct TileImage {
+  image::SheetImage image;
+  std::vector<std::uint8_t> pixels;
+
+  TileImage() = default;
+  TileImage(image::SheetImage compressed) : image(std::move(compressed)) {}  // NOLINT: implicit by design
+  TileImage(image::SheetImage compressed, std::vector<std::uint8_t> rgba)
+      : image(std::move(compressed)), pixels(std::move(rgba)) {}
+  // Whether `pixels` holds the whole aligned image.
+  [[nodiscard]] bool decoded() const {
+    return !pixels.empty() && pixels.size() == std::size_t(image.aligned_width) * image.aligned_height * 4;
+  }
+  // Host bytes held until the upload.
+  [[nodiscard]] std::uint64_t held_bytes() const { return image.data.size() + pixels.size(); }
+};
 // The adapter features of the windowless session: BC compression only.
 gpu::Caps windowless_features();
 
@@ -85,8 +105,12 @@ class Images {
   // The format tile images must be encoded in, from the handle kept in the
   // interface context by the last `prepare`.
   static std::expected<image::Format, std::string> format(gui::Context& ctx);
-  // Queues an image for upload (consumed in every case).
-  static std::expected<Texture, std::string> publish(gui::Context& ctx, image::SheetImage image);
+  // Whether the last `prepare` found an adapter that samples blocks slowly, so
+  // that tile workers should hand over decoded pixels.
+  static bool wants_pixels(gui::Context& ctx);
+  // Queues an image for upload (consumed in every case). Host memory charged
+  // for the upload includes decoded pixels it carries.
+  static std::expected<Texture, std::string> publish(gui::Context& ctx, TileImage image);
 
   // Once a frame before the sheet is drawn. `device` may be null (windowless):
   // then textures get no GPU image and no interface id.

@@ -72,6 +72,8 @@ class TextureMemory : public std::enable_shared_from_this<TextureMemory> {
   void update(std::optional<GpuCompletion> completion);
   // The bytes refused since the last call, cleared.
   content::memory::Bytes take_wanted();
+  // The same without clearing them.
+  [[nodiscard]] content::memory::Bytes wanted() const;
 
   [[nodiscard]] std::size_t leases() const;
   [[nodiscard]] std::size_t retiring() const;

@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -77,9 +78,19 @@ struct TileProgress {
   std::uint64_t resident_bytes = 0;
 };
 
+// A worker's answer for one tile of a batch.
+using TileResult = content::Result<TileImage>;
+
+// Starts "vornet-sheet-image" over `tiles` like `Preparation::spawn_images`,
+// decoding each prepared image to RGBA on the worker when `pixels` is set.
+std::expected<std::thread, std::string> spawn_tile_images(const view::sheet::Preparation& preparation,
+                                                          std::vector<view::sheet::Position> tiles, image::Format format,
+                                                          bool pixels, Sender<TileResult> results,
+                                                          std::function<void()> wake);
+
 // The one running preparation batch.
 struct Job {
-  Receiver<view::sheet::TileResult> receiver;
+  Receiver<TileResult> receiver;
   std::deque<Key> remaining;  // after the current key
   std::shared_ptr<std::atomic<bool>> cancel;
   std::shared_ptr<void> worker;  // liveness token: the worker holds a copy until it ends
@@ -157,7 +168,7 @@ struct MemorySnapshot {
 }  // namespace memory
 
 // A worker's answer for one key: the prepared image, or a failure record.
-using Outcome = std::variant<image::SheetImage, Failure>;
+using Outcome = std::variant<TileImage, Failure>;
 
 class Tiles {
  public:
@@ -233,7 +244,7 @@ class Tiles {
   std::vector<Key> prefetch;
   std::vector<Retiring> retiring;
   std::optional<std::pair<std::uint64_t, std::string>> failure;
-  std::optional<std::pair<Key, image::SheetImage>> deferred;
+  std::optional<std::pair<Key, TileImage>> deferred;
   std::pair<std::uint64_t, std::uint32_t> pressure_until{0, 0};
   std::chrono::steady_clock::time_point validated_at;
   std::shared_ptr<std::atomic<bool>> batch_stop;

@@ -70,6 +70,9 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   };
   auto candidates = view::sheet::batch(key, wanted, prefetch, admissible);
 
+  // Where the worker hands over decoded pixels, each waiting result also
+  // holds its RGBA8 pixels: four times its BC7 bytes.
+  const std::uint64_t pixel_factor = Images::wants_pixels(ctx) ? 4 : 0;
   std::vector<Key> accepted;
   std::uint64_t s = 0, w = 0, host_figure = 0;
   const std::uint64_t host_room = sat_sub(sat_sub(host_allowance, host_in_use()), cache_allowance());
@@ -80,7 +83,7 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
     const std::uint64_t s2 = sat_add(s, encoded_bytes(plan, candidate).value_or(content::kMaxBytes));
     if (!contains(wanted, candidate) && sat_add(s2, in_use) > sat_sub(gpu_budget, kFullTileBytes)) break;
     if (s2 > sat_sub(gpu_allowance, in_use)) break;
-    const std::uint64_t need = sat_add(std::max(w, *cw), s);
+    const std::uint64_t need = sat_add(sat_add(std::max(w, *cw), s), pixel_factor * s);
     if (sat_add(sat_double(s2), need) > host_room) break;
     s = s2;
     w = std::max(w, *cw);
@@ -90,10 +93,10 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   }
   if (accepted.empty()) {
     accepted = {key};
-    host_figure = *key_working;
+    host_figure = sat_add(*key_working, pixel_factor * bytes);
   }
 
-  auto [sender, receiver] = bounded_channel<view::sheet::TileResult>(accepted.size());
+  auto [sender, receiver] = bounded_channel<TileResult>(accepted.size());
   view::sheet::Preparation preparation;
   preparation.session = target.content;
   preparation.exhausted = batch_stop;
@@ -101,10 +104,10 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   std::vector<view::sheet::Position> positions;
   for (const auto& k : accepted) positions.push_back({k.level, k.x, k.y});
   auto token = std::make_shared<int>(0);
-  auto spawned = preparation.spawn_images(std::move(positions), *format, std::move(sender),
-                                          [token, wake = wake] {
-                                            if (wake) wake();
-                                          });
+  auto spawned = spawn_tile_images(preparation, std::move(positions), *format, Images::wants_pixels(ctx),
+                                   std::move(sender), [token, wake = wake] {
+                                     if (wake) wake();
+                                   });
   if (!spawned) return std::unexpected(spawned.error());
   spawned->detach();
   Job next{std::move(receiver), {}, preparation.canceled, token, accepted.front(), host_figure};
@@ -124,9 +127,9 @@ std::expected<void, std::string> Tiles::admit(gui::Context& ctx, const Key& key,
     }
     return {};
   }
-  auto& image = std::get<image::SheetImage>(result);
+  auto& image = std::get<TileImage>(result);
   const std::uint64_t stamp = ++use_clock;
-  const std::uint64_t size = image.data.size();
+  const std::uint64_t size = image.image.data.size();
   while (sat_add(resident_bytes, size) > gpu_budget) {
     auto victim_key = victim(keep);
     if (!victim_key) {
@@ -231,7 +234,7 @@ content::memory::Ownership Tiles::memory_ownership(content::CacheBudget& cache) 
   o.retained = {sat_add(cache.bytes(), host_bytes()), resident_bytes};
   std::uint64_t working = background.disk_job ? background.disk_job->working_bytes : 0;
   if (job) working = sat_add(working, job->host_bytes);
-  else if (deferred) working = sat_add(working, deferred->second.data.size());
+  else if (deferred) working = sat_add(working, deferred->second.held_bytes());
   o.working = {working, 0};
   o.pending_release = {retiring_host(), retiring_gpu()};
   return o;

@@ -14,7 +14,7 @@ namespace {
 constexpr int kResultsPerFrame = 32;
 
 // What a worker's answer becomes for admission.
-Outcome outcome(view::sheet::TileResult result) {
+Outcome outcome(TileResult result) {
   if (result) return std::move(*result);
   return Failure::from(result.error());
 }
@@ -82,7 +82,7 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
     deferred.reset();
     if (!resident.contains(key)) {
       const std::uint64_t room = gpu_budget < kFullTileBytes ? 0 : gpu_budget - kFullTileBytes;
-      const bool fits = sat_add(sat_add(resident_bytes, retiring_gpu()), image.data.size()) <= room;
+      const bool fits = sat_add(sat_add(resident_bytes, retiring_gpu()), image.image.data.size()) <= room;
       const bool admissible = wanted_set.contains(key) ||
                               (warming && same_sheet(key, target) && wanted.size() < gpu_budget / kFullTileBytes && fits);
       if (admissible) {
@@ -113,9 +113,9 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
   for (int i = 0; i < kResultsPerFrame && !deferred && job && !job->cancelled(); ++i) {
     auto got = job->receiver.try_recv();
     if (!got && got.error() == ChannelError::Empty) break;
-    view::sheet::TileResult result =
+    TileResult result =
         got ? std::move(*got)
-            : view::sheet::TileResult(std::unexpected(
+            : TileResult(std::unexpected(
                   content::Error{content::ErrorKind::Io, "Tile worker failed before returning pixels"}));
     const Key key = job->key;
     if (!got || job->remaining.empty()) {
@@ -134,7 +134,7 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
       if (auto r = admit(ctx, key, outcome(std::move(result)), keep); !r) return r.error();
     } else {
       const std::uint64_t room = sat_sub(gpu_budget, kFullTileBytes);
-      if (sat_add(sat_add(resident_bytes, retiring_gpu()), result->data.size()) <= room)
+      if (sat_add(sat_add(resident_bytes, retiring_gpu()), result->image.data.size()) <= room)
         if (auto r = admit(ctx, key, outcome(std::move(result)), keep); !r) return r.error();
     }
   }
