@@ -133,6 +133,7 @@ Status environment_images(const org::Organization& o, model::Environment& env, c
     img->width = decoded->width;
     img->height = decoded->height;
     img->rotation = e.lighting->rotation_degrees;
+    img->name = e.name;
     img->background_intensity = e.lighting->skybox_gain;
     img->lighting_intensity = e.lighting->reflection_gain;
     img->shown_as_background = e.lighting->skybox_enabled;

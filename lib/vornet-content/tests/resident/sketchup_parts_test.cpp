@@ -61,6 +61,8 @@ TEST(SketchUpParts, EnvironmentImagesSkipDecodeAndNote) {
   ASSERT_EQ(e.notes.size(), 1u);
   EXPECT_EQ(e.notes[0].rfind("SketchUp environment \"Sky \\\"north\\\"\" is not shown: ", 0), 0u) << e.notes[0];
   const auto& sky = *e.images[1];
+  EXPECT_EQ(e.images[0]->name, "lights");
+  EXPECT_EQ(sky.name, "sky");
   EXPECT_EQ(sky.width, 2u);
   EXPECT_EQ(sky.height, 1u);
   ASSERT_EQ(sky.pixels->size(), 2u);

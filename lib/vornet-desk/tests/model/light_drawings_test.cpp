@@ -50,6 +50,34 @@ TEST(DrawingsPanel, ChoosingADrawingRequestsIt) {
   EXPECT_EQ(sent[0].choice, 0);
 }
 
+// The drawing is placed in the model, named on the strip, and Clear takes it away.
+TEST(DrawingsPanel, PlacesADrawingAndClearRemovesIt) {
+  constexpr vornet::app::reader::ReadOptions placeable{0, 4096, 2};
+  Rig rig({}, true, {1280, 800}, false, placeable);
+  rig.app().dispatch(cmd::SetViewPanel{3});
+  rig.settle();
+  auto rows = vornet::ui::model::drawing::listed(rig.app().state().reader.shown_model()->choices);
+  ASSERT_FALSE(rows.empty());
+  rig.h.click(rows[0].name + " \u00b7 " + rows[0].detail);
+  rig.settle();
+  ASSERT_TRUE(app_test::settle(rig.app()));
+  rig.settle();
+  const auto& placed = rig.app().state().reader.shown_model()->overlay;
+  ASSERT_TRUE(placed) << rig.app().state().reader.status().text();
+  EXPECT_EQ(placed->choice, rows[0].choice);
+  ASSERT_NE(rig.h.node("Clear"), nullptr) << panels_test::dump(rig.h);
+  rig.commands.clear();
+  rig.h.click("Clear");
+  rig.settle();
+  auto sent = rig.sent<cmd::RequestDrawing>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].choice, 2);
+  ASSERT_TRUE(app_test::settle(rig.app()));
+  rig.settle();
+  EXPECT_FALSE(rig.app().state().reader.shown_model()->overlay);
+  EXPECT_EQ(rig.h.node("Clear"), nullptr);
+}
+
 TEST(SunlightPanel, TimeEditReachesTheSunAndBadInputIsRefused) {
   Rig rig([](app_test::ModelExtras& e) { e.environment.sun = vornet::model::Sun{100, 20}; }, true);
   rig.app().dispatch(cmd::SetViewPanel{2});
