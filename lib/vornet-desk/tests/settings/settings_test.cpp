@@ -142,6 +142,35 @@ TEST(SettingsDialog, EachPagesSwitchesReachTheSettingsOnApply) {
   }
 }
 
+// Sizes typed out of range are brought into range in the draft: what Apply
+// stores is always within 1 to 64 GiB.
+TEST(SettingsDialog, OutOfRangeCacheSizesAreClampedBeforeTheyAreStored) {
+  Rig rig;
+  open_settings(rig);
+  rig.h.click("Storage");
+  rig.settle();
+  struct Case {
+    const char* typed;
+    std::uint16_t stored;
+  };
+  for (const auto& c : {Case{"-5", 1}, Case{"500", 64}, Case{"0", 1}, Case{"12", 12}}) {
+    SCOPED_TRACE(c.typed);
+    const gui::AccessNode* size = nullptr;
+    for (const auto& n : rig.h.output().access.nodes)
+      if (n.info.role == gui::Role::SpinButton && !size) size = &n;
+    ASSERT_NE(size, nullptr);
+    rig.h.click_at(size->bounds.center());
+    rig.settle();
+    rig.h.key(gui::Key::A, {false, true, false, false});
+    rig.h.type(c.typed);
+    rig.h.key(gui::Key::Enter);
+    rig.settle();
+    rig.h.click("Apply");
+    rig.settle();
+    EXPECT_EQ(rig.desk->application().state().settings.disk_cache_gib, c.stored);
+  }
+}
+
 TEST(SettingsDialog, AppliedSettingsSurviveARestartThroughTheFile) {
   kit::IsolatedHome home;
   const auto file = home.config() / "vornet" / "settings.json";
