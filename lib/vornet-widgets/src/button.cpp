@@ -137,6 +137,28 @@ gui::Response checkbox_text(gui::Ui& ui, bool& checked, std::string_view text) {
   return r;
 }
 
+gui::Response checkbox_named(gui::Ui& ui, bool& checked, std::string_view name) {
+  const Palette& p = Palette::of(ui);
+  const float side = 18, inner = 10;
+  gui::Response r = ui.allocate({side, side}, gui::Sense::click_());
+  if (r.clicked) {
+    checked = !checked;
+    r.mark_changed();
+  }
+  ui.describe(r, {gui::Role::CheckBox, std::string(name), "", true, checked});
+  const Pointer pointer = pointer_of(r);
+  const gui::Color32 fill = checked ? (pointer == Pointer::Idle ? p.accent : p.accent_hovered) : p.panel;
+  gui::Painter painter = ui.painter();
+  painter.rect(r.rect, gui::Rounding::same(4), ui.is_enabled() ? fill : p.field,
+               {1, checked ? p.accent : (pointer == Pointer::Idle ? p.muted_text : p.text)});
+  if (checked) {
+    const gui::Rect in = gui::Rect::from_center_size(r.rect.center(), {inner, inner});
+    painter.line({{in.min.x, in.center().y}, {in.center().x, in.max.y}, {in.max.x, in.min.y}}, {2, p.on_accent});
+  }
+  if (focus::visible(r)) focus::paint_ring(painter, r.rect);
+  return r;
+}
+
 }  // namespace checkbox
 
 namespace text {

@@ -114,6 +114,15 @@ saved_views::ModelTags model_tags(const org::Organization& o) {
   return tags;
 }
 
+// What the viewer calls an environment: its name in the model, else the file
+// name of its image (the last part of the image's path in the container).
+static std::string sketchup_environment_name(const vornet_skp::environments::Environment& e) {
+  if (!e.name.empty() || !e.image_path) return e.name;
+  const auto& path = *e.image_path;
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Decodes the environments that show a sky box or light the model; returns
 // environment id -> image position.
 Status environment_images(const org::Organization& o, model::Environment& env, const CancelCheck& cancel,
@@ -133,6 +142,7 @@ Status environment_images(const org::Organization& o, model::Environment& env, c
     img->width = decoded->width;
     img->height = decoded->height;
     img->rotation = e.lighting->rotation_degrees;
+    img->name = sketchup_environment_name(e);
     img->background_intensity = e.lighting->skybox_gain;
     img->lighting_intensity = e.lighting->reflection_gain;
     img->shown_as_background = e.lighting->skybox_enabled;

@@ -61,6 +61,17 @@ TEST(SketchUpParts, EnvironmentImagesSkipDecodeAndNote) {
   ASSERT_EQ(e.notes.size(), 1u);
   EXPECT_EQ(e.notes[0].rfind("SketchUp environment \"Sky \\\"north\\\"\" is not shown: ", 0), 0u) << e.notes[0];
   const auto& sky = *e.images[1];
+  EXPECT_EQ(e.images[0]->name, "lights");
+  EXPECT_EQ(sky.name, "sky");
+  // An environment the model left unnamed goes by its image's file name.
+  org::Organization unnamed;
+  unnamed.environments.list = {environment(7, "", hdr(), lit(true, false))};
+  unnamed.environments.list[0].image_path = "environments/Dusk/dusk_2k.hdr";
+  vornet::model::Environment dusk;
+  std::map<std::int64_t, std::size_t> dusk_images;
+  ASSERT_TRUE(environment_images(unnamed, dusk, {}, dusk_images).has_value());
+  ASSERT_EQ(dusk.images.size(), 1u);
+  EXPECT_EQ(dusk.images[0]->name, "dusk_2k.hdr");
   EXPECT_EQ(sky.width, 2u);
   EXPECT_EQ(sky.height, 1u);
   ASSERT_EQ(sky.pixels->size(), 2u);

@@ -48,10 +48,15 @@ std::optional<PanelChoice> header(gui::Ui& ui, const Panel& panel) {
   bool back = false, close = false;
   ui.horizontal([&](gui::Ui& row) {
     if (panel.back) back = icon_button(row, "ui-back-to-list", Icon::ArrowLeft, "back");
-    else icons::paint_sized(row.painter(), Icon::Cube, p.muted_text, row.cursor().x, row.cursor().y + 4, 20),
-        row.allocate_space({20, 28});
-    const float text_width = std::max(row.available_width() - 32 - 8, 40.0f);
-    row.child_at(gui::Rect::from_min_size(row.cursor(), {text_width, 40}), gui::Layout::top_down(), [&](gui::Ui& col) {
+    else {
+      // The icon centred in a 20 by 34 box, in the text colour.
+      const gui::Rect box = row.allocate_space({20, 34});
+      icons::paint_sized(row.painter(), Icon::Cube, p.text, box.min.x, box.min.y + 7, 20);
+    }
+    const float gap = row.spacing().item_spacing.x;
+    const float text_width = std::max(row.available_width() - gap - 32 - 8, 40.0f);
+    const gui::Vec2 column{row.cursor().x + gap, row.cursor().y};
+    row.child_at(gui::Rect::from_min_size(column, {text_width, 40}), gui::Layout::top_down(), [&](gui::Ui& col) {
       col.spacing().item_spacing.y = 0;
       gui::Response t = kit::line_label(col, panel.title, gui::FontId{14, gui::FontFamily::Semibold}, p.text, text_width,
                                         20, 14)

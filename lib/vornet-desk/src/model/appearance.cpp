@@ -35,6 +35,13 @@ bool edited_differs(const view::Environment& a, const view::Environment& b) {
          a.illuminance_lux != b.illuminance_lux || a.ambient != b.ambient;
 }
 
+// An image's own name; one the model left unnamed goes by its place in the
+// model's list, the only thing that tells such images apart.
+std::string environment_label(const vornet::model::EnvironmentImage* image, std::size_t index) {
+  if (image && !image->name.empty()) return image->name;
+  return fmt::format("{} {}", vornet::model::name(Background::Environment), index + 1);
+}
+
 }  // namespace appearance_detail
 
 bool ModelParts::appearance_controls(gui::Ui& ui) {
@@ -53,10 +60,11 @@ bool ModelParts::appearance_controls(gui::Ui& ui) {
       {Background::Gray, message(ctx, msg::Plain{"ui-gray"})},
       {Background::Gradient, message(ctx, msg::Plain{"ui-gradient"})},
       {Background::Sky, message(ctx, msg::Plain{"ui-sky"})}};
-  // The published environment image, when the copy refers to one the model has.
+  // The published environment image, when the copy refers to one the model
+  // has, under the name the model gives it.
   const auto& scene = state.reader.shown_model();
   if (scene && edited.image && *edited.image < scene->environment.images.size())
-    options.emplace_back(Background::Environment, fmt::format("Environment {}", *edited.image + 1));
+    options.emplace_back(Background::Environment, environment_label(scene->environment.images[*edited.image].get(), *edited.image));
 
   light_caption(ui, msg::Plain{"ui-background"});
   form_controls::choice::Choice<Background>(gui::Id::from("ui-background"), ui.available_width())

@@ -178,6 +178,8 @@ void Desk::Frame::adjustment_panel(std::uint8_t panel) {
 void Desk::Frame::panel_contents(gui::Ui& ui, std::uint8_t panel) {
   auto parts = model_parts();
   bool close = false;
+  // The sunlight panel keeps its rows at fixed places below the header's top.
+  const float header_top = ui.cursor().y - 16;
   if (panel == 2) {
     ui.add_space(-4);
     close = parts.light_panel_header(ui);
@@ -191,7 +193,7 @@ void Desk::Frame::panel_contents(gui::Ui& ui, std::uint8_t panel) {
     const auto& scene = app.state().reader.shown_model();
     const bool sun = scene && scene->environment.sun.has_value();
     if (sun && w.model.light_tab == model::LightTab::Sunlight) {
-      parts.sunlight_controls(ui, ui.available_width() - 16);
+      parts.sunlight_controls(ui, ui.available_width() - 16, header_top);
     } else if (parts.appearance_controls(ui)) {
       open_settings(settings::Section::Models);
     }

@@ -10,15 +10,18 @@ using model_test::Rig;
 namespace cmd = model_test::cmd;
 using vornet::model::Background;
 
-// A model without a sun study that shows its published environment image.
-void with_image(app_test::ModelExtras& e) {
+// A model without a sun study that shows its published environment image,
+// named `name` in the model.
+void with_named_image(app_test::ModelExtras& e, std::string name) {
   auto image = std::make_shared<vornet::model::EnvironmentImage>();
+  image->name = std::move(name);
   image->pixels = std::make_shared<const std::vector<std::array<std::uint8_t, 4>>>(1, std::array<std::uint8_t, 4>{128, 128, 128, 128});
   image->width = image->height = 1;
   e.environment.images = {image};
   e.environment.active_image = 0;
   e.environment.background = Background::Environment;
 }
+void with_image(app_test::ModelExtras& e) { with_named_image(e, ""); }
 
 const gui::AccessNode* combo(Rig& rig, std::string_view shown) {
   for (const auto& n : rig.h.output().access.nodes)
@@ -60,6 +63,14 @@ TEST(AppearancePanel, BackgroundOffersThePublishedImageAndResetBringsItBack) {
   EXPECT_EQ(rig.count<cmd::SetModelEnvironment>(), 0);
   EXPECT_EQ(rig.app().state().model.environment.background, Background::Environment);
   EXPECT_NE(combo(rig, "Environment 1"), nullptr);
+}
+
+TEST(AppearancePanel, TheSixthOptionIsNamedAfterTheImage) {
+  Rig rig([](app_test::ModelExtras& e) { with_named_image(e, "Citrus Orchard Road"); });
+  rig.app().dispatch(cmd::SetViewPanel{2});
+  rig.settle();
+  EXPECT_NE(combo(rig, "Citrus Orchard Road"), nullptr) << panels_test::dump(rig.h);
+  EXPECT_EQ(combo(rig, "Environment 1"), nullptr);
 }
 
 TEST(AppearancePanel, ManualLightingAndItsReset) {

@@ -304,8 +304,12 @@ TEST(SunlightLiveChip, ShownWhileFollowingAndOpensTheSunlightPanel) {
   rig.settle();
   EXPECT_EQ(rig.app().state().view_panel, 2);
   EXPECT_EQ(rig.desk->widgets().model.light_tab, vornet::ui::model::LightTab::Sunlight);
-  // Hidden while the light panel is open.
+  // Hidden while the light panel is open, back once it closes.
   EXPECT_EQ(rig.h.node(chip), nullptr);
+  rig.h.click("Close");
+  rig.settle();
+  EXPECT_NE(rig.app().state().view_panel, 2);
+  EXPECT_NE(rig.h.node(chip), nullptr) << panels_test::dump(rig.h);
 }
 
 // Frames after the view has settled with a panel open ask for no repaint.

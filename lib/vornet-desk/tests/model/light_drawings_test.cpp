@@ -50,6 +50,34 @@ TEST(DrawingsPanel, ChoosingADrawingRequestsIt) {
   EXPECT_EQ(sent[0].choice, 0);
 }
 
+// The drawing is placed in the model, named on the strip, and Clear takes it away.
+TEST(DrawingsPanel, PlacesADrawingAndClearRemovesIt) {
+  constexpr vornet::app::reader::ReadOptions placeable{0, 4096, 2};
+  Rig rig({}, true, {1280, 800}, false, placeable);
+  rig.app().dispatch(cmd::SetViewPanel{3});
+  rig.settle();
+  auto rows = vornet::ui::model::drawing::listed(rig.app().state().reader.shown_model()->choices);
+  ASSERT_FALSE(rows.empty());
+  rig.h.click(rows[0].name + " \u00b7 " + rows[0].detail);
+  rig.settle();
+  ASSERT_TRUE(app_test::settle(rig.app()));
+  rig.settle();
+  const auto& placed = rig.app().state().reader.shown_model()->overlay;
+  ASSERT_TRUE(placed) << rig.app().state().reader.status().text();
+  EXPECT_EQ(placed->choice, rows[0].choice);
+  ASSERT_NE(rig.h.node("Clear"), nullptr) << panels_test::dump(rig.h);
+  rig.commands.clear();
+  rig.h.click("Clear");
+  rig.settle();
+  auto sent = rig.sent<cmd::RequestDrawing>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].choice, 2);
+  ASSERT_TRUE(app_test::settle(rig.app()));
+  rig.settle();
+  EXPECT_FALSE(rig.app().state().reader.shown_model()->overlay);
+  EXPECT_EQ(rig.h.node("Clear"), nullptr);
+}
+
 TEST(SunlightPanel, TimeEditReachesTheSunAndBadInputIsRefused) {
   Rig rig([](app_test::ModelExtras& e) { e.environment.sun = vornet::model::Sun{100, 20}; }, true);
   rig.app().dispatch(cmd::SetViewPanel{2});
@@ -66,20 +94,23 @@ TEST(SunlightPanel, TimeEditReachesTheSunAndBadInputIsRefused) {
   rig.h.type("9:15 AM");
   rig.h.tab();
   rig.settle();
+  // Each edit that reads as a time is sent as the study's instant at once.
+  namespace action = vornet::app::application::sunlight::action;
+  EXPECT_FALSE(rig.desk->widgets().model.sunlight.failure_text);
   auto changes = rig.sent<cmd::ChangeSunlight>();
-  EXPECT_FALSE(rig.desk->widgets().model.time_invalid);
-  
   ASSERT_FALSE(changes.empty());
-  const auto* clock = std::get_if<vornet::app::application::sunlight::action::SetClock>(&changes.back().action);
-  ASSERT_NE(clock, nullptr);
-  EXPECT_EQ(clock->local.hour, 9);
-  EXPECT_EQ(clock->local.minute, 15);
+  const auto* set = std::get_if<action::SetInstant>(&changes.back().action);
+  ASSERT_NE(set, nullptr);
   const auto& study = rig.app().state().model.sunlight;
   ASSERT_TRUE(study.instant);
+  EXPECT_EQ(*study.instant, set->instant);
   auto local = vornet::sun::time::local(*study.instant, *study.effective_offset());
   ASSERT_TRUE(local);
   EXPECT_EQ(local->hour, 9);
   EXPECT_EQ(local->minute, 15);
+  // A time that does not read changes nothing: the study keeps its instant,
+  // the help names the example 13:30 and the text stays as typed.
+  const auto kept = *study.instant;
   rig.commands.clear();
   rig.h.click_at(at);
   rig.settle();
@@ -87,7 +118,16 @@ TEST(SunlightPanel, TimeEditReachesTheSunAndBadInputIsRefused) {
   rig.h.type("soon");
   rig.h.tab();
   rig.settle();
-  EXPECT_EQ(rig.count<cmd::ChangeSunlight>(), 0);
+  for (const auto& c : rig.sent<cmd::ChangeSunlight>())
+    EXPECT_TRUE(std::holds_alternative<action::FollowNow>(c.action)) << c.action.index();
+  EXPECT_EQ(*rig.app().state().model.sunlight.instant, kept);
+  bool help = false, typed = false;
+  for (const auto& n : rig.h.output().access.nodes) {
+    help = help || panels_test::plain(n.info.label) == "Enter a valid time, such as 1:30\u202fPM.";
+    typed = typed || (n.info.role == gui::Role::TextInput && n.info.value == "soon");
+  }
+  EXPECT_TRUE(help) << panels_test::dump(rig.h);
+  EXPECT_TRUE(typed);
 }
 
 }  // namespace

@@ -70,6 +70,27 @@ struct Rig {
     }
   }
 
+  // Another model reader and the steps that open the content with it (a real
+  // SketchUp file, the kit's linked book); the model must end up shown.
+  struct Opening {
+    vornet::app::reader::ModelSource models;
+    std::function<void(vornet::app::application::Application&)> open;
+  };
+  explicit Rig(Opening opening, gui::Vec2 size = {1280, 800}) : h([this](gui::Context& ctx) { frame(ctx); }, size) {
+    vornet::app::reader::Reader reader(std::move(opening.models));
+    reader.set_read_options(vornet::app::reader::ReadOptions{0, 8192, 2});
+    pending.emplace(vornet::app::application::State{std::move(reader)});
+    opening.open(*pending);
+    if (!pending->state().model_view) ADD_FAILURE() << pending->state().reader.status().text();
+    services.window = vornet::ui::WindowState{};
+    settle();
+    if (desk && app().state().model.help.open) {
+      app().dispatch(cmd::ModelHelp{4});
+      settle();
+      commands.clear();
+    }
+  }
+
   vornet::app::application::Application& app() { return desk->application(); }
 
   void frame(gui::Context& ctx) {

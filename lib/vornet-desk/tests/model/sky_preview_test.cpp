@@ -62,7 +62,7 @@ TEST(SkyPreview, TheChooserLeadsTheSunlightPanel) {
   for (auto name : vornet::ui::model::kSkyPreviews) EXPECT_NE(rig.h.node(std::string(name)), nullptr) << name;
   rig.h.click("Belfast Sunset");
   rig.settle();
-  EXPECT_EQ(rig.desk->widgets().model.sky_preview.index, std::optional<std::uint8_t>(2));
+  EXPECT_EQ(rig.desk->widgets().model.sunlight.sky_preview.index, std::optional<std::uint8_t>(2));
   EXPECT_NE(combo(rig, "Belfast Sunset"), nullptr);
 }
 

@@ -42,4 +42,20 @@ TEST(SunlightRegion, TheTimeIsReExpressedUnlessBeingTyped) {
   EXPECT_EQ(time_field(rig)->info.value, typed);
 }
 
+TEST(SunlightRegion, ATimeThatDoesNotReadStaysAsTyped) {
+  Rig rig([](app_test::ModelExtras& e) { e.environment.sun = vornet::model::Sun{100, 20}; }, true);
+  rig.app().dispatch(cmd::SetViewPanel{2});
+  use_format(rig, "en-GB");
+  ASSERT_NE(time_field(rig), nullptr);
+  rig.h.click_at(time_field(rig)->bounds.center());
+  rig.settle();
+  rig.h.key(gui::Key::A, {false, true, false, false});
+  rig.h.type("half:past");
+  rig.h.tab();
+  rig.settle();
+  use_format(rig, "en-US");
+  ASSERT_NE(time_field(rig), nullptr);
+  EXPECT_EQ(time_field(rig)->info.value, "half:past");
+}
+
 }  // namespace sunlight_region_test

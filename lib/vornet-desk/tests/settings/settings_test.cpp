@@ -96,6 +96,81 @@ TEST(SettingsDialog, RestoreThenApplyWritesOnlyWhatRestoreChanged) {
 
 
 
+// A switch on each page reaches the stored settings through Apply, one page
+// after another in the same open dialog.
+TEST(SettingsDialog, EachPagesSwitchesReachTheSettingsOnApply) {
+  struct Case {
+    const char* tab;
+    const char* label;
+    bool Settings::*field;
+  };
+  const Case cases[] = {
+      {"Drawings", "Show sheet shadow", &Settings::drawing_shadow},
+      {"Drawings", "Show sheet link markers", &Settings::show_link_markers},
+      {"Models", "Enhanced shading", &Settings::enhanced_shading},
+      {"Models", "Invert mouse Y", &Settings::invert_mouse_y},
+      {"Storage", "Enable disk cache", &Settings::disk_cache_enabled},
+      {"Advanced", "Show FPS", &Settings::show_fps},
+      {"Advanced", "Show 2D cache indicators", &Settings::show_cache},
+  };
+  Rig rig;
+  open_settings(rig);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    rig.h.click(c.tab);
+    rig.settle();
+    const bool before = rig.desk->application().state().settings.*c.field;
+    auto find = [&] {
+      const gui::AccessNode* box = nullptr;
+      for (const auto& n : rig.h.output().access.nodes)
+        if (n.info.role == gui::Role::CheckBox && n.info.label == c.label) box = &n;
+      return box;
+    };
+    ASSERT_NE(find(), nullptr);
+    // The page body is capped in height: scroll until the box is above the buttons.
+    for (int turn = 0; turn < 20 && find()->bounds.max.y > rig.h.get("Apply").bounds.min.y - 16; ++turn) {
+      rig.h.move_to({find()->bounds.center().x, rig.h.get("Apply").bounds.min.y - 120});
+      rig.h.push(gui::ev::Wheel{{0, -80}, {}});
+      rig.settle();
+    }
+    rig.h.click_at(find()->bounds.center());
+    rig.settle();
+    ASSERT_TRUE(rig.h.get("Apply").info.enabled);
+    rig.h.click("Apply");
+    rig.settle();
+    EXPECT_EQ(rig.desk->application().state().settings.*c.field, !before);
+  }
+}
+
+// Sizes typed out of range are brought into range in the draft: what Apply
+// stores is always within 1 to 64 GiB.
+TEST(SettingsDialog, OutOfRangeCacheSizesAreClampedBeforeTheyAreStored) {
+  Rig rig;
+  open_settings(rig);
+  rig.h.click("Storage");
+  rig.settle();
+  struct Case {
+    const char* typed;
+    std::uint16_t stored;
+  };
+  for (const auto& c : {Case{"-5", 1}, Case{"500", 64}, Case{"0", 1}, Case{"12", 12}}) {
+    SCOPED_TRACE(c.typed);
+    const gui::AccessNode* size = nullptr;
+    for (const auto& n : rig.h.output().access.nodes)
+      if (n.info.role == gui::Role::SpinButton && !size) size = &n;
+    ASSERT_NE(size, nullptr);
+    rig.h.click_at(size->bounds.center());
+    rig.settle();
+    rig.h.key(gui::Key::A, {false, true, false, false});
+    rig.h.type(c.typed);
+    rig.h.key(gui::Key::Enter);
+    rig.settle();
+    rig.h.click("Apply");
+    rig.settle();
+    EXPECT_EQ(rig.desk->application().state().settings.disk_cache_gib, c.stored);
+  }
+}
+
 TEST(SettingsDialog, AppliedSettingsSurviveARestartThroughTheFile) {
   kit::IsolatedHome home;
   const auto file = home.config() / "vornet" / "settings.json";

@@ -37,6 +37,7 @@ struct EnvironmentImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   float rotation = 0;  // about the vertical axis, degrees
+  std::string name;     // the environment's own name in the model, possibly empty
   float background_intensity = 1;
   float lighting_intensity = 1;
   bool shown_as_background = false;

@@ -56,6 +56,9 @@ void paint(gui::Ui& ui, gui::Rect rect, RowState state);
 
 namespace checkbox {
 gui::Response checkbox_text(gui::Ui& ui, bool& checked, std::string_view text);
+// The box alone, for rows whose label sits elsewhere: `name` is what it
+// reports for accessibility.
+gui::Response checkbox_named(gui::Ui& ui, bool& checked, std::string_view name);
 }
 
 namespace text {

@@ -4,6 +4,7 @@
 // is the view's interface state, held by the desk for the whole run;
 // `ModelParts` borrows it for one call.
 #include <vornet-desk/frame.hpp>
+#include <vornet-desk/model/sunlight.hpp>
 
 #include <array>
 #include <cstdint>
@@ -18,24 +19,9 @@ struct DrawingStyle;
 
 enum class LightTab : std::uint8_t { Sunlight = 0, Appearance = 1 };
 
-// The sky preview chooser above the sunlight panel, offered only while the
-// environment variable VORNET_SKY_PREVIEW is exactly "1": Automatic (none)
-// or one of the built-in skies, by its place in `kSkyPreviews`.
-inline constexpr std::array<std::string_view, 10> kSkyPreviews{
-    "Kloofendal 48d Partly Cloudy", "Kloppenheim 06", "Belfast Sunset", "Autumn Field", "Overcast Soil",
-    "Citrus Orchard Road",          "Sunflowers",     "Industrial Sunset", "Mud Road", "Evening Road 01"};
-struct SkyPreview {
-  bool shown = false;
-  std::optional<std::uint8_t> index;
-  // Shown with Automatic when `variable` (the variable's value, if set) is "1".
-  static SkyPreview from(const char* variable);
-  static SkyPreview from_environment();
-  void show(gui::Ui& ui);
-};
-
 struct ModelView {
-  SkyPreview sky_preview = SkyPreview::from_environment();
-  std::uint8_t sunlight_drafts = 0;  // 1 while a sunlight text field keeps Escape
+  sunlight::Controls sunlight = sunlight::Controls::create();
+  std::uint8_t sunlight_drafts = 0;  // 1 while a sunlight field keeps Escape
   LightTab light_tab = LightTab::Sunlight;
   bool help_narrow = false;          // the help card is under 480 points wide
   bool help_shown = false;
@@ -53,9 +39,6 @@ struct ModelView {
   bool middle_down = false;
   std::optional<gui::Vec2> last_pointer;      // during a middle drag                   // the middle button went down over the view
   bool shift_held = false;                    // as the last input event with modifiers said
-  std::string date_text, time_text;           // the sunlight fields while they are edited
-  bool date_invalid = false, time_invalid = false;
-  bool date_editing = false, time_editing = false;  // the field had focus last frame
 };
 
 struct ModelParts {
@@ -78,8 +61,13 @@ struct ModelParts {
   void model_navigation(const gui::Response& content);
   void model_keys(gui::Id view_id);
   bool light_panel_header(gui::Ui& ui);  // true when its close button was clicked
-  void sunlight_controls(gui::Ui& ui, float width);
-  void play_button(gui::Ui& ui, const sun::Date& date);
+  // `top` is where the light panel header began, less 16 points: the
+  // panel's rows keep fixed places below it.
+  void sunlight_controls(gui::Ui& ui, float width, float top);
+  // Sends the typed date and time as the study's instant, or keeps the error.
+  void apply_sunlight_text(std::int32_t offset);
+  sunlight::Playable sunlight_playback_available();
+  void play_button(gui::Ui& ui);
   void time_options(gui::Ui& ui);
   void sunlight_notes(gui::Ui& ui);
   bool appearance_controls(gui::Ui& ui);  // true when the quality settings were asked for
