@@ -29,6 +29,7 @@
 #include "vornet-control/client.hpp"
 #include "vornet-control/endpoint.hpp"
 #include "vornet-control/line_io.hpp"
+#include "vornet-control/writer.hpp"
 #include "kestrin_build_paths.hpp"
 
 extern char** environ;
@@ -60,7 +61,8 @@ struct Viewer {
       while (!stop) {
         auto item = endpoint->receiver().recv_for(std::chrono::milliseconds(5));
         if (!item) continue;
-        (void)item->reply.try_send({{"api", 1}, {"instance", "bench"}, {"revision", 0}, {"result", {{"status", "ready"}, {"session", 7}}}});
+        (void)item->reply.try_send(
+            vc::compact({{"api", 1}, {"instance", "bench"}, {"revision", 0}, {"result", {{"status", "ready"}, {"session", 7}}}}));
       }
     });
   }

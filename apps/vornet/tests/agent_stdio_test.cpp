@@ -4,9 +4,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "agent_session.hpp"
+#include "host/headless.hpp"
+#include "vornet-control/line_io.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
@@ -40,6 +47,37 @@ TEST(AgentStdio, EndOfInputAtOnceExitsZeroWithNothingWritten) {
   auto r = kit::run_process({KESTRIN_EXE, "--agent-stdio"}, "", std::chrono::seconds(30));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.empty());
+}
+
+// Between frames the loop sleeps for as long as nothing asks for a frame; a
+// request that arrives then is answered at once, not when the sleep ends: with
+// the sleep an hour long, each request still comes back.
+TEST(AgentStdio, ARequestWakesTheIdleLoop) {
+  kit::IsolatedHome home;
+  int to[2], from[2];
+  ASSERT_EQ(::pipe2(to, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from, O_CLOEXEC), 0);
+  const auto wakes = vornet::host::headless::wakes();
+  auto control = vornet::control::Control::pipes(to[0], from[1], wakes.wake);
+  ASSERT_TRUE(control) << control.error();
+  std::thread loop([&] { vornet::host::headless::serve(*control, wakes, nullptr, std::chrono::hours(1)); });
+  vornet::control::io::LineReader replies(from[0]);
+  const std::string line = "{\"api\":1,\"command\":{\"op\":\"state\"}}\n";
+  for (int k = 0; k < 3; ++k) {
+    // Long enough for the loop to finish its frames and fall asleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(to[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    pollfd p{from[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "request " << k << " was not answered";
+    auto reply = replies.read_line(1 << 20);
+    ASSERT_TRUE(reply);
+    auto value = json::parse(*reply, nullptr, false);
+    EXPECT_EQ(value["result"]["diagnostics"]["backend"], "Headless (no window or renderer)") << *reply;
+  }
+  // The end of input closes the control and ends the loop.
+  ::close(to[1]);
+  loop.join();
+  for (int fd : {to[0], from[0], from[1]}) ::close(fd);
 }
 
 TEST(AgentStdio, EveryLineIsAnsweredBeforeTheSessionEnds) {

@@ -142,7 +142,7 @@ std::expected<std::string, std::string> Client::handshake() {
   r.agent = agent();
   auto value = exchange(std::move(r));
   if (!value) return std::unexpected(value.error());
-  auto reply = vc::read_reply(*value);
+  auto reply = vc::read_envelope(*value);
   if (!reply) return std::unexpected("Incompatible or unavailable viewer: " + vc::compact(*value));
   if (reply->api != 1)
     return std::unexpected("This kestrin-cli " + std::string(version) +
@@ -173,7 +173,7 @@ std::expected<nlohmann::json, std::string> Client::exchange(vc::Request r) {
 }
 
 std::expected<nlohmann::json, std::string> Client::verify(nlohmann::json value) const {
-  auto reply = vc::read_reply(value);
+  auto reply = vc::read_envelope(value);
   if (!reply || reply->api != 1 || !reply->instance || *reply->instance != instance())
     return std::unexpected(mismatch);
   return value;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "vornet-base/json.hpp"
+#include "vornet-control/quick_json.hpp"
 
 namespace vornet::control::client {
 
@@ -56,6 +57,7 @@ std::expected<std::string, std::string> encode(const Request& request) {
 
 Result decode(std::string_view bytes, std::size_t bound) {
   if (bytes.size() > bound) return std::unexpected(std::string("Reply exceeded the protocol bound"));
+  if (auto quick = quick_parse_sorted(bytes)) return std::move(*quick);
   auto v = json::parse_sorted(bytes);
   if (!v) return std::unexpected("Unknown dispatch outcome: invalid reply: " + v.error().text());
   return std::move(*v);

@@ -23,7 +23,17 @@ std::expected<std::string, int> LineReader::read_line_until(
   std::string out;
   while (out.size() < max) {
     if (start_ == end_) {
+      ssize_t n = -1;
       if (deadline) {
+        // Bytes already there are taken without a wait: a client has usually
+        // sent its line by the time it is read. A descriptor that is not a
+        // socket, or a socket with nothing yet, is polled first.
+        if (std::chrono::steady_clock::now() >= *deadline) return std::unexpected(ETIMEDOUT);
+        n = ::recv(fd_, buf_.data(), buf_.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) return std::unexpected(errno);
+      }
+      if (n < 0 && deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
         pollfd p{fd_, POLLIN, 0};
@@ -32,7 +42,7 @@ std::expected<std::string, int> LineReader::read_line_until(
         if (ready < 0) return std::unexpected(errno);
         if (ready == 0) return std::unexpected(ETIMEDOUT);
       }
-      ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n < 0) n = ::read(fd_, buf_.data(), buf_.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(errno);

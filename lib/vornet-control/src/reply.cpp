@@ -182,6 +182,13 @@ std::expected<Reply, std::string> read_reply(const nlohmann::json& v) {
   });
 }
 
+std::expected<Reply, std::string> read_envelope(const nlohmann::json& v) {
+  if (!v.is_object()) return read_reply(v);
+  nlohmann::json head = nlohmann::json::object();
+  for (auto it = v.begin(); it != v.end(); ++it) head[it.key()] = it.key() == "result" ? nlohmann::json() : *it;
+  return read_reply(head);
+}
+
 std::expected<ErrorBody, std::string> read_error_body(const nlohmann::json& v) {
   return from_tree<ErrorBody>(v, error_body);
 }

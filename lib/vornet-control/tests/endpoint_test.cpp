@@ -20,6 +20,7 @@
 #include "vornet-control/client.hpp"
 #include "vornet-control/endpoint.hpp"
 #include "vornet-control/reply.hpp"
+#include "vornet-control/writer.hpp"
 
 namespace vc = vornet::control;
 namespace ep = vornet::control::endpoint;
@@ -78,7 +79,7 @@ struct MainThread {
         if (!item) continue;
         nlohmann::json reply = {{"api", 1}, {"instance", "me"}, {"revision", 0},
                                 {"result", {{"echo", std::string(item->request.command.tag())}}}};
-        (void)item->reply.try_send(reply);
+        (void)item->reply.try_send(vc::compact(reply));
       }
     });
   }

@@ -151,5 +151,41 @@ TEST(Replies, FieldsByPointer) {
   EXPECT_TRUE(reply::field(r, "/result/state/view/9").is_null());
 }
 
+// The envelope reader accepts and refuses exactly what the whole reader does,
+// reads the same fixed members, and leaves the result out.
+TEST(ReplyEnvelope, AgreesWithTheWholeReaderOnEveryEnvelope) {
+  const json cases[] = {
+      {{"api", 1}, {"instance", "1-2"}, {"revision", 3}, {"result", {{"big", json::array({1, 2, 3})}}}},
+      {{"api", 1}, {"instance", nullptr}, {"revision", nullptr}, {"result", nullptr},
+       {"error", {{"code", "rejected"}, {"detail", "no"}, {"hint", "h"}, {"reason", "frame.home"}}}},
+      {{"api", 2}, {"instance", "x"}},
+      {{"api", 1}, {"extra", true}, {"result", "text"}},
+      {{"instance", "no api"}},
+      {{"api", "1"}},
+      {{"api", 1}, {"instance", 7}},
+      {{"api", 1}, {"revision", -1}},
+      {{"api", 1}, {"error", "not a body"}},
+      json::array({1, "1-2", 3, nullptr, nullptr}),
+      "not an object",
+  };
+  for (const auto& v : cases) {
+    auto whole = read_reply(v);
+    auto head = read_envelope(v);
+    ASSERT_EQ(whole.has_value(), head.has_value()) << v;
+    if (!whole) {
+      EXPECT_EQ(whole.error(), head.error()) << v;
+      continue;
+    }
+    EXPECT_EQ(head->api, whole->api) << v;
+    EXPECT_EQ(head->instance, whole->instance) << v;
+    EXPECT_EQ(head->revision, whole->revision) << v;
+    EXPECT_EQ(head->error.has_value(), whole->error.has_value()) << v;
+    if (head->error) {
+      EXPECT_EQ(head->error->to_value(), whole->error->to_value()) << v;
+    }
+    EXPECT_TRUE(head->result.is_null()) << v;
+  }
+}
+
 }  // namespace
 }  // namespace vornet::control

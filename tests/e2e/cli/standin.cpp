@@ -130,7 +130,7 @@ struct Viewer {
         stalled.push_back(std::move(*item));
         continue;
       }
-      (void)item->reply.try_send(answer(item->request));
+      (void)item->reply.try_send(vornet::control::compact(answer(item->request)));
     }
   }
 };

@@ -6,6 +6,7 @@
 
 #include "control/control.hpp"
 #include "vornet-base/base64.hpp"
+#include "vornet-base/json.hpp"
 #include "vornet-base/thread.hpp"
 #include "vornet-image/png.hpp"
 
@@ -19,15 +20,16 @@ constexpr std::size_t kMaxPng = 16'777'216;
 // The reply sender, taken out at most once.
 struct ReplyHolder {
   std::mutex mutex;
-  std::optional<Sender<nlohmann::json>> sender;
-  std::optional<Sender<nlohmann::json>> take() {
+  std::optional<Sender<endpoint::ReplyText>> sender;
+  std::optional<Sender<endpoint::ReplyText>> take() {
     std::lock_guard lock(mutex);
     return std::exchange(sender, std::nullopt);
   }
 };
 
-nlohmann::json capture_error(const std::string& instance, std::uint64_t revision, ErrorCode code, std::string_view text) {
-  return Reply::failure(instance, revision, ErrorBody::make(code, text)).to_value();
+endpoint::ReplyText capture_error(const std::string& instance, std::uint64_t revision, ErrorCode code,
+                                  std::string_view text) {
+  return compact(Reply::failure(instance, revision, ErrorBody::make(code, text)).to_value());
 }
 
 std::expected<std::string, std::string> encode(const CapturedImage& image) {
@@ -48,7 +50,7 @@ std::expected<std::string, std::string> encode(const CapturedImage& image) {
 struct Control::CaptureWatch {
   bool alive = true;
   bool in_flight = false;
-  nlohmann::json observed_state;
+  std::string observed_state;  // the compared state text
   std::uint64_t revision = 0;
   Clock::time_point deadline{};
 };
@@ -56,7 +58,7 @@ struct Control::CaptureWatch {
 void Control::finish_frame(const ScreenshotRequest& screenshot) {
   if (!capture_watch_) capture_watch_ = std::make_shared<CaptureWatch>();
   auto& watch = *capture_watch_;
-  watch.observed_state = observed_state_;
+  watch.observed_state = observed_text_;
   watch.revision = revision_;
   capture_in_flight_ = watch.in_flight;
   if (watch.in_flight) {
@@ -72,15 +74,20 @@ void Control::finish_frame(const ScreenshotRequest& screenshot) {
   auto pending = std::exchange(capture_, std::nullopt);
   if (!pending) return;
   auto refuse = [&](std::string_view text) {
-    (void)pending->reply.try_send(error(ErrorBody::make(ErrorCode::CaptureUnavailable, text)));
+    (void)pending->reply.try_send(compact(error(ErrorBody::make(ErrorCode::CaptureUnavailable, text))));
   };
   const auto* id = pending->request.command.get<std::uint64_t>("operation");
   auto op = id ? operations_.find(*id) : operations_.end();
   if (op == operations_.end()) return refuse("Operation expired or unknown");
   if (op->second.status != OperationStatus::Settled || op->second.revision != revision_)
     return refuse("Capture requires a current settled operation");
-  const auto window = observed_state_.find("window_physical");
-  if (window == observed_state_.end() || !window->is_array()) return refuse("Missing window size");
+  const auto observed = json::parse_sorted(observed_text_);
+  const auto window = observed && observed->is_object() ? observed->find("window_physical") : nlohmann::json::const_iterator{};
+  if (!observed || !observed->is_object() || window == observed->end() || !window->is_array())
+    return refuse("Missing window size");
+  std::optional<std::array<std::uint64_t, 2>> size;
+  if (window->size() >= 2 && (*window)[0].is_number_unsigned() && (*window)[1].is_number_unsigned())
+    size = {(*window)[0].get<std::uint64_t>(), (*window)[1].get<std::uint64_t>()};
   std::uint64_t product = 1;
   for (const auto& v : *window) {
     if (!v.is_number_unsigned()) continue;
@@ -98,7 +105,7 @@ void Control::finish_frame(const ScreenshotRequest& screenshot) {
   const std::uint64_t frame = ++capture_frames_;
   const std::uint64_t operation = *id;
   const std::uint64_t marker = presentation_wait_;
-  screenshot(frame, [weak = std::weak_ptr(capture_watch_), holder, instance = instance_, accepted = observed_state_,
+  screenshot(frame, [weak = std::weak_ptr(capture_watch_), holder, instance = instance_, accepted = observed_text_, size,
                      state = last_snapshot_, revision = revision_, operation,
                      marker](std::uint64_t delivered, std::expected<CapturedImage, std::string> shot) mutable {
     auto watch = weak.lock();
@@ -114,17 +121,14 @@ void Control::finish_frame(const ScreenshotRequest& screenshot) {
       (void)sender->try_send(capture_error(instance, revision, ErrorCode::CaptureFailed, shot.error()));
       return;
     }
-    const auto* size = accepted.contains("window_physical") ? &accepted["window_physical"] : nullptr;
-    const bool same = size && size->is_array() && size->size() >= 2 && (*size)[0].is_number_unsigned() &&
-                      (*size)[1].is_number_unsigned() && (*size)[0].get<std::uint64_t>() == shot->width &&
-                      (*size)[1].get<std::uint64_t>() == shot->height;
+    const bool same = size && (*size)[0] == shot->width && (*size)[1] == shot->height;
     if (!same) {
       (void)sender->try_send(
           capture_error(instance, revision, ErrorCode::Superseded, "Capture dimensions changed before readback"));
       return;
     }
     // The worker runs detached: dropping its handle does not wait for it.
-    auto reply = std::make_shared<Sender<nlohmann::json>>(std::move(*sender));
+    auto reply = std::make_shared<Sender<endpoint::ReplyText>>(std::move(*sender));
     auto worker = spawn_named("vornet-capture", [reply, image = std::move(*shot), instance,
                                                  state = std::move(state), revision, operation, marker,
                                                  delivered]() mutable {
@@ -138,7 +142,7 @@ void Control::finish_frame(const ScreenshotRequest& screenshot) {
       r.revision = revision;
       r.result = {{"png_base64", std::move(*png)}, {"state", std::move(state)},          {"operation", operation},
                   {"frame_completion_marker", marker}, {"capture_revision", revision}, {"frame_id", delivered}};
-      (void)reply->try_send(r.to_value());
+      (void)reply->try_send(compact(r.to_value()));
     });
     (void)worker.valid();
   });

@@ -110,7 +110,7 @@ void Control::poll(Host& host) {
 
 void Control::answer(Pending& pending, Host& host) {
   const auto now = Clock::now();
-  auto reply = [&](nlohmann::json value) { (void)pending.reply.try_send(std::move(value)); };
+  auto reply = [&](const nlohmann::json& value) { (void)pending.reply.try_send(compact(value)); };
   auto refuse = [&](ErrorCode code, std::string_view detail) { reply(error(ErrorBody::make(code, detail))); };
   const Request& request = pending.request;
   const Command& command = request.command;
@@ -152,6 +152,12 @@ void Control::answer(Pending& pending, Host& host) {
     capture_ = std::move(pending);
     if (host.repaint) host.repaint(std::chrono::milliseconds(0));
     return;
+  } else if (command.op == Op::State) {
+    // The state reply is written as text straight from the observed state:
+    // it is the one read agents repeat most, and as a value tree it is
+    // copied, written out and freed again for every request.
+    presence_.note(request.agent, command, nullptr, now);
+    return (void)pending.reply.try_send(state_line(host));
   } else {
     outcome = execute(command, host);
   }

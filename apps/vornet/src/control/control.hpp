@@ -31,6 +31,7 @@
 #include "vornet-control/endpoint.hpp"
 #include "vornet-control/reply.hpp"
 #include "vornet-control/view.hpp"
+#include "vornet-control/writer.hpp"
 #include "vornet-platform/disk_cache.hpp"
 
 namespace vornet::content::marks::text {
@@ -192,7 +193,14 @@ class Control {
   // The `state` reply: the full snapshot, built on the last observation's
   // state when nothing can have changed since.
   [[nodiscard]] nlohmann::json state_reply(const Host& host) const;
+  // The whole success reply to `state` as its compact line (no line feed),
+  // written as text without a value tree: the text `envelope` and `compact`
+  // would make of `state_reply`, byte for byte.
+  [[nodiscard]] std::string state_line(const Host& host) const;
+  // The full snapshot into any writer, members in ascending key order.
+  void write_snapshot(Writer& w, const Host& host) const;
   [[nodiscard]] nlohmann::json diagnostics(const Host& host) const;
+  void write_diagnostics(Writer& w, const Host& host) const;
   [[nodiscard]] std::optional<View> view(const Host& host) const;
   [[nodiscard]] nlohmann::json intent(const Host& host) const;
   [[nodiscard]] Outcome operation(std::uint64_t id) const;
@@ -216,6 +224,17 @@ class Control {
   struct Source;
   Control(std::unique_ptr<Source> source, std::string instance, bool headless);
   void answer(Pending& pending, Host& host);
+  // The snapshot's members as compact text, in the two runs around the
+  // render scale and target, which are reported but never compared.
+  struct CoreText {
+    std::string head, tail;
+  };
+  void write_core_head(Writer& w, const Host& host) const;
+  void write_core_tail(Writer& w, const Host& host) const;
+  [[nodiscard]] CoreText core_text(const Host& host) const;
+  // The compared state: the core with the render target at rest, one object.
+  static std::string compared_text(const CoreText& core, const std::array<std::uint32_t, 2>& target);
+  void write_state(std::string& out, const Host& host) const;
   [[nodiscard]] bool newest_busy() const;
   // The intent of the current state, built at most once per observation and
   // only when an operation asks for it.
@@ -242,7 +261,10 @@ class Control {
   bool closed_ = false;
   std::string instance_;
   std::uint64_t revision_ = 0;
-  nlohmann::json observed_state_;
+  // The last observed state as compared text (empty: none yet, or the next
+  // observation counts as a change), and its runs for the `state` reply.
+  std::string observed_text_;
+  CoreText observed_core_;
   // True while the application is as the last observation saw it.
   bool observed_fresh_ = false;
   nlohmann::json last_snapshot_;

@@ -5,6 +5,7 @@
 #include "control/control.hpp"
 #include "control/snapshot.hpp"
 #include "control/stills_window.hpp"
+#include "vornet-base/json.hpp"
 
 namespace vornet::control {
 
@@ -24,6 +25,14 @@ std::uint32_t physical(float points, float scale) {
   const double v = std::round(static_cast<double>(points) * static_cast<double>(scale));
   if (!(v > 0)) return 0;
   return v > 16384 ? 16384U : static_cast<std::uint32_t>(v);
+}
+
+// Whether two state texts that differ as text hold equal values.
+bool same_value(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  auto x = json::parse_sorted(a);
+  auto y = json::parse_sorted(b);
+  return x && y && *x == *y;
 }
 
 }  // namespace
@@ -61,7 +70,7 @@ nlohmann::json Control::record_mutation(Host& host, bool awaits_load,
   op.prior_session = prior_session;
   operations_.emplace(id, std::move(op));
   while (operations_.size() > kOperationHistory) operations_.erase(operations_.begin());
-  observed_state_ = nullptr;
+  observed_text_.clear();
   observed_fresh_ = false;
   if (host.repaint) host.repaint(std::chrono::milliseconds(0));
   return {{"operation", id}, {"status", "queued"}};
@@ -113,8 +122,11 @@ void Control::observe(Host& host) {
   // a change of state, or a settled operation would be superseded by the
   // renderer's own recovery. The target at rest still does. The diagnostics
   // change with every frame and never count either.
-  nlohmann::json compared = snapshot_core(host);
-  compared["render_target_physical"] = {host.render_target_at_rest[0], host.render_target_at_rest[1]};
+  // The state is compared as compact text, which is cheap to write and to
+  // compare; only text that differs is read back, so that numbers equal as
+  // values but not as text (0 and -0) do not count as a change.
+  auto core = core_text(host);
+  std::string compared = compared_text(core, host.render_target_at_rest);
   // The full snapshot is kept only for what hands it out later: a parked
   // capture's state file and a still request's recorded state.
   if (capture_ || capture_in_flight_ || (still_ && still_->pending)) last_snapshot_ = snapshot(host);
@@ -131,8 +143,9 @@ void Control::observe(Host& host) {
     detail_ready_ = host.detail_ready;
     wait_for_next();
   }
-  if (compared != observed_state_) {
-    observed_state_ = std::move(compared);
+  if (compared != observed_text_ && !same_value(compared, observed_text_)) {
+    observed_text_ = std::move(compared);
+    observed_core_ = std::move(core);
     ++revision_;
     wait_for_next();
   }

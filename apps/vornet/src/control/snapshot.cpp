@@ -1,11 +1,12 @@
-// The state snapshot, the current view, the intent of a change and the
-// diagnostics reply: all built afresh from state already in memory.
+// The state snapshot, the current view and the intent of a change: all built
+// afresh from state already in memory.
 #include "control/snapshot.hpp"
 
 #include <cmath>
 #include <numbers>
 
 #include "control/control.hpp"
+#include "vornet-base/json.hpp"
 #include "vornet-base/text.hpp"
 
 namespace vornet::control {
@@ -32,43 +33,160 @@ constexpr std::uint32_t kMapSizes[] = {2048, 2048, 4096, 4096, 8192, 16384};
 constexpr std::uint32_t kShadowMapLimit = 8192;
 constexpr float kFlySpeed = 3.0F;  // metres per second, the fly-through's default
 
-json sunlight_json(const application::Application& app) {
+// A number as replies carry it: single precision widened exactly, anything
+// not finite as null (both writers do that for `f64`).
+void put_number(Writer& w, double v) { w.f64(v); }
+
+// Every writer below writes object members in ascending key order, as the
+// value-tree form sorts them: the compact text then matches the text of the
+// tree byte for byte, and the state can be written without building one.
+void write_sunlight(Writer& w, const application::Application& app) {
   const auto& s = app.state().model.sunlight;
   const auto site = s.known_site();
-  auto code = [](const std::optional<app::Failure>& f) { return f ? json(std::string(f->code())) : json(nullptr); };
-  json o;
-  o["instant_utc"] = s.instant ? json(*s.instant) : json(nullptr);
-  o["following"] = s.following;
-  o["geographic"] = s.geographic;
-  o["latitude"] = site ? number(site->latitude) : json(nullptr);
-  o["longitude"] = site ? number(site->longitude) : json(nullptr);
-  o["north_source_degrees"] = s.north_valid ? number(s.north) : json(nullptr);
-  o["fixed_offset_minutes"] = site ? json(site->utc_offset) : json(nullptr);
-  o["summer_time"] = s.summer_time;
+  auto code = [&](const std::optional<app::Failure>& f) {
+    if (f)
+      w.string(f->code());
+    else
+      w.null();
+  };
   const auto offset = s.effective_offset();
-  o["effective_offset_minutes"] = offset ? json(*offset) : json(nullptr);
-  o["context_issue"] = code(s.site_failure);
-  o["issue"] = code(s.failure);
   const auto bearing = app.compass_bearing();
-  o["bearing_degrees"] = bearing ? number(*bearing) : json(nullptr);
-  o["altitude_geometric_degrees"] = s.position ? number(s.position->elevation) : json(nullptr);
-  o["azimuth_true_degrees"] =
-      s.position && s.position->azimuth ? number(*s.position->azimuth) : json(nullptr);
-  return o;
+  w.begin_object();
+  w.key("altitude_geometric_degrees");
+  if (s.position) put_number(w, s.position->elevation); else w.null();
+  w.key("azimuth_true_degrees");
+  if (s.position && s.position->azimuth) put_number(w, *s.position->azimuth); else w.null();
+  w.key("bearing_degrees");
+  if (bearing) put_number(w, *bearing); else w.null();
+  w.key("context_issue");
+  code(s.site_failure);
+  w.key("effective_offset_minutes");
+  if (offset) w.i64(*offset); else w.null();
+  w.key("fixed_offset_minutes");
+  if (site) w.i64(site->utc_offset); else w.null();
+  w.key("following");
+  w.boolean(s.following);
+  w.key("geographic");
+  w.boolean(s.geographic);
+  w.key("instant_utc");
+  if (s.instant) w.i64(*s.instant); else w.null();
+  w.key("issue");
+  code(s.failure);
+  w.key("latitude");
+  if (site) put_number(w, site->latitude); else w.null();
+  w.key("longitude");
+  if (site) put_number(w, site->longitude); else w.null();
+  w.key("north_source_degrees");
+  if (s.north_valid) put_number(w, s.north); else w.null();
+  w.key("summer_time");
+  w.boolean(s.summer_time);
+  w.end_object();
 }
 
 // The fly-through belongs to a window; without one it is never requested.
-json flight_json() {
-  return {{"boosted", false},
-          {"capture_issue", nullptr},
-          {"captured", false},
-          {"requested", false},
-          {"speed_mps", number(kFlySpeed)}};
+void write_flight(Writer& w) {
+  w.begin_object();
+  w.key("boosted");
+  w.boolean(false);
+  w.key("capture_issue");
+  w.null();
+  w.key("captured");
+  w.boolean(false);
+  w.key("requested");
+  w.boolean(false);
+  w.key("speed_mps");
+  put_number(w, kFlySpeed);
+  w.end_object();
+}
+
+void write_environment(Writer& w, const application::Application& app) {
+  const auto& env = app.state().model.environment;
+  const auto& settings = app.state().settings;
+  const auto quality = settings.shadows ? static_cast<std::size_t>(*settings.shadows)
+                                         : static_cast<std::size_t>(env.shadow_quality);
+  const std::uint32_t requested = kMapSizes[quality];
+  std::uint32_t size = 1;
+  while (size * 2 <= std::min(requested, kShadowMapLimit)) size *= 2;
+  const float az = env.sun_degrees[0] * static_cast<float>(std::numbers::pi / 180);
+  const float alt = env.sun_degrees[1] * static_cast<float>(std::numbers::pi / 180);
+  w.begin_object();
+  w.key("ambient");
+  put_number(w, env.ambient);
+  w.key("background");
+  w.string(lower(model::name(env.background)));
+  w.key("enhanced_shading");
+  w.boolean(settings.enhanced_shading);
+  w.key("illuminance_lux");
+  put_number(w, env.illuminance_lux);
+  w.key("shadow_cascades");
+  w.i64(kCascades[quality]);
+  w.key("shadow_map_limit");
+  w.u64(kShadowMapLimit);
+  w.key("shadow_map_limited");
+  w.boolean(size < requested);
+  w.key("shadow_map_requested_size");
+  w.u64(requested);
+  w.key("shadow_map_size");
+  w.u64(size);
+  w.key("shadow_quality");
+  w.string(kQualityNames[quality]);
+  w.key("shadows");
+  w.boolean(settings.shadows.has_value());
+  w.key("sun_degrees");
+  w.begin_array();
+  put_number(w, env.sun_degrees[0]);
+  put_number(w, env.sun_degrees[1]);
+  w.end_array();
+  w.key("sun_direction_render");
+  w.begin_array();
+  put_number(w, std::cos(az) * std::cos(alt));
+  put_number(w, std::sin(alt));
+  put_number(w, -std::sin(az) * std::cos(alt));
+  w.end_array();
+  w.end_object();
+}
+
+void write_requested_options(Writer& w, const application::Application& app) {
+  const auto& s = app.state().settings;
+  w.begin_object();
+  w.key("frustum_culling");
+  w.boolean(s.frustum_culling);
+  w.key("instancing");
+  w.boolean(s.instancing);
+  w.key("mipmaps");
+  w.boolean(s.mipmaps);
+  w.key("occlusion_culling");
+  w.boolean(s.occlusion_culling);
+  w.end_object();
+}
+
+void write_render_options(Writer& w, const Host& host) {
+  auto member = [&](const char* key) {
+    if (host.model_rendering.is_object()) {
+      if (auto it = host.model_rendering.find(key); it != host.model_rendering.end()) return w.value(*it);
+    }
+    w.null();
+  };
+  w.begin_object();
+  w.key("effective");
+  member("optimizations");
+  w.key("occlusion_culling");
+  member("occlusion_culling");
+  w.key("requested");
+  write_requested_options(w, host.app);
+  w.end_object();
 }
 
 json camera_json(const view::ModelCamera& c) {
   return json::array({json::array({number(c.angles[0]), number(c.angles[1])}),
                       json::array({number(c.target[0]), number(c.target[1]), number(c.target[2])}), number(c.zoom)});
+}
+
+template <typename Write>
+json tree_of(Write write) {
+  TreeWriter w;
+  write(w);
+  return w.take();
 }
 
 // The sheet's transform as agents see it: physical pixels per source pixel,
@@ -91,47 +209,15 @@ SheetView sheet_value(const application::State& state) {
 }  // namespace
 
 json environment_snapshot(const application::Application& app) {
-  const auto& env = app.state().model.environment;
-  const auto& settings = app.state().settings;
-  const auto quality = settings.shadows ? static_cast<std::size_t>(*settings.shadows)
-                                         : static_cast<std::size_t>(env.shadow_quality);
-  const std::uint32_t requested = kMapSizes[quality];
-  std::uint32_t size = 1;
-  while (size * 2 <= std::min(requested, kShadowMapLimit)) size *= 2;
-  const float az = env.sun_degrees[0] * static_cast<float>(std::numbers::pi / 180);
-  const float alt = env.sun_degrees[1] * static_cast<float>(std::numbers::pi / 180);
-  return {{"ambient", number(env.ambient)},
-          {"background", lower(model::name(env.background))},
-          {"enhanced_shading", settings.enhanced_shading},
-          {"illuminance_lux", number(env.illuminance_lux)},
-          {"shadow_cascades", kCascades[quality]},
-          {"shadow_map_limit", kShadowMapLimit},
-          {"shadow_map_limited", size < requested},
-          {"shadow_map_requested_size", requested},
-          {"shadow_map_size", size},
-          {"shadow_quality", kQualityNames[quality]},
-          {"shadows", settings.shadows.has_value()},
-          {"sun_degrees", {number(env.sun_degrees[0]), number(env.sun_degrees[1])}},
-          {"sun_direction_render",
-           {number(std::cos(az) * std::cos(alt)), number(std::sin(alt)), number(-std::sin(az) * std::cos(alt))}}};
+  return tree_of([&](Writer& w) { write_environment(w, app); });
 }
 
 json render_options_requested(const application::Application& app) {
-  const auto& s = app.state().settings;
-  return {{"frustum_culling", s.frustum_culling},
-          {"instancing", s.instancing},
-          {"mipmaps", s.mipmaps},
-          {"occlusion_culling", s.occlusion_culling}};
+  return tree_of([&](Writer& w) { write_requested_options(w, app); });
 }
 
 json render_options_snapshot(const Host& host) {
-  auto member = [&](const char* key) {
-    return host.model_rendering.is_object() && host.model_rendering.contains(key) ? host.model_rendering[key]
-                                                                                   : json(nullptr);
-  };
-  return {{"effective", member("optimizations")},
-          {"occlusion_culling", member("occlusion_culling")},
-          {"requested", render_options_requested(host.app)}};
+  return tree_of([&](Writer& w) { write_render_options(w, host); });
 }
 
 std::optional<View> Control::view(const Host& host) const {
@@ -180,114 +266,207 @@ json Control::intent(const Host& host) const {
           {"source_model", state.model_view}};
 }
 
-json Control::snapshot(const Host& host) const {
-  json s = snapshot_core(host);
-  s["render_target_physical"] = {host.render_target[0], host.render_target[1]};
-  s["render_scale"] = number(host.render_scale);
-  s["diagnostics"] = diagnostics(host);
-  return s;
-}
-
-json Control::state_reply(const Host& host) const {
-  if (!observed_fresh_ || !observed_state_.is_object()) return snapshot(host);
-  json s = observed_state_;
-  s["render_target_physical"] = {host.render_target[0], host.render_target[1]};
-  s["render_scale"] = number(host.render_scale);
-  s["diagnostics"] = diagnostics(host);
-  return s;
-}
-
-json Control::snapshot_core(const Host& host) const {
+// The members of the core snapshot that sort before "render_scale".
+void Control::write_core_head(Writer& w, const Host& host) const {
   const auto& state = host.app.state();
   const auto& reader = state.reader;
-  json s;
-  s["session"] = optional_index(document_session(host.app));
-  s["home"] = state.home;
-  const auto loading = reader.loading();
-  s["loading"] = loading ? json(app::status::text(loading->first)) : json(nullptr);
-  s["generation"] = reader.generation();
-  s["selected"] = optional_index(reader.selection());
-  s["status"] = reader.status().text();
-  const auto v = view(host);
-  s["view"] = v ? to_value(*v) : json(nullptr);
-  s["render_options"] = render_options_snapshot(host);
-  s["environment"] = environment_snapshot(host.app);
-  s["sunlight"] = sunlight_json(host.app);
-  s["flight"] = flight_json();
-  s["lighting"] = state.lighting == 0 ? "lit" : "unlit";
-  s["window_physical"] = {host.window_width, host.window_height};
-  s["viewport_rect_physical"] = {number(host.viewport.left * host.scale), number(host.viewport.top * host.scale),
-                                 number((host.viewport.right - host.viewport.left) * host.scale),
-                                 number((host.viewport.bottom - host.viewport.top) * host.scale)};
-  s["scale"] = number(host.scale);
-  s["selection"] = {{"element_info", nullptr},
-                    {"hint", "Read one with the element operation (get_element), using a model it names."},
-                    {"inspected", nullptr}};
-  json mapping = nullptr;
+  w.key("environment");
+  write_environment(w, host.app);
+  w.key("flight");
+  write_flight(w);
+  w.key("generation");
+  w.u64(reader.generation());
+  w.key("home");
+  w.boolean(state.home);
+  w.key("lighting");
+  w.string(state.lighting == 0 ? "lit" : "unlit");
+  w.key("loading");
+  if (const auto loading = reader.loading()) w.string(app::status::text(loading->first)); else w.null();
+  w.key("model_source_mapping");
   if (const auto& scene = reader.shown_model()) {
     const auto& b = scene->model_bounds;
     double r = 0;
     for (int i = 0; i < 3; ++i) r += (b.max[i] - b.min[i]) * (b.max[i] - b.min[i]);
-    mapping = {{"centering", "source bounds midpoint; render (x,y,z)=(source x,source z,-source y) minus mapped midpoint"},
-               {"render_y_up_radius_m", number(std::sqrt(r) / 2)},
-               {"source_z_up_bounds_m",
-                {{"max", {number(b.max[0]), number(b.max[1]), number(b.max[2])}},
-                 {"min", {number(b.min[0]), number(b.min[1]), number(b.min[2])}}}}};
+    auto corner = [&](const auto& p) {
+      w.begin_array();
+      for (int i = 0; i < 3; ++i) put_number(w, p[i]);
+      w.end_array();
+    };
+    w.begin_object();
+    w.key("centering");
+    w.string("source bounds midpoint; render (x,y,z)=(source x,source z,-source y) minus mapped midpoint");
+    w.key("render_y_up_radius_m");
+    put_number(w, std::sqrt(r) / 2);
+    w.key("source_z_up_bounds_m");
+    w.begin_object();
+    w.key("max");
+    corner(b.max);
+    w.key("min");
+    corner(b.min);
+    w.end_object();
+    w.end_object();
+  } else {
+    w.null();
   }
-  s["model_source_mapping"] = std::move(mapping);
-  return s;
+  w.key("render_options");
+  write_render_options(w, host);
 }
 
-json Control::diagnostics(const Host& host) const {
+// The members of the core snapshot that sort after "render_target_physical".
+void Control::write_core_tail(Writer& w, const Host& host) const {
   const auto& state = host.app.state();
   const auto& reader = state.reader;
-  const auto& scene = reader.shown_model();
-  const bool updating_drawing = false;
-  json d;
-  d["backend"] = host.backend;
-  d["host_elapsed_ms"] =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created_).count();
-  d["model_viewport"] = {{"displayable", host.headless ? false : state.model_view && scene != nullptr},
-                         {"renderer_visible", state.model_view && (!reader.opening() || updating_drawing)},
-                         {"texture_attached", !host.headless},
-                         {"updating_drawing", updating_drawing}};
-  d["detail"] = nullptr;
-  d["reader_busy"] = !reader.idle();
-  d["drawing_overlay"] = nullptr;
-  if (scene) {
-    d["model_meshes"] = scene->meshes ? scene->meshes->size() : 0;
-    d["materials"] = scene->appearance ? scene->appearance->materials.size() : 0;
-    d["textures"] = scene->appearance ? scene->appearance->textures.size() : 0;
-    d["fallbacks"] = scene->appearance ? json(scene->appearance->notes) : json::array();
-    d["environment_fallbacks"] = json::array();
-    d["camera_fallback"] = nullptr;
-  } else {
-    for (const char* k : {"model_meshes", "materials", "textures", "fallbacks", "environment_fallbacks",
-                          "camera_fallback"}) {
-      d[k] = nullptr;
-    }
+  w.key("scale");
+  put_number(w, host.scale);
+  w.key("selected");
+  if (const auto selected = reader.selection()) w.u64(*selected); else w.null();
+  w.key("selection");
+  w.begin_object();
+  w.key("element_info");
+  w.null();
+  w.key("hint");
+  w.string("Read one with the element operation (get_element), using a model it names.");
+  w.key("inspected");
+  w.null();
+  w.end_object();
+  w.key("session");
+  if (const auto session = document_session(host.app)) w.u64(*session); else w.null();
+  w.key("status");
+  w.string(reader.status().text());
+  w.key("sunlight");
+  write_sunlight(w, host.app);
+  w.key("view");
+  // A view writes its members in its own order: placed as a tree, sorted.
+  if (const auto v = view(host)) w.value(to_value(*v)); else w.null();
+  w.key("viewport_rect_physical");
+  w.begin_array();
+  put_number(w, host.viewport.left * host.scale);
+  put_number(w, host.viewport.top * host.scale);
+  put_number(w, (host.viewport.right - host.viewport.left) * host.scale);
+  put_number(w, (host.viewport.bottom - host.viewport.top) * host.scale);
+  w.end_array();
+  w.key("window_physical");
+  w.begin_array();
+  w.u64(host.window_width);
+  w.u64(host.window_height);
+  w.end_array();
+}
+
+namespace {
+
+// The members of one object written on their own: the text between its braces.
+template <typename Write>
+std::string members_text(Write write) {
+  std::string out;
+  TextWriter w(out);
+  w.begin_object();
+  write(w);
+  w.end_object();
+  return out.substr(1, out.size() - 2);
+}
+
+void write_target(Writer& w, const std::array<std::uint32_t, 2>& target) {
+  w.key("render_target_physical");
+  write_u32s(w, target);
+}
+
+}  // namespace
+
+Control::CoreText Control::core_text(const Host& host) const {
+  CoreText t;
+  t.head = members_text([&](Writer& w) { write_core_head(w, host); });
+  t.tail = members_text([&](Writer& w) { write_core_tail(w, host); });
+  return t;
+}
+
+std::string Control::compared_text(const CoreText& core, const std::array<std::uint32_t, 2>& target) {
+  std::string out;
+  out.reserve(core.head.size() + core.tail.size() + 48);
+  out += '{';
+  out += core.head;
+  out += ',';
+  out += members_text([&](Writer& w) { write_target(w, target); });
+  out += ',';
+  out += core.tail;
+  out += '}';
+  return out;
+}
+
+void Control::write_snapshot(Writer& w, const Host& host) const {
+  w.begin_object();
+  w.key("diagnostics");
+  write_diagnostics(w, host);
+  write_core_head(w, host);
+  w.key("render_scale");
+  put_number(w, host.render_scale);
+  write_target(w, host.render_target);
+  write_core_tail(w, host);
+  w.end_object();
+}
+
+json Control::snapshot(const Host& host) const {
+  return tree_of([&](Writer& w) { write_snapshot(w, host); });
+}
+
+json Control::snapshot_core(const Host& host) const {
+  return tree_of([&](Writer& w) {
+    w.begin_object();
+    write_core_head(w, host);
+    write_core_tail(w, host);
+    w.end_object();
+  });
+}
+
+void Control::write_state(std::string& out, const Host& host) const {
+  if (!observed_fresh_ || observed_text_.empty()) {
+    TextWriter w(out);
+    write_snapshot(w, host);
+    return;
   }
-  d["viewer_fps"] = host.fps ? number(*host.fps) : json(nullptr);
-  d["fps_origin"] = "application-frame intervals, recent half-second window";
-  d["show_fps"] = state.settings.show_fps;
-  d["frame_limit_fps"] = state.settings.frame_limit;
-  for (const char* k : {"process_rss_bytes", "driver_gpu_bytes", "cpu_frame_ms", "gpu_frame_ms", "phase_timings"}) {
-    d[k] = nullptr;
+  // The state the last observation counted, with what is reported but never
+  // compared filled in afresh.
+  out += "{\"diagnostics\":";
+  {
+    TextWriter w(out);
+    write_diagnostics(w, host);
   }
-  d["reader_timings_ms"] = {{"combined_source_decode_prepare", nullptr},
-                            {"generation", reader.generation()},
-                            {"origin", "current reader request"},
-                            {"request_elapsed", nullptr}};
-  d["admitted_model_meshes"] = 0;
-  d["model_rendering"] = host.model_rendering;
-  d["sheet_native_images"] = {{"format_order", {"astc4x4_srgb", "bc7_srgb", "etc2_rgba_srgb"}},
-                              {"resident_counts", {0, 0, 0}}};
-  const json zero = {{"cpu_accounted", 0}, {"gpu_accounted", 0}, {"gpu_pending_release", 0}};
-  d["sheet_cache_bytes"] = zero;
-  d["resource_memory_bytes"] = zero;
-  d["pdf_engine"] = nullptr;
-  d["unavailable_reason"] = "Separate decode/upload/resource probes are not instrumented by this adapter";
-  return d;
+  out += ',';
+  out += observed_core_.head;
+  out += ',';
+  out += members_text([&](Writer& w) {
+    w.key("render_scale");
+    put_number(w, host.render_scale);
+    write_target(w, host.render_target);
+  });
+  out += ',';
+  out += observed_core_.tail;
+  out += '}';
+}
+
+std::string Control::state_line(const Host& host) const {
+  // The envelope of a success, members in ascending order as `envelope` has them.
+  std::string out;
+  out.reserve(observed_text_.size() + 2048);
+  out += "{\"api\":";
+  out += std::to_string(api_version);
+  out += ",\"instance\":";
+  {
+    TextWriter w(out);
+    w.string(instance_);
+  }
+  out += ",\"result\":";
+  write_state(out, host);
+  out += ",\"revision\":";
+  out += std::to_string(revision_);
+  out += '}';
+  return out;
+}
+
+json Control::state_reply(const Host& host) const {
+  std::string text;
+  write_state(text, host);
+  auto value = vornet::json::parse_sorted(text);
+  return value ? std::move(*value) : snapshot(host);
 }
 
 }  // namespace vornet::control

@@ -208,7 +208,7 @@ void Control::advance_still(still::Renderer& renderer, const std::function<void(
   if (!still_) return;
   if (still_->job) stills_window_detail::advance_job(*still_->job, renderer);
   if (auto pending = std::exchange(still_->pending, std::nullopt))
-    (void)pending->reply.try_send(serve_still(*pending, renderer));
+    (void)pending->reply.try_send(compact(serve_still(*pending, renderer)));
   const still::Condition c = renderer.condition();
   const bool working = still_->job && (std::holds_alternative<stage::Rendering>(still_->job->stage) ||
                                        std::holds_alternative<stage::Encoding>(still_->job->stage));

@@ -16,8 +16,6 @@ namespace application = app::application;
 namespace cmd = application::command;
 using namespace std::chrono_literals;
 
-constexpr auto kLongestWait = 250ms;
-
 // No renderer drives this clock: each frame submits one marker and retires it at once.
 class RetiringClock final : public control::GpuClock {
  public:
@@ -50,7 +48,8 @@ Wakes wakes() {
           std::make_shared<Receiver<bool>>(std::move(channel.receiver))};
 }
 
-void serve(control::Control& control, const Wakes& wakes, const std::atomic<bool>* stop) {
+void serve(control::Control& control, const Wakes& wakes, const std::atomic<bool>* stop,
+           std::chrono::milliseconds longest_wait) {
   application::Application app{application::State{}};
   app.set_wake(wakes.wake);
   RetiringClock completion;
@@ -66,7 +65,7 @@ void serve(control::Control& control, const Wakes& wakes, const std::atomic<bool
   while (!control.closed() && !(stop && stop->load())) {
     if (!first) (void)wakes.receiver->recv_for(delay);
     first = false;
-    delay = kLongestWait;
+    delay = longest_wait;
     present(app);
     control::arms::keep_canvas(host);
     control.poll(host);

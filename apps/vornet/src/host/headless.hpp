@@ -3,6 +3,7 @@
 // driven by a plain loop on the main thread, serving control requests on the
 // process's standard streams, with no window, GPU or renderer.
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -19,8 +20,10 @@ struct Wakes {
 Wakes wakes();
 
 // Runs frames over an application of its own until the control closes (its
-// requests' senders are all gone) or `stop` is set.
-void serve(control::Control& control, const Wakes& wakes, const std::atomic<bool>* stop = nullptr);
+// requests' senders are all gone) or `stop` is set. Between frames it sleeps
+// until woken, or at most `longest_wait` while nothing asks for a frame.
+void serve(control::Control& control, const Wakes& wakes, const std::atomic<bool>* stop = nullptr,
+           std::chrono::milliseconds longest_wait = std::chrono::milliseconds(250));
 
 // Serves request lines from `in`, replies on `out`, until `in` ends.
 std::expected<void, std::string> run(int in, int out);

@@ -5,9 +5,32 @@
 #include <gtest/gtest.h>
 
 #include "control/control.hpp"
+#include "vornet-base/json.hpp"
 #include "vornet-control/request.hpp"
 
 namespace control_test_kit {
+
+// The receiving end of one reply slot, read back as a value: what a client
+// would decode from the line the endpoint writes.
+class ReplySlot {
+ public:
+  explicit ReplySlot(vornet::Receiver<vornet::control::endpoint::ReplyText> r) : receiver_(std::move(r)) {}
+  std::expected<nlohmann::json, vornet::ChannelError> try_recv() { return decode(receiver_.try_recv()); }
+  std::expected<nlohmann::json, vornet::ChannelError> recv_for(std::chrono::milliseconds wait) {
+    return decode(receiver_.recv_for(wait));
+  }
+  static std::expected<nlohmann::json, vornet::ChannelError> decode(
+      std::expected<vornet::control::endpoint::ReplyText, vornet::ChannelError> text) {
+    if (!text) return std::unexpected(text.error());
+    EXPECT_EQ(text->find('\n'), std::string::npos) << "a reply is one line";
+    auto value = vornet::json::parse_sorted(*text);
+    EXPECT_TRUE(value) << *text;
+    return value ? *value : nlohmann::json();
+  }
+
+ private:
+  vornet::Receiver<vornet::control::endpoint::ReplyText> receiver_;
+};
 
 class ControlRig : public ::testing::Test {
  protected:
@@ -27,14 +50,14 @@ class ControlRig : public ::testing::Test {
   };
 
   // Queues a request line; its reply arrives once a frame takes it.
-  vornet::Receiver<nlohmann::json> queue(const std::string& line,
+  ReplySlot queue(const std::string& line,
                                          vornet::control::endpoint::Clock::time_point deadline =
                                              vornet::control::endpoint::Clock::now() + std::chrono::seconds(30)) {
     auto request = vornet::control::read_request(line);
     EXPECT_TRUE(request) << line;
-    auto reply = vornet::one_slot_channel<nlohmann::json>();
+    auto reply = vornet::one_slot_channel<vornet::control::endpoint::ReplyText>();
     EXPECT_TRUE(channel_.sender.try_send(vornet::control::Pending{*request, std::move(reply.sender), deadline}));
-    return std::move(reply.receiver);
+    return ReplySlot(std::move(reply.receiver));
   }
   // One frame: intake, observation, then whatever the window adds last.
   void frame() {

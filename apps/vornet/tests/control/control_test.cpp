@@ -67,7 +67,7 @@ TEST_F(Intake, DeadlineEqualToNowIsNotExpired) {
 }
 
 TEST_F(Intake, SixteenRequestsPerFrame) {
-  std::vector<Receiver<nlohmann::json>> replies;
+  std::vector<control_test_kit::ReplySlot> replies;
   for (int i = 0; i < 20; ++i) replies.push_back(queue(with(R"({"op":"state"})")));
   control_.poll(host_);
   int answered = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control.hpp"
+#include "control_rig.hpp"
 #include "sheet_book.hpp"
 #include "vornet-app/sheet_queries.hpp"
 #include "vornet-control/request.hpp"
@@ -53,11 +54,11 @@ class SheetActions : public ::testing::Test {
     json envelope = {{"api", 1}, {"instance", "9-9"}, {"command", command}};
     auto request = vornet::control::read_request(envelope.dump());
     EXPECT_TRUE(request) << envelope;
-    auto reply = vornet::one_slot_channel<json>();
+    auto reply = vornet::one_slot_channel<vornet::control::endpoint::ReplyText>();
     EXPECT_TRUE(channel_.sender.try_send(Pending{*request, std::move(reply.sender),
                                                  std::chrono::steady_clock::now() + std::chrono::seconds(30)}));
     control_.poll(host_);
-    auto got = reply.receiver.try_recv();
+    auto got = control_test_kit::ReplySlot::decode(reply.receiver.try_recv());
     EXPECT_TRUE(got) << envelope;
     return got ? *got : json();
   }

@@ -31,9 +31,14 @@ using Clock = std::chrono::steady_clock;
 // Called after each hand-over; safe to call from any thread.
 using Wake = std::shared_ptr<const std::function<void()>>;
 
+// A reply as the endpoint writes it: one compact JSON text without its line
+// feed. The main thread writes it, so that the endpoint thread only copies
+// bytes and a reply it built as text never becomes a value tree.
+using ReplyText = std::string;
+
 struct Pending {
   Request request;
-  Sender<nlohmann::json> reply;  // capacity one
+  Sender<ReplyText> reply;  // capacity one
   Clock::time_point deadline;    // the main thread refuses an item past it ("expired")
 };
 
@@ -58,7 +63,7 @@ nlohmann::json failure(std::string_view instance, std::string_view detail);
 
 // Queues one request and waits for its reply; the failure text is one of
 // `text_queue_full` or `text_no_reply`.
-std::expected<nlohmann::json, std::string> dispatch(Request request, Sender<Pending>& queue, const Wake& wake,
+std::expected<ReplyText, std::string> dispatch(Request request, Sender<Pending>& queue, const Wake& wake,
                                                     const Timing& timing = {});
 
 namespace socket {

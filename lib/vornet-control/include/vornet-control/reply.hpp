@@ -81,6 +81,10 @@ std::expected<Until, std::string> until_from_str(std::string_view text);
 
 // Readers of the client: unknown members are skipped.
 std::expected<Reply, std::string> read_reply(const nlohmann::json& v);
+// The envelope alone: as `read_reply`, except that the result, which can be
+// large and is accepted whatever it holds, is neither walked nor copied (it
+// reads as null).
+std::expected<Reply, std::string> read_envelope(const nlohmann::json& v);
 std::expected<ErrorBody, std::string> read_error_body(const nlohmann::json& v);
 std::expected<OperationRecord, std::string> read_operation_record(const nlohmann::json& v);
 std::expected<OperationStatus, std::string> read_operation_status(const nlohmann::json& v);

@@ -8,9 +8,9 @@ nlohmann::json failure(std::string_view instance, std::string_view detail) {
   return Reply::failure(std::string(instance), std::nullopt, ErrorBody::make(ErrorCode::Transport, detail)).to_value();
 }
 
-std::expected<nlohmann::json, std::string> dispatch(Request request, Sender<Pending>& queue, const Wake& wake,
+std::expected<ReplyText, std::string> dispatch(Request request, Sender<Pending>& queue, const Wake& wake,
                                                     const Timing& timing) {
-  auto slot = one_slot_channel<nlohmann::json>();
+  auto slot = one_slot_channel<ReplyText>();
   Pending item{std::move(request), std::move(slot.sender), Clock::now() + timing.reply_wait};
   if (!queue.try_send(std::move(item))) return std::unexpected(std::string(text_queue_full));
   if (wake && *wake) (*wake)();

@@ -1,7 +1,9 @@
 // The Unix-socket endpoint: one listener thread serving one connection at a
 // time. It polls the non-blocking listener with a 10 ms timeout, so that it
 // notices the stop flag when idle without being interrupted mid-connection
-// and still takes a waiting client at once.
+// and still takes a waiting client at once. The path of one request makes as
+// few system calls as it can: on this machine's virtual processors each costs
+// about a microsecond.
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -28,42 +30,44 @@ timeval to_timeval(std::chrono::milliseconds ms) {
   return tv;
 }
 
-void send_all(int fd, std::string_view bytes) {
+// Writes the reply. It nearly always fits the socket's buffer at once; only
+// when it does not is the write bounded by the timeout and waited for.
+void send_reply(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+  int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (flags & MSG_DONTWAIT)) {
+      const timeval wt = to_timeval(timeout);
+      (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt);
+      flags = MSG_NOSIGNAL;
+      continue;
+    }
     if (n <= 0) return;  // the client gave up: nothing more to do
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-// One connection: read, decode, hand over, wait, answer.
+// One connection: read, decode, hand over, wait, answer. The read deadline
+// bounds the whole request line, not each read of it: one listener serves
+// every client, so a trickling one must not hold it.
 void serve_one(int conn, Sender<Pending>& queue, const Wake& wake, const std::string& instance, const Timing& timing) {
-  nlohmann::json reply;
-  const timeval rt = to_timeval(timing.read_timeout);
-  if (::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt) != 0) {
-    reply = failure(instance, io::error_text(errno));
+  ReplyText reply;
+  io::LineReader reader(conn);
+  auto line = reader.read_line(max_request_line + 1, std::chrono::steady_clock::now() + timing.read_timeout);
+  if (!line) {
+    reply = compact(failure(instance, io::error_text(line.error())));
+  } else if (line->size() > max_request_line) {
+    reply = compact(failure(instance, text_too_long));
+  } else if (auto request = read_request(*line); !request) {
+    reply = compact(failure(instance, std::string(text_invalid) + request.error().text()));
+  } else if (auto answer = dispatch(std::move(*request), queue, wake, timing); !answer) {
+    reply = compact(failure(instance, answer.error()));
   } else {
-    // The timeout bounds the whole request line, not each read of it: one
-    // listener serves every client, so a trickling one must not hold it.
-    io::LineReader reader(conn);
-    auto line = reader.read_line(max_request_line + 1, std::chrono::steady_clock::now() + timing.read_timeout);
-    if (!line && line.error() == EAGAIN) line = std::unexpected(ETIMEDOUT);  // the per-read timeout fired first
-    if (!line) {
-      reply = failure(instance, io::error_text(line.error()));
-    } else if (line->size() > max_request_line) {
-      reply = failure(instance, text_too_long);
-    } else if (auto request = read_request(*line); !request) {
-      reply = failure(instance, std::string(text_invalid) + request.error().text());
-    } else if (auto answer = dispatch(std::move(*request), queue, wake, timing); !answer) {
-      reply = failure(instance, answer.error());
-    } else {
-      reply = std::move(*answer);
-    }
+    reply = std::move(*answer);
   }
-  const timeval wt = to_timeval(timing.write_timeout);
-  (void)::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt);
-  send_all(conn, compact(reply) + "\n");
+  reply.push_back('\n');
+  send_reply(conn, reply, timing.write_timeout);
 }
 
 void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool>> stop, Wake wake,
@@ -80,11 +84,8 @@ void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool
       if (errno == EINTR || errno == ECONNABORTED) continue;
       break;  // ends the thread and so closes the queue
     }
-    int flags = ::fcntl(conn, F_GETFL);
-    if (flags < 0 || ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      ::close(conn);
-      continue;
-    }
+    // On Linux the accepted socket does not inherit the listener's
+    // O_NONBLOCK: it blocks, and each wait on it is bounded above.
     serve_one(conn, queue, wake, instance, timing);
     ::close(conn);
   }

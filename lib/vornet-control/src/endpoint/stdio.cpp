@@ -17,20 +17,21 @@ void serve(int in, int out, Sender<Pending> sender, const Wake& wake, const std:
   for (;;) {
     auto line = reader.read_line(max_request_line + 1);
     if (!line || line->empty()) break;
-    nlohmann::json reply;
+    ReplyText reply;
     bool last = false;
     if (line->size() > max_request_line) {
       // The rest of the over-long line is never read.
-      reply = failure(instance, text_too_long);
+      reply = compact(failure(instance, text_too_long));
       last = true;
     } else if (auto request = read_request(*line); !request) {
-      reply = failure(instance, std::string(text_invalid) + request.error().text());
+      reply = compact(failure(instance, std::string(text_invalid) + request.error().text()));
     } else if (auto answer = dispatch(std::move(*request), *queue, wake, timing); !answer) {
-      reply = failure(instance, answer.error());
+      reply = compact(failure(instance, answer.error()));
     } else {
       reply = std::move(*answer);
     }
-    if (!io::write_all(out, compact(reply) + "\n") || last) break;
+    reply.push_back('\n');
+    if (!io::write_all(out, reply) || last) break;
   }
   queue.reset();
   if (wake && *wake) (*wake)();
