@@ -99,6 +99,11 @@ class RenderWorld final : public SlabView, public Residency {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> place(std::span<const std::byte> bytes, bool index);
   void release_slab_use(std::uint64_t slab);
   void compile_pipelines();
+  // Compiles one queued pipeline from its sources.
+  void compile_pipeline(const std::string& name, Pipeline& p);
+  // The model program built for the features the pass block switches on
+  // (null while it fails); built at once the first time a frame asks for it.
+  gpu::ProgramHandle model_program(const PassBlock& pass, bool zone_fill);
   gpu::DrawItem item_of(const Placed& placed);
   std::map<std::string, std::pair<std::string, std::string>> program_sources_;
   std::unique_ptr<section::Passes> section_;
