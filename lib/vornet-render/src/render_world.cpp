@@ -334,6 +334,8 @@ gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, bool zone_f
   if (pass.aerial[0] > 0) name += 'a';
   if (pass.light_mode[1] > 0.5f) name += 't';
   if (pass.light_mode[3] > 0.5f) name += 'o';
+  if (every_feature_program) name = zone_fill ? "model_zone" : "model";
+  if (!zone_fill) model_variant_ = name;
   auto [it, inserted] = pipelines_.try_emplace(name);
   if (it->second.state == PipelineState::Queued) compile_pipeline(it->first, it->second);
   return it->second.state == PipelineState::Ready ? it->second.program : gpu::ProgramHandle{};

@@ -70,6 +70,12 @@ class RenderWorld final : public SlabView, public Residency {
   [[nodiscard]] bool image_resident(ImageId id) const override { return images_.contains(id); }
   [[nodiscard]] bool any_images() const override { return !images_.empty(); }
   [[nodiscard]] bool pipelines_waiting() const override;
+  // The model program the last frame drew its surfaces with ("model@" and the
+  // letters of the features compiled in, see `model_program`).
+  [[nodiscard]] const std::string& model_variant() const { return model_variant_; }
+  // Draws with the program that switches every feature at run time instead
+  // of the frame's own variant (tests compare the two pictures).
+  bool every_feature_program = false;
 
  private:
   struct Slab {
@@ -139,6 +145,7 @@ class RenderWorld final : public SlabView, public Residency {
   std::uint64_t instance_capacity_ = 0;
   gpu::TextureHandle white_;
   bool drew_model_ = false;
+  std::string model_variant_;
   bool shadows_drawn_ = false;
   std::uint64_t last_transition_ = 0;
   std::uint64_t traced_transition_ = 0;
