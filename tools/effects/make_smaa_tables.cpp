@@ -16,16 +16,18 @@
 // per side), its row 4 x the run's edge value (weights 3/4 near, 1/4 far);
 // red is 0, 1 or 2 pixels of the step that still belong to the run, times 127.
 //
-// diagonal.png (16 x 16; red, green and blue used): a thin line drawn as a
+// diagonal.png (2 x 2; red, green and blue used): a thin line drawn as a
 // chain of single pixels along a diagonal, each touching the next only at a
 // corner. The line it stands for is a band through the chain's pixel centres,
 // wide enough to cover one pixel's width in every row (half-width 1 / (2
 // sqrt 2) across it), running from the outer corner of the chain's first
-// pixel to that of its last. Texel (i, j) is a chain pixel with i more chain
-// pixels towards -x and j towards +x (both capped at 15); red is the share of
-// its left neighbour that the band covers, green that of its right
-// neighbour, blue that of the pixel itself. A rising and a falling chain are
-// mirror images across the row, so one table serves both.
+// pixel to that of its last. Texel (i, j) is a chain pixel whose chain goes
+// on towards -x (i = 1) or ends there (i = 0), and likewise towards +x (j);
+// only a chain's last pixel meets the band's end, so this is all a longer
+// search could tell. Red is the share of its left neighbour that the band
+// covers, green that of its right neighbour, blue that of the pixel itself.
+// A rising and a falling chain are mirror images across the row, so one
+// table serves both.
 // Usage: kestrin-make-smaa-tables <area.png> <search.png> <diagonal.png>
 #include <algorithm>
 #include <cmath>
@@ -118,7 +120,7 @@ std::vector<std::uint8_t> search_table() {
   return rgb;
 }
 
-constexpr int kDiagonalSide = 16;
+constexpr int kDiagonalSide = 2;
 
 // The band's share of the unit square at (x0, y0), the chain pixel being the
 // square at the origin and the chain rising through (k, k).

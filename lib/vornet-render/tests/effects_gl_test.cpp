@@ -101,14 +101,14 @@ TEST(SmaaTables, SearchCountsAndEndShapes) {
   // side neighbour and three quarters of the pixel, so every row still holds
   // one pixel's worth of line; at a chain's end the band stops at the outer
   // corner and covers only a sixteenth of the neighbour on that side.
-  ASSERT_EQ(tables->diagonal_side, 16u);
+  ASSERT_EQ(tables->diagonal_side, 2u);
   auto cover = [&](int i, int j, int channel) {
-    return static_cast<int>(tables->diagonal[(static_cast<std::size_t>(j) * 16 + static_cast<std::size_t>(i)) * 4 +
+    return static_cast<int>(tables->diagonal[(static_cast<std::size_t>(j) * 2 + static_cast<std::size_t>(i)) * 4 +
                                              static_cast<std::size_t>(channel)]);
   };
   const struct {
     int i, j, left, right, own;
-  } chain_cases[] = {{5, 5, 32, 32, 191}, {15, 15, 32, 32, 191}, {0, 5, 16, 32, 191}, {5, 0, 32, 16, 191}, {0, 0, 16, 16, 191}};
+  } chain_cases[] = {{1, 1, 32, 32, 191}, {0, 1, 16, 32, 191}, {1, 0, 32, 16, 191}, {0, 0, 16, 16, 191}};
   for (const auto& c : chain_cases) {
     EXPECT_NEAR(cover(c.i, c.j, 0), c.left, 1) << c.i << "," << c.j;
     EXPECT_NEAR(cover(c.i, c.j, 1), c.right, 1) << c.i << "," << c.j;

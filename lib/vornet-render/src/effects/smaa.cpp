@@ -44,7 +44,10 @@ void main() {
   float down2 = abs(luma_at(p - ivec2(0, 1)) - luma_at(p - ivec2(0, 2)));
   float strongest = max(max(max(delta.x, delta.y), max(right, up)), max(left2, down2));
   edges *= step(strongest, params.y * delta);
-  out_colour = vec4(edges, 0.0, 1.0);
+  // Blue marks a pixel boxed in by edges on all four sides (its right and
+  // upper sides by the threshold alone), the link of a thin diagonal line.
+  float boxed = edges.x * edges.y * step(params.x, right) * step(params.x, up);
+  out_colour = vec4(edges, boxed, 1.0);
 }
 )";
 
@@ -120,27 +123,22 @@ vec2 area(float d1, float d2, float e1, float e2) {
   vec2 at = vec2(e1, e2) * 9.0 + sqrt(vec2(d1, d2)) + 0.5;
   return textureLod(area_table, at / 45.0, 0.0).rg;
 }
-// A pixel with an edge on every side: alone it is a speck, but a chain of
-// them touching at corners along a diagonal is a thin line, which the runs
-// along x and y see only as notches and leave jagged.
+// A pixel with an edge on every side (marked by the edges pass): alone it is
+// a speck, but a chain of them touching at corners along a diagonal is a
+// thin line, which the runs along x and y see only as notches and leave jagged.
 bool boxed(ivec2 p) {
-  return edge_at(p, 0) > 0.5 && edge_at(p, 1) > 0.5 && edge_at(p + ivec2(1, 0), 0) > 0.5 && edge_at(p + ivec2(0, 1), 1) > 0.5;
+  if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, size))) return false;
+  return texelFetch(edges, p, 0).b > 0.5;
 }
-int chain_count(ivec2 p, ivec2 step) {
-  int n = 0;
-  for (int i = 1; i <= 15; ++i) {
-    if (!boxed(p + step * i)) break;
-    n = i;
-  }
-  return n;
-}
-// The diagonal table's texel for a chain pixel (x: chain pixels towards -x,
-// y: towards +x), or a negative x when `p` is not on a chain.
+// The diagonal table's texel for a chain pixel (x: the chain goes on towards
+// -x, y: towards +x), or a negative x when `p` is not on a chain. The band's
+// cover differs only at a chain's last pixel, so one step each way is the
+// whole search.
 ivec2 chain_at(ivec2 p) {
   if (!boxed(p)) return ivec2(-1);
-  ivec2 rising = ivec2(chain_count(p, ivec2(-1, -1)), chain_count(p, ivec2(1, 1)));
+  ivec2 rising = ivec2(boxed(p - ivec2(1, 1)), boxed(p + ivec2(1, 1)));
   if (rising.x + rising.y > 0) return rising;
-  ivec2 falling = ivec2(chain_count(p, ivec2(-1, 1)), chain_count(p, ivec2(1, -1)));
+  ivec2 falling = ivec2(boxed(p + ivec2(-1, 1)), boxed(p + ivec2(1, -1)));
   if (falling.x + falling.y > 0) return falling;
   return ivec2(-1);
 }
@@ -265,7 +263,7 @@ std::expected<SmaaTables, std::string> smaa_tables() {
   t.search = std::move(*search);
   auto diagonal = smaa_detail::rgba_of(kestrin_smaa_diagonal_begin, kestrin_smaa_diagonal_end, w, h);
   if (!diagonal) return std::unexpected(diagonal.error());
-  if (w != h || w != 16) return std::unexpected(std::string("Unexpected edge smoothing diagonal table size"));
+  if (w != h || w != 2) return std::unexpected(std::string("Unexpected edge smoothing diagonal table size"));
   t.diagonal_side = w;
   t.diagonal = std::move(*diagonal);
   return t;

@@ -35,7 +35,7 @@ struct SmaaTables {
   std::uint32_t search_width = 0, search_height = 0;
   std::vector<std::uint8_t> search;
   // Thin diagonal lines: the band's cover of a chain pixel's neighbours and
-  // of itself by its distances to the chain's ends (16 x 16).
+  // of itself, by whether the chain goes on either way (2 x 2).
   std::uint32_t diagonal_side = 0;
   std::vector<std::uint8_t> diagonal;
 };
