@@ -96,10 +96,13 @@ float light_shadow(vec3 world, vec3 n, vec3 l) {
     break;
   }
   if (chosen < 0) return 1.0;
+  // Four filtered lookups half a texel off the point, each comparing the
+  // 2 x 2 texels around it and blending the results: a 3 x 3 tent around the
+  // point for four lookups instead of nine.
   float lit = 0.0;
-  for (int x = -1; x <= 1; ++x)
-    for (int y = -1; y <= 1; ++y) lit += light_shadow_sample(chosen, vec3(p.xy + vec2(x, y) * texel, p.z));
-  return lit / 9.0;
+  for (int x = 0; x < 2; ++x)
+    for (int y = 0; y < 2; ++y) lit += light_shadow_sample(chosen, vec3(p.xy + (vec2(x, y) - 0.5) * texel, p.z));
+  return lit / 4.0;
 #endif
 }
 
