@@ -1,6 +1,7 @@
 // The still tracer on 2021_lc.skp at 1280 x 800: rays per second of the path
 // tracer next to a bare Embree closest-hit loop over the same scene's primary
-// rays (the yardstick, same thread, same run), and samples per pixel per
+// rays (the yardstick, same thread, same run; the tracer sends its camera rays
+// in packets of eight, the yardstick one by one), and samples per pixel per
 // second of a whole trace on the worker pool.
 #include <benchmark/benchmark.h>
 
@@ -56,9 +57,10 @@ void BM_StillTracerRays(benchmark::State& state) {
   std::uint64_t rays = 0;
   still::Accumulation acc(kWidth, kHeight, false);
   for (auto _ : state) rays += still::trace_tile(*m->traced, m->view, acc, {0, 0, kWidth, kHeight}, 1, nullptr);
+  state.counters["rays_per_pixel"] = static_cast<double>(rays) / (static_cast<double>(state.iterations()) * kWidth * kHeight);
   state.counters["rays_per_s"] = benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StillTracerRays)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StillTracerRays)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BareEmbreePrimaryRays(benchmark::State& state) {
   const Model* m = model();
@@ -66,10 +68,11 @@ void BM_BareEmbreePrimaryRays(benchmark::State& state) {
   std::uint64_t hits = 0;
   for (auto _ : state) hits += still::primary_hits(*m->traced, m->view, kWidth, kHeight);
   benchmark::DoNotOptimize(hits);
+  state.counters["hit_fraction"] = static_cast<double>(hits) / (static_cast<double>(state.iterations()) * kWidth * kHeight);
   state.counters["rays_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareEmbreePrimaryRays)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareEmbreePrimaryRays)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A whole trace of 16 samples per pixel on the pool, scene build excluded.
 void BM_StillSamplesPerSecond(benchmark::State& state) {

@@ -15,7 +15,20 @@
 // two pixels and their neighbours across the run (weights 3/8 near, 1/8 far
 // per side), its row 4 x the run's edge value (weights 3/4 near, 1/4 far);
 // red is 0, 1 or 2 pixels of the step that still belong to the run, times 127.
-// Usage: kestrin-make-smaa-tables <area.png> <search.png>
+//
+// diagonal.png (2 x 2; red, green and blue used): a thin line drawn as a
+// chain of single pixels along a diagonal, each touching the next only at a
+// corner. The line it stands for is a band through the chain's pixel centres,
+// wide enough to cover one pixel's width in every row (half-width 1 / (2
+// sqrt 2) across it), running from the outer corner of the chain's first
+// pixel to that of its last. Texel (i, j) is a chain pixel whose chain goes
+// on towards -x (i = 1) or ends there (i = 0), and likewise towards +x (j);
+// only a chain's last pixel meets the band's end, so this is all a longer
+// search could tell. Red is the share of its left neighbour that the band
+// covers, green that of its right neighbour, blue that of the pixel itself.
+// A rising and a falling chain are mirror images across the row, so one
+// table serves both.
+// Usage: kestrin-make-smaa-tables <area.png> <search.png> <diagonal.png>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -107,14 +120,43 @@ std::vector<std::uint8_t> search_table() {
   return rgb;
 }
 
+constexpr int kDiagonalSide = 2;
+
+// The band's share of the unit square at (x0, y0), the chain pixel being the
+// square at the origin and the chain rising through (k, k).
+double band_cover(double x0, double y0, int d1, int d2) {
+  constexpr int kSub = 128;
+  int inside = 0;
+  for (int j = 0; j < kSub; ++j)
+    for (int i = 0; i < kSub; ++i) {
+      const double x = x0 + (i + 0.5) / kSub, y = y0 + (j + 0.5) / kSub;
+      const double along = (x + y) / 2;  // pixel k's centre lies at k + 0.5
+      if (std::abs(x - y) <= 0.5 && along >= -d1 && along <= d2 + 1) ++inside;
+    }
+  return static_cast<double>(inside) / (kSub * kSub);
+}
+
+std::vector<std::uint8_t> diagonal_table() {
+  std::vector<std::uint8_t> rgb(std::size_t{kDiagonalSide} * kDiagonalSide * 3);
+  for (int j = 0; j < kDiagonalSide; ++j)
+    for (int i = 0; i < kDiagonalSide; ++i) {
+      const std::size_t at = (static_cast<std::size_t>(j) * kDiagonalSide + static_cast<std::size_t>(i)) * 3;
+      rgb[at] = unorm(band_cover(-1, 0, i, j));
+      rgb[at + 1] = unorm(band_cover(1, 0, i, j));
+      rgb[at + 2] = unorm(band_cover(0, 0, i, j));
+    }
+  return rgb;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <area.png> <search.png>\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <area.png> <search.png> <diagonal.png>\n", argv[0]);
     return 2;
   }
   if (!write(argv[1], area_table(), kCell * kCodes, kCell * kCodes)) return 1;
   if (!write(argv[2], search_table(), 9, 5)) return 1;
+  if (!write(argv[3], diagonal_table(), kDiagonalSide, kDiagonalSide)) return 1;
   return 0;
 }

@@ -7,6 +7,11 @@ namespace {
 constexpr std::uint8_t kUnlit = 1;
 }  // namespace
 
+std::optional<std::uint64_t> chosen_sky_preview(bool offered, std::optional<std::uint8_t> index) {
+  if (!offered || !index) return std::nullopt;
+  return std::uint64_t{*index};
+}
+
 render::BridgeRequest model_request(const app::application::presentation::ModelPresentation& presentation,
                                     ModelFrame frame) {
   render::BridgeRequest request;

@@ -4,6 +4,7 @@
 // values.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "vornet-app/model_view.hpp"
 #include "vornet-render/bridge.hpp"
@@ -24,6 +25,11 @@ struct ModelFrame {
   render::TextureResolution texture_resolution = render::TextureResolution::FullSource;
   std::optional<std::uint64_t> sky_preview;
 };
+
+// The sky preview to ask for: the chooser's index while the chooser is
+// offered (its variable was set at start), none otherwise; the renderer keeps
+// only indices of previews it has.
+std::optional<std::uint64_t> chosen_sky_preview(bool offered, std::optional<std::uint8_t> index);
 
 render::BridgeRequest model_request(const app::application::presentation::ModelPresentation& presentation,
                                     ModelFrame frame);

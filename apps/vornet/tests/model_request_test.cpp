@@ -10,6 +10,7 @@ namespace {
 
 using namespace app_test;
 using vornet::host::ModelFrame;
+using vornet::host::chosen_sky_preview;
 using vornet::host::model_request;
 namespace presentation = application::presentation;
 
@@ -103,6 +104,23 @@ TEST(ModelRequest, HighlightsTheInspectedElement) {
   EXPECT_EQ(model_request(app.model_presentation(), {}).presentation.highlighted, id_of(500));
   app.dispatch(cmd::ClearInspection{});
   EXPECT_FALSE(model_request(app.model_presentation(), {}).presentation.highlighted);
+}
+
+// The sunlight panel's sky chooser reaches the renderer only while it is
+// offered; "Automatic" (no index) asks for the presented sky.
+TEST(ModelRequest, HandsTheChosenSkyPreviewOnlyWhileTheChooserIsOffered) {
+  struct Case {
+    bool offered;
+    std::optional<std::uint8_t> index;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {{true, 8, 8}, {true, 0, 0}, {true, std::nullopt, std::nullopt}, {false, 8, std::nullopt}};
+  for (const auto& c : cases) {
+    ModelFrame frame;
+    frame.sky_preview = chosen_sky_preview(c.offered, c.index);
+    EXPECT_EQ(model_request({}, frame).presentation.sky_preview, c.expected)
+        << c.offered << " " << (c.index ? int(*c.index) : -1);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "cascades.hpp"
 #include "model/appearance.hpp"
 #include "drawing/passes.hpp"
@@ -271,28 +273,72 @@ void RenderWorld::add_program(std::string name, std::string vertex, std::string 
   program_sources_[std::move(name)] = {std::move(vertex), std::move(fragment)};
 }
 
-void RenderWorld::compile_pipelines() {
-  for (auto& [name, p] : pipelines_) {
-    if (p.state != PipelineState::Queued) continue;
-    bool shadow = name == "shadow";
-    gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
-                          shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
-                                 : std::string(shaders::kCommon) + "#define SCREEN_OCCLUSION 1\n" + shaders::kLighting +
-                                       shaders::kAerial + shaders::kModelFragment,
-                          name};
-    if (name == "model_zone")
-      desc.fragment = std::string(shaders::kCommon) + "#define ZONE_FILL 1\n#define SCREEN_OCCLUSION 1\n" + shaders::kLighting +
-                      shaders::kAerial + shaders::kModelFragment;
-    if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
-    auto program = device_.create_program(desc);
-    if (program) {
-      p.program = *program;
-      p.state = PipelineState::Ready;
-    } else {
-      p.state = PipelineState::Failed;
-      p.error = program.error().detail;
+namespace {
+// A model program's fragment source: the variant's feature defines first, so
+// the lighting function and the air compile only what the frame uses.
+std::string render_world_model_fragment(std::string_view defines) {
+  return std::string(shaders::kCommon) + std::string(defines) + shaders::kLighting + shaders::kAerial + shaders::kModelFragment;
+}
+
+// Variant names: "model" (and "model_zone") carry every feature switched at
+// run time; "model@..." lists the features compiled in, one letter each.
+constexpr std::string_view kRenderWorldVariantMark = "model@";
+
+std::string render_world_variant_defines(std::string_view letters) {
+  std::string out = "#define LIGHT_VARIANT 1\n";
+  for (char c : letters) switch (c) {
+      case 'z': out += "#define ZONE_FILL 1\n"; break;
+      case 's': out += "#define LIGHT_SUN_SHADOWS 1\n"; break;
+      case '1': case '2': case '3': case '4': out += fmt::format("#define LIGHT_CASCADES {}\n", c); break;
+      case 'e': out += "#define LIGHT_ENVIRONMENT 1\n"; break;
+      case 'a': out += "#define LIGHT_AERIAL 1\n"; break;
+      case 't': out += "#define LIGHT_POST_TONE 1\n"; break;
+      case 'o': out += "#define SCREEN_OCCLUSION 1\n"; break;
+      default: break;
     }
+  return out;
+}
+}  // namespace
+
+void RenderWorld::compile_pipeline(const std::string& name, Pipeline& p) {
+  const bool shadow = name == "shadow";
+  gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
+                        shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
+                               : render_world_model_fragment("#define SCREEN_OCCLUSION 1\n"),
+                        name};
+  if (name == "model_zone") desc.fragment = render_world_model_fragment("#define ZONE_FILL 1\n#define SCREEN_OCCLUSION 1\n");
+  if (name.starts_with(kRenderWorldVariantMark))
+    desc.fragment = render_world_model_fragment(render_world_variant_defines(std::string_view(name).substr(kRenderWorldVariantMark.size())));
+  if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
+  auto program = device_.create_program(desc);
+  if (program) {
+    p.program = *program;
+    p.state = PipelineState::Ready;
+  } else {
+    p.state = PipelineState::Failed;
+    p.error = program.error().detail;
   }
+}
+
+void RenderWorld::compile_pipelines() {
+  for (auto& [name, p] : pipelines_)
+    if (p.state == PipelineState::Queued) compile_pipeline(name, p);
+}
+
+gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, bool zone_fill) {
+  std::string name(kRenderWorldVariantMark);
+  if (zone_fill) name += 'z';
+  if (pass.sun_colour[3] >= 0.5f && pass.cascade[0] > 0)
+    name += fmt::format("s{}", std::clamp<std::int32_t>(pass.cascade[0], 1, static_cast<std::int32_t>(kMaxCascades)));
+  if (pass.light_mode[0] > 0.5f) name += 'e';
+  if (pass.aerial[0] > 0) name += 'a';
+  if (pass.light_mode[1] > 0.5f) name += 't';
+  if (pass.light_mode[3] > 0.5f) name += 'o';
+  if (every_feature_program) name = zone_fill ? "model_zone" : "model";
+  if (!zone_fill) model_variant_ = name;
+  auto [it, inserted] = pipelines_.try_emplace(name);
+  if (it->second.state == PipelineState::Queued) compile_pipeline(it->first, it->second);
+  return it->second.state == PipelineState::Ready ? it->second.program : gpu::ProgramHandle{};
 }
 
 std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget& target) {
@@ -590,7 +636,7 @@ void RenderWorld::add_model_steps() {
   });
   stages_.add(Stage::Opaque, "model::opaque", [this](FrameContext& ctx) {
     for (const DrawEntry& e : ctx.opaque) {
-      gpu::ProgramHandle program = pipeline(e.zone_fill ? "model_zone" : "model");
+      gpu::ProgramHandle program = model_program(ctx.pass, e.zone_fill);
       if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
@@ -605,7 +651,7 @@ void RenderWorld::add_model_steps() {
   stages_.add(Stage::Transparent, "model::blended", [this](FrameContext& ctx) {
     for (const DrawEntry& e : ctx.blended) {
       if (e.glazing && ctx.draw_glass && ctx.draw_glass(e)) continue;
-      gpu::ProgramHandle program = pipeline(e.zone_fill ? "model_zone" : "model");
+      gpu::ProgramHandle program = model_program(ctx.pass, e.zone_fill);
       if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;

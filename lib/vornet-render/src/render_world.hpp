@@ -70,6 +70,12 @@ class RenderWorld final : public SlabView, public Residency {
   [[nodiscard]] bool image_resident(ImageId id) const override { return images_.contains(id); }
   [[nodiscard]] bool any_images() const override { return !images_.empty(); }
   [[nodiscard]] bool pipelines_waiting() const override;
+  // The model program the last frame drew its surfaces with ("model@" and the
+  // letters of the features compiled in, see `model_program`).
+  [[nodiscard]] const std::string& model_variant() const { return model_variant_; }
+  // Draws with the program that switches every feature at run time instead
+  // of the frame's own variant (tests compare the two pictures).
+  bool every_feature_program = false;
 
  private:
   struct Slab {
@@ -99,6 +105,11 @@ class RenderWorld final : public SlabView, public Residency {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> place(std::span<const std::byte> bytes, bool index);
   void release_slab_use(std::uint64_t slab);
   void compile_pipelines();
+  // Compiles one queued pipeline from its sources.
+  void compile_pipeline(const std::string& name, Pipeline& p);
+  // The model program built for the features the pass block switches on
+  // (null while it fails); built at once the first time a frame asks for it.
+  gpu::ProgramHandle model_program(const PassBlock& pass, bool zone_fill);
   gpu::DrawItem item_of(const Placed& placed);
   std::map<std::string, std::pair<std::string, std::string>> program_sources_;
   std::unique_ptr<section::Passes> section_;
@@ -134,6 +145,7 @@ class RenderWorld final : public SlabView, public Residency {
   std::uint64_t instance_capacity_ = 0;
   gpu::TextureHandle white_;
   bool drew_model_ = false;
+  std::string model_variant_;
   bool shadows_drawn_ = false;
   std::uint64_t last_transition_ = 0;
   std::uint64_t traced_transition_ = 0;

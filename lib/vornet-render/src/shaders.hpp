@@ -57,7 +57,9 @@ void main() {
 )";
 
 // Aerial perspective of physical daylight for any shader that declares the
-// pass block: unit 10 holds the table; `aerial_light.x` 0 switches it off.
+// pass block: unit 10 holds the table; `aerial_light.x` 0 switches it off. A
+// lighting variant (see the lighting function) without LIGHT_AERIAL compiles
+// it out.
 inline constexpr const char* kAerial = R"(
 layout(binding = 10) uniform sampler3D aerial_table;
 const float AERIAL_PI = 3.14159265;
@@ -68,6 +70,9 @@ const float AERIAL_PI = 3.14159265;
 // between slices (and from the camera to the first) it is linear in distance.
 // Returns the light scattered in (rgb, already scaled) and the transmittance (a).
 vec4 aerial_at(vec3 world) {
+#if defined(LIGHT_VARIANT) && !defined(LIGHT_AERIAL)
+  return vec4(0.0, 0.0, 0.0, 1.0);
+#else
   if (aerial_light.x <= 0.0) return vec4(0.0, 0.0, 0.0, 1.0);
   vec3 to = world - eye.xyz;
   float metres = length(to);
@@ -96,6 +101,7 @@ vec4 aerial_at(vec3 world) {
   vec4 a = textureLod(aerial_table, vec3(uv, (slice + 0.5) / side), 0.0);
   if (k0 < 0.0) a = mix(vec4(0.0, 0.0, 0.0, 1.0), a, f);
   return vec4(a.rgb * aerial_light.x, a.a);
+#endif
 }
 vec3 aerial_perspective(vec3 lit, vec3 world) {
   vec4 a = aerial_at(world);

@@ -61,7 +61,8 @@ Shot shoot(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing, 
 }
 
 // The embedded tables hold what their layout promises: the count of a
-// search's last step for every fetched pair, and the areas of the end shapes.
+// search's last step for every fetched pair, the areas of the end shapes and
+// the thin diagonal band's cover.
 TEST(SmaaTables, SearchCountsAndEndShapes) {
   auto tables = effects::smaa_tables();
   ASSERT_TRUE(tables.has_value()) << tables.error();
@@ -96,6 +97,23 @@ TEST(SmaaTables, SearchCountsAndEndShapes) {
   // Along a long step the area shrinks towards its middle and changes side.
   EXPECT_GT(area(1, 3, 0, 8, 1), area(1, 3, 4, 4, 1));
   EXPECT_GT(area(1, 3, 8, 0, 0), area(1, 3, 4, 4, 0));
+  // Thin diagonal lines: inside a chain the band covers an eighth of each
+  // side neighbour and three quarters of the pixel, so every row still holds
+  // one pixel's worth of line; at a chain's end the band stops at the outer
+  // corner and covers only a sixteenth of the neighbour on that side.
+  ASSERT_EQ(tables->diagonal_side, 2u);
+  auto cover = [&](int i, int j, int channel) {
+    return static_cast<int>(tables->diagonal[(static_cast<std::size_t>(j) * 2 + static_cast<std::size_t>(i)) * 4 +
+                                             static_cast<std::size_t>(channel)]);
+  };
+  const struct {
+    int i, j, left, right, own;
+  } chain_cases[] = {{1, 1, 32, 32, 191}, {0, 1, 16, 32, 191}, {1, 0, 32, 16, 191}, {0, 0, 16, 16, 191}};
+  for (const auto& c : chain_cases) {
+    EXPECT_NEAR(cover(c.i, c.j, 0), c.left, 1) << c.i << "," << c.j;
+    EXPECT_NEAR(cover(c.i, c.j, 1), c.right, 1) << c.i << "," << c.j;
+    EXPECT_NEAR(cover(c.i, c.j, 2), c.own, 1) << c.i << "," << c.j;
+  }
 }
 
 bool same_rgb(const std::uint8_t* a, const std::uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
@@ -127,6 +145,86 @@ TEST(SmaaGl, CornersKeepOnlyTheRoundingShareOfTheirBlend) {
   EXPECT_LT(rounded_change, stepped_change) << "corners blend less than steps";
   EXPECT_GT(differ, 0);
   EXPECT_LT(differ, edge) << "smoothing away from the corners is the same";
+}
+
+// A thin dark line at 45 degrees, seen from straight above, drawn as a chain
+// of single pixels that touch at their corners.
+Shot shoot_thin_line(const std::shared_ptr<gpu::Device>& device, EdgeSmoothing smoothing, bool diagonal_lines) {
+  kit::SceneBuilder b;
+  // One pixel at the floor is 2 * 6 * tan(20 deg) / 96 units; the line is
+  // 1 / sqrt(2) pixel wide, so it covers one pixel's width in every row.
+  const float pixel = 2 * 6 * std::tan(0.349066f) / 96, half = pixel * 0.70710678f / 2;
+  const float c = std::cos(0.785398f), s = std::sin(0.785398f);
+  b.mesh(kit::box({-3, -half + 0.3f * pixel, 0}, {3, half + 0.3f * pixel, 0.001f}), b.material({0.05f, 0.05f, 0.05f, 1}),
+         {c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0});
+  auto scene = b.build();
+  const ModelCamera camera{.eye = {0, 0.0001f, 6}, .target = {0, 0, 0}, .near_plane = 0.1f, .far_plane = 20, .fov_degrees = 40};
+  test::Harness h(device, content::PreparationBudget::create());
+  h.run(1);
+  model::render_world(h.app.world())->post().smaa().diagonal_lines = diagonal_lines;
+  Shading sh;
+  sh.backdrop = Backdrop::White;
+  sh.smoothing = smoothing;
+  EXPECT_TRUE(gl_kit::present(h, request_of(h, scene, camera, 96, 96, sh), 120)) << h.report().status.dump();
+  Shot shot;
+  if (auto image = gl_kit::picture(h)) shot.image = *image;
+  shot.shading = h.report().status["shading"];
+  return shot;
+}
+
+// Runs along x and y see a thin diagonal line only as a row of notches and
+// leave it jagged; found as a diagonal chain it blends like the band it
+// stands for: each line pixel keeps three quarters, and the pixels either
+// side of it in its row take an eighth of it (in linear light).
+TEST(SmaaGl, ThinDiagonalLinesBlendAsTheBandTheyStandFor) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  const Shot off = shoot_thin_line(device, EdgeSmoothing::Off, true);
+  const Shot lines = shoot_thin_line(device, EdgeSmoothing::Smaa, true);
+  const Shot runs_only = shoot_thin_line(device, EdgeSmoothing::Smaa, false);
+  test::save_png(off.image, "smaa_thin_line_off.png");
+  test::save_png(lines.image, "smaa_thin_line_on.png");
+  test::save_png(runs_only.image, "smaa_thin_line_runs_only.png");
+  ASSERT_FALSE(off.image.rgba.empty());
+  const std::uint32_t w = off.image.width, h = off.image.height;
+  const int backdrop = test::pixel(off.image, 1, 1)[1];
+  // The line's pixels: one per row in the middle rows, each dark.
+  struct Row {
+    std::uint32_t y, x;
+  };
+  std::vector<Row> rows;
+  int line_value = 255;
+  for (std::uint32_t y = h / 4; y < 3 * h / 4; ++y) {
+    std::vector<std::uint32_t> dark;
+    for (std::uint32_t x = 1; x + 1 < w; ++x)
+      if (test::pixel(off.image, x, y)[1] < backdrop / 2) dark.push_back(x);
+    ASSERT_EQ(dark.size(), 1u) << "row " << y << " of the unsmoothed line";
+    rows.push_back({y, dark[0]});
+    line_value = std::min<int>(line_value, test::pixel(off.image, dark[0], y)[1]);
+  }
+  // Corner to corner from row to row: a chain along a diagonal.
+  for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(std::abs(int(rows[i].x) - int(rows[i - 1].x)), 1);
+  auto expect_band = [&](const Shot& shot, bool want) {
+    int matching = 0;
+    for (const Row& r : rows) {
+      const int centre = test::pixel(shot.image, r.x, r.y)[1];
+      const int left = test::pixel(shot.image, r.x - 1, r.y)[1], right = test::pixel(shot.image, r.x + 1, r.y)[1];
+      // The picture is blended in linear light and stored sRGB-encoded.
+      auto linear = [](int byte) {
+        const double c = byte / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+      };
+      const auto mixed = [&](double share) {
+        return lighting_kit::to_srgb_byte(static_cast<float>(share * linear(line_value) + (1 - share) * linear(backdrop)));
+      };
+      const int keep = mixed(0.75), side = mixed(0.125);
+      matching += std::abs(centre - keep) <= 3 && std::abs(left - side) <= 3 && std::abs(right - side) <= 3 ? 1 : 0;
+    }
+    if (want) EXPECT_EQ(matching, static_cast<int>(rows.size()));
+    else EXPECT_LT(matching, static_cast<int>(rows.size()) / 2);
+  };
+  expect_band(lines, true);
+  expect_band(runs_only, false);
 }
 
 TEST(SmaaGl, SlantedEdgesGainIntermediateValuesAndTheRestIsUnchanged) {

@@ -270,6 +270,7 @@ TEST(EffectsGl, SwitchedOffEffectsLeaveNoPassAndEnhancedShadingTonemaps) {
   b.mesh(kit::box({-1, -1, 0}, {1, 1, 1.5f}), b.material({0.7f, 0.7f, 0.7f, 1}));
   auto scene = b.build();
   bool occluded = false;
+  std::string plain_variant, enhanced_variant;
   auto frame_draws = [&](bool enhanced, std::uint32_t samples) {
     test::Harness h(device, content::PreparationBudget::create());
     Shading s;
@@ -285,16 +286,54 @@ TEST(EffectsGl, SwitchedOffEffectsLeaveNoPassAndEnhancedShadingTonemaps) {
     EXPECT_EQ(status["environment_lighting"], enhanced);
     auto image = gl_kit::picture(h);
     occluded = status["ambient_occlusion"] == true;
+    (enhanced ? enhanced_variant : plain_variant) = world->model_variant();
     return std::pair{world->stats().draws, image ? *image : gpu::Image{}};
   };
   auto [plain_draws, plain] = frame_draws(false, 4);
   EXPECT_FALSE(occluded);
   auto [enhanced_draws, enhanced] = frame_draws(true, 4);
+  const auto features = [](const std::string& variant) { return variant.substr(variant.find('@') + 1); };
+  EXPECT_EQ(features(plain_variant).find_first_of("eato"), std::string::npos)
+      << plain_variant << ": plain shading compiles out the environment, the air, the post tone and the occlusion";
+  EXPECT_TRUE(features(enhanced_variant).find('e') != std::string::npos && features(enhanced_variant).find('t') != std::string::npos)
+      << enhanced_variant;
   // The plain frame has no post pass at all; enhanced shading adds exactly the
   // finish, and ambient occlusion when the device allows it: the box's depth
   // draw, the occlusion and the blur.
   EXPECT_EQ(enhanced_draws, plain_draws + 1 + (occluded ? 3 : 0));
   EXPECT_NE(plain.rgba, enhanced.rgba);
+}
+
+// A program built for one frame's features draws exactly what the program
+// that switches every feature at run time draws: compiling a feature out
+// changes the cost, never a pixel.
+TEST(EffectsGl, FeatureVariantsDrawWhatTheRunTimeSwitchesDraw) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-1, -1, 0}, {1, 1, 1.5f}), b.material({0.7f, 0.6f, 0.5f, 1}));
+  b.mesh(kit::box({-4, -4, -0.1f}, {4, 4, 0}), b.material({0.4f, 0.45f, 0.4f, 1}));
+  auto scene = b.build();
+  for (bool enhanced : {false, true}) {
+    std::vector<gpu::Image> pictures;
+    std::vector<std::string> variants;
+    for (bool every_feature : {false, true}) {
+      test::Harness h(device, content::PreparationBudget::create());
+      h.run(1);
+      model::render_world(h.app.world())->every_feature_program = every_feature;
+      Shading s;
+      s.backdrop = Backdrop::Sky;
+      s.enhanced = enhanced;
+      s.altitude = 30;
+      ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, ModelCamera::looking_at(scene->bounds), 96, 64, s), 120));
+      auto image = gl_kit::picture(h);
+      ASSERT_TRUE(image.has_value());
+      pictures.push_back(std::move(*image));
+      variants.push_back(model::render_world(h.app.world())->model_variant());
+    }
+    EXPECT_NE(variants[0], variants[1]);
+    EXPECT_EQ(pictures[0].rgba, pictures[1].rgba) << variants[0] << " against " << variants[1];
+  }
 }
 
 // The large sample in morning, noon and dusk light, with the effects of the

@@ -5,6 +5,7 @@
 
 extern const unsigned char kestrin_smaa_area_begin[], kestrin_smaa_area_end[];
 extern const unsigned char kestrin_smaa_search_begin[], kestrin_smaa_search_end[];
+extern const unsigned char kestrin_smaa_diagonal_begin[], kestrin_smaa_diagonal_end[];
 
 namespace vornet::render::effects {
 
@@ -12,12 +13,13 @@ namespace smaa_detail {
 
 struct SmaaBlock {
   float params[4];  // threshold, contrast adaptation, search steps, corner rounding
+  float lines[4];   // x: thin diagonal lines found (1) or left to the runs (0)
 };
 
 // Edges: red where the pixel differs from its left neighbour, green where it
 // differs from the one below, in gamma-encoded luma.
 inline constexpr const char* kEdges = R"(#version 450 core
-layout(std140, binding = 0) uniform SmaaBlock { vec4 params; };
+layout(std140, binding = 0) uniform SmaaBlock { vec4 params; vec4 lines; };
 layout(binding = 0) uniform sampler2D colour;
 in vec2 v_ndc;
 out vec4 out_colour;
@@ -42,7 +44,10 @@ void main() {
   float down2 = abs(luma_at(p - ivec2(0, 1)) - luma_at(p - ivec2(0, 2)));
   float strongest = max(max(max(delta.x, delta.y), max(right, up)), max(left2, down2));
   edges *= step(strongest, params.y * delta);
-  out_colour = vec4(edges, 0.0, 1.0);
+  // Blue marks a pixel boxed in by edges on all four sides (its right and
+  // upper sides by the threshold alone), the link of a thin diagonal line.
+  float boxed = edges.x * edges.y * step(params.x, right) * step(params.x, up);
+  out_colour = vec4(edges, boxed, 1.0);
 }
 )";
 
@@ -50,10 +55,11 @@ void main() {
 // takes and green how much of it the pixel below takes; blue and alpha the
 // same for the edge to its left.
 inline constexpr const char* kWeights = R"(#version 450 core
-layout(std140, binding = 0) uniform SmaaBlock { vec4 params; };
+layout(std140, binding = 0) uniform SmaaBlock { vec4 params; vec4 lines; };
 layout(binding = 0) uniform sampler2D edges;
 layout(binding = 1) uniform sampler2D area_table;
 layout(binding = 2) uniform sampler2D search_table;
+layout(binding = 3) uniform sampler2D diagonal_table;
 in vec2 v_ndc;
 out vec4 out_colour;
 ivec2 size;
@@ -117,12 +123,37 @@ vec2 area(float d1, float d2, float e1, float e2) {
   vec2 at = vec2(e1, e2) * 9.0 + sqrt(vec2(d1, d2)) + 0.5;
   return textureLod(area_table, at / 45.0, 0.0).rg;
 }
+// A pixel with an edge on every side (marked by the edges pass): alone it is
+// a speck, but a chain of them touching at corners along a diagonal is a
+// thin line, which the runs along x and y see only as notches and leave jagged.
+bool boxed(ivec2 p) {
+  if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, size))) return false;
+  return texelFetch(edges, p, 0).b > 0.5;
+}
+// The diagonal table's texel for a chain pixel (x: the chain goes on towards
+// -x, y: towards +x), or a negative x when `p` is not on a chain. The band's
+// cover differs only at a chain's last pixel, so one step each way is the
+// whole search.
+ivec2 chain_at(ivec2 p) {
+  if (!boxed(p)) return ivec2(-1);
+  ivec2 rising = ivec2(boxed(p - ivec2(1, 1)), boxed(p + ivec2(1, 1)));
+  if (rising.x + rising.y > 0) return rising;
+  ivec2 falling = ivec2(boxed(p + ivec2(-1, 1)), boxed(p + ivec2(1, -1)));
+  if (falling.x + falling.y > 0) return falling;
+  return ivec2(-1);
+}
 void main() {
   size = textureSize(edges, 0);
   texel = 1.0 / vec2(size);
   ivec2 p = ivec2(gl_FragCoord.xy);
   vec2 e = texelFetch(edges, p, 0).rg;
   vec4 w = vec4(0.0);
+  ivec2 own_chain = ivec2(-1), left_chain = ivec2(-1), below_chain = ivec2(-1);
+  if (lines.x > 0.5) {
+    own_chain = chain_at(p);
+    left_chain = chain_at(p - ivec2(1, 0));
+    below_chain = chain_at(p - ivec2(0, 1));
+  }
   if (e.g > 0.5) {
     // A run along x between this row (positive) and the one below.
     float d1 = search(p, 0, -1), d2 = search(p, 0, 1);
@@ -147,6 +178,20 @@ void main() {
     float left = share.x * edge_at(ivec2(p.x - 2, b.y), 1) + share.y * edge_at(ivec2(p.x - 2, t.y), 1);
     w.ba *= clamp(vec2(1.0 - right, 1.0 - left), 0.0, 1.0);
   }
+  // Thin diagonal lines blend across x only: a chain pixel gives up to each
+  // side half of what the band leaves uncovered of it, and each side takes
+  // what the band covers of it.
+  if (own_chain.x >= 0) {
+    vec3 cover = texelFetch(diagonal_table, own_chain, 0).rgb;
+    w.rg = vec2(0.0);
+    w.b = (1.0 - cover.b) * 0.5;
+    w.a = cover.r;
+  } else if (left_chain.x >= 0) {
+    vec3 cover = texelFetch(diagonal_table, left_chain, 0).rgb;
+    w.b = cover.g;
+    w.a = (1.0 - cover.b) * 0.5;
+  }
+  if (below_chain.x >= 0) w.g = 0.0;
   out_colour = w;
 }
 )";
@@ -216,6 +261,11 @@ std::expected<SmaaTables, std::string> smaa_tables() {
   t.search_width = w;
   t.search_height = h;
   t.search = std::move(*search);
+  auto diagonal = smaa_detail::rgba_of(kestrin_smaa_diagonal_begin, kestrin_smaa_diagonal_end, w, h);
+  if (!diagonal) return std::unexpected(diagonal.error());
+  if (w != h || w != 2) return std::unexpected(std::string("Unexpected edge smoothing diagonal table size"));
+  t.diagonal_side = w;
+  t.diagonal = std::move(*diagonal);
   return t;
 }
 
@@ -231,13 +281,14 @@ void Smaa::release() {
   device_.destroy(output_);
   device_.destroy(area_);
   device_.destroy(search_);
+  device_.destroy(diagonal_);
   edges_ = weights_ = output_ = {};
-  area_ = search_ = {};
+  area_ = search_ = diagonal_ = {};
   size_ = {};
 }
 
 bool Smaa::ensure(std::uint32_t width, std::uint32_t height) {
-  if (!area_ || !search_) {
+  if (!area_ || !search_ || !diagonal_) {
     static const auto tables = smaa_tables();
     if (!tables) return false;
     auto area = device_.create_texture({tables->area_side, tables->area_side, 1, gpu::TextureFormat::Rgba8, false, true, 1, false,
@@ -246,13 +297,18 @@ bool Smaa::ensure(std::uint32_t width, std::uint32_t height) {
     auto search = device_.create_texture({tables->search_width, tables->search_height, 1, gpu::TextureFormat::Rgba8, false, false,
                                           1, false, "edge smoothing search"},
                                          std::as_bytes(std::span(tables->search)));
-    if (!area || !search) {
+    auto diagonal = device_.create_texture({tables->diagonal_side, tables->diagonal_side, 1, gpu::TextureFormat::Rgba8, false,
+                                            false, 1, false, "edge smoothing diagonal"},
+                                           std::as_bytes(std::span(tables->diagonal)));
+    if (!area || !search || !diagonal) {
       if (area) device_.destroy(*area);
       if (search) device_.destroy(*search);
+      if (diagonal) device_.destroy(*diagonal);
       return false;
     }
     area_ = *area;
     search_ = *search;
+    diagonal_ = *diagonal;
   }
   if (edges_ && size_ == std::array{width, height}) return true;
   device_.destroy(edges_);
@@ -281,7 +337,8 @@ std::optional<gpu::TargetHandle> Smaa::run(RenderWorld& world, FrameContext& ctx
   auto item = fullscreen_.item();
   if (!item) return std::nullopt;
   const smaa_detail::SmaaBlock block{
-      {kSmaaThreshold, kSmaaContrastAdaptation, static_cast<float>(kSmaaSearchSteps), corner_rounding}};
+      {kSmaaThreshold, kSmaaContrastAdaptation, static_cast<float>(kSmaaSearchSteps), corner_rounding},
+      {diagonal_lines ? 1.0f : 0.0f, 0, 0, 0}};
   const gpu::PipelineState state{.program = {}, .cull = gpu::Cull::None, .depth = gpu::Depth::Off, .depth_write = false};
   auto draw = [&](gpu::TargetHandle target, gpu::ProgramHandle program, std::initializer_list<gpu::TextureHandle> textures,
                   bool clear) {
@@ -295,7 +352,7 @@ std::optional<gpu::TargetHandle> Smaa::run(RenderWorld& world, FrameContext& ctx
     pass.draw(s, d);
   };
   draw(edges_, edges, {source}, true);
-  draw(weights_, weights, {device_.target_texture(edges_), area_, search_}, true);
+  draw(weights_, weights, {device_.target_texture(edges_), area_, search_, diagonal_}, true);
   draw(output_, blend, {source, device_.target_texture(weights_)}, false);
   return output_;
 }

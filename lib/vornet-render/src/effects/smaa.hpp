@@ -34,6 +34,10 @@ struct SmaaTables {
   std::vector<std::uint8_t> area;
   std::uint32_t search_width = 0, search_height = 0;
   std::vector<std::uint8_t> search;
+  // Thin diagonal lines: the band's cover of a chain pixel's neighbours and
+  // of itself, by whether the chain goes on either way (2 x 2).
+  std::uint32_t diagonal_side = 0;
+  std::vector<std::uint8_t> diagonal;
 };
 std::expected<SmaaTables, std::string> smaa_tables();
 
@@ -54,6 +58,9 @@ class Smaa {
   [[nodiscard]] gpu::TargetHandle edges() const { return edges_; }
   // The corner share in use; 1 blends corners like stair steps.
   float corner_rounding = kSmaaCornerRounding;
+  // Thin diagonal lines found and smoothed as lines (tests switch it off to
+  // see what the runs along x and y alone make of them).
+  bool diagonal_lines = true;
 
  private:
   bool ensure(std::uint32_t width, std::uint32_t height);
@@ -61,7 +68,7 @@ class Smaa {
   gpu::Device& device_;
   Fullscreen fullscreen_;
   gpu::TargetHandle edges_, weights_, output_;
-  gpu::TextureHandle area_, search_;
+  gpu::TextureHandle area_, search_, diagonal_;
   std::array<std::uint32_t, 2> size_{};
 };
 

@@ -18,6 +18,12 @@
 namespace vornet::render::shaders {
 
 inline constexpr const char* kLighting = R"(
+#ifndef LIGHT_VARIANT
+#define LIGHT_SUN_SHADOWS 1
+#define LIGHT_ENVIRONMENT 1
+#define LIGHT_AERIAL 1
+#define LIGHT_TONE_AT_RUN_TIME 1
+#endif
 layout(binding = 1) uniform sampler2DShadow shadow_map0;
 layout(binding = 2) uniform sampler2DShadow shadow_map1;
 layout(binding = 3) uniform sampler2DShadow shadow_map2;
@@ -43,32 +49,61 @@ const float LIGHT_PI = 3.14159265;
 const float LIGHT_DEPTH_BIAS = 0.02;
 const float LIGHT_NORMAL_BIAS = 1.8;
 
-// Samplers cannot be picked by a varying index, so each cascade has its branch.
+// Samplers cannot be picked by a varying index, so each cascade has its
+// branch; a variant built for fewer cascades (LIGHT_CASCADES) leaves out the
+// lookups of the slices it never reads.
+#ifndef LIGHT_CASCADES
+#define LIGHT_CASCADES 4
+#endif
 float light_shadow_sample(int c, vec3 at) {
+#if LIGHT_CASCADES == 1
+  return texture(shadow_map0, at);
+#elif LIGHT_CASCADES == 2
+  return c == 0 ? texture(shadow_map0, at) : texture(shadow_map1, at);
+#elif LIGHT_CASCADES == 3
+  if (c == 0) return texture(shadow_map0, at);
+  if (c == 1) return texture(shadow_map1, at);
+  return texture(shadow_map2, at);
+#else
   if (c == 0) return texture(shadow_map0, at);
   if (c == 1) return texture(shadow_map1, at);
   if (c == 2) return texture(shadow_map2, at);
   return texture(shadow_map3, at);
+#endif
 }
 
 float light_shadow(vec3 world, vec3 n, vec3 l) {
+#ifndef LIGHT_SUN_SHADOWS
+  return 1.0;
+#else
   if (sun_colour.w < 0.5) return 1.0;
   vec2 size = vec2(textureSize(shadow_map0, 0));
   vec2 texel = 1.0 / size;
-  // The nearest cascade that holds the point with room for the filter.
+  // The nearest cascade that holds the point with room for the filter, found
+  // first with arithmetic alone: the filter's lookups then run once, not once
+  // per cascade tried (a masked loop keeps going until every lane has found one).
+  int chosen = -1;
+  vec3 p = vec3(0.0);
   for (int c = 0; c < cascade.x; ++c) {
     // The light's x axis is the matrix's first row; its length is 2 / slice width.
     float texel_world = 2.0 / (length(vec3(light[c][0][0], light[c][1][0], light[c][2][0])) * size.x);
     vec3 at = world + n * LIGHT_NORMAL_BIAS * texel_world + l * LIGHT_DEPTH_BIAS;
-    vec3 p = (light[c] * vec4(at, 1.0)).xyz;
-    vec2 uv = p.xy * 0.5 + 0.5;
+    vec3 q = (light[c] * vec4(at, 1.0)).xyz;
+    vec2 uv = q.xy * 0.5 + 0.5;
     if (any(lessThan(uv, texel * 2.0)) || any(greaterThan(uv, 1.0 - texel * 2.0))) continue;
-    float lit = 0.0;
-    for (int x = -1; x <= 1; ++x)
-      for (int y = -1; y <= 1; ++y) lit += light_shadow_sample(c, vec3(uv + vec2(x, y) * texel, p.z));
-    return lit / 9.0;
+    chosen = c;
+    p = vec3(uv, q.z);
+    break;
   }
-  return 1.0;
+  if (chosen < 0) return 1.0;
+  // Four filtered lookups half a texel off the point, each comparing the
+  // 2 x 2 texels around it and blending the results: a 3 x 3 tent around the
+  // point for four lookups instead of nine.
+  float lit = 0.0;
+  for (int x = 0; x < 2; ++x)
+    for (int y = 0; y < 2; ++y) lit += light_shadow_sample(chosen, vec3(p.xy + (vec2(x, y) - 0.5) * texel, p.z));
+  return lit / 4.0;
+#endif
 }
 
 // The model is z-up; the environment cubes are y-up (+Y the zenith).
@@ -103,6 +138,7 @@ vec3 surface_lighting(SurfaceLight s) {
   // Sun: illuminance times exposure arrives in sun_colour; Lambert's 1/pi.
   vec3 lit = (diffuse / LIGHT_PI + specular) * sun_colour.rgb * ndl * shadow;
   lit += diffuse * ambient.rgb * s.diffuse_occlusion;
+#ifdef LIGHT_ENVIRONMENT
   if (light_mode.x > 0.5) {
     // Environment light: irradiance for the diffuse part, the specular cube
     // at a roughness level for the glossy part, both scaled by the intensity.
@@ -114,13 +150,18 @@ vec3 surface_lighting(SurfaceLight s) {
     lit += ambient.w * (diffuse * irradiance * s.diffuse_occlusion +
                         prefiltered * (f0 * brdf.x + brdf.y) * s.specular_occlusion);
   }
+#endif
   return lit + s.emissive;
 }
 
 // The colour a surface shader writes. Plain shading tone maps here
 // (Reinhard per channel); enhanced shading leaves it to the post stage.
 vec4 finish_colour(vec3 lit, float alpha) {
+#if defined(LIGHT_TONE_AT_RUN_TIME)
   if (light_mode.y > 0.5) return vec4(lit, alpha);
+#elif defined(LIGHT_POST_TONE)
+  return vec4(lit, alpha);
+#endif
   return vec4(lit / (lit + vec3(1.0)), alpha);
 }
 )";

@@ -74,7 +74,10 @@ void filter(const RTCFilterFunctionNArguments* args) {
     }
     const float opacity = opacity_at(s, p, mesh, prim, RTCHitN_u(args->hit, args->N, i), RTCHitN_v(args->hit, args->N, i));
     if (opacity >= 1) continue;
-    if (!(opacity > 0) || candidate_random(ctx->seed, inst, prim) >= opacity) args->valid[i] = 0;
+    // A packet's rays share one context: each carries its own path's seed
+    // in its id (single queries leave the id 0 and use the context's seed).
+    const std::uint32_t seed = ctx->seed ^ RTCRayN_id(args->ray, args->N, i);
+    if (!(opacity > 0) || candidate_random(seed, inst, prim) >= opacity) args->valid[i] = 0;
   }
 }
 

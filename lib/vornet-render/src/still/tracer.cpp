@@ -1,5 +1,7 @@
 // The path tracer: one path per pixel sample from the still's camera, with
 // sun and sky light, found through Embree.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -140,7 +142,10 @@ struct PathResult {
   V3 normal{0, 0, 0};
 };
 
-PathResult trace_path(const TraceScene& scene, const View& v, V3 dir, Random& random, std::uint64_t& rays) {
+// `first`, when given, is the camera ray's hit, already found in a packet
+// whose seed this path drew.
+PathResult trace_path(const TraceScene& scene, const View& v, V3 dir, Random& random, std::uint64_t& rays,
+                      const Hit* first = nullptr) {
   PathResult out;
   V3 origin = v.eye;
   V3 throughput{1, 1, 1};
@@ -148,7 +153,7 @@ PathResult trace_path(const TraceScene& scene, const View& v, V3 dir, Random& ra
   for (std::uint32_t bounce = 0; bounce < v.max_bounces; ++bounce) {
     const float tnear = bounce == 0 ? v.near_distance : kMinDistance;
     const float tfar = bounce == 0 ? v.far_distance : kMaxDistance;
-    const Hit hit = intersect(scene, origin, dir, tnear, tfar, random.next_u32());
+    const Hit hit = bounce == 0 && first != nullptr ? *first : intersect(scene, origin, dir, tnear, tfar, random.next_u32());
     ++rays;
     if (!hit.found) {
       const V3 env = bounce == 0                                    ? background(v, dir)
@@ -312,33 +317,83 @@ std::uint64_t trace_tile(const TraceScene& scene, const View& v, Accumulation& a
                          std::uint8_t* preview) {
   const std::uint32_t w = acc.width, h = acc.height;
   std::uint64_t rays = 0;
+  // Camera rays of eight neighbouring pixels travel together: one packet
+  // query walks the hierarchy once for all of them, which costs far less
+  // than eight single queries of such coherent rays. Every pixel keeps its
+  // own random sequence, drawn in the same order as a single path would.
+  constexpr std::uint32_t kLanes = 8;
+  const float inverse_w = 1.0f / static_cast<float>(w), inverse_h = 1.0f / static_cast<float>(h);
   for (std::uint32_t y = tile.y0; y < tile.y1; ++y)
-    for (std::uint32_t x = tile.x0; x < tile.x1; ++x) {
-      float* colour = &acc.texels[(std::size_t{y} * acc.row_texels() + x) * 4];
-      float* albedo = acc.guides ? colour + std::size_t{w} * 4 : nullptr;
-      float* normal = acc.guides ? colour + std::size_t{w} * 8 : nullptr;
+    for (std::uint32_t x0 = tile.x0; x0 < tile.x1; x0 += kLanes) {
+      const std::uint32_t lanes = std::min(kLanes, tile.x1 - x0);
       for (std::uint32_t k = 0; k < count; ++k) {
-        const auto n = static_cast<std::uint32_t>(colour[3]);
-        Random random{x + y * w + n * 5782582u};
-        const float jx = random.next(), jy = random.next();
-        const float px = (static_cast<float>(x) + jx) / static_cast<float>(w);
-        const float py = (static_cast<float>(y) + jy) / static_cast<float>(h);
-        const PathResult r = trace_path(scene, v, primary_direction(v, 2 * px - 1, 1 - 2 * py), random, rays);
-        const float f = 1.0f / static_cast<float>(n + 1);
-        // A sample that is not finite is dropped: the mean stays as it was
-        // instead of turning the pixel NaN for every later sample.
-        if (finite(r.radiance)) blend(colour, r.radiance, f);
-        colour[3] = static_cast<float>(n + 1);
-        if (albedo != nullptr && finite(r.albedo) && finite(r.normal)) {
-          blend(albedo, r.albedo, f);
-          blend(normal, r.normal, f);
+        alignas(32) int valid[kLanes] = {};
+        // Only the lanes in use are written; a short packet at the tile's
+        // edge starts from zeros so its unused lanes hold no stale values.
+        alignas(32) RTCRayHit8 packet;
+        if (lanes < kLanes) packet = RTCRayHit8{};
+        std::array<Random, kLanes> randoms;
+        std::array<V3, kLanes> dirs;
+        for (std::uint32_t lane = 0; lane < lanes; ++lane) {
+          const std::uint32_t x = x0 + lane;
+          const float* colour = &acc.texels[(std::size_t{y} * acc.row_texels() + x) * 4];
+          const auto n = static_cast<std::uint32_t>(colour[3]);
+          Random& random = randoms[lane];
+          random = Random{x + y * w + n * 5782582u};
+          const float jx = random.next(), jy = random.next();
+          const float px = (static_cast<float>(x) + jx) * inverse_w;
+          const float py = (static_cast<float>(y) + jy) * inverse_h;
+          const V3 d = primary_direction(v, 2 * px - 1, 1 - 2 * py);
+          dirs[lane] = d;
+          valid[lane] = -1;
+          packet.ray.org_x[lane] = v.eye[0];
+          packet.ray.org_y[lane] = v.eye[1];
+          packet.ray.org_z[lane] = v.eye[2];
+          packet.ray.tnear[lane] = v.near_distance;
+          packet.ray.dir_x[lane] = d[0];
+          packet.ray.dir_y[lane] = d[1];
+          packet.ray.dir_z[lane] = d[2];
+          packet.ray.tfar[lane] = v.far_distance;
+          packet.ray.mask[lane] = 0xFFFFFFFFu;
+          packet.ray.time[lane] = 0;
+          packet.ray.flags[lane] = 0;
+          packet.ray.id[lane] = random.next_u32();
+          packet.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+          packet.hit.instID[0][lane] = RTC_INVALID_GEOMETRY_ID;
+        }
+        QueryContext ctx{{}, &scene, 0};
+        rtcInitIntersectContext(&ctx.embree);
+        ctx.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+        rtcIntersect8(valid, scene.top, &ctx.embree, &packet);
+        for (std::uint32_t lane = 0; lane < lanes; ++lane) {
+          const std::uint32_t x = x0 + lane;
+          float* colour = &acc.texels[(std::size_t{y} * acc.row_texels() + x) * 4];
+          float* albedo = acc.guides ? colour + std::size_t{w} * 4 : nullptr;
+          float* normal = acc.guides ? colour + std::size_t{w} * 8 : nullptr;
+          const auto n = static_cast<std::uint32_t>(colour[3]);
+          Hit first;
+          if (packet.hit.geomID[lane] != RTC_INVALID_GEOMETRY_ID)
+            first = {true, packet.ray.tfar[lane], packet.hit.instID[0][lane], packet.hit.primID[lane], packet.hit.u[lane],
+                     packet.hit.v[lane]};
+          const PathResult r = trace_path(scene, v, dirs[lane], randoms[lane], rays, &first);
+          const float f = 1.0f / static_cast<float>(n + 1);
+          // A sample that is not finite is dropped: the mean stays as it was
+          // instead of turning the pixel NaN for every later sample.
+          if (finite(r.radiance)) blend(colour, r.radiance, f);
+          colour[3] = static_cast<float>(n + 1);
+          if (albedo != nullptr && finite(r.albedo) && finite(r.normal)) {
+            blend(albedo, r.albedo, f);
+            blend(normal, r.normal, f);
+          }
         }
       }
-      if (preview != nullptr) {
-        std::uint8_t* out = preview + (std::size_t{y} * w + x) * 4;
-        for (int c = 0; c < 3; ++c) out[c] = display_byte(colour[c] * v.exposure_gain);
-        out[3] = 255;
-      }
+      if (preview != nullptr)
+        for (std::uint32_t x = x0; x < x0 + lanes; ++x) {
+          const float* colour = &acc.texels[(std::size_t{y} * acc.row_texels() + x) * 4];
+          std::uint8_t* out = preview + (std::size_t{y} * w + x) * 4;
+          for (int c = 0; c < 3; ++c) out[c] = display_byte(colour[c] * v.exposure_gain);
+          out[3] = 255;
+        }
     }
   return rays;
 }
