@@ -143,11 +143,14 @@ set(KESTRIN_TEST_CASES_PER_SHARD 12)
 function(kestrin_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # The checking build compiles test code without optimisation: tests are half
-  # of all the code it compiles and optimising them costs about a third of
-  # their compile time, while the work a test sets going runs in the libraries,
-  # which keep their optimisation.
-  target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS} $<$<CONFIG:Debug>:-O0>)
+  # The checking build compiles test code for debugging (-Og), not with the
+  # libraries' -O1: tests are half of all the code it compiles and -O1 costs
+  # them more than half again of their compile time. -Og rather than -O0
+  # because it is the cheaper of the two for this code: it folds the many small
+  # template functions a test instantiates instead of generating each with its
+  # sanitizer checks (a tenth to a sixth less compile time), and the test's own
+  # loops run faster.
+  target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS} $<$<CONFIG:Debug>:-Og>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kestrin-build-paths GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(NOT ARG_TIMEOUT)

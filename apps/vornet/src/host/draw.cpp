@@ -144,7 +144,7 @@ void request_model(HostUi& host, render::ModelBridge& bridge) {
   frame.viewport_shown = state.model_view && !state.reader.loading().has_value();
   frame.texture_skip = static_cast<std::uint8_t>(state.settings.texture_resolution);
   if (host.desk) {
-    const auto& chooser = host.desk->widgets().model.sky_preview;
+    const auto& chooser = host.desk->widgets().model.sunlight.sky_preview;
     frame.sky_preview = chosen_sky_preview(chooser.shown, chooser.index);
   }
   bridge.request(model_request(presentation, std::move(frame)));
