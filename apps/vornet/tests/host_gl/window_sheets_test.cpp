@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <expected>
 #include <fstream>
 
 #include <gui/harness.hpp>
@@ -222,22 +223,13 @@ std::optional<std::vector<std::uint8_t>> reference_page(const std::filesystem::p
   return rgb;
 }
 
-// The picture worker: shortly after a PDF page is shown, its place holds a
-// small picture of the whole page, which drawn where the sheet lies matches
-// pdftoppm of the page at that size.
-TEST(WindowSheets, TheOverviewBecomesASmallPictureOfTheSheet) {
+// The wren manual opened through the PDF helper, as the viewer opens it, or
+// why this machine cannot.
+std::expected<application::Application, std::string> open_manual() {
   const auto pdf = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "pdf" / "wren-assembly-manual.pdf";
   const auto helper = std::filesystem::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
   if (!std::filesystem::exists(pdf) || !std::filesystem::exists(helper / "kestrin-pdf"))
-    GTEST_SKIP() << "needs the wren manual and the PDF helper";
-  if (std::system("pdftoppm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs pdftoppm";
-  Frames f;
-  const Start started = start(f);
-  if (started == Start::NoDevice) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
-  ASSERT_EQ(started, Start::Ready);
-  f.renderer->set_clear_color(gui::Color32{255, 0, 255, 255});
-  kit::TempDir dir("kestrin-sheet-picture");
-
+    return std::unexpected("needs the wren manual and the PDF helper");
   const vornet::content::pdf::Launch launch{
       vornet_pdf::helper::HelperCommand{helper / "kestrin-pdf", {(helper / "libpdfium.so").string()}}, 8165};
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(read_file(pdf));
@@ -247,6 +239,24 @@ TEST(WindowSheets, TheOverviewBecomesASmallPictureOfTheSheet) {
                                 return opening::content_with(std::make_unique<Source>(bytes, faults), &launch);
                               },
                               "manual.pdf"});
+  return app;
+}
+
+// The picture worker: shortly after a PDF page is shown, its place holds a
+// small picture of the whole page, which drawn where the sheet lies matches
+// pdftoppm of the page at that size.
+TEST(WindowSheets, TheOverviewBecomesASmallPictureOfTheSheet) {
+  auto opened = open_manual();
+  if (!opened) GTEST_SKIP() << opened.error();
+  if (std::system("pdftoppm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs pdftoppm";
+  const auto pdf = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "pdf" / "wren-assembly-manual.pdf";
+  Frames f;
+  const Start started = start(f);
+  if (started == Start::NoDevice) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
+  ASSERT_EQ(started, Start::Ready);
+  f.renderer->set_clear_color(gui::Color32{255, 0, 255, 255});
+  kit::TempDir dir("kestrin-sheet-picture");
+  application::Application& app = *opened;
   ASSERT_TRUE(settle(app));
   vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
   ASSERT_TRUE(sheets.follow(app)) << "the manual's first page is shown";
@@ -317,24 +327,13 @@ TEST(WindowSheets, TheOverviewBecomesASmallPictureOfTheSheet) {
 // is shown, and once the sheet goes away the reservation waits for the GPU to
 // pass the frames that drew it, then returns to the budget.
 TEST(WindowSheets, TheOverviewHoldsALeaseUntilTheGpuIsDone) {
-  const auto pdf = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "pdf" / "wren-assembly-manual.pdf";
-  const auto helper = std::filesystem::path(KESTRIN_BUILD_DIR) / "lib" / "kestrin";
-  if (!std::filesystem::exists(pdf) || !std::filesystem::exists(helper / "kestrin-pdf"))
-    GTEST_SKIP() << "needs the wren manual and the PDF helper";
+  auto opened = open_manual();
+  if (!opened) GTEST_SKIP() << opened.error();
   Frames f;
   const Start started = start(f);
   if (started == Start::NoDevice) GTEST_SKIP() << "no EGL surfaceless OpenGL 4.5 here";
   ASSERT_EQ(started, Start::Ready);
-
-  const vornet::content::pdf::Launch launch{
-      vornet_pdf::helper::HelperCommand{helper / "kestrin-pdf", {(helper / "libpdfium.so").string()}}, 8165};
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(read_file(pdf));
-  auto faults = std::make_shared<Source::Faults>();
-  application::Application app{application::State{reader::Reader(box_models())}};
-  app.dispatch(cmd::BeginOpen{[bytes, faults, launch](const std::atomic<bool>&) {
-                                return opening::content_with(std::make_unique<Source>(bytes, faults), &launch);
-                              },
-                              "manual.pdf"});
+  application::Application& app = *opened;
   ASSERT_TRUE(settle(app));
   auto budget = vornet::content::PreparationBudget::create();
   vornet::host::WindowSheets sheets(f.clock, f.registry, f.device->caps(), f.device, {});
