@@ -24,7 +24,8 @@ gui::Parser regional_parser(std::shared_ptr<const Numbers> numbers) {
 
 namespace number {
 
-gui::Response number(gui::Ui& ui, std::uint32_t& value, std::pair<std::uint32_t, std::uint32_t> range, std::string_view unit) {
+gui::Response number(gui::Ui& ui, std::uint32_t& value, std::pair<std::uint32_t, std::uint32_t> range, std::string_view unit,
+                     std::string_view name) {
   const Palette& p = Palette::of(ui);
   return ui.scope([&](gui::Ui& s) {
     auto& w = s.style().visuals.widgets;
@@ -42,6 +43,7 @@ gui::Response number(gui::Ui& ui, std::uint32_t& value, std::pair<std::uint32_t,
     dv.max = range.second;
     dv.max_decimals = 0;
     dv.suffix = std::string(unit);
+    dv.name = std::string(name);
     if (auto numbers = numbers_of(regional(s.ctx()))) {
       dv.formatter = regional_formatter(numbers, false);
       dv.parser = regional_parser(numbers);

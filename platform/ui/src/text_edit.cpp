@@ -260,7 +260,7 @@ Response DragValue::show(Ui& ui) const {
     ctx.request_focus(did);
     ctx.request_repaint("edit started");
   }
-  ui.describe(r, {Role::SpinButton, "", shown});
+  ui.describe(r, {Role::SpinButton, name, shown});
   const WidgetVisuals& v = visuals_for(ui, r);
   Painter p = ui.painter();
   p.rect(r.rect, v.rounding, v.weak_bg_fill, v.bg_stroke);

@@ -96,9 +96,9 @@ void ModelParts::time_options(gui::Ui& ui) {
         });
       });
     };
-    option_row("ui-playback-duration", [&](gui::Ui& cell, const std::string&) {
+    option_row("ui-playback-duration", [&](gui::Ui& cell, const std::string& name) {
       std::uint32_t seconds = study.rate;
-      if (form_controls::number::number(cell, seconds, {1, 600}, " s").changed && seconds != study.rate)
+      if (form_controls::number::number(cell, seconds, {1, 600}, " s", name).changed && seconds != study.rate)
         action = sl::action::SetRate{seconds};
     });
     option_row("ui-current-date-time", [&](gui::Ui& cell, const std::string&) {

@@ -1,4 +1,6 @@
 // The drawings panel and the sunlight panel on the whole desk.
+#include <algorithm>
+
 #include <vornet-desk/model/drawings.hpp>
 
 #include "model/model_rig.hpp"
@@ -156,6 +158,11 @@ TEST(SunlightPanel, PlayDurationAndFollowReachTheStudy) {
   rig.h.click("Time options");
   rig.settle();
   ASSERT_NE(rig.h.node("Follow current time"), nullptr);
+  // The duration field is read out under its row's label, not as a bare number.
+  const auto& nodes = rig.h.output().access.nodes;
+  EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const auto& n) {
+    return n.info.role == gui::Role::SpinButton && n.info.label == "Playback duration";
+  }));
   rig.commands.clear();
   const auto* follow = rig.h.node("Follow current time");
   // The checkbox sits at the row's right end.

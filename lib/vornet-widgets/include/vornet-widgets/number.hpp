@@ -17,7 +17,8 @@ struct NumberEdit {
   bool editing = false;
 };
 
-gui::Response number(gui::Ui& ui, std::uint32_t& value, std::pair<std::uint32_t, std::uint32_t> range, std::string_view unit);
+gui::Response number(gui::Ui& ui, std::uint32_t& value, std::pair<std::uint32_t, std::uint32_t> range, std::string_view unit,
+                     std::string_view name = {});
 
 // Minus button, value, plus button in `width` − 10. Integer types are kept
 // inside their own range and truncated.

@@ -94,6 +94,7 @@ struct DragValue {
   Formatter formatter;
   Parser parser;
   Vec2 size{0, 0};  // 0 width: fit the text
+  std::string name;  // what assistive technology reads for the field, such as its row's label
   Response show(Ui& ui) const;
 };
 
