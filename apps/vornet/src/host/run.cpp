@@ -76,7 +76,13 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   std::optional<platform::WindowState> window_state = platform::WindowState::load(
       history ? std::expected<std::filesystem::path, std::string>(platform::paths::sibling(*history, "window.json"))
               : std::unexpected(history.error()));
-  auto made = engine::App::windowed(window_description(window_state));
+  const auto description = window_description(window_state);
+  // The host state first, so the file on the command line starts opening
+  // (and a PDF's helper starting) while the window and its graphics come up.
+  auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
+  host->launch.open_early(host->desktop.persistence.disk_cache());
+  if (hooks.opening_started) hooks.opening_started();
+  auto made = engine::App::windowed(description);
   if (!made) return std::unexpected(made.error().detail);
   engine::App& app = *made;
   engine::World& world = app.world();
@@ -88,7 +94,6 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   if (!device) return std::unexpected(device.error().display());
   world.insert(render::GpuDevice{std::shared_ptr<gpu::Device>(std::move(*device))});
 
-  auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
   host->failure = failure;
   world.insert(host);
   install_systems(app);
