@@ -106,6 +106,7 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
     if (now && !seen[stage]) seen[stage] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
   std::vector<double> frame_ends, frame_begins;
+  double paced_ms = 0;
   auto at = host_bench_first_frame(file, std::chrono::seconds(120), [&](const host::HostUi& h) {
     frame_ends.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     note(0, true);
@@ -113,6 +114,7 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
     note(2, h.sheets && h.sheets->showing());
     note(3, h.sheets && h.sheets->has_picture());
     note(4, h.sheets && !h.sheets->tiles().resident.empty());
+    paced_ms = std::chrono::duration<double, std::milli>(h.paced).count();
     return h.sheets && h.sheets->settled();
   }, &frame_begins);
   for (int i = 0; i < 5; ++i)
@@ -122,7 +124,7 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
   std::printf(" ms\n  each frame's work (first to last schedule):");
   for (std::size_t i = 0; i < frame_ends.size() && i < frame_begins.size(); ++i)
     std::printf(" %.0f", frame_ends[i] - frame_begins[i]);
-  std::printf(" ms\n");
+  std::printf(" ms\n  slept to the frame limit on the way: %.0f ms\n", paced_ms);
   return at;
 }
 

@@ -94,22 +94,25 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   if (!device) return std::unexpected(device.error().display());
   world.insert(render::GpuDevice{std::shared_ptr<gpu::Device>(std::move(*device))});
 
+  // From here the engine owns the host state, so it goes before the window
+  // and its graphics context at the end of the run.
   host->failure = failure;
-  world.insert(host);
+  HostUi& ui = *host;
+  world.insert(std::move(host));
   install_systems(app);
   const auto settings = platform::paths::default_settings_location();
-  host->agents.emplace(settings ? std::expected<std::filesystem::path, std::string>(
+  ui.agents.emplace(settings ? std::expected<std::filesystem::path, std::string>(
                                       platform::paths::sibling(*settings, "agent-access.json"))
                                 : std::unexpected(settings.error()),
                        options.control_socket, options.agent_access, control::endpoint::discovery::folder());
-  host->agents->sync(host->control, window_control::wake(world));
+  ui.agents->sync(ui.control, window_control::wake(world));
 
   engine::Waker waker = app.waker();
   auto budget = content::PreparationBudget::desktop();
-  host->desktop.budget = budget;
+  ui.desktop.budget = budget;
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
     return std::unexpected(installed.error());
-  window_stills::install(app, host->registry, [waker] { waker.wake("still"); });
+  window_stills::install(app, ui.registry, [waker] { waker.wake("still"); });
   if (hooks.before_run) hooks.before_run(app);
 
   auto ran = app.run();
