@@ -61,6 +61,8 @@ runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
 }  // namespace
 
 HostUi::~HostUi() {
+  // A run that ended before start-up took the fonts waits for their thread.
+  if (fonts_loading.valid()) (void)fonts_loading.join();
   if (!viewer) return;
   desktop.persistence.poll(viewer->app);
   if (viewer->window_state)
@@ -81,6 +83,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   // (and a PDF's helper starting) while the window and its graphics come up.
   auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
   host->launch.open_early(host->desktop.persistence.disk_cache());
+  host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   if (hooks.opening_started) hooks.opening_started();
   auto made = engine::App::windowed(description);
   if (!made) return std::unexpected(made.error().detail);
