@@ -40,9 +40,10 @@ TEST(KestrinProcess, WindowlessSessionWithNoRequestsEndsQuietly) {
   EXPECT_TRUE(r.out.empty());
 }
 
-// A PDF on the command line starts opening (and its helper starting) before
-// the window exists; a window that cannot be made still ends the run with the
-// error line first, exit 1, and no helper left behind in the session.
+// A PDF on the command line starts opening (and its helper starting) while
+// the window comes up; a window whose graphics context cannot be made (here
+// the windowless display with a driver that offers only OpenGL 3.3) still
+// ends the run with the error line first, exit 1, and no helper left behind.
 TEST(KestrinProcess, AWindowThatCannotBeMadeLeavesNoHelperOfTheEarlyOpen) {
   const auto samples = kit::samples_dir();
   if (!samples || !std::filesystem::exists(*samples / "pdf/wren-assembly-manual.pdf"))
@@ -53,7 +54,8 @@ TEST(KestrinProcess, AWindowThatCannotBeMadeLeavesNoHelperOfTheEarlyOpen) {
   // The shell leads a session of its own and then becomes kestrin; anything
   // still in that session afterwards was left behind.
   auto r = kit::run_process({"/usr/bin/setsid", "-w", "/bin/sh", "-c",
-                             "echo $$ > \"$2\"; SDL_VIDEODRIVER=kestrin-none exec \"$0\" --json-events \"$1\"",
+                             "echo $$ > \"$2\"; SDL_VIDEODRIVER=offscreen MESA_GL_VERSION_OVERRIDE=3.3 "
+                             "exec \"$0\" --json-events \"$1\"",
                              KESTRIN_EXE, pdf.string(), sid_file.string()});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out.rfind("{\"detail\":", 0), 0u) << r.out;

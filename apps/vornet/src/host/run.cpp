@@ -79,7 +79,11 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
       history ? std::expected<std::filesystem::path, std::string>(platform::paths::sibling(*history, "window.json"))
               : std::unexpected(history.error()));
   const auto description = window_description(window_state);
-  // The host state first, so the file on the command line starts opening
+  // The window system first: its start runs a desktop-bus helper through a
+  // pipe, which a PDF helper started at the same moment would inherit.
+  if (auto started = engine::App::start_window_system(description); !started)
+    return std::unexpected(started.error().detail);
+  // Then the host state, so the file on the command line starts opening
   // (and a PDF's helper starting) while the window and its graphics come up.
   auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
   host->launch.open_early(host->desktop.persistence.disk_cache());
