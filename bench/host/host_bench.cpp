@@ -4,7 +4,8 @@
 // size in the same run; and the time from start to the first settled frame
 // of the wren manual's first sheet beside `mutool draw` of that page at the
 // same size. Run under Xvfb (or any display) at 1280x800.
-// Usage: host-bench [FILE] (default: the Cube.skp sample)
+// Usage: host-bench [FILE] (default: the Cube.skp sample); host-bench --sheet
+// measures only the first sheet beside mutool.
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -67,14 +68,20 @@ std::vector<double> host_bench_bare_swaps() {
 
 // Milliseconds from the start of the viewer on `file` to the end of the first
 // frame at which `shown` holds, or none (not reached within `limit`).
+// `began` (when given) receives the start of each frame's first schedule.
 template <class Shown>
-std::optional<double> host_bench_first_frame(const std::string& file, std::chrono::seconds limit, Shown shown) {
+std::optional<double> host_bench_first_frame(const std::string& file, std::chrono::seconds limit, Shown shown,
+                                             std::vector<double>* began = nullptr) {
   cli::LaunchOptions options;
   options.project = file;
   const auto start = Clock::now();
   std::optional<double> at;
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
+    if (began)
+      app.add_system(engine::Schedule::First, "host_bench::frame_begin", [&](engine::World&) {
+        began->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      });
     app.add_system(engine::Schedule::Last, "host_bench::first_frame", [&](engine::World& w) {
       auto& redraw = w.res<engine::Redraw>();
       if (!at && shown(host::host_of_world(w))) {
@@ -98,7 +105,8 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
   auto note = [&](int stage, bool now) {
     if (now && !seen[stage]) seen[stage] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
-  std::vector<double> frame_ends;
+  std::vector<double> frame_ends, frame_begins;
+  double paced_ms = 0;
   auto at = host_bench_first_frame(file, std::chrono::seconds(120), [&](const host::HostUi& h) {
     frame_ends.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     note(0, true);
@@ -106,13 +114,17 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
     note(2, h.sheets && h.sheets->showing());
     note(3, h.sheets && h.sheets->has_picture());
     note(4, h.sheets && !h.sheets->tiles().resident.empty());
+    paced_ms = std::chrono::duration<double, std::milli>(h.paced).count();
     return h.sheets && h.sheets->settled();
-  });
+  }, &frame_begins);
   for (int i = 0; i < 5; ++i)
     if (seen[i]) std::printf("  %s: %.1f ms\n", names[i], *seen[i]);
   std::printf("  frames to the settled one: %zu, ending at", frame_ends.size());
   for (double t : frame_ends) std::printf(" %.0f", t);
-  std::printf(" ms\n");
+  std::printf(" ms\n  each frame's work (first to last schedule):");
+  for (std::size_t i = 0; i < frame_ends.size() && i < frame_begins.size(); ++i)
+    std::printf(" %.0f", frame_ends[i] - frame_begins[i]);
+  std::printf(" ms\n  slept to the frame limit on the way: %.0f ms\n", paced_ms);
   return at;
 }
 
@@ -136,20 +148,39 @@ std::optional<double> host_bench_mutool(const std::string& file, const std::stri
                                "' 1 >/dev/null 2>&1");
 }
 
+// From start to the first settled frame of the wren manual's first sheet,
+// beside mutool drawing that page at the window's size.
+void host_bench_sheet_against_mutool(const std::string& scratch) {
+  const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
+  const auto sheet = host_bench_first_sheet(manual);
+  const auto mutool = host_bench_mutool(manual, scratch);
+  if (sheet) std::printf("start to first settled sheet frame (wren manual): %.1f ms\n", *sheet);
+  else std::printf("start to first settled sheet frame (wren manual): not reached\n");
+  if (mutool) std::printf("mutool draw of that page at 1280x800: %.1f ms\n", *mutool);
+  if (sheet && mutool && *mutool > 0) std::printf("ratio viewer / mutool: %.1fx\n", *sheet / *mutool);
+}
+
 }  // namespace
 
+// `host-bench --sheet` measures only the start to the first settled sheet.
 int main(int argc, char** argv) {
-  const std::string file = argc > 1 ? argv[1] : std::string(KESTRIN_SAMPLES_DIR) + "/skp/Cube.skp";
+  const bool sheet_only = argc > 1 && std::string(argv[1]) == "--sheet";
+  const std::string file =
+      argc > 1 && !sheet_only ? argv[1] : std::string(KESTRIN_SAMPLES_DIR) + "/skp/Cube.skp";
+  // The viewer's settings, recents and window state go to a scratch folder.
+  char scratch[] = "/tmp/host-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return 1;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) setenv(name, scratch, 1);
+  if (sheet_only) {
+    host_bench_sheet_against_mutool(scratch);
+    return 0;
+  }
+
   const auto bare = host_bench_bare_swaps();
   if (bare.empty()) {
     std::fprintf(stderr, "host-bench: no window (%s)\n", SDL_GetError());
     return 77;
   }
-
-  // The viewer's settings, recents and window state go to a scratch folder.
-  char scratch[] = "/tmp/host-bench-XXXXXX";
-  if (mkdtemp(scratch) == nullptr) return 1;
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) setenv(name, scratch, 1);
 
   cli::LaunchOptions options;
   options.project = file;
@@ -194,15 +225,7 @@ int main(int argc, char** argv) {
   std::printf("idle viewer frame work (first to last schedule): median %.3f ms\n", k);
   std::printf("ratio viewer frame interval / bare swap: %.1fx\n", b > 0 ? f / b : 0.0);
 
-  // From start to the first settled frame of the wren manual's first sheet,
-  // beside mutool drawing that page at the window's size.
-  const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
-  const auto sheet = host_bench_first_sheet(manual);
-  const auto mutool = host_bench_mutool(manual, scratch);
-  if (sheet) std::printf("start to first settled sheet frame (wren manual): %.1f ms\n", *sheet);
-  else std::printf("start to first settled sheet frame (wren manual): not reached\n");
-  if (mutool) std::printf("mutool draw of that page at 1280x800: %.1f ms\n", *mutool);
-  if (sheet && mutool && *mutool > 0) std::printf("ratio viewer / mutool: %.1fx\n", *sheet / *mutool);
+  host_bench_sheet_against_mutool(scratch);
 
   // From start to the first settled frame of 2021_lc.skp, beside the same
   // program only reading it (`kestrin --list`).

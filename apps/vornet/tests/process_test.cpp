@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.hpp"
 #include "kit/process.hpp"
+#include "kit/temp_env.hpp"
 #include "kestrin_build_paths.hpp"
 
 namespace {
@@ -34,6 +38,45 @@ TEST(KestrinProcess, WindowlessSessionWithNoRequestsEndsQuietly) {
   auto r = run_kestrin({"--agent-stdio"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.empty());
+}
+
+// A PDF on the command line starts opening (and its helper starting) while
+// the window comes up; a window whose graphics context cannot be made (here
+// the windowless display with a driver that offers only OpenGL 3.3) still
+// ends the run with the error line first, exit 1, and no helper left behind.
+TEST(KestrinProcess, AWindowThatCannotBeMadeLeavesNoHelperOfTheEarlyOpen) {
+  const auto samples = kit::samples_dir();
+  if (!samples || !std::filesystem::exists(*samples / "pdf/wren-assembly-manual.pdf"))
+    GTEST_SKIP() << "sample files are not present";
+  const std::filesystem::path pdf = *samples / "pdf/wren-assembly-manual.pdf";
+  kit::TempDir dir;
+  const auto sid_file = dir.path() / "session";
+  // The shell leads a session of its own and then becomes kestrin; anything
+  // still in that session afterwards was left behind.
+  auto r = kit::run_process({"/usr/bin/setsid", "-w", "/bin/sh", "-c",
+                             "echo $$ > \"$2\"; SDL_VIDEODRIVER=offscreen MESA_GL_VERSION_OVERRIDE=3.3 "
+                             "exec \"$0\" --json-events \"$1\"",
+                             KESTRIN_EXE, pdf.string(), sid_file.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"detail\":", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"event\":\"error\""), std::string::npos) << r.out;
+  std::ifstream sid_in(sid_file);
+  long sid = 0;
+  ASSERT_TRUE(sid_in >> sid);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // Fields after the parenthesised name: state, ppid, pgrp, session.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (rest >> state >> ppid >> pgrp >> session && session == sid) left.push_back(line);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

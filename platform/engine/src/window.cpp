@@ -114,11 +114,17 @@ class SdlWindow final : public WindowControl {
 
 SharedWindow sdl_window_control(void* window) { return std::make_shared<SdlWindow>(static_cast<SDL_Window*>(window)); }
 
-std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
+std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc) {
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return {};
   // The window class the desktop groups the windows by (X11 reads it at start).
   if (!desc.app_id.empty()) SDL_setenv("SDL_VIDEO_X11_WMCLASS", desc.app_id.c_str(), 0);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     return std::unexpected(EngineError{fmt::format("Window system could not start: {}", SDL_GetError())});
+  return {};
+}
+
+std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
+  if (auto started = start_window_system(desc); !started) return std::unexpected(started.error());
   App app;
   app.window_ = std::make_unique<WindowState>();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);

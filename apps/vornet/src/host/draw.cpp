@@ -252,6 +252,8 @@ void draw(engine::World& w, const sun::DateTime& local) {
   observe_window(viewer, window);
   if (host.caps) viewer.msaa = msaa_support(*host.caps);
   sync_model_ui(viewer, report, report.take_presentation(), completion);
+  const bool sheet_coming_in = host.sheets && host.sheets->showing() && !host.sheets->settled();
+  host.desktop.persistence.warming().hold(hold_preview_warming(host.warming_held_since, sheet_coming_in, Clock::now()));
   poll_services(host, completion);
   window_control::poll(host, w);
   if (auto event = host.launch.event(viewer.app)) launch::emit(*event);
@@ -279,6 +281,23 @@ void draw(engine::World& w, const sun::DateTime& local) {
     stills->control_step(*host.control, [redraw](std::chrono::milliseconds after) { redraw->request(after, "control still"); });
   }
   if (viewer.window_state) follow_window_mode(host.applied_mode, viewer.window_state->current().fullscreen, window);
+  if (!host.start.over) {
+    const auto& state = viewer.app.state();
+    const bool view_settled = state.model_view ? viewer.report.model_detail_settled
+                              : host.sheets->showing() ? host.sheets->settled()
+                                                       : true;
+    host.start.observe(!host.launch.pending() && view_settled, Clock::now());
+  }
+}
+
+bool hold_preview_warming(std::optional<std::chrono::steady_clock::time_point>& since, bool sheet_coming_in,
+                          std::chrono::steady_clock::time_point now) {
+  if (!sheet_coming_in) {
+    since.reset();
+    return false;
+  }
+  if (!since) since = now;
+  return now - *since < kPreviewWarmingHold;
 }
 
 void follow_window_mode(std::optional<engine::WindowMode>& applied, bool fullscreen, engine::WindowControl& window) {

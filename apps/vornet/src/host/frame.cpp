@@ -41,7 +41,14 @@ void graphics_errors(engine::World& w) {
             {{"target", "vornet::host"}, {"renderer", device.caps().renderer}, {"version", device.caps().version},
              {"max_samples", std::to_string(device.caps().max_samples)}});
   watch_graphics(device, host.failure, engine::Waker(w.res<engine::Waker>()));
-  auto fonts = gui::Fonts::load(gui::Fonts::default_faces());
+  // Loaded while the window came up; here only when no thread could.
+  std::expected<std::shared_ptr<gui::Fonts>, std::string> fonts = std::unexpected(std::string("not loaded"));
+  if (host.fonts_loading.valid()) {
+    if (auto loaded = host.fonts_loading.join()) fonts = std::move(*loaded);
+    else fonts = std::unexpected(loaded.error().message);
+  } else {
+    fonts = gui::Fonts::load(gui::Fonts::default_faces());
+  }
   if (!fonts) {
     w.res<engine::Failures>().texts.push_back("Interface fonts could not be loaded: " + fonts.error());
     return;
@@ -84,9 +91,12 @@ void graphics_errors(engine::World& w) {
 
 void begin_frame(engine::World& w) {
   HostUi& host = host_of_world(w);
-  const std::uint16_t limit = host.viewer ? host.viewer->app.state().settings.bounded().frame_limit : 0;
-  if (auto sleep = pacing::pace(limit, host.timing.last, Clock::now()); sleep > Clock::duration::zero())
+  const std::uint16_t limit =
+      host.viewer ? host.start.limit(host.viewer->app.state().settings.bounded().frame_limit) : 0;
+  if (auto sleep = pacing::pace(limit, host.timing.last, Clock::now()); sleep > Clock::duration::zero()) {
     std::this_thread::sleep_for(sleep);
+    host.paced += sleep;
+  }
   auto fps = host.timing.observe(Clock::now());
   if (host.viewer) host.viewer->fps = fps;
 }

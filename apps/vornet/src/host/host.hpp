@@ -13,6 +13,9 @@ namespace vornet::host {
 // (for example a system that asks for a screenshot once the file is shown).
 struct HostHooks {
   std::function<void(engine::App&)> before_run;
+  // Called once the command line's file has started opening, before the
+  // window is made.
+  std::function<void()> opening_started;
 };
 
 // Builds the window, the renderer and the per-frame systems and runs the

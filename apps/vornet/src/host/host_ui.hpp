@@ -28,6 +28,7 @@
 #include "runtime/launch.hpp"
 #include "runtime/services.hpp"
 #include "viewer/viewer.hpp"
+#include "vornet-base/thread.hpp"
 #include "vornet-engine/app.hpp"
 
 namespace vornet::host {
@@ -58,7 +59,9 @@ struct HostUi {
   std::unique_ptr<viewer::Viewer> viewer;
   std::array<std::uint32_t, 2> model_view_px{1, 1};  // the 3D view as laid out last, physical pixels
 
-  // Window-side pieces of the interface.
+  // Window-side pieces of the interface. The fonts load on their own thread
+  // while the window comes up (`fonts_loading`, taken at start-up).
+  JoinHandle<std::expected<std::shared_ptr<gui::Fonts>, std::string>> fonts_loading;
   std::shared_ptr<gui::Fonts> fonts;
   std::unique_ptr<gui::Context> context;
   std::unique_ptr<gui::GlRenderer> renderer;
@@ -77,6 +80,9 @@ struct HostUi {
   flight::FlightInput flight;
   std::optional<std::chrono::nanoseconds> flight_repaint;
   pacing::FrameTiming timing;
+  std::chrono::nanoseconds paced{0};  // the frame limit's sleeps so far
+  pacing::StartWindow start;
+  std::optional<std::chrono::steady_clock::time_point> warming_held_since;
 
   // GPU textures the interface draws by id (sheet tiles, the 3D view), and
   // the shown sheet's presenter, made on the first frame.

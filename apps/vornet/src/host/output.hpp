@@ -23,6 +23,14 @@ bool pending_work(HostUi& host);
 // The reactive wait for the next frame, and the interface's close command.
 void schedule_redraw(engine::World& world);
 
+// The recent-file preview waits while the shown sheet's detail is still
+// coming in (`since`: when that began), so on a start the first sheet
+// settles before a second reader of the file takes the processor; after
+// `kPreviewWarmingHold` it goes ahead all the same.
+inline constexpr std::chrono::seconds kPreviewWarmingHold{10};
+bool hold_preview_warming(std::optional<std::chrono::steady_clock::time_point>& since, bool sheet_coming_in,
+                          std::chrono::steady_clock::time_point now);
+
 void set_window_icon(HostUi& host, engine::WindowControl& window);
 // The window mode follows the stored full-screen choice, set only when it
 // changes: setting it every frame makes the window system reconfigure.

@@ -61,6 +61,8 @@ runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
 }  // namespace
 
 HostUi::~HostUi() {
+  // A run that ended before start-up took the fonts waits for their thread.
+  if (fonts_loading.valid()) (void)fonts_loading.join();
   if (!viewer) return;
   desktop.persistence.poll(viewer->app);
   if (viewer->window_state)
@@ -76,7 +78,18 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   std::optional<platform::WindowState> window_state = platform::WindowState::load(
       history ? std::expected<std::filesystem::path, std::string>(platform::paths::sibling(*history, "window.json"))
               : std::unexpected(history.error()));
-  auto made = engine::App::windowed(window_description(window_state));
+  const auto description = window_description(window_state);
+  // The window system first: its start runs a desktop-bus helper through a
+  // pipe, which a PDF helper started at the same moment would inherit.
+  if (auto started = engine::App::start_window_system(description); !started)
+    return std::unexpected(started.error().detail);
+  // Then the host state, so the file on the command line starts opening
+  // (and a PDF's helper starting) while the window and its graphics come up.
+  auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
+  host->launch.open_early(host->desktop.persistence.disk_cache());
+  host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
+  if (hooks.opening_started) hooks.opening_started();
+  auto made = engine::App::windowed(description);
   if (!made) return std::unexpected(made.error().detail);
   engine::App& app = *made;
   engine::World& world = app.world();
@@ -88,23 +101,25 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   if (!device) return std::unexpected(device.error().display());
   world.insert(render::GpuDevice{std::shared_ptr<gpu::Device>(std::move(*device))});
 
-  auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
+  // From here the engine owns the host state, so it goes before the window
+  // and its graphics context at the end of the run.
   host->failure = failure;
-  world.insert(host);
+  HostUi& ui = *host;
+  world.insert(std::move(host));
   install_systems(app);
   const auto settings = platform::paths::default_settings_location();
-  host->agents.emplace(settings ? std::expected<std::filesystem::path, std::string>(
+  ui.agents.emplace(settings ? std::expected<std::filesystem::path, std::string>(
                                       platform::paths::sibling(*settings, "agent-access.json"))
                                 : std::unexpected(settings.error()),
                        options.control_socket, options.agent_access, control::endpoint::discovery::folder());
-  host->agents->sync(host->control, window_control::wake(world));
+  ui.agents->sync(ui.control, window_control::wake(world));
 
   engine::Waker waker = app.waker();
   auto budget = content::PreparationBudget::desktop();
-  host->desktop.budget = budget;
+  ui.desktop.budget = budget;
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
     return std::unexpected(installed.error());
-  window_stills::install(app, host->registry, [waker] { waker.wake("still"); });
+  window_stills::install(app, ui.registry, [waker] { waker.wake("still"); });
   if (hooks.before_run) hooks.before_run(app);
 
   auto ran = app.run();

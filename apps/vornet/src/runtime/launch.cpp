@@ -19,6 +19,11 @@ json read_event(std::string_view kind, std::uint64_t elapsed_ms) {
 
 }  // namespace
 
+void Launch::open_early(std::shared_ptr<platform::disk_cache::DiskCache> cache) {
+  if (started_ || early_ || !options_.project) return;
+  early_.emplace(opening::Early::start(*options_.project, std::move(cache)));
+}
+
 void Launch::start(app::application::Application& app, std::shared_ptr<platform::disk_cache::DiskCache> cache) {
   if (started_) return;
   started_ = true;
@@ -27,7 +32,8 @@ void Launch::start(app::application::Application& app, std::shared_ptr<platform:
   const std::filesystem::path path = std::move(*options_.project);
   options_.project.reset();
   std::string name = opening::title(path);
-  auto source = opening::source(path, std::move(cache));
+  std::optional<opening::Source> early = early_ ? early_->take() : std::nullopt;
+  auto source = early ? std::move(*early) : opening::source(path, std::move(cache));
   if (options_.occurrence) {
     app.dispatch(command::BeginOpenEntry{std::move(source.opener), std::move(name), *options_.occurrence});
   } else {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vornet-app/application.hpp"
+#include "runtime/opening.hpp"
 #include "vornet-platform/disk_cache.hpp"
 
 namespace vornet::runtime::launch {
@@ -29,6 +30,10 @@ class Launch {
   using Clock = std::chrono::steady_clock;
   explicit Launch(Options options) : options_(std::move(options)) {}
 
+  // Before the window exists: starts opening the project's file on its own
+  // thread, so `start` hands the reader a file that is already open or
+  // opening. Without a project, or once called, nothing.
+  void open_early(std::shared_ptr<platform::disk_cache::DiskCache> cache);
   // Once, on the first frame, after settings and recent files were loaded.
   void start(app::application::Application& app, std::shared_ptr<platform::disk_cache::DiskCache> cache);
   // Every frame: the one report, once the launch's read has settled.
@@ -37,6 +42,7 @@ class Launch {
 
  private:
   Options options_;
+  std::optional<opening::Early> early_;
   bool started_ = false;
   std::uint64_t generation_ = 0;
   std::optional<Clock::time_point> pending_;

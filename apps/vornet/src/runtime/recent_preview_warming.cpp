@@ -24,7 +24,7 @@ void PreviewWarming::poll(const app::application::Application& app, const std::o
     auto done = worker_->done.try_recv();
     if (done || done.error() == ChannelError::Disconnected) worker_.reset();
   }
-  if (is_busy || worker_ || !pending_) return;
+  if (is_busy || held_ || worker_ || !pending_) return;
   std::string path = std::move(*pending_);
   pending_.reset();
   const auto& recents = app.state().recents.entries();

@@ -26,6 +26,10 @@ class PreviewWarming {
   void set_pending(std::string path) { pending_ = std::move(path); }
   [[nodiscard]] const std::optional<std::string>& pending() const { return pending_; }
   [[nodiscard]] bool running() const { return worker_.has_value(); }
+  // While held (the window is still bringing in the detail of the sheet it
+  // has just shown), no worker starts: the preview waits for that sheet
+  // rather than taking the processor from it. A running worker goes on.
+  void hold(bool held) { held_ = held; }
   void poll(const app::application::Application& app, const std::optional<std::filesystem::path>& folder);
 
  private:
@@ -35,6 +39,7 @@ class PreviewWarming {
   };
   std::optional<Worker> worker_;
   std::optional<std::string> pending_;
+  bool held_ = false;
   std::shared_ptr<content::PreparationBudget> budget_ = content::PreparationBudget::desktop();
 };
 

@@ -152,5 +152,37 @@ TEST(PreviewWarming, OpenedFileIsWarmedOnceIdle) {
   ASSERT_TRUE(run_until(desktop, app, [&] { return fs::exists(record) && settled(desktop, app); }));
 }
 
+TEST(PreviewWarming, WaitsWhileHeldAndStartsWhenReleased) {
+  const auto cube = sample("skp/Cube.skp");
+  if (!cube) GTEST_SKIP() << "samples absent";
+  kit::IsolatedHome home;
+  const fs::path project = home.root() / "held.skp";
+  fs::copy_file(*cube, project);
+  auto app = make_app();
+  runtime::desktop::Desktop desktop(runtime::Persistence::standard(), runtime::desktop::pickers(), quiet_tools());
+  desktop.start(app, nullptr);
+  desktop.persistence.warming().hold(true);
+  desktop.load(app, project);
+  const auto base = runtime::home_previews_folder();
+  ASSERT_TRUE(base.has_value());
+  const fs::path record = platform::recent_preview::folder(*base) /
+                          platform::recent_preview::record_name(fs::canonical(project).native());
+  // The file is read and remembered, and while held no preview is made.
+  ASSERT_TRUE(run_until(desktop, app, [&] {
+    return app.state().recents.entries().size() == 1 && app.state().reader.idle() && !app.state().home;
+  }));
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  runtime::services::Host host;
+  while (std::chrono::steady_clock::now() < until) {
+    frame(desktop, app, host);
+    EXPECT_FALSE(desktop.persistence.warming().running());
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(desktop.persistence.warming().pending().has_value());
+  EXPECT_FALSE(fs::exists(record));
+  desktop.persistence.warming().hold(false);
+  ASSERT_TRUE(run_until(desktop, app, [&] { return fs::exists(record) && settled(desktop, app); }));
+}
+
 }  // namespace
 }  // namespace runtime_test

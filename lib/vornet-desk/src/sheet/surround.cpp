@@ -3,10 +3,12 @@
 // size, with the last four compositions kept.
 #include "sheet/surround.hpp"
 
+#include <vornet-base/thread.hpp>
 #include <vornet-image/png.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <numbers>
 #include <span>
@@ -22,6 +24,8 @@ namespace surround_detail {
 constexpr float kArtWidth = 560, kArtHeight = 625;
 constexpr std::uint32_t kGrainSide = 256;
 constexpr std::uint32_t kMaxSide = 2048;
+
+using Decoded = std::expected<std::shared_ptr<EmbossArt>, std::string>;
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_rgba(const char* begin, const char* end, std::uint32_t& w,
                                                                    std::uint32_t& h) {
@@ -46,6 +50,62 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_rgba(const char* be
       d[3] = c == 4 ? s[3] : c == 2 ? s[1] : 255;
     }
   return out;
+}
+
+// Only the coverage of the emboss picture is kept: its alpha, or its grey
+// level when it carries none, read straight from the decoded rows.
+std::expected<std::vector<std::uint8_t>, std::string> decode_alpha(const char* begin, const char* end,
+                                                                    std::uint32_t& w, std::uint32_t& h) {
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(begin), std::size_t(end - begin));
+  auto reader = image::PngReader::open(bytes, 64u << 20, image::PngOutput::Expanded8);
+  if (!reader) return std::unexpected(reader.error().text);
+  const auto& hd = (*reader)->header();
+  std::vector<std::uint8_t> raw(hd.row_bytes * hd.height);
+  if (auto r = (*reader)->read(raw); !r) return std::unexpected(r.error().text);
+  w = hd.width;
+  h = hd.height;
+  const std::size_t c = std::size_t(hd.out_channels);
+  const std::size_t at = c == 4 ? 3 : c == 2 ? 1 : 0;
+  std::vector<std::uint8_t> mask(std::size_t(w) * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = raw.data() + y * hd.row_bytes;
+    std::uint8_t* out = mask.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x) out[x] = c == 3 ? 255 : row[x * c + at];
+  }
+  return mask;
+}
+
+// The worker's state: started once, its result kept for the whole process.
+// Allocated once and never freed, so a worker still running at exit never
+// touches a destroyed object.
+struct Loader {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool started = false;
+  std::optional<Decoded> result;
+  std::optional<std::thread::id> decoder;
+};
+Loader& loader() {
+  static Loader* l = new Loader;
+  return *l;
+}
+
+// Whether the worker has started and not yet answered.
+bool decoding() {
+  auto& l = loader();
+  std::lock_guard lock(l.mutex);
+  return l.started && !l.result;
+}
+
+Decoded decode_art() {
+  auto a = std::make_shared<EmbossArt>();
+  auto mask = decode_alpha(kestrin_surround_emboss_begin, kestrin_surround_emboss_end, a->width, a->height);
+  if (!mask) return std::unexpected("Cannot read embedded emboss: " + mask.error());
+  a->mask = std::move(*mask);
+  auto g = grain();
+  if (!g) return std::unexpected(g.error());
+  a->grain = **g;
+  return a;
 }
 
 gui::Color32 texel(const std::vector<std::uint8_t>& grain, std::size_t i) {
@@ -117,23 +177,69 @@ bool ComposeKey::operator==(const ComposeKey& o) const {
          paper == o.paper && std::memcmp(art, o.art, sizeof art) == 0;
 }
 
-std::expected<std::shared_ptr<EmbossArt>, std::string> art() {
-  static const std::expected<std::shared_ptr<EmbossArt>, std::string> decoded =
-      []() -> std::expected<std::shared_ptr<EmbossArt>, std::string> {
-    auto a = std::make_shared<EmbossArt>();
-    auto emboss = sd::decode_rgba(kestrin_surround_emboss_begin, kestrin_surround_emboss_end, a->width, a->height);
-    if (!emboss) return std::unexpected("Cannot read embedded emboss: " + emboss.error());
-    a->mask.resize(std::size_t(a->width) * a->height);
-    for (std::size_t i = 0; i < a->mask.size(); ++i) a->mask[i] = (*emboss)[i * 4 + 3];
+std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> grain() {
+  static const std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> decoded =
+      []() -> std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> {
     std::uint32_t gw = 0, gh = 0;
-    auto grain = sd::decode_rgba(kestrin_surround_grain_begin, kestrin_surround_grain_end, gw, gh);
-    if (!grain) return std::unexpected("Cannot read embedded drawing material: " + grain.error());
+    auto g = sd::decode_rgba(kestrin_surround_grain_begin, kestrin_surround_grain_end, gw, gh);
+    if (!g) return std::unexpected("Cannot read embedded drawing material: " + g.error());
     if (gw != sd::kGrainSide || gh != sd::kGrainSide)
       return std::unexpected(std::string("Cannot read embedded drawing material: not 256 by 256 pixels"));
-    a->grain = std::move(*grain);
-    return a;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*g));
   }();
   return decoded;
+}
+
+void warm() {
+  auto& l = sd::loader();
+  {
+    std::lock_guard lock(l.mutex);
+    if (l.started) return;
+    l.started = true;
+  }
+  auto finish = [&l](sd::Decoded result) {
+    std::lock_guard lock(l.mutex);
+    l.result = std::move(result);
+    l.decoder = std::this_thread::get_id();
+    l.done.notify_all();
+  };
+  auto worker = spawn_named("kestrin-surround", [finish] {
+    try {
+      finish(sd::decode_art());
+    } catch (...) {
+      finish(std::unexpected(std::string("Cannot read embedded emboss: decoding stopped")));
+    }
+  });
+  // A worker that could not start leaves the pictures absent for good.
+  if (worker.is_finished() && !worker.join()) {
+    std::lock_guard lock(l.mutex);
+    if (!l.result) {
+      l.result = std::unexpected(std::string("Cannot read embedded emboss: no worker thread"));
+      l.done.notify_all();
+    }
+  }
+}
+
+std::shared_ptr<EmbossArt> emboss_ready() {
+  warm();
+  auto& l = sd::loader();
+  std::lock_guard lock(l.mutex);
+  if (!l.result || !*l.result) return nullptr;
+  return **l.result;
+}
+
+std::expected<std::shared_ptr<EmbossArt>, std::string> art() {
+  warm();
+  auto& l = sd::loader();
+  std::unique_lock lock(l.mutex);
+  l.done.wait(lock, [&l] { return l.result.has_value(); });
+  return *l.result;
+}
+
+std::optional<std::thread::id> art_decoder() {
+  auto& l = sd::loader();
+  std::lock_guard lock(l.mutex);
+  return l.decoder;
 }
 
 gui::Color32 blend(gui::Color32 base, gui::Color32 over, std::uint8_t w) {
@@ -183,13 +289,13 @@ std::vector<std::uint8_t> compose(const EmbossArt& art, std::uint32_t w, std::ui
 
 void paint_material(const gui::Painter& painter, gui::TextureRegistry* textures, gui::Rect rect, gui::Color32 paper) {
   if (!textures) return;
-  auto a = art();
-  if (!a) return;
+  auto g = grain();
+  if (!g) return;
   auto& u = sd::grain_texture();
   if (u.registry != textures || !u.id || u.paper != paper) {
     std::vector<std::uint8_t> img(std::size_t(sd::kGrainSide) * sd::kGrainSide * 4);
     for (std::size_t i = 0; i < std::size_t(sd::kGrainSide) * sd::kGrainSide; ++i) {
-      const gui::Color32 t = sd::texel((*a)->grain, i);
+      const gui::Color32 t = sd::texel(**g, i);
       const gui::Color32 c = blend(paper, t, grain_weight(t.a));
       img[i * 4] = c.r;
       img[i * 4 + 1] = c.g;
@@ -212,8 +318,13 @@ void paint_material(const gui::Painter& painter, gui::TextureRegistry* textures,
 
 void paint_emboss(const gui::Painter& painter, gui::TextureRegistry* textures, gui::Rect r, gui::Color32 paper) {
   if (!textures) return;
-  auto a = art();
-  if (!a) return;
+  // Until the worker has the picture, the paper goes without the emboss and
+  // the interface looks again shortly.
+  auto a = emboss_ready();
+  if (!a) {
+    if (sd::decoding()) painter.ctx().request_repaint_after(0.05, "surround emboss decoding");
+    return;
+  }
   float k = 1;
   for (float f : {r.width() / sd::kArtWidth, r.height() / sd::kArtHeight})
     if (!std::isnan(f)) k = std::min(k, f);
@@ -229,13 +340,13 @@ void paint_emboss(const gui::Painter& painter, gui::TextureRegistry* textures, g
   if (u.registry != textures || !u.id || !u.key || !(*u.key == key)) {
     std::vector<std::uint8_t> img;
     {
-      std::lock_guard lock((*a)->mutex);
-      auto& recent = (*a)->recent;
+      std::lock_guard lock(a->mutex);
+      auto& recent = a->recent;
       auto hit = std::find_if(recent.begin(), recent.end(), [&](const auto& e) { return e.first == key; });
       if (hit != recent.end()) {
         img = hit->second;
       } else {
-        img = compose(**a, key.size[0], key.size[1], {key.offset[0], key.offset[1]}, art_rect.size(), paper);
+        img = compose(*a, key.size[0], key.size[1], {key.offset[0], key.offset[1]}, art_rect.size(), paper);
         recent.emplace_front(key, img);
         while (recent.size() > 4) recent.pop_back();
       }

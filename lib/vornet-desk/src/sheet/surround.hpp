@@ -1,7 +1,11 @@
 #pragma once
 // The paper the sheet lies on: a fine grain over the paper colour, and an
 // embossed picture pressed into the paper in the middle of the canvas. Both
-// come from two pictures carried inside the program, decoded once.
+// come from two pictures carried inside the program, decoded once. The grain
+// is small and decoded where it is first painted; the emboss picture is large
+// (a 1792 by 2000 mask) and only shown once the sheet is zoomed away from its
+// fitted view, so it is decoded on a worker thread and the frame that wants it
+// before it is ready paints the paper without it.
 #include <gui/context.hpp>
 #include <gui/texture_registry.hpp>
 
@@ -10,7 +14,9 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vornet::ui::surround {
@@ -31,8 +37,17 @@ struct EmbossArt {
   std::deque<std::pair<ComposeKey, std::vector<std::uint8_t>>> recent;  // newest first, at most 4
 };
 
-// The pictures, decoded on the first call; every later call shares the result.
+// The grain (256 x 256 RGBA), decoded on the first call on the calling thread.
+std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> grain();
+// Starts decoding the pictures on a worker thread unless that has begun.
+void warm();
+// The pictures when the worker has decoded them; none while it runs or after
+// it failed (the first call starts it). Never waits.
+std::shared_ptr<EmbossArt> emboss_ready();
+// Both pictures, waiting for the worker; every later call shares the result.
 std::expected<std::shared_ptr<EmbossArt>, std::string> art();
+// The thread that decoded the pictures, once it has.
+std::optional<std::thread::id> art_decoder();
 
 // The per-channel mix of both: (w * over + (255 - w) * base + 127) / 255.
 gui::Color32 blend(gui::Color32 base, gui::Color32 over, std::uint8_t weight);

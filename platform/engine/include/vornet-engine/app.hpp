@@ -113,6 +113,12 @@ class App {
   // An SDL window with a robust GL 4.5 core context current on this thread.
   // The Window resource's swap presents through the Presenter resource.
   static std::expected<App, EngineError> windowed(const WindowDesc& desc);
+  // Starts the window system ahead of `windowed` (which then finds it
+  // running). Its start may run helper programs of its own through pipes
+  // (the desktop bus), so a program that starts child processes from other
+  // threads while the window comes up calls this first: a child started
+  // meanwhile could otherwise hold such a pipe open and stall the start.
+  static std::expected<void, EngineError> start_window_system(const WindowDesc& desc);
 
   App(App&&) noexcept;
   App& operator=(App&&) noexcept;

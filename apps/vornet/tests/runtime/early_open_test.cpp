@@ -1,0 +1,104 @@
+// Opening the command line's file ahead of its read: the file opens before
+// anyone reads it, the read takes that session once, a failure reaches the
+// read as it would have without the early start, and a cancelled read stops
+// waiting for an open that has not ended.
+#include <fstream>
+#include <latch>
+
+#include "fixture.hpp"
+#include "kit/bimx_book.hpp"
+#include "runtime/launch.hpp"
+#include "runtime/opening.hpp"
+
+namespace early_open_test {
+namespace {
+
+using namespace runtime_test;
+using runtime::opening::Early;
+
+fs::path early_open_book(const fs::path& folder) {
+  const auto bytes = kit::book::bxpk(kit::book::small_sheets(2));
+  const fs::path path = folder / "projects" / "two sheets.bimx";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+bool early_open_finishes(const Early& early) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!early.finished() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  return early.finished();
+}
+
+TEST(EarlyOpen, OpensAheadOfTheReadAndHandsTheSessionOverOnce) {
+  kit::IsolatedHome home;
+  const auto book = early_open_book(home.root());
+  auto early = Early::start(book, nullptr);
+  // Nobody has asked for the file, and it is open all the same.
+  ASSERT_TRUE(early_open_finishes(early));
+  auto source = early.take();
+  ASSERT_TRUE(source.has_value());
+  EXPECT_FALSE(early.take().has_value());
+  const std::atomic<bool> cancel{false};
+  auto session = source->opener(cancel);
+  ASSERT_TRUE(session) << session.error().text();
+  EXPECT_FALSE(session->catalog().empty());
+  std::lock_guard lock(source->reference->mutex);
+  EXPECT_TRUE(source->reference->path.has_value());
+}
+
+TEST(EarlyOpen, FailuresPassThroughAndACancelledReadStopsWaiting) {
+  kit::IsolatedHome home;
+  const fs::path missing = home.root() / "missing.bimx";
+  const std::atomic<bool> cancel{false};
+  auto early = Early::start(missing, nullptr);
+  auto failed = early.take()->opener(cancel);
+  auto plain = runtime::opening::source(missing, nullptr).opener(cancel);
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(failed.error().text(), plain.error().text());
+
+  // An open held at a gate: the read waiting for it is cancelled and returns
+  // at once; the gate opens afterwards and the early thread ends.
+  std::latch gate(1);
+  runtime::opening::Source held{[&gate](const std::atomic<bool>&) -> std::expected<content::ContentSession, app::Failure> {
+                                  gate.wait();
+                                  return std::unexpected(app::Failure(app::FailureCode::ContentDamaged));
+                                },
+                                std::make_shared<app::application::OpenReference>()};
+  {
+    auto waiting = Early::start(std::move(held));
+    auto source = waiting.take();
+    ASSERT_TRUE(source.has_value());
+    const std::atomic<bool> cancelled{true};
+    auto result = source->opener(cancelled);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), app::FailureCode::Cancelled);
+    EXPECT_FALSE(waiting.finished());
+    gate.count_down();
+  }  // dropping the early opener waited for its thread
+}
+
+TEST(EarlyOpen, TheLaunchReadsTheEarlyOpenedFile) {
+  kit::IsolatedHome home;
+  const auto book = early_open_book(home.root());
+  auto app = make_app();
+  runtime::desktop::Desktop desktop(runtime::Persistence::standard(), runtime::desktop::pickers(), quiet_tools());
+  desktop.start(app, nullptr);
+  runtime::launch::Launch launch({book, std::nullopt, false, true});
+  launch.open_early(nullptr);
+  launch.start(app, nullptr);
+  std::vector<nlohmann::json> events;
+  ASSERT_TRUE(run_until(desktop, app, [&] {
+    if (auto event = launch.event(app)) events.push_back(*event);
+    return !launch.pending() && settled(desktop, app);
+  }));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"], "read");
+  EXPECT_EQ(events[0]["kind"], "sheet");
+  ASSERT_EQ(app.state().recents.entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace early_open_test
