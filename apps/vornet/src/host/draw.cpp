@@ -281,13 +281,6 @@ void draw(engine::World& w, const sun::DateTime& local) {
     stills->control_step(*host.control, [redraw](std::chrono::milliseconds after) { redraw->request(after, "control still"); });
   }
   if (viewer.window_state) follow_window_mode(host.applied_mode, viewer.window_state->current().fullscreen, window);
-  if (!host.start.over) {
-    const auto& state = viewer.app.state();
-    const bool view_settled = state.model_view ? viewer.report.model_detail_settled
-                              : host.sheets->showing() ? host.sheets->settled()
-                                                       : true;
-    host.start.observe(!host.launch.pending() && view_settled, Clock::now());
-  }
 }
 
 bool hold_preview_warming(std::optional<std::chrono::steady_clock::time_point>& since, bool sheet_coming_in,

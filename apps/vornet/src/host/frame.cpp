@@ -91,8 +91,7 @@ void graphics_errors(engine::World& w) {
 
 void begin_frame(engine::World& w) {
   HostUi& host = host_of_world(w);
-  const std::uint16_t limit =
-      host.viewer ? host.start.limit(host.viewer->app.state().settings.bounded().frame_limit) : 0;
+  const std::uint16_t limit = host.viewer ? host.viewer->app.state().settings.bounded().frame_limit : 0;
   if (auto sleep = pacing::pace(limit, host.timing.last, Clock::now()); sleep > Clock::duration::zero()) {
     std::this_thread::sleep_for(sleep);
     host.paced += sleep;

@@ -81,7 +81,6 @@ struct HostUi {
   std::optional<std::chrono::nanoseconds> flight_repaint;
   pacing::FrameTiming timing;
   std::chrono::nanoseconds paced{0};  // the frame limit's sleeps so far
-  pacing::StartWindow start;
   std::optional<std::chrono::steady_clock::time_point> warming_held_since;
 
   // GPU textures the interface draws by id (sheet tiles, the 3D view), and

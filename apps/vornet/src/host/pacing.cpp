@@ -32,11 +32,6 @@ std::optional<double> FrameTiming::observe(Clock::time_point now) {
   return fps;
 }
 
-void StartWindow::observe(bool settled, Clock::time_point now) {
-  if (!began) began = now;
-  if (settled || now - *began >= kStartWindow) over = true;
-}
-
 Clock::duration pace(std::uint16_t limit, std::optional<Clock::time_point> last, Clock::time_point now) {
   if (limit == 0 || !last) return Clock::duration::zero();
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / limit));

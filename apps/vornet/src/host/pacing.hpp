@@ -20,20 +20,6 @@ struct FrameTiming {
   std::optional<double> observe(Clock::time_point now);
 };
 
-// The start of a run: until the view the launch shows has settled (the first
-// sheet with its detail, the model at its detail, or home), at most
-// `kStartWindow`, updates are not held to the frame limit, so the frames
-// that bring the first picture in follow their work without waiting.
-inline constexpr std::chrono::seconds kStartWindow{10};
-struct StartWindow {
-  std::optional<Clock::time_point> began;
-  bool over = false;
-  // At the end of each frame: whether the launch's view has settled.
-  void observe(bool settled, Clock::time_point now);
-  // The frame limit to hold the next update to.
-  [[nodiscard]] std::uint16_t limit(std::uint16_t frame_limit) const { return over ? frame_limit : 0; }
-};
-
 // How long to sleep before an update that starts at `now`, the previous one
 // having started at `last`; zero without a limit (0) or previous update.
 Clock::duration pace(std::uint16_t limit, std::optional<Clock::time_point> last, Clock::time_point now);

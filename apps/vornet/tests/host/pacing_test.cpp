@@ -18,32 +18,6 @@ TEST(Pacing, FrameLimitHoldsStartsApart) {
   EXPECT_EQ(pace(30, t0, t0 + 40ms), Clock::duration::zero());
 }
 
-TEST(Pacing, StartIsNotHeldToTheLimitUntilItsViewSettles) {
-  const Clock::time_point t0{};
-  struct Step {
-    Clock::duration at;
-    bool settled;
-    std::uint16_t limit;  // the limit the next update is held to (setting: 30)
-  };
-  const Step runs[][4] = {
-      // The view settles at 900 ms: from then on the setting holds, even
-      // when a later view is still coming in.
-      {{0ms, false, 0}, {400ms, false, 0}, {900ms, true, 30}, {2s, false, 30}},
-      // A view that never settles: the setting holds once the window passed.
-      {{0ms, false, 0}, {kStartWindow - 1ms, false, 0}, {kStartWindow, false, 30}, {kStartWindow + 1s, false, 30}},
-  };
-  for (const auto& run : runs) {
-    StartWindow start;
-    EXPECT_EQ(start.limit(30), 0) << "before the first frame";
-    for (const auto& step : run) {
-      start.observe(step.settled, t0 + step.at);
-      EXPECT_EQ(start.limit(30), step.limit)
-          << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count() << " ms";
-    }
-    EXPECT_EQ(start.limit(0), 0) << "no limit stays no limit";
-  }
-}
-
 TEST(Pacing, FramesPerSecondOverHalfSecondWindowsAndGaps) {
   FrameTiming timing;
   Clock::time_point t{};
