@@ -27,21 +27,35 @@ constexpr std::uint32_t kMaxSide = 2048;
 
 using Decoded = std::expected<std::shared_ptr<EmbossArt>, std::string>;
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_rgba(const char* begin, const char* end, std::uint32_t& w,
-                                                                   std::uint32_t& h) {
+// The picture's decoded rows, eight bits a channel, with their layout.
+struct DecodedRows {
+  std::vector<std::uint8_t> raw;
+  std::size_t row_bytes = 0;
+  std::size_t channels = 0;
+};
+
+std::expected<DecodedRows, std::string> decode_rows(const char* begin, const char* end, std::uint32_t& w,
+                                                    std::uint32_t& h) {
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(begin), std::size_t(end - begin));
   auto reader = image::PngReader::open(bytes, 64u << 20, image::PngOutput::Expanded8);
   if (!reader) return std::unexpected(reader.error().text);
   const auto& hd = (*reader)->header();
-  std::vector<std::uint8_t> raw(hd.row_bytes * hd.height);
-  if (auto r = (*reader)->read(raw); !r) return std::unexpected(r.error().text);
+  DecodedRows rows{std::vector<std::uint8_t>(hd.row_bytes * hd.height), hd.row_bytes, std::size_t(hd.out_channels)};
+  if (auto r = (*reader)->read(rows.raw); !r) return std::unexpected(r.error().text);
   w = hd.width;
   h = hd.height;
-  const int c = hd.out_channels;
+  return rows;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_rgba(const char* begin, const char* end, std::uint32_t& w,
+                                                                   std::uint32_t& h) {
+  auto rows = decode_rows(begin, end, w, h);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const std::size_t c = rows->channels;
   std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t* s = raw.data() + y * hd.row_bytes + x * std::size_t(c);
+      const std::uint8_t* s = rows->raw.data() + y * rows->row_bytes + x * c;
       std::uint8_t* d = out.data() + (y * w + x) * 4;
       const bool gray = c <= 2;
       d[0] = s[0];
@@ -56,19 +70,13 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_rgba(const char* be
 // level when it carries none, read straight from the decoded rows.
 std::expected<std::vector<std::uint8_t>, std::string> decode_alpha(const char* begin, const char* end,
                                                                     std::uint32_t& w, std::uint32_t& h) {
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(begin), std::size_t(end - begin));
-  auto reader = image::PngReader::open(bytes, 64u << 20, image::PngOutput::Expanded8);
-  if (!reader) return std::unexpected(reader.error().text);
-  const auto& hd = (*reader)->header();
-  std::vector<std::uint8_t> raw(hd.row_bytes * hd.height);
-  if (auto r = (*reader)->read(raw); !r) return std::unexpected(r.error().text);
-  w = hd.width;
-  h = hd.height;
-  const std::size_t c = std::size_t(hd.out_channels);
+  auto rows = decode_rows(begin, end, w, h);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const std::size_t c = rows->channels;
   const std::size_t at = c == 4 ? 3 : c == 2 ? 1 : 0;
   std::vector<std::uint8_t> mask(std::size_t(w) * h);
   for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = raw.data() + y * hd.row_bytes;
+    const std::uint8_t* row = rows->raw.data() + y * rows->row_bytes;
     std::uint8_t* out = mask.data() + y * w;
     for (std::size_t x = 0; x < w; ++x) out[x] = c == 3 ? 255 : row[x * c + at];
   }
