@@ -141,7 +141,9 @@ void request_model(HostUi& host, render::ModelBridge& bridge) {
     frame.camera = SceneBridge::camera(presentation.camera, *presentation.scene,
                                        static_cast<float>(vw) / static_cast<float>(std::max<std::uint32_t>(vh, 1)));
   frame.samples = viewer::samples_for(state.settings.edge_smoothing, viewer.msaa);
-  frame.viewport_shown = state.model_view && !state.reader.loading().has_value();
+  // A drawing change keeps the shown model on screen while the drawing is read.
+  frame.viewport_shown =
+      state.model_view && (!state.reader.loading().has_value() || state.reader.changing_drawing());
   frame.texture_skip = static_cast<std::uint8_t>(state.settings.texture_resolution);
   if (host.desk) {
     const auto& chooser = host.desk->widgets().model.sunlight.sky_preview;

@@ -233,6 +233,12 @@ class Reader {
   [[nodiscard]] std::optional<std::pair<status::Opening, status::Progress>> loading() const {
     return diagnostics_.opening();
   }
+  // A drawing change over the shown model is being read: the model itself was
+  // accepted long ago and stays on screen, and in use, until the change is ready.
+  [[nodiscard]] bool changing_drawing() const {
+    const auto l = loading();
+    return l && std::holds_alternative<status::opening::DrawingChange>(l->first);
+  }
   // The camera chosen for the drawing the shown model was opened at, if any.
   [[nodiscard]] const std::optional<view::ModelCamera>& drawing_camera() const { return drawing_camera_; }
   // A drawing request over the shown model: the drawing's name and its place

@@ -12,7 +12,7 @@ Facts facts(const app::application::Application& app) {
   f.project = reader.project().has_value();
   f.pending = reader.sheet_parked() || reader.model_parked();
   f.opening = reader.opening();
-  f.loading = reader.loading().has_value();
+  f.loading = reader.loading().has_value() && !(s.model_view && reader.changing_drawing());
   f.navigating = s.pending.has_value();
   f.model_view = s.model_view;
   f.sheet_loaded = reader.shown_sheet() != nullptr;

@@ -9,7 +9,7 @@ struct Facts {
   bool project = false;
   bool pending = false;     // a read result waits to be presented
   bool opening = false;     // an open is in progress
-  bool loading = false;     // an opening whose content is not accepted yet
+  bool loading = false;     // an opening whose content is not accepted yet (not a drawing change: its model stays)
   bool navigating = false;  // a history step or visit is still in progress
   bool model_view = false;
   bool sheet_loaded = false;

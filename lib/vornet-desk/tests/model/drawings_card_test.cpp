@@ -29,52 +29,52 @@ void open_drawings(Rig& rig) {
   rig.commands.clear();
 }
 
-// The panel body drawn alone over the rig's application: the desk covers
-// its content with the loading card while a drawing is read.
-struct PanelBench {
-  Rig& rig;
-  vornet::ui::model::ModelView view;
-  vornet::ui::ShellState shell;
-  vornet::ui::WorkspaceLayout layout;
-  gui::Harness h{[this](gui::Context& ctx) { frame(ctx); }, {500, 600}};
-
-  explicit PanelBench(Rig& r) : rig(r) {}
-  void frame(gui::Context& ctx) {
-    vornet::ui::style::install(ctx, gui::Theme::Light);
-    model_test::english().install(ctx);
-    vornet::ui::DeskFrame desk{ctx, rig.app(), rig.services, model_test::english(), shell, layout, {{0, 0}, {500, 600}}};
-    std::function<void(const model_test::Command&)> observer = [this](const model_test::Command& c) {
-      if (const auto* t = std::get_if<cmd::RequestDrawing>(&c)) rig.commands.emplace_back(*t);
-      if (const auto* t = std::get_if<cmd::CancelOpening>(&c)) rig.commands.emplace_back(*t);
-    };
-    desk.observer = &observer;
-    gui::Area{gui::Id::from("bench"), {10, 10}}.show(ctx, [&](gui::Ui& ui) {
-      ui.set_width(320);
-      vornet::ui::model::ModelParts{view, desk}.drawing_controls(ui);
-    });
-  }
-  void settle() { ASSERT_TRUE(h.run()); }
-};
-
-// The first drawing being prepared, none shown yet: the card names its row
+// The first drawing being prepared, none shown yet: the desk keeps the model
+// on screen (no loading card), and the panel's card names the drawing's row
 // with the preparing note and offers Cancel, not Change.
 TEST(DrawingsCard, TheDrawingBeingPreparedIsNamedByItsRow) {
   Rig rig({}, true, {1280, 800}, false, kPlaceable);
   const auto row = first_row(rig);
   rig.app().dispatch(cmd::RequestDrawing{row.choice, 0});
-  rig.commands.clear();
-  PanelBench b(rig);
-  b.settle();
-  EXPECT_NE(panels_test::node(b.h, row.name), nullptr) << panels_test::dump(b.h);
-  EXPECT_NE(panels_test::node(b.h, row.detail + " \u00b7 Preparing drawing\u2026 Esc cancels."), nullptr)
-      << panels_test::dump(b.h);
-  EXPECT_EQ(b.h.node("Change"), nullptr);
-  ASSERT_NE(b.h.node("Cancel"), nullptr);
-  b.h.click("Cancel");
-  b.settle();
+  open_drawings(rig);
+  ASSERT_TRUE(rig.app().state().reader.changing_drawing());
+  EXPECT_NE(panels_test::node(rig.h, row.name), nullptr) << panels_test::dump(rig.h);
+  EXPECT_NE(panels_test::node(rig.h, row.detail + " \u00b7 Preparing drawing\u2026 Esc cancels."), nullptr)
+      << panels_test::dump(rig.h);
+  EXPECT_EQ(rig.h.node("Change"), nullptr);
+  ASSERT_NE(rig.h.node("Cancel"), nullptr);
+  rig.h.click("Cancel");
+  rig.settle();
   EXPECT_EQ(rig.count<cmd::CancelOpening>(), 1);
   EXPECT_EQ(rig.count<cmd::RequestDrawing>(), 0);
   EXPECT_FALSE(rig.app().state().reader.pending_drawing());
+}
+
+// A change over a shown drawing: the model and its drawing stay on screen,
+// with the panels over them, and the card says the shown one stays until the
+// new one is ready. The 3D view's rectangle is still laid out for the renderer.
+TEST(DrawingsCard, TheShownDrawingStaysOnScreenWhileAChangeIsRead) {
+  Rig rig({}, true, {1280, 800}, false, kPlaceable);
+  const auto row = first_row(rig);
+  rig.app().dispatch(cmd::RequestDrawing{row.choice, 0});
+  ASSERT_TRUE(app_test::settle(rig.app()));
+  ASSERT_TRUE(rig.app().state().reader.shown_model()->overlay);
+  open_drawings(rig);
+  const auto shown = rig.view();
+  ASSERT_GT(shown.width(), 0.0f);
+
+  rig.app().dispatch(cmd::RequestDrawing{row.choice, 1});  // the same drawing, now cutting
+  rig.settle();
+  ASSERT_TRUE(rig.app().state().reader.changing_drawing());
+  EXPECT_NE(panels_test::node(rig.h, row.name + " stays shown until this one is ready."), nullptr)
+      << panels_test::dump(rig.h);
+  EXPECT_NE(rig.h.node("Cancel"), nullptr);
+  EXPECT_EQ(rig.view(), shown);
+
+  ASSERT_TRUE(app_test::settle(rig.app()));
+  rig.settle();
+  EXPECT_TRUE(rig.app().state().reader.shown_model()->overlay->cut);
+  EXPECT_EQ(panels_test::node(rig.h, row.name + " stays shown until this one is ready."), nullptr);
 }
 
 // A change that fails over a cutting drawing: the card names the failed row
