@@ -61,6 +61,9 @@ vornet::app::reader::ModelSource block_source() {
     view::ResidentModel resident{blocks(), std::move(*held), {}, {}, tags, std::nullopt};
     resident.geometry.environment.sun = model::Sun{135, 35};
     resident.geometry.model_index = entry;
+    // The scenes show a painted picture in place of the 3D view, so the
+    // model's sky visibility field would be marched for nothing.
+    resident.sky_visibility = false;
     return resident;
   };
 }

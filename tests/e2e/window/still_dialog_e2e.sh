@@ -25,7 +25,7 @@ json=$("$tool" "$out/dialog.sh" "$model" "$out/tracing.png" "$out/ready.png") ||
   code=$?; [ $code -eq 77 ] && exit 77; fail "still window ($code): $json"; }
 echo "still: $json"
 [ -f "$out/stills/still.png" ] || fail "no still written"
-python3 "$(dirname "$0")/still_png.py" "$out/stills/still.png" 240 160 || fail "the still PNG is wrong"
+python3 "$(dirname "$0")/still_png.py" "$out/stills/still.png" 160 120 || fail "the still PNG is wrong"
 [ -f "$out/ready.png" ] || fail "no screenshot of the ready dialog"
 # The window drew while the still traced, and the dialog saw it progress.
 printf '%s' "$json" | python3 -c 'import json,sys

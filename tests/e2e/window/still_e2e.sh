@@ -52,7 +52,7 @@ while :; do
   done
   op=$(member "$out/navigate.txt" operation) || fail "no operation in: $(cat "$out/navigate.txt")"
   "$cli" --connect run render_still "operation=$op" \
-    'options={"size":[160,120],"samples":64,"max_bounces":4,"denoise":false}' > "$out/render.txt" 2>&1
+    'options={"size":[96,72],"samples":64,"max_bounces":4,"denoise":false}' > "$out/render.txt" 2>&1
   job=$(member "$out/render.txt" job) && break
   sleep 1
 done
@@ -75,7 +75,7 @@ done
 [ "$(member "$out/image.txt" status)" = ready ] || fail "image reply: $(head -c 400 "$out/image.txt")"
 [ -f "$out/bundle/complete.json" ] && [ -f "$out/bundle/state.json" ] || fail "incomplete bundle"
 cp "$out/bundle/frame.png" "$out/still.png" || fail "no still PNG in the bundle"
-python3 "$(dirname "$0")/still_png.py" "$out/still.png" 160 120 || fail "the still PNG is wrong"
+python3 "$(dirname "$0")/still_png.py" "$out/still.png" 96 72 || fail "the still PNG is wrong"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
 echo "ok"

@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
             if (frames > 100) fail(w, "the still options never opened");
             break;
           }
-          ui.draft.options.width = 240;
-          ui.draft.options.height = 160;
+          ui.draft.options.width = 160;
+          ui.draft.options.height = 120;
           ui.draft.options.samples = 128;  // the editor's least is 64
           ui.draft.options.max_bounces = 4;
           if (frames > 5 && window_still_has(h.access, render, true)) {
