@@ -103,11 +103,21 @@ std::vector<std::uint8_t> tile_pixels_bc7(const image::SheetImage& image) {
   const std::uint8_t* block = image.data.data();
   for (std::uint32_t by = 0; by < bh; ++by) {
     std::uint8_t* row = out.data() + std::size_t(by) * 4 * stride;
-    for (std::uint32_t bx = 0; bx < bw; ++bx, block += 16) {
+    for (std::uint32_t bx = 0; bx < bw;) {
       std::uint8_t* at = row + std::size_t(bx) * 16;
       if ((block[0] & 0x7f) == 0x40) tile_pixels_mode6(block, at, stride);
       else if ((block[0] & 0x3f) == 0x20) tile_pixels_mode5(block, at, stride);
       else tile_pixels_other(block, at, stride);
+      // Paper is mostly one colour: a run of identical blocks along the row
+      // repeats the decoded one, four pixel rows at a time.
+      std::uint32_t run = 1;
+      while (bx + run < bw && std::memcmp(block + 16 * run, block, 16) == 0) ++run;
+      for (int y = 0; y < 4; ++y) {
+        std::uint8_t* line = at + y * stride;
+        for (std::uint32_t k = 1; k < run; ++k) std::memcpy(line + 16 * k, line, 16);
+      }
+      bx += run;
+      block += 16 * run;
     }
   }
   return out;
