@@ -81,8 +81,10 @@ struct TileProgress {
 // A worker's answer for one tile of a batch.
 using TileResult = content::Result<TileImage>;
 
-// Starts "vornet-sheet-image" over `tiles` like `Preparation::spawn_images`,
-// decoding each prepared image to RGBA on the worker when `pixels` is set.
+// Starts "vornet-sheet-image" over `tiles` like `Preparation::spawn_images`.
+// With `pixels` each tile is handed over as RGBA: a cached image decoded on
+// the worker, a tile made from the source as its reduced pixels, compressed
+// and cached once the whole batch has been handed over.
 std::expected<std::thread, std::string> spawn_tile_images(const view::sheet::Preparation& preparation,
                                                           std::vector<view::sheet::Position> tiles, image::Format format,
                                                           bool pixels, Sender<TileResult> results,

@@ -129,7 +129,7 @@ std::expected<void, std::string> Tiles::admit(gui::Context& ctx, const Key& key,
   }
   auto& image = std::get<TileImage>(result);
   const std::uint64_t stamp = ++use_clock;
-  const std::uint64_t size = image.image.data.size();
+  const std::uint64_t size = image.bytes();
   while (sat_add(resident_bytes, size) > gpu_budget) {
     auto victim_key = victim(keep);
     if (!victim_key) {
