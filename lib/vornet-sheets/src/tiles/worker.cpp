@@ -1,10 +1,12 @@
 // The tile batch worker: the sheet logic's batch loop with a step of its own.
 // For rasterizers that sample block compression slowly, tiles go to the
-// screen as plain pixels, so the worker hands over a tile made from the source
+// screen as plain pixels: the worker hands over a tile made from the source
 // as its reduced pixels at once and compresses it for the display cache only
-// after the whole batch was handed over (or cancelled); a cached image it decodes to RGBA8
-// after letting go of the session, so that the main thread only uploads.
+// after the batch (or a newer one) has handed over its last tile; a cached
+// image it decodes to RGBA8 after letting go of the session, so that the main
+// thread only uploads.
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "vornet-sheets/tiles.hpp"
@@ -26,11 +28,6 @@ Preparation::Step blocks_step(image::Format format, Sender<TileResult> results) 
   };
 }
 
-// Tiles made from the source that still have to be compressed and cached.
-struct Unstored {
-  std::vector<std::pair<Position, content::imaging::SheetTile>> tiles;
-};
-
 TileResult pixels_of(content::imaging::SheetTile& made, image::Format format) {
   if (made.cached) {
     TileImage tile(std::move(*made.cached));
@@ -44,14 +41,17 @@ TileResult pixels_of(content::imaging::SheetTile& made, image::Format format) {
   return std::unexpected(content::Error(content::ErrorKind::Malformed, "Invalid sheet encoding pixels"));
 }
 
-// Plain pixels, the compression of fresh tiles left to the end of the batch.
+// Plain pixels, the compression of fresh tiles queued for later.
 Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, std::shared_ptr<Unstored> unstored) {
   return [format, results = std::move(results), unstored = std::move(unstored)](const Preparation& prep,
                                                                                 const Position& tile) mutable {
     auto made = prep.tile(tile, format);
     if (!made) return results.send(std::unexpected(std::move(made.error()))).has_value();
     TileResult result = pixels_of(*made, format);
-    if (!made->reduced.pixels.empty()) unstored->tiles.emplace_back(tile, std::move(*made));
+    if (!made->reduced.pixels.empty()) {
+      std::lock_guard lock(unstored->mutex);
+      unstored->tiles.push_back({prep, tile, format, std::move(*made)});
+    }
     return results.send(std::move(result)).has_value();
   };
 }
@@ -60,15 +60,22 @@ Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, 
 
 std::expected<std::thread, std::string> spawn_tile_images(const Preparation& preparation, std::vector<Position> tiles,
                                                           image::Format format, bool pixels, Sender<TileResult> results,
-                                                          std::function<void()> wake) {
+                                                          std::function<void()> wake,
+                                                          const std::shared_ptr<Unstored>& unstored) {
   if (!pixels) return preparation.spawn_batch(std::move(tiles), blocks_step(format, std::move(results)), std::move(wake));
-  auto unstored = std::make_shared<Unstored>();
-  // Every tile handed over is cached, also when the batch was cancelled
-  // after it: the encoding it skipped is only put off, as before it was done
-  // ahead of the hand-over.
-  auto finish = [prep = preparation, format, unstored] {
-    for (auto& [tile, made] : unstored->tiles) prep.store(tile, format, std::move(made));
-    unstored->tiles.clear();
+  const std::uint64_t batch = ++unstored->newest;
+  // Every tile handed over is cached, also when its batch was cancelled after
+  // it: the encoding it skipped is only put off, as before it was done ahead
+  // of the hand-over.
+  auto finish = [unstored, batch] {
+    while (unstored->newest.load() == batch) {
+      std::unique_lock lock(unstored->mutex);
+      if (unstored->tiles.empty()) break;
+      Unstored::Tile next = std::move(unstored->tiles.front());
+      unstored->tiles.pop_front();
+      lock.unlock();
+      next.preparation.store(next.position, next.format, std::move(next.made));
+    }
   };
   return preparation.spawn_batch(std::move(tiles), pixels_step(format, std::move(results), unstored), std::move(wake),
                                  std::move(finish));
