@@ -22,6 +22,17 @@ constexpr int kLevel = 2;
 // frame every 2 ms, the harness's earlier loop).
 const bool paced_frames = std::getenv("KESTRIN_SHEETS_BENCH_EAGER") == nullptr;
 
+// Paced frames start at least 1 / limit seconds apart, like the viewer at its
+// default frame limit of 30; KESTRIN_SHEETS_BENCH_FRAME_LIMIT=N sets another
+// (0: none).
+double frame_limit() {
+  const char* text = std::getenv("KESTRIN_SHEETS_BENCH_FRAME_LIMIT");
+  if (text == nullptr || *text == '\0') return 30;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return end != nullptr && *end == '\0' && value >= 0 && std::isfinite(value) ? value : 30;
+}
+
 SheetViewport bench_view(const document::Plan& plan) {
   return view_at(plan, std::exp2(-0.35f - float(kLevel)) * 0.999f, {-300, -200});
 }
@@ -38,6 +49,7 @@ double cpu_seconds(clockid_t clock) {
 // is a process of its own).
 struct Stages {
   double frames = 0, wanted = 0, upload = 0, update = 0, paint = 0, read = 0, main_cpu = 0, process_cpu = 0;
+  double after_cpu = 0;  // the process after the settled frame, until its workers are done
   int runs = 0;
 
   void report(benchmark::State& state) const {
@@ -50,6 +62,7 @@ struct Stages {
     state.counters["read_ms"] = read * 1e3 / n;
     state.counters["main_cpu_ms"] = main_cpu * 1e3 / n;
     state.counters["process_cpu_ms"] = process_cpu * 1e3 / n;
+    state.counters["after_cpu_ms"] = after_cpu * 1e3 / n;
   }
 };
 
@@ -60,11 +73,14 @@ double settle_once(const fs::path& root, std::uint64_t id, Stages* stages = null
   auto sheet = OpenSheet::open(*wren_manual(), root, id);
   if (!window || !sheet) return -1;
   window->paced = paced_frames;
+  window->frame_limit = frame_limit();
   const auto view = bench_view(*sheet->target.plan);
   const double main0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID), process0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto start = std::chrono::steady_clock::now();
   if (!window->settle(sheet->target, view, 300)) return -1;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double main_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main0;
+  const double process_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
   if (stages != nullptr) {
     stages->frames += window->frames;
     stages->wanted += double(window->tiles.wanted.size());
@@ -72,8 +88,16 @@ double settle_once(const fs::path& root, std::uint64_t id, Stages* stages = null
     stages->update += window->update_seconds;
     stages->paint += window->paint_seconds;
     stages->read += window->read_seconds;
-    stages->main_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main0;
-    stages->process_cpu += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+    stages->main_cpu += main_cpu;
+    stages->process_cpu += process_cpu;
+  }
+  // Untimed: the closed presenter's workers finish their display-cache
+  // writes, so that they neither run into the next settle nor leave it a
+  // cache the first viewing had not finished.
+  window.reset();
+  if (!sheet->workers_done(60)) return -1;
+  if (stages != nullptr) {
+    stages->after_cpu += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process0 - process_cpu;
     ++stages->runs;
   }
   return seconds;

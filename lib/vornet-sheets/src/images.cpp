@@ -111,8 +111,7 @@ bool Images::wants_pixels(gui::Context& ctx) {
 
 std::expected<Texture, std::string> Images::publish(gui::Context& ctx, TileImage tile) {
   const image::SheetImage& image = tile.image;
-  if (!image.valid()) return std::unexpected("Invalid sheet image upload");
-  if (!tile.pixels.empty() && !tile.decoded()) return std::unexpected("Invalid sheet image upload");
+  if (!tile.valid()) return std::unexpected("Invalid sheet image upload");
   auto* images = ctx.memory().get<Images>(kStoreId);
   if (images == nullptr) return std::unexpected("Native sheet host unavailable");
   State& s = *images->state_;
@@ -123,8 +122,8 @@ std::expected<Texture, std::string> Images::publish(gui::Context& ctx, TileImage
     return std::unexpected("Sheet image does not match the enabled GPU compression format");
   Texture texture;
   texture.entry = entry;
-  texture.bytes = image.data.size();
-  texture.upload_bytes = upload_bytes(image.data.size(), image.aligned_width, image.aligned_height) + tile.pixels.size();
+  texture.bytes = tile.bytes();
+  texture.upload_bytes = upload_bytes(tile.bytes(), image.aligned_width, image.aligned_height) + tile.pixels.size();
   texture.uv[0] = float(image.width) / float(image.aligned_width);
   texture.uv[1] = float(image.height) / float(image.aligned_height);
   texture.format = image.format;
@@ -165,9 +164,10 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
       // A software rasterizer decodes a block for every texel it samples,
       // which makes each frame of compressed tiles cost a large part of a
       // second; decoded once (by the tile worker, or here for an image that
-      // came without pixels), the same pixels draw at plain texture speed.
+      // came without pixels), the same pixels draw at plain texture speed. A
+      // tile that came as pixels alone goes up as them on any adapter.
       std::optional<std::vector<std::uint8_t>> decoded;
-      if (decode && tile.decoded()) decoded = std::move(tile.pixels);
+      if ((decode || image.data.empty()) && tile.decoded()) decoded = std::move(tile.pixels);
       else if (decode) decoded = upload_pixels(image);
       if (decoded) desc.format = gpu::TextureFormat::Rgba8Srgb;
       const std::span<const std::uint8_t> bytes = decoded ? std::span<const std::uint8_t>(*decoded) : image.data;

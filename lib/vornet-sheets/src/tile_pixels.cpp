@@ -1,5 +1,5 @@
-// Tile images decoded to plain RGBA for rasterizers that sample block
-// compression slowly. The sheet encoder writes BC7 tiles almost only in two
+// Tile images as plain RGBA for rasterizers that sample block compression
+// slowly: made from reduced pixels, or decoded from blocks. The sheet encoder writes BC7 tiles almost only in two
 // modes (5 for uniform blocks, 6 for the rest); those two are decoded here
 // from whole 64-bit words, several times faster than the general bit-by-bit
 // decoder, which still handles every other mode and format.
@@ -103,11 +103,21 @@ std::vector<std::uint8_t> tile_pixels_bc7(const image::SheetImage& image) {
   const std::uint8_t* block = image.data.data();
   for (std::uint32_t by = 0; by < bh; ++by) {
     std::uint8_t* row = out.data() + std::size_t(by) * 4 * stride;
-    for (std::uint32_t bx = 0; bx < bw; ++bx, block += 16) {
+    for (std::uint32_t bx = 0; bx < bw;) {
       std::uint8_t* at = row + std::size_t(bx) * 16;
       if ((block[0] & 0x7f) == 0x40) tile_pixels_mode6(block, at, stride);
       else if ((block[0] & 0x3f) == 0x20) tile_pixels_mode5(block, at, stride);
       else tile_pixels_other(block, at, stride);
+      // Paper is mostly one colour: a run of identical blocks along the row
+      // repeats the decoded one, four pixel rows at a time.
+      std::uint32_t run = 1;
+      while (bx + run < bw && std::memcmp(block + 16 * run, block, 16) == 0) ++run;
+      for (int y = 0; y < 4; ++y) {
+        std::uint8_t* line = at + y * stride;
+        for (std::uint32_t k = 1; k < run; ++k) std::memcpy(line + 16 * k, line, 16);
+      }
+      bx += run;
+      block += 16 * run;
     }
   }
   return out;
@@ -123,6 +133,42 @@ image::BlockFormat tile_pixels_block_format(image::Format format) {
 }
 
 }  // namespace
+
+std::optional<TileImage> TileImage::from_reduced(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                                 std::uint32_t height, image::Format format) {
+  if (width < 1 || width > image::kMaxSheetSide || height < 1 || height > image::kMaxSheetSide ||
+      rgb.size() != std::size_t(width) * height * 3)
+    return std::nullopt;
+  TileImage tile;
+  tile.image.width = width;
+  tile.image.height = height;
+  tile.image.aligned_width = (width + 3) / 4 * 4;
+  tile.image.aligned_height = (height + 3) / 4 * 4;
+  tile.image.format = format;
+  const std::size_t stride = std::size_t(tile.image.aligned_width) * 4;
+  tile.pixels.resize(stride * tile.image.aligned_height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* from = rgb.data() + std::size_t(y) * width * 3;
+    std::uint8_t* to = tile.pixels.data() + std::size_t(y) * stride;
+    for (std::uint32_t x = 0; x < width; ++x, from += 3, to += 4) {
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+      to[3] = 255;
+    }
+    for (std::uint32_t x = width; x < tile.image.aligned_width; ++x, to += 4) std::memcpy(to, to - 4, 4);
+  }
+  for (std::uint32_t y = height; y < tile.image.aligned_height; ++y)
+    std::memcpy(tile.pixels.data() + std::size_t(y) * stride, tile.pixels.data() + std::size_t(y - 1) * stride, stride);
+  return tile;
+}
+
+bool TileImage::valid() const {
+  if (!image.data.empty() || !decoded()) return image.valid() && (pixels.empty() || decoded());
+  return image.width >= 1 && image.width <= image::kMaxSheetSide && image.height >= 1 &&
+         image.height <= image::kMaxSheetSide && image.aligned_width == (image.width + 3) / 4 * 4 &&
+         image.aligned_height == (image.height + 3) / 4 * 4;
+}
 
 std::optional<std::vector<std::uint8_t>> upload_pixels(const image::SheetImage& image) {
   if (!image.valid()) return std::nullopt;

@@ -2,6 +2,9 @@
 // from publish to release, and a real upload on the GL device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "gui/harness.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-sheets/images.hpp"
@@ -144,4 +147,51 @@ TEST(Images, UploadsToTheDeviceAndRegisters) {
   ASSERT_TRUE(s.prepare(device->get(), (*device)->caps()));
   EXPECT_FALSE(s.registry.contains(id));
   EXPECT_EQ((*device)->counters().live_textures, 0u);
+}
+
+// A tile made from reduced pixels travels ahead of its compressed image: RGBA
+// padded to multiples of 4 by repeating the last column and row, counted in
+// the budgets at the compressed size it will have.
+TEST(Images, ReducedPixelsGoUpAheadOfTheirBlocks) {
+  std::vector<std::uint8_t> rgb(5 * 2 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(10 + i);
+  auto tile = TileImage::from_reduced(rgb, 5, 2, image::Format::Bc7);
+  ASSERT_TRUE(tile);
+  EXPECT_TRUE(tile->valid());
+  EXPECT_TRUE(tile->image.data.empty());
+  EXPECT_EQ(tile->image.aligned_width, 8u);
+  EXPECT_EQ(tile->image.aligned_height, 4u);
+  ASSERT_TRUE(tile->decoded());
+  EXPECT_EQ(tile->bytes(), 32u) << "two blocks of 16 bytes";
+  auto px = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &tile->pixels[(std::size_t(y) * 8 + x) * 4];
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  auto source = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &rgb[(std::size_t(y) * 5 + x) * 3];
+    return std::array<int, 4>{p[0], p[1], p[2], 255};
+  };
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(px(x, y), source(std::min(x, 4u), std::min(y, 1u))) << x << "," << y;
+
+  const struct {
+    std::size_t bytes;
+    std::uint32_t w, h;
+  } refused[] = {{0, 0, 0}, {259 * 3, 259, 1}, {5 * 2 * 3 - 1, 5, 2}};
+  for (const auto& r : refused)
+    EXPECT_FALSE(TileImage::from_reduced(std::vector<std::uint8_t>(r.bytes), r.w, r.h, image::Format::Bc7))
+        << r.w << "x" << r.h;
+  TileImage cut = *tile;
+  cut.pixels.pop_back();
+  EXPECT_FALSE(cut.valid()) << "pixels alone must be whole";
+
+  Store s;
+  ASSERT_TRUE(s.prepare());
+  EXPECT_EQ(Images::publish(s.ctx, cut).error(), "Invalid sheet image upload");
+  std::vector<std::uint8_t> full(258 * 258 * 3, 77);
+  auto texture = Images::publish(s.ctx, *TileImage::from_reduced(full, 258, 258, image::Format::Bc7));
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->bytes, 67'600u);
+  EXPECT_EQ(texture->upload_bytes, 154'896u + 260u * 260 * 4) << "the pixels are held until the upload";
+  EXPECT_FLOAT_EQ(texture->uv[0], 258.0f / 260.0f);
 }

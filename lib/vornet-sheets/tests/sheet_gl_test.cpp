@@ -249,6 +249,7 @@ TEST_F(SheetGl, ASecondOpeningSettlesFromTheDiskCache) {
   const auto first_counts = first.sheet->counts;
   first.window->tiles.close();
   first.window.reset();
+  ASSERT_TRUE(first.sheet->workers_done(60)) << "the first viewing's workers finish their cache writes";
   first.sheet.reset();
 
   auto second = open(false, 2);

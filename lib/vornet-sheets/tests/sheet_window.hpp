@@ -151,6 +151,18 @@ struct OpenSheet {
     s.target = Target{shared, *plan, session_id, 0};
     return s;
   }
+
+  // Waits until no thread of a closed presenter holds the session any more,
+  // so that what its workers write to the display cache after their last
+  // result is there; false after `seconds`.
+  [[nodiscard]] bool workers_done(double seconds) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (target.content.use_count() > 1) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 };
 
 struct Window {
@@ -173,6 +185,10 @@ struct Window {
   // 50 ms), the interface clock following the wall clock; otherwise the next
   // frame follows 2 ms after the last, the clock advancing 1/60 s a frame.
   bool paced = false;
+  // With pacing, frames start at least 1 / frame_limit seconds apart, like
+  // the viewer's frame limit (frames per second; 0: no limit).
+  double frame_limit = 0;
+  std::chrono::steady_clock::time_point frame_start{};
   double repaint_after = 0;
   // Shared with the workers, which may wake it after the window is gone.
   struct Wakes {
@@ -213,6 +229,7 @@ struct Window {
     input.screen_rect = {{0, 0}, {float(kWidth), float(kHeight)}};
     using Clock = std::chrono::steady_clock;
     auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    frame_start = Clock::now();
     auto out = ctx.run(input, [&](gui::Context& c) {
       auto t = Clock::now();
       (void)images.prepare(c, caps, device.get(), *registry);
@@ -249,6 +266,11 @@ struct Window {
       std::unique_lock lock(wakes->mutex);
       wakes->signal.wait_for(lock, std::chrono::duration<double>(limit), [&] { return wakes->woken; });
       wakes->woken = false;
+    }
+    if (frame_limit > 0) {
+      using Duration = std::chrono::steady_clock::duration;
+      std::this_thread::sleep_until(frame_start +
+                                    std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1 / frame_limit)));
     }
     time += std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1e-3);
   }

@@ -3,6 +3,9 @@
 // prefetch room and the geometry of drawing and fallback.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include "gui/harness.hpp"
 #include "vornet-sheets/tiles.hpp"
 
@@ -284,4 +287,51 @@ TEST_F(Fallback, CoarseTilesStandInUntilFinerAreReady) {
   EXPECT_TRUE(set.contains(Key{3, 7, 0, 0, 0})) << "unacknowledged wanted tiles are protected too";
   for (const auto& k : tiles.wanted) tiles.resident.at(k).second.entry->acknowledged = true;
   EXPECT_TRUE(tiles.fallback_keys(t, view).empty());
+}
+
+// Sheet tiles are opaque and later tiles are painted over earlier ones: a
+// tile wholly under fully opaque later tiles is left out, while one that shows
+// through a fading tile, or past a tile not yet uploaded, is painted.
+TEST_F(Fallback, TilesWhollyUnderOpaqueLaterTilesAreLeftOut) {
+  Target t{nullptr, plan_of(512, 512), 3, 0};
+  const Key coarse{3, 7, 1, 0, 0};
+  tiles.wanted = {coarse, Key{3, 7, 0, 0, 0}, Key{3, 7, 0, 1, 0}, Key{3, 7, 0, 0, 1}, Key{3, 7, 0, 1, 1}};
+  gui::TextureId next_id = 100;
+  for (const auto& k : tiles.wanted) {
+    make_resident(k, 1, 1);
+    tiles.resident.at(k).second.entry->texture_id = next_id++;
+  }
+  const gui::TextureId coarse_id = 100;
+  auto painted = [&](float log2_scale) {
+    const float s = std::exp2(log2_scale);
+    const SheetViewport view{{0, 0, 512 * s, 512 * s}, {0, 0, 512, 512}, s};
+    gui::RawInput input;
+    input.screen_rect = {{0, 0}, {512, 512}};
+    auto out = ctx.run(input, [&](gui::Context& c) {
+      gui::Painter painter(&c, gui::LayerId{gui::Order::Background, gui::Id::from("sheet")}, {{0, 0}, {512, 512}});
+      tiles.draw(painter, t, view);
+    });
+    std::set<gui::TextureId> ids;
+    for (const auto& p : out.primitives) ids.insert(p.mesh.texture);
+    return ids;
+  };
+  const struct {
+    const char* name;
+    float log2_scale;  // level 0 selected, level 1 next, fading by the fraction
+    bool all_uploaded;
+    std::size_t tiles;
+    bool coarse_painted;
+  } cases[] = {
+      {"fraction 0.001: the finer tiles are opaque over the coarse one", -0.351f, true, 4, false},
+      {"fraction 0.4: the coarse tile shows through the fading ones", -0.75f, true, 5, true},
+      {"fraction 0.01: 252 of 255 lets the coarse tile through", -0.36f, true, 5, true},
+      {"a finer tile not uploaded: the coarse one shows in its place", -0.351f, false, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tiles.resident.at(Key{3, 7, 0, 1, 1}).second.entry->acknowledged = c.all_uploaded;
+    const auto ids = painted(c.log2_scale);
+    EXPECT_EQ(ids.size(), c.tiles);
+    EXPECT_EQ(ids.contains(coarse_id), c.coarse_painted);
+  }
 }

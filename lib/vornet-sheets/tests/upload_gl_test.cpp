@@ -108,8 +108,9 @@ TEST(UploadGl, ADecodedTileDrawsItsBlockPixels) {
 
 // The fast path for the encoder's own modes gives byte for byte what the
 // general decoder gives: over encoded tiles of every kind of content (flat
-// blocks in mode 5, the rest in mode 6 or mode 1) and over random blocks of
-// modes 5 and 6, whose every field (rotation, p-bits, alpha) varies.
+// blocks in mode 5, the rest in mode 6 or mode 1), over random blocks of
+// modes 5 and 6, whose every field (rotation, p-bits, alpha) varies, and over
+// runs of repeated blocks.
 TEST(UploadGl, FastBlockDecodingMatchesTheGeneralDecoder) {
   image::Raster raster;
   raster.width = raster.height = 258;
@@ -159,6 +160,12 @@ TEST(UploadGl, FastBlockDecodingMatchesTheGeneralDecoder) {
     for (auto& byte : b) byte = std::uint8_t(next());
     b[0] = k % 2 == 0 ? std::uint8_t((b[0] & 0x80) | 0x40) : std::uint8_t((b[0] & 0xc0) | 0x20);
     blocks.push_back(std::move(b));
+  }
+  // Runs of one block, of 1 to 20 copies (decoded once and repeated along the
+  // row), some crossing the end of a row of blocks.
+  for (int k = 0; k < 300; ++k) {
+    const std::vector<std::uint8_t> b = blocks[next() % blocks.size()];
+    for (std::uint32_t copies = 1 + next() % 20; copies > 0; --copies) blocks.push_back(b);
   }
   // Laid out as images of 16 x 16 blocks.
   std::vector<image::SheetImage> images{*encoded};

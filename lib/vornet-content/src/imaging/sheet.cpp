@@ -34,19 +34,25 @@ Status validate_then_cancel(ContentSession& session, const CancelCheck& cancel) 
   return check_cancel(cancel);
 }
 
-// Reduces and compresses one tile with the encoder's scratch memory reserved.
+// Compresses a reduced tile with the encoder's scratch memory reserved.
+Result<image::SheetImage> encode_reduced(ContentSession& session, document::Raster raster, const Rect& padded,
+                                         image::Format format) {
+  auto reservation = session.budget()->reserve_resource(
+      ResourceClass::Drawings, image::format::scratch(format, padded.width, padded.height), 0);
+  if (!reservation) return std::unexpected(reservation.error());
+  image::Raster rgb{std::move(raster.pixels), raster.width, raster.height};
+  auto image = image::SheetImage::prepare(rgb, format);
+  if (!image) return std::unexpected(from_image(image.error()));
+  return std::move(*image);
+}
+
+// Reduces and compresses one tile.
 Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                      const Rect& padded, image::Format format, const CancelCheck& cancel) {
   SessionPixels pixels(session);
   auto raster = reduce_tile(pixels, entry, tile, cancel);
   if (!raster) return std::unexpected(raster.error());
-  auto reservation = session.budget()->reserve_resource(
-      ResourceClass::Drawings, image::format::scratch(format, padded.width, padded.height), 0);
-  if (!reservation) return std::unexpected(reservation.error());
-  image::Raster rgb{std::move(raster->pixels), raster->width, raster->height};
-  auto image = image::SheetImage::prepare(rgb, format);
-  if (!image) return std::unexpected(from_image(image.error()));
-  return std::move(*image);
+  return encode_reduced(session, std::move(*raster), padded, format);
 }
 
 }  // namespace
@@ -80,23 +86,86 @@ Result<image::SheetImage> encode_sheet(ContentSession& session, std::uint64_t en
   return make_image(session, entry, tile, at->padded, format, cancel);
 }
 
-Result<image::SheetImage> sheet_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
-                                      image::Format format, const CancelCheck& cancel) {
+namespace {
+
+// What the tile requests share: the tile's address and, when the display
+// cache holds a fitting image, that image checked against the source.
+struct Lookup {
+  Address at;
+  std::optional<image::SheetImage> cached;
+};
+
+Result<Lookup> look_up(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, image::Format format,
+                       const CancelCheck& cancel) {
   if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
   auto at = address(session, entry, tile);
   if (!at) return std::unexpected(at.error());
-  store::DisplayStore* store = session.display_store();
-  if (store != nullptr) {
-    if (auto cached = store->load_native(at->key, format); cached && fits(*cached, at->padded, format)) {
+  Lookup found{std::move(*at), std::nullopt};
+  if (store::DisplayStore* store = session.display_store()) {
+    if (auto cached = store->load_native(found.at.key, format); cached && fits(*cached, found.at.padded, format)) {
       if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
-      return std::move(*cached);
+      found.cached = std::move(*cached);
     }
   }
-  auto image = make_image(session, entry, tile, at->padded, format, cancel);
+  return found;
+}
+
+// A freshly made image, checked against the source and written to the
+// display cache.
+Result<image::SheetImage> checked_and_cached(ContentSession& session, const Address& at, image::Format format,
+                                             Result<image::SheetImage> image, const CancelCheck& cancel) {
   if (!image) return image;
   if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
-  if (store != nullptr) store->save_native(at->key, format, *image);
+  if (store::DisplayStore* store = session.display_store()) store->save_native(at.key, format, *image);
   return image;
+}
+
+}  // namespace
+
+Result<image::SheetImage> sheet_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                      image::Format format, const CancelCheck& cancel) {
+  auto found = look_up(session, entry, tile, format, cancel);
+  if (!found) return std::unexpected(found.error());
+  if (found->cached) return std::move(*found->cached);
+  return checked_and_cached(session, found->at, format,
+                            make_image(session, entry, tile, found->at.padded, format, cancel), cancel);
+}
+
+Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                             image::Format format, const CancelCheck& cancel) {
+  auto found = look_up(session, entry, tile, format, cancel);
+  if (!found) return std::unexpected(found.error());
+  if (found->cached) return SheetTile{std::move(found->cached), {}, std::nullopt};
+  SessionPixels pixels(session);
+  auto raster = reduce_tile(pixels, entry, tile, cancel);
+  if (!raster) return std::unexpected(raster.error());
+  SheetTile made;
+  if (session.display_store() != nullptr) {
+    auto held = session.budget()->reserve_resource(ResourceClass::Drawings, raster->pixels.size(), 0);
+    if (!held) {
+      // No room to keep the pixels for later: encode and cache them now.
+      auto image = checked_and_cached(session, found->at, format,
+                                      encode_reduced(session, std::move(*raster), found->at.padded, format), cancel);
+      if (!image) return std::unexpected(image.error());
+      return SheetTile{std::move(*image), {}, std::nullopt};
+    }
+    made.held.emplace(std::move(*held));
+  }
+  if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
+  made.reduced = std::move(*raster);
+  return made;
+}
+
+void store_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, image::Format format,
+                 SheetTile made, const CancelCheck& cancel) {
+  store::DisplayStore* store = session.display_store();
+  if (made.cached || made.reduced.pixels.empty() || store == nullptr || !check_cancel(cancel)) return;
+  auto at = address(session, entry, tile);
+  if (!at) return;
+  auto image = encode_reduced(session, std::move(made.reduced), at->padded, format);
+  made.held.reset();
+  if (!image || !validate_then_cancel(session, cancel)) return;
+  store->save_native(at->key, format, *image);
 }
 
 void expect_tiles(ContentSession& session, std::uint64_t entry, std::span<const DisplayTile> tiles) {

@@ -172,6 +172,56 @@ TEST(SheetImaging, DiskWarmingAnswersWithoutEncodingWhenItCan) {
   EXPECT_EQ(o.store->images.begin()->second, *image);
 }
 
+// A tile for the screen comes first as its reduced pixels, held in the
+// preparation budget; its image is encoded and cached only when stored, and
+// is then the very image `sheet_image` would have made.
+TEST(SheetImaging, TilesComeAsPixelsAndAreEncodedWhenStored) {
+  auto o = open_book();
+  const DisplayTile tile{0, 1, 0};
+  SessionPixels source(o.session);
+  auto reduced = reduce_tile(source, o.sheet, tile, {});
+  ASSERT_TRUE(reduced);
+  auto made = sheet_tile(o.session, o.sheet, tile, Format::Bc7, {});
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_FALSE(made->cached);
+  EXPECT_EQ(made->reduced.width, 258u);
+  EXPECT_EQ(made->reduced.height, 257u);
+  EXPECT_EQ(made->reduced.pixels, reduced->pixels);
+  ASSERT_TRUE(made->held);
+  EXPECT_EQ(made->held->host(), reduced->pixels.size());
+  EXPECT_EQ(o.store->saves, 0) << "nothing encoded yet";
+  EXPECT_EQ(sheet_tile(o.session, o.sheet, {0, 3, 0}, Format::Bc7, {}).error(),
+            Error(ErrorKind::Malformed, "Invalid native sheet address"));
+
+  store_sheet(o.session, o.sheet, tile, Format::Bc7, std::move(*made), {});
+  EXPECT_EQ(o.store->saves, 1);
+  auto encoded = encode_sheet(o.session, o.sheet, tile, Format::Bc7, {});
+  ASSERT_TRUE(encoded);
+  auto again = sheet_tile(o.session, o.sheet, tile, Format::Bc7, {});
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->cached);
+  EXPECT_EQ(*again->cached, *encoded);
+  EXPECT_TRUE(again->reduced.pixels.empty());
+
+  // Cancelled before the store, or the source changed: nothing is cached.
+  auto cancelled = sheet_tile(o.session, o.sheet, {0, 0, 0}, Format::Bc7, {});
+  ASSERT_TRUE(cancelled && !cancelled->cached);
+  store_sheet(o.session, o.sheet, {0, 0, 0}, Format::Bc7, std::move(*cancelled), [] { return true; });
+  auto changed = sheet_tile(o.session, o.sheet, {0, 0, 0}, Format::Bc7, {});
+  ASSERT_TRUE(changed && !changed->cached);
+  *o.changed = true;
+  store_sheet(o.session, o.sheet, {0, 0, 0}, Format::Bc7, std::move(*changed), {});
+  EXPECT_EQ(o.store->saves, 1);
+  EXPECT_EQ(sheet_tile(o.session, o.sheet, {0, 0, 0}, Format::Bc7, {}).error().kind, ErrorKind::SourceChanged);
+
+  // Without a display store nothing is held for a later encoding.
+  auto bare = open_book(true, false);
+  auto plain = sheet_tile(bare.session, bare.sheet, tile, Format::Bc7, {});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->held);
+  EXPECT_EQ(plain->reduced.pixels, reduced->pixels);
+}
+
 TEST(SheetImaging, InitialImageFromThumbnailOrCornerTile) {
   auto with = open_book(true);
   auto thumb = initial(with.session, with.sheet, {});

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ std::optional<std::vector<std::uint8_t>> upload_pixels(const image::SheetImage& 
 // A prepared tile on its way to the GPU: the compressed image and, where the
 // adapter samples blocks slowly, its RGBA8 pixels at the aligned size,
 // decoded by the worker that prepared it so that the main thread only
-// uploads. Without pixels the upload decodes (or sends the blocks as they are).
+// uploads. Without pixels the upload decodes (or sends the blocks as they
+// are). A tile made from reduced pixels ahead of its compressed image carries
+// only the image's sizes and format, and its pixels.
 struct TileImage {
   image::SheetImage image;
   std::vector<std::uint8_t> pixels;
@@ -57,10 +60,22 @@ struct TileImage {
   TileImage(image::SheetImage compressed) : image(std::move(compressed)) {}  // NOLINT: implicit by design
   TileImage(image::SheetImage compressed, std::vector<std::uint8_t> rgba)
       : image(std::move(compressed)), pixels(std::move(rgba)) {}
+  // The tile of `width` x `height` RGB pixels (rows packed) before its
+  // `format` image exists; its RGBA8 pixels are padded to multiples of 4 by
+  // repeating the last column and row, as the encoder pads. None when the
+  // sizes are not those of a sheet image.
+  static std::optional<TileImage> from_reduced(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                               std::uint32_t height, image::Format format);
   // Whether `pixels` holds the whole aligned image.
   [[nodiscard]] bool decoded() const {
     return !pixels.empty() && pixels.size() == std::size_t(image.aligned_width) * image.aligned_height * 4;
   }
+  // A whole compressed image (with or without its decoded pixels), or the
+  // sizes of one with the whole decoded pixels.
+  [[nodiscard]] bool valid() const;
+  // The compressed size, which the budgets count whether or not the blocks
+  // are here.
+  [[nodiscard]] std::uint64_t bytes() const { return image::format::bytes(image.width, image.height); }
   // Host bytes held until the upload.
   [[nodiscard]] std::uint64_t held_bytes() const { return image.data.size() + pixels.size(); }
 };

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,12 +82,31 @@ struct TileProgress {
 // A worker's answer for one tile of a batch.
 using TileResult = content::Result<TileImage>;
 
-// Starts "vornet-sheet-image" over `tiles` like `Preparation::spawn_images`,
-// decoding each prepared image to RGBA on the worker when `pixels` is set.
+// Tiles handed over as reduced pixels whose compressed images are still to be
+// cached, shared by the batches of one presenter. A batch caches them after
+// its last hand-over, and stops as soon as a newer batch has started, which
+// takes over the rest: encoding never holds up tiles still to be shown.
+struct Unstored {
+  struct Tile {
+    view::sheet::Preparation preparation;
+    view::sheet::Position position;
+    image::Format format = image::Format::Bc7;
+    content::imaging::SheetTile made;
+  };
+  std::mutex mutex;
+  std::deque<Tile> tiles;
+  std::atomic<std::uint64_t> newest{0};  // the latest batch started
+};
+
+// Starts "vornet-sheet-image" over `tiles` like `Preparation::spawn_images`.
+// With `pixels` each tile is handed over as RGBA: a cached image decoded on
+// the worker, a tile made from the source as its reduced pixels, queued in
+// `unstored` to be compressed and cached after the batch.
 std::expected<std::thread, std::string> spawn_tile_images(const view::sheet::Preparation& preparation,
                                                           std::vector<view::sheet::Position> tiles, image::Format format,
                                                           bool pixels, Sender<TileResult> results,
-                                                          std::function<void()> wake);
+                                                          std::function<void()> wake,
+                                                          const std::shared_ptr<Unstored>& unstored);
 
 // The one running preparation batch.
 struct Job {
@@ -271,6 +291,8 @@ class Tiles {
   std::uint8_t prefetch_rings = 2;
   // Thread-safe wake of the frame loop, for workers that finish.
   Wake wake;
+  // Tiles on screen whose images the batch workers have yet to cache.
+  std::shared_ptr<Unstored> unstored = std::make_shared<Unstored>();
 
  private:
   std::optional<std::string> validate_source(gui::Context& ctx, const Target& target);

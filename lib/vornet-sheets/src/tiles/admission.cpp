@@ -105,9 +105,11 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   for (const auto& k : accepted) positions.push_back({k.level, k.x, k.y});
   auto token = std::make_shared<int>(0);
   auto spawned = spawn_tile_images(preparation, std::move(positions), *format, Images::wants_pixels(ctx),
-                                   std::move(sender), [token, wake = wake] {
+                                   std::move(sender),
+                                   [token, wake = wake] {
                                      if (wake) wake();
-                                   });
+                                   },
+                                   unstored);
   if (!spawned) return std::unexpected(spawned.error());
   spawned->detach();
   Job next{std::move(receiver), {}, preparation.canceled, token, accepted.front(), host_figure};
@@ -129,7 +131,7 @@ std::expected<void, std::string> Tiles::admit(gui::Context& ctx, const Key& key,
   }
   auto& image = std::get<TileImage>(result);
   const std::uint64_t stamp = ++use_clock;
-  const std::uint64_t size = image.image.data.size();
+  const std::uint64_t size = image.bytes();
   while (sat_add(resident_bytes, size) > gpu_budget) {
     auto victim_key = victim(keep);
     if (!victim_key) {

@@ -138,7 +138,13 @@ void Tiles::draw(const gui::Painter& painter, const Target& target, const SheetV
     if (key.level == selection.coarse && ready(resident, key))
       if (auto r = presentation::screen_rect(key, target, view)) next_ready.push_back(*r);
 
-  auto paint = [&](const Key& key, bool is_wanted) {
+  struct Paint {
+    gui::Rect rect, uv;
+    gui::TextureId id;
+    std::uint8_t alpha = 255;
+  };
+  std::vector<Paint> paints;
+  auto add = [&](const Key& key, bool is_wanted) {
     auto it = resident.find(key);
     if (it == resident.end()) return;
     const Texture& texture = it->second.second;
@@ -154,13 +160,27 @@ void Tiles::draw(const gui::Painter& painter, const Target& target, const SheetV
     if (is_wanted && key.level == selection.fine && selection.coarse != selection.fine &&
         !uncovered(presentation::clip_to(*rect, view_clip), next_ready))
       alpha = 1.0f - selection.blend;
-    const auto a = std::uint8_t(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255.0f));
     const gui::Rect scaled{{uv->min.x * texture.uv[0], uv->min.y * texture.uv[1]},
                            {uv->max.x * texture.uv[0], uv->max.y * texture.uv[1]}};
-    clipped.add(gui::ImageShape{*rect, *id, scaled, gui::Color32{a, a, a, a}});
+    paints.push_back({*rect, scaled, *id, std::uint8_t(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255.0f))});
   };
-  for (const auto& key : fallback_list) paint(key, false);
-  for (const auto& key : wanted_list) paint(key, true);
+  for (const auto& key : fallback_list) add(key, false);
+  for (const auto& key : wanted_list) add(key, true);
+
+  // Later tiles are painted over earlier ones and sheet tiles have no
+  // transparency, so a tile whose visible part lies wholly under fully opaque
+  // later tiles would never show: it is left out rather than painted over.
+  std::vector<bool> hidden(paints.size(), false);
+  std::vector<gui::Rect> opaque;
+  for (std::size_t i = paints.size(); i-- > 0;) {
+    hidden[i] = !uncovered(presentation::clip_to(paints[i].rect, paint_clip), opaque);
+    if (!hidden[i] && paints[i].alpha == 255) opaque.push_back(paints[i].rect);
+  }
+  for (std::size_t i = 0; i < paints.size(); ++i) {
+    if (hidden[i]) continue;
+    const Paint& p = paints[i];
+    clipped.add(gui::ImageShape{p.rect, p.id, p.uv, gui::Color32{p.alpha, p.alpha, p.alpha, p.alpha}});
+  }
 }
 
 }  // namespace vornet::render::sheets::tiles

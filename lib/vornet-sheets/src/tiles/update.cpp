@@ -82,7 +82,7 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
     deferred.reset();
     if (!resident.contains(key)) {
       const std::uint64_t room = gpu_budget < kFullTileBytes ? 0 : gpu_budget - kFullTileBytes;
-      const bool fits = sat_add(sat_add(resident_bytes, retiring_gpu()), image.image.data.size()) <= room;
+      const bool fits = sat_add(sat_add(resident_bytes, retiring_gpu()), image.bytes()) <= room;
       const bool admissible = wanted_set.contains(key) ||
                               (warming && same_sheet(key, target) && wanted.size() < gpu_budget / kFullTileBytes && fits);
       if (admissible) {
@@ -134,7 +134,7 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
       if (auto r = admit(ctx, key, outcome(std::move(result)), keep); !r) return r.error();
     } else {
       const std::uint64_t room = sat_sub(gpu_budget, kFullTileBytes);
-      if (sat_add(sat_add(resident_bytes, retiring_gpu()), result->image.data.size()) <= room)
+      if (sat_add(sat_add(resident_bytes, retiring_gpu()), result->bytes()) <= room)
         if (auto r = admit(ctx, key, outcome(std::move(result)), keep); !r) return r.error();
     }
   }

@@ -1,48 +1,84 @@
-// The tile batch worker: prepares each tile through the content session
-// (holding it for one tile at a time) and, for rasterizers that sample block
-// compression slowly, decodes the image to RGBA8 after letting go of the
-// session, so that the main thread only uploads.
-#include <system_error>
+// The tile batch worker: the sheet logic's batch loop with a step of its own.
+// For rasterizers that sample block compression slowly, tiles go to the
+// screen as plain pixels: the worker hands over a tile made from the source
+// as its reduced pixels at once and compresses it for the display cache only
+// after the batch (or a newer one) has handed over its last tile; a cached
+// image it decodes to RGBA8 after letting go of the session, so that the main
+// thread only uploads.
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "vornet-sheets/tiles.hpp"
 
 namespace vornet::render::sheets::tiles {
 
-std::expected<std::thread, std::string> spawn_tile_images(const view::sheet::Preparation& preparation,
-                                                          std::vector<view::sheet::Position> tiles, image::Format format,
-                                                          bool pixels, Sender<TileResult> results,
-                                                          std::function<void()> wake) {
-  try {
-    return std::thread([prep = preparation, tiles = std::move(tiles), format, pixels, results = std::move(results),
-                        wake = std::move(wake)]() mutable {
-      set_current_thread_name("vornet-sheet-image");
-      try {
-        prep.expect(tiles);
-        for (std::size_t i = 0; i < tiles.size() && i < view::sheet::kBatch; ++i) {
-          view::sheet::TileResult prepared = prep.image(tiles[i], format);
-          TileResult result = prepared ? TileResult(TileImage(std::move(*prepared)))
-                                       : TileResult(std::unexpected(std::move(prepared.error())));
-          if (result && pixels && !prep.canceled->load(std::memory_order_acquire)) {
-            // A tile that does not decode here is decoded (or refused) at upload.
-            if (auto rgba = upload_pixels(result->image)) result->pixels = std::move(*rgba);
-          }
-          if (!results.send(std::move(result))) break;
-          if (wake) wake();
-          if (prep.canceled->load(std::memory_order_acquire)) break;
-        }
-      } catch (...) {
-        // Nothing may leave a worker; the presenter sees the batch end early.
-      }
-      try {
-        prep.expect({});
-      } catch (...) {
-      }
-      tiles.clear();
-      prep = view::sheet::Preparation{};
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string("Cannot start sheet image worker: ") + e.code().message());
+namespace {
+
+using view::sheet::Position;
+using view::sheet::Preparation;
+
+// Compressed blocks, as the adapter samples them.
+Preparation::Step blocks_step(image::Format format, Sender<TileResult> results) {
+  return [format, results = std::move(results)](const Preparation& prep, const Position& tile) mutable {
+    view::sheet::TileResult prepared = prep.image(tile, format);
+    TileResult result =
+        prepared ? TileResult(TileImage(std::move(*prepared))) : TileResult(std::unexpected(std::move(prepared.error())));
+    return results.send(std::move(result)).has_value();
+  };
+}
+
+TileResult pixels_of(content::imaging::SheetTile& made, image::Format format) {
+  if (made.cached) {
+    TileImage tile(std::move(*made.cached));
+    made.cached.reset();
+    // A tile that does not decode here is decoded (or refused) at upload.
+    if (auto rgba = upload_pixels(tile.image)) tile.pixels = std::move(*rgba);
+    return tile;
   }
+  const document::Raster& r = made.reduced;
+  if (auto tile = TileImage::from_reduced(r.pixels, r.width, r.height, format)) return std::move(*tile);
+  return std::unexpected(content::Error(content::ErrorKind::Malformed, "Invalid sheet encoding pixels"));
+}
+
+// Plain pixels, the compression of fresh tiles queued for later.
+Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, std::shared_ptr<Unstored> unstored) {
+  return [format, results = std::move(results), unstored = std::move(unstored)](const Preparation& prep,
+                                                                                const Position& tile) mutable {
+    auto made = prep.tile(tile, format);
+    if (!made) return results.send(std::unexpected(std::move(made.error()))).has_value();
+    TileResult result = pixels_of(*made, format);
+    if (!made->reduced.pixels.empty()) {
+      std::lock_guard lock(unstored->mutex);
+      unstored->tiles.push_back({prep, tile, format, std::move(*made)});
+    }
+    return results.send(std::move(result)).has_value();
+  };
+}
+
+}  // namespace
+
+std::expected<std::thread, std::string> spawn_tile_images(const Preparation& preparation, std::vector<Position> tiles,
+                                                          image::Format format, bool pixels, Sender<TileResult> results,
+                                                          std::function<void()> wake,
+                                                          const std::shared_ptr<Unstored>& unstored) {
+  if (!pixels) return preparation.spawn_batch(std::move(tiles), blocks_step(format, std::move(results)), std::move(wake));
+  const std::uint64_t batch = ++unstored->newest;
+  // Every tile handed over is cached, also when its batch was cancelled after
+  // it: the encoding it skipped is only put off, as before it was done ahead
+  // of the hand-over.
+  auto finish = [unstored, batch] {
+    while (unstored->newest.load() == batch) {
+      std::unique_lock lock(unstored->mutex);
+      if (unstored->tiles.empty()) break;
+      Unstored::Tile next = std::move(unstored->tiles.front());
+      unstored->tiles.pop_front();
+      lock.unlock();
+      next.preparation.store(next.position, next.format, std::move(next.made));
+    }
+  };
+  return preparation.spawn_batch(std::move(tiles), pixels_step(format, std::move(results), unstored), std::move(wake),
+                                 std::move(finish));
 }
 
 }  // namespace vornet::render::sheets::tiles

@@ -69,20 +69,52 @@ std::vector<Key> batch(const Key& first, std::span<const Key> primary, std::span
   return out;
 }
 
-TileResult Preparation::image(const Position& tile, image::Format format) const {
-  auto guard = session->lock();
+namespace {
+
+// `make` with the session held, or the failure of a poisoned session; a
+// ResourceLimit failure sets `exhausted`.
+template <class T, class Make>
+content::Result<T> with_session(const Preparation& prep, Make make) {
+  auto guard = prep.session->lock();
   if (!guard) {
     return std::unexpected(content::Error(content::ErrorKind::Malformed,
                                           std::string("Tile session unavailable: ") + kPoisoned));
   }
   (*guard)->set_cache_limit(0);
-  const auto flag = canceled;
-  TileResult result = content::imaging::sheet_image(**guard, sheet, {tile.level, tile.column, tile.row}, format,
-                                                    [flag] { return flag->load(std::memory_order_acquire); });
+  content::Result<T> result = make(**guard);
   if (!result && result.error().kind == content::ErrorKind::ResourceLimit) {
-    exhausted->store(true, std::memory_order_release);
+    prep.exhausted->store(true, std::memory_order_release);
   }
   return result;
+}
+
+CancelCheck cancel_check(const Preparation& prep) {
+  return [flag = prep.canceled] { return flag->load(std::memory_order_acquire); };
+}
+
+}  // namespace
+
+TileResult Preparation::image(const Position& tile, image::Format format) const {
+  return with_session<image::SheetImage>(*this, [&](content::ContentSession& session) {
+    return content::imaging::sheet_image(session, sheet, {tile.level, tile.column, tile.row}, format,
+                                         cancel_check(*this));
+  });
+}
+
+content::Result<content::imaging::SheetTile> Preparation::tile(const Position& tile, image::Format format) const {
+  return with_session<content::imaging::SheetTile>(*this, [&](content::ContentSession& session) {
+    return content::imaging::sheet_tile(session, sheet, {tile.level, tile.column, tile.row}, format,
+                                        cancel_check(*this));
+  });
+}
+
+void Preparation::store(const Position& tile, image::Format format, content::imaging::SheetTile made) const {
+  if (made.cached || made.reduced.pixels.empty()) return;
+  auto guard = session->lock();
+  if (!guard) return;
+  // Not cancelled with the batch: the tile was handed over and may be on
+  // screen, and caching it now costs less than making it again later.
+  content::imaging::store_sheet(**guard, sheet, {tile.level, tile.column, tile.row}, format, std::move(made), {});
 }
 
 void Preparation::expect(std::span<const Position> tiles) const {
@@ -94,18 +126,17 @@ void Preparation::expect(std::span<const Position> tiles) const {
   content::imaging::expect_tiles(**guard, sheet, display);
 }
 
-std::expected<std::thread, std::string> Preparation::spawn_images(std::vector<Position> tiles, image::Format format,
-                                                                   Sender<TileResult> results,
-                                                                   std::function<void()> wake) const {
+std::expected<std::thread, std::string> Preparation::spawn_batch(std::vector<Position> tiles, Step step,
+                                                                  std::function<void()> wake,
+                                                                  std::function<void()> finish) const {
   try {
-    return std::thread([prep = *this, tiles = std::move(tiles), format, results = std::move(results),
-                        wake = std::move(wake)]() mutable {
+    return std::thread([prep = *this, tiles = std::move(tiles), step = std::move(step), wake = std::move(wake),
+                        finish = std::move(finish)]() mutable {
       set_current_thread_name("vornet-sheet-image");
       try {
         prep.expect(tiles);
         for (std::size_t i = 0; i < tiles.size() && i < kBatch; ++i) {
-          TileResult result = prep.image(tiles[i], format);
-          if (!results.send(std::move(result))) break;
+          if (!step(prep, tiles[i])) break;
           if (wake) wake();
           if (prep.canceled->load(std::memory_order_acquire)) break;
         }
@@ -114,14 +145,28 @@ std::expected<std::thread, std::string> Preparation::spawn_images(std::vector<Po
       }
       try {
         prep.expect({});
+        if (finish) finish();
       } catch (...) {
       }
       tiles.clear();
+      step = {};
+      finish = {};
       prep = Preparation{};
     });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("Cannot start sheet image worker: ") + e.code().message());
   }
+}
+
+std::expected<std::thread, std::string> Preparation::spawn_images(std::vector<Position> tiles, image::Format format,
+                                                                   Sender<TileResult> results,
+                                                                   std::function<void()> wake) const {
+  return spawn_batch(
+      std::move(tiles),
+      [format, results = std::move(results)](const Preparation& prep, const Position& tile) mutable {
+        return results.send(prep.image(tile, format)).has_value();
+      },
+      std::move(wake));
 }
 
 Scan::Scan(const Target& target, std::span<const Key> keys) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "kit/bimx_book.hpp"
 #include "vornet-content/source.hpp"
@@ -141,6 +142,65 @@ TEST(SheetWorker, FailuresAreResultsAndCancellationStopsTheBatch) {
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error().kind, content::ErrorKind::Malformed);
   EXPECT_EQ(poisoned.error().detail.rfind("Tile session unavailable: ", 0), 0u);
+}
+
+// The batch loop with a step of the caller's: each position once, in order,
+// on the worker; a step answering false, or cancellation, ends the batch, and
+// `finish` runs once after the last step in every case.
+TEST(SheetWorker, BatchStepsRunOnTheWorkerUntilOneDeclinesThenFinishRuns) {
+  auto [session, entry] = kit_session();
+  struct Case {
+    const char* name;
+    std::size_t tiles;
+    int decline_at;     // the step answering false (1-based), 0: none
+    int cancel_at;      // the step raising `canceled`, 0: none
+    int steps, wakes;   // expected
+  };
+  const Case cases[] = {
+      {"all of a short batch", 3, 0, 0, 3, 3},
+      {"at most 32", 40, 0, 0, 32, 32},
+      {"declined at the second", 5, 2, 0, 2, 1},
+      {"cancelled at the second", 5, 0, 2, 2, 2},
+      {"empty", 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Preparation prep{session};
+    prep.sheet = entry;
+    std::vector<Position> tiles;
+    for (std::uint32_t i = 0; i < c.tiles; ++i) tiles.push_back({4, i, 0});
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::uint32_t> seen;
+    std::atomic<int> wakes = 0, finished = 0, steps_at_finish = -1, foreign = 0;
+    auto results = vornet::bounded_channel<bool>(40);
+    auto worker = prep.spawn_batch(
+        tiles,
+        [&, sender = results.sender](const Preparation& p, const Position& tile) mutable {
+          if (std::this_thread::get_id() == caller) ++foreign;
+          seen.push_back(tile.column);
+          // The step may shape what it hands on: here, whether the tile prepared.
+          (void)sender.send(p.image(tile, vornet::image::Format::Bc7).has_value());
+          const int n = static_cast<int>(seen.size());
+          if (n == c.cancel_at) p.canceled->store(true);
+          return n != c.decline_at;
+        },
+        [&] { ++wakes; }, [&] {
+          steps_at_finish = static_cast<int>(seen.size());
+          ++finished;
+        });
+    ASSERT_TRUE(worker);
+    worker->join();
+    EXPECT_EQ(static_cast<int>(seen.size()), c.steps);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(wakes.load(), c.wakes);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(steps_at_finish.load(), c.steps);
+    EXPECT_EQ(foreign.load(), 0);
+    int prepared = 0;
+    while (auto r = results.receiver.try_recv()) prepared += *r ? 1 : 0;
+    // Column 0 is the level's only tile; the others lie outside it.
+    EXPECT_EQ(prepared, c.steps > 0 ? 1 : 0);
+  }
 }
 
 TEST(SheetScan, LevelOrderRingsAndExhaustion) {

@@ -5,9 +5,11 @@
 // without the cache, warming the cache, and the first small picture of a sheet.
 // The caller holds the session exclusively for the whole call.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "vornet-content/imaging/display.hpp"
+#include "vornet-content/preparation_budget.hpp"
 #include "vornet-content/session.hpp"
 #include "vornet-image/sheet_image.hpp"
 
@@ -42,6 +44,30 @@ Result<image::SheetImage> sheet_image(ContentSession& session, std::uint64_t ent
                                       image::Format format, const CancelCheck& cancel);
 Result<image::SheetImage> encode_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                        image::Format format, const CancelCheck& cancel);
+// A display tile on its way to the screen ahead of its compressed image: the
+// fitting cached image, or else the padded tile's reduced RGB pixels, whose
+// compressed image `store_sheet` makes and caches afterwards; encoding is the
+// slow part, so the pixels can be shown first. `held` keeps the pixels
+// charged to the preparation budget until then.
+struct SheetTile {
+  std::optional<image::SheetImage> cached;
+  document::Raster reduced;
+  std::optional<Reservation> held;
+};
+
+// `sheet_image` without the encoding: the cached image when one fits, else the
+// reduced pixels, checked against the source like an image. Without a display
+// store nothing is encoded at all. When the budget cannot hold the pixels
+// until they are stored, the tile is made and cached at once as by
+// `sheet_image` and comes back as `cached`.
+Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                             image::Format format, const CancelCheck& cancel);
+// Encodes the reduced pixels of `made` (its encoder scratch reserved like
+// `sheet_image`'s) and writes the image to the display cache while the source
+// is unchanged, then lets the pixels go. A cached tile, a missing store,
+// cancellation or a failure leave the cache as it is: the write is best effort.
+void store_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, image::Format format,
+                 SheetTile made, const CancelCheck& cancel);
 // True when a fitting image is in the display cache afterwards; false without a
 // store or without spare room in it (nothing is encoded then).
 Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,

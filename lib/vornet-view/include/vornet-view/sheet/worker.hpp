@@ -16,6 +16,7 @@
 
 #include "vornet-base/channel.hpp"
 #include "vornet-content/error.hpp"
+#include "vornet-content/imaging/sheet.hpp"
 #include "vornet-image/sheet_image.hpp"
 #include "vornet-view/sheet/demand.hpp"
 
@@ -46,13 +47,31 @@ struct Preparation {
   // One tile on the calling thread; a ResourceLimit failure sets `exhausted`.
   [[nodiscard]] TileResult image(const Position& tile, image::Format format) const;
 
+  // `image` that hands back a tile made from the source as its reduced pixels,
+  // leaving its compressed image for `store` (content::imaging::sheet_tile).
+  [[nodiscard]] content::Result<content::imaging::SheetTile> tile(const Position& tile, image::Format format) const;
+  // Compresses and caches what `tile` made from the source, also after the
+  // batch was cancelled; best effort.
+  void store(const Position& tile, image::Format format, content::imaging::SheetTile made) const;
+
   // Tells the session which tiles come next, so that their source pixels are
   // drawn in large blocks; an empty list forgets it.
   void expect(std::span<const Position> tiles) const;
 
-  // Starts "vornet-sheet-image", which prepares at most 32 positions in order,
-  // sending each result and then calling `wake`; it stops when the receiver is
-  // gone or `canceled` is set.
+  // What a batch does with one tile on its worker: prepares it (through
+  // `image` or otherwise) and hands the result on; false ends the batch (the
+  // receiver is gone).
+  using Step = std::function<bool(const Preparation&, const Position&)>;
+
+  // Starts "vornet-sheet-image", which runs `step` for at most 32 positions in
+  // order, calling `wake` after each; it stops when a step answers false or
+  // `canceled` is set. Once the batch is over and the session no longer
+  // expects its tiles, `finish` (when given) runs on the worker.
+  [[nodiscard]] std::expected<std::thread, std::string> spawn_batch(std::vector<Position> tiles, Step step,
+                                                                     std::function<void()> wake,
+                                                                     std::function<void()> finish = {}) const;
+
+  // `spawn_batch` whose step sends each tile's `image` to `results`.
   [[nodiscard]] std::expected<std::thread, std::string> spawn_images(std::vector<Position> tiles,
                                                                       image::Format format,
                                                                       Sender<TileResult> results,
