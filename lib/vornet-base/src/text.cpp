@@ -5,66 +5,69 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 namespace vornet {
 
 namespace {
 
 // The shortest round-trip digits d1..dn of |value| and the exponent kk with
-// |value| = 0.d1..dn * 10^kk.
+// |value| = 0.d1..dn * 10^kk. Held in place: numbers are written by the
+// hundred for every control reply, and none of them needs the heap.
 struct Shortest {
   bool negative = false;
-  std::string digits;
+  char digits[24];
+  int n = 0;
   int kk = 0;
+  [[nodiscard]] bool zero() const { return n == 1 && digits[0] == '0'; }
 };
 
 template <typename F>
 Shortest shortest(F value) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e = text.find('e');
   Shortest s;
   s.negative = std::signbit(value);
-  for (char c : text.substr(0, e)) {
-    if (c != '.') s.digits += c;
+  const char* p = buf;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') s.digits[s.n++] = *p;
   }
-  s.kk = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+  int exponent = 0;
+  (void)std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), r.ptr, exponent);
+  s.kk = exponent + 1;
   return s;
 }
 
-std::string positional(const Shortest& s, bool keep_fraction) {
-  std::string out = s.negative ? "-" : "";
-  const int n = static_cast<int>(s.digits.size());
-  if (s.digits == "0") {
+void positional(std::string& out, const Shortest& s, bool keep_fraction) {
+  if (s.negative) out += '-';
+  const std::string_view digits(s.digits, static_cast<std::size_t>(s.n));
+  if (s.zero()) {
     out += keep_fraction ? "0.0" : "0";
   } else if (s.kk <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-s.kk), '0');
-    out += s.digits;
-  } else if (s.kk < n) {
-    out += s.digits.substr(0, static_cast<std::size_t>(s.kk));
+    out += digits;
+  } else if (s.kk < s.n) {
+    out += digits.substr(0, static_cast<std::size_t>(s.kk));
     out += '.';
-    out += s.digits.substr(static_cast<std::size_t>(s.kk));
+    out += digits.substr(static_cast<std::size_t>(s.kk));
   } else {
-    out += s.digits;
-    out.append(static_cast<std::size_t>(s.kk - n), '0');
+    out += digits;
+    out.append(static_cast<std::size_t>(s.kk - s.n), '0');
     if (keep_fraction) out += ".0";
   }
-  return out;
 }
 
-std::string exponential(const Shortest& s) {
-  std::string out = s.negative ? "-" : "";
+void exponential(std::string& out, const Shortest& s) {
+  if (s.negative) out += '-';
   out += s.digits[0];
-  if (s.digits.size() > 1) {
+  if (s.n > 1) {
     out += '.';
-    out += s.digits.substr(1);
+    out.append(s.digits + 1, static_cast<std::size_t>(s.n - 1));
   }
   out += 'e';
-  out += std::to_string(s.kk - 1);
-  return out;
+  char buf[8];
+  const auto r = std::to_chars(buf, buf + sizeof buf, s.kk - 1);
+  out.append(buf, r.ptr);
 }
 
 template <typename F>
@@ -76,7 +79,9 @@ std::string special(F value) {
 template <typename F>
 std::string display(F value) {
   if (!std::isfinite(value)) return special(value);
-  return positional(shortest(value), false);
+  std::string out;
+  positional(out, shortest(value), false);
+  return out;
 }
 
 template <typename F>
@@ -85,15 +90,22 @@ std::string debug(F value) {
   const F magnitude = std::fabs(value);
   const bool exp_form = (magnitude != F(0) && magnitude < F(1e-4)) || magnitude >= F(1e16);
   const Shortest s = shortest(value);
-  return exp_form ? exponential(s) : positional(s, true);
+  std::string out;
+  if (exp_form)
+    exponential(out, s);
+  else
+    positional(out, s, true);
+  return out;
 }
 
 // Positional between 10^low (exclusive of the lower decade) and 10^high.
 template <typename F>
-std::string json_number(F value, int low, int high) {
+void json_number(std::string& out, F value, int low, int high) {
   const Shortest s = shortest(value);
-  if (s.digits == "0" || (s.kk > low && s.kk <= high)) return positional(s, true);
-  return exponential(s);
+  if (s.zero() || (s.kk > low && s.kk <= high))
+    positional(out, s, true);
+  else
+    exponential(out, s);
 }
 
 }  // namespace
@@ -103,11 +115,35 @@ std::string display_f32(float value) { return display(value); }
 std::string debug_f64(double value) { return debug(value); }
 std::string debug_f32(float value) { return debug(value); }
 
-std::string json_f64(double value) { return std::isfinite(value) ? json_number(value, -5, 16) : "null"; }
-std::string json_f32(float value) { return std::isfinite(value) ? json_number(value, -6, 13) : "null"; }
+void append_json_f64(std::string& out, double value) {
+  if (std::isfinite(value))
+    json_number(out, value, -5, 16);
+  else
+    out += "null";
+}
+
+void append_json_f32(std::string& out, float value) {
+  if (std::isfinite(value))
+    json_number(out, value, -6, 13);
+  else
+    out += "null";
+}
+
+std::string json_f64(double value) {
+  std::string out;
+  append_json_f64(out, value);
+  return out;
+}
+
+std::string json_f32(float value) {
+  std::string out;
+  append_json_f32(out, value);
+  return out;
+}
 
 std::string json_f64_or_special(double value) {
-  return std::isfinite(value) ? json_number(value, -5, 16) : special(value);
+  if (!std::isfinite(value)) return special(value);
+  return json_f64(value);
 }
 
 std::string debug_quote(std::string_view text) {

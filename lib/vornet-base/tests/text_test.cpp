@@ -92,6 +92,19 @@ TEST(FloatText, SingleLayouts) {
   }
 }
 
+TEST(FloatText, AppendedJsonTextFollowsWhatIsThere) {
+  std::string out = "[1,";
+  append_json_f64(out, -1.5e-7);
+  out += ',';
+  append_json_f32(out, 0.1f);
+  out += ',';
+  append_json_f64(out, kNaN);
+  out += ',';
+  append_json_f64(out, 123.0);
+  out += ']';
+  EXPECT_EQ(out, "[1,-1.5e-7,0.1,null,123.0]");
+}
+
 TEST(FloatText, EveryLayoutReadsBackToTheSameValue) {
   std::mt19937_64 rng(12345);
   for (int i = 0; i < 20000; ++i) {

@@ -1,6 +1,9 @@
 #include "vornet-control/writer.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "vornet-base/text.hpp"
 
@@ -54,11 +57,26 @@ namespace {
 
 // Names and most texts are plain printable ASCII with nothing to escape:
 // those are copied between quotes as they are, which is what the general
-// escaping would print for them too.
+// escaping would print for them too. Checked eight bytes at a time: a byte
+// below 0x20 or above 0x7e, a quote or a backslash in a word sets the high
+// bit of some byte of `odd` (exact for presence, not for position).
 bool writer_plain_text(std::string_view v) {
-  for (const char c : v) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') return false;
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = ones * 0x80;
+  auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const char* p = v.data();
+  std::size_t n = v.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    const std::uint64_t below = (x - ones * 0x20) & ~x & highs;
+    const std::uint64_t above = ((x + ones * (127 - 0x7e)) | x) & highs;
+    const std::uint64_t odd = below | above | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'));
+    if (odd != 0) return false;
+  }
+  for (; n > 0; ++p, --n) {
+    const auto u = static_cast<unsigned char>(*p);
+    if (u < 0x20 || u > 0x7e || *p == '"' || *p == '\\') return false;
   }
   return true;
 }
@@ -67,6 +85,13 @@ void writer_quote(std::string& out, std::string_view v) {
   out.push_back('"');
   out.append(v);
   out.push_back('"');
+}
+
+template <typename Int>
+void writer_integer(std::string& out, Int v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 }  // namespace
@@ -78,14 +103,14 @@ void TextWriter::separate() {
   }
   if (!first_.empty()) {
     if (!first_.back()) out_.push_back(',');
-    first_.back() = false;
+    first_.back() = 0;
   }
 }
 
 void TextWriter::begin_object() {
   separate();
   out_.push_back('{');
-  first_.push_back(true);
+  first_.push_back(1);
 }
 void TextWriter::key(std::string_view name) {
   separate();
@@ -105,7 +130,7 @@ void TextWriter::end_object() {
 void TextWriter::begin_array() {
   separate();
   out_.push_back('[');
-  first_.push_back(true);
+  first_.push_back(1);
 }
 void TextWriter::end_array() {
   first_.pop_back();
@@ -121,19 +146,19 @@ void TextWriter::boolean(bool v) {
 }
 void TextWriter::u64(std::uint64_t v) {
   separate();
-  out_ += std::to_string(v);
+  writer_integer(out_, v);
 }
 void TextWriter::i64(std::int64_t v) {
   separate();
-  out_ += std::to_string(v);
+  writer_integer(out_, v);
 }
 void TextWriter::f32(float v) {
   separate();
-  out_ += std::isfinite(v) ? json_f32(v) : std::string("null");
+  append_json_f32(out_, v);
 }
 void TextWriter::f64(double v) {
   separate();
-  out_ += std::isfinite(v) ? json_f64(v) : std::string("null");
+  append_json_f64(out_, v);
 }
 void TextWriter::string(std::string_view v) {
   separate();

@@ -69,6 +69,30 @@ TEST(Replies, CompactTextEscapesNamesAndTextsAsTheGeneralWriter) {
   EXPECT_TRUE(failed_copy.at("result").is_null());
 }
 
+TEST(Replies, CompactTextFindsWhatNeedsEscapingAtEveryPosition) {
+  // Longer texts are checked several bytes at a time: each byte that needs
+  // escaping or is not ASCII, and the plain bytes at the edges of the
+  // printable range, in every position of texts that span several words,
+  // beside neighbours that are themselves at an edge.
+  const std::string odd[] = {std::string(1, '\0'), "\x01", "\x1f", "\"", "\\", "\x7f", "\x80", "\xc3\xa9", "\xff"};
+  const std::string plain[] = {" ", "~", "!", "}"};
+  auto expect_general = [](const std::string& t) {
+    const json member = {{t, t}};
+    EXPECT_EQ(compact(member), member.dump(-1, ' ', false, json::error_handler_t::replace)) << json(t).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  for (std::size_t length : {8U, 9U, 16U, 23U}) {
+    for (const auto& fill : {std::string("a"), std::string(" "), std::string("~")}) {
+      std::string base;
+      for (std::size_t k = 0; k < length; ++k) base += fill;
+      expect_general(base);
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const auto& c : odd) expect_general(base.substr(0, at) + c + base.substr(at + 1));
+        for (const auto& c : plain) expect_general(base.substr(0, at) + c + base.substr(at + 1));
+      }
+    }
+  }
+}
+
 TEST(Replies, OperationRecordsAndTheirLimits) {
   OperationRecord r;
   r.operation = 3;

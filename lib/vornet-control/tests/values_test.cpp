@@ -100,6 +100,17 @@ TEST(ValueTypes, ViewpointsRoundTripBitForBit) {
   write_field(fields, "entry", Target{Target::Kind::Model, 1});
   fields.end_object();
   EXPECT_EQ(compact, R"({"look":null,"entry":{"kind":"model","index":1}})");
+  // Members written on into an object already open, with or without members.
+  for (const bool first : {true, false}) {
+    std::string open = first ? "{" : R"({"a":1)";
+    {
+      auto w = TextWriter::in_object(open, first);
+      write_field(w, "look", std::optional<Look>{});
+      write_field(w, "entry", Target{Target::Kind::Model, 1});
+    }
+    open += '}';
+    EXPECT_EQ(open, first ? compact : R"({"a":1,"look":null,"entry":{"kind":"model","index":1}})");
+  }
   // A value that is not finite is written as null.
   EXPECT_TRUE(to_value(Sun{FixedSun{{std::numeric_limits<float>::infinity(), 0}}})["degrees"][0].is_null());
 }

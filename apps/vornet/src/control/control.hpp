@@ -226,14 +226,17 @@ class Control {
   void answer(Pending& pending, Host& host);
   // The snapshot's members as compact text, in the two runs around the
   // render scale and target, which are reported but never compared.
-  struct CoreText {
-    std::string head, tail;
-  };
   void write_core_head(Writer& w, const Host& host) const;
   void write_core_tail(Writer& w, const Host& host) const;
-  [[nodiscard]] CoreText core_text(const Host& host) const;
-  // The compared state: the core with the render target at rest, one object.
-  static std::string compared_text(const CoreText& core, const std::array<std::uint32_t, 2>& target);
+  // Where those two runs lie in a compared state text: the head from just
+  // after its opening brace to `head_end`, the tail from `tail_begin` to just
+  // before its closing brace.
+  struct CoreSpans {
+    std::size_t head_end = 0, tail_begin = 0;
+  };
+  // The compared state into `out`, replacing what it held: the core with the
+  // render target at rest, one object.
+  CoreSpans write_compared(std::string& out, const Host& host) const;
   void write_state(std::string& out, const Host& host) const;
   [[nodiscard]] bool newest_busy() const;
   // The intent of the current state, built at most once per observation and
@@ -264,7 +267,10 @@ class Control {
   // The last observed state as compared text (empty: none yet, or the next
   // observation counts as a change), and its runs for the `state` reply.
   std::string observed_text_;
-  CoreText observed_core_;
+  CoreSpans observed_spans_;
+  // Where each observation writes the state it compares: kept, so that an
+  // unchanged state costs no allocation.
+  std::string observing_;
   // True while the application is as the last observation saw it.
   bool observed_fresh_ = false;
   nlohmann::json last_snapshot_;

@@ -125,8 +125,7 @@ void Control::observe(Host& host) {
   // The state is compared as compact text, which is cheap to write and to
   // compare; only text that differs is read back, so that numbers equal as
   // values but not as text (0 and -0) do not count as a change.
-  auto core = core_text(host);
-  std::string compared = compared_text(core, host.render_target_at_rest);
+  const auto spans = write_compared(observing_, host);
   // The full snapshot is kept only for what hands it out later: a parked
   // capture's state file and a still request's recorded state.
   if (capture_ || capture_in_flight_ || (still_ && still_->pending)) last_snapshot_ = snapshot(host);
@@ -143,9 +142,9 @@ void Control::observe(Host& host) {
     detail_ready_ = host.detail_ready;
     wait_for_next();
   }
-  if (compared != observed_text_ && !same_value(compared, observed_text_)) {
-    observed_text_ = std::move(compared);
-    observed_core_ = std::move(core);
+  if (observing_ != observed_text_ && !same_value(observing_, observed_text_)) {
+    std::swap(observed_text_, observing_);
+    observed_spans_ = spans;
     ++revision_;
     wait_for_next();
   }

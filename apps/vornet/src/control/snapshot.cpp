@@ -354,17 +354,6 @@ void Control::write_core_tail(Writer& w, const Host& host) const {
 
 namespace {
 
-// The members of one object written on their own: the text between its braces.
-template <typename Write>
-std::string members_text(Write write) {
-  std::string out;
-  TextWriter w(out);
-  w.begin_object();
-  write(w);
-  w.end_object();
-  return out.substr(1, out.size() - 2);
-}
-
 void write_target(Writer& w, const std::array<std::uint32_t, 2>& target) {
   w.key("render_target_physical");
   write_u32s(w, target);
@@ -372,24 +361,18 @@ void write_target(Writer& w, const std::array<std::uint32_t, 2>& target) {
 
 }  // namespace
 
-Control::CoreText Control::core_text(const Host& host) const {
-  CoreText t;
-  t.head = members_text([&](Writer& w) { write_core_head(w, host); });
-  t.tail = members_text([&](Writer& w) { write_core_tail(w, host); });
-  return t;
-}
-
-std::string Control::compared_text(const CoreText& core, const std::array<std::uint32_t, 2>& target) {
-  std::string out;
-  out.reserve(core.head.size() + core.tail.size() + 48);
+Control::CoreSpans Control::write_compared(std::string& out, const Host& host) const {
+  out.clear();
   out += '{';
-  out += core.head;
-  out += ',';
-  out += members_text([&](Writer& w) { write_target(w, target); });
-  out += ',';
-  out += core.tail;
+  auto w = TextWriter::in_object(out, true);
+  write_core_head(w, host);
+  CoreSpans spans;
+  spans.head_end = out.size();
+  write_target(w, host.render_target_at_rest);
+  spans.tail_begin = out.size() + 1;  // past the comma the tail's first member writes
+  write_core_tail(w, host);
   out += '}';
-  return out;
+  return spans;
 }
 
 void Control::write_snapshot(Writer& w, const Host& host) const {
@@ -431,15 +414,16 @@ void Control::write_state(std::string& out, const Host& host) const {
     write_diagnostics(w, host);
   }
   out += ',';
-  out += observed_core_.head;
-  out += ',';
-  out += members_text([&](Writer& w) {
+  const auto& spans = observed_spans_;
+  out.append(observed_text_, 1, spans.head_end - 1);
+  {
+    auto w = TextWriter::in_object(out, false);
     w.key("render_scale");
     put_number(w, host.render_scale);
     write_target(w, host.render_target);
-  });
+  }
   out += ',';
-  out += observed_core_.tail;
+  out.append(observed_text_, spans.tail_begin, observed_text_.size() - 1 - spans.tail_begin);
   out += '}';
 }
 

@@ -2,6 +2,11 @@
 // Bounded multi-producer single-consumer channels that report disconnection:
 // a send fails once the receiver is gone, a receive fails once every sender is
 // gone and the queue is empty.
+//
+// Senders wake a waiting receiver after releasing the mutex: the woken thread
+// then finds it free instead of running only to block on it again, which on
+// a busy or single processor costs a second switch for every hand-over. The
+// shared state outlives the notification, as the sender holds it.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,16 +59,19 @@ class Sender {
     });
     if (!state_->receiver_alive) return std::unexpected(ChannelError::Disconnected);
     state_->queue.push_back(std::move(value));
+    lock.unlock();
     state_->readable.notify_one();
     return {};
   }
 
   // Never blocks: Full when there is no room, Disconnected when the receiver is gone.
   std::expected<void, ChannelError> try_send(T value) {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return std::unexpected(ChannelError::Disconnected);
-    if (state_->queue.size() >= state_->capacity) return std::unexpected(ChannelError::Full);
-    state_->queue.push_back(std::move(value));
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return std::unexpected(ChannelError::Disconnected);
+      if (state_->queue.size() >= state_->capacity) return std::unexpected(ChannelError::Full);
+      state_->queue.push_back(std::move(value));
+    }
     state_->readable.notify_one();
     return {};
   }
@@ -71,8 +79,12 @@ class Sender {
  private:
   void release() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) state_->readable.notify_all();
+    bool last = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->readable.notify_all();
     state_.reset();
   }
   std::shared_ptr<detail::ChannelState<T>> state_;

@@ -24,6 +24,9 @@ std::string debug_f64(double value);
 std::string debug_f32(float value);
 std::string json_f64(double value);
 std::string json_f32(float value);
+// The json_* text appended to `out`, without any allocation of its own.
+void append_json_f64(std::string& out, double value);
+void append_json_f32(std::string& out, float value);
 
 // A float as JSON readers describe it in messages: the json_* layout, with
 // "NaN", "inf" and "-inf" for values that are not finite.

@@ -60,6 +60,13 @@ class TreeWriter final : public Writer {
 class TextWriter final : public Writer {
  public:
   explicit TextWriter(std::string& out) : out_(out) {}
+  // Writes further members of an object that is open at the end of `out`
+  // (`first`: it has none yet); the caller closes it.
+  static TextWriter in_object(std::string& out, bool first) {
+    TextWriter w(out);
+    w.first_.push_back(first ? 1 : 0);
+    return w;
+  }
   void begin_object() override;
   void key(std::string_view name) override;
   void end_object() override;
@@ -77,7 +84,9 @@ class TextWriter final : public Writer {
  private:
   void separate();
   std::string& out_;
-  std::vector<bool> first_;
+  // Per open object or array, whether nothing is in it yet: a short stack
+  // that lives in place (no allocation below 16 levels).
+  std::string first_;
   bool after_key_ = false;
 };
 

@@ -1,12 +1,11 @@
 // The Unix-socket endpoint: one listener thread serving one connection at a
-// time. It polls the non-blocking listener with a 10 ms timeout, so that it
-// notices the stop flag when idle without being interrupted mid-connection
-// and still takes a waiting client at once. The path of one request makes as
-// few system calls as it can: on this machine's virtual processors each costs
-// about a microsecond.
+// time. Its accept waits at most 10 ms (a receive timeout on the listener),
+// so that it notices the stop flag when idle without being interrupted
+// mid-connection, and takes a waiting client at once with a single call. The
+// path of one request makes as few system calls as it can: on this machine's
+// virtual processors each costs about a microsecond.
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -73,19 +72,13 @@ void serve_one(int conn, Sender<Pending>& queue, const Wake& wake, const std::st
 void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool>> stop, Wake wake,
                  std::string instance, Timing timing) {
   while (!stop->load()) {
+    // Returns a client at once, or EAGAIN after the listener's 10 ms receive timeout.
     int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Wait at most 10 ms so the stop flag is seen, but wake at once for a client.
-        pollfd p{fd, POLLIN, 0};
-        (void)::poll(&p, 1, 10);
-        continue;
-      }
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       break;  // ends the thread and so closes the queue
     }
-    // On Linux the accepted socket does not inherit the listener's
-    // O_NONBLOCK: it blocks, and each wait on it is bounded above.
+    // The accepted socket blocks, and each wait on it is bounded above.
     serve_one(conn, queue, wake, instance, timing);
     ::close(conn);
   }
@@ -119,9 +112,10 @@ std::expected<Endpoint, std::string> Endpoint::bind(const std::filesystem::path&
     return std::unexpected("Cannot bind control socket (never replaced): " + io::error_text(err));
   }
   struct stat own{};
-  int flags = 0;
-  if (::chmod(p.c_str(), 0600) != 0 || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
-      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::lstat(p.c_str(), &own) != 0) {
+  const timeval accept_wait = to_timeval(std::chrono::milliseconds(10));
+  if (::chmod(p.c_str(), 0600) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &accept_wait, sizeof accept_wait) != 0 ||
+      ::lstat(p.c_str(), &own) != 0) {
     int err = errno;
     ::close(fd);
     return std::unexpected(io::error_text(err));
