@@ -161,8 +161,7 @@ class GlDevice final : public Device {
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &value);
     ubo_align_ = static_cast<std::uint64_t>(std::max(value, 16));
     glCreateVertexArrays(1, &vao_);
-    glCreateBuffers(1, &ubo_);
-    glNamedBufferStorage(ubo_, kUboRing, nullptr, GL_DYNAMIC_STORAGE_BIT);
+    make_uniform_ring(kUboRingFirst);
     if (swap_) {  // a window's framebuffer; a surfaceless context has none
       GlTarget screen;
       screen.desc = {width, height, 1, true, true, "screen"};
@@ -744,6 +743,7 @@ class GlDevice final : public Device {
     counters_.draws = frame_draws_;
     counters_.triangles = frame_triangles_;
     frame_draws_ = frame_triangles_ = 0;
+    ubo_frame_bytes_ = 0;
     if (lost_) return submitted_;
     GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     fences_.emplace_back(submitted_, sync);
@@ -762,7 +762,11 @@ class GlDevice final : public Device {
   }
 
  private:
-  static constexpr GLsizeiptr kUboRing = 8 << 20;
+  // The uniform ring starts small: the driver clears a buffer's storage when
+  // it is made, and a software one pays for every page of it at start-up. It
+  // doubles (up to the largest size) when one frame's uniforms outgrow it.
+  static constexpr GLsizeiptr kUboRingFirst = 64 << 10;
+  static constexpr GLsizeiptr kUboRingLargest = 8 << 20;
 
   std::unexpected<GpuError> lost_error() const { return fail(ErrorKind::Lost, "Graphics device was lost"); }
   std::uint64_t buffers_live() const { return const_cast<GlDevice*>(this)->buffers_.live(); }
@@ -823,13 +827,34 @@ class GlDevice final : public Device {
     }
   }
 
+  void make_uniform_ring(GLsizeiptr capacity) {
+    // A replaced ring stays alive in the driver while draws still read it.
+    if (ubo_ != 0) glDeleteBuffers(1, &ubo_);
+    glCreateBuffers(1, &ubo_);
+    glNamedBufferStorage(ubo_, capacity, nullptr, GL_DYNAMIC_STORAGE_BIT);
+    ubo_capacity_ = capacity;
+    ubo_offset_ = 0;
+  }
+
   void bind_uniforms(GLuint binding, std::string_view bytes) {
     auto size = static_cast<GLsizeiptr>(bytes.size());
-    if (ubo_offset_ + size > kUboRing) ubo_offset_ = 0;
+    auto align = static_cast<GLsizeiptr>(ubo_align_);
+    if (ubo_offset_ + size > ubo_capacity_) {
+      // Wrapping inside one frame would overwrite uniforms its own earlier
+      // draws still read, which makes the driver wait for them: grow instead.
+      if (ubo_frame_bytes_ + size > ubo_capacity_ / 2 && ubo_capacity_ < kUboRingLargest) {
+        GLsizeiptr capacity = ubo_capacity_;
+        while (capacity < kUboRingLargest && capacity < 2 * (ubo_frame_bytes_ + size)) capacity *= 2;
+        make_uniform_ring(std::max(capacity, size));
+      } else {
+        ubo_offset_ = 0;
+      }
+    }
     glNamedBufferSubData(ubo_, ubo_offset_, size, bytes.data());
     glBindBufferRange(GL_UNIFORM_BUFFER, binding, ubo_, ubo_offset_, size);
-    auto align = static_cast<GLsizeiptr>(ubo_align_);
-    ubo_offset_ = (ubo_offset_ + size + align - 1) / align * align;
+    const GLsizeiptr used = (size + align - 1) / align * align;
+    ubo_offset_ += used;
+    ubo_frame_bytes_ += used;
   }
 
   static std::string info_log(GLuint name, bool program) {
@@ -872,6 +897,8 @@ class GlDevice final : public Device {
   bool robust_ = false;
   GLuint vao_ = 0, ubo_ = 0;
   GLsizeiptr ubo_offset_ = 0;
+  GLsizeiptr ubo_capacity_ = 0;
+  GLsizeiptr ubo_frame_bytes_ = 0;  // uniforms written since the last submit
   std::uint64_t ubo_align_ = 256;
   detail::Slots<GlBuffer> buffers_;
   detail::Slots<GlTexture> textures_;

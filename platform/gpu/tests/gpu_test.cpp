@@ -268,6 +268,48 @@ void main() { out_count = vec4(gl_FrontFacing ? colour.x : -colour.x, 0.25, 0, 0
   EXPECT_FLOAT_EQ(value, 0.5f) << "z 0.5 with depth range 0..1";
 }
 
+// One frame of thousands of draws, each with uniforms of its own, outgrows the
+// device's first uniform ring; a later, smaller frame wraps around the grown
+// one. Every draw must still read its own uniforms.
+TEST_F(GlTest, EveryDrawReadsItsOwnUniformsWhenAFrameOutgrowsTheRing) {
+  auto program = device_->create_program({kVertex, kFragment, "cells"});
+  ASSERT_TRUE(program.has_value());
+  constexpr std::uint32_t kSide = 96;
+  constexpr float kCell = 2.0f / kSide;
+  // One cell in the bottom-left corner; each draw moves it by its offset.
+  const float cell[] = {-1, -1, 0, 0, 0, -1 + kCell, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0,
+                        -1, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0, -1, -1 + kCell, 0, 0, 0};
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof cell, "cell"}, bytes_of(cell));
+  ASSERT_TRUE(vb.has_value());
+  auto target = device_->create_target({kSide, kSide, 1, true, true, "cells", TextureFormat::Rgba8});
+  ASSERT_TRUE(target.has_value());
+  for (std::uint32_t rows : {kSide, kSide / 8}) {
+    std::vector<Uniforms> all(std::size_t{kSide} * rows);
+    Image image = render(*target, [&](Pass& pass) {
+      for (std::uint32_t y = 0; y < rows; ++y)
+        for (std::uint32_t x = 0; x < kSide; ++x) {
+          Uniforms& u = all[std::size_t{y} * kSide + x];
+          u = {{x / 255.0f, y / 255.0f, rows == kSide ? 1.0f : 64 / 255.0f, 1}, {x * kCell, y * kCell, 0, 0}};
+          DrawItem item;
+          item.vertices = *vb;
+          item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
+          item.count = 6;
+          item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+          pass.draw(PipelineState{.program = *program, .cull = Cull::None, .depth = Depth::Off}, item);
+        }
+    });
+    ASSERT_EQ(image.width, kSide);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < rows; ++y)
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        // Read-back rows are top first; the cell of row y is y rows from the bottom.
+        const std::uint8_t* p = pixel(image, x, kSide - 1 - y);
+        if (p[0] != x || p[1] != y || p[2] != (rows == kSide ? 255 : 64)) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << rows << " rows of " << kSide << " draws";
+  }
+}
+
 // Premultiplied colour over a grey background, and alpha-to-coverage on four
 // samples turning alpha 0.5 into about half the samples.
 TEST_F(GlTest, PremultipliedBlendAndAlphaToCoverage) {
