@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -200,6 +201,9 @@ BENCHMARK(BM_FrameTime_2021_lc_Effects)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(be
 // The same two frames as Args 0 and 1 above, drawn alternately by two
 // viewers on one device in one run, so both meet the same load from the
 // rest of the machine; reports each mean and their ratio (goal: at most 2).
+// Beside the wall time, the process's CPU time of each frame (the software
+// rasterizer's threads included): on a shared machine the work done by a
+// frame varies far less than the time it waits for a core.
 void BM_FrameTime_2021_lc_EffectsAlternating(benchmark::State& state) {
   auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
   auto scene = load_skp_scene(path);
@@ -218,21 +222,31 @@ void BM_FrameTime_2021_lc_EffectsAlternating(benchmark::State& state) {
   int frames = 0;
   if (!off.show(*scene, 1280, 800, 2000, &frames) || !preset.show(*scene, 1280, 800, 2000, &frames))
     return state.SkipWithError("model was not presented");
-  double off_ms = 0, preset_ms = 0;
+  double off_ms = 0, preset_ms = 0, off_cpu = 0, preset_cpu = 0;
   int i = 0;
-  auto timed = [](Viewer& v, int frame) {
+  auto process_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  auto timed = [&](Viewer& v, int frame, double& cpu) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_ms();
     v.frame(frame);
+    cpu += process_ms() - cpu_start;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   for (auto _ : state) {
-    off_ms += timed(off, i);
-    preset_ms += timed(preset, i);
+    off_ms += timed(off, i, off_cpu);
+    preset_ms += timed(preset, i, preset_cpu);
     ++i;
   }
   state.counters["effects_off_ms"] = off_ms / i;
   state.counters["default_preset_ms"] = preset_ms / i;
   state.counters["ratio"] = off_ms > 0 ? preset_ms / off_ms : 0;
+  state.counters["effects_off_cpu_ms"] = off_cpu / i;
+  state.counters["default_preset_cpu_ms"] = preset_cpu / i;
+  state.counters["cpu_ratio"] = off_cpu > 0 ? preset_cpu / off_cpu : 0;
 }
 BENCHMARK(BM_FrameTime_2021_lc_EffectsAlternating)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -105,6 +105,8 @@ RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function
   sky_->install(*this);
   post_ = std::make_unique<effects::Post>(device_);
   post_->install(*this);
+  sun_shade_ = std::make_unique<lights::SunShade>(device_);
+  sun_shade_->install(*this);
   // Errors the driver reports on its own become the frame's graphics failure.
   device_.set_on_error([this](const std::string& text) {
     if (!device_failure_) device_failure_ = "Graphics error: " + text;
@@ -113,13 +115,14 @@ RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function
 
 RenderWorld::~RenderWorld() {
   device_.set_on_error({});
+  sun_shade_.reset();
   post_.reset();
   sky_.reset();
   for (auto& [id, slab] : slabs_) device_.destroy(slab.buffer);
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);
   device_.destroy(target_);
-  for (auto handle : shadow_targets_) device_.destroy(handle);
+  device_.destroy(shadow_target_);
   device_.destroy(instance_buffer_);
   device_.destroy(white_);
 }
@@ -244,6 +247,12 @@ gpu::ProgramHandle RenderWorld::pipeline(const std::string& name) {
   return it->second.state == PipelineState::Ready ? it->second.program : gpu::ProgramHandle{};
 }
 
+gpu::ProgramHandle RenderWorld::pipeline_now(const std::string& name) {
+  auto [it, inserted] = pipelines_.try_emplace(name);
+  if (it->second.state == PipelineState::Queued) compile_pipeline(it->first, it->second);
+  return it->second.state == PipelineState::Ready ? it->second.program : gpu::ProgramHandle{};
+}
+
 std::optional<gpu::DrawItem> RenderWorld::mesh_item(MeshId mesh) {
   auto it = placed_.find(mesh);
   if (it == placed_.end()) return std::nullopt;
@@ -289,6 +298,8 @@ std::string render_world_variant_defines(std::string_view letters) {
   for (char c : letters) switch (c) {
       case 'z': out += "#define ZONE_FILL 1\n"; break;
       case 's': out += "#define LIGHT_SUN_SHADOWS 1\n"; break;
+      case 'r': out += "#define LIGHT_SUN_SHADE 1\n"; break;
+      case 'v': out += "#define SKY_VOLUME 1\n"; break;
       case '1': case '2': case '3': case '4': out += fmt::format("#define LIGHT_CASCADES {}\n", c); break;
       case 'e': out += "#define LIGHT_ENVIRONMENT 1\n"; break;
       case 'a': out += "#define LIGHT_AERIAL 1\n"; break;
@@ -325,20 +336,21 @@ void RenderWorld::compile_pipelines() {
     if (p.state == PipelineState::Queued) compile_pipeline(name, p);
 }
 
-gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, bool zone_fill) {
+gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, bool sun_shade, bool blended) {
+  const bool zone_fill = e.zone_fill;
   std::string name(kRenderWorldVariantMark);
   if (zone_fill) name += 'z';
+  if (e.sky_size[0] > 0) name += 'v';
   if (pass.sun_colour[3] >= 0.5f && pass.cascade[0] > 0)
-    name += fmt::format("s{}", std::clamp<std::int32_t>(pass.cascade[0], 1, static_cast<std::int32_t>(kMaxCascades)));
+    name += sun_shade ? std::string("r")
+                      : fmt::format("s{}", std::clamp<std::int32_t>(pass.cascade[0], 1, static_cast<std::int32_t>(kMaxCascades)));
   if (pass.light_mode[0] > 0.5f) name += 'e';
   if (pass.aerial[0] > 0) name += 'a';
   if (pass.light_mode[1] > 0.5f) name += 't';
   if (pass.light_mode[3] > 0.5f) name += 'o';
   if (every_feature_program) name = zone_fill ? "model_zone" : "model";
-  if (!zone_fill) model_variant_ = name;
-  auto [it, inserted] = pipelines_.try_emplace(name);
-  if (it->second.state == PipelineState::Queued) compile_pipeline(it->first, it->second);
-  return it->second.state == PipelineState::Ready ? it->second.program : gpu::ProgramHandle{};
+  if (!zone_fill && !blended) model_variant_ = name;
+  return pipeline_now(name);
 }
 
 std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget& target) {
@@ -365,22 +377,24 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
     }
   }
   // One map per cascade at the resolution fixed memory admitted, so what is
-  // drawn is what was accounted.
+  // drawn is what was accounted. The maps are the layers of one array, so a
+  // surface reads the slice it needs with one lookup: on a device that runs
+  // both sides of a branch, a sampler per slice costs a lookup per slice.
   std::uint32_t size = target.shadows ? target.shadow_resolution : 0;
   std::size_t layers = size > 1 ? std::clamp<std::size_t>(target.shadow_cascades, 1, kMaxCascades) : 0;
-  if (size != shadow_size_ || layers != shadow_targets_.size()) {
-    for (auto handle : shadow_targets_) device_.destroy(handle);
-    shadow_targets_.clear();
+  if (size != shadow_size_ || layers != shadow_layers_) {
+    device_.destroy(shadow_target_);
+    shadow_target_ = {};
+    shadow_layers_ = 0;
     shadow_size_ = 0;
-    for (std::size_t i = 0; i < layers; ++i) {
-      auto made = device_.create_target({size, size, 1, false, true, "shadow cascade"});
-      if (!made) {
-        for (auto handle : shadow_targets_) device_.destroy(handle);
-        shadow_targets_.clear();
-        break;
+    if (layers > 0) {
+      gpu::TargetDesc desc{size, size, 1, false, true, "shadow cascades"};
+      desc.layers = static_cast<std::uint32_t>(layers);
+      if (auto made = device_.create_target(desc)) {
+        shadow_target_ = *made;
+        shadow_layers_ = layers;
+        shadow_size_ = size;
       }
-      shadow_targets_.push_back(*made);
-      shadow_size_ = size;
     }
   }
   if (!white_) {
@@ -397,18 +411,17 @@ bool RenderWorld::gather(FrameContext& ctx) {
   model::MainState& main = ctx.main;
   ctx.view_projection = multiply(t.projection, t.view);
   const Mat4& view_projection = ctx.view_projection;
-  if (!shadow_targets_.empty())
+  if (shadow_target_) ctx.shadow_maps = device_.target_texture(shadow_target_);
+  if (shadow_layers_ > 0)
     ctx.cascades = fit_cascades(frustum_of(t), main.upload.scene ? main.upload.scene->bounds : Aabb{}, t.sun_direction,
-                                shadow_targets_.size());
+                                shadow_layers_);
   auto entry_of = [&](const Placed& placed, const Material* material, gpu::TextureHandle texture) {
     DrawEntry e;
     e.item = item_of(placed);
     e.item.textures[0] = texture;
     e.item.textures[6] = sky_->diffuse();
     e.item.textures[7] = sky_->specular();
-    // Every shadow unit is bound, the first map standing in for unused slices.
-    for (std::size_t i = 0; i < kMaxCascades && !shadow_targets_.empty(); ++i)
-      e.item.textures[1 + i] = device_.target_texture(shadow_targets_[std::min(i, shadow_targets_.size() - 1)]);
+    if (shadow_target_) e.item.textures[kShadowUnit] = device_.target_texture(shadow_target_);
     e.material = material;
     e.min = placed.min;
     e.max = placed.max;
@@ -580,7 +593,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
                        {},
                        {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
                        {light.sun_colour[0] * sun, light.sun_colour[1] * sun, light.sun_colour[2] * sun,
-                        t.shadows && !shadow_targets_.empty() ? 1.0f : 0.0f},
+                        t.shadows && shadow_target_ ? 1.0f : 0.0f},
                        {light.ambient_colour[0] * sky, light.ambient_colour[1] * sky, light.ambient_colour[2] * sky, 0},
                        {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f},
                        {static_cast<std::int32_t>(ctx.cascades.matrices.size()), 0, 0, 0},
@@ -618,11 +631,12 @@ void RenderWorld::add_model_steps() {
   stages_.add(Stage::Shadows, "model::shadows", [this](FrameContext& ctx) {
     shadows_drawn_ = false;
     gpu::ProgramHandle shadow_program = pipeline("shadow");
-    if (shadow_targets_.empty() || !shadow_program || ctx.main.target.unlit) return;
-    for (std::size_t c = 0; c < shadow_targets_.size(); ++c) {
+    if (!shadow_target_ || !shadow_program || ctx.main.target.unlit) return;
+    for (std::size_t c = 0; c < shadow_layers_; ++c) {
       PassBlock slice = ctx.pass;
       slice.cascade[1] = static_cast<std::int32_t>(c);
-      auto p = ctx.frame.pass(shadow_targets_[c], gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice)});
+      auto p = ctx.frame.pass(shadow_target_, gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice),
+                                                            .layer = static_cast<std::uint32_t>(c)});
       for (const DrawEntry& e : ctx.slice_casters[c]) {
         gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
                                  .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
@@ -636,11 +650,16 @@ void RenderWorld::add_model_steps() {
   });
   stages_.add(Stage::Opaque, "model::opaque", [this](FrameContext& ctx) {
     for (const DrawEntry& e : ctx.opaque) {
-      gpu::ProgramHandle program = model_program(ctx.pass, e.zone_fill);
+      const bool shaded = ctx.sun_shade && !e.zone_fill;
+      gpu::ProgramHandle program = model_program(ctx.pass, e, shaded, false);
       if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
+      if (shaded) {
+        item.textures[kSunShadeUnit] = ctx.sun_shade;
+        item.textures[kSunShadeAirUnit] = ctx.sun_shade_air;
+      }
       if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
       if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
       ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None,
@@ -651,7 +670,7 @@ void RenderWorld::add_model_steps() {
   stages_.add(Stage::Transparent, "model::blended", [this](FrameContext& ctx) {
     for (const DrawEntry& e : ctx.blended) {
       if (e.glazing && ctx.draw_glass && ctx.draw_glass(e)) continue;
-      gpu::ProgramHandle program = model_program(ctx.pass, e.zone_fill);
+      gpu::ProgramHandle program = model_program(ctx.pass, e, false, true);
       if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
@@ -810,7 +829,7 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   stats_.draws = device_.counters().draws;
   stats_.triangles = device_.counters().triangles;
   complete_submission(device_marker);
-  stats_.shadow_maps = shadow_targets_.size();
+  stats_.shadow_maps = shadow_layers_;
   stats_.shadow_size = shadow_size_;
   stats_.cpu_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

@@ -11,6 +11,7 @@
 #include "section/passes.hpp"
 #include "sky/passes.hpp"
 #include "effects/post.hpp"
+#include "lights/sun_shade.hpp"
 #include "stages.hpp"
 #include "vornet-gpu/device.hpp"
 
@@ -50,6 +51,9 @@ class RenderWorld final : public SlabView, public Residency {
   [[nodiscard]] StageList& stages() { return stages_; }
   // A named program, compiled before the next frame; null until it is ready.
   gpu::ProgramHandle pipeline(const std::string& name);
+  // The same, compiled at once when it is not ready yet (null when it fails):
+  // for a variant a frame switches to, so no frame goes without it.
+  gpu::ProgramHandle pipeline_now(const std::string& name);
   // Registers the sources of a named program (before its first use).
   void add_program(std::string name, std::string vertex, std::string fragment);
   [[nodiscard]] const section::Passes& section_passes() const { return *section_; }
@@ -70,12 +74,15 @@ class RenderWorld final : public SlabView, public Residency {
   [[nodiscard]] bool image_resident(ImageId id) const override { return images_.contains(id); }
   [[nodiscard]] bool any_images() const override { return !images_.empty(); }
   [[nodiscard]] bool pipelines_waiting() const override;
-  // The model program the last frame drew its surfaces with ("model@" and the
+  // The model program the last frame drew its opaque surfaces with ("model@" and the
   // letters of the features compiled in, see `model_program`).
   [[nodiscard]] const std::string& model_variant() const { return model_variant_; }
   // Draws with the program that switches every feature at run time instead
   // of the frame's own variant (tests compare the two pictures).
   bool every_feature_program = false;
+  // Finds the sun's shadow once per pixel for a multisampled frame (see
+  // lights/sun_shade.hpp); tests switch it off to compare the two pictures.
+  bool sun_shade = true;
 
  private:
   struct Slab {
@@ -107,15 +114,19 @@ class RenderWorld final : public SlabView, public Residency {
   void compile_pipelines();
   // Compiles one queued pipeline from its sources.
   void compile_pipeline(const std::string& name, Pipeline& p);
-  // The model program built for the features the pass block switches on
-  // (null while it fails); built at once the first time a frame asks for it.
-  gpu::ProgramHandle model_program(const PassBlock& pass, bool zone_fill);
+  // The model program built for the features the pass block switches on and
+  // the draw's own (zone fill, sky volume); null while it fails, built at
+  // once the first time a frame asks for it. `sun_shade`: the draw reads
+  // the sun's visibility found once per pixel; `blended`: a draw of the
+  // blended stage (not recorded as the frame's variant).
+  gpu::ProgramHandle model_program(const PassBlock& pass, const DrawEntry& e, bool sun_shade, bool blended);
   gpu::DrawItem item_of(const Placed& placed);
   std::map<std::string, std::pair<std::string, std::string>> program_sources_;
   std::unique_ptr<section::Passes> section_;
   std::unique_ptr<reflection::Passes> reflection_;
   std::unique_ptr<sky::Passes> sky_;
   std::unique_ptr<effects::Post> post_;
+  std::unique_ptr<lights::SunShade> sun_shade_;
   gpu::TargetHandle shown_;  // the last frame's picture
   // A device refusal, as the frame's graphics failure text.
   std::optional<std::string> ensure_targets(const model::ModelTarget& target);
@@ -139,7 +150,8 @@ class RenderWorld final : public SlabView, public Residency {
   std::map<std::string, Pipeline> pipelines_;
   gpu::TargetHandle target_;
   std::optional<TargetQuality> target_quality_;
-  std::vector<gpu::TargetHandle> shadow_targets_;  // one per cascade
+  gpu::TargetHandle shadow_target_;  // one layer per cascade, nearest first
+  std::size_t shadow_layers_ = 0;
   std::uint32_t shadow_size_ = 0;
   gpu::BufferHandle instance_buffer_;
   std::uint64_t instance_capacity_ = 0;

@@ -72,6 +72,9 @@ const float AERIAL_PI = 3.14159265;
 vec4 aerial_at(vec3 world) {
 #if defined(LIGHT_VARIANT) && !defined(LIGHT_AERIAL)
   return vec4(0.0, 0.0, 0.0, 1.0);
+#elif defined(LIGHT_SUN_SHADE)
+  // Found once per pixel with the sun's shade (lights/sun_shade.hpp).
+  return texelFetch(sun_shade_air, light_picked, 0);
 #else
   if (aerial_light.x <= 0.0) return vec4(0.0, 0.0, 0.0, 1.0);
   vec3 to = world - eye.xyz;
@@ -124,14 +127,21 @@ flat in int v_mirrored;
 out vec4 out_colour;
 // How much open sky the space in front of the surface sees (1 without a
 // volume): probed just off the surface on the camera's side, so each face of
-// a wall or pane reads the space it faces.
+// a wall or pane reads the space it faces. A lighting variant leaves the
+// lookup out unless it is built for a draw with a volume (SKY_VOLUME).
 float sky_visibility(vec3 position, vec3 toward_view) {
+#if defined(LIGHT_VARIANT) && !defined(SKY_VOLUME)
+  return 1.0;
+#endif
   if (sky_size.x <= 0.0) return 1.0;
   vec3 probe = position + toward_view * (0.75 * sky_origin.w);
   vec3 uvw = (probe - sky_origin.xyz) / (sky_origin.w * sky_size.xyz);
   return textureLod(sky_volume, clamp(uvw, 0.0, 1.0), 0.0).r;
 }
 void main() {
+#ifdef LIGHT_SUN_SHADE
+  light_pick();
+#endif
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
 #ifdef ZONE_FILL
   // Zone fills test depth 2 cm farther away than they are, so building

@@ -26,6 +26,12 @@ namespace vornet::render {
 
 enum class Stage : std::uint8_t { Shadows, CutCount, Mirror, Prepass, Opaque, Transparent, Post, Present };
 inline constexpr std::size_t kStageCount = 8;
+// The texture unit of the sun's shadow cascades (one array) in model draws.
+inline constexpr std::size_t kShadowUnit = 1;
+// The texture unit of the sun's visibility found once per pixel in model draws.
+inline constexpr std::size_t kSunShadeUnit = 2;
+// The texture unit of the air found with it.
+inline constexpr std::size_t kSunShadeAirUnit = 3;
 // The texture unit of the screen-space ambient occlusion in model draws.
 inline constexpr std::size_t kOcclusionUnit = 9;
 // The texture unit of the aerial perspective table in model draws.
@@ -97,6 +103,12 @@ struct FrameContext {
   // Per shadow slice, the casters with only their placements that reach it.
   std::array<std::vector<DrawEntry>, kMaxCascades> slice_casters{};
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
+  gpu::TextureHandle shadow_maps{};  // the sun's shadow cascades (one array), or null
+  // The sun's visibility of each pixel's visible point with its depth (see
+  // lights/sun_shade.hpp), or null: opaque model draws read it instead of
+  // the shadow maps.
+  gpu::TextureHandle sun_shade{};
+  gpu::TextureHandle sun_shade_air{};  // the air found with it, or null
   gpu::TextureHandle occlusion{};  // ambient occlusion of this frame's view, or null
   gpu::TextureHandle aerial{};     // the aerial perspective table, or null
   // Draws the section cap into a depth pass of the model's view (the ambient

@@ -197,6 +197,51 @@ TEST(SkyDetail, GlareInViewAndItsPhase) {
   EXPECT_NEAR(sky::glare_phase_at(6, 0), kPi / 2, 1e-5);
 }
 
+// The glare is left out of the background only where no ray of the view
+// comes within its reach of the sun: checked against rays sampled densely
+// over the picture, for suns all around and several frustums.
+TEST(SkyDetail, GlareReachesTheViewExactlyWhenARayComesNearTheSun) {
+  struct View {
+    float tan_x, tan_y;
+  };
+  const View views[] = {{0.58f, 0.36f}, {1.6f, 1.19f}, {3.2f, 2.1f}, {0.05f, 0.03f}};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2 - 1;
+  };
+  int reached = 0, missed = 0;
+  for (const View& v : views)
+    for (int trial = 0; trial < 400; ++trial) {
+      std::array<float, 3> sun{next(), next(), next()};
+      const float l = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+      if (l < 0.1f) continue;
+      for (auto& c : sun) c /= l;
+      float best = -1;
+      constexpr int kSteps = 160;
+      for (int i = 0; i <= kSteps; ++i)
+        for (int j = 0; j <= kSteps; ++j) {
+          const float x = v.tan_x * (2.0f * static_cast<float>(i) / kSteps - 1);
+          const float y = v.tan_y * (2.0f * static_cast<float>(j) / kSteps - 1);
+          const float n = std::sqrt(x * x + y * y + 1);
+          best = std::max(best, (sun[0] * x + sun[1] * y - sun[2]) / n);
+        }
+      const bool reaches = sky::glare_reaches_view(sun, true, v.tan_x, v.tan_y);
+      if (best >= 0.944f) {
+        EXPECT_TRUE(reaches) << "a ray at dot " << best << " of the sun, view " << v.tan_x;
+        ++reached;
+      } else if (best < 0.93f) {
+        EXPECT_FALSE(reaches) << "nearest ray at dot " << best << ", view " << v.tan_x;
+        ++missed;
+      }
+    }
+  EXPECT_GT(reached, 100);
+  EXPECT_GT(missed, 100);
+  // An orthographic view looks along -z only.
+  EXPECT_TRUE(sky::glare_reaches_view({0.3f, 0, -0.95f}, false, 1, 1));
+  EXPECT_FALSE(sky::glare_reaches_view({0.4f, 0, -0.9f}, false, 1, 1));
+}
+
 TEST(SkyDetail, DiskGlareAndStars) {
   const auto day = sky::light_of(0, 30);
   // At the sun's centre the disk shows 5.5 in the sun's tint.

@@ -3,8 +3,10 @@
 // times of day with effects on and off (PNGs to look at).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -333,6 +335,66 @@ TEST(EffectsGl, FeatureVariantsDrawWhatTheRunTimeSwitchesDraw) {
     }
     EXPECT_NE(variants[0], variants[1]);
     EXPECT_EQ(pictures[0].rgba, pictures[1].rgba) << variants[0] << " against " << variants[1];
+  }
+}
+
+// A multisampled frame finds the sun's shadow once per pixel and its model
+// pass reads it: away from outlines exactly what the shadow lookups of every
+// fragment give, at outlines each surface keeps the shade of its own side.
+TEST(LightingGl, SunShadeFoundOncePerPixelMatchesTheShadowLookups) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  kit::SceneBuilder b;
+  b.mesh(kit::box({-1, -1, 0}, {1, 1, 1.5f}), b.material({0.7f, 0.6f, 0.5f, 1}));
+  b.mesh(kit::box({-0.3f, -0.3f, 1.5f}, {0.3f, 0.3f, 2.5f}), b.material({0.3f, 0.5f, 0.7f, 1}));
+  b.mesh(kit::box({-4, -4, -0.1f}, {4, 4, 0}), b.material({0.6f, 0.62f, 0.6f, 1}));
+  auto scene = b.build();
+  for (bool enhanced : {false, true}) {
+    std::vector<gpu::Image> pictures;
+    std::vector<std::string> variants;
+    for (bool once : {true, false}) {
+      test::Harness h(device, content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true));
+      h.run(1);
+      model::render_world(h.app.world())->sun_shade = once;
+      Shading s;
+      s.backdrop = Backdrop::Gradient;
+      s.enhanced = enhanced;
+      s.smoothing = EdgeSmoothing::Automatic;
+      s.samples = 4;
+      s.altitude = 30;
+      // From above the floor, which fills the view.
+      ModelCamera camera;
+      camera.eye = {3.5f, -4.5f, 5.0f};
+      camera.target = {0, 0, 0.5f};
+      ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, 160, 120, s), 120));
+      auto image = gl_kit::picture(h, fmt::format("sun_shade_{}_{}.png", enhanced ? "enhanced" : "plain", once ? "once" : "lookups"));
+      ASSERT_TRUE(image.has_value());
+      pictures.push_back(std::move(*image));
+      variants.push_back(model::render_world(h.app.world())->model_variant());
+    }
+    const auto features = [](const std::string& variant) { return variant.substr(variant.find('@') + 1); };
+    EXPECT_NE(features(variants[0]).find('r'), std::string::npos) << variants[0];
+    EXPECT_EQ(features(variants[1]).find('r'), std::string::npos) << variants[1];
+    ASSERT_EQ(pictures[0].rgba.size(), pictures[1].rgba.size());
+    // Count the pixels that differ, and those in shadow (far darker than
+    // the lit floor, most of the view), so the comparison is about a
+    // picture with shadows.
+    int differ = 0, shadowed = 0;
+    const auto& a = pictures[0].rgba;
+    const auto& c = pictures[1].rgba;
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+      int worst = 0;
+      for (std::size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int{a[i + k]} - int{c[i + k]}));
+      differ += worst > 6 ? 1 : 0;
+    }
+    std::vector<int> green;
+    for (std::size_t i = 0; i < c.size(); i += 4) green.push_back(c[i + 1]);
+    std::sort(green.begin(), green.end());
+    const int lit_floor = green[green.size() * 3 / 4];
+    for (int g : green) shadowed += g * 10 < lit_floor * 7 ? 1 : 0;
+    const auto pixels = static_cast<int>(a.size() / 4);
+    EXPECT_GT(shadowed, pixels / 50) << "the boxes cast shadows in view";
+    EXPECT_LT(differ, pixels / 50) << "only outline pixels may differ (" << differ << " of " << pixels << ")";
   }
 }
 

@@ -399,7 +399,18 @@ class GlDevice final : public Device {
       (i == 0 ? t.texture : t.extra.emplace_back()) = handle;
     }
     GLuint depth_name = 0;
-    if (desc.depth && (!desc.color || desc.depth_texture)) {
+    if (desc.layers > 1) {
+      // Layered depth: one array texture; each pass attaches the layer it draws.
+      glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &depth_name);
+      glTextureStorage3D(depth_name, 1, GL_DEPTH_COMPONENT32F, w, h, static_cast<GLsizei>(desc.layers));
+      TextureDesc sampling{.width = desc.width, .height = desc.height, .format = TextureFormat::Depth32F, .repeat = false,
+                           .kind = TextureKind::Array2D, .depth = desc.layers};
+      sampling.depth_compare = true;
+      set_sampler(depth_name, sampling);
+      std::uint64_t b = level_bytes(TextureFormat::Depth32F, desc.width, desc.height).value_or(0) * desc.layers;
+      bytes += b;
+      t.texture = textures_.insert<TextureHandle>({depth_name, b, true, sampling, GL_TEXTURE_2D_ARRAY});
+    } else if (desc.depth && (!desc.color || desc.depth_texture)) {
       auto [name, handle] = owned(TextureFormat::Depth32F, !desc.color);
       depth_name = name;
       (desc.color ? t.depth : t.texture) = handle;
@@ -425,7 +436,9 @@ class GlDevice final : public Device {
       if (depth_name != 0) glNamedFramebufferTexture(t.resolve_fbo, GL_DEPTH_ATTACHMENT, depth_name, 0);
     } else {
       for (std::size_t i = 0; i < resolved.size(); ++i) glNamedFramebufferTexture(t.fbo, buffers[i], resolved[i], 0);
-      if (depth_name != 0) {
+      if (desc.layers > 1) {
+        glNamedFramebufferTextureLayer(t.fbo, GL_DEPTH_ATTACHMENT, depth_name, 0, 0);
+      } else if (depth_name != 0) {
         glNamedFramebufferTexture(t.fbo, GL_DEPTH_ATTACHMENT, depth_name, 0);
       } else if (desc.depth) {
         glCreateRenderbuffers(1, &t.depth_rb);
@@ -538,7 +551,15 @@ class GlDevice final : public Device {
       pass_target_ = nullptr;
       return;
     }
+    if (desc.layer >= t->desc.layers) {
+      report_error(fmt::format("Pass names layer {} of a target with {}", desc.layer, t->desc.layers));
+      pass_target_ = nullptr;
+      return;
+    }
     pass_target_ = t;
+    if (t->desc.layers > 1)
+      if (GlTexture* layered = textures_.find(t->texture))
+        glNamedFramebufferTextureLayer(t->fbo, GL_DEPTH_ATTACHMENT, layered->name, 0, static_cast<GLint>(desc.layer));
     glBindFramebuffer(GL_FRAMEBUFFER, t->screen ? 0 : t->fbo);
     glViewport(0, 0, static_cast<GLsizei>(t->desc.width), static_cast<GLsizei>(t->desc.height));
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

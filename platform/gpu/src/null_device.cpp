@@ -88,6 +88,11 @@ class NullDevice final : public Device {
       return textures_.insert<TextureHandle>({0, TextureDesc{.width = desc.width, .height = desc.height, .format = f}});
     };
     NullTarget t{desc, plain(desc.color ? desc.color_format : TextureFormat::Depth32F), {}, {}};
+    if (desc.layers > 1)
+      if (NullTexture* layered = textures_.find(t.texture)) {
+        layered->desc.kind = TextureKind::Array2D;
+        layered->desc.depth = desc.layers;
+      }
     for (TextureFormat f : desc.extra_colors) t.extra.push_back(plain(f));
     if (desc.color && desc.depth && desc.depth_texture) t.depth = plain(TextureFormat::Depth32F);
     ++counters_.live_targets;
@@ -166,7 +171,10 @@ class NullDevice final : public Device {
   }
 
  protected:
-  void begin_pass(TargetHandle, const PassDesc&) override {}
+  void begin_pass(TargetHandle target, const PassDesc& desc) override {
+    if (NullTarget* t = targets_.find(target); t != nullptr && desc.layer >= t->desc.layers)
+      report_error("Pass names a layer the target does not have");
+  }
   void draw(const PipelineState& state, const DrawItem& item) override {
     if (lost_) return;
     if (programs_.find(state.program) == nullptr || buffers_.find(item.vertices) == nullptr) {

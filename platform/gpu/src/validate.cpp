@@ -66,6 +66,11 @@ Status check_target(const TargetDesc& desc, const Caps& caps) {
   if (desc.samples > caps.max_samples) return std::unexpected(GpuError(ErrorKind::Unsupported, "Sample count is not supported by the device"));
   if (!desc.color && !desc.depth) return invalid("Target has neither colour nor depth");
   if (!desc.color && !desc.extra_colors.empty()) return invalid("Extra colour attachments need a first colour");
+  if (desc.layers == 0) return invalid("Target has no layers");
+  if (desc.layers > 1 && (desc.color || !desc.depth || desc.samples != 1))
+    return invalid("Only single-sampled depth targets hold layers");
+  if (desc.layers > 1 && desc.layers > caps.max_array_layers)
+    return std::unexpected(GpuError(ErrorKind::Unsupported, fmt::format("{} layers exceed the device limit {}", desc.layers, caps.max_array_layers)));
   if (desc.color && desc.extra_colors.size() + 1 > std::min<std::size_t>(caps.max_color_targets, kMaxColorTargets))
     return std::unexpected(GpuError(ErrorKind::Unsupported, "Too many colour attachments for the device"));
   auto renderable = [&](TextureFormat f) -> Status {

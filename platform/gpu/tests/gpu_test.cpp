@@ -310,6 +310,55 @@ TEST_F(GlTest, EveryDrawReadsItsOwnUniformsWhenAFrameOutgrowsTheRing) {
   }
 }
 
+// A layered depth target: each pass clears and draws only the layer it
+// names, and the whole array reads back (and samples) as one texture.
+TEST_F(GlTest, LayeredDepthTargetDrawsEachLayerApart) {
+  const char* fragment = "#version 450 core\nvoid main() {}\n";
+  auto program = device_->create_program({kVertex, fragment, "depth only"});
+  ASSERT_TRUE(program.has_value()) << program.error().display();
+  const float big[] = {-1, -1, 0.9f, 0, 0, 3, -1, 0.9f, 0, 0, -1, 3, 0.9f, 0, 0};
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof big, "big"}, bytes_of(big));
+  ASSERT_TRUE(vb.has_value());
+  TargetDesc desc{8, 8, 1, false, true, "layers"};
+  desc.layers = 3;
+  auto target = device_->create_target(desc);
+  ASSERT_TRUE(target.has_value()) << target.error().display();
+  EXPECT_GE(device_->counters().texture_bytes, 8u * 8 * 4 * 3);
+  auto frame = device_->begin_frame();
+  const float clears[] = {0.25f, 0.5f, 0.75f};
+  for (std::uint32_t layer = 0; layer < 3; ++layer) {
+    auto pass = frame.pass(*target, PassDesc{.clear_depth = clears[layer], .layer = layer});
+    if (layer != 1) continue;
+    Uniforms u{{0, 0, 0, 1}, {0, 0, 0, 0}};
+    DrawItem item;
+    item.vertices = *vb;
+    item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
+    item.count = 3;
+    item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+    pass.draw({.program = *program, .cull = Cull::None, .depth = Depth::Always, .color_write = false}, item);
+  }
+  device_->wait(frame.submit());
+  auto depth = device_->read_texture(device_->target_texture(*target), 0);
+  ASSERT_TRUE(depth.has_value()) << depth.error().display();
+  ASSERT_EQ(depth->size(), 8u * 8 * 4 * 3);
+  const float expected[] = {0.25f, 0.9f, 0.75f};
+  for (std::size_t layer = 0; layer < 3; ++layer) {
+    float value = 0;
+    std::memcpy(&value, depth->data() + layer * 8 * 8 * 4 + (3 * 8 + 3) * 4, 4);
+    EXPECT_FLOAT_EQ(value, expected[layer]) << "layer " << layer;
+  }
+  // A pass naming a layer the target lacks draws nothing and says so.
+  {
+    auto again = device_->begin_frame();
+    { auto pass = again.pass(*target, PassDesc{.layer = 3}); }
+    device_->wait(again.submit());
+  }
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("layer 3"), std::string::npos) << errors_[0];
+  errors_.clear();
+  device_->destroy(*target);
+}
+
 // Premultiplied colour over a grey background, and alpha-to-coverage on four
 // samples turning alpha 0.5 into about half the samples.
 TEST_F(GlTest, PremultipliedBlendAndAlphaToCoverage) {
@@ -462,6 +511,15 @@ TEST(NullDevice, RefusesVolumesCubesAndTargetsBeyondLimits) {
   EXPECT_FALSE(device->update_texture(*ok, 0, 0, short_slice).has_value());
   EXPECT_FALSE(device->create_target({8, 8, 1, true, false, "bc", TextureFormat::Bc7Srgb}).has_value());
   EXPECT_FALSE(device->create_target({8, 8, 1, false, true, "mrt", TextureFormat::Rgba8, {TextureFormat::R8}}).has_value());
+  // Layers belong to single-sampled depth targets alone.
+  for (TargetDesc layered : {TargetDesc{8, 8, 1, true, true, "colour"}, TargetDesc{8, 8, 4, false, true, "samples"},
+                             TargetDesc{8, 8, 1, false, true, "too many"}}) {
+    layered.layers = layered.label == "too many" ? 4096 : 2;
+    EXPECT_FALSE(device->create_target(layered).has_value()) << layered.label;
+  }
+  TargetDesc zero{8, 8, 1, false, true, "none"};
+  zero.layers = 0;
+  EXPECT_FALSE(device->create_target(zero).has_value());
   auto mrt = device->create_target({8, 8, 1, true, true, "mrt", TextureFormat::Rgba16F, {TextureFormat::R32F}, true});
   ASSERT_TRUE(mrt.has_value());
   EXPECT_TRUE(device->target_color(*mrt, 1));

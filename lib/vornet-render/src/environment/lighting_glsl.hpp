@@ -9,7 +9,7 @@
 // the frame has no post stage (plain shading) and passes the scene-referred
 // value through when it has one (enhanced shading: the post stage tone maps).
 //
-// Bindings it reads: units 1-4 the shadow cascades, 6 the diffuse
+// Bindings it reads: unit 1 the shadow cascades (an array, one layer each), 6 the diffuse
 // environment cube, 7 the specular environment cube; the pass block's
 // `sun_direction`, `sun_colour` (rgb already multiplied by illuminance and
 // exposure, w = shadows on), `ambient` (rgb already scaled, w = environment
@@ -24,10 +24,7 @@ inline constexpr const char* kLighting = R"(
 #define LIGHT_AERIAL 1
 #define LIGHT_TONE_AT_RUN_TIME 1
 #endif
-layout(binding = 1) uniform sampler2DShadow shadow_map0;
-layout(binding = 2) uniform sampler2DShadow shadow_map1;
-layout(binding = 3) uniform sampler2DShadow shadow_map2;
-layout(binding = 4) uniform sampler2DShadow shadow_map3;
+layout(binding = 1) uniform sampler2DArrayShadow shadow_maps;  // one layer per cascade
 layout(binding = 6) uniform samplerCube environment_diffuse;
 layout(binding = 7) uniform samplerCube environment_specular;
 
@@ -49,42 +46,55 @@ const float LIGHT_PI = 3.14159265;
 const float LIGHT_DEPTH_BIAS = 0.02;
 const float LIGHT_NORMAL_BIAS = 1.8;
 
-// Samplers cannot be picked by a varying index, so each cascade has its
-// branch; a variant built for fewer cascades (LIGHT_CASCADES) leaves out the
-// lookups of the slices it never reads.
+// A variant built for fewer cascades (LIGHT_CASCADES) bounds the search for
+// the slice by that count.
 #ifndef LIGHT_CASCADES
 #define LIGHT_CASCADES 4
 #endif
-float light_shadow_sample(int c, vec3 at) {
-#if LIGHT_CASCADES == 1
-  return texture(shadow_map0, at);
-#elif LIGHT_CASCADES == 2
-  return c == 0 ? texture(shadow_map0, at) : texture(shadow_map1, at);
-#elif LIGHT_CASCADES == 3
-  if (c == 0) return texture(shadow_map0, at);
-  if (c == 1) return texture(shadow_map1, at);
-  return texture(shadow_map2, at);
-#else
-  if (c == 0) return texture(shadow_map0, at);
-  if (c == 1) return texture(shadow_map1, at);
-  if (c == 2) return texture(shadow_map2, at);
-  return texture(shadow_map3, at);
-#endif
+#if defined(LIGHT_SUN_SHADE)
+// The sun's visibility found once per pixel (lights/sun_shade.hpp): each
+// texel holds the visible point's depth with the visibility in its lowest
+// eight mantissa bits. `light_pick`, called once at the start of the
+// fragment, takes of the pixel and its four neighbours the one whose depth
+// is nearest this fragment's, so a surface seen past an outline takes the
+// values of its own side; unit 3 holds the air found for the same texels.
+layout(binding = 2) uniform sampler2D sun_shade;
+layout(binding = 3) uniform sampler2D sun_shade_air;
+ivec2 light_picked = ivec2(0);
+float light_picked_shade = 1.0;
+void light_pick() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 last = textureSize(sun_shade, 0) - 1;
+  const ivec2 around[5] = ivec2[](ivec2(0, 0), ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1));
+  float nearest = 3.0e38;
+  uint shade = 255u;
+  for (int i = 0; i < 5; ++i) {
+    ivec2 q = clamp(p + around[i], ivec2(0), last);
+    uint bits = floatBitsToUint(texelFetch(sun_shade, q, 0).r);
+    float gap = abs(uintBitsToFloat(bits & 0xFFFFFF00u) - gl_FragCoord.z);
+    if (gap < nearest) {
+      nearest = gap;
+      shade = bits & 0xFFu;
+      light_picked = q;
+    }
+  }
+  light_picked_shade = float(shade) / 255.0;
 }
-
+float light_shadow(vec3 world, vec3 n, vec3 l) { return light_picked_shade; }
+#else
 float light_shadow(vec3 world, vec3 n, vec3 l) {
 #ifndef LIGHT_SUN_SHADOWS
   return 1.0;
 #else
   if (sun_colour.w < 0.5) return 1.0;
-  vec2 size = vec2(textureSize(shadow_map0, 0));
+  vec2 size = vec2(textureSize(shadow_maps, 0).xy);
   vec2 texel = 1.0 / size;
   // The nearest cascade that holds the point with room for the filter, found
   // first with arithmetic alone: the filter's lookups then run once, not once
   // per cascade tried (a masked loop keeps going until every lane has found one).
   int chosen = -1;
   vec3 p = vec3(0.0);
-  for (int c = 0; c < cascade.x; ++c) {
+  for (int c = 0; c < LIGHT_CASCADES && c < cascade.x; ++c) {
     // The light's x axis is the matrix's first row; its length is 2 / slice width.
     float texel_world = 2.0 / (length(vec3(light[c][0][0], light[c][1][0], light[c][2][0])) * size.x);
     vec3 at = world + n * LIGHT_NORMAL_BIAS * texel_world + l * LIGHT_DEPTH_BIAS;
@@ -101,10 +111,11 @@ float light_shadow(vec3 world, vec3 n, vec3 l) {
   // point for four lookups instead of nine.
   float lit = 0.0;
   for (int x = 0; x < 2; ++x)
-    for (int y = 0; y < 2; ++y) lit += light_shadow_sample(chosen, vec3(p.xy + (vec2(x, y) - 0.5) * texel, p.z));
+    for (int y = 0; y < 2; ++y) lit += texture(shadow_maps, vec4(p.xy + (vec2(x, y) - 0.5) * texel, float(chosen), p.z));
   return lit / 4.0;
 #endif
 }
+#endif
 
 // The model is z-up; the environment cubes are y-up (+Y the zenith).
 vec3 light_cube_direction(vec3 d) { return vec3(d.x, d.z, -d.y); }

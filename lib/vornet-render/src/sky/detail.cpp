@@ -88,6 +88,34 @@ bool glare_in_view(Vec3 v, bool perspective, float vertical_fov_radians, float a
   return v[2] < 0 && std::abs(v[0]) < (aspect * t + 0.35f) * -v[2] && std::abs(v[1]) < (t + 0.35f) * -v[2];
 }
 
+bool glare_reaches_view(Vec3 v, bool perspective, float tan_half_x, float tan_half_y) {
+  namespace g = sky_detail_detail;
+  // A little inside the shader's own cut (0.944), for rounding.
+  constexpr float kReach = 0.94f;
+  v = g::normalize(v);
+  if (!perspective || !(tan_half_x > 0) || !(tan_half_y > 0)) return -v[2] >= kReach;
+  // The view's rays fill a spherical rectangle: inside it the angle to the
+  // sun is zero, outside its nearest ray lies on an edge arc or a corner.
+  const std::array<Vec3, 4> c{g::normalize({-tan_half_x, -tan_half_y, -1}), g::normalize({tan_half_x, -tan_half_y, -1}),
+                              g::normalize({tan_half_x, tan_half_y, -1}), g::normalize({-tan_half_x, tan_half_y, -1})};
+  bool inside = true;
+  float nearest = -1;  // cosine of the angle to the nearest ray
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Vec3 a = c[i], b = c[(i + 1) % 4];
+    const Vec3 n = g::normalize(g::cross(a, b));
+    // The forward ray lies inside every edge's plane.
+    const float side = g::dot(n, v) * (n[2] < 0 ? 1.0f : -1.0f);
+    inside = inside && side >= 0;
+    nearest = std::max({nearest, g::dot(v, a), g::dot(v, b)});
+    const float along = g::dot(v, n);
+    const Vec3 q{v[0] - along * n[0], v[1] - along * n[1], v[2] - along * n[2]};
+    if (g::dot(q, q) < 1e-12f) continue;
+    const Vec3 p = g::normalize(q);
+    if (g::dot(g::cross(a, p), n) >= 0 && g::dot(g::cross(p, b), n) >= 0) nearest = std::max(nearest, g::dot(v, p));
+  }
+  return inside || nearest >= kReach;
+}
+
 float glare_phase_at(std::int64_t whole_seconds, std::uint32_t nanoseconds) {
   const auto wrapped = static_cast<float>(((whole_seconds % 24) + 24) % 24);
   return 2 * sky_detail_detail::kPi / 24 * (wrapped + static_cast<float>(nanoseconds) / 1e9f);

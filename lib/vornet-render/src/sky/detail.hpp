@@ -34,6 +34,13 @@ Light light_of(float azimuth, float altitude);
 // `camera_sun` is the sun direction in camera space (-z forward). The frustum
 // is widened by 0.35 tangent units on every side.
 bool glare_in_view(Vec3 camera_sun, bool perspective, float vertical_fov_radians, float aspect);
+// Whether the glare (with the sun disk inside it) can light any pixel of
+// the view: the sun within the glare's reach (dot 0.944, about 19 degrees)
+// of some ray of the view. A perspective view's rays fill the frustum of
+// half-extents `tan_half_x` and `tan_half_y` (camera space, -z forward); an
+// orthographic view has the one ray -z. Exact for the frustum's spherical
+// rectangle, so the background can leave the glare out when it is false.
+bool glare_reaches_view(Vec3 camera_sun, bool perspective, float tan_half_x, float tan_half_y);
 // The glare's phase at a real-time instant: a full turn every 24 seconds.
 float glare_phase_at(std::int64_t whole_seconds, std::uint32_t nanoseconds);
 

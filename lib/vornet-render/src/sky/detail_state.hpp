@@ -13,6 +13,9 @@ struct DetailState {
   std::shared_ptr<const DetailImages> images;  // present while the detail is on
   std::optional<Light> light;                 // the shader's values, while on
   std::uint64_t light_revision = 0;           // raised when `light` changes
+  // The glare (and the sun disk in it) can reach the view this frame; the
+  // background is drawn without it otherwise.
+  bool glare_reaches = false;
   std::uint64_t retry_after = 0;  // completion generation before the next reservation attempt
   bool failed = false;           // the images could not be decoded; never tried again
 };

@@ -27,6 +27,7 @@ std::optional<std::string> sync_detail(model::MainState& main, const ModelBridge
     if (!state.images) return std::nullopt;
     state.images.reset();
     state.light.reset();
+    state.glare_reaches = false;
     main.target.ready->store(false);
     if (auto r = main.fixed.retire_sky_detail(clock); !r) return r.error();
     return std::nullopt;
@@ -39,6 +40,9 @@ std::optional<std::string> sync_detail(model::MainState& main, const ModelBridge
   const float fov = focal > 0 ? 2 * std::atan(1 / focal) : 0;
   const float aspect = t.projection[0] > 0 ? focal / t.projection[0] : 1;
   const auto sun = environment::sun_direction(in.azimuth, in.altitude);
+  state.glare_reaches =
+      light.sun_direction[1] > 0 && t.projection[0] != 0 && t.projection[5] != 0 &&
+      glare_reaches_view(detail_sync_detail::camera_space(t.view, sun), perspective, 1 / t.projection[0], 1 / t.projection[5]);
   if (light.sun_direction[1] > 0 &&
       glare_in_view(detail_sync_detail::camera_space(t.view, sun), perspective, fov, aspect)) {
     const auto since = now.time_since_epoch();

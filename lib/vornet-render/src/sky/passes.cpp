@@ -7,6 +7,10 @@
 namespace vornet::render::sky {
 
 namespace sky_passes_detail {
+std::string physical_program(bool stars, bool glare) {
+  return std::string("sky_physical") + (stars ? "+stars" : "") + (glare ? "+glare" : "");
+}
+
 struct SkyBlock {
   Mat4 world_from_clip;
   float scale[4];  // x: brightness times exposure
@@ -62,7 +66,9 @@ Passes::~Passes() {
 
 void Passes::install(RenderWorld& world) {
   world.add_program("sky", effects::kFullscreenVertex, sky_passes_detail::kSkyFragment);
-  world.add_program("sky_physical", effects::kFullscreenVertex, kPhysicalSkyFragment);
+  for (bool stars : {false, true})
+    for (bool glare : {false, true})
+      world.add_program(sky_passes_detail::physical_program(stars, glare), effects::kFullscreenVertex, physical_sky_fragment(stars, glare));
   world.stages().add(Stage::Opaque, "sky::background", [this, &world](FrameContext& ctx) {
     if (ctx.main.atmosphere.on) draw_physical(world, ctx);
     else draw(world, ctx);
@@ -197,12 +203,15 @@ std::optional<std::string> Passes::prepare_physical(const model::MainState& main
 void Passes::draw_physical(RenderWorld& world, FrameContext& ctx) {
   const auto& air = ctx.main.atmosphere;
   if (!sky_view_ || !air.sky_view) return;
-  gpu::ProgramHandle program = world.pipeline("sky_physical");
-  auto item = fullscreen_.item();
-  if (!program || !item) return;
   const auto& detail = ctx.main.sky_detail;
   const bool drawn = detail.light && clouds_ && stars_;
   const Light light = detail.light.value_or(Light{});
+  // The glare test is the model view's; a mirrored view keeps the glare.
+  const bool mirrored = ctx.pass.cascade[2] != 0;
+  const bool stars = drawn && light.stars > 0, glare = drawn && (mirrored || detail.glare_reaches);
+  gpu::ProgramHandle program = world.pipeline_now(sky_passes_detail::physical_program(stars, glare));
+  auto item = fullscreen_.item();
+  if (!program || !item) return;
   const auto& env = ctx.main.environment;
   const auto& sun = air.sun;
   sky_passes_detail::PhysicalSkyBlock block{

@@ -2,9 +2,16 @@
 // The physical-daylight sky behind the model: the atmosphere's sky-view
 // table times the sun, with the drifting clouds, the stars and the sun's
 // glare and disk on top.
+//
+// A device may run both sides of every branch, so what a frame cannot show
+// is compiled out rather than branched around: `physical_sky_fragment`
+// builds the shader with or without the stars (night only) and the glare
+// (only while the sun's glare reaches the view).
+#include <string>
+
 namespace vornet::render::sky {
 
-inline constexpr const char* kPhysicalSkyFragment = R"(#version 450 core
+inline constexpr const char* kPhysicalSkyBody = R"(
 layout(std140, binding = 0) uniform PhysicalSkyBlock {
   mat4 world_from_clip;
   vec4 sun;     // xyz towards the sun (y up), w: sky scale (illuminance times exposure)
@@ -32,6 +39,7 @@ vec2 sky_view_uv(vec3 d, vec3 s) {
   return (vec2(u, v) * (table.xy - 1.0) + 0.5) / table.xy;
 }
 
+#ifdef SKY_GLARE
 vec3 solar_glare(vec3 d, float cloud_cover, float pixel_width) {
   vec3 s = sun.xyz;
   if (s.y <= 0.0 || dot(d, s) < 0.944 || d.y <= 0.0) return vec3(0.0);
@@ -57,6 +65,7 @@ vec3 solar_glare(vec3 d, float cloud_cover, float pixel_width) {
   float value = (inner + outer + 5.5 * rays) * fade * edge * (1.0 - 0.38 * cloud_cover);
   return tint * mix(value, 5.5, disk);
 }
+#endif
 
 void main() {
   vec4 near = world_from_clip * vec4(v_ndc, 1.0, 1.0);
@@ -69,14 +78,25 @@ void main() {
     vec2 cloud_uv = d.xz * (0.31 / max(d.y, 0.12)) + vec2(0.27, 0.53);
     float cover = texture(clouds, cloud_uv).r * horizon;
     vec3 cloud_light = cloud.rgb * cover * (0.33 + 0.67 * max(0.0, dot(d, sun.xyz)));
+    colour += cloud_light;
+#ifdef SKY_STARS
     float star = 0.0;
     if (cloud.w > 0.0)
       star = texture(stars, vec3(d.x, d.y, -d.z)).r * cloud.w * horizon * (1.0 - smoothstep(0.02, 0.40, cover));
+    colour += vec3(0.88, 0.93, 1.0) * star;
+#endif
+#ifdef SKY_GLARE
     float pixel_width = 0.5 * max(length(dFdx(d)), length(dFdy(d)));
-    colour += cloud_light + vec3(0.88, 0.93, 1.0) * star + solar_glare(d, cover, pixel_width);
+    colour += solar_glare(d, cover, pixel_width);
+#endif
   }
   out_colour = vec4(colour, 1.0);
 }
 )";
+
+inline std::string physical_sky_fragment(bool stars, bool glare) {
+  return std::string("#version 450 core\n") + (stars ? "#define SKY_STARS 1\n" : "") + (glare ? "#define SKY_GLARE 1\n" : "") +
+         kPhysicalSkyBody;
+}
 
 }  // namespace vornet::render::sky

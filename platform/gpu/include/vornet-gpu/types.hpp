@@ -160,6 +160,10 @@ struct TargetDesc {
   // into a texture of its own (`Device::target_texture(target, index)`).
   std::vector<TextureFormat> extra_colors{};
   bool depth_texture = false;  // with `color`: the depth is also readable as a texture
+  // A depth-only, single-sampled target may hold several images of one size
+  // as one array texture (sampled with one binding); each pass draws into
+  // the image `PassDesc::layer` names.
+  std::uint32_t layers = 1;
 };
 
 struct ProgramDesc {
@@ -230,6 +234,7 @@ struct PassDesc {
   float clear_depth = 0;  // reversed depth: far plane is 0
   bool clear_depth_buffer = true;
   std::string_view uniforms{};  // bytes of uniform block 1 (std140), copied
+  std::uint32_t layer = 0;      // the image drawn into, of a target with layers
 };
 
 // A compute program's resources for one dispatch. Textures bind to sampler
