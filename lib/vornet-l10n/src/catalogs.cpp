@@ -61,35 +61,8 @@ std::expected<fluent::Bundle, std::string> bundle_for(std::string_view code, Sha
   return std::move(*bundle);
 }
 
-ParsedCatalogs::ParsedCatalogs() {
-  for (const auto& catalog : resources::catalogs())
-    if (catalog.code != "en") entries_.push_back({catalog.code, catalog.source, std::nullopt});
-}
-
-std::expected<SharedResource, std::string> ParsedCatalogs::resource(std::string_view code) const {
-  const std::lock_guard lock(mutex_);
-  for (auto& entry : entries_) {
-    if (entry.code != code) continue;
-    if (!entry.parsed) {
-      auto resource = std::make_shared<const fluent::Resource>(fluent::parse(entry.source));
-      if (resource->errors.empty()) entry.parsed = std::move(resource);
-      else
-        entry.parsed = std::unexpected(
-            fmt::format("Invalid bundled {} catalog: {}", entry.code, fluent::debug_listing(resource->errors)));
-    }
-    return *entry.parsed;
-  }
-  return SharedResource{};
-}
-
-std::size_t ParsedCatalogs::parsed() const {
-  const std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.parsed.has_value(); }));
-}
-
 Catalogs::Catalogs(fluent::Bundle english, std::shared_ptr<const Regional> regional, SharedResource english_resource,
-                   std::shared_ptr<const ParsedCatalogs> resources)
+                   std::shared_ptr<const std::vector<std::pair<std::string, SharedResource>>> resources)
     : english_(std::move(english)),
       regional_(std::move(regional)),
       english_resource_(std::move(english_resource)),
@@ -103,8 +76,18 @@ std::expected<std::shared_ptr<const Catalogs>, std::string> Catalogs::create(std
   }
   auto english = bundle_for("en", english_resource, regional);
   if (!english) return std::unexpected(english.error());
+  auto resources = std::make_shared<std::vector<std::pair<std::string, SharedResource>>>();
+  for (const auto& catalog : table) {
+    if (catalog.code == "en") continue;
+    auto resource = std::make_shared<const fluent::Resource>(fluent::parse(catalog.source));
+    if (!resource->errors.empty()) {
+      return std::unexpected(fmt::format("Invalid bundled {} catalog: {}", catalog.code,
+                                         fluent::debug_listing(resource->errors)));
+    }
+    resources->emplace_back(std::string(catalog.code), std::move(resource));
+  }
   return std::make_shared<const Catalogs>(std::move(*english), std::move(regional), std::move(english_resource),
-                                          std::make_shared<const ParsedCatalogs>());
+                                          std::move(resources));
 }
 
 std::expected<std::shared_ptr<const Catalogs>, std::string> Catalogs::changed(std::shared_ptr<const Regional> regional,
@@ -113,12 +96,12 @@ std::expected<std::shared_ptr<const Catalogs>, std::string> Catalogs::changed(st
   if (!english) return std::unexpected(english.error());
   std::optional<fluent::Bundle> selected;
   if (code != "en") {
-    auto resource = resources_->resource(code);
-    if (!resource) return std::unexpected(resource.error());
-    if (*resource) {
-      auto bundle = bundle_for(code, std::move(*resource), regional);
+    for (const auto& [entry_code, resource] : *resources_) {
+      if (entry_code != code) continue;
+      auto bundle = bundle_for(entry_code, resource, regional);
       if (!bundle) return std::unexpected(bundle.error());
       selected = std::move(*bundle);
+      break;
     }
   }
   auto out = std::make_shared<Catalogs>(std::move(*english), std::move(regional), english_resource_, resources_);

@@ -53,33 +53,6 @@ TEST(Catalogs, ResolvesTheVariantsWithTheirArguments) {
   EXPECT_EQ(c->text(msg::FailureSubject{"Sheet A1", "Cancelled."}), iso("Sheet A1") + ": " + iso("Cancelled."));
 }
 
-// A start parses English and the language it shows; the parsed catalogs are
-// shared by every later change, and each built-in catalog parses when asked.
-TEST(Catalogs, OnlyTheLanguagesAskedForAreParsedAndEveryOneParses) {
-  auto base = Catalogs::create(regional("en-US"));
-  ASSERT_TRUE(base) << base.error();
-  EXPECT_EQ((*base)->resources().parsed(), 0u);
-  auto german = (*base)->changed(regional("de-DE"), "de");
-  ASSERT_TRUE(german) << german.error();
-  EXPECT_TRUE((*german)->has_selected());
-  EXPECT_EQ((*base)->resources().parsed(), 1u);
-  auto again = (*german)->changed(regional("en-US"), "de");
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ((*again)->resources().parsed(), 1u) << "a change reuses the parsed catalog";
-  auto unknown = (*base)->changed(regional("en-US"), "xx");
-  ASSERT_TRUE(unknown) << unknown.error();
-  EXPECT_FALSE((*unknown)->has_selected());
-  EXPECT_EQ((*base)->resources().parsed(), 1u);
-  for (const auto& catalog : l10n::resources::catalogs()) {
-    if (catalog.code == "en") continue;
-    auto changed = (*base)->changed(regional("en-US"), catalog.code);
-    ASSERT_TRUE(changed) << catalog.code << ": " << changed.error();
-    EXPECT_TRUE((*changed)->has_selected()) << catalog.code;
-    EXPECT_NE((*changed)->text(msg::Plain{"ui-zoom-in"}), l10n::messages::kUnavailable) << catalog.code;
-  }
-  EXPECT_EQ((*base)->resources().parsed(), l10n::resources::catalogs().size() - 1);
-}
-
 TEST(Catalogs, FractionDigitsAreCappedAtEight) {
   const auto c = fresh();
   EXPECT_EQ(c->text(msg::Fraction{"ui-fps-value", 1.0 / 3.0, 12}), iso("0.33333333") + " FPS");

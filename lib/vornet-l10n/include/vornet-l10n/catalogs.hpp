@@ -30,32 +30,9 @@ using SharedResource = std::shared_ptr<const fluent::Resource>;
 std::expected<fluent::Bundle, std::string> bundle_for(std::string_view code, SharedResource resource,
                                                       std::shared_ptr<const Regional> regional);
 
-// The built-in catalogs other than English, each parsed the first time a
-// language asks for it (from any thread) and shared from then on: a start
-// pays only for the languages it shows.
-class ParsedCatalogs {
- public:
-  ParsedCatalogs();
-  // The parsed resource of `code`; none when the code is not in the table;
-  // "Invalid bundled {code} catalog: ..." when its source does not parse.
-  [[nodiscard]] std::expected<SharedResource, std::string> resource(std::string_view code) const;
-  // How many catalogs have been parsed so far.
-  [[nodiscard]] std::size_t parsed() const;
-
- private:
-  struct Entry {
-    std::string_view code;
-    std::string_view source;
-    std::optional<std::expected<SharedResource, std::string>> parsed;
-  };
-  mutable std::mutex mutex_;
-  mutable std::vector<Entry> entries_;
-};
-
 class Catalogs {
  public:
-  // Parses the English catalog; English only. The other catalogs are parsed
-  // when `changed` first asks for their language.
+  // Parses all built-in catalogs; English only.
   static std::expected<std::shared_ptr<const Catalogs>, std::string> create(std::shared_ptr<const Regional> regional);
   // New catalogs for a language code, reusing the parsed resources. A code
   // that is not in the table (compared exactly) gives English only.
@@ -67,11 +44,10 @@ class Catalogs {
   [[nodiscard]] std::string format(std::string_view id, std::span<const fluent::Argument> arguments) const;
 
   [[nodiscard]] bool has_selected() const { return selected_.has_value(); }
-  [[nodiscard]] const ParsedCatalogs& resources() const { return *resources_; }
   [[nodiscard]] const std::shared_ptr<const Regional>& regional() const { return regional_; }
 
   Catalogs(fluent::Bundle english, std::shared_ptr<const Regional> regional, SharedResource english_resource,
-           std::shared_ptr<const ParsedCatalogs> resources);
+           std::shared_ptr<const std::vector<std::pair<std::string, SharedResource>>> resources);
 
  private:
   std::optional<std::string> try_bundle(const fluent::Bundle& bundle, std::string_view id,
@@ -82,7 +58,7 @@ class Catalogs {
   std::optional<fluent::Bundle> selected_;
   std::shared_ptr<const Regional> regional_;
   SharedResource english_resource_;
-  std::shared_ptr<const ParsedCatalogs> resources_;
+  std::shared_ptr<const std::vector<std::pair<std::string, SharedResource>>> resources_;
   mutable std::mutex reported_lock_;
   mutable std::unordered_set<std::string> reported_;
 };
