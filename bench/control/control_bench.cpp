@@ -4,7 +4,8 @@
 // yardstick the same connection pattern on a bare Unix socket that echoes one
 // line without any decoding. The real viewer: `state` through the windowless
 // session's loop and control execution over a socket (in process) and over
-// the standard streams of `kestrin --agent-stdio`, next to a bare pipe echo.
+// the standard streams of `kestrin --agent-stdio`, next to a bare pipe echo;
+// and the socket `state` exchange read as text only, as the echo is read.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -308,27 +309,41 @@ struct Echo {
   }
 };
 
-void BM_YardstickRawSocketEcho(benchmark::State& state) {
-  static Echo echo;
-  const std::string line = *vc::client::encode(state_request());
+// Connect, one line out, one line back as text, close.
+void line_round_trips(benchmark::State& state, const std::string& path, const std::string& line) {
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = Clock::now();
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, echo.path.c_str());
+    std::strcpy(addr.sun_path, path.c_str());
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     vc::io::LineReader r(fd);
-    auto back = r.read_line(65536);
+    auto back = r.read_line(1 << 20);
     ::close(fd);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!back || back->empty()) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(back);
   }
   report_percentiles(state, us);
 }
+
+void BM_YardstickRawSocketEcho(benchmark::State& state) {
+  static Echo echo;
+  line_round_trips(state, echo.path, *vc::client::encode(state_request()));
+}
 BENCHMARK(BM_YardstickRawSocketEcho)->UseRealTime();
+
+// The same exchange read as text only, as the yardstick reads its echo: the
+// viewer's share of the round trip without the client's reading of the reply.
+void BM_ViewerStateTextRoundTrip(benchmark::State& state) {
+  auto request = state_request();
+  request.instance = real_viewer().instance;
+  line_round_trips(state, real_viewer().path, *vc::client::encode(request));
+}
+BENCHMARK(BM_ViewerStateTextRoundTrip)->UseRealTime();
 
 }  // namespace
 

@@ -83,6 +83,43 @@ TEST(Channel, BlockedSenderWakesWhenReceiverLeaves) {
   EXPECT_TRUE(failed);
 }
 
+TEST(Channel, WaitingReceiverWakesForEachValueTheLastSenderAndItsDeadline) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  auto ch = bounded_channel<int>(4);
+  // Nothing comes: the wait ends at its deadline, not before.
+  auto t0 = Clock::now();
+  EXPECT_EQ(ch.receiver.recv_for(30ms).error(), ChannelError::Timeout);
+  EXPECT_GE(Clock::now() - t0, 30ms);
+  EXPECT_EQ(ch.receiver.recv_for(-5ms).error(), ChannelError::Timeout);
+  // Values sent one at a time from another thread while the receiver
+  // sleeps each wake it, in order, long before the generous deadline.
+  std::atomic<int> handed{0};
+  std::thread sender([&, tx = ch.sender]() mutable {
+    for (int k = 1; k <= 200; ++k) {
+      while (handed.load() != k - 1) std::this_thread::yield();
+      if (k % 2 == 0) std::this_thread::sleep_for(50us);  // often after the receiver sleeps
+      ASSERT_TRUE(tx.try_send(k));
+    }
+  });
+  t0 = Clock::now();
+  for (int k = 1; k <= 200; ++k) {
+    auto v = k % 3 == 0 ? ch.receiver.recv() : ch.receiver.recv_for(60s);
+    ASSERT_TRUE(v.has_value()) << k;
+    EXPECT_EQ(*v, k);
+    handed = k;
+  }
+  sender.join();
+  EXPECT_LT(Clock::now() - t0, 20s);
+  // The last sender leaving wakes a receiver that waits without end.
+  std::thread leaver([tx = std::move(ch.sender)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    auto gone = std::move(tx);
+  });
+  EXPECT_EQ(ch.receiver.recv().error(), ChannelError::Disconnected);
+  leaver.join();
+}
+
 TEST(Thread, OsNameIsCutTo15BytesOnACharacterBoundary) {
   EXPECT_EQ(os_thread_name("vornet-reader"), "vornet-reader");
   EXPECT_EQ(os_thread_name("drawing-cache-maintenance"), "drawing-cache-m");
