@@ -130,6 +130,20 @@ function(kestrin_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# kestrin_debug_for_build(TARGET ...)
+# The checking build compiles these libraries at -Og, like test code, rather
+# than -O1: they are commands, replies and application state, where the
+# tests spend little of their time, and their units (JSON and variant heavy)
+# are among the longest to compile; -Og takes a fifth to a quarter off them.
+# Libraries whose code the tests run hard (rendering, decoding, imaging, the
+# scene, the desk's frames, the test kit's fixture writers) keep -O1. Release
+# builds are not affected.
+function(kestrin_debug_for_build)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-Og>)
+  endforeach()
+endfunction()
+
 # kestrin_test(NAME SOURCES a.cpp ... DEPS lib ... [ENV NAME=VALUE ...] [TIMEOUT s])
 # A GoogleTest executable. With KESTRIN_TEST_SHARDS (the default) its cases are
 # split over a few CTest tests, each one process running every Nth case
