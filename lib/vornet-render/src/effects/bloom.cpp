@@ -34,8 +34,11 @@ void main() {
 }
 )";
 
-// A 3 x 3 tent over the smaller level, blended over the larger at `texel.z`.
-inline constexpr const char* kUpsample = R"(#version 450 core
+// The first level, from the full picture: four bilinear taps a texel off the
+// centre, a 4 x 4 texel box. The picture is at least three times the first
+// level's size, so the box covers a level texel's whole footprint at a
+// third of the thirteen taps' cost on the largest pass of the chain.
+inline constexpr const char* kFirstDownsample = R"(#version 450 core
 layout(std140, binding = 0) uniform BloomBlock { vec4 texel; };
 layout(binding = 0) uniform sampler2D source;
 in vec2 v_ndc;
@@ -43,12 +46,27 @@ out vec4 out_colour;
 void main() {
   vec2 uv = v_ndc * 0.5 + 0.5;
   vec2 t = texel.xy;
-  vec3 sum = texture(source, uv).rgb * 4.0;
-  sum += (texture(source, uv + vec2(-t.x, 0)).rgb + texture(source, uv + vec2(t.x, 0)).rgb +
-          texture(source, uv + vec2(0, -t.y)).rgb + texture(source, uv + vec2(0, t.y)).rgb) * 2.0;
-  sum += texture(source, uv + vec2(-t.x, -t.y)).rgb + texture(source, uv + vec2(t.x, -t.y)).rgb +
-         texture(source, uv + vec2(-t.x, t.y)).rgb + texture(source, uv + vec2(t.x, t.y)).rgb;
-  out_colour = vec4(sum / 16.0, texel.z);
+  vec3 sum = texture(source, uv + t * vec2(-1, -1)).rgb + texture(source, uv + t * vec2(1, -1)).rgb +
+             texture(source, uv + t * vec2(-1, 1)).rgb + texture(source, uv + t * vec2(1, 1)).rgb;
+  out_colour = vec4(max(sum * 0.25, vec3(0.0)), 1.0);
+}
+)";
+
+// A tent over the smaller level, blended over the larger at `texel.z`: four
+// bilinear taps half a texel off the point weigh the 3 x 3 texels around a
+// texel centre 1 2 1 on each axis, as nine taps would, and blend as
+// smoothly between centres.
+inline constexpr const char* kUpsample = R"(#version 450 core
+layout(std140, binding = 0) uniform BloomBlock { vec4 texel; };
+layout(binding = 0) uniform sampler2D source;
+in vec2 v_ndc;
+out vec4 out_colour;
+void main() {
+  vec2 uv = v_ndc * 0.5 + 0.5;
+  vec2 t = texel.xy * 0.5;
+  vec3 sum = texture(source, uv + vec2(-t.x, -t.y)).rgb + texture(source, uv + vec2(t.x, -t.y)).rgb +
+             texture(source, uv + vec2(-t.x, t.y)).rgb + texture(source, uv + vec2(t.x, t.y)).rgb;
+  out_colour = vec4(sum * 0.25, texel.z);
 }
 )";
 }  // namespace bloom_detail
@@ -79,6 +97,7 @@ std::vector<std::array<std::uint32_t, 2>> bloom_levels(std::uint32_t width, std:
 
 void Bloom::install(RenderWorld& world) {
   world.add_program("bloom_down", kFullscreenVertex, bloom_detail::kDownsample);
+  world.add_program("bloom_first", kFullscreenVertex, bloom_detail::kFirstDownsample);
   world.add_program("bloom_up", kFullscreenVertex, bloom_detail::kUpsample);
 }
 
@@ -109,9 +128,9 @@ std::optional<std::pair<gpu::TextureHandle, float>> Bloom::run(RenderWorld& worl
     }
     sizes_ = sizes;
   }
-  gpu::ProgramHandle down = world.pipeline("bloom_down"), up = world.pipeline("bloom_up");
+  gpu::ProgramHandle down = world.pipeline("bloom_down"), up = world.pipeline("bloom_up"), first = world.pipeline("bloom_first");
   auto item = fullscreen_.item();
-  if (!down || !up || !item) return std::nullopt;
+  if (!down || !up || !first || !item) return std::nullopt;
   const gpu::PipelineState plain{.program = down, .cull = gpu::Cull::None, .depth = gpu::Depth::Off, .depth_write = false};
   // Down the chain: the source's texel size steers the first filter.
   std::array<float, 2> texel{1.0f / static_cast<float>(ctx.width), 1.0f / static_cast<float>(ctx.height)};
@@ -121,7 +140,10 @@ std::optional<std::pair<gpu::TextureHandle, float>> Bloom::run(RenderWorld& worl
     item->textures[0] = from;
     item->uniforms = bytes_of(block);
     auto pass = ctx.frame.pass(chain_[i], gpu::PassDesc{.clear_colour = false, .clear_depth_buffer = false});
-    pass.draw(plain, *item);
+    gpu::PipelineState state = plain;
+    // The box only while the picture is at least three times the level.
+    if (i == 0 && ctx.height >= 3 * sizes_[0][1]) state.program = first;
+    pass.draw(state, *item);
     pass.end();
     from = device_.target_texture(chain_[i]);
     texel = {1.0f / static_cast<float>(sizes_[i][0]), 1.0f / static_cast<float>(sizes_[i][1])};
