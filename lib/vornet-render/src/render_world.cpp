@@ -631,6 +631,18 @@ DrawBlock draw_block(const DrawEntry& e) {
                    {e.sky_size[0], e.sky_size[1], e.sky_size[2], e.sky_size[3]}};
 }
 
+void draw_depth(gpu::Pass& pass, const std::vector<DrawEntry>& entries, gpu::ProgramHandle program,
+                bool (*keep)(const DrawEntry&)) {
+  for (const DrawEntry& e : entries) {
+    if (e.primitive != gpu::Primitive::Triangles || (keep != nullptr && !keep(e))) continue;
+    DrawBlock block = draw_block(e);
+    gpu::DrawItem d = e.item;
+    d.uniforms = bytes_of(block);
+    pass.draw({.program = program, .cull = gpu::Cull::None, .color_write = false, .depth_bias_constant = e.material->depth_bias},
+              d);
+  }
+}
+
 void RenderWorld::add_model_steps() {
   stages_.add(Stage::Shadows, "model::shadows", [this](FrameContext& ctx) {
     shadows_drawn_ = false;

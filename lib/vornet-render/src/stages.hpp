@@ -162,6 +162,11 @@ std::string_view bytes_of(const T& v) {
 Mat4 multiply(const Mat4& a, const Mat4& b);
 // The model's draw block of an entry (material, cut plane; no mirror).
 DrawBlock draw_block(const DrawEntry& e);
+// Draws the triangle entries `keep` accepts (all when null) with a depth
+// program into a pass of the model's view, colour left alone, each with its
+// draw block and depth bias.
+void draw_depth(gpu::Pass& pass, const std::vector<DrawEntry>& entries, gpu::ProgramHandle program,
+                bool (*keep)(const DrawEntry&) = nullptr);
 // Column-major inverse; the identity when singular.
 Mat4 inverse(const Mat4& m);
 

@@ -66,15 +66,7 @@ void SunShade::run(RenderWorld& world, FrameContext& ctx) {
   if (ctx.width == 0 || ctx.height == 0 || !ensure(ctx.width, ctx.height)) return;
   auto pass = ctx.frame.pass(shade_, gpu::PassDesc{.clear_color = {0, 0, 0, 1}, .uniforms = bytes_of(ctx.pass)});
   auto lit = [](const DrawEntry& e) { return e.primitive == gpu::Primitive::Triangles && !e.zone_fill; };
-  for (const DrawEntry& e : ctx.opaque) {
-    if (!lit(e)) continue;
-    DrawBlock block = draw_block(e);
-    gpu::DrawItem d = e.item;
-    d.uniforms = bytes_of(block);
-    pass.draw({.program = depth_program, .cull = gpu::Cull::None, .color_write = false,
-               .depth_bias_constant = e.material->depth_bias},
-              d);
-  }
+  draw_depth(pass, ctx.opaque, depth_program, lit);
   for (const DrawEntry& e : ctx.opaque) {
     if (!lit(e)) continue;
     gpu::ProgramHandle program = world.model_program(ctx.pass, e, RenderWorld::ModelUse::SunShadePass);
