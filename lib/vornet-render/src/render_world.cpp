@@ -300,6 +300,7 @@ std::string render_world_variant_defines(std::string_view letters) {
       case 's': out += "#define LIGHT_SUN_SHADOWS 1\n"; break;
       case 'r': out += "#define LIGHT_SUN_SHADE 1\n"; break;
       case 'v': out += "#define SKY_VOLUME 1\n"; break;
+      case 'p': out += "#define SUN_SHADE_PASS 1\n"; break;
       case '1': case '2': case '3': case '4': out += fmt::format("#define LIGHT_CASCADES {}\n", c); break;
       case 'e': out += "#define LIGHT_ENVIRONMENT 1\n"; break;
       case 'a': out += "#define LIGHT_AERIAL 1\n"; break;
@@ -336,20 +337,23 @@ void RenderWorld::compile_pipelines() {
     if (p.state == PipelineState::Queued) compile_pipeline(name, p);
 }
 
-gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, bool sun_shade, bool blended) {
+gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use) {
   const bool zone_fill = e.zone_fill;
+  // The surface that takes its light from the shade pass only copies it.
+  if (use == ModelUse::FromSunShade && !every_feature_program) return pipeline_now(std::string(kRenderWorldVariantMark) + 'r');
   std::string name(kRenderWorldVariantMark);
   if (zone_fill) name += 'z';
   if (e.sky_size[0] > 0) name += 'v';
   if (pass.sun_colour[3] >= 0.5f && pass.cascade[0] > 0)
-    name += sun_shade ? std::string("r")
-                      : fmt::format("s{}", std::clamp<std::int32_t>(pass.cascade[0], 1, static_cast<std::int32_t>(kMaxCascades)));
+    name += fmt::format("s{}", std::clamp<std::int32_t>(pass.cascade[0], 1, static_cast<std::int32_t>(kMaxCascades)));
   if (pass.light_mode[0] > 0.5f) name += 'e';
   if (pass.aerial[0] > 0) name += 'a';
   if (pass.light_mode[1] > 0.5f) name += 't';
   if (pass.light_mode[3] > 0.5f) name += 'o';
+  if (use == ModelUse::SunShadePass) name += 'p';
   if (every_feature_program) name = zone_fill ? "model_zone" : "model";
-  if (!zone_fill && !blended) model_variant_ = name;
+  // The frame's variant is the program that lights its opaque surfaces.
+  if (!zone_fill && (use == ModelUse::Opaque || use == ModelUse::SunShadePass)) model_variant_ = name;
   return pipeline_now(name);
 }
 
@@ -627,6 +631,18 @@ DrawBlock draw_block(const DrawEntry& e) {
                    {e.sky_size[0], e.sky_size[1], e.sky_size[2], e.sky_size[3]}};
 }
 
+void draw_depth(gpu::Pass& pass, const std::vector<DrawEntry>& entries, gpu::ProgramHandle program,
+                bool (*keep)(const DrawEntry&)) {
+  for (const DrawEntry& e : entries) {
+    if (e.primitive != gpu::Primitive::Triangles || (keep != nullptr && !keep(e))) continue;
+    DrawBlock block = draw_block(e);
+    gpu::DrawItem d = e.item;
+    d.uniforms = bytes_of(block);
+    pass.draw({.program = program, .cull = gpu::Cull::None, .color_write = false, .depth_bias_constant = e.material->depth_bias},
+              d);
+  }
+}
+
 void RenderWorld::add_model_steps() {
   stages_.add(Stage::Shadows, "model::shadows", [this](FrameContext& ctx) {
     shadows_drawn_ = false;
@@ -650,15 +666,16 @@ void RenderWorld::add_model_steps() {
   });
   stages_.add(Stage::Opaque, "model::opaque", [this](FrameContext& ctx) {
     for (const DrawEntry& e : ctx.opaque) {
-      const bool shaded = ctx.sun_shade && !e.zone_fill;
-      gpu::ProgramHandle program = model_program(ctx.pass, e, shaded, false);
+      // Lines are not in the shade pass: too thin for its single sample.
+      const bool shaded = ctx.sun_shade && !e.zone_fill && e.primitive == gpu::Primitive::Triangles;
+      gpu::ProgramHandle program = model_program(ctx.pass, e, shaded ? ModelUse::FromSunShade : ModelUse::Opaque);
       if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
       if (shaded) {
         item.textures[kSunShadeUnit] = ctx.sun_shade;
-        item.textures[kSunShadeAirUnit] = ctx.sun_shade_air;
+        item.textures[kSunShadeLitUnit] = ctx.sun_shade_lit;
       }
       if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
       if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
@@ -670,7 +687,7 @@ void RenderWorld::add_model_steps() {
   stages_.add(Stage::Transparent, "model::blended", [this](FrameContext& ctx) {
     for (const DrawEntry& e : ctx.blended) {
       if (e.glazing && ctx.draw_glass && ctx.draw_glass(e)) continue;
-      gpu::ProgramHandle program = model_program(ctx.pass, e, false, true);
+      gpu::ProgramHandle program = model_program(ctx.pass, e, ModelUse::Blended);
       if (!program) continue;  // compiled for the next frame, which is the first counted ready
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;

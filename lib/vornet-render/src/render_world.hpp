@@ -49,6 +49,14 @@ class RenderWorld final : public SlabView, public Residency {
   [[nodiscard]] gpu::Device& device() { return device_; }
   // The frame's stages; features add their steps here.
   [[nodiscard]] StageList& stages() { return stages_; }
+  // What a model program is built for: the opaque or blended stage, the
+  // pass that lights each pixel's visible point once, or an opaque surface
+  // that copies that light (lights/sun_shade.hpp).
+  enum class ModelUse : std::uint8_t { Opaque, Blended, SunShadePass, FromSunShade };
+  // The model program built for the features the pass block switches on and
+  // the draw's own (zone fill, sky volume); null while it fails, built at
+  // once the first time a frame asks for it.
+  gpu::ProgramHandle model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use);
   // A named program, compiled before the next frame; null until it is ready.
   gpu::ProgramHandle pipeline(const std::string& name);
   // The same, compiled at once when it is not ready yet (null when it fails):
@@ -114,12 +122,7 @@ class RenderWorld final : public SlabView, public Residency {
   void compile_pipelines();
   // Compiles one queued pipeline from its sources.
   void compile_pipeline(const std::string& name, Pipeline& p);
-  // The model program built for the features the pass block switches on and
-  // the draw's own (zone fill, sky volume); null while it fails, built at
-  // once the first time a frame asks for it. `sun_shade`: the draw reads
-  // the sun's visibility found once per pixel; `blended`: a draw of the
-  // blended stage (not recorded as the frame's variant).
-  gpu::ProgramHandle model_program(const PassBlock& pass, const DrawEntry& e, bool sun_shade, bool blended);
+
   gpu::DrawItem item_of(const Placed& placed);
   std::map<std::string, std::pair<std::string, std::string>> program_sources_;
   std::unique_ptr<section::Passes> section_;

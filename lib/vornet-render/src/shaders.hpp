@@ -72,9 +72,6 @@ const float AERIAL_PI = 3.14159265;
 vec4 aerial_at(vec3 world) {
 #if defined(LIGHT_VARIANT) && !defined(LIGHT_AERIAL)
   return vec4(0.0, 0.0, 0.0, 1.0);
-#elif defined(LIGHT_SUN_SHADE)
-  // Found once per pixel with the sun's shade (lights/sun_shade.hpp).
-  return texelFetch(sun_shade_air, light_picked, 0);
 #else
   if (aerial_light.x <= 0.0) return vec4(0.0, 0.0, 0.0, 1.0);
   vec3 to = world - eye.xyz;
@@ -124,7 +121,14 @@ in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
 flat in int v_mirrored;
+#ifdef SUN_SHADE_PASS
+// The pass that lights each pixel's visible point once (lights/sun_shade.hpp)
+// also keeps that point's depth.
+layout(location = 0) out vec4 out_colour;
+layout(location = 1) out vec4 out_depth;
+#else
 out vec4 out_colour;
+#endif
 // How much open sky the space in front of the surface sees (1 without a
 // volume): probed just off the surface on the camera's side, so each face of
 // a wall or pane reads the space it faces. A lighting variant leaves the
@@ -164,6 +168,14 @@ void main() {
   if (mode.x != 0) colour *= texture(base_texture, v_uv);
   if (mode.y == 1 && colour.a < surface.w) discard;
   if (mode.y == 0) colour.a = 1.0;
+#ifdef SUN_SHADE_PASS
+  out_depth = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);
+#endif
+#ifdef LIGHT_SUN_SHADE
+  // The light this pixel's visible point was given by that pass.
+  out_colour = vec4(light_picked_colour(), colour.a);
+  return;
+#endif
   if (mode.w != 0 || eye.w > 0.5) {
     out_colour = vec4(aerial_perspective(colour.rgb, v_world), colour.a);
     return;

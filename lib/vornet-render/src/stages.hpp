@@ -28,10 +28,9 @@ enum class Stage : std::uint8_t { Shadows, CutCount, Mirror, Prepass, Opaque, Tr
 inline constexpr std::size_t kStageCount = 8;
 // The texture unit of the sun's shadow cascades (one array) in model draws.
 inline constexpr std::size_t kShadowUnit = 1;
-// The texture unit of the sun's visibility found once per pixel in model draws.
+// The texture units of the depth and light found once per pixel in model draws.
 inline constexpr std::size_t kSunShadeUnit = 2;
-// The texture unit of the air found with it.
-inline constexpr std::size_t kSunShadeAirUnit = 3;
+inline constexpr std::size_t kSunShadeLitUnit = 3;
 // The texture unit of the screen-space ambient occlusion in model draws.
 inline constexpr std::size_t kOcclusionUnit = 9;
 // The texture unit of the aerial perspective table in model draws.
@@ -104,11 +103,10 @@ struct FrameContext {
   std::array<std::vector<DrawEntry>, kMaxCascades> slice_casters{};
   std::optional<gpu::Pass> main_pass{};  // open during Opaque and Transparent
   gpu::TextureHandle shadow_maps{};  // the sun's shadow cascades (one array), or null
-  // The sun's visibility of each pixel's visible point with its depth (see
-  // lights/sun_shade.hpp), or null: opaque model draws read it instead of
-  // the shadow maps.
+  // The depth of each pixel's visible point and the light it was given once
+  // (see lights/sun_shade.hpp), or null: opaque model draws copy that light.
   gpu::TextureHandle sun_shade{};
-  gpu::TextureHandle sun_shade_air{};  // the air found with it, or null
+  gpu::TextureHandle sun_shade_lit{};
   gpu::TextureHandle occlusion{};  // ambient occlusion of this frame's view, or null
   gpu::TextureHandle aerial{};     // the aerial perspective table, or null
   // Draws the section cap into a depth pass of the model's view (the ambient
@@ -164,6 +162,11 @@ std::string_view bytes_of(const T& v) {
 Mat4 multiply(const Mat4& a, const Mat4& b);
 // The model's draw block of an entry (material, cut plane; no mirror).
 DrawBlock draw_block(const DrawEntry& e);
+// Draws the triangle entries `keep` accepts (all when null) with a depth
+// program into a pass of the model's view, colour left alone, each with its
+// draw block and depth bias.
+void draw_depth(gpu::Pass& pass, const std::vector<DrawEntry>& entries, gpu::ProgramHandle program,
+                bool (*keep)(const DrawEntry&) = nullptr);
 // Column-major inverse; the identity when singular.
 Mat4 inverse(const Mat4& m);
 

@@ -338,9 +338,9 @@ TEST(EffectsGl, FeatureVariantsDrawWhatTheRunTimeSwitchesDraw) {
   }
 }
 
-// A multisampled frame finds the sun's shadow once per pixel and its model
-// pass reads it: away from outlines exactly what the shadow lookups of every
-// fragment give, at outlines each surface keeps the shade of its own side.
+// A multisampled frame lights each pixel's visible point once and its model
+// pass copies that light: away from outlines exactly what lighting every
+// fragment gives, at outlines each surface keeps the light of its own side.
 TEST(LightingGl, SunShadeFoundOncePerPixelMatchesTheShadowLookups) {
   auto device = device_or_null();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
@@ -373,8 +373,8 @@ TEST(LightingGl, SunShadeFoundOncePerPixelMatchesTheShadowLookups) {
       variants.push_back(model::render_world(h.app.world())->model_variant());
     }
     const auto features = [](const std::string& variant) { return variant.substr(variant.find('@') + 1); };
-    EXPECT_NE(features(variants[0]).find('r'), std::string::npos) << variants[0];
-    EXPECT_EQ(features(variants[1]).find('r'), std::string::npos) << variants[1];
+    EXPECT_NE(features(variants[0]).find('p'), std::string::npos) << variants[0] << ": lit by the pass before";
+    EXPECT_EQ(features(variants[1]).find('p'), std::string::npos) << variants[1];
     ASSERT_EQ(pictures[0].rgba.size(), pictures[1].rgba.size());
     // Count the pixels that differ, and those in shadow (far darker than
     // the lit floor, most of the view), so the comparison is about a

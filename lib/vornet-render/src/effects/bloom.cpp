@@ -9,7 +9,7 @@ namespace vornet::render::effects {
 
 namespace bloom_detail {
 struct BloomBlock {
-  float texel[4];  // source texel size, x: blend (upsampling)
+  float texel[4];  // source texel size; z: alpha (the blend of upsampling); w: tap offset in texels
 };
 
 // Thirteen bilinear taps in a 4 x 4 texel footprint: a smooth half-size
@@ -34,21 +34,25 @@ void main() {
 }
 )";
 
-// A 3 x 3 tent over the smaller level, blended over the larger at `texel.z`.
-inline constexpr const char* kUpsample = R"(#version 450 core
+// Four bilinear taps `texel.w` texels off the point, averaged, written with
+// alpha `texel.z`. A texel off, it is the first level's filter from the full
+// picture: a 4 x 4 texel box, and the picture is at least three times the
+// level's size, so the box covers a level texel's whole footprint at a third
+// of the thirteen taps' cost on the largest pass of the chain. Half a texel
+// off, it is the tent that upsamples a smaller level over the larger one
+// (blended at `texel.z`): it weighs the 3 x 3 texels around a texel centre
+// 1 2 1 on each axis, as nine taps would, and blends as smoothly between.
+inline constexpr const char* kFourTaps = R"(#version 450 core
 layout(std140, binding = 0) uniform BloomBlock { vec4 texel; };
 layout(binding = 0) uniform sampler2D source;
 in vec2 v_ndc;
 out vec4 out_colour;
 void main() {
   vec2 uv = v_ndc * 0.5 + 0.5;
-  vec2 t = texel.xy;
-  vec3 sum = texture(source, uv).rgb * 4.0;
-  sum += (texture(source, uv + vec2(-t.x, 0)).rgb + texture(source, uv + vec2(t.x, 0)).rgb +
-          texture(source, uv + vec2(0, -t.y)).rgb + texture(source, uv + vec2(0, t.y)).rgb) * 2.0;
-  sum += texture(source, uv + vec2(-t.x, -t.y)).rgb + texture(source, uv + vec2(t.x, -t.y)).rgb +
-         texture(source, uv + vec2(-t.x, t.y)).rgb + texture(source, uv + vec2(t.x, t.y)).rgb;
-  out_colour = vec4(sum / 16.0, texel.z);
+  vec2 t = texel.xy * texel.w;
+  vec3 sum = texture(source, uv + vec2(-t.x, -t.y)).rgb + texture(source, uv + vec2(t.x, -t.y)).rgb +
+             texture(source, uv + vec2(-t.x, t.y)).rgb + texture(source, uv + vec2(t.x, t.y)).rgb;
+  out_colour = vec4(max(sum * 0.25, vec3(0.0)), texel.z);
 }
 )";
 }  // namespace bloom_detail
@@ -79,7 +83,7 @@ std::vector<std::array<std::uint32_t, 2>> bloom_levels(std::uint32_t width, std:
 
 void Bloom::install(RenderWorld& world) {
   world.add_program("bloom_down", kFullscreenVertex, bloom_detail::kDownsample);
-  world.add_program("bloom_up", kFullscreenVertex, bloom_detail::kUpsample);
+  world.add_program("bloom_taps", kFullscreenVertex, bloom_detail::kFourTaps);
 }
 
 void Bloom::release() {
@@ -109,19 +113,23 @@ std::optional<std::pair<gpu::TextureHandle, float>> Bloom::run(RenderWorld& worl
     }
     sizes_ = sizes;
   }
-  gpu::ProgramHandle down = world.pipeline("bloom_down"), up = world.pipeline("bloom_up");
+  gpu::ProgramHandle down = world.pipeline("bloom_down"), taps = world.pipeline("bloom_taps");
   auto item = fullscreen_.item();
-  if (!down || !up || !item) return std::nullopt;
+  if (!down || !taps || !item) return std::nullopt;
   const gpu::PipelineState plain{.program = down, .cull = gpu::Cull::None, .depth = gpu::Depth::Off, .depth_write = false};
   // Down the chain: the source's texel size steers the first filter.
   std::array<float, 2> texel{1.0f / static_cast<float>(ctx.width), 1.0f / static_cast<float>(ctx.height)};
   gpu::TextureHandle from = source;
   for (std::size_t i = 0; i < chain_.size(); ++i) {
-    bloom_detail::BloomBlock block{{texel[0], texel[1], 0, 0}};
+    // The box only while the picture is at least three times the level.
+    const bool box = i == 0 && ctx.height >= 3 * sizes_[0][1];
+    bloom_detail::BloomBlock block{{texel[0], texel[1], 1, 1}};
     item->textures[0] = from;
     item->uniforms = bytes_of(block);
     auto pass = ctx.frame.pass(chain_[i], gpu::PassDesc{.clear_colour = false, .clear_depth_buffer = false});
-    pass.draw(plain, *item);
+    gpu::PipelineState state = plain;
+    if (box) state.program = taps;
+    pass.draw(state, *item);
     pass.end();
     from = device_.target_texture(chain_[i]);
     texel = {1.0f / static_cast<float>(sizes_[i][0]), 1.0f / static_cast<float>(sizes_[i][1])};
@@ -129,11 +137,11 @@ std::optional<std::pair<gpu::TextureHandle, float>> Bloom::run(RenderWorld& worl
   // Back up: each smaller level blended over the next larger one.
   const auto max_mip = static_cast<float>(chain_.size() - 1);
   gpu::PipelineState blend = plain;
-  blend.program = up;
+  blend.program = taps;
   blend.blend = gpu::Blend::Alpha;
   for (std::size_t i = chain_.size() - 1; i > 0; --i) {
     bloom_detail::BloomBlock block{{1.0f / static_cast<float>(sizes_[i][0]), 1.0f / static_cast<float>(sizes_[i][1]),
-                                    bloom_blend(static_cast<float>(i), max_mip), 0}};
+                                    bloom_blend(static_cast<float>(i), max_mip), 0.5f}};
     item->textures[0] = device_.target_texture(chain_[i]);
     item->uniforms = bytes_of(block);
     auto pass = ctx.frame.pass(chain_[i - 1], gpu::PassDesc{.clear_colour = false, .clear_depth_buffer = false});

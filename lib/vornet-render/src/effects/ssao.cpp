@@ -180,15 +180,7 @@ void Ssao::run(RenderWorld& world, FrameContext& ctx) {
   if (!item) return;
   {
     auto pass = ctx.frame.pass(depth_, gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(ctx.pass)});
-    for (const DrawEntry& e : ctx.opaque) {
-      if (e.primitive != gpu::Primitive::Triangles) continue;
-      DrawBlock block = draw_block(e);
-      gpu::DrawItem d = e.item;
-      d.uniforms = bytes_of(block);
-      pass.draw({.program = depth_program, .cull = gpu::Cull::None, .color_write = false,
-                 .depth_bias_constant = e.material->depth_bias},
-                d);
-    }
+    draw_depth(pass, ctx.opaque, depth_program);
     // Where the cut removed the model, the cap is the surface in view.
     if (ctx.draw_cap_depth) ctx.draw_cap_depth(pass);
   }

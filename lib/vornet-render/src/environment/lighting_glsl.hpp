@@ -52,35 +52,31 @@ const float LIGHT_NORMAL_BIAS = 1.8;
 #define LIGHT_CASCADES 4
 #endif
 #if defined(LIGHT_SUN_SHADE)
-// The sun's visibility found once per pixel (lights/sun_shade.hpp): each
-// texel holds the visible point's depth with the visibility in its lowest
-// eight mantissa bits. `light_pick`, called once at the start of the
-// fragment, takes of the pixel and its four neighbours the one whose depth
-// is nearest this fragment's, so a surface seen past an outline takes the
-// values of its own side; unit 3 holds the air found for the same texels.
-layout(binding = 2) uniform sampler2D sun_shade;
-layout(binding = 3) uniform sampler2D sun_shade_air;
+// The model's light found once per pixel (lights/sun_shade.hpp): unit 2
+// holds the depth of each pixel's visible point, unit 3 its finished
+// colour. `light_pick`, called once at the start of the fragment, takes of
+// the pixel and its four neighbours the one whose depth is nearest this
+// fragment's, so a surface seen past an outline takes the light of its own
+// side.
+layout(binding = 2) uniform sampler2D sun_shade_depth;
+layout(binding = 3) uniform sampler2D sun_shade_lit;
 ivec2 light_picked = ivec2(0);
-float light_picked_shade = 1.0;
 void light_pick() {
   ivec2 p = ivec2(gl_FragCoord.xy);
-  ivec2 last = textureSize(sun_shade, 0) - 1;
+  ivec2 last = textureSize(sun_shade_depth, 0) - 1;
   const ivec2 around[5] = ivec2[](ivec2(0, 0), ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1));
   float nearest = 3.0e38;
-  uint shade = 255u;
   for (int i = 0; i < 5; ++i) {
     ivec2 q = clamp(p + around[i], ivec2(0), last);
-    uint bits = floatBitsToUint(texelFetch(sun_shade, q, 0).r);
-    float gap = abs(uintBitsToFloat(bits & 0xFFFFFF00u) - gl_FragCoord.z);
+    float gap = abs(texelFetch(sun_shade_depth, q, 0).r - gl_FragCoord.z);
     if (gap < nearest) {
       nearest = gap;
-      shade = bits & 0xFFu;
       light_picked = q;
     }
   }
-  light_picked_shade = float(shade) / 255.0;
 }
-float light_shadow(vec3 world, vec3 n, vec3 l) { return light_picked_shade; }
+vec3 light_picked_colour() { return texelFetch(sun_shade_lit, light_picked, 0).rgb; }
+float light_shadow(vec3 world, vec3 n, vec3 l) { return 1.0; }
 #else
 float light_shadow(vec3 world, vec3 n, vec3 l) {
 #ifndef LIGHT_SUN_SHADOWS
