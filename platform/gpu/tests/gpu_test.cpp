@@ -49,6 +49,17 @@ const std::uint8_t* pixel(const Image& image, std::uint32_t x, std::uint32_t y) 
   return image.rgba.data() + (std::size_t{y} * image.width + x) * 4;
 }
 
+// A draw of `count` position-only vertices whose uniforms are `u` (which must
+// outlive the draw).
+DrawItem positions_item(BufferHandle vertices, std::uint32_t count, const Uniforms& u) {
+  DrawItem item;
+  item.vertices = vertices;
+  item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
+  item.count = count;
+  item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+  return item;
+}
+
 class GlTest : public ::testing::Test {
  protected:
   // One context for the suite: creating one costs seconds under the sanitizers.
@@ -240,11 +251,7 @@ void main() { out_count = vec4(gl_FrontFacing ? colour.x : -colour.x, 0.25, 0, 0
     auto pass = frame.pass(*target, PassDesc{.clear_color = {0, 0, 0, 0}});
     for (int i = 0; i < 3; ++i) {
       Uniforms u{{1.5f, 2.0f, 0, 1}, {0, 0, 0, 0}};
-      DrawItem item;
-      item.vertices = *vb;
-      item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
-      item.count = 3;
-      item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+      const DrawItem item = positions_item(*vb, 3, u);
       pass.draw({.program = *program, .cull = Cull::None, .blend = Blend::Additive, .depth = Depth::Always}, item);
     }
   }
@@ -290,11 +297,7 @@ TEST_F(GlTest, EveryDrawReadsItsOwnUniformsWhenAFrameOutgrowsTheRing) {
         for (std::uint32_t x = 0; x < kSide; ++x) {
           Uniforms& u = all[std::size_t{y} * kSide + x];
           u = {{x / 255.0f, y / 255.0f, rows == kSide ? 1.0f : 64 / 255.0f, 1}, {x * kCell, y * kCell, 0, 0}};
-          DrawItem item;
-          item.vertices = *vb;
-          item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
-          item.count = 6;
-          item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+          const DrawItem item = positions_item(*vb, 6, u);
           pass.draw(PipelineState{.program = *program, .cull = Cull::None, .depth = Depth::Off}, item);
         }
     });
@@ -330,11 +333,7 @@ TEST_F(GlTest, LayeredDepthTargetDrawsEachLayerApart) {
     auto pass = frame.pass(*target, PassDesc{.clear_depth = clears[layer], .layer = layer});
     if (layer != 1) continue;
     Uniforms u{{0, 0, 0, 1}, {0, 0, 0, 0}};
-    DrawItem item;
-    item.vertices = *vb;
-    item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
-    item.count = 3;
-    item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+    const DrawItem item = positions_item(*vb, 3, u);
     pass.draw({.program = *program, .cull = Cull::None, .depth = Depth::Always, .color_write = false}, item);
   }
   device_->wait(frame.submit());
@@ -373,11 +372,7 @@ TEST_F(GlTest, PremultipliedBlendAndAlphaToCoverage) {
     // Premultiplied: (0.25, 0, 0, 0.5) over a black clear gives 0.25 red.
     Uniforms u{{coverage ? 1.0f : 0.25f, 0, 0, 0.5f}, {0, 0, 0, 0}};
     Image image = render(*target, [&](Pass& pass) {
-      DrawItem item;
-      item.vertices = *vb;
-      item.layout = {20, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
-      item.count = 3;
-      item.uniforms = std::string_view(reinterpret_cast<const char*>(&u), sizeof u);
+      const DrawItem item = positions_item(*vb, 3, u);
       PipelineState state{.program = *program, .cull = Cull::None, .depth = Depth::Off};
       if (coverage) state.alpha_to_coverage = true;
       else state.blend = Blend::Premultiplied;
