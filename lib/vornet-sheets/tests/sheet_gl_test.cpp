@@ -330,7 +330,13 @@ TEST_F(SheetGl, MagnifierPatchesComeFromTheFirstSourceLevel) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->second, (RasterPoint{300, 300}));
   EXPECT_EQ(registry->filter(shown->first), gui::TextureFilter::Nearest);
-  EXPECT_FALSE(magnifier.show(ctx, registry, sheet->target, {300, 300}, 5)) << "the other mode's patch is hidden";
+  // Asking for the other mode never shows this mode's patch. The worker may
+  // already have answered the new request within the same call (its patch is
+  // made from cached tiles), in which case the patch shown is of that mode.
+  if (magnifier.show(ctx, registry, sheet->target, {300, 300}, 5))
+    EXPECT_EQ(magnifier.current()->radius, 5u) << "only a patch of the asked mode is shown";
+  else
+    EXPECT_EQ(magnifier.current()->radius, 7u) << "the other mode's patch is hidden, not dropped";
   magnifier.close();
   EXPECT_EQ(registry->size(), 0u);
 }
