@@ -5,7 +5,8 @@
 // of the wren manual's first sheet beside `mutool draw` of that page at the
 // same size. Run under Xvfb (or any display) at 1280x800.
 // Usage: host-bench [FILE] (default: the Cube.skp sample); host-bench --sheet
-// measures only the first sheet beside mutool.
+// measures only the first sheet beside mutool; host-bench --bare-window is the
+// bare window process the sheet's figure is set beside.
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -148,22 +149,73 @@ std::optional<double> host_bench_mutool(const std::string& file, const std::stri
                                "' 1 >/dev/null 2>&1");
 }
 
+// A process that only opens a 1280x800 window with a GL 4.5 core context,
+// clears it once and presents that frame: the floor under any windowed start.
+// Run on its own it prints when each stage ended.
+int host_bench_bare_window() {
+  const auto start = Clock::now();
+  auto stage = [&](const char* name) {
+    std::printf("  %s: %.1f ms\n", name, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  };
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+  stage("video initialised");
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  stage("window made");
+  int code = 1;
+  if (window != nullptr) {
+    if (SDL_GLContext gl = SDL_GL_CreateContext(window)) {
+      stage("context made");
+      using ClearColor = void (*)(float, float, float, float);
+      using Clear = void (*)(unsigned);
+      using Finish = void (*)();
+      auto clear_color = reinterpret_cast<ClearColor>(SDL_GL_GetProcAddress("glClearColor"));
+      auto clear = reinterpret_cast<Clear>(SDL_GL_GetProcAddress("glClear"));
+      auto finish = reinterpret_cast<Finish>(SDL_GL_GetProcAddress("glFinish"));
+      if (clear_color && clear && finish) {
+        constexpr unsigned kColorBufferBit = 0x4000;
+        clear_color(1, 1, 1, 1);
+        clear(kColorBufferBit);
+        SDL_GL_SwapWindow(window);
+        finish();
+        stage("first frame presented");
+        code = 0;
+      }
+      SDL_GL_DeleteContext(gl);
+    }
+    SDL_DestroyWindow(window);
+  }
+  SDL_Quit();
+  return code;
+}
+
 // From start to the first settled frame of the wren manual's first sheet,
-// beside mutool drawing that page at the window's size.
-void host_bench_sheet_against_mutool(const std::string& scratch) {
+// beside mutool drawing that page at the window's size, and beside the fixed
+// costs any windowed start pays on this display: a bare window's first frame
+// and the viewer's own program start (`kestrin --version`), each a process.
+void host_bench_sheet_against_mutool(const std::string& scratch, const std::string& self) {
   const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
   const auto sheet = host_bench_first_sheet(manual);
   const auto mutool = host_bench_mutool(manual, scratch);
+  const auto bare = host_bench_command_ms("'" + self + "' --bare-window >/dev/null 2>&1");
+  const auto version = host_bench_command_ms("'" + std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin' --version >/dev/null 2>&1");
   if (sheet) std::printf("start to first settled sheet frame (wren manual): %.1f ms\n", *sheet);
   else std::printf("start to first settled sheet frame (wren manual): not reached\n");
   if (mutool) std::printf("mutool draw of that page at 1280x800: %.1f ms\n", *mutool);
   if (sheet && mutool && *mutool > 0) std::printf("ratio viewer / mutool: %.1fx\n", *sheet / *mutool);
+  if (bare) std::printf("bare window process (GL 4.5 context, one cleared frame): %.1f ms\n", *bare);
+  if (version) std::printf("kestrin --version process (program and libraries loaded): %.1f ms\n", *version);
+  if (bare && mutool && *mutool > 0) std::printf("ratio bare window / mutool: %.1fx\n", *bare / *mutool);
 }
 
 }  // namespace
 
 // `host-bench --sheet` measures only the start to the first settled sheet.
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--bare-window") return host_bench_bare_window();
   const bool sheet_only = argc > 1 && std::string(argv[1]) == "--sheet";
   const std::string file =
       argc > 1 && !sheet_only ? argv[1] : std::string(KESTRIN_SAMPLES_DIR) + "/skp/Cube.skp";
@@ -172,7 +224,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(scratch) == nullptr) return 1;
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) setenv(name, scratch, 1);
   if (sheet_only) {
-    host_bench_sheet_against_mutool(scratch);
+    host_bench_sheet_against_mutool(scratch, argv[0]);
     return 0;
   }
 
@@ -225,7 +277,7 @@ int main(int argc, char** argv) {
   std::printf("idle viewer frame work (first to last schedule): median %.3f ms\n", k);
   std::printf("ratio viewer frame interval / bare swap: %.1fx\n", b > 0 ? f / b : 0.0);
 
-  host_bench_sheet_against_mutool(scratch);
+  host_bench_sheet_against_mutool(scratch, argv[0]);
 
   // From start to the first settled frame of 2021_lc.skp, beside the same
   // program only reading it (`kestrin --list`).
