@@ -2,6 +2,11 @@
 // context the host made current: one shader, premultiplied blending in the
 // encoded (sRGB) space, scissor per draw. Samplers skip sRGB decoding so that
 // registered sRGB textures (sheet tiles, the 3D view) blend like our own.
+//
+// Every texture of our own goes up as four 8-bit channels (coverage
+// repeated in each), and as sRGB storage where samplers can skip decoding:
+// a software rasterizer builds a shader variant for each texture format it
+// meets, and this way the font atlas, images and sheet tiles share them.
 #include <gui/renderer.hpp>
 
 #include <epoxy/egl.h>
@@ -9,6 +14,8 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
+#include <vector>
 
 namespace gui {
 
@@ -19,6 +26,7 @@ struct GlRenderer::Impl {
   bool window = false;       // draws into the default framebuffer
   GLuint fbo = 0, color = 0, program = 0, vao = 0, vbo = 0, ibo = 0;
   GLuint sampler_linear = 0, sampler_nearest = 0;
+  GLenum rgba_storage = GL_RGBA8;  // GL_SRGB8_ALPHA8 where samplers skip decoding
   GLint u_screen = -1, u_alpha_tex = -1;
   struct Tex { GLuint name = 0; std::uint32_t w = 0, h = 0; TextureFormat format = TextureFormat::Rgba8; };
   std::map<TextureId, Tex> textures;
@@ -91,6 +99,13 @@ GLuint compile(GLenum kind, const char* src, std::string& err) {
   return s;
 }
 
+// Coverage bytes as four equal channels.
+std::vector<std::uint8_t> widen_coverage(std::span<const std::uint8_t> coverage) {
+  std::vector<std::uint8_t> out(coverage.size() * 4);
+  for (std::size_t i = 0; i < coverage.size(); ++i) std::fill_n(&out[i * 4], 4, coverage[i]);
+  return out;
+}
+
 GLuint make_sampler(GLenum filter) {
   GLuint s = 0;
   glGenSamplers(1, &s);
@@ -134,6 +149,7 @@ std::expected<void, std::string> setup(GlRenderer::Impl& m, std::uint32_t width,
   m.u_alpha_tex = glGetUniformLocation(m.program, "u_alpha_tex");
   m.sampler_linear = make_sampler(GL_LINEAR);
   m.sampler_nearest = make_sampler(GL_NEAREST);
+  m.rgba_storage = epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode") ? GL_SRGB8_ALPHA8 : GL_RGBA8;
 
   glGenVertexArrays(1, &m.vao);
   glBindVertexArray(m.vao);
@@ -204,15 +220,17 @@ GlRenderer::~GlRenderer() = default;
 void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
   Impl& m = *impl_;
   for (const auto& d : deltas) {
-    GLenum fmt = d.format == TextureFormat::Alpha8 ? GL_RED : GL_RGBA;
+    std::vector<std::uint8_t> widened;
+    if (d.format == TextureFormat::Alpha8) widened = widen_coverage(d.pixels);
+    const std::uint8_t* pixels = d.format == TextureFormat::Alpha8 ? widened.data() : d.pixels.data();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     auto& t = m.textures[d.id];
     if (!d.partial || t.name == 0) {
       if (t.name) glDeleteTextures(1, &t.name);
       glGenTextures(1, &t.name);
       glBindTexture(GL_TEXTURE_2D, t.name);
-      glTexImage2D(GL_TEXTURE_2D, 0, d.format == TextureFormat::Alpha8 ? GL_R8 : GL_RGBA8, GLsizei(d.width), GLsizei(d.height), 0, fmt,
-                   GL_UNSIGNED_BYTE, d.pixels.data());
+      glTexImage2D(GL_TEXTURE_2D, 0, GLint(m.rgba_storage), GLsizei(d.width), GLsizei(d.height), 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, pixels);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -222,8 +240,8 @@ void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
       t.format = d.format;
     } else {
       glBindTexture(GL_TEXTURE_2D, t.name);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.x), GLint(d.y), GLsizei(d.width), GLsizei(d.height), fmt, GL_UNSIGNED_BYTE,
-                      d.pixels.data());
+      glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.x), GLint(d.y), GLsizei(d.width), GLsizei(d.height), GL_RGBA,
+                      GL_UNSIGNED_BYTE, pixels);
     }
   }
 }
