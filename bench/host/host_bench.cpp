@@ -67,27 +67,35 @@ std::vector<double> host_bench_bare_swaps() {
   return out;
 }
 
-// Milliseconds from the start of the viewer on `file` to the end of the first
-// frame at which `shown` holds, or none (not reached within `limit`).
-// `began` (when given) receives the start of each frame's first schedule.
+// Milliseconds from the start of the viewer on `file` to the end of the swap
+// that presented the first frame at which `shown` held at the end of its
+// schedules, or none (not reached within `limit`). That frame is seen as
+// presented when the next frame begins, asked for at once. `began` (when
+// given) receives the start of each frame's first schedule.
 template <class Shown>
 std::optional<double> host_bench_first_frame(const std::string& file, std::chrono::seconds limit, Shown shown,
                                              std::vector<double>* began = nullptr) {
   cli::LaunchOptions options;
   options.project = file;
   const auto start = Clock::now();
+  auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   std::optional<double> at;
+  std::optional<std::uint64_t> shown_in;  // presented count before the frame that showed it
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    if (began)
-      app.add_system(engine::Schedule::First, "host_bench::frame_begin", [&](engine::World&) {
-        began->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      });
+    app.add_system(engine::Schedule::First, "host_bench::frame_begin", [&](engine::World& w) {
+      if (shown_in && !at && w.res<engine::Presenter>().presented() > *shown_in) {
+        at = since_start();
+        w.res<engine::Redraw>().exit();
+      }
+      if (began) began->push_back(since_start());
+    }).before("host::begin_frame");
     app.add_system(engine::Schedule::Last, "host_bench::first_frame", [&](engine::World& w) {
       auto& redraw = w.res<engine::Redraw>();
-      if (!at && shown(host::host_of_world(w))) {
-        at = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        redraw.exit();
+      if (shown_in) return;
+      if (shown(host::host_of_world(w))) {
+        shown_in = w.res<engine::Presenter>().presented();
+        redraw.now("bench: the shown frame's swap");
       } else if (Clock::now() - start > limit) {
         redraw.exit();
       }
@@ -101,7 +109,7 @@ std::optional<double> host_bench_first_frame(const std::string& file, std::chron
 // first seen at the end of a frame (milliseconds from the start).
 std::optional<double> host_bench_first_sheet(const std::string& file) {
   const auto start = Clock::now();
-  const char* names[] = {"first frame", "project read", "sheet shown", "sheet picture", "first tile resident"};
+  const char* names[] = {"first frame (schedules)", "project read", "sheet shown", "sheet picture", "first tile resident"};
   std::optional<double> seen[5];
   auto note = [&](int stage, bool now) {
     if (now && !seen[stage]) seen[stage] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -122,7 +130,7 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
     if (seen[i]) std::printf("  %s: %.1f ms\n", names[i], *seen[i]);
   std::printf("  frames to the settled one: %zu, ending at", frame_ends.size());
   for (double t : frame_ends) std::printf(" %.0f", t);
-  std::printf(" ms\n  each frame's work (first to last schedule):");
+  std::printf(" ms (schedules; the last frame's swap ends at the figure below)\n  each frame's work (first to last schedule):");
   for (std::size_t i = 0; i < frame_ends.size() && i < frame_begins.size(); ++i)
     std::printf(" %.0f", frame_ends[i] - frame_begins[i]);
   std::printf(" ms\n  slept to the frame limit on the way: %.0f ms\n", paced_ms);
