@@ -4,8 +4,9 @@
 // registered sRGB textures (sheet tiles, the 3D view) blend like our own.
 //
 // Every texture of our own goes up as four 8-bit channels (coverage
-// repeated in each), and as sRGB storage where samplers can skip decoding:
-// a software rasterizer builds a shader variant for each texture format it
+// repeated in each, so one plain texture-times-colour shader draws text and
+// images alike), and as sRGB storage where samplers can skip decoding: a
+// software rasterizer builds a shader variant for each texture format it
 // meets, and this way the font atlas, images and sheet tiles share them.
 #include <gui/renderer.hpp>
 
@@ -27,7 +28,7 @@ struct GlRenderer::Impl {
   GLuint fbo = 0, color = 0, program = 0, vao = 0, vbo = 0, ibo = 0;
   GLuint sampler_linear = 0, sampler_nearest = 0;
   GLenum rgba_storage = GL_RGBA8;  // GL_SRGB8_ALPHA8 where samplers skip decoding
-  GLint u_screen = -1, u_alpha_tex = -1;
+  GLint u_screen = -1;
   struct Tex { GLuint name = 0; std::uint32_t w = 0, h = 0; TextureFormat format = TextureFormat::Rgba8; };
   std::map<TextureId, Tex> textures;
 
@@ -78,11 +79,9 @@ constexpr const char* kFragment = R"(#version 450 core
 in vec2 v_uv;
 in vec4 v_color;
 uniform sampler2D u_tex;
-uniform bool u_alpha_tex;
 out vec4 f_color;
 void main() {
-  vec4 t = texture(u_tex, v_uv);
-  f_color = v_color * (u_alpha_tex ? vec4(t.r) : t);
+  f_color = v_color * texture(u_tex, v_uv);
 })";
 
 GLuint compile(GLenum kind, const char* src, std::string& err) {
@@ -146,7 +145,6 @@ std::expected<void, std::string> setup(GlRenderer::Impl& m, std::uint32_t width,
   glGetProgramiv(m.program, GL_LINK_STATUS, &ok);
   if (!ok) return std::unexpected("Shader program did not link");
   m.u_screen = glGetUniformLocation(m.program, "u_screen");
-  m.u_alpha_tex = glGetUniformLocation(m.program, "u_alpha_tex");
   m.sampler_linear = make_sampler(GL_LINEAR);
   m.sampler_nearest = make_sampler(GL_NEAREST);
   m.rgba_storage = epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode") ? GL_SRGB8_ALPHA8 : GL_RGBA8;
@@ -272,11 +270,9 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   glActiveTexture(GL_TEXTURE0);
   for (const auto& p : primitives) {
     GLuint name = 0;
-    bool alpha = false;
     TextureFilter filter = TextureFilter::Linear;
     if (auto it = m.textures.find(p.mesh.texture); it != m.textures.end()) {
       name = it->second.name;
-      alpha = it->second.format == TextureFormat::Alpha8;
       if (registry_ && p.mesh.texture >= TextureRegistry::kFirstId)
         filter = registry_->filter(p.mesh.texture).value_or(TextureFilter::Linear);
     } else if (registry_) {
@@ -294,7 +290,6 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
     glScissor(GLint(c.min.x), GLint(float(height_) - c.max.y), GLsizei(c.width()), GLsizei(c.height()));
     glBindTexture(GL_TEXTURE_2D, name);
     glBindSampler(0, filter == TextureFilter::Nearest ? m.sampler_nearest : m.sampler_linear);
-    glUniform1i(m.u_alpha_tex, alpha);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(p.mesh.vertices.size() * sizeof(Vertex)), p.mesh.vertices.data(), GL_STREAM_DRAW);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(p.mesh.indices.size() * 4), p.mesh.indices.data(), GL_STREAM_DRAW);
     glDrawElements(GL_TRIANGLES, GLsizei(p.mesh.indices.size()), GL_UNSIGNED_INT, nullptr);

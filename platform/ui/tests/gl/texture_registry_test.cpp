@@ -109,16 +109,32 @@ TEST(TextureRegistry, HandleForgetsWithItsLastCopy) {
   EXPECT_EQ(registry->size(), 0u);
 }
 
+// A headless GPU device's context with a 64x32 interface renderer on it that
+// draws registered textures.
+class TextureRegistryGl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = vornet::gpu::create_headless_device();
+    if (!made) GTEST_SKIP() << "no EGL surfaceless GL: " << made.error().display();
+    device_ = std::move(*made);
+    auto renderer = GlRenderer::create_current(64, 32, false);
+    ASSERT_TRUE(renderer) << renderer.error();
+    renderer_ = std::move(*renderer);
+    renderer_->set_registry(registry_);
+  }
+
+  decltype(vornet::gpu::create_headless_device())::value_type device_;
+  std::unique_ptr<GlRenderer> renderer_;
+  std::shared_ptr<TextureRegistry> registry_ = std::make_shared<TextureRegistry>();
+};
+
 // The device makes an sRGB texture; the interface draws it by its GL name on
 // the same context and gets the stored bytes back (no sRGB decoding), next to
 // a nearest-filtered host image.
-TEST(TextureRegistryGl, DrawsDeviceTexturesAsStored) {
-  auto device = vornet::gpu::create_headless_device();
-  if (!device) GTEST_SKIP() << "no EGL surfaceless GL: " << device.error().display();
-  auto renderer = GlRenderer::create_current(64, 32, false);
-  ASSERT_TRUE(renderer) << renderer.error();
-  auto registry = std::make_shared<TextureRegistry>();
-  (*renderer)->set_registry(registry);
+TEST_F(TextureRegistryGl, DrawsDeviceTexturesAsStored) {
+  auto* device = &device_;
+  auto& registry = registry_;
+  auto* renderer = &renderer_;
 
   const std::array<std::uint8_t, 4> texel{200, 60, 20, 255};
   auto pixels = solid(4, 4, texel);
@@ -149,4 +165,40 @@ TEST(TextureRegistryGl, DrawsDeviceTexturesAsStored) {
   EXPECT_NE(frame.submit(), 0u);
   (*device)->destroy(*texture);
   EXPECT_EQ((*device)->native_texture(*texture), 0u);
+}
+
+// The interface's own textures draw their stored bytes: a mid-grey host image
+// comes back as it went up (no sRGB decoding on the way), and white text over
+// blue covers all four channels alike, so a glyph's partly covered pixels mix
+// white and blue (red equals green) and its fully covered ones are white.
+TEST_F(TextureRegistryGl, OwnTexturesAndTextDrawAsStored) {
+  auto& registry = registry_;
+  auto* renderer = &renderer_;
+  (*renderer)->set_clear(true);
+  (*renderer)->set_clear_color(Color32::rgb(0, 0, 255));
+  auto grey = registry->add_image("grey", 2, 2, solid(2, 2, {100, 100, 100, 255}), TextureFilter::Linear);
+  ASSERT_TRUE(grey);
+
+  Context ctx(shared_fonts());
+  RawInput input;
+  input.screen_rect = {{0, 0}, {64, 32}};
+  (*renderer)->render(ctx.run(input, [&](Context& c) {
+    Painter p(&c, LayerId{Order::Background, Id::from("own")}, {{0, 0}, {64, 32}});
+    p.add(ImageShape{{{0, 0}, {16, 32}}, *grey});
+    p.text({18, 2}, Align2::LeftTop, "MW", FontId{26}, Color32::white());
+  }));
+  auto px = (*renderer)->read_pixels();
+  auto at = [&](int x, int y) { return &px[(std::size_t(y) * 64 + std::size_t(x)) * 4]; };
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(at(8, 16)[c], 100) << "channel " << c;
+  int covered = 0, partial = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 16; x < 64; ++x) {
+      const auto* p = at(x, y);
+      EXPECT_NEAR(p[0], p[1], 1) << "at " << x << "," << y;
+      EXPECT_EQ(p[2], 255) << "at " << x << "," << y;
+      if (p[0] >= 254) ++covered;
+      else if (p[0] > 0) ++partial;
+    }
+  EXPECT_GT(covered, 10) << "the glyphs have fully covered pixels";
+  EXPECT_GT(partial, 10) << "and edges that mix with the background";
 }
