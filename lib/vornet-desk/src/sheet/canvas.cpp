@@ -159,8 +159,9 @@ void SheetParts::canvas(gui::Ui& ui) {
     desk.dispatch(cmd::ConstrainSheetView{probe.metrics()});
   }
   const gui::Painter painter = ui.painter().with_clip_rect(area);
-  painter.rect_filled(area, {}, paper);
-  surround::paint_material(painter, desk.services.textures.get(), area, paper);
+  // The grain is opaque: paper colour under it would only be drawn over.
+  if (!surround::paint_material(painter, desk.services.textures.get(), area, paper))
+    painter.rect_filled(area, {}, paper);
   if (!desk.app.state().sheet_view.fitted) surround::paint_emboss(painter, desk.services.textures.get(), area, paper);
   std::optional<sheet::Placement> at;
   if (!texture) {

@@ -295,10 +295,10 @@ std::vector<std::uint8_t> compose(const EmbossArt& art, std::uint32_t w, std::ui
   return out;
 }
 
-void paint_material(const gui::Painter& painter, gui::TextureRegistry* textures, gui::Rect rect, gui::Color32 paper) {
-  if (!textures) return;
+bool paint_material(const gui::Painter& painter, gui::TextureRegistry* textures, gui::Rect rect, gui::Color32 paper) {
+  if (!textures) return false;
   auto g = grain();
-  if (!g) return;
+  if (!g) return false;
   auto& u = sd::grain_texture();
   if (u.registry != textures || !u.id || u.paper != paper) {
     std::vector<std::uint8_t> img(std::size_t(sd::kGrainSide) * sd::kGrainSide * 4);
@@ -313,7 +313,7 @@ void paint_material(const gui::Painter& painter, gui::TextureRegistry* textures,
     sd::upload(u, textures, "drawing-micrograin", sd::kGrainSide, sd::kGrainSide, std::move(img));
     u.paper = paper;
   }
-  if (!u.id) return;
+  if (!u.id) return false;
   // One texel per point, repeating every 256 points from the corner: whole
   // tiles, and the last ones cut with their texture coordinates.
   const float side = float(sd::kGrainSide);
@@ -322,6 +322,7 @@ void paint_material(const gui::Painter& painter, gui::TextureRegistry* textures,
       const gui::Rect tile{{x, y}, {std::min(x + side, rect.max.x), std::min(y + side, rect.max.y)}};
       painter.add(gui::ImageShape{tile, *u.id, {{0, 0}, {tile.width() / side, tile.height() / side}}});
     }
+  return true;
 }
 
 void paint_emboss(const gui::Painter& painter, gui::TextureRegistry* textures, gui::Rect r, gui::Color32 paper) {

@@ -62,8 +62,9 @@ std::vector<std::uint8_t> compose(const EmbossArt& art, std::uint32_t w, std::ui
 std::vector<std::uint8_t> lanczos(const std::vector<std::uint8_t>& src, std::uint32_t sw, std::uint32_t sh,
                                   std::uint32_t dw, std::uint32_t dh);
 
-// Paints the grain over `rect`; nothing without a texture registry.
-void paint_material(const gui::Painter& painter, gui::TextureRegistry* textures, gui::Rect rect, gui::Color32 paper);
+// Paints the grain, opaque, over the whole of `rect` and answers true; paints
+// nothing and answers false without a texture registry or grain picture.
+bool paint_material(const gui::Painter& painter, gui::TextureRegistry* textures, gui::Rect rect, gui::Color32 paper);
 // Paints the emboss in the middle of `rect`; nothing without a texture registry.
 void paint_emboss(const gui::Painter& painter, gui::TextureRegistry* textures, gui::Rect rect, gui::Color32 paper);
 
