@@ -1,13 +1,11 @@
 #include "vornet-content/pdf.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <tuple>
 
 #include "vornet-bimx/metadata/text.hpp"
 #include "vornet-content/issue.hpp"
@@ -127,7 +125,7 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
   if (auto r = source->read_between_checks(0, bytes->span()); !r) return from_issue(r.error());
 
   vornet_pdf::reader::Options options;
-  options.max_helpers = kHelpers;
+  options.max_helpers = 2;
   options.open_deadline = std::chrono::seconds(30);
   options.request_deadline = std::chrono::seconds(20);
   auto reader = vornet_pdf::reader::Reader::open(launch->launch, std::shared_ptr<const vornet_pdf::Bytes>(std::move(bytes)), options);
@@ -187,9 +185,11 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
         row < region.r0 || row >= region.r1)
       continue;
     if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
-    if (std::find(drawn_.begin(), drawn_.end(), region) == drawn_.end()) {
-      drawn_.push_back(region);
-      draw_region(*found, region, column, row);
+    // The block of up to 2 x 2 tiles (the largest one request draws) that holds this tile.
+    const std::uint32_t bc = region.c0 + (column - region.c0) / 2 * 2;
+    const std::uint32_t br = region.r0 + (row - region.r0) / 2 * 2;
+    if (blocks_tried_.insert({page, level, bc, br}).second) {
+      draw_block(*found, region, bc, br);
       if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
     }
   }
@@ -235,7 +235,14 @@ void Document::expect(std::vector<Region> regions) {
              k.row < r.r1;
     });
   });
-  std::erase_if(drawn_, [&](const Region& r) { return std::find(kept.begin(), kept.end(), r) == kept.end(); });
+  // Blocks line up with their region's corner: those of a region no longer
+  // expected as it was are forgotten.
+  std::erase_if(blocks_tried_, [&](const auto& block) {
+    auto same = [&](const Region& r) { return r.page == std::get<0>(block) && r.level == std::get<1>(block); };
+    auto before = std::find_if(expected_.begin(), expected_.end(), same);
+    auto after = std::find_if(kept.begin(), kept.end(), same);
+    return before == expected_.end() || after == kept.end() || !(*before == *after);
+  });
   expected_ = std::move(kept);
 }
 
@@ -287,47 +294,10 @@ Cut cut_block(vornet_pdf::reader::Reader& reader, std::uint32_t page, const docu
 
 }  // namespace
 
-void Document::draw_region(const document::Level& level, const Region& region, std::uint32_t column,
-                           std::uint32_t row) {
-  // The blocks in rows of two tiles from the region's corner, the one holding
-  // the asked-for tile first: the tile's worker waits for it before the others.
-  std::vector<Block> blocks;
-  const Block own{region.c0 + (column - region.c0) / 2 * 2, region.r0 + (row - region.r0) / 2 * 2, 0, 0};
-  for (std::uint32_t r = region.r0; r < region.r1; r += 2)
-    for (std::uint32_t c = region.c0; c < region.c1; c += 2) {
-      const Block block{c, r, std::min(c + 2, region.c1), std::min(r + 2, region.r1)};
-      if (c == own.c0 && r == own.r0) blocks.insert(blocks.begin(), block);
-      else blocks.push_back(block);
-    }
-  // Every call of the reader may run from several threads, each on a helper
-  // of its own; the helpers draw the blocks side by side.
-  std::vector<Cut> cuts(blocks.size());
-  std::atomic<std::size_t> next{0};
-  const auto page = static_cast<std::uint32_t>(region.page);
-  auto draw = [&] {
-    for (std::size_t i = next++; i < blocks.size(); i = next++) {
-      try {
-        cuts[i] = cut_block(reader_, page, level, blocks[i]);
-      } catch (...) {
-        // A block that cannot be cut leaves its tiles to be asked for one
-        // by one, which reports the failure.
-        cuts[i].clear();
-      }
-    }
-  };
-  std::vector<std::thread> others;
-  for (std::uint32_t k = 1; k < kHelpers && k < blocks.size(); ++k) {
-    try {
-      others.emplace_back(draw);
-    } catch (const std::system_error&) {
-      break;  // the calling thread draws the rest
-    }
-  }
-  draw();
-  for (auto& thread : others) thread.join();
-  for (Cut& cut : cuts)
-    for (auto& [at, raster] : cut)
-      staged_.insert_or_assign(StagedKey{region.page, region.level, at.first, at.second}, std::move(raster));
+void Document::draw_block(const document::Level& level, const Region& region, std::uint32_t c0, std::uint32_t r0) {
+  const Block block{c0, r0, std::min(c0 + 2, region.c1), std::min(r0 + 2, region.r1)};
+  for (auto& [at, raster] : cut_block(reader_, static_cast<std::uint32_t>(region.page), level, block))
+    staged_.insert_or_assign(StagedKey{region.page, region.level, at.first, at.second}, std::move(raster));
 }
 
 document::links::Link paper_link(const vornet_pdf::protocol::PageLink& annotation, double page_width,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -43,8 +44,6 @@ struct Region {
 // The most pixels the expected regions hold together (16 tiles, 12 MiB of RGB
 // pixels).
 inline constexpr std::uint64_t kMaxRegionPixels = 4'194'304;
-// Helpers per document: the requests that can be drawn at once.
-inline constexpr std::uint32_t kHelpers = 2;
 
 struct NotPdf {
   std::unique_ptr<source::Reader> source;
@@ -63,10 +62,9 @@ class Document {
   [[nodiscard]] const document::Catalog& entries() const { return entries_; }
   [[nodiscard]] std::uint32_t build() const { return build_; }
   Result<SharedPlan> plan(std::uint64_t page);
-  // One source tile. Inside an expected region, the first tile asked for
-  // draws the region in blocks of up to 2 x 2 tiles (the largest one request
-  // draws), its own block first and the blocks spread over the helpers, and
-  // the region's other tiles are then cut from them.
+  // One source tile. Inside an expected region, a tile asked for draws the
+  // block of up to 2 x 2 tiles around it in one request (the largest the
+  // helpers draw) and the block's other tiles are then cut from it.
   Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row);
   // The regions tiles are about to be asked for, one per level; regions past
   // kMaxRegionPixels in all, and regions of one tile, are ignored. An empty
@@ -82,10 +80,9 @@ class Document {
 
  private:
   Status check_page(std::uint64_t page) const;
-  // Draws the blocks of `region` not drawn before, the one holding tile
-  // (column, row) first, and keeps their tiles; a block whose request fails
-  // keeps nothing.
-  void draw_region(const document::Level& level, const Region& region, std::uint32_t column, std::uint32_t row);
+  // Draws the block of `region` whose first tile is (c0, r0) in one request
+  // and keeps its tiles; nothing when the request fails.
+  void draw_block(const document::Level& level, const Region& region, std::uint32_t c0, std::uint32_t r0);
 
   struct StagedKey {
     std::uint64_t page = 0, level = 0;
@@ -93,8 +90,8 @@ class Document {
     friend auto operator<=>(const StagedKey&, const StagedKey&) = default;
   };
   std::vector<Region> expected_;
-  // Regions whose blocks were drawn (or tried).
-  std::vector<Region> drawn_;
+  // Blocks drawn (or tried) as (page, level, first column, first row).
+  std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>> blocks_tried_;
   std::map<StagedKey, document::Raster> staged_;
 
   std::unique_ptr<source::Reader> source_;

@@ -58,11 +58,13 @@ TEST(PdfRegion, BlocksGiveTheSamePixelsAsOneRequestPerTile) {
   EXPECT_EQ(o.document->staged(), 0u);
 
   o.session->expect_source({pdf::Region{0, level, 0, 0, columns, 3}});
-  // Asking for the last tile first draws the whole region (its own block,
-  // one tile wide past an even count of columns, among the others).
+  // Asking for the last tile first draws its own block (the columns past an
+  // even count form a block one tile wide) and nothing else.
   auto last = o.document->tile(0, level, columns - 1, 2);
   ASSERT_TRUE(last);
-  EXPECT_EQ(o.document->staged(), std::size_t{columns} * 3);
+  const std::size_t first_block = o.document->staged();
+  EXPECT_GE(first_block, 1u);
+  EXPECT_LE(first_block, 2u);
   for (std::uint32_t r = 0; r < 3; ++r)
     for (std::uint32_t c = 0; c < columns; ++c) {
       auto tile = o.document->tile(0, level, c, r);
@@ -86,8 +88,8 @@ TEST(PdfRegion, BlocksGiveTheSamePixelsAsOneRequestPerTile) {
   EXPECT_EQ(o.document->staged(), 0u) << "20 tiles exceed the region bound";
 
   // Regions of two levels are kept side by side while together within the
-  // bound, each drawn when a tile of it is first asked for; a region that
-  // would pass the bound, or a second one of a level, is ignored.
+  // bound, each drawing blocks as its tiles are asked for; a region that would
+  // pass the bound, or a second one of a level, is ignored.
   const auto* coarser = (*plan)->source_level(level + 1);
   ASSERT_NE(coarser, nullptr);
   const std::size_t coarse_tiles = std::size_t{std::min(2u, (coarser->size.width + 511) / 512)} *
@@ -112,8 +114,9 @@ TEST(PdfRegion, BlocksGiveTheSamePixelsAsOneRequestPerTile) {
   EXPECT_EQ(o.document->staged(), 4u);
   ASSERT_TRUE(o.document->tile(0, level + 1, 0, 0));
   EXPECT_EQ(o.document->staged(), 4u) << "18 tiles in all exceed the region bound";
+  // The new region's block at column 2 of its last row (a block one row high).
   ASSERT_TRUE(o.document->tile(0, level, 2, 2));
-  EXPECT_EQ(o.document->staged(), std::size_t{std::min(columns, 4u)} * 3);
+  EXPECT_EQ(o.document->staged(), 4u + (std::min(columns, 4u) - 2));
 }
 
 TEST(PdfRegion, ExpectedDisplayTilesComeOutAsBefore) {
