@@ -1,9 +1,11 @@
 #include "vornet-content/pdf.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <tuple>
 
 #include "vornet-bimx/metadata/text.hpp"
 #include "vornet-content/issue.hpp"
@@ -178,14 +180,16 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   if (column >= 8'388'608 || row >= 8'388'608 || x0 >= found->size.width || y0 >= found->size.height) {
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile outside its level"));
   }
-  if (expected_ && expected_->page == page && expected_->level == level && column >= expected_->c0 &&
-      column < expected_->c1 && row >= expected_->r0 && row < expected_->r1) {
+  for (const Region& region : expected_) {
+    if (region.page != page || region.level != level || column < region.c0 || column >= region.c1 ||
+        row < region.r0 || row >= region.r1)
+      continue;
     if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
     // The block of up to 2 x 2 tiles (the largest one request draws) that holds this tile.
-    const std::uint32_t bc = expected_->c0 + (column - expected_->c0) / 2 * 2;
-    const std::uint32_t br = expected_->r0 + (row - expected_->r0) / 2 * 2;
-    if (blocks_tried_.insert({bc, br}).second) {
-      draw_block(*found, bc, br, std::min(bc + 2, expected_->c1), std::min(br + 2, expected_->r1));
+    const std::uint32_t bc = region.c0 + (column - region.c0) / 2 * 2;
+    const std::uint32_t br = region.r0 + (row - region.r0) / 2 * 2;
+    if (blocks_tried_.insert({page, level, bc, br}).second) {
+      draw_block(*found, region, bc, br);
       if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
     }
   }
@@ -207,35 +211,67 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   return document::Raster{rendered->width, rendered->height, std::move(rgb)};
 }
 
-void Document::expect(std::optional<Region> region) {
-  if (region == expected_) return;
-  staged_.clear();
-  blocks_tried_.clear();
-  expected_.reset();
-  if (!region || region->c1 <= region->c0 || region->r1 <= region->r0) return;
-  const std::uint64_t w = std::uint64_t{region->c1 - region->c0} * kTile;
-  const std::uint64_t h = std::uint64_t{region->r1 - region->r0} * kTile;
-  // A region of one tile gains nothing over asking for the tile.
-  if (w * h > kMaxRegionPixels || w * h <= std::uint64_t{kTile} * kTile) return;
-  expected_ = region;
+void Document::expect(std::vector<Region> regions) {
+  std::vector<Region> kept;
+  std::uint64_t pixels = 0;
+  for (const Region& region : regions) {
+    if (region.c1 <= region.c0 || region.r1 <= region.r0) continue;
+    const std::uint64_t area = std::uint64_t{region.c1 - region.c0} * (region.r1 - region.r0) * kTile * kTile;
+    // A region of one tile gains nothing over asking for the tile.
+    if (area <= std::uint64_t{kTile} * kTile || area > kMaxRegionPixels - pixels) continue;
+    const bool level_taken = std::any_of(kept.begin(), kept.end(), [&](const Region& k) {
+      return k.page == region.page && k.level == region.level;
+    });
+    if (level_taken) continue;
+    pixels += area;
+    kept.push_back(region);
+  }
+  if (kept == expected_) return;
+  // Tiles of a region still expected stay; the rest are forgotten.
+  std::erase_if(staged_, [&](const auto& entry) {
+    const StagedKey& k = entry.first;
+    return std::none_of(kept.begin(), kept.end(), [&](const Region& r) {
+      return r.page == k.page && r.level == k.level && k.column >= r.c0 && k.column < r.c1 && k.row >= r.r0 &&
+             k.row < r.r1;
+    });
+  });
+  // Blocks line up with their region's corner: those of a region no longer
+  // expected as it was are forgotten.
+  std::erase_if(blocks_tried_, [&](const auto& block) {
+    auto same = [&](const Region& r) { return r.page == std::get<0>(block) && r.level == std::get<1>(block); };
+    auto before = std::find_if(expected_.begin(), expected_.end(), same);
+    auto after = std::find_if(kept.begin(), kept.end(), same);
+    return before == expected_.end() || after == kept.end() || !(*before == *after);
+  });
+  expected_ = std::move(kept);
 }
 
-void Document::draw_block(const document::Level& level, std::uint32_t c0, std::uint32_t r0, std::uint32_t c1,
-                          std::uint32_t r1) {
-  const std::uint64_t x0 = std::uint64_t{c0} * kTile, y0 = std::uint64_t{r0} * kTile;
-  if (x0 >= level.size.width || y0 >= level.size.height) return;
-  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t{c1} * kTile, level.size.width);
-  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{r1} * kTile, level.size.height);
+namespace {
+
+struct Block {
+  std::uint32_t c0, r0, c1, r1;
+};
+
+using Cut = std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, document::Raster>>;
+
+// Draws one block in one request and cuts it into its tiles as RGB; nothing
+// when the request fails.
+Cut cut_block(vornet_pdf::reader::Reader& reader, std::uint32_t page, const document::Level& level,
+              const Block& block) {
+  Cut out;
+  const std::uint64_t x0 = std::uint64_t{block.c0} * kTile, y0 = std::uint64_t{block.r0} * kTile;
+  if (x0 >= level.size.width || y0 >= level.size.height) return out;
+  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t{block.c1} * kTile, level.size.width);
+  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{block.r1} * kTile, level.size.height);
   const auto width = static_cast<std::uint32_t>(x1 - x0), height = static_cast<std::uint32_t>(y1 - y0);
-  auto drawn = reader_.render(static_cast<std::uint32_t>(expected_->page), static_cast<std::uint32_t>(x0),
-                              static_cast<std::uint32_t>(y0), width, height, {}, level.scale / 72.0);
-  // A failed block leaves its tiles to be asked for one by one, which reports the failure.
+  auto drawn = reader.render(page, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), width, height, {},
+                             level.scale / 72.0);
   if (!drawn || drawn->width != width || drawn->height != height ||
       drawn->pixels.size() != std::uint64_t{width} * height * 4)
-    return;
+    return out;
   const std::uint8_t* bgra = drawn->pixels.data();
-  for (std::uint32_t row = r0; row < r1; ++row) {
-    for (std::uint32_t column = c0; column < c1; ++column) {
+  for (std::uint32_t row = block.r0; row < block.r1; ++row) {
+    for (std::uint32_t column = block.c0; column < block.c1; ++column) {
       const std::uint64_t tx = std::uint64_t{column} * kTile - x0, ty = std::uint64_t{row} * kTile - y0;
       if (tx >= width || ty >= height) continue;
       const auto tw = static_cast<std::uint32_t>(std::min<std::uint64_t>(width - tx, kTile));
@@ -243,17 +279,25 @@ void Document::draw_block(const document::Level& level, std::uint32_t c0, std::u
       std::vector<std::uint8_t> rgb(std::size_t{tw} * th * 3);
       for (std::uint32_t y = 0; y < th; ++y) {
         const std::uint8_t* in = bgra + ((ty + y) * width + tx) * 4;
-        std::uint8_t* out = rgb.data() + std::size_t{y} * tw * 3;
-        for (std::uint32_t x = 0; x < tw; ++x, in += 4, out += 3) {
-          out[0] = in[2];
-          out[1] = in[1];
-          out[2] = in[0];
+        std::uint8_t* px = rgb.data() + std::size_t{y} * tw * 3;
+        for (std::uint32_t x = 0; x < tw; ++x, in += 4, px += 3) {
+          px[0] = in[2];
+          px[1] = in[1];
+          px[2] = in[0];
         }
       }
-      staged_.insert_or_assign(StagedKey{expected_->page, expected_->level, column, row},
-                               document::Raster{tw, th, std::move(rgb)});
+      out.push_back({{column, row}, document::Raster{tw, th, std::move(rgb)}});
     }
   }
+  return out;
+}
+
+}  // namespace
+
+void Document::draw_block(const document::Level& level, const Region& region, std::uint32_t c0, std::uint32_t r0) {
+  const Block block{c0, r0, std::min(c0 + 2, region.c1), std::min(r0 + 2, region.r1)};
+  for (auto& [at, raster] : cut_block(reader_, static_cast<std::uint32_t>(region.page), level, block))
+    staged_.insert_or_assign(StagedKey{region.page, region.level, at.first, at.second}, std::move(raster));
 }
 
 document::links::Link paper_link(const vornet_pdf::protocol::PageLink& annotation, double page_width,

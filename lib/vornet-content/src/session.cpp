@@ -261,8 +261,8 @@ void ContentSession::clear_sheet_cache() {
   rasters_.remove_where([](const Key& k) { return std::holds_alternative<key::Tile>(k); });
 }
 
-void ContentSession::expect_source(std::optional<pdf::Region> region) {
-  if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) (*doc)->expect(region);
+void ContentSession::expect_source(std::vector<pdf::Region> regions) {
+  if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) (*doc)->expect(std::move(regions));
 }
 
 void ContentSession::set_cache_limit(std::uint64_t total) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -40,7 +41,8 @@ struct Region {
   std::uint32_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
   friend bool operator==(const Region&, const Region&) = default;
 };
-// The largest region whose tiles are kept (16 tiles, 12 MiB of RGB pixels).
+// The most pixels the expected regions hold together (16 tiles, 12 MiB of RGB
+// pixels).
 inline constexpr std::uint64_t kMaxRegionPixels = 4'194'304;
 
 struct NotPdf {
@@ -60,13 +62,14 @@ class Document {
   [[nodiscard]] const document::Catalog& entries() const { return entries_; }
   [[nodiscard]] std::uint32_t build() const { return build_; }
   Result<SharedPlan> plan(std::uint64_t page);
-  // One source tile. Inside the expected region, a tile asked for draws the
+  // One source tile. Inside an expected region, a tile asked for draws the
   // block of up to 2 x 2 tiles around it in one request (the largest the
   // helpers draw) and the block's other tiles are then cut from it.
   Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row);
-  // The region tiles are about to be asked for (at most kMaxRegionPixels, or
-  // it is ignored); none forgets the region and the tiles cut from it.
-  void expect(std::optional<Region> region);
+  // The regions tiles are about to be asked for, one per level; regions past
+  // kMaxRegionPixels in all, and regions of one tile, are ignored. An empty
+  // list forgets the regions and the tiles cut from them.
+  void expect(std::vector<Region> regions);
   // Source tiles cut from a drawn region and not yet forgotten.
   [[nodiscard]] std::size_t staged() const { return staged_.size(); }
   Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);
@@ -77,18 +80,18 @@ class Document {
 
  private:
   Status check_page(std::uint64_t page) const;
-  // Draws tiles [c0, c1) x [r0, r1) of the expected region in one request and
-  // keeps them; nothing when the request fails.
-  void draw_block(const document::Level& level, std::uint32_t c0, std::uint32_t r0, std::uint32_t c1,
-                  std::uint32_t r1);
+  // Draws the block of `region` whose first tile is (c0, r0) in one request
+  // and keeps its tiles; nothing when the request fails.
+  void draw_block(const document::Level& level, const Region& region, std::uint32_t c0, std::uint32_t r0);
 
   struct StagedKey {
     std::uint64_t page = 0, level = 0;
     std::uint32_t column = 0, row = 0;
     friend auto operator<=>(const StagedKey&, const StagedKey&) = default;
   };
-  std::optional<Region> expected_;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> blocks_tried_;
+  std::vector<Region> expected_;
+  // Blocks drawn (or tried) as (page, level, first column, first row).
+  std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>> blocks_tried_;
   std::map<StagedKey, document::Raster> staged_;
 
   std::unique_ptr<source::Reader> source_;

@@ -103,9 +103,9 @@ class ContentSession {
   Result<document::links::SheetLinks> book_sheet_links(std::uint64_t entry, const CancelCheck& cancel);
   void clear_sheet_cache();
   void set_cache_limit(std::uint64_t total);
-  // PDF pages: the block of source tiles the next tile requests fall in (see
-  // pdf::Document::expect); other documents ignore it.
-  void expect_source(std::optional<pdf::Region> region);
+  // PDF pages: the blocks of source tiles, one per level, the next tile
+  // requests fall in (see pdf::Document::expect); other documents ignore them.
+  void expect_source(std::vector<pdf::Region> regions);
   [[nodiscard]] const RasterCache& raster_cache() const { return rasters_; }
 
   // Entry and model queries (session_metadata.cpp). BIMx documents answer

@@ -169,18 +169,21 @@ void store_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile
 }
 
 void expect_tiles(ContentSession& session, std::uint64_t entry, std::span<const DisplayTile> tiles) {
-  std::optional<pdf::Region> region;
+  std::vector<pdf::Region> regions;
   auto plan = tiles.empty() ? Result<SharedPlan>(std::unexpected(Error(ErrorKind::Missing, ""))) : session.plan(entry);
   if (plan) {
-    const std::uint32_t level = tiles.front().level;
-    const document::Size size = (*plan)->display_size(level);
     const auto& levels = (*plan)->levels;
-    // The source level reduce_tile draws from.
-    auto source = std::find_if(levels.rbegin(), levels.rend(), [&](const document::Level& l) {
-      return l.size.width >= size.width && l.size.height >= size.height;
-    });
+    std::uint64_t pixels = 0;
+    auto area = [](const pdf::Region& r) {
+      return std::uint64_t{r.c1 - r.c0} * (r.r1 - r.r0) * kSourceTile * kSourceTile;
+    };
     for (const DisplayTile& tile : tiles) {
-      if (source == levels.rend() || tile.level != level) continue;
+      const document::Size size = (*plan)->display_size(tile.level);
+      // The source level reduce_tile draws from.
+      auto source = std::find_if(levels.rbegin(), levels.rend(), [&](const document::Level& l) {
+        return l.size.width >= size.width && l.size.height >= size.height;
+      });
+      if (source == levels.rend()) continue;
       auto padded = padded_rect(tile, size);
       if (!padded) continue;
       auto reduction = Reduction::create(size, *padded, source->size);
@@ -190,18 +193,25 @@ void expect_tiles(ContentSession& session, std::uint64_t entry, std::span<const 
       pdf::Region next{entry, source->id, b.x0 / kSourceTile, b.y0 / kSourceTile,
                        static_cast<std::uint32_t>((std::uint64_t{b.x1} + kSourceTile - 1) / kSourceTile),
                        static_cast<std::uint32_t>((std::uint64_t{b.y1} + kSourceTile - 1) / kSourceTile)};
-      if (region) {
-        next.c0 = std::min(next.c0, region->c0);
-        next.r0 = std::min(next.r0, region->r0);
-        next.c1 = std::max(next.c1, region->c1);
-        next.r1 = std::max(next.r1, region->r1);
+      // One region per source level, grown over the tiles in batch order
+      // while all of them together stay within the bound.
+      auto held = std::find_if(regions.begin(), regions.end(), [&](const pdf::Region& r) { return r.level == next.level; });
+      std::uint64_t before = 0;
+      if (held != regions.end()) {
+        next.c0 = std::min(next.c0, held->c0);
+        next.r0 = std::min(next.r0, held->r0);
+        next.c1 = std::max(next.c1, held->c1);
+        next.r1 = std::max(next.r1, held->r1);
+        before = area(*held);
       }
-      const std::uint64_t area = std::uint64_t{next.c1 - next.c0} * (next.r1 - next.r0) * kSourceTile * kSourceTile;
-      if (area > pdf::kMaxRegionPixels) continue;
-      region = next;
+      const std::uint64_t grown = area(next);
+      if (pixels - before + grown > pdf::kMaxRegionPixels) continue;
+      pixels = pixels - before + grown;
+      if (held != regions.end()) *held = next;
+      else regions.push_back(next);
     }
   }
-  session.expect_source(region);
+  session.expect_source(std::move(regions));
 }
 
 Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,

@@ -57,7 +57,7 @@ TEST(PdfRegion, BlocksGiveTheSamePixelsAsOneRequestPerTile) {
     }
   EXPECT_EQ(o.document->staged(), 0u);
 
-  o.session->expect_source(pdf::Region{0, level, 0, 0, columns, 3});
+  o.session->expect_source({pdf::Region{0, level, 0, 0, columns, 3}});
   // Asking for the last tile first draws its own block (the columns past an
   // even count form a block one tile wide) and nothing else.
   auto last = o.document->tile(0, level, columns - 1, 2);
@@ -78,25 +78,57 @@ TEST(PdfRegion, BlocksGiveTheSamePixelsAsOneRequestPerTile) {
 
   // Forgetting the region drops what was cut from it; a region of one tile or
   // past the bound is not kept at all.
-  o.session->expect_source(std::nullopt);
+  o.session->expect_source({});
   EXPECT_EQ(o.document->staged(), 0u);
-  o.session->expect_source(pdf::Region{0, level, 0, 0, 1, 1});
+  o.session->expect_source({pdf::Region{0, level, 0, 0, 1, 1}});
   ASSERT_TRUE(o.document->tile(0, level, 0, 0));
   EXPECT_EQ(o.document->staged(), 0u);
-  o.session->expect_source(pdf::Region{0, level, 0, 0, 5, 4});
+  o.session->expect_source({pdf::Region{0, level, 0, 0, 5, 4}});
   ASSERT_TRUE(o.document->tile(0, level, 0, 0));
   EXPECT_EQ(o.document->staged(), 0u) << "20 tiles exceed the region bound";
+
+  // Regions of two levels are kept side by side while together within the
+  // bound, each drawing blocks as its tiles are asked for; a region that would
+  // pass the bound, or a second one of a level, is ignored.
+  const auto* coarser = (*plan)->source_level(level + 1);
+  ASSERT_NE(coarser, nullptr);
+  const std::size_t coarse_tiles = std::size_t{std::min(2u, (coarser->size.width + 511) / 512)} *
+                                   std::min(2u, (coarser->size.height + 511) / 512);
+  const pdf::Region fine{0, level, 0, 0, 2, 2}, coarse{0, level + 1, 0, 0, 2, 2};
+  o.session->expect_source({fine, coarse});
+  ASSERT_TRUE(o.document->tile(0, level, 0, 0));
+  EXPECT_EQ(o.document->staged(), 4u);
+  auto cut = o.document->tile(0, level + 1, 0, 0);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(o.document->staged(), 4u + coarse_tiles);
+  // Keeping one of them keeps what was cut from it and forgets the other's.
+  o.session->expect_source({fine});
+  EXPECT_EQ(o.document->staged(), 4u);
+  auto again = o.document->tile(0, level + 1, 0, 0);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->pixels == cut->pixels);
+  EXPECT_EQ(o.document->staged(), 4u);
+  o.session->expect_source({pdf::Region{0, level, 0, 0, 4, 3}, pdf::Region{0, level + 1, 0, 0, 3, 2},
+                            pdf::Region{0, level, 0, 0, 2, 2}});
+  // The tiles cut before lie in the new region of their level and stay.
+  EXPECT_EQ(o.document->staged(), 4u);
+  ASSERT_TRUE(o.document->tile(0, level + 1, 0, 0));
+  EXPECT_EQ(o.document->staged(), 4u) << "18 tiles in all exceed the region bound";
+  // The new region's block at column 2 of its last row (a block one row high).
+  ASSERT_TRUE(o.document->tile(0, level, 2, 2));
+  EXPECT_EQ(o.document->staged(), 4u + (std::min(columns, 4u) - 2));
 }
 
 TEST(PdfRegion, ExpectedDisplayTilesComeOutAsBefore) {
   auto a = open_manual();
   auto b = open_manual();
   if (!a.session || !b.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
-  // A 1280 x 800 view's worth of level 2 display tiles, and one of level 3.
+  // A 1280 x 800 view's worth of level 2 display tiles, and 2 x 2 of level 3.
   std::vector<DisplayTile> tiles;
   for (std::uint32_t row = 0; row < 4; ++row)
     for (std::uint32_t column = 0; column < 6; ++column) tiles.push_back({2, column, row});
-  tiles.push_back({3, 0, 0});
+  for (std::uint32_t row = 0; row < 2; ++row)
+    for (std::uint32_t column = 0; column < 2; ++column) tiles.push_back({3, column, row});
   expect_tiles(*b.session, 0, tiles);
   for (const auto& tile : tiles) {
     auto plain = encode_sheet(*a.session, 0, tile, vornet::image::Format::Bc7, {});
@@ -105,9 +137,9 @@ TEST(PdfRegion, ExpectedDisplayTilesComeOutAsBefore) {
     EXPECT_TRUE(*plain == *staged) << tile.level << ":" << tile.column << "," << tile.row;
   }
   // The level 2 tiles fall in source columns 0-3 and rows 0-2 (padding
-  // included), every one of them drawn in blocks; the level 3 tile is not in
-  // the region.
-  EXPECT_EQ(b.document->staged(), 12u);
+  // included), every one of them drawn in blocks; the level 3 tiles draw a
+  // region of their own source level, the 2 x 2 source tiles under them.
+  EXPECT_EQ(b.document->staged(), 12u + 4u);
   expect_tiles(*b.session, 0, {});
   EXPECT_EQ(b.document->staged(), 0u);
 }

@@ -32,9 +32,9 @@ class SessionPixels final : public Pixels {
 };
 
 // The display tiles about to be prepared, in order: the source tiles under as
-// many of those at the first tile's level as one expected region holds become
-// the session's expected source region, so that a PDF page draws them in a few
-// large requests instead of one for each tile; an empty list forgets it.
+// many of them as the expected regions hold become the session's expected
+// source regions, one per source level, so that a PDF page draws them in a few
+// large requests instead of one for each tile; an empty list forgets them.
 void expect_tiles(ContentSession& session, std::uint64_t entry, std::span<const DisplayTile> tiles);
 
 // An image-library failure as a content error of the same kind.
