@@ -21,6 +21,17 @@ if(KESTRIN_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# Code the tests barely run (test code itself, and the libraries built like it
+# by kestrin_debug_for_build) checks each memory access through a call into
+# the sanitizer's runtime rather than an inlined shadow test: the same checks,
+# less code to generate, about a fifteenth off each such unit. Libraries the
+# tests run hard keep the inlined checks, which run faster.
+set(KESTRIN_DEBUG_CODE_OPTIONS $<$<CONFIG:Debug>:-Og>)
+if(KESTRIN_SANITIZE)
+  list(APPEND KESTRIN_DEBUG_CODE_OPTIONS
+    $<$<CONFIG:Debug>:--param=asan-instrumentation-with-call-threshold=0>)
+endif()
+
 set(KESTRIN_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=${CMAKE_SOURCE_DIR}/cmake/asan.supp"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"
@@ -140,7 +151,7 @@ endfunction()
 # builds are not affected.
 function(kestrin_debug_for_build)
   foreach(target IN LISTS ARGN)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-Og>)
+    target_compile_options(${target} PRIVATE ${KESTRIN_DEBUG_CODE_OPTIONS})
   endforeach()
 endfunction()
 
@@ -164,7 +175,7 @@ function(kestrin_test name)
   # template functions a test instantiates instead of generating each with its
   # sanitizer checks (a tenth to a sixth less compile time), and the test's own
   # loops run faster.
-  target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS} $<$<CONFIG:Debug>:-Og>)
+  target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS} ${KESTRIN_DEBUG_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kestrin-build-paths GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(NOT ARG_TIMEOUT)
