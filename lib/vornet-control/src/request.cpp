@@ -62,7 +62,7 @@ Got<std::uint64_t> unsigned_number(Reader& r, std::uint64_t max, std::string_vie
   return std::unexpected(r.error(ErrorKind::Data, de::invalid_value("integer `" + found + "`", name)));
 }
 
-Got<std::string> text(Reader& r) {
+Got<std::string> text_value(Reader& r) {
   const auto c = r.skip_whitespace();
   if (!c) return std::unexpected(r.peek_error(ErrorKind::Syntax, "EOF while parsing a value"));
   if (*c != '"') return std::unexpected(wrong_kind(r, "a string"));
@@ -129,7 +129,7 @@ Got<Agent> agent(Reader& r) {
   auto map = [](Reader& in) -> Got<Agent> {
     Agent a;
     auto seen = members(in, agent_members, [&](std::size_t k, Reader& at) -> Got<void> {
-      auto v = text(at);
+      auto v = text_value(at);
       if (!v) return std::unexpected(v.error());
       (k == 0 ? a.name : a.session) = std::move(*v);
       return {};
@@ -145,7 +145,7 @@ Got<Agent> agent(Reader& r) {
       auto more = in.next_element(first);
       if (!more) return std::unexpected(more.error());
       if (!*more) return std::unexpected(loose(de::invalid_length(k, "struct Agent with 2 elements")));
-      auto v = text(in);
+      auto v = text_value(in);
       if (!v) return std::unexpected(v.error());
       (k == 0 ? a.name : a.session) = std::move(*v);
     }
@@ -169,7 +169,7 @@ auto optional(Reader& r, Read read) -> Got<std::optional<typename decltype(read(
 Got<std::uint64_t> u64(Reader& r) { return unsigned_number(r, std::numeric_limits<std::uint64_t>::max(), "u64"); }
 
 // The command's "op", read where it stands.
-Got<Op> tag(Reader& r) {
+Got<Op> op_tag(Reader& r) {
   const auto c = r.skip_whitespace();
   if (!c) return std::unexpected(r.peek_error(ErrorKind::Syntax, "EOF while parsing a value"));
   if (*c != '"') return std::unexpected(wrong_kind(r, "variant identifier"));
@@ -203,7 +203,7 @@ Got<Tagged> tagged_command(Reader& r) {
       if (*key == "op") {
         if (op) return std::unexpected(loose(de::duplicate_field("op")));
         if (auto c = in.colon(); !c) return std::unexpected(c.error());
-        auto o = tag(in);
+        auto o = op_tag(in);
         if (!o) return std::unexpected(o.error());
         op = *o;
         continue;
@@ -224,7 +224,7 @@ Got<Tagged> tagged_command(Reader& r) {
     auto more = in.next_element(first);
     if (!more) return std::unexpected(more.error());
     if (!*more) return std::unexpected(loose(de::missing_field("op")));
-    auto o = tag(in);
+    auto o = op_tag(in);
     if (!o) return std::unexpected(o.error());
     t.op = *o;
     for (;;) {
@@ -258,7 +258,7 @@ Got<void> envelope_member(Reader& r, std::size_t k, Request& out) {
       return {};
     }
     case 1: {
-      auto t = optional(r, text);
+      auto t = optional(r, text_value);
       if (!t) return std::unexpected(t.error());
       out.instance = std::move(*t);
       return {};

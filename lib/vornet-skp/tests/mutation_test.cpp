@@ -7,6 +7,7 @@
 #include <random>
 
 #include "fixtures.hpp"
+#include "sample_files.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-base/thread.hpp"
 #include "vornet-skp/thumbnail.hpp"
@@ -17,13 +18,6 @@ namespace {
 
 using namespace vornet_skp;
 using namespace skp_test;
-
-std::optional<ByteVec> sample(const std::string& name) {
-  std::filesystem::path dir = kit::samples_dir().value_or(std::filesystem::path(KESTRIN_SAMPLES_DIR));
-  ByteVec bytes = kit::read_file(dir / "skp" / name);
-  if (bytes.empty()) return std::nullopt;
-  return bytes;
-}
 
 void mutate(std::mt19937& rng, ByteVec& bytes) {
   if (bytes.empty()) return;

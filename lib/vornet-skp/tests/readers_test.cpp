@@ -19,6 +19,10 @@ using namespace vornet_skp;
 using namespace vornet_skp::decode::vff;
 using namespace skp_test;
 using PA = decoded::records::ParsedAttribute;
+// Named here so that a decoded:: namespace of the same name that another
+// file brings in cannot make them ambiguous.
+namespace records = vornet_skp::decode::vff::records;
+namespace geometry = vornet_skp::decode::vff::geometry;
 
 // Decodes the records of `b` as top-level trees (they must stay alive with `b`).
 std::vector<TlvNode> trees(const RecordBuilder& b) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixtures.hpp"
+#include "sample_files.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-skp/thumbnail.hpp"
 #include "kestrin_build_paths.hpp"
@@ -14,22 +15,6 @@ namespace {
 
 using namespace vornet_skp;
 using namespace skp_test;
-
-// The environment variable first, then the folder the build was configured with.
-std::optional<std::filesystem::path> samples_folder() {
-  if (auto dir = kit::samples_dir()) return dir;
-  std::error_code ec;
-  if (std::filesystem::is_directory(KESTRIN_SAMPLES_DIR, ec)) return std::filesystem::path(KESTRIN_SAMPLES_DIR);
-  return std::nullopt;
-}
-
-std::optional<ByteVec> sample(const std::string& name) {
-  auto dir = samples_folder();
-  if (!dir) return std::nullopt;
-  ByteVec bytes = kit::read_file(*dir / "skp" / name);
-  if (bytes.empty()) return std::nullopt;
-  return bytes;
-}
 
 #define SKIP_WITHOUT_SAMPLES()                                  \
   if (!sample("face.skp")) {                                    \

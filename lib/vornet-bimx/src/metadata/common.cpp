@@ -79,9 +79,9 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
 
 std::optional<double> parse_f64(std::string_view text) { return vornet::bimx::parse_f64(text); }
 
-std::optional<model::ModelId> parse_id(std::optional<std::string_view> text) {
+std::optional<vornet::model::ModelId> parse_id(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  auto id = model::ModelId::parse(*text);
+  auto id = vornet::model::ModelId::parse(*text);
   if (!id) return std::nullopt;
   return *id;
 }

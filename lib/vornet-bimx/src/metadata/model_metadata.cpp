@@ -15,7 +15,7 @@ using namespace detail;
 namespace {
 
 // The identity of a file directly inside `parent` named "<identity>.xml".
-std::optional<model::ModelId> candidate(const Member& member, const Path* parent) {
+std::optional<vornet::model::ModelId> candidate(const Member& member, const Path* parent) {
   const std::size_t depth = parent ? parent->size() + 1 : 1;
   if (member.path.size() != depth) return std::nullopt;
   if (parent && !std::equal(parent->begin(), parent->end(), member.path.begin())) return std::nullopt;
@@ -26,7 +26,7 @@ std::optional<model::ModelId> candidate(const Member& member, const Path* parent
   for (auto& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (ext != "xml") return std::nullopt;
-  auto id = model::ModelId::parse(std::string_view(name).substr(0, dot));
+  auto id = vornet::model::ModelId::parse(std::string_view(name).substr(0, dot));
   if (!id) return std::nullopt;
   return *id;
 }
@@ -55,14 +55,14 @@ Result<std::size_t> model_package(const document::BimxDocument& doc, std::size_t
 }
 
 Result<std::size_t> indexed_metadata_member(const document::BimxDocument& doc, IdentityIndex& index, bool packaged,
-                                            std::size_t package, const model::ModelId& id) {
+                                            std::size_t package, const vornet::model::ModelId& id) {
   const auto& members = doc.catalog().members;
   if (packaged && package >= members.size()) return fail(IssueKind::Malformed, "invalid catalog member");
   const std::optional<std::size_t> key = packaged ? std::optional(package) : std::nullopt;
   auto it = index.packages.find(key);
   if (it == index.packages.end()) {
     ++index.builds;
-    std::map<model::ModelId, std::vector<std::size_t>> files;
+    std::map<vornet::model::ModelId, std::vector<std::size_t>> files;
     const Path* parent = packaged ? &members[package].path : nullptr;
     for (std::size_t i = 0; i < members.size(); ++i)
       if (auto found = candidate(members[i], parent)) files[*found].push_back(i);
@@ -115,7 +115,7 @@ Result<ElementIdList> element_ids(const document::BimxDocument& doc, std::size_t
 }
 
 Result<std::vector<std::size_t>> element_models(const document::BimxDocument& doc, IdentityIndex& index,
-                                                const model::ModelId& id, const CancelCheck& cancelled) {
+                                                const vornet::model::ModelId& id, const CancelCheck& cancelled) {
   if (auto v = doc.validate_source(); !v) return std::unexpected(v.error());
   std::vector<std::size_t> out;
   bool ambiguous = false;
@@ -138,10 +138,10 @@ Result<std::vector<std::size_t>> element_models(const document::BimxDocument& do
   return fail(IssueKind::Missing, fmt::format("Element {} is not published in a 3D model", id.to_string()));
 }
 
-Result<model::SourceElementKinds> model_element_kinds(const document::BimxDocument& doc, IdentityIndex& index,
+Result<vornet::model::SourceElementKinds> model_element_kinds(const document::BimxDocument& doc, IdentityIndex& index,
                                                       std::size_t occurrence, const CancelCheck& cancelled) {
   constexpr const char* kCanceled = "Element metadata scan canceled";
-  model::SourceElementKinds out;
+  vornet::model::SourceElementKinds out;
   const auto* model = model_of(doc, occurrence);
   if (!model) return out;
   const auto package = model->mdp.single();
@@ -167,7 +167,7 @@ Result<model::SourceElementKinds> model_element_kinds(const document::BimxDocume
     if (std::holds_alternative<std::monostate>(kind)) continue;
     if (!indexed_metadata_member(doc, index, true, *package, *id)) continue;
     if (std::holds_alternative<zones::Zone>(kind)) out.rooms.insert(*id);
-    else out.glazing_hosts[*id] = std::get<model::GlazingHost>(kind);
+    else out.glazing_hosts[*id] = std::get<vornet::model::GlazingHost>(kind);
   }
   if (auto v = doc.validate_source(); !v) return std::unexpected(v.error());
   if (auto c = operation::check_cancelled(cancelled, kCanceled); !c) return std::unexpected(c.error());
@@ -178,7 +178,7 @@ Result<model::SourceElementKinds> model_element_kinds(const document::BimxDocume
 
 namespace vornet::bimx::metadata::zones {
 
-Kind element_kind(std::string_view bytes, const model::ModelId& expected) {
+Kind element_kind(std::string_view bytes, const vornet::model::ModelId& expected) {
   auto doc = xml::bounded(bytes, vornet::xml::kSmall);
   if (!doc) return {};
   const auto root = doc->root();
@@ -187,9 +187,9 @@ Kind element_kind(std::string_view bytes, const model::ModelId& expected) {
   if (!id || *id != expected) return {};
   const auto type = xml::attribute(root, "type").value_or("");
   if (type == "ROOM") return Zone{};
-  if (type == "WIND" || type == "DOOR") return model::GlazingHost::WindowOrDoor;
-  if (type == "CWAL") return model::GlazingHost::CurtainWall;
-  if (type == "WAL2" || type == "CEIL") return model::GlazingHost::WallOrCeiling;
+  if (type == "WIND" || type == "DOOR") return vornet::model::GlazingHost::WindowOrDoor;
+  if (type == "CWAL") return vornet::model::GlazingHost::CurtainWall;
+  if (type == "WAL2" || type == "CEIL") return vornet::model::GlazingHost::WallOrCeiling;
   return {};
 }
 

@@ -139,11 +139,11 @@ Result<Box> parse(std::string_view bytes) {
 
 namespace environment {
 
-Result<model::Environment> parse(std::string_view bytes) {
+Result<vornet::model::Environment> parse(std::string_view bytes) {
   auto doc = model_document(bytes, "Unsupported environment XML root");
   if (!doc) return std::unexpected(doc.error());
   const auto root = doc->root();
-  model::Environment env;
+  vornet::model::Environment env;
   auto unique = [&](std::string_view name) -> std::optional<xml::Node> {
     std::size_t n = 0;
     auto c = only_child(root, name, n);
@@ -153,7 +153,7 @@ Result<model::Environment> parse(std::string_view bytes) {
   };
   if (auto background = unique("Background")) {
     const auto t = trim(first_text(*background));
-    using B = model::Background;
+    using B = vornet::model::Background;
     static constexpr B kCodes[] = {B::Gradient, B::Black, B::Gray, B::White, B::Sky};
     if (t.size() == 1 && t[0] >= '0' && t[0] <= '4') {
       env.background = kCodes[t[0] - '0'];
@@ -181,7 +181,7 @@ Result<model::Environment> parse(std::string_view bytes) {
     if (az_ok && alt_ok) {
       float a = std::fmod(*az, 360.0f);
       if (a < 0) a += 360;
-      env.sun = model::Sun{a + 0.0f, *alt};
+      env.sun = vornet::model::Sun{a + 0.0f, *alt};
     } else if (xml::attribute(*view, "sunAzimuth") && xml::attribute(*view, "sunAltitude")) {
       env.notes.push_back("Invalid published Home sun angles");
     } else {
@@ -222,7 +222,7 @@ Result<bounds::Box> model_bounds(const document::BimxDocument& doc, IdentityInde
   return box;
 }
 
-Result<model::Environment> environment_of(const document::BimxDocument& doc, IdentityIndex& index,
+Result<vornet::model::Environment> environment_of(const document::BimxDocument& doc, IdentityIndex& index,
                                           std::size_t occurrence) {
   auto xml_bytes = model_metadata::model_xml(doc, index, occurrence);
   if (!xml_bytes) return std::unexpected(xml_bytes.error());

@@ -115,7 +115,7 @@ Decoded<std::optional<Element>> decode_tree(std::string_view s, const xml::Node&
   Element e;
   auto id = required(root, "id");
   if (!id) return std::unexpected(id.error());
-  auto parsed = model::ModelId::parse(*id);
+  auto parsed = vornet::model::ModelId::parse(*id);
   if (!parsed) return std::unexpected(Failure{parsed.error()});
   e.id = *parsed;
   auto name = required(root, "name");
@@ -175,7 +175,7 @@ Result<std::optional<Element>> decode(std::string_view bytes) {
 }
 
 Result<Element> element_properties(const document::BimxDocument& doc, IdentityIndex& index, std::size_t occurrence,
-                                   const model::ModelId& id, const CancelCheck& cancelled) {
+                                   const vornet::model::ModelId& id, const CancelCheck& cancelled) {
   constexpr const char* kCanceled = "Model loading canceled";
   if (auto c = operation::check_cancelled(cancelled, kCanceled); !c) return std::unexpected(c.error());
   auto package = model_metadata::model_package(doc, occurrence);

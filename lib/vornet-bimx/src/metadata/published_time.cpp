@@ -39,7 +39,7 @@ std::optional<bool> flag(const xml::Node& element, std::string_view name, std::v
   return std::nullopt;
 }
 
-std::optional<model::LocalDateTime> sun_date_time(const xml::Node& element, std::vector<Issue>& issues) {
+std::optional<vornet::model::LocalDateTime> sun_date_time(const xml::Node& element, std::vector<Issue>& issues) {
   const auto text = xml::attribute(element, "sunDateTime");
   if (!text) return std::nullopt;
   const std::string_view t = *text;
@@ -53,7 +53,7 @@ std::optional<model::LocalDateTime> sun_date_time(const xml::Node& element, std:
   if (t.size() == 19 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':') {
     const auto y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2), mi = field(14, 2), s = field(17, 2);
     if (y && mo && d && h && mi && s)
-      if (auto v = model::LocalDateTime::valid(static_cast<std::uint16_t>(*y), static_cast<std::uint8_t>(*mo),
+      if (auto v = vornet::model::LocalDateTime::valid(static_cast<std::uint16_t>(*y), static_cast<std::uint8_t>(*mo),
                                                static_cast<std::uint8_t>(*d), static_cast<std::uint8_t>(*h),
                                                static_cast<std::uint8_t>(*mi), static_cast<std::uint8_t>(*s)))
         return v;
@@ -62,16 +62,16 @@ std::optional<model::LocalDateTime> sun_date_time(const xml::Node& element, std:
   return std::nullopt;
 }
 
-std::optional<model::OrdinalDate> project_ordinal(const xml::Node& element, std::vector<Issue>& issues) {
+std::optional<vornet::model::OrdinalDate> project_ordinal(const xml::Node& element, std::vector<Issue>& issues) {
   const auto day = xml::attribute(element, "dayOfYear"), minute = xml::attribute(element, "minuteOfDay");
   if (!day && !minute) return std::nullopt;
   const auto d = u16(day), m = u16(minute);
-  if (d && m && *d <= 366 && *m <= 1439) return model::OrdinalDate{*d, *m};
+  if (d && m && *d <= 366 && *m <= 1439) return vornet::model::OrdinalDate{*d, *m};
   note(issues, element, "Invalid or incomplete project dayOfYear/minuteOfDay");
   return std::nullopt;
 }
 
-std::optional<model::LocalDateTime> project_calendar(const xml::Node& element, std::vector<Issue>& issues) {
+std::optional<vornet::model::LocalDateTime> project_calendar(const xml::Node& element, std::vector<Issue>& issues) {
   static constexpr std::array<const char*, 6> kNames{"year", "month", "day", "hour", "minute", "second"};
   std::array<std::optional<std::string_view>, 6> texts;
   bool any = false;
@@ -85,7 +85,7 @@ std::optional<model::LocalDateTime> project_calendar(const xml::Node& element, s
     if (ok) v[i] = *n;
   }
   if (ok)
-    if (auto dt = model::LocalDateTime::valid(v[0], static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[2]),
+    if (auto dt = vornet::model::LocalDateTime::valid(v[0], static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[2]),
                                               static_cast<std::uint8_t>(v[3]), static_cast<std::uint8_t>(v[4]),
                                               static_cast<std::uint8_t>(v[5])))
       return dt;

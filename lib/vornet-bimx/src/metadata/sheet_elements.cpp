@@ -36,13 +36,13 @@ Status only(const xml::Node& node, std::initializer_list<std::string_view> allow
   return {};
 }
 
-Result<std::optional<model::ModelId>> id(const xml::Node& node, std::string_view attribute) {
+Result<std::optional<vornet::model::ModelId>> id(const xml::Node& node, std::string_view attribute) {
   const auto text = xml::attribute(node, attribute);
-  if (!text) return std::optional<model::ModelId>{};
-  auto parsed = model::ModelId::parse(*text);
-  if (!parsed || *parsed == model::ModelId{})
+  if (!text) return std::optional<vornet::model::ModelId>{};
+  auto parsed = vornet::model::ModelId::parse(*text);
+  if (!parsed || *parsed == vornet::model::ModelId{})
     return fail(IssueKind::Malformed, fmt::format("{} {} must be a nonzero GUID", node.name(), attribute));
-  return std::optional<model::ModelId>(*parsed);
+  return std::optional<vornet::model::ModelId>(*parsed);
 }
 
 struct Reader {
@@ -99,8 +99,8 @@ struct Reader {
     auto box = area(node, "Element link");
     if (!box) return std::unexpected(box.error());
     if (!*box) return {};
-    std::vector<model::ModelId> elements;  // in first-seen order
-    std::set<model::ModelId> seen;
+    std::vector<vornet::model::ModelId> elements;  // in first-seen order
+    std::set<vornet::model::ModelId> seen;
     for (const auto& elem : plain_children(node, "Elem")) {
       if (auto ok = reference(); !ok) return ok;
       if (auto ok = only(elem, {"id"}, std::nullopt); !ok) {

@@ -176,7 +176,7 @@ Status drawing_links(const xml::Node& drawing, std::size_t index, SheetLinks& li
     }
     if (!*region) continue;
     const auto id = parse_id(xml::attribute(node, "guid"));
-    if (!id || *id == model::ModelId{}) {
+    if (!id || *id == vornet::model::ModelId{}) {
       warn(error::make(IssueKind::Malformed, "Link requires a nonzero target GUID"));
       continue;
     }

@@ -36,7 +36,7 @@ using Table = std::map<Target, std::optional<DestinationDrawing>>;
 // The targets of one layout, or the group's issue.
 Result<std::pair<Table, std::uint32_t>> layout_targets(const document::BimxDocument& doc,
                                                         const catalog::LayoutRecord& record,
-                                                        const model::ModelId& expected, const Path& path,
+                                                        const vornet::model::ModelId& expected, const Path& path,
                                                         const CancelCheck& cancelled) {
   auto text = doc.read_layout_xml(record, xml::stream::ProjectionKind::LinkTargets, cancelled);
   if (!text) return std::unexpected(text.error());
@@ -53,7 +53,7 @@ Result<std::pair<Table, std::uint32_t>> layout_targets(const document::BimxDocum
     const std::size_t index = n++;
     if (auto c = operation::check_cancelled(cancelled, kCanceled); !c) return std::unexpected(c.error());
     std::vector<Target> ids;
-    auto add = [&](TargetKind kind, std::optional<model::ModelId> id) {
+    auto add = [&](TargetKind kind, std::optional<vornet::model::ModelId> id) {
       if (!id) return;
       const Target t{kind, *id};
       if (std::find(ids.begin(), ids.end(), t) == ids.end()) ids.push_back(t);

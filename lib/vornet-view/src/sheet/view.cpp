@@ -13,8 +13,8 @@ constexpr float kOffsetLimit = 1e9F;
 bool positive(float v) { return std::isfinite(v) && v > 0; }
 float clamp_offset(float v) { return std::clamp(v, -kOffsetLimit, kOffsetLimit); }
 // min of two values; the first when the comparison meets a NaN.
-float min_first(float a, float b) { return b < a ? b : a; }
-double min_first(double a, double b) { return b < a ? b : a; }
+float min_or_first(float a, float b) { return b < a ? b : a; }
+double min_or_first(double a, double b) { return b < a ? b : a; }
 double max_first(double a, double b) { return b > a ? b : a; }
 
 float current_scale(const View& v, const ViewMetrics& m) {
@@ -29,7 +29,7 @@ bool ViewMetrics::usable() const {
 }
 
 float ViewMetrics::fit_scale() const {
-  return min_first(std::max(viewport.x - 32, 1.0F) / content.x, std::max(viewport.y - 32, 1.0F) / content.y);
+  return min_or_first(std::max(viewport.x - 32, 1.0F) / content.x, std::max(viewport.y - 32, 1.0F) / content.y);
 }
 
 float View::effective_zoom(const ViewMetrics& m) const { return current_scale(*this, m) * m.pixels_per_point; }
@@ -106,7 +106,7 @@ View View::framed(Vec2 min, Vec2 max, const ViewMetrics& m) {
   const float w = max.x - min.x, h = max.y - min.y;
   if (!(w > 0) || !(h > 0)) return fallback;
   View v;
-  v.zoom = std::clamp(m.pixels_per_point * min_first(m.viewport.x / w, m.viewport.y / h), 0.000001F, 8.0F);
+  v.zoom = std::clamp(m.pixels_per_point * min_or_first(m.viewport.x / w, m.viewport.y / h), 0.000001F, 8.0F);
   v.offset = {(min.x + max.x - m.content.x) / 2, (min.y + max.y - m.content.y) / 2};
   v.fitted = false;
   if (!v.valid()) return fallback;
@@ -128,11 +128,11 @@ std::optional<DisplayRect> frame_source(std::array<double, 4> r, std::array<doub
     return std::nullopt;
   }
   const double lx = max_first(r[0], 0.0), ly = max_first(r[1], 0.0);
-  const double hx = min_first(r[2], W), hy = min_first(r[3], H);
+  const double hx = min_or_first(r[2], W), hy = min_or_first(r[3], H);
   if (!(hx > lx) || !(hy > ly)) return std::nullopt;
   const double ex = hx - lx, ey = hy - ly;
   if (ex * ey >= 0.9 * W * H) return std::nullopt;
-  const double margin = 0.02 * min_first(ex, ey);
+  const double margin = 0.02 * min_or_first(ex, ey);
   const double sx = content.x / W, sy = content.y / H;
   const double v[4] = {(lx - margin) * sx, (H - hy - margin) * sy, (hx + margin) * sx, (H - ly + margin) * sy};
   for (double c : v) {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-std::uint32_t cells(std::uint32_t pixels) { return static_cast<std::uint32_t>((std::uint64_t{pixels} + 255) / 256); }
+std::uint32_t cell_count(std::uint32_t pixels) { return static_cast<std::uint32_t>((std::uint64_t{pixels} + 255) / 256); }
 
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
@@ -191,7 +191,7 @@ Scan::Scan(const Target& target, std::span<const Key> keys) {
   const auto s0 = plan.display_size(anchor->level);
   for (std::uint32_t l : order) {
     const auto s = plan.display_size(l);
-    Level entry{l, cells(s.width), cells(s.height), 0, 0};
+    Level entry{l, cell_count(s.width), cell_count(s.height), 0, 0};
     const std::uint64_t px = mul_sat(256ULL * anchor->x + 128, s.width) / std::max<std::uint64_t>(s0.width, 1);
     const std::uint64_t py = mul_sat(256ULL * anchor->y + 128, s.height) / std::max<std::uint64_t>(s0.height, 1);
     const auto centre = [](std::uint64_t p, std::uint32_t count) {

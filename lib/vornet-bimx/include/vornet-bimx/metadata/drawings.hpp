@@ -59,8 +59,8 @@ struct Drawing {
   std::string name;
   std::uint64_t index = 0;
   ByteRange range;
-  std::optional<model::ModelId> id;
-  std::optional<model::ModelId> view_point_id;
+  std::optional<vornet::model::ModelId> id;
+  std::optional<vornet::model::ModelId> view_point_id;
 };
 
 struct Drawings {

@@ -24,7 +24,7 @@ namespace vornet::bimx::metadata {
 
 // Identity -> member indexes of the candidate files, per package (none: the top level).
 struct IdentityIndex {
-  std::map<std::optional<std::size_t>, std::map<model::ModelId, std::vector<std::size_t>>> packages;
+  std::map<std::optional<std::size_t>, std::map<vornet::model::ModelId, std::vector<std::size_t>>> packages;
   std::uint64_t builds = 0;  // passes over the members
 };
 
@@ -34,7 +34,7 @@ struct ModelXml {
 };
 
 struct ElementIdList {
-  std::vector<model::ModelId> ids;
+  std::vector<vornet::model::ModelId> ids;
   bool complete = true;
 };
 
@@ -47,15 +47,15 @@ inline constexpr std::uint64_t kElementLimit = 65'536;
 [[nodiscard]] Result<std::size_t> model_package(const document::BimxDocument& document, std::size_t occurrence);
 [[nodiscard]] Result<std::size_t> indexed_metadata_member(const document::BimxDocument& document, IdentityIndex& index,
                                                           bool packaged, std::size_t package,
-                                                          const model::ModelId& id);
+                                                          const vornet::model::ModelId& id);
 [[nodiscard]] Result<ModelXml> model_xml(const document::BimxDocument& document, IdentityIndex& index,
                                          std::size_t occurrence);
 [[nodiscard]] Result<ElementIdList> element_ids(const document::BimxDocument& document, std::size_t occurrence,
                                                 const CancelCheck& cancelled);
 [[nodiscard]] Result<std::vector<std::size_t>> element_models(const document::BimxDocument& document,
-                                                              IdentityIndex& index, const model::ModelId& id,
+                                                              IdentityIndex& index, const vornet::model::ModelId& id,
                                                               const CancelCheck& cancelled);
-[[nodiscard]] Result<model::SourceElementKinds> model_element_kinds(const document::BimxDocument& document,
+[[nodiscard]] Result<vornet::model::SourceElementKinds> model_element_kinds(const document::BimxDocument& document,
                                                                     IdentityIndex& index, std::size_t occurrence,
                                                                     const CancelCheck& cancelled);
 }  // namespace model_metadata
@@ -64,9 +64,9 @@ namespace zones {
 struct Zone {
   friend bool operator==(const Zone&, const Zone&) = default;
 };
-using Kind = std::variant<std::monostate, Zone, model::GlazingHost>;
+using Kind = std::variant<std::monostate, Zone, vornet::model::GlazingHost>;
 // Classifies one element file; every problem gives nothing.
-[[nodiscard]] Kind element_kind(std::string_view xml, const model::ModelId& expected);
+[[nodiscard]] Kind element_kind(std::string_view xml, const vornet::model::ModelId& expected);
 }  // namespace zones
 
 // The level of one story of a model, from its model XML.
@@ -82,7 +82,7 @@ struct Unknown {
 };
 
 struct Element {
-  model::ModelId id;
+  vornet::model::ModelId id;
   std::string name;
   std::int32_t layer = 0;
   std::int32_t floornum = 0;
@@ -96,7 +96,7 @@ struct Element {
 [[nodiscard]] Result<std::optional<Element>> decode(std::string_view bytes);
 
 [[nodiscard]] Result<Element> element_properties(const document::BimxDocument& document, IdentityIndex& index,
-                                                 std::size_t occurrence, const model::ModelId& id,
+                                                 std::size_t occurrence, const vornet::model::ModelId& id,
                                                  const CancelCheck& cancelled);
 }  // namespace properties
 

@@ -23,9 +23,9 @@ namespace vornet::bimx::metadata {
 
 namespace published_time {
 [[nodiscard]] std::optional<bool> flag(const xml::Node& element, std::string_view name, std::vector<Issue>& issues);
-[[nodiscard]] std::optional<model::LocalDateTime> sun_date_time(const xml::Node& element, std::vector<Issue>& issues);
-[[nodiscard]] std::optional<model::OrdinalDate> project_ordinal(const xml::Node& element, std::vector<Issue>& issues);
-[[nodiscard]] std::optional<model::LocalDateTime> project_calendar(const xml::Node& element,
+[[nodiscard]] std::optional<vornet::model::LocalDateTime> sun_date_time(const xml::Node& element, std::vector<Issue>& issues);
+[[nodiscard]] std::optional<vornet::model::OrdinalDate> project_ordinal(const xml::Node& element, std::vector<Issue>& issues);
+[[nodiscard]] std::optional<vornet::model::LocalDateTime> project_calendar(const xml::Node& element,
                                                                    std::vector<Issue>& issues);
 }  // namespace published_time
 
@@ -55,7 +55,7 @@ using Box = std::array<double, 6>;
 }  // namespace bounds
 
 namespace environment {
-[[nodiscard]] Result<model::Environment> parse(std::string_view bytes);
+[[nodiscard]] Result<vornet::model::Environment> parse(std::string_view bytes);
 }
 
 namespace publication {
@@ -104,7 +104,7 @@ struct BrowserMetadata {
                                                      std::size_t occurrence);
 [[nodiscard]] Result<bounds::Box> model_bounds(const document::BimxDocument& document, IdentityIndex& index,
                                                std::size_t occurrence);
-[[nodiscard]] Result<model::Environment> environment_of(const document::BimxDocument& document, IdentityIndex& index,
+[[nodiscard]] Result<vornet::model::Environment> environment_of(const document::BimxDocument& document, IdentityIndex& index,
                                                         std::size_t occurrence);
 [[nodiscard]] Result<std::size_t> publication_member(const document::BimxDocument& document, IdentityIndex& index,
                                                      std::size_t occurrence);
@@ -121,7 +121,7 @@ struct StandaloneXml {
                                                             std::size_t occurrence);
 [[nodiscard]] Result<browser::BrowserMetadata> browser_metadata(const document::BimxDocument& document,
                                                                 IdentityIndex& index, std::size_t occurrence);
-[[nodiscard]] Result<model::ProjectLocation> project_location(const catalog::Catalog& catalog);
+[[nodiscard]] Result<vornet::model::ProjectLocation> project_location(const catalog::Catalog& catalog);
 [[nodiscard]] Result<vornet::document::ProjectMetadata> project_metadata(const catalog::Catalog& catalog);
 
 }  // namespace vornet::bimx::metadata

@@ -13,14 +13,14 @@
 namespace vornet::bimx::metadata {
 
 struct Label {
-  model::ModelId elem_id;
+  vornet::model::ModelId elem_id;
   Region box;
   std::optional<Region> elem_box;
   std::size_t drawing = 0;
 };
 
 struct ElementLink {
-  std::vector<model::ModelId> elements;
+  std::vector<vornet::model::ModelId> elements;
   Region box;
   std::size_t drawing = 0;
 };
@@ -31,7 +31,7 @@ struct ZoneProperty {
 };
 
 struct Zone {
-  std::optional<model::ModelId> id;
+  std::optional<vornet::model::ModelId> id;
   std::optional<std::string> name;
   std::optional<std::string> number;
   std::optional<std::string> category;

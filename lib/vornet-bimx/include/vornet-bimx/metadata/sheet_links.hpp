@@ -39,7 +39,7 @@ enum class TargetKind : std::uint8_t { ViewPoint = 0, Drawing = 1, Layout = 2 };
 
 struct Target {
   TargetKind kind = TargetKind::Layout;
-  model::ModelId id;
+  vornet::model::ModelId id;
   friend auto operator<=>(const Target&, const Target&) = default;
 };
 
@@ -55,7 +55,7 @@ struct DestinationDrawing {
   std::size_t index = 0;
   double width = 0;
   double height = 0;
-  std::optional<model::ModelId> id;
+  std::optional<vornet::model::ModelId> id;
 };
 
 struct Destination {
