@@ -169,6 +169,26 @@ Result<SharedPlan> Document::plan(std::uint64_t page) {
   return SharedPlan(plan);
 }
 
+namespace {
+
+// The RGB raster of the w x h pixels at `bgra`, whose rows are `stride`
+// pixels apart.
+document::Raster rgb_from_bgra(const std::uint8_t* bgra, std::uint64_t stride, std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* in = bgra + y * stride * 4;
+    std::uint8_t* px = rgb.data() + std::size_t{y} * w * 3;
+    for (std::uint32_t x = 0; x < w; ++x, in += 4, px += 3) {
+      px[0] = in[2];
+      px[1] = in[1];
+      px[2] = in[0];
+    }
+  }
+  return document::Raster{w, h, std::move(rgb)};
+}
+
+}  // namespace
+
 Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level, std::uint32_t column,
                                         std::uint32_t row) {
   if (auto r = check_page(page); !r) return std::unexpected(r.error());
@@ -202,13 +222,7 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   if (rendered->pixels.size() != count * 4) {
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile has the wrong number of pixels"));
   }
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(count * 3));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    rgb[i * 3 + 0] = rendered->pixels[i * 4 + 2];
-    rgb[i * 3 + 1] = rendered->pixels[i * 4 + 1];
-    rgb[i * 3 + 2] = rendered->pixels[i * 4 + 0];
-  }
-  return document::Raster{rendered->width, rendered->height, std::move(rgb)};
+  return rgb_from_bgra(rendered->pixels.data(), rendered->width, rendered->width, rendered->height);
 }
 
 void Document::expect(std::vector<Region> regions) {
@@ -246,58 +260,29 @@ void Document::expect(std::vector<Region> regions) {
   expected_ = std::move(kept);
 }
 
-namespace {
-
-struct Block {
-  std::uint32_t c0, r0, c1, r1;
-};
-
-using Cut = std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, document::Raster>>;
-
-// Draws one block in one request and cuts it into its tiles as RGB; nothing
-// when the request fails.
-Cut cut_block(vornet_pdf::reader::Reader& reader, std::uint32_t page, const document::Level& level,
-              const Block& block) {
-  Cut out;
-  const std::uint64_t x0 = std::uint64_t{block.c0} * kTile, y0 = std::uint64_t{block.r0} * kTile;
-  if (x0 >= level.size.width || y0 >= level.size.height) return out;
-  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t{block.c1} * kTile, level.size.width);
-  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{block.r1} * kTile, level.size.height);
+void Document::draw_block(const document::Level& level, const Region& region, std::uint32_t c0, std::uint32_t r0) {
+  const std::uint32_t c1 = std::min(c0 + 2, region.c1), r1 = std::min(r0 + 2, region.r1);
+  const std::uint64_t x0 = std::uint64_t{c0} * kTile, y0 = std::uint64_t{r0} * kTile;
+  if (x0 >= level.size.width || y0 >= level.size.height) return;
+  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t{c1} * kTile, level.size.width);
+  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{r1} * kTile, level.size.height);
   const auto width = static_cast<std::uint32_t>(x1 - x0), height = static_cast<std::uint32_t>(y1 - y0);
-  auto drawn = reader.render(page, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), width, height, {},
-                             level.scale / 72.0);
+  auto drawn = reader_.render(static_cast<std::uint32_t>(region.page), static_cast<std::uint32_t>(x0),
+                              static_cast<std::uint32_t>(y0), width, height, {}, level.scale / 72.0);
+  // A failed block leaves its tiles to be asked for one by one, which reports the failure.
   if (!drawn || drawn->width != width || drawn->height != height ||
       drawn->pixels.size() != std::uint64_t{width} * height * 4)
-    return out;
-  const std::uint8_t* bgra = drawn->pixels.data();
-  for (std::uint32_t row = block.r0; row < block.r1; ++row) {
-    for (std::uint32_t column = block.c0; column < block.c1; ++column) {
+    return;
+  for (std::uint32_t row = r0; row < r1; ++row) {
+    for (std::uint32_t column = c0; column < c1; ++column) {
       const std::uint64_t tx = std::uint64_t{column} * kTile - x0, ty = std::uint64_t{row} * kTile - y0;
       if (tx >= width || ty >= height) continue;
       const auto tw = static_cast<std::uint32_t>(std::min<std::uint64_t>(width - tx, kTile));
       const auto th = static_cast<std::uint32_t>(std::min<std::uint64_t>(height - ty, kTile));
-      std::vector<std::uint8_t> rgb(std::size_t{tw} * th * 3);
-      for (std::uint32_t y = 0; y < th; ++y) {
-        const std::uint8_t* in = bgra + ((ty + y) * width + tx) * 4;
-        std::uint8_t* px = rgb.data() + std::size_t{y} * tw * 3;
-        for (std::uint32_t x = 0; x < tw; ++x, in += 4, px += 3) {
-          px[0] = in[2];
-          px[1] = in[1];
-          px[2] = in[0];
-        }
-      }
-      out.push_back({{column, row}, document::Raster{tw, th, std::move(rgb)}});
+      staged_.insert_or_assign(StagedKey{region.page, region.level, column, row},
+                               rgb_from_bgra(drawn->pixels.data() + (ty * width + tx) * 4, width, tw, th));
     }
   }
-  return out;
-}
-
-}  // namespace
-
-void Document::draw_block(const document::Level& level, const Region& region, std::uint32_t c0, std::uint32_t r0) {
-  const Block block{c0, r0, std::min(c0 + 2, region.c1), std::min(r0 + 2, region.r1)};
-  for (auto& [at, raster] : cut_block(reader_, static_cast<std::uint32_t>(region.page), level, block))
-    staged_.insert_or_assign(StagedKey{region.page, region.level, at.first, at.second}, std::move(raster));
 }
 
 document::links::Link paper_link(const vornet_pdf::protocol::PageLink& annotation, double page_width,
