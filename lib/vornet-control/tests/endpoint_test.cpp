@@ -234,6 +234,44 @@ TEST(SocketEndpoint, ATricklingClientCannotHoldTheListener) {
   EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out (os error 110)");
 }
 
+// Clients that connect and say nothing each wait out their own read
+// deadline; a client with a request meanwhile is answered at once.
+TEST(SocketEndpoint, SilentClientsDelayNoOtherRequest) {
+  Folder f;
+  const auto path = f / "agent.sock";
+  ep::Timing t;
+  t.read_timeout = 3s;
+  auto e = ep::socket::Endpoint::bind(path, no_wake(), "me", t);
+  ASSERT_TRUE(e);
+  MainThread main(e->receiver());
+  std::vector<int> silent;
+  for (int k = 0; k < 5; ++k) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    silent.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);  // the silent ones are taken in
+  auto reply = raw_exchange(path, state_line(100));
+  EXPECT_NE(reply.find("\"echo\":\"state\""), std::string::npos) << reply;
+  // Answered before any silent client's deadline passed: none has a reply yet.
+  for (int fd : silent) {
+    char buf[64];
+    EXPECT_EQ(::recv(fd, buf, sizeof buf, MSG_DONTWAIT), -1) << "a silent client was answered first";
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  // Each silent client still gets its own timeout reply.
+  for (int fd : silent) {
+    char buf[1024];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out (os error 110)");
+    ::close(fd);
+  }
+}
+
 TEST(SocketEndpoint, SeventeenClientsAgainstAStalledMainThread) {
   Folder f;
   const auto path = f / "agent.sock";

@@ -44,6 +44,9 @@ struct Pending {
 
 inline constexpr std::size_t queue_capacity = 16;
 inline constexpr std::size_t max_request_line = 65536;  // line feed included
+// Connections the socket endpoint serves at once, each on its own deadlines;
+// further clients wait in the system's listen queue.
+inline constexpr int connections_at_once = 8;
 
 // Waits of an endpoint. The defaults are the protocol's; tests shorten them.
 struct Timing {

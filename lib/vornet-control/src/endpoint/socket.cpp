@@ -1,11 +1,14 @@
-// The Unix-socket endpoint: one listener thread serving one connection at a
-// time. Its accept waits at most 10 ms (a receive timeout on the listener),
-// so that it notices the stop flag when idle without being interrupted
-// mid-connection, and takes a waiting client at once with a single call. The
-// path of one request makes as few system calls as it can: on this machine's
-// virtual processors each costs about a microsecond.
+// The Unix-socket endpoint: a listener thread that hands each connection to
+// a thread of its own, at most `connections_at_once` of them at a time, so
+// that a client that says nothing holds only its own connection, for its own
+// read deadline, and never another client's request. The accept waits at
+// most 10 ms (a receive timeout on the listener), so that the listener
+// notices the stop flag when idle, and takes a waiting client at once with a
+// single call. The path of one request makes as few system calls as it can:
+// on this machine's virtual processors each costs about a microsecond.
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -69,18 +72,40 @@ void serve_one(int conn, Sender<Pending>& queue, const Wake& wake, const std::st
   send_reply(conn, reply, timing.write_timeout);
 }
 
+// One accepted connection's place among those served at once: closed and
+// given back however its thread ends, or when the thread never starts.
+struct Slot {
+  int conn;
+  std::shared_ptr<std::atomic<int>> active;
+  Slot(int c, std::shared_ptr<std::atomic<int>> a) : conn(c), active(std::move(a)) { active->fetch_add(1); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    ::close(conn);
+    active->fetch_sub(1);
+  }
+};
+
 void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool>> stop, Wake wake,
                  std::string instance, Timing timing) {
+  auto active = std::make_shared<std::atomic<int>>(0);
   while (!stop->load()) {
+    if (active->load() >= connections_at_once) {
+      // Every place is taken: the next client waits in the listen queue.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
     // Returns a client at once, or EAGAIN after the listener's 10 ms receive timeout.
     int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      break;  // ends the thread and so closes the queue
+      break;  // ends the thread; the queue closes once the last connection is done
     }
     // The accepted socket blocks, and each wait on it is bounded above.
-    serve_one(conn, queue, wake, instance, timing);
-    ::close(conn);
+    auto slot = std::make_shared<Slot>(conn, active);
+    (void)spawn_named("vornet-control-c", [slot, queue, wake, instance, timing]() mutable {
+      serve_one(slot->conn, queue, wake, instance, timing);
+    });
   }
   ::close(fd);
 }
