@@ -194,6 +194,8 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
     auto& report = w.res<ModelReport>();
     if (report.redraw_after)
       redraw.request(std::chrono::duration_cast<engine::Clock::duration>(*report.redraw_after), "model picture not final");
+    if (report.animate_after)
+      redraw.request(std::chrono::duration_cast<engine::Clock::duration>(*report.animate_after), "model animation");
     // Keep drawing while someone waits for the GPU to finish a marker, while
     // the upload has work left or while pipelines compile.
     if (!clock.retirements_complete()) redraw.request(std::chrono::milliseconds(16), "GPU retirements");

@@ -165,6 +165,43 @@ TEST(PhysicalSkyGl, SkyMatchesTheAtmosphereAndDetailFormulas) {
   }
 }
 
+// The sun's glare in view moves on its own, frame after frame; the picture
+// is finished all the same, so that what waits for a final picture (an
+// agent's capture) is not kept waiting for as long as the glare shows.
+TEST(PhysicalSkyGl, TheMovingGlareLeavesThePictureFinished) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  auto scene = hidden_box_scene();
+  ModelCamera camera;
+  camera.eye = {0, 0, 0};
+  camera.target = {0.2f, 1, 0.35f};  // towards the sun below
+  camera.fov_degrees = 100;
+  camera.near_plane = 0.1f;
+  camera.far_plane = 30;
+  test::Harness h(device, content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true));
+  Shading s;
+  s.altitude = 20;
+  s.azimuth = 10;
+  s.enhanced = true;
+  auto r = request_of(h, scene, camera, 96, 72, s);
+  ASSERT_TRUE(gl_kit::present(h, r, 200)) << h.report().status.dump();
+  const auto* main = model::main_state(h.app.world());
+  ASSERT_TRUE(main->sky_detail.images && main->sky_detail.light);
+  r.presentation.opening = false;  // opened: only the picture's own needs ask for frames now
+  h.bridge().request(r);
+  bool final_picture = false;
+  bool moving = true;
+  for (int frame = 0; frame < 60 && !final_picture; ++frame) {
+    h.report().redraw_after.reset();
+    h.report().animate_after.reset();
+    h.run(1);
+    final_picture = !h.report().redraw_after.has_value();
+    moving = h.report().animate_after.has_value();
+  }
+  EXPECT_TRUE(final_picture) << "the picture never counted as final while the glare showed";
+  EXPECT_TRUE(moving) << "the glare in view asks for the frames that keep it moving";
+}
+
 TEST(PhysicalSkyGl, LightsTheModelFromTheProbeAndEndsWithTheSkyBackdrop) {
   auto device = device_or_null();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";

@@ -116,7 +116,11 @@ struct ModelReport {
   std::optional<std::string> failure;
   std::optional<std::string> last_failure;
   std::optional<std::string> error;
+  // A redraw the picture needs before it is final (detail still arriving).
   std::optional<std::chrono::nanoseconds> redraw_after;
+  // A redraw only to keep something moving that is part of the finished
+  // picture (the sun's glare): it never makes the picture unfinished.
+  std::optional<std::chrono::nanoseconds> animate_after;
   bool presented_image = false;  // the target image is the picture to show
   nlohmann::json status;
   std::shared_ptr<const ModelScene> presented_scene;
@@ -126,6 +130,9 @@ struct ModelReport {
   PresentationOutcome take_presentation();
   void lower_redraw(std::chrono::nanoseconds delay) {
     if (!redraw_after || delay < *redraw_after) redraw_after = delay;
+  }
+  void lower_animation(std::chrono::nanoseconds delay) {
+    if (!animate_after || delay < *animate_after) animate_after = delay;
   }
 };
 

@@ -12,6 +12,7 @@ using nlohmann::json;
 
 void reset_redraw(const ModelBridge& bridge, ModelReport& report) {
   report.redraw_after.reset();
+  report.animate_after.reset();
   report.requested = bridge.presentation.scene ? std::optional(bridge.presentation.generation) : std::nullopt;
 }
 

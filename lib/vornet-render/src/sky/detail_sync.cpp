@@ -49,7 +49,8 @@ std::optional<std::string> sync_detail(model::MainState& main, const ModelBridge
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
     light.glare_phase = glare_phase_at(seconds.count(), static_cast<std::uint32_t>(nanos.count()));
-    if (state.images) report.lower_redraw(std::chrono::milliseconds(33));
+    // The glare moves on its own: the picture is finished all the same.
+    if (state.images) report.lower_animation(std::chrono::milliseconds(33));
   }
   if (state.images) {
     if (state.light != light) {
