@@ -17,6 +17,9 @@ std::expected<void, std::string> check(std::string_view path) {
 std::expected<int, std::string> open(std::string_view path) {
   if (auto c = check(path); !c) return std::unexpected(c.error());
   const std::string p(path);
+  // The system reads a path up to its first NUL: with one inside, the file
+  // opened would not be the file named.
+  if (p.find('\0') != std::string::npos) return std::unexpected("Cannot open " + p + ": " + std::string(kNulInPath));
   // Non-blocking so that a named pipe without a writer cannot hold us up; the
   // type is then read from the descriptor itself.
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

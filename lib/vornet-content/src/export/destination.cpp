@@ -62,6 +62,12 @@ std::expected<void, IoError> check_new(const std::filesystem::path& path) {
   if (!path.is_absolute()) {
     return std::unexpected(IoError{IoKind::Other, fmt::format("Use an absolute path; {} is relative", path.string())});
   }
+  // The system reads a path up to its first NUL, so the file written would
+  // not be the one named.
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(
+        IoError{IoKind::Other, fmt::format("Cannot write {}: file name contained an unexpected NUL byte", path.string())});
+  }
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) return std::unexpected(IoError{IoKind::Other, already_exists(path)});
   return {};

@@ -10,9 +10,13 @@ namespace vornet::control::sources {
 // "Use an absolute path; {} is relative" for a path not starting with "/".
 std::expected<void, std::string> check(std::string_view path);
 
+// The system's reason for a path holding a NUL character, which no file name can.
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+
 // An open read-only descriptor (close-on-exec) that the caller owns and
 // closes. Named pipes and devices are opened without waiting and refused
-// with "Choose a regular local source file".
+// with "Choose a regular local source file"; a path holding a NUL is refused
+// with "Cannot open {}: " and `kNulInPath`.
 std::expected<int, std::string> open(std::string_view path);
 
 }  // namespace vornet::control::sources
