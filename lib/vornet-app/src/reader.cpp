@@ -117,6 +117,13 @@ void Reader::show_in_3d(std::uint64_t sheet, std::uint64_t drawing, std::optiona
         status::opening::ChoosingModel{});
 }
 
+std::optional<status::Refusal> unavailable_occurrence(const std::vector<Row>& rows, EntrySelection entry) {
+  const auto wanted = entry.model ? Row::Kind::Model : Row::Kind::Sheet;
+  if (entry.index < rows.size() && rows[entry.index].kind == wanted) return std::nullopt;
+  using Code = status::Refusal::Code;
+  return status::Refusal::of(entry.model ? Code::ModelUnavailable : Code::HistoryPlaceUnavailable, entry.index);
+}
+
 void Reader::cancel() {
   diagnostics_.begin_opening(std::nullopt);
   if (running_) running_->job.cancel();
@@ -214,6 +221,9 @@ void Reader::accept(Outcome outcome) {
                      std::move(project->browser)};
   status_ = showing(activity::ProjectOpen{});
   if (const auto next = project->next) {
+    // The occurrence an opening asked for comes from outside (the command line,
+    // an agent): it is checked against the catalogue before anything reads it.
+    if (auto refusal = unavailable_occurrence(project_->rows, *next)) return refuse(std::move(*refusal));
     const Row& row = project_->rows[next->index];
     status::opening::Row opening{row.label(row.name), next->model};
     // The project's own first read belongs to the same opening: no new generation.

@@ -34,13 +34,18 @@ std::vector<Row> rows_of(const content::ContentSession& session, const std::opti
     row.available = e.available;
     row.parent = e.parent;
     row.file_title = file_title;
+    row.title = e.title;
     if (std::holds_alternative<document::entry::Folder>(e.kind)) row.kind = Row::Kind::Folder;
     if (const auto* sheet = std::get_if<document::entry::Sheet>(&e.kind)) {
       row.kind = Row::Kind::Sheet;
       row.number = sheet->number;
-      if (sheet->show_page && sheet->pages > 0) row.page = Row::Page{sheet->page, sheet->pages};
+      if (sheet->pages > 0) row.position = Row::Page{sheet->page, sheet->pages};
+      if (sheet->show_page && sheet->pages > 0) row.page = row.position;
     }
-    if (std::holds_alternative<document::entry::Model>(e.kind)) row.kind = Row::Kind::Model;
+    if (const auto* model = std::get_if<document::entry::Model>(&e.kind)) {
+      row.kind = Row::Kind::Model;
+      if (!model->format.empty()) row.qualifier = model->format;
+    }
     if (auto problem = session.entry_problem(i)) row.problem = Failure::from(*problem);
     rows.push_back(std::move(row));
   }
@@ -364,12 +369,30 @@ ModelSource session_models(ModelOptions options) {
   };
 }
 
+namespace {
+// Whether the text at `at` begins with a character of the Unicode White_Space
+// property (read from its UTF-8 bytes).
+bool white_space_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const std::size_t left = text.size() - at;
+  if (left == 0) return false;
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return (b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20;
+  if (b0 == 0xC2 && left >= 2) return byte(1) == 0x85 || byte(1) == 0xA0;
+  if (left < 3) return false;
+  const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | char32_t(byte(2) & 0x3F);
+  if ((b0 & 0xF0) != 0xE0) return false;
+  return cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+}  // namespace
+
 std::string Row::label(std::string_view fallback) const {
   std::string name = file_title ? *file_title : std::string(fallback);
   std::string out = name;
   if (number) {
-    const bool starts = name.starts_with(*number) &&
-                        (name.size() == number->size() || name[number->size()] == ' ' || name[number->size()] == '\t');
+    const bool starts =
+        name.starts_with(*number) && (name.size() == number->size() || white_space_at(name, number->size()));
     if (!starts) out = *number + " / " + name;
   }
   return out;

@@ -8,10 +8,14 @@ namespace vornet::control::arms {
 
 namespace {
 
-const char* kind_name(const document::EntryKind& kind) {
-  if (std::holds_alternative<document::entry::Folder>(kind)) return "folder";
-  if (std::holds_alternative<document::entry::Model>(kind)) return "model";
-  if (std::holds_alternative<document::entry::Sheet>(kind)) return "sheet";
+const char* kind_name(app::reader::Row::Kind kind) {
+  using Kind = app::reader::Row::Kind;
+  switch (kind) {
+    case Kind::Folder: return "folder";
+    case Kind::Model: return "model";
+    case Kind::Sheet: return "sheet";
+    case Kind::Unreadable: break;
+  }
   return "unsupported";
 }
 
@@ -38,36 +42,30 @@ Outcome list(const Command& command, const Host& host) {
   const auto& project = *host.app.state().reader.project();
   const auto& rows = project.rows;
   if (offset > rows.size()) return std::unexpected(std::string("Page offset exceeds inventory"));
-  // The catalogue never changes once the session is open, but the reader
-  // thread holds the session's lock while it reads; the listing waits for
-  // no one and asks to be repeated instead.
-  std::unique_lock lock(project.session->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return nlohmann::json{{"status", "loading"}};
-  const auto& catalog = project.session->session.catalog();
+  // Everything listed was copied from the catalogue into the rows when the
+  // document opened: the listing never waits for the session, which a read
+  // on the reader thread may hold for as long as it reads.
   nlohmann::json entries = nlohmann::json::array();
   const std::uint64_t end = offset + std::min<std::uint64_t>(limit, rows.size() - offset);
   for (std::uint64_t i = offset; i < end; ++i) {
     const auto& row = rows[i];
-    const document::Entry* entry = row.entry < catalog.size() ? &catalog[row.entry] : nullptr;
     nlohmann::json page = nullptr;
-    std::string title = row.label(row.name);
-    if (entry) {
-      if (const auto* sheet = std::get_if<document::entry::Sheet>(&entry->kind); sheet && sheet->pages > 0) {
-        page = {sheet->page, sheet->pages};
-        // A page without a label of its own is labelled by its number, as
-        // PDF readers label it.
-        if (title.empty()) title = std::to_string(sheet->page);
-      }
-      if (const auto* model = std::get_if<document::entry::Model>(&entry->kind); model && !model->format.empty()) {
-        title += " (" + model->format + ")";
-      }
+    // The entry's own title (a sheet's layout name is the window's label,
+    // not the catalogue's).
+    std::string title = row.label(row.title.value_or(std::string()));
+    if (row.position) {
+      page = {row.position->page, row.position->count};
+      // A page without a label of its own is labelled by its number, as
+      // PDF readers label it.
+      if (title.empty()) title = std::to_string(row.position->page);
     }
+    if (row.qualifier) title += " (" + *row.qualifier + ")";
     nlohmann::json e;
     e["index"] = row.entry;
     e["parent"] = row.parent ? nlohmann::json(*row.parent) : nlohmann::json(nullptr);
     e["title"] = std::move(title);
     e["page"] = std::move(page);
-    e["kind"] = entry ? kind_name(entry->kind) : "unsupported";
+    e["kind"] = kind_name(row.kind);
     e["readability"] = "unknown until activation";
     e["issue"] = row.problem ? nlohmann::json(row.problem->text()) : nlohmann::json(nullptr);
     entries.push_back(std::move(e));

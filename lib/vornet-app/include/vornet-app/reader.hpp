@@ -93,9 +93,19 @@ struct Row {
     friend bool operator==(const Page&, const Page&) = default;
   };
   std::optional<Page> page;
+  // What the catalogue entry gives, kept so that listings never need the
+  // session (which a read may hold for a long time): its own title, the kind
+  // of a model's geometry, and a sheet's place among its file's pages.
+  std::optional<std::string> title;
+  std::optional<std::string> qualifier;
+  std::optional<Page> position;
 
   [[nodiscard]] std::string label(std::string_view fallback) const;
 };
+
+// The refusal for an occurrence that the catalogue does not hold as the kind
+// asked for (an index past its end, or a row of another kind), else nothing.
+std::optional<status::Refusal> unavailable_occurrence(const std::vector<Row>& rows, EntrySelection entry);
 
 namespace task {
 struct Open {
