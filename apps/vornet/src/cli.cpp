@@ -1,7 +1,11 @@
 #include "cli.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "build_info.hpp"
 #include "vornet-base/utf8.hpp"
@@ -128,21 +132,31 @@ int run_cli(int argc, char** argv, const Runners& runners) {
     return 2;
   }
   const Parsed& p = *parsed;
+  // The version line and the help are the whole answer of their run: one
+  // that could not be written is a failed run.
+  auto answer = [](const std::string& text, std::string_view what) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && written) return 0;
+    const std::string failure = fmt::format("Kestrin: cannot write the {}: {}\n", what, std::strerror(errno));
+    std::fwrite(failure.data(), 1, failure.size(), stderr);
+    return 1;
+  };
   switch (p.request) {
-    case Request::Version: {
-      std::string line = version_line() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      return 0;
-    }
-    case Request::Help: {
-      std::string text = std::string(kUsage) + "\n";
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      return 0;
-    }
+    case Request::Version: return answer(version_line() + "\n", "version line");
+    case Request::Help: return answer(std::string(kUsage) + "\n", "help");
     case Request::Run:
       break;
   }
   if (p.list) return list(*p.options.project, p.options.json_events);
+  // An occurrence the file does not hold is a mistake on the command line: it
+  // is refused before any window opens, as the other usage errors are.
+  if (p.options.occurrence && p.options.project) {
+    if (auto refused = unavailable_occurrence(*p.options.project, *p.options.occurrence)) {
+      std::string text = "Kestrin: " + *refused + "\n" + std::string(kUsage) + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      return 2;
+    }
+  }
   if (p.agent_stdio) {
     auto ran = host::headless::run(0, 1);
     if (ran) return 0;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "launch.hpp"
+#include "vornet-app/status.hpp"
 #include "vornet-base/json.hpp"
 #include "vornet-platform/native_fs.hpp"
 #include "vornet-platform/project_content.hpp"
@@ -90,6 +91,22 @@ int list(const std::filesystem::path& project, bool json_events) {
     return 1;
   }
   return 0;
+}
+
+std::optional<std::string> unavailable_occurrence(const std::filesystem::path& project, const Occurrence& occurrence) {
+  auto session = platform::file_source::open_content(project);
+  if (!session) return std::nullopt;
+  const auto& catalog = session->catalog();
+  const bool model = occurrence.kind == OccurrenceKind::Model;
+  if (occurrence.index < catalog.size()) {
+    const auto& kind = catalog[occurrence.index].kind;
+    if (model ? std::holds_alternative<document::entry::Model>(kind) : std::holds_alternative<document::entry::Sheet>(kind)) {
+      return std::nullopt;
+    }
+  }
+  using Refusal = app::status::Refusal;
+  return Refusal::of(model ? Refusal::Code::ModelUnavailable : Refusal::Code::HistoryPlaceUnavailable, occurrence.index)
+      .text();
 }
 
 }  // namespace vornet::cli

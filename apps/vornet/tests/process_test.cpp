@@ -34,6 +34,16 @@ TEST(KestrinProcess, ExitCodesAndStreamsFollowTheRequest) {
   EXPECT_EQ(usage.err, "Kestrin: Unknown option --bogus\n" + std::string(vornet::cli::usage_text()) + "\n");
 }
 
+// The version line and the help are the whole answer of their run: when
+// standard output cannot take them the run fails, and says why.
+TEST(KestrinProcess, AnAnswerThatCannotBeWrittenFailsTheRun) {
+  for (const auto& [option, what] : {std::pair<std::string, std::string>{"--version", "version line"}, {"--help", "help"}}) {
+    auto r = kit::run_process({KESTRIN_EXE, option}, {}, std::chrono::seconds(60), "/dev/full");
+    EXPECT_EQ(r.exit_code, 1) << option;
+    EXPECT_EQ(r.err, "Kestrin: cannot write the " + what + ": No space left on device\n") << option;
+  }
+}
+
 TEST(KestrinProcess, WindowlessSessionWithNoRequestsEndsQuietly) {
   auto r = run_kestrin({"--agent-stdio"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -42,20 +52,23 @@ TEST(KestrinProcess, WindowlessSessionWithNoRequestsEndsQuietly) {
 
 // A PDF on the command line starts opening (and its helper starting) while
 // the window comes up; a window whose graphics context cannot be made (here
-// the windowless display with a driver that offers only OpenGL 3.3) still
-// ends the run with the error line first, exit 1, and no helper left behind.
+// a display server of its own with a driver that offers only OpenGL 3.3)
+// still ends the run with the error line first, exit 1, and no helper left
+// behind.
 TEST(KestrinProcess, AWindowThatCannotBeMadeLeavesNoHelperOfTheEarlyOpen) {
   const auto samples = kit::samples_dir();
   if (!samples || !std::filesystem::exists(*samples / "pdf/wren-assembly-manual.pdf"))
     GTEST_SKIP() << "sample files are not present";
+  if (!std::filesystem::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
   const std::filesystem::path pdf = *samples / "pdf/wren-assembly-manual.pdf";
   kit::TempDir dir;
   const auto sid_file = dir.path() / "session";
-  // The shell leads a session of its own and then becomes kestrin; anything
+  // The shell leads a session of its own and then becomes the display
+  // server's runner, which runs kestrin; anything but the display server
   // still in that session afterwards was left behind.
   auto r = kit::run_process({"/usr/bin/setsid", "-w", "/bin/sh", "-c",
-                             "echo $$ > \"$2\"; SDL_VIDEODRIVER=offscreen MESA_GL_VERSION_OVERRIDE=3.3 "
-                             "exec \"$0\" --json-events \"$1\"",
+                             "echo $$ > \"$2\"; exec /usr/bin/xvfb-run -a -s \"-screen 0 800x600x24\" "
+                             "env MESA_GL_VERSION_OVERRIDE=3.3 \"$0\" --json-events \"$1\"",
                              KESTRIN_EXE, pdf.string(), sid_file.string()});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out.rfind("{\"detail\":", 0), 0u) << r.out;
@@ -74,7 +87,8 @@ TEST(KestrinProcess, AWindowThatCannotBeMadeLeavesNoHelperOfTheEarlyOpen) {
     std::istringstream rest(line.substr(close + 2));
     std::string state;
     long ppid = 0, pgrp = 0, session = 0;
-    if (rest >> state >> ppid >> pgrp >> session && session == sid) left.push_back(line);
+    const bool display_server = line.find("(Xvfb)") != std::string::npos;
+    if (rest >> state >> ppid >> pgrp >> session && session == sid && !display_server) left.push_back(line);
   }
   EXPECT_TRUE(left.empty()) << left.front();
 }

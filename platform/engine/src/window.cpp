@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <string_view>
 
 #include "keys.hpp"
 #include "window_state.hpp"
@@ -120,6 +121,15 @@ std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc
   if (!desc.app_id.empty()) SDL_setenv("SDL_VIDEO_X11_WMCLASS", desc.app_id.c_str(), 0);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     return std::unexpected(EngineError{fmt::format("Window system could not start: {}", SDL_GetError())});
+  // Without a display server SDL falls back to drivers that draw nowhere: a
+  // window there would run unseen, so there is none.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string_view name = driver != nullptr ? driver : "";
+  if (name == "offscreen" || name == "dummy") {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return std::unexpected(EngineError{fmt::format(
+        "Window system could not start: no display server (SDL offers only its {} video driver)", name)});
+  }
   return {};
 }
 
