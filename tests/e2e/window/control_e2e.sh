@@ -70,4 +70,27 @@ grep -q '"api":1' "$out/connect.txt" || fail "connect reply: $(cat "$out/connect
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr2.txt")"
 [ ! -e "$out/tmp/kestrin/agent-endpoint.json" ] || fail "discovery record left behind"
+
+# An endpoint the command line asked for that cannot be made is told on
+# standard error (and as the error event with --json-events), naming the
+# folder and the mode it needs; the window runs on.
+wait_for_text() { i=0; until grep -q "$2" "$1" 2>/dev/null; do
+  i=$((i + 1)); [ $i -gt 600 ] && fail "no '$2' in $1: $(cat "$1")"; sleep 0.1; done; }
+mkdir -p "$out/open" && chmod 755 "$out/open"
+"$kestrin" --json-events --control-socket "$out/open/s.sock" "$samples/skp/Cube.skp" > "$out/events3.txt" \
+  2> "$out/stderr3.txt" &
+pid=$!
+wait_for_text "$out/stderr3.txt" "Kestrin: control socket $out/open/s.sock not bound"
+grep -q "$out/open has mode 0755; it needs mode 0700" "$out/stderr3.txt" || fail "no folder mode: $(cat "$out/stderr3.txt")"
+wait_for_text "$out/events3.txt" '"event":"error"'
+kill -0 $pid || fail "the window ended"
+kill -TERM $pid; wait $pid
+[ ! -e "$out/open/s.sock" ] || fail "a socket was bound in the open folder"
+chmod 755 "$out/tmp/kestrin"
+"$kestrin" --agent-access "$samples/skp/Cube.skp" 2> "$out/stderr4.txt" &
+pid=$!
+wait_for_text "$out/stderr4.txt" "Kestrin: AI agents cannot connect: $out/tmp/kestrin must be a folder only you can open"
+grep -q "has mode 0755" "$out/stderr4.txt" || fail "no folder mode: $(cat "$out/stderr4.txt")"
+kill -TERM $pid; wait $pid
+chmod 700 "$out/tmp/kestrin"
 echo "ok"

@@ -1,13 +1,49 @@
 #include "host/agents.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "launch.hpp"
 #include "vornet-control/discovery.hpp"
 #include "vornet-platform/agent_access.hpp"
 
 namespace vornet::host::agents {
 
 namespace discovery = control::endpoint::discovery;
+
+namespace {
+
+// What is wrong with a folder that must be the user's own with mode 0700, for
+// a sentence that says how to mend it; empty when it is fine or unreadable.
+std::string folder_detail(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode)) return fmt::format(" ({} is not a folder)", folder.string());
+  const unsigned mode = st.st_mode & 07777;
+  if (st.st_uid != ::geteuid()) {
+    return fmt::format(" ({} belongs to user {}; it must be a folder of yours with mode 0700)", folder.string(),
+                       st.st_uid);
+  }
+  if ((mode & 077) != 0) {
+    return fmt::format(" ({} has mode {:04o}; it needs mode 0700: chmod 700 {})", folder.string(), mode,
+                       folder.string());
+  }
+  return {};
+}
+
+}  // namespace
+
+void report_start(const Agents& agents, bool json_events) {
+  const auto& problem = agents.start_problem();
+  if (!problem) return;
+  if (json_events) launch::emit_error(*problem);
+  const std::string line = "Kestrin: " + *problem + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 std::optional<std::string> cli_beside_executable() {
   std::error_code ec;
@@ -43,8 +79,11 @@ void Agents::bind_override(ControlSlot& control, const control::Control::Wake& w
   auto bound = control::Control::bind(*socket_override_, wake);
   if (!bound) {
     issue_ = issue::Unavailable{bound.error()};
+    start_problem_ = fmt::format("control socket {} not bound: {}{}", socket_override_->string(), bound.error(),
+                                 folder_detail(socket_override_->parent_path()));
     return;
   }
+  start_problem_.reset();
   control.reset();
   control.emplace(std::move(*bound));
   clear_start_issue();
@@ -71,29 +110,29 @@ void Agents::sync(ControlSlot& control, const control::Control::Wake& wake) {
     bind_override(control, wake);
     return;
   }
-  if (!folder_) {
-    issue_ = issue::Unavailable{folder_.error()};
-    return;
-  }
+  // Only a start the command line asked for is told on the terminal; the
+  // stored switch's starts are the panel's to show.
+  auto unavailable = [&](const std::string& text, std::string detail) {
+    issue_ = issue::Unavailable{text};
+    if (cli_requested_) start_problem_ = "AI agents cannot connect: " + text + detail;
+  };
+  if (!folder_) return unavailable(folder_.error(), {});
   if (auto prepared = discovery::prepare(*folder_); !prepared) {
-    issue_ = issue::Unavailable{prepared.error()};
-    return;
+    return unavailable(prepared.error(), folder_detail(*folder_));
   }
   if (auto claimed = discovery::claim(*folder_); !claimed) {
     issue_ = issue::AnotherWindow{};
+    if (cli_requested_) start_problem_ = "AI agents cannot connect: " + claimed.error();
     return;
   }
   auto bound = control::Control::bind(discovery::socket(*folder_), wake);
-  if (!bound) {
-    issue_ = issue::Unavailable{bound.error()};
-    return;
-  }
+  if (!bound) return unavailable(bound.error(), {});
   const discovery::Record record{1, bound->instance(), static_cast<std::uint32_t>(::getpid()),
                                  discovery::socket(*folder_).string()};
   if (auto published = discovery::publish(*folder_, record); !published) {
-    issue_ = issue::Unavailable{published.error()};
-    return;  // the new control goes, closing its endpoint
+    return unavailable(published.error(), {});  // the new control goes, closing its endpoint
   }
+  start_problem_.reset();
   published_ = std::pair{*folder_, bound->instance()};
   control.reset();
   control.emplace(std::move(*bound));

@@ -71,6 +71,10 @@ class Agents {
 
   [[nodiscard]] const std::optional<Issue>& issue() const { return issue_; }
   [[nodiscard]] bool enabled() const { return enabled_; }
+  // Why the endpoint the command line asked for (--control-socket or
+  // --agent-access) could not be made, as a sentence for the terminal; the
+  // panel shows the same issue. Nothing when it was made or not asked for.
+  [[nodiscard]] const std::optional<std::string>& start_problem() const { return start_problem_; }
 
  private:
   void bind_override(ControlSlot& control, const control::Control::Wake& wake);
@@ -85,7 +89,13 @@ class Agents {
   std::optional<std::string> cli_path_;
   bool enabled_ = false;
   bool attempted_ = false;
+  std::optional<std::string> start_problem_;
 };
+
+// Writes the start problem, if any, to standard error after "Kestrin: ", and
+// with `json_events` as an "error" launch event too: a script that asked for
+// an endpoint learns why there is none. The viewer runs on either way.
+void report_start(const Agents& agents, bool json_events);
 
 // "kestrin-cli" beside the running program, when it is there.
 std::optional<std::string> cli_beside_executable();

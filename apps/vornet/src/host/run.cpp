@@ -113,6 +113,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
                                 : std::unexpected(settings.error()),
                        options.control_socket, options.agent_access, control::endpoint::discovery::folder());
   ui.agents->sync(ui.control, window_control::wake(world));
+  agents::report_start(*ui.agents, options.json_events);
 
   engine::Waker waker = app.waker();
   auto budget = content::PreparationBudget::desktop();
