@@ -72,4 +72,30 @@ TEST(BimxDump, ABookThatCannotBeOpenedOrAModelThatFailsFailsTheRun) {
   EXPECT_NE(m.out.find("model 0: error: "), std::string::npos) << m.out;
 }
 
+// The report is the whole answer: one that cannot be written fails the run.
+TEST(BimxDump, AReportThatCannotBeWrittenFailsTheRun) {
+  kit::IsolatedHome home;
+  kit::TempDir dir;
+  const auto tool = std::string(KESTRIN_BUILD_DIR) + "/bin/vornet-bimx-dump";
+  kit::sda::Archive a;
+  kit::sda::Pool pool;
+  pool.id = kit::sda::id(1, 1);
+  const auto mat = kit::sda::id(2, 3);
+  kit::sda::Definition d;
+  d.id = kit::sda::id(3, 2);
+  d.meshes.push_back(kit::sda::append(pool, kit::sda::cube({0, 0, 0}, mat)));
+  d.instances = {kit::sda::placed(kit::sda::id(4, 4), {0, 0, 0})};
+  a.pools = {pool};
+  a.definitions = {d};
+  kit::sda::Material m;
+  m.id = mat;
+  a.materials = {m};
+  const auto sda = write(dir, "sda.bimx", kit::book::with_model(kit::sda::write(a), true));
+  auto shown = kit::run_process({tool, sda});
+  ASSERT_EQ(shown.exit_code, 0) << shown.out << shown.err;  // the same book, written
+  auto r = kit::run_process({tool, sda}, {}, std::chrono::seconds(60), "/dev/full");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("vornet-bimx-dump: cannot write the report: ", 0), 0u) << r.err;
+}
+
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 #include <memory>
 #include <variant>
 
@@ -174,6 +177,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   int status = 0;
-  for (int i = 1; i < argc; ++i) status |= dump(argv[i]);
+  // The printed report is the whole answer: output that cannot be written
+  // (a full disk, a closed pipe) fails the run.
+  try {
+    for (int i = 1; i < argc; ++i) status |= dump(argv[i]);
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, "vornet-bimx-dump: cannot write the report: {}\n", e.what());
+    return 1;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    fmt::print(stderr, "vornet-bimx-dump: cannot write the report: {}\n", std::strerror(errno));
+    return 1;
+  }
   return status;
 }

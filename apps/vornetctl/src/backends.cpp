@@ -138,6 +138,14 @@ std::expected<std::filesystem::path, std::string> Connected::socket() {
         "Kestrin is running with AI agents turned on, but this process is not permitted to connect to it. A sandbox "
         "around the agent likely blocks local sockets: run kestrin-cli outside the sandbox, or allow it local socket "
         "access."));
+  // A folder or record that anyone but the user could have made is never
+  // followed; the user hears that, and why, rather than that no viewer runs.
+  if (folder_) {
+    if (auto record = discovery::read(*folder_); !record) {
+      return std::unexpected("The agent endpoint in " + folder_->string() +
+                             " is not trusted, so kestrin-cli does not connect: " + record.error());
+    }
+  }
   if (!viewer_)
     return std::unexpected(std::string(
         "No Kestrin with AI agents turned on is running. Ask the user to open Kestrin and turn on AI agents with the "

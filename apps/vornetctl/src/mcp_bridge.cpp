@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "mcp.hpp"
+#include "vornet-control/endpoint.hpp"
 
 namespace kestrin_cli::mcp {
 
@@ -75,6 +76,11 @@ std::optional<std::string> Bridge::notice() const {
 nlohmann::json Bridge::send(Command command, std::optional<std::uint64_t> revision) {
   try {
     auto reply = client_->send(std::move(command), revision);
+    // A request too long to send was refused here and never reached the
+    // viewer: its outcome is known, nothing happened.
+    if (!reply && reply.error() == vc::endpoint::text_too_long) {
+      return vc::reply::error(ErrorCode::InvalidArguments, reply.error());
+    }
     if (!reply) return vc::reply::error(ErrorCode::TransportUnknownOutcome, reply.error());
     return std::move(*reply);
   } catch (const std::exception& e) {
