@@ -45,7 +45,8 @@ Book write_book(const kit::IsolatedHome& home) {
   kit::book::Book book;
   book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}};
   book.models = {{.seed = 1000, .title = "Building"}};
-  Book out{home.root() / "house.bimx"};
+  Book out;
+  out.path = home.root() / "house.bimx";
   EXPECT_TRUE(kit::write_file(out.path, kit::book::bxpk(book)));
   auto listed = kestrin({"--list", out.path.string()});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
@@ -97,7 +98,7 @@ TEST(KestrinDoors, AnOccurrenceTheFileDoesNotHoldIsAUsageError) {
 TEST(KestrinDoors, AWindowNeedsADisplayServer) {
   kit::IsolatedHome home;
   const auto book = write_book(home);
-  for (const std::optional<std::string> driver : {std::optional<std::string>(), std::optional<std::string>("offscreen"),
+  for (const auto& driver : {std::optional<std::string>(), std::optional<std::string>("offscreen"),
                                                   std::optional<std::string>("dummy")}) {
     NoDisplay no_display;
     kit::ScopedEnv forced("SDL_VIDEODRIVER", driver);
