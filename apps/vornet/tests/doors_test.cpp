@@ -27,7 +27,7 @@ struct NoDisplay {
   kit::ScopedEnv driver{"SDL_VIDEODRIVER", std::nullopt};
 };
 
-kit::ProcessResult kestrin(std::vector<std::string> args) {
+kit::ProcessResult run_viewer(std::vector<std::string> args) {
   args.insert(args.begin(), KESTRIN_EXE);
   return kit::run_process(args, {}, std::chrono::seconds(60));
 }
@@ -48,7 +48,7 @@ Book write_book(const kit::IsolatedHome& home) {
   Book out;
   out.path = home.root() / "house.bimx";
   EXPECT_TRUE(kit::write_file(out.path, kit::book::bxpk(book)));
-  auto listed = kestrin({"--list", out.path.string()});
+  auto listed = run_viewer({"--list", out.path.string()});
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   out.entries = json::parse(listed.out)["entries"];
   for (const auto& e : out.entries) {
@@ -79,7 +79,7 @@ TEST(KestrinDoors, AnOccurrenceTheFileDoesNotHoldIsAUsageError) {
       {"--sheet", book.entries.size(), "Content " + std::to_string(book.entries.size()) + " is unavailable in this project"},
   };
   for (const auto& c : cases) {
-    auto r = kestrin({c.option, std::to_string(c.index), "--json-events", book.path.string()});
+    auto r = run_viewer({c.option, std::to_string(c.index), "--json-events", book.path.string()});
     EXPECT_EQ(r.exit_code, 2) << c.option << " " << c.index << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(r.err, usage_error(c.message));
@@ -87,7 +87,7 @@ TEST(KestrinDoors, AnOccurrenceTheFileDoesNotHoldIsAUsageError) {
   // A PDF's pages count from zero: the ninth page of nine is index 8.
   const auto samples = kit::samples_dir();
   if (samples && fs::exists(*samples / "pdf/wren-assembly-manual.pdf")) {
-    auto r = kestrin({"--sheet", "9", (*samples / "pdf/wren-assembly-manual.pdf").string()});
+    auto r = run_viewer({"--sheet", "9", (*samples / "pdf/wren-assembly-manual.pdf").string()});
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_EQ(r.err, usage_error("Content 9 is unavailable in this project"));
   }
@@ -102,7 +102,7 @@ TEST(KestrinDoors, AWindowNeedsADisplayServer) {
                                                   std::optional<std::string>("dummy")}) {
     NoDisplay no_display;
     kit::ScopedEnv forced("SDL_VIDEODRIVER", driver);
-    auto r = kestrin({"--json-events", book.path.string()});
+    auto r = run_viewer({"--json-events", book.path.string()});
     EXPECT_FALSE(r.timed_out) << "the window ran unseen with driver " << driver.value_or("(default)");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err.rfind("Kestrin: startup/display/graphics failure: Window system could not start: ", 0), 0u) << r.err;
