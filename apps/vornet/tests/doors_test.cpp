@@ -105,7 +105,10 @@ TEST(KestrinDoors, AWindowNeedsADisplayServer) {
     auto r = run_viewer({"--json-events", book.path.string()});
     EXPECT_FALSE(r.timed_out) << "the window ran unseen with driver " << driver.value_or("(default)");
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("Kestrin: startup/display/graphics failure: Window system could not start: ", 0), 0u) << r.err;
+    // (The window system's own probes may say something first.)
+    EXPECT_NE(r.err.find("Kestrin: startup/display/graphics failure: Window system could not start: no display server"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("Check the graphical session (DISPLAY or WAYLAND_DISPLAY)"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("\"event\":\"error\""), std::string::npos) << r.out;
   }
