@@ -56,9 +56,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Whether the English text holds the stem at the start of a word.
-bool names(const std::string& english_text, const std::string& stem) {
-  const auto text = lower(english_text);
+// Whether the (lower-case) English text holds the stem at the start of a word.
+bool names(const std::string& text, const std::string& stem) {
   const auto key = lower(stem);
   for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
     if (at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]))) return true;
@@ -80,7 +79,12 @@ struct Term {
 
 std::set<std::string> members(const Term& term) {
   std::set<std::string> out(term.also.begin(), term.also.end());
-  for (const auto& [id, text] : english()) {
+  static const Messages lowered = [] {
+    Messages m;
+    for (const auto& [id, text] : english()) m[id] = lower(text);
+    return m;
+  }();
+  for (const auto& [id, text] : lowered) {
     for (const auto& stem : term.english) {
       if (names(text, stem)) out.insert(id);
     }
