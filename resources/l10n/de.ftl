@@ -438,7 +438,10 @@ ui-export-folder-failed = Der Exportordner konnte nicht geöffnet werden.
 ui-export-show-folder = Im Ordner zeigen
 ui-export-back = Zurück zum Export
 ui-export-set-name = { $value } - Plansatz
-ui-export-sheet-progress = { DECIMAL($done) } von { DECIMAL($total) } Blättern
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } von { DECIMAL($total) } Blatt
+   *[other] { DECIMAL($done) } von { DECIMAL($total) } Blättern
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Messungen einschließen
 ui-export-measurement-count = { $value ->

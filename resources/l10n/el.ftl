@@ -438,7 +438,10 @@ ui-export-folder-failed = Δεν ήταν δυνατό το άνοιγμα το�
 ui-export-show-folder = Εμφάνιση στον φάκελο
 ui-export-back = Πίσω στην εξαγωγή
 ui-export-set-name = { $value } - Σειρά σχεδίων
-ui-export-sheet-progress = { DECIMAL($done) } από { DECIMAL($total) } φύλλα
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } από { DECIMAL($total) } φύλλο
+   *[other] { DECIMAL($done) } από { DECIMAL($total) } φύλλα
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Συμπερίληψη μετρήσεων
 ui-export-measurement-count = { $value ->

@@ -438,7 +438,10 @@ ui-export-folder-failed = Couldn’t open the export folder.
 ui-export-show-folder = Show in Folder
 ui-export-back = Back to export
 ui-export-set-name = { $value } - Drawing Set
-ui-export-sheet-progress = { DECIMAL($done) } of { DECIMAL($total) } sheets
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } of { DECIMAL($total) } sheet
+   *[other] { DECIMAL($done) } of { DECIMAL($total) } sheets
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Include measurements
 ui-export-measurement-count = { $value ->

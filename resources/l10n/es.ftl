@@ -440,7 +440,11 @@ ui-export-folder-failed = No se pudo abrir la carpeta de exportación.
 ui-export-show-folder = Mostrar en la carpeta
 ui-export-back = Volver a la exportación
 ui-export-set-name = { $value } - Juego de planos
-ui-export-sheet-progress = { DECIMAL($done) } de { DECIMAL($total) } hojas
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } de { DECIMAL($total) } hoja
+    [many] { DECIMAL($done) } de { DECIMAL($total) } de hojas
+   *[other] { DECIMAL($done) } de { DECIMAL($total) } hojas
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Incluir mediciones
 ui-export-measurement-count = { $value ->

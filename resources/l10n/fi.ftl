@@ -438,7 +438,10 @@ ui-export-folder-failed = Vientikansiota ei voitu avata.
 ui-export-show-folder = Näytä kansiossa
 ui-export-back = Takaisin vientiin
 ui-export-set-name = { $value } - Piirustussarja
-ui-export-sheet-progress = { DECIMAL($done) }/{ DECIMAL($total) } arkkia
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) }/{ DECIMAL($total) } arkki
+   *[other] { DECIMAL($done) }/{ DECIMAL($total) } arkkia
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Sisällytä mittaukset
 ui-export-measurement-count = { $value ->

@@ -440,7 +440,11 @@ ui-export-folder-failed = Impossible d’ouvrir le dossier d’exportation.
 ui-export-show-folder = Afficher dans le dossier
 ui-export-back = Retour à l’exportation
 ui-export-set-name = { $value } - Jeu de plans
-ui-export-sheet-progress = { DECIMAL($done) } feuilles sur { DECIMAL($total) }
+ui-export-sheet-progress = { $done ->
+    [one] { DECIMAL($done) } feuille sur { DECIMAL($total) }
+    [many] { DECIMAL($done) } de feuilles sur { DECIMAL($total) }
+   *[other] { DECIMAL($done) } feuilles sur { DECIMAL($total) }
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Inclure les mesures
 ui-export-measurement-count = { $value ->

@@ -440,7 +440,11 @@ ui-export-folder-failed = Impossibile aprire la cartella di esportazione.
 ui-export-show-folder = Mostra nella cartella
 ui-export-back = Torna all’esportazione
 ui-export-set-name = { $value } - Set di tavole
-ui-export-sheet-progress = { DECIMAL($done) } di { DECIMAL($total) } tavole
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } di { DECIMAL($total) } tavola
+    [many] { DECIMAL($done) } di { DECIMAL($total) } di tavole
+   *[other] { DECIMAL($done) } di { DECIMAL($total) } tavole
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Includi misure
 ui-export-measurement-count = { $value ->

@@ -438,7 +438,10 @@ ui-export-folder-failed = De exportmap kon niet worden geopend.
 ui-export-show-folder = Tonen in map
 ui-export-back = Terug naar export
 ui-export-set-name = { $value } - Tekeningenset
-ui-export-sheet-progress = { DECIMAL($done) } van { DECIMAL($total) } bladen
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } van { DECIMAL($total) } blad
+   *[other] { DECIMAL($done) } van { DECIMAL($total) } bladen
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Metingen opnemen
 ui-export-measurement-count = { $value ->

@@ -441,7 +441,11 @@ ui-export-folder-failed = Não foi possível abrir a pasta de exportação.
 ui-export-show-folder = Mostrar na pasta
 ui-export-back = Voltar à exportação
 ui-export-set-name = { $value } - Conjunto de desenhos
-ui-export-sheet-progress = { DECIMAL($done) } de { DECIMAL($total) } folhas
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } de { DECIMAL($total) } folha
+    [many] { DECIMAL($done) } de { DECIMAL($total) } de folhas
+   *[other] { DECIMAL($done) } de { DECIMAL($total) } folhas
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Incluir medições
 ui-export-measurement-count = { $value ->

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -108,11 +109,21 @@ TEST(Catalogs, ExportSheetCountsTakeTheLanguagesPluralForm) {
     EXPECT_EQ(c->text(msg::Count{k.id, k.count}), k.before + iso(std::to_string(k.count)) + k.after)
         << k.code << " " << k.id << " " << k.count;
   }
+  // Progress counts one sheet of one in the singular, too.
+  EXPECT_EQ(fresh("en")->text(msg::Progress{"ui-export-sheet-progress", 0, 1}),
+            iso("0") + " of " + iso("1") + " sheet");
+  EXPECT_EQ(fresh("en")->text(msg::Progress{"ui-export-sheet-progress", 1, 3}),
+            iso("1") + " of " + iso("3") + " sheets");
+  EXPECT_EQ(fresh("de")->text(msg::Progress{"ui-export-sheet-progress", 0, 1}),
+            iso("0") + " von " + iso("1") + " Blatt");
+  EXPECT_EQ(fresh("fr")->text(msg::Progress{"ui-export-sheet-progress", 1, 4}),
+            iso("1") + " feuille sur " + iso("4"));
   for (const auto& catalog : l10n::resources::catalogs()) {
     if (catalog.source.empty()) continue;
     const auto c = fresh(catalog.code);
     testing::internal::CaptureStderr();
-    for (const std::uint64_t n : {0, 1, 2, 5, 21, 1000000}) {
+    EXPECT_NE(c->text(msg::Progress{"ui-export-sheet-progress", 2, 7}).find(iso("7")), std::string::npos);
+    for (const std::uint64_t n : std::initializer_list<std::uint64_t>{0, 1, 2, 5, 21, 1000000}) {
       const std::string shown = n == 1000000 ? "1,000,000" : std::to_string(n);
       EXPECT_NE(c->text(msg::Count{"ui-export-set-action", n}).find(iso(shown)), std::string::npos)
           << catalog.code << " " << n;
