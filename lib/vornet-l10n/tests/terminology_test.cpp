@@ -40,7 +40,7 @@ Messages catalog(const std::string& code) {
   return out;
 }
 
-const Messages& english() {
+const Messages& english_catalog() {
   static const Messages m = catalog("en");
   return m;
 }
@@ -51,14 +51,14 @@ std::size_t occurrences(const std::string& text, const std::string& term) {
   return n;
 }
 
-std::string lower(std::string s) {
+std::string lowered_ascii(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 // Whether the (lower-case) English text holds the stem at the start of a word.
-bool names(const std::string& text, const std::string& stem) {
-  const auto key = lower(stem);
+bool names_at_word_start(const std::string& text, const std::string& stem) {
+  const auto key = lowered_ascii(stem);
   for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
     if (at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]))) return true;
   }
@@ -81,12 +81,12 @@ std::set<std::string> members(const Term& term) {
   std::set<std::string> out(term.also.begin(), term.also.end());
   static const Messages lowered = [] {
     Messages m;
-    for (const auto& [id, text] : english()) m[id] = lower(text);
+    for (const auto& [id, text] : english_catalog()) m[id] = lowered_ascii(text);
     return m;
   }();
   for (const auto& [id, text] : lowered) {
     for (const auto& stem : term.english) {
-      if (names(text, stem)) out.insert(id);
+      if (names_at_word_start(text, stem)) out.insert(id);
     }
   }
   for (const auto& id : term.except) out.erase(id);
@@ -311,7 +311,7 @@ const std::vector<Term> kTerms = {
 };
 
 TEST(CatalogTerminology, EachConceptKeepsItsTermAcrossMessages) {
-  ASSERT_FALSE(english().empty()) << "en.ftl could not be read";
+  ASSERT_FALSE(english_catalog().empty()) << "en.ftl could not be read";
   std::map<std::string, Messages> catalogs;
   for (const auto& term : kTerms) {
     const auto& messages = catalogs.try_emplace(term.catalog, catalog(term.catalog)).first->second;
@@ -346,7 +346,7 @@ TEST(CatalogTerminology, EachConceptKeepsItsTermAcrossMessages) {
 TEST(CatalogTerminology, EveryListedMessageExists) {
   for (const auto& term : kTerms) {
     for (const auto* list : {&term.also, &term.except}) {
-      for (const auto& id : *list) EXPECT_TRUE(english().count(id)) << term.concept_name << ": " << id;
+      for (const auto& id : *list) EXPECT_TRUE(english_catalog().count(id)) << term.concept_name << ": " << id;
     }
   }
 }
