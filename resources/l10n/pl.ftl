@@ -155,7 +155,7 @@ ui-summer-time = Czas letni
 ui-sun-below-the-horizon = Słońce pod horyzontem
 ui-solar-noon = Południe słoneczne
 ui-published-or-manual-lighting-choose-now-or-edit-time-to-simulate-sun = Oświetlenie opublikowane lub ręczne. Wybierz „Teraz” albo zmień godzinę, aby symulować nasłonecznienie.
-ui-sunlight-live = Nasłonecznienie · Na żywo
+ui-sunlight-live = Słońce · teraz
 # Translators: the compass keeps the international letters N, E, S, W on purpose, as maps and drawings print them; on the dial each letter stands at its own direction.
 ui-n = N
 ui-ne = NE
