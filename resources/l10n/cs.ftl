@@ -53,8 +53,8 @@ ui-move-between-sheet-links = Přechod mezi odkazy listu
 ui-open-the-focused-link = Otevřít odkaz s fokusem
 ui-close-the-link-preview = Zavřít náhled odkazu
 ui-orbit = Orbit
-ui-left-drag-arrows = Levé tlačítko / šipky
-ui-shift-left-middle-drag = Shift+levé / tažení prostředním
+ui-left-drag-arrows = Tažení levým / šipky
+ui-shift-left-middle-drag = Shift+tažení levým / tažení prostředním
 ui-shift-arrows = Shift+šipky
 ui-pan-with-trackpad = Posun touchpadem
 ui-shift-scroll = Shift+posouvání
@@ -350,7 +350,7 @@ ui-support-website = Web podpory
 ui-license-agreement = Licenční smlouva
 ui-third-party-notices = Oznámení třetích stran
 ui-about-copyright = © { $value } Autoři aplikace Kestrin
-ui-about-independent = Kestrin je nezávislý prohlížeč. Není spojen s tvůrci BIMx, SketchUp ani PDF ani jimi schválen.
+ui-about-independent = Kestrin je nezávislý prohlížeč. Není spojen s tvůrci BIMx, SketchUpu ani PDF a není jimi schválen.
 ui-reset-field = Obnovit výchozí hodnotu: { $value }
 ui-increase-field = Zvýšit: { $value }
 ui-decrease-field = Snížit: { $value }
@@ -426,8 +426,18 @@ ui-export-range = Rozsah
 ui-export-range-example = např. 1-3, 5
 ui-export-range-invalid = Použijte pozice listů od 1 do { DECIMAL($value) }.
 ui-export-png = Exportovat PNG…
-ui-export-set-action = Exportovat listy ({ DECIMAL($value) })…
-ui-export-subset-action = Exportovat listy ({ DECIMAL($value) }) jako PDF…
+ui-export-set-action = { $value ->
+    [one] Exportovat { DECIMAL($value) } list…
+    [few] Exportovat { DECIMAL($value) } listy…
+    [many] Exportovat { DECIMAL($value) } listu…
+   *[other] Exportovat { DECIMAL($value) } listů…
+    }
+ui-export-subset-action = { $value ->
+    [one] Exportovat { DECIMAL($value) } list jako PDF…
+    [few] Exportovat { DECIMAL($value) } listy jako PDF…
+    [many] Exportovat { DECIMAL($value) } listu jako PDF…
+   *[other] Exportovat { DECIMAL($value) } listů jako PDF…
+    }
 ui-export-folder-failed = Složku exportu nelze otevřít.
 ui-export-show-folder = Zobrazit ve složce
 ui-export-back = Zpět k exportu
@@ -544,7 +554,7 @@ ui-select-measurement = Vybrat měření nebo jeden z jeho bodů
 ui-click-line-or-point = Klepnout na čáru nebo bod
 ui-move-measurement-point = Přesunout bod
 ui-drag-a-point = Táhnout bod
-ui-insert-measurement-point = Přidat bod na hranu
+ui-insert-measurement-point = Přidat bod do úseku
 ui-drag-a-midpoint = Táhnout střed strany
 ui-remove-measurement-point = Odebrat vybraný bod
 ui-clear-measurement-selection = Zrušit výběr bodu, poté měření

@@ -107,12 +107,12 @@ ui-no-project-is-open = Kein Projekt geöffnet
 ui-session-and-storage-messages-appear-here-when-available-open-a-proje = Meldungen zu Sitzung und Speicher erscheinen hier, sobald vorhanden. Öffnen Sie ein Projekt, um Modell- und Plandetails zu prüfen.
 ui-project = Projekt
 ui-not-available = Nicht verfügbar
-ui-viewer = Ansicht
+ui-viewer = Viewer
 ui-home = Start
 ui-2d-drawing = 2D-Plan
 ui-renderer = Renderer
 ui-memory-cache = Speicher-Cache
-ui-viewer-frame-rate = Bildrate der Ansicht
+ui-viewer-frame-rate = Viewer-Bildrate
 ui-render-batches = Render-Batches
 ui-source-bounds-metres = Quellausdehnung (Meter)
 ui-snapshot-refresh-to-read-the-latest-counters = Momentaufnahme – aktualisieren Sie, um die neuesten Zähler zu lesen.
@@ -155,7 +155,7 @@ ui-summer-time = Sommerzeit
 ui-sun-below-the-horizon = Sonne unter dem Horizont
 ui-solar-noon = Sonnenmittag
 ui-published-or-manual-lighting-choose-now-or-edit-time-to-simulate-sun = Veröffentlichte oder manuelle Beleuchtung. Wählen Sie „Jetzt“ oder ändern Sie die Uhrzeit, um Sonnenlicht zu simulieren.
-ui-sunlight-live = Sonnenlicht · Live
+ui-sunlight-live = Sonne · Live
 ui-n = N
 ui-ne = NO
 ui-e = O
@@ -257,7 +257,7 @@ ui-gray = Grau
 ui-gradient = Verlauf
 ui-sky = Himmel
 ui-advanced-lighting = Erweiterte Beleuchtung
-ui-viewer-lighting = Beleuchtung der Ansicht
+ui-viewer-lighting = Viewer-Beleuchtung
 ui-lit = Beleuchtet
 ui-unlit-inspection = Unbeleuchtete Prüfung
 ui-direction = Richtung (°)
@@ -338,7 +338,7 @@ ui-opening-phase-first-view = Erste Ansicht wird gezeichnet
 ui-opening-phase-sheet = Blatt wird geöffnet
 ui-opening-progress-count = { DECIMAL($done) } / { DECIMAL($total) }
 ui-open-error = Inhalt konnte nicht geöffnet werden · { $value }
-ui-viewer-warning = Warnung der Ansicht · { $value }
+ui-viewer-warning = Viewer-Warnung · { $value }
 ui-fps-value = { DECIMAL($value) } FPS
 ui-version = Version { $value }
 ui-about-commit = Commit { $value }
@@ -355,8 +355,8 @@ ui-reset-field = { $value } auf Standard zurücksetzen
 ui-increase-field = { $value } erhöhen
 ui-decrease-field = { $value } verringern
 ui-speed-value = Geschwindigkeit { DECIMAL($value) } m/s
-ui-study-location = { $value } · lokale Studienzeit
-ui-shadow-limit = GPU-Grenze: Schatten mit { DECIMAL($value) } × { DECIMAL($value) } werden verwendet.
+ui-study-location = { $value } · Ortszeit der Studie
+ui-shadow-limit = GPU-Grenze: Schattenauflösung { DECIMAL($value) } × { DECIMAL($value) } wird verwendet.
 ui-cache-used = { $value } GiB belegt
 ui-previous-unavailable = Kein vorheriges Blatt in dieser Richtung
 ui-next-unavailable = Kein nächstes Blatt in dieser Richtung
@@ -426,13 +426,22 @@ ui-export-range = Bereich
 ui-export-range-example = z. B. 1-3, 5
 ui-export-range-invalid = Verwenden Sie Blattpositionen von 1 bis { DECIMAL($value) }.
 ui-export-png = PNG exportieren…
-ui-export-set-action = { DECIMAL($value) } Blätter exportieren…
-ui-export-subset-action = { DECIMAL($value) } Blätter als PDF exportieren…
+ui-export-set-action = { $value ->
+    [one] { DECIMAL($value) } Blatt exportieren…
+   *[other] { DECIMAL($value) } Blätter exportieren…
+    }
+ui-export-subset-action = { $value ->
+    [one] { DECIMAL($value) } Blatt als PDF exportieren…
+   *[other] { DECIMAL($value) } Blätter als PDF exportieren…
+    }
 ui-export-folder-failed = Der Exportordner konnte nicht geöffnet werden.
 ui-export-show-folder = Im Ordner zeigen
 ui-export-back = Zurück zum Export
 ui-export-set-name = { $value } - Plansatz
-ui-export-sheet-progress = { DECIMAL($done) } von { DECIMAL($total) } Blättern
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } von { DECIMAL($total) } Blatt
+   *[other] { DECIMAL($done) } von { DECIMAL($total) } Blättern
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Messungen einschließen
 ui-export-measurement-count = { $value ->
@@ -481,7 +490,7 @@ ui-measure-done = Fertig
 ui-measure-scale = Maßstab
 ui-measure-units = Einheiten
 ui-measure-magnifier = Lupe
-ui-measure-magnifier-beside = Neben dem Zeiger
+ui-measure-magnifier-beside = Daneben
 ui-measure-magnifier-at-pointer = Am Zeiger
 ui-measure-magnifier-off = Aus
 ui-measure-hint-drawing = Esc beendet · Rücktaste entfernt den letzten Punkt
@@ -542,7 +551,7 @@ ui-select-measurement = Eine Messung oder einen ihrer Punkte auswählen
 ui-click-line-or-point = Auf eine Linie oder einen Punkt klicken
 ui-move-measurement-point = Einen Punkt verschieben
 ui-drag-a-point = Einen Punkt ziehen
-ui-insert-measurement-point = Einen Punkt auf einer Seite hinzufügen
+ui-insert-measurement-point = Einen Punkt in ein Segment einfügen
 ui-drag-a-midpoint = Einen Mittelpunkt ziehen
 ui-remove-measurement-point = Ausgewählten Punkt entfernen
 ui-clear-measurement-selection = Erst den Punkt, dann die Messung abwählen

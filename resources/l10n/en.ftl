@@ -426,13 +426,22 @@ ui-export-range = Range
 ui-export-range-example = e.g. 1-3, 5
 ui-export-range-invalid = Use sheet positions from 1 to { DECIMAL($value) }.
 ui-export-png = Export PNG…
-ui-export-set-action = Export { DECIMAL($value) } sheets…
-ui-export-subset-action = Export { DECIMAL($value) } sheets as PDF…
+ui-export-set-action = { $value ->
+    [one] Export { DECIMAL($value) } sheet…
+   *[other] Export { DECIMAL($value) } sheets…
+    }
+ui-export-subset-action = { $value ->
+    [one] Export { DECIMAL($value) } sheet as PDF…
+   *[other] Export { DECIMAL($value) } sheets as PDF…
+    }
 ui-export-folder-failed = Couldn’t open the export folder.
 ui-export-show-folder = Show in Folder
 ui-export-back = Back to export
 ui-export-set-name = { $value } - Drawing Set
-ui-export-sheet-progress = { DECIMAL($done) } of { DECIMAL($total) } sheets
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } of { DECIMAL($total) } sheet
+   *[other] { DECIMAL($done) } of { DECIMAL($total) } sheets
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Include measurements
 ui-export-measurement-count = { $value ->

@@ -155,7 +155,7 @@ ui-summer-time = Horario de verano
 ui-sun-below-the-horizon = Sol bajo el horizonte
 ui-solar-noon = Mediodía solar
 ui-published-or-manual-lighting-choose-now-or-edit-time-to-simulate-sun = Iluminación publicada o manual. Elija «Ahora» o cambie la hora para simular la luz solar.
-ui-sunlight-live = Luz solar · En directo
+ui-sunlight-live = Sol · ahora
 ui-n = N
 ui-ne = NE
 ui-e = E
@@ -176,7 +176,7 @@ ui-cut-at-drawing = Cortar en el plano
 ui-clear-drawing-cut = Quitar plano y corte
 ui-no-drawing-can-be-placed = Ningún plano de este proyecto se puede colocar en este modelo.
 ui-drawing-placement-note = Las plantas necesitan un marco rectangular sin girar y una cota de planta publicada.
-ui-room-volumes = Volúmenes de habitaciones
+ui-room-volumes = Volúmenes de espacios
 ui-preparing-drawing-esc-cancels = Preparando el plano… Esc cancela.
 ui-change = Cambiar
 ui-current-drawing-stays = { $value } sigue visible hasta que este esté listo.
@@ -393,12 +393,12 @@ ui-occlusion-help = Omitir objetos ocultos en GPU compatibles. Requiere instanci
 ui-instancing-help = Agrupar la geometría repetida en menos llamadas de dibujo. Desactivada, la geometría sigue compartida.
 ui-mipmaps-help = Los niveles de textura más pequeños reducen el parpadeo en superficies lejanas.
 ui-frustum-help = Omitir objetos fuera del campo de la cámara. Los objetos ocultos tras muros requieren descarte por oclusión.
-ui-play-sun-playback = Reproducir estudio de luz diurna
-ui-stop-sun-playback = Detener estudio de luz diurna
+ui-play-sun-playback = Reproducir estudio de soleamiento
+ui-stop-sun-playback = Detener estudio de soleamiento
 ui-time-options = Opciones de hora
 ui-playback-duration = Duración de la reproducción
 ui-current-date-time = Fecha y hora actuales
-ui-set-study-now = Poner la fecha y hora del estudio en ahora
+ui-set-study-now = Usar la fecha y hora actuales en el estudio
 ui-daylight-playback-unavailable = En esta fecha no hay salida y puesta de sol. Ajuste la hora manualmente.
 ui-enhanced-shading = Sombreado mejorado
 ui-glass-reflections = Reflejos en el vidrio
@@ -426,13 +426,25 @@ ui-export-range = Intervalo
 ui-export-range-example = p. ej., 1-3, 5
 ui-export-range-invalid = Use posiciones de hoja de 1 a { DECIMAL($value) }.
 ui-export-png = Exportar PNG…
-ui-export-set-action = Exportar { DECIMAL($value) } hojas…
-ui-export-subset-action = Exportar { DECIMAL($value) } hojas como PDF…
+ui-export-set-action = { $value ->
+    [one] Exportar { DECIMAL($value) } hoja…
+    [many] Exportar { DECIMAL($value) } de hojas…
+   *[other] Exportar { DECIMAL($value) } hojas…
+    }
+ui-export-subset-action = { $value ->
+    [one] Exportar { DECIMAL($value) } hoja como PDF…
+    [many] Exportar { DECIMAL($value) } de hojas como PDF…
+   *[other] Exportar { DECIMAL($value) } hojas como PDF…
+    }
 ui-export-folder-failed = No se pudo abrir la carpeta de exportación.
 ui-export-show-folder = Mostrar en la carpeta
 ui-export-back = Volver a la exportación
 ui-export-set-name = { $value } - Juego de planos
-ui-export-sheet-progress = { DECIMAL($done) } de { DECIMAL($total) } hojas
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } de { DECIMAL($total) } hoja
+    [many] { DECIMAL($done) } de { DECIMAL($total) } de hojas
+   *[other] { DECIMAL($done) } de { DECIMAL($total) } hojas
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Incluir mediciones
 ui-export-measurement-count = { $value ->
@@ -529,8 +541,8 @@ ui-slow-aim = Mover la mira a 1/8 de velocidad
 ui-hold-alt = Mantener Alt
 ui-hold-option = Mantener Opción
 ui-measure-cue-nudge = Mover · flechas
-ui-measure-cue-fine = Fino · Alt
-ui-measure-cue-fine-macos = Fino · Opción
+ui-measure-cue-fine = Preciso · Alt
+ui-measure-cue-fine-macos = Preciso · Opción
 ui-measure-point-selected = Punto seleccionado
 ui-measure-moving-point = Moviendo un punto
 ui-measure-point-of = Punto { DECIMAL($done) } de { DECIMAL($total) }

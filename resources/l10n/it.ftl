@@ -54,7 +54,7 @@ ui-open-the-focused-link = Apri il collegamento selezionato
 ui-close-the-link-preview = Chiudi l’anteprima del collegamento
 ui-orbit = Orbita
 ui-left-drag-arrows = Trascina con il sinistro / frecce
-ui-shift-left-middle-drag = Maiusc+sinistro / trascina con il centrale
+ui-shift-left-middle-drag = Maiusc+trascina con il sinistro / trascina con il centrale
 ui-shift-arrows = Maiusc+frecce
 ui-pan-with-trackpad = Sposta con il trackpad
 ui-shift-scroll = Maiusc+scorrimento
@@ -155,7 +155,7 @@ ui-summer-time = Ora legale
 ui-sun-below-the-horizon = Sole sotto l’orizzonte
 ui-solar-noon = Mezzogiorno solare
 ui-published-or-manual-lighting-choose-now-or-edit-time-to-simulate-sun = Illuminazione pubblicata o manuale. Scegli «Adesso» o modifica l’ora per simulare la luce solare.
-ui-sunlight-live = Luce solare · In tempo reale
+ui-sunlight-live = Sole · ora
 ui-n = N
 ui-ne = NE
 ui-e = E
@@ -237,7 +237,7 @@ ui-4-msaa = MSAA 4×
 ui-8-msaa = MSAA 8×
 ui-smaa-ultra = SMAA Ultra
 ui-taa = TAA
-ui-edge-smoothing = Levigatura dei bordi
+ui-edge-smoothing = Antialiasing
 ui-texture-resolution = Risoluzione texture
 ui-full-resolution = Risoluzione piena
 ui-half-resolution = Metà risoluzione
@@ -355,7 +355,7 @@ ui-reset-field = Ripristina { $value } al valore predefinito
 ui-increase-field = Aumenta { $value }
 ui-decrease-field = Riduci { $value }
 ui-speed-value = Velocità { DECIMAL($value) } m/s
-ui-study-location = { $value } · ora locale dello studio
+ui-study-location = { $value } · ora locale del sito
 ui-shadow-limit = Limite della GPU: vengono usate ombre di { DECIMAL($value) } × { DECIMAL($value) }.
 ui-cache-used = { $value } GiB utilizzati
 ui-previous-unavailable = Nessuna tavola precedente in questa direzione
@@ -393,12 +393,12 @@ ui-occlusion-help = Salta gli oggetti nascosti sulle GPU supportate. Richiede l�
 ui-instancing-help = Raggruppa la geometria ripetuta in meno chiamate di disegno. Se disattivata, la geometria resta condivisa.
 ui-mipmaps-help = Livelli di texture più piccoli riducono lo sfarfallio sulle superfici lontane.
 ui-frustum-help = Salta gli oggetti fuori dal campo della camera. Gli oggetti nascosti dietro i muri richiedono il culling per occlusione.
-ui-play-sun-playback = Riproduci studio della luce diurna
-ui-stop-sun-playback = Ferma studio della luce diurna
+ui-play-sun-playback = Riproduci studio solare
+ui-stop-sun-playback = Ferma studio solare
 ui-time-options = Opzioni dell’ora
 ui-playback-duration = Durata della riproduzione
 ui-current-date-time = Data e ora attuali
-ui-set-study-now = Imposta data e ora dello studio su adesso
+ui-set-study-now = Imposta data e ora dello studio solare su adesso
 ui-daylight-playback-unavailable = In questa data non c’è una coppia alba/tramonto. Regola l’ora manualmente.
 ui-enhanced-shading = Ombreggiatura migliorata
 ui-glass-reflections = Riflessi del vetro
@@ -426,13 +426,25 @@ ui-export-range = Intervallo
 ui-export-range-example = es. 1-3, 5
 ui-export-range-invalid = Usa posizioni di tavola da 1 a { DECIMAL($value) }.
 ui-export-png = Esporta PNG…
-ui-export-set-action = Esporta { DECIMAL($value) } tavole…
-ui-export-subset-action = Esporta { DECIMAL($value) } tavole come PDF…
+ui-export-set-action = { $value ->
+    [one] Esporta { DECIMAL($value) } tavola…
+    [many] Esporta { DECIMAL($value) } di tavole…
+   *[other] Esporta { DECIMAL($value) } tavole…
+    }
+ui-export-subset-action = { $value ->
+    [one] Esporta { DECIMAL($value) } tavola come PDF…
+    [many] Esporta { DECIMAL($value) } di tavole come PDF…
+   *[other] Esporta { DECIMAL($value) } tavole come PDF…
+    }
 ui-export-folder-failed = Impossibile aprire la cartella di esportazione.
 ui-export-show-folder = Mostra nella cartella
 ui-export-back = Torna all’esportazione
-ui-export-set-name = { $value } - Set di disegni
-ui-export-sheet-progress = { DECIMAL($done) } di { DECIMAL($total) } tavole
+ui-export-set-name = { $value } - Set di tavole
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } di { DECIMAL($total) } tavola
+    [many] { DECIMAL($done) } di { DECIMAL($total) } di tavole
+   *[other] { DECIMAL($done) } di { DECIMAL($total) } tavole
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Includi misure
 ui-export-measurement-count = { $value ->

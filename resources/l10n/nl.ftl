@@ -96,7 +96,7 @@ ui-transparency = Transparantie (%)
 ui-inspect = Inspecteren
 ui-sunlight = Zonlicht
 ui-drawing-section = Tekening en doorsnede
-ui-tags = Labels
+ui-tags = Tags
 ui-tags-scenes = Een scène kiezen zet deze schakelaars.
 ui-show-zones = Zones tonen
 ui-element-info = Elementinfo
@@ -132,8 +132,8 @@ ui-technical-details = Technische details
 ui-element-id = Element-ID
 ui-published-identity-or-a-local-record-id-for-legacy-models-without-gu = Gepubliceerde identiteit, of een lokale record-ID voor oudere modellen zonder GUID's
 ui-no-published-properties-for-this-element = Geen gepubliceerde eigenschappen voor dit element.
-ui-element-tag = Label
-ui-element-untagged = Zonder label
+ui-element-tag = Tag
+ui-element-untagged = Zonder tag
 ui-element-definition = Definitie
 ui-element-placements = Plaatsingen
 ui-element-placements-count = { $value }
@@ -355,7 +355,7 @@ ui-reset-field = { $value } terugzetten naar standaard
 ui-increase-field = { $value } verhogen
 ui-decrease-field = { $value } verlagen
 ui-speed-value = Snelheid { DECIMAL($value) } m/s
-ui-study-location = { $value } · lokale studietijd
+ui-study-location = { $value } · lokale tijd van de studie
 ui-shadow-limit = GPU-limiet: schaduwen van { DECIMAL($value) } × { DECIMAL($value) } worden gebruikt.
 ui-cache-used = { $value } GiB gebruikt
 ui-previous-unavailable = Geen vorig blad in deze richting
@@ -426,13 +426,22 @@ ui-export-range = Bereik
 ui-export-range-example = bijv. 1-3, 5
 ui-export-range-invalid = Gebruik bladposities van 1 tot en met { DECIMAL($value) }.
 ui-export-png = PNG exporteren…
-ui-export-set-action = { DECIMAL($value) } bladen exporteren…
-ui-export-subset-action = { DECIMAL($value) } bladen als PDF exporteren…
+ui-export-set-action = { $value ->
+    [one] { DECIMAL($value) } blad exporteren…
+   *[other] { DECIMAL($value) } bladen exporteren…
+    }
+ui-export-subset-action = { $value ->
+    [one] { DECIMAL($value) } blad als PDF exporteren…
+   *[other] { DECIMAL($value) } bladen als PDF exporteren…
+    }
 ui-export-folder-failed = De exportmap kon niet worden geopend.
 ui-export-show-folder = Tonen in map
 ui-export-back = Terug naar export
 ui-export-set-name = { $value } - Tekeningenset
-ui-export-sheet-progress = { DECIMAL($done) } van { DECIMAL($total) } bladen
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } van { DECIMAL($total) } blad
+   *[other] { DECIMAL($done) } van { DECIMAL($total) } bladen
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Metingen opnemen
 ui-export-measurement-count = { $value ->

@@ -53,8 +53,8 @@ ui-move-between-sheet-links = Przechodzenie między łączami arkusza
 ui-open-the-focused-link = Otwórz aktywne łącze
 ui-close-the-link-preview = Zamknij podgląd łącza
 ui-orbit = Orbita
-ui-left-drag-arrows = Lewy przycisk / strzałki
-ui-shift-left-middle-drag = Shift+lewy / przeciąganie środkowym
+ui-left-drag-arrows = Przeciąganie lewym / strzałki
+ui-shift-left-middle-drag = Shift+przeciąganie lewym / przeciąganie środkowym
 ui-shift-arrows = Shift+strzałki
 ui-pan-with-trackpad = Przesuwanie gładzikiem
 ui-shift-scroll = Shift+przewijanie
@@ -155,7 +155,7 @@ ui-summer-time = Czas letni
 ui-sun-below-the-horizon = Słońce pod horyzontem
 ui-solar-noon = Południe słoneczne
 ui-published-or-manual-lighting-choose-now-or-edit-time-to-simulate-sun = Oświetlenie opublikowane lub ręczne. Wybierz „Teraz” albo zmień godzinę, aby symulować nasłonecznienie.
-ui-sunlight-live = Nasłonecznienie · Na żywo
+ui-sunlight-live = Słońce · teraz
 # Translators: the compass keeps the international letters N, E, S, W on purpose, as maps and drawings print them; on the dial each letter stands at its own direction.
 ui-n = N
 ui-ne = NE
@@ -189,7 +189,7 @@ ui-decrease-transparency = Zmniejsz przezroczystość
 ui-increase-transparency = Zwiększ przezroczystość
 ui-wheel-adjusts-movement-speed-escape-releases-the-pointer = Kółko zmienia prędkość; Esc zwalnia wskaźnik.
 ui-gravity = Grawitacja
-ui-toggle-gravity = Chodź po stropach z grawitacją albo lataj swobodnie
+ui-toggle-gravity = Chodź po podłogach z grawitacją albo lataj swobodnie
 ui-no-room-to-stand-here = Tu nie ma miejsca, by stanąć
 ui-try-again = Spróbuj ponownie
 ui-explore-e-move-immediately-escape-releases-the-pointer = Zwiedzanie (E): poruszaj się od razu; Esc zwalnia wskaźnik.
@@ -260,7 +260,7 @@ ui-sky = Niebo
 ui-advanced-lighting = Zaawansowane oświetlenie
 ui-viewer-lighting = Oświetlenie przeglądarki
 ui-lit = Z oświetleniem
-ui-unlit-inspection = Oględziny bez oświetlenia
+ui-unlit-inspection = Podgląd bez oświetlenia
 ui-direction = Kierunek (°)
 ui-altitude = Wysokość (°)
 ui-sun-illuminance-lux = Natężenie oświetlenia słonecznego (lx)
@@ -427,8 +427,18 @@ ui-export-range = Zakres
 ui-export-range-example = np. 1-3, 5
 ui-export-range-invalid = Użyj pozycji arkuszy od 1 do { DECIMAL($value) }.
 ui-export-png = Eksportuj PNG…
-ui-export-set-action = Eksportuj arkusze ({ DECIMAL($value) })…
-ui-export-subset-action = Eksportuj arkusze ({ DECIMAL($value) }) jako PDF…
+ui-export-set-action = { $value ->
+    [one] Eksportuj { DECIMAL($value) } arkusz…
+    [few] Eksportuj { DECIMAL($value) } arkusze…
+    [many] Eksportuj { DECIMAL($value) } arkuszy…
+   *[other] Eksportuj { DECIMAL($value) } arkusza…
+    }
+ui-export-subset-action = { $value ->
+    [one] Eksportuj { DECIMAL($value) } arkusz jako PDF…
+    [few] Eksportuj { DECIMAL($value) } arkusze jako PDF…
+    [many] Eksportuj { DECIMAL($value) } arkuszy jako PDF…
+   *[other] Eksportuj { DECIMAL($value) } arkusza jako PDF…
+    }
 ui-export-folder-failed = Nie udało się otworzyć folderu eksportu.
 ui-export-show-folder = Pokaż w folderze
 ui-export-back = Wróć do eksportu
@@ -478,7 +488,7 @@ ui-still-exposure = Ekspozycja (EV)
 ui-still-denoising = Odszumianie…
 ui-measure = Pomiar
 ui-measure-tool = Pomiar (M)
-ui-measure-unavailable = Pomiar wymaga opublikowanego formatu arkusza, którego ten arkusz nie podaje
+ui-measure-unavailable = Pomiar wymaga opublikowanego formatu papieru, którego ten arkusz nie podaje
 ui-measure-selected = Wybrano pomiar
 ui-measure-done = Gotowe
 ui-measure-scale = Skala

@@ -14,6 +14,7 @@ ui-physical-display-pixels-per-source-pixel-not-paper-scale = Pixels físicos da
 ui-more = Mais
 ui-pixel-1-1 = Pixel 1:1
 ui-one-display-pixel-per-source-pixel = Um pixel de tela por pixel de origem
+# Translators: a sheet is «folha» in every message, a product decision: «prancha» is what many Brazilian offices call a drawing sheet, but one word must serve the whole catalog, so change all of them together or none.
 ui-previous-sheet = Folha anterior
 ui-next-sheet = Próxima folha
 ui-step-to-the-next-pixel-zoom-preset-at-viewport-center = Passar para o próximo nível de zoom de pixel no centro da vista
@@ -155,7 +156,7 @@ ui-summer-time = Horário de verão
 ui-sun-below-the-horizon = Sol abaixo do horizonte
 ui-solar-noon = Meio-dia solar
 ui-published-or-manual-lighting-choose-now-or-edit-time-to-simulate-sun = Iluminação publicada ou manual. Escolha “Agora” ou edite a hora para simular a luz solar.
-ui-sunlight-live = Luz solar · Ao vivo
+ui-sunlight-live = Sol · agora
 ui-n = N
 ui-ne = NE
 ui-e = L
@@ -426,13 +427,25 @@ ui-export-range = Intervalo
 ui-export-range-example = ex.: 1-3, 5
 ui-export-range-invalid = Use posições de folha de 1 a { DECIMAL($value) }.
 ui-export-png = Exportar PNG…
-ui-export-set-action = Exportar { DECIMAL($value) } folhas…
-ui-export-subset-action = Exportar { DECIMAL($value) } folhas como PDF…
+ui-export-set-action = { $value ->
+    [one] Exportar { DECIMAL($value) } folha…
+    [many] Exportar { DECIMAL($value) } de folhas…
+   *[other] Exportar { DECIMAL($value) } folhas…
+    }
+ui-export-subset-action = { $value ->
+    [one] Exportar { DECIMAL($value) } folha como PDF…
+    [many] Exportar { DECIMAL($value) } de folhas como PDF…
+   *[other] Exportar { DECIMAL($value) } folhas como PDF…
+    }
 ui-export-folder-failed = Não foi possível abrir a pasta de exportação.
 ui-export-show-folder = Mostrar na pasta
 ui-export-back = Voltar à exportação
 ui-export-set-name = { $value } - Conjunto de desenhos
-ui-export-sheet-progress = { DECIMAL($done) } de { DECIMAL($total) } folhas
+ui-export-sheet-progress = { $total ->
+    [one] { DECIMAL($done) } de { DECIMAL($total) } folha
+    [many] { DECIMAL($done) } de { DECIMAL($total) } de folhas
+   *[other] { DECIMAL($done) } de { DECIMAL($total) } folhas
+    }
 ui-export-pixels = { DECIMAL($width) } × { DECIMAL($height) } px
 ui-export-measurements = Incluir medições
 ui-export-measurement-count = { $value ->

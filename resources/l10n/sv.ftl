@@ -54,7 +54,7 @@ ui-open-the-focused-link = Öppna länken med fokus
 ui-close-the-link-preview = Stäng länkförhandsvisningen
 ui-orbit = Kretsa
 ui-left-drag-arrows = Dra med vänster / piltangenter
-ui-shift-left-middle-drag = Skift+vänster / dra med mittenknappen
+ui-shift-left-middle-drag = Skift+dra med vänster / dra med mittenknappen
 ui-shift-arrows = Skift+piltangenter
 ui-pan-with-trackpad = Panorera med styrplattan
 ui-shift-scroll = Skift+rulla
@@ -426,8 +426,14 @@ ui-export-range = Intervall
 ui-export-range-example = t.ex. 1-3, 5
 ui-export-range-invalid = Använd bladpositioner från 1 till { DECIMAL($value) }.
 ui-export-png = Exportera PNG…
-ui-export-set-action = Exportera { DECIMAL($value) } blad…
-ui-export-subset-action = Exportera { DECIMAL($value) } blad som PDF…
+ui-export-set-action = { $value ->
+    [one] Exportera { DECIMAL($value) } blad…
+   *[other] Exportera { DECIMAL($value) } blad…
+    }
+ui-export-subset-action = { $value ->
+    [one] Exportera { DECIMAL($value) } blad som PDF…
+   *[other] Exportera { DECIMAL($value) } blad som PDF…
+    }
 ui-export-folder-failed = Exportmappen kunde inte öppnas.
 ui-export-show-folder = Visa i mapp
 ui-export-back = Tillbaka till exporten
@@ -528,8 +534,8 @@ ui-slow-aim = Flytta siktet med 1/8 hastighet
 ui-hold-alt = Håll ned Alt
 ui-hold-option = Håll ned Alternativ
 ui-measure-cue-nudge = Flytta · piltangenter
-ui-measure-cue-fine = Fin · Alt
-ui-measure-cue-fine-macos = Fin · Alternativ
+ui-measure-cue-fine = Exakt · Alt
+ui-measure-cue-fine-macos = Exakt · Alternativ
 ui-measure-point-selected = Punkt markerad
 ui-measure-moving-point = Flyttar en punkt
 ui-measure-point-of = Punkt { DECIMAL($done) } av { DECIMAL($total) }

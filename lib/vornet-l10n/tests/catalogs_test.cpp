@@ -1,3 +1,8 @@
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "vornet-l10n/catalogs.hpp"
@@ -68,6 +73,64 @@ TEST(Catalogs, PluralSelectorsPickTheCategoryAndTheExactZero) {
   EXPECT_EQ(c->text(msg::Count{"ui-sheet-links-here", 2500}), iso("2,500") + " links here");
   EXPECT_EQ(c->text(msg::Named{"ui-agents-did-export", 1, "a.pdf", ""}),
             "Exported " + iso("1") + " sheet to " + iso("a.pdf"));
+}
+
+// The export button names its sheet count in the plural form the count takes
+// in each language, and resolves in every catalog without a report.
+TEST(Catalogs, ExportSheetCountsTakeTheLanguagesPluralForm) {
+  struct Case {
+    const char* code;
+    const char* id;
+    std::uint64_t count;
+    std::string before, after;
+  };
+  const std::vector<Case> cases = {
+      {"en", "ui-export-set-action", 1, "Export ", " sheet…"},
+      {"en", "ui-export-set-action", 2, "Export ", " sheets…"},
+      {"en", "ui-export-subset-action", 1, "Export ", " sheet as PDF…"},
+      {"de", "ui-export-set-action", 1, "", " Blatt exportieren…"},
+      {"de", "ui-export-set-action", 3, "", " Blätter exportieren…"},
+      {"fr", "ui-export-set-action", 0, "Exporter ", " feuille…"},
+      {"fr", "ui-export-set-action", 2, "Exporter ", " feuilles…"},
+      {"ru", "ui-export-set-action", 1, "Экспортировать ", " лист…"},
+      {"ru", "ui-export-set-action", 3, "Экспортировать ", " листа…"},
+      {"ru", "ui-export-set-action", 11, "Экспортировать ", " листов…"},
+      {"ru", "ui-export-subset-action", 21, "Экспортировать ", " лист в PDF…"},
+      {"pl", "ui-export-set-action", 1, "Eksportuj ", " arkusz…"},
+      {"pl", "ui-export-set-action", 22, "Eksportuj ", " arkusze…"},
+      {"pl", "ui-export-set-action", 5, "Eksportuj ", " arkuszy…"},
+      {"cs", "ui-export-set-action", 4, "Exportovat ", " listy…"},
+      {"cs", "ui-export-set-action", 5, "Exportovat ", " listů…"},
+      {"fi", "ui-export-set-action", 1, "Vie ", " arkki…"},
+      {"el", "ui-export-subset-action", 1, "Εξαγωγή ", " φύλλου ως PDF…"},
+  };
+  for (const auto& k : cases) {
+    const auto c = fresh(k.code);
+    EXPECT_EQ(c->text(msg::Count{k.id, k.count}), k.before + iso(std::to_string(k.count)) + k.after)
+        << k.code << " " << k.id << " " << k.count;
+  }
+  // Progress counts one sheet of one in the singular, too.
+  EXPECT_EQ(fresh("en")->text(msg::Progress{"ui-export-sheet-progress", 0, 1}),
+            iso("0") + " of " + iso("1") + " sheet");
+  EXPECT_EQ(fresh("en")->text(msg::Progress{"ui-export-sheet-progress", 1, 3}),
+            iso("1") + " of " + iso("3") + " sheets");
+  EXPECT_EQ(fresh("de")->text(msg::Progress{"ui-export-sheet-progress", 0, 1}),
+            iso("0") + " von " + iso("1") + " Blatt");
+  EXPECT_EQ(fresh("fr")->text(msg::Progress{"ui-export-sheet-progress", 1, 4}),
+            iso("1") + " feuille sur " + iso("4"));
+  for (const auto& catalog : l10n::resources::catalogs()) {
+    if (catalog.source.empty()) continue;
+    const auto c = fresh(catalog.code);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(c->text(msg::Progress{"ui-export-sheet-progress", 2, 7}).find(iso("7")), std::string::npos);
+    for (const std::uint64_t n : std::initializer_list<std::uint64_t>{0, 1, 2, 5, 21, 1000000}) {
+      const std::string shown = n == 1000000 ? "1,000,000" : std::to_string(n);
+      EXPECT_NE(c->text(msg::Count{"ui-export-set-action", n}).find(iso(shown)), std::string::npos)
+          << catalog.code << " " << n;
+      EXPECT_NE(c->text(msg::Count{"ui-export-subset-action", n}).find("PDF"), std::string::npos) << catalog.code;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << catalog.code;
+  }
 }
 
 TEST(Catalogs, NonFiniteOrHugeNumbersWriteTheFunctionNameWithoutReporting) {
