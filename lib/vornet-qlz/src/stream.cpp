@@ -2,6 +2,7 @@
 // windows from a 128 KiB history ring, so neither side is ever held whole.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -21,12 +22,6 @@ class Output {
 
   [[nodiscard]] std::uint64_t count() const { return count_; }
 
-  bool push(std::uint8_t byte) {
-    ring_[static_cast<std::size_t>(count_ % kHistory)] = byte;
-    ++count_;
-    return count_ % kWindow != 0 || write_full_window();
-  }
-
   // Appends `length` bytes copied from `offset` bytes back, in runs: each run
   // stays inside one window and one pass of the ring, and is no longer than
   // the offset, so a run never reads what it writes itself (a reference
@@ -43,6 +38,19 @@ class Output {
       std::memmove(ring_.data() + to, ring_.data() + from, run);
       count_ += run;
       length -= static_cast<std::uint32_t>(run);
+      if (count_ % kWindow == 0 && !write_full_window()) return false;
+    }
+    return true;
+  }
+
+  // Appends literal bytes, split at window ends.
+  bool append(const std::uint8_t* bytes, std::size_t length) {
+    while (length > 0) {
+      const std::size_t run = std::min<std::size_t>(length, kWindow - count_ % kWindow);
+      std::memcpy(ring_.data() + static_cast<std::size_t>(count_ % kHistory), bytes, run);
+      count_ += run;
+      bytes += run;
+      length -= run;
       if (count_ % kWindow == 0 && !write_full_window()) return false;
     }
     return true;
@@ -85,6 +93,26 @@ class Input {
     at_ += n;
     remaining_ -= n;
     return true;
+  }
+
+  // Up to `n` of the next bytes as they lie in the buffer (refilled when it
+  // is empty), at least one unless the block has none left (nullopt) or the
+  // source stopped (false); consumed by `skip`.
+  std::optional<bool> peek_some(std::size_t n, std::span<const std::uint8_t>& out) {
+    if (remaining_ == 0) return std::nullopt;
+    if (end_ == at_ && !refill()) return false;
+    out = std::span<const std::uint8_t>(buffer_.data() + at_, std::min(n, end_ - at_));
+    return true;
+  }
+
+  // The next four bytes when the buffer holds them, else null.
+  [[nodiscard]] const std::uint8_t* peek4() const {
+    return end_ - at_ >= 4 ? buffer_.data() + at_ : nullptr;
+  }
+
+  void skip(std::size_t n) {
+    at_ += n;
+    remaining_ -= n;
   }
 
   // Reads what the source still holds of the block past the buffer.
@@ -175,7 +203,7 @@ std::expected<std::uint64_t, std::optional<Error>> stream_core(std::uint64_t inp
   Input in(read, remaining);
   std::uint32_t cword = 1;
   std::uint64_t next_check = 0;
-  std::array<std::uint8_t, 4> item{};
+  std::array<std::uint8_t, 4> bytes{};
 
   while (out.count() < size) {
     if (out.count() >= next_check) {
@@ -183,30 +211,45 @@ std::expected<std::uint64_t, std::optional<Error>> stream_core(std::uint64_t inp
       next_check = out.count() + kCheckEvery;
     }
     if (cword == 1) {
-      auto got = in.take(4, item.data());
+      auto got = in.take(4, bytes.data());
       if (!got) return fail(short_input);
       if (!*got) return stop();
-      cword = le(item.data(), 4);
+      cword = le(bytes.data(), 4);
       if ((cword & kSentinel) == 0) return fail(malformed("invalid QuickLZ control sentinel"));
     }
-    auto got = in.take(1, item.data());
-    if (!got) return fail(short_input);
-    if (!*got) return stop();
     if ((cword & 1) == 0) {
-      if (!out.push(item[0])) return stop();
+      // A run of literals: as many as the control word marks in a row (the
+      // sentinel bit ends it), as far as the buffered input and the output go.
+      const auto marked = static_cast<std::size_t>(std::countr_zero(cword));
+      std::span<const std::uint8_t> literals;
+      auto got = in.peek_some(std::min<std::uint64_t>(marked, size - out.count()), literals);
+      if (!got) return fail(short_input);
+      if (!*got) return stop();
+      if (!out.append(literals.data(), literals.size())) return stop();
+      in.skip(literals.size());
+      cword >>= literals.size();
+      continue;
+    }
+    Reference ref;
+    if (const std::uint8_t* at = in.peek4(); at != nullptr && in.remaining() >= 4) {
+      const Item it = item(le(at, 4));
+      in.skip(it.bytes);
+      ref = {it.length, it.offset};
     } else {
-      const std::size_t n = reference_bytes(item[0]);
+      auto got = in.take(1, bytes.data());
+      if (!got) return fail(short_input);
+      if (!*got) return stop();
+      const std::size_t n = reference_bytes(bytes[0]);
       if (n > 1) {
-        auto rest = in.take(n - 1, item.data() + 1);
+        auto rest = in.take(n - 1, bytes.data() + 1);
         if (!rest) return fail(short_input);
         if (!*rest) return stop();
       }
-      const Reference ref = reference(le(item.data(), n));
-      if (ref.offset == 0 || ref.offset > out.count() || ref.offset > ring.size() ||
-          ref.length > size - out.count())
-        return fail(bad_reference());
-      if (!out.copy(ref.offset, ref.length)) return stop();
+      ref = reference(le(bytes.data(), n));
     }
+    if (ref.offset == 0 || ref.offset > out.count() || ref.offset > ring.size() || ref.length > size - out.count())
+      return fail(bad_reference());
+    if (!out.copy(ref.offset, ref.length)) return stop();
     cword >>= 1;
   }
   if (in.remaining() > 3) return fail(malformed("unconsumed QuickLZ data"));
