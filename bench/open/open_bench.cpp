@@ -90,7 +90,9 @@ double median(std::vector<double> values) {
 // The viewer's own start and exit, next to the smallest program's, in turns:
 // the share of every listing that no reader can remove.
 void start_vs_true_in_turns(benchmark::State& state) {
-  std::vector<double> viewer, smallest;
+  std::vector<double> viewer, smallest, mutool, ratios;
+  std::error_code ec;
+  const bool has_mutool = fs::exists("/usr/bin/mutool", ec);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto version = kit::run_process({KESTRIN_EXE, "--version"});
@@ -99,9 +101,20 @@ void start_vs_true_in_turns(benchmark::State& state) {
     auto nothing = kit::run_process({"/bin/true"});
     smallest.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
     if (version.exit_code != 0 || nothing.exit_code != 0) state.SkipWithError("a run did not finish normally");
+    if (has_mutool) {
+      // The yardstick: another program's version line, whole process, in turn.
+      start = std::chrono::steady_clock::now();
+      kit::run_process({"/usr/bin/mutool", "-v"});
+      mutool.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
+      ratios.push_back(viewer.back() / mutool.back());
+    }
   }
   state.counters["version_ms"] = median(viewer);
   state.counters["true_ms"] = median(smallest);
+  if (has_mutool) {
+    state.counters["mutool_v_ms"] = median(mutool);
+    state.counters["version_to_mutool_v"] = median(ratios);
+  }
 }
 
 // A first open in a fresh process: this program started again just to open the

@@ -98,7 +98,7 @@ void PdfiumEngine::close_document() {
   document_ = nullptr;
 }
 
-std::expected<std::uint32_t, Failure> PdfiumEngine::open(std::vector<std::uint8_t> document) {
+std::expected<std::uint32_t, Failure> PdfiumEngine::open(Bytes document) {
   // The library reads the old bytes until their document is closed, so a
   // document left open by an earlier open is closed before they are replaced.
   close_document();

@@ -16,6 +16,7 @@
 
 namespace kestrin_pdf {
 
+using vornet_pdf::Bytes;
 using vornet_pdf::protocol::Failure;
 using vornet_pdf::protocol::PageInfo;
 using vornet_pdf::protocol::PageLink;
@@ -28,7 +29,7 @@ class PdfiumEngine final : public vornet_pdf::serve::Engine {
   // frees the document's bytes, which the library reads until it is closed.
   ~PdfiumEngine() override;
 
-  std::expected<std::uint32_t, Failure> open(std::vector<std::uint8_t> document) override;
+  std::expected<std::uint32_t, Failure> open(Bytes document) override;
   std::expected<PageInfo, Failure> page(std::uint32_t index) override;
   std::expected<std::optional<std::string>, Failure> label(std::uint32_t index) override;
   std::expected<std::vector<std::uint8_t>, Failure> render(std::uint32_t index, const Placement& placement) override;
@@ -41,7 +42,7 @@ class PdfiumEngine final : public vornet_pdf::serve::Engine {
   void close_document();
 
   // Declared first so it is destroyed last.
-  std::vector<std::uint8_t> bytes_;
+  Bytes bytes_;
   std::shared_ptr<const PdfiumLibrary> library_;
   FPDF_DOCUMENT document_ = nullptr;
   open_pages::OpenPages pages_;

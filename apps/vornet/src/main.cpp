@@ -1,10 +1,10 @@
 #include <csignal>
 
 #include "cli.hpp"
-#include "host/host.hpp"
+#include "window/module.hpp"
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output must end a write with an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  return vornet::cli::run_cli(argc, argv, {[](const vornet::cli::LaunchOptions& o) { return vornet::host::run(o); }});
+  return vornet::cli::run_cli(argc, argv, {[](const vornet::cli::LaunchOptions& o) { return vornet::window_module::run(o); }});
 }

@@ -163,6 +163,55 @@ template <std::size_t L>
   for (std::size_t l = 0; l < L; ++l) v[l] = x;
 }
 
+// Swaps the off-diagonal blocks of side B in an L x L matrix of words held as
+// L row vectors: after this has run for every B from 1 to L/2 the rows hold
+// the columns. Each step is one two-input shuffle per row.
+template <std::size_t L, std::size_t B>
+[[gnu::always_inline]] inline void swap_blocks(Vec<L>* rows) {
+  Vec<L> low, high;
+  for (std::size_t p = 0; p < L; ++p) {
+    const bool upper = (p & B) != 0;
+    low[p] = static_cast<std::uint32_t>(upper ? L + p - B : p);
+    high[p] = static_cast<std::uint32_t>(upper ? L + p : p + B);
+  }
+  for (std::size_t i = 0; i < L; ++i) {
+    if ((i & B) != 0) continue;
+    const Vec<L> a = rows[i];
+    const Vec<L> b = rows[i + B];
+    rows[i] = __builtin_shuffle(a, b, low);
+    rows[i + B] = __builtin_shuffle(a, b, high);
+  }
+}
+
+template <std::size_t L>
+[[gnu::always_inline]] inline void transpose(Vec<L>* rows) {
+  swap_blocks<L, 1>(rows);
+  swap_blocks<L, 2>(rows);
+  if constexpr (L >= 8) swap_blocks<L, 4>(rows);
+  if constexpr (L >= 16) swap_blocks<L, 8>(rows);
+}
+
+// The sixteen message words of one block of each lane's chunk, word w of every
+// lane in m[w]. Each lane's block is read with whole-vector loads and the
+// words are moved into place by a transposition, rather than gathered one
+// word at a time.
+template <std::size_t L>
+[[gnu::always_inline]] inline void load_lanes(const std::uint8_t* input, std::size_t block, Vec<L>* m) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t h = 0; h < 16 / L; ++h) {
+      Vec<L>* rows = m + h * L;
+      for (std::size_t l = 0; l < L; ++l) {
+        std::memcpy(&rows[l], input + l * kChunkLen + block * kBlockLen + h * L * 4, sizeof(Vec<L>));
+      }
+      transpose<L>(rows);
+    }
+  } else {
+    for (std::size_t w = 0; w < 16; ++w) {
+      for (std::size_t l = 0; l < L; ++l) m[w][l] = load32(input + l * kChunkLen + block * kBlockLen + 4 * w);
+    }
+  }
+}
+
 template <std::size_t L>
 [[gnu::always_inline]] inline void compress_lanes(const std::uint8_t* input, std::uint64_t first_counter, Cv* out) {
   Vec<L> cv[8];
@@ -175,9 +224,7 @@ template <std::size_t L>
   }
   for (std::size_t block = 0; block < kBlocksPerChunk; ++block) {
     Vec<L> m[16];
-    for (std::size_t w = 0; w < 16; ++w) {
-      for (std::size_t l = 0; l < L; ++l) m[w][l] = load32(input + l * kChunkLen + block * kBlockLen + 4 * w);
-    }
+    load_lanes<L>(input, block, m);
     const std::uint32_t flags =
         (block == 0 ? kChunkStart : 0) | (block == kBlocksPerChunk - 1 ? kChunkEnd : 0);
     Vec<L> v[16];

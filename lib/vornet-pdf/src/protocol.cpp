@@ -57,6 +57,27 @@ std::expected<void, IoError> read_body(ByteReader& reader, std::vector<std::uint
   return {};
 }
 
+// A document body: up to the document limit, so it goes into storage that is
+// not cleared, which doubles from one slice as the bytes arrive. Memory still
+// follows what actually came, and each byte is moved about once in all rather
+// than once per slice, and never cleared.
+std::expected<Bytes, IoError> read_document(ByteReader& reader, std::size_t length) {
+  Bytes out = Bytes::uninitialised(std::min(length, kReadSlice));
+  std::size_t done = 0;
+  while (done < length) {
+    if (done == out.size()) {
+      Bytes grown = Bytes::uninitialised(std::min(length, out.size() * 2));
+      std::memcpy(grown.data(), out.data(), done);
+      out = std::move(grown);
+    }
+    auto n = reader.read(out.span().subspan(done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(unexpected_eof());
+    done += *n;
+  }
+  return out;
+}
+
 // The start of a frame: its length (checked against the limit) and its tag.
 struct FrameHead {
   std::uint32_t length;  // tag and body
@@ -184,11 +205,15 @@ std::expected<std::optional<Request>, IoError> read_request(ByteReader& reader) 
   auto head = read_head(reader, kRequestFrameLimit);
   if (!head) return std::unexpected(head.error());
   if (!*head) return std::nullopt;
-  // The body goes straight into the buffer it is kept in: a document is never
-  // moved again to drop the tag in front of it.
+  // A document goes straight into the buffer it is kept in: it is never moved
+  // again to drop the tag in front of it.
+  if ((*head)->tag == kOpen) {
+    auto document = read_document(reader, (*head)->length - 1);
+    if (!document) return std::unexpected(document.error());
+    return Request(request::Open{std::move(*document)});
+  }
   std::vector<std::uint8_t> payload;
   if (auto body = read_body(reader, payload, (*head)->length - 1); !body) return std::unexpected(body.error());
-  if ((*head)->tag == kOpen) return Request(request::Open{std::move(payload)});
   Cursor cursor{payload};
   Request request;
   switch ((*head)->tag) {
@@ -237,7 +262,7 @@ std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std:
 }
 
 std::expected<void, IoError> write_request(ByteWriter& writer, const Request& request) {
-  if (const auto* open = std::get_if<request::Open>(&request)) return write_open(writer, open->document);
+  if (const auto* open = std::get_if<request::Open>(&request)) return write_open(writer, open->document.view());
   std::vector<std::uint8_t> payload;
   std::visit(Overloaded{
                  [](const request::Open&) {},

@@ -56,7 +56,7 @@ class FakeEngine : public serve::Engine {
   explicit FakeEngine(std::shared_ptr<FakeCounters> counters = std::make_shared<FakeCounters>())
       : counters_(std::move(counters)) {}
 
-  std::expected<std::uint32_t, protocol::Failure> open(std::vector<std::uint8_t> document) override {
+  std::expected<std::uint32_t, protocol::Failure> open(Bytes document) override {
     ++counters_->opens;
     std::istringstream in(std::string(document.begin(), document.end()));
     std::string token;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "streams.hpp"
 #include "vornet-pdf/protocol.hpp"
 
@@ -274,6 +277,38 @@ TEST(Protocol, WritingCutsLabelsAndLinksToTheirLimits) {
   auto links = read_response(link_reader);
   ASSERT_TRUE(links.has_value());
   EXPECT_EQ(std::get<response::Links>(**links).links.size(), 4096u);
+}
+
+TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
+  // A document is received into storage that grows as its bytes come in; every
+  // size around the growth steps must come out byte for byte, however the
+  // stream cuts it, and a document that ends early must be refused.
+  constexpr std::size_t kSlice = std::size_t{1} << 20;
+  const std::size_t sizes[] = {1, kSlice - 1, kSlice, kSlice + 1, 2 * kSlice, 2 * kSlice + 3, 5 * kSlice + 7};
+  for (std::size_t size : sizes) {
+    for (std::size_t chunk : {std::size_t{65536}, std::size_t{4093}}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in reads of " + std::to_string(chunk));
+      std::vector<std::uint8_t> document(size);
+      for (std::size_t i = 0; i < size; ++i) document[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 11));
+      std::vector<std::uint8_t> stream;
+      MemoryWriter writer(&stream);
+      ASSERT_TRUE(write_open(writer, document).has_value());
+
+      MemoryReader whole(stream, chunk);
+      auto read = read_request(whole);
+      ASSERT_TRUE(read.has_value()) << read.error().message;
+      ASSERT_TRUE(read->has_value());
+      const auto& open = std::get<request::Open>(**read);
+      ASSERT_EQ(open.document.size(), size);
+      EXPECT_TRUE(std::equal(document.begin(), document.end(), open.document.begin()));
+
+      stream.resize(stream.size() - 1);
+      MemoryReader cut(stream, chunk);
+      auto refused = read_request(cut);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().kind, IoErrorKind::UnexpectedEof);
+    }
+  }
 }
 
 TEST(Protocol, OpenRequestsAreBoundedByTheDocumentLimit) {

@@ -21,7 +21,7 @@ namespace rs = protocol::response;
 
 // An engine whose answers each test sets.
 struct ScriptedEngine final : Engine {
-  std::function<std::expected<std::uint32_t, Failure>(std::vector<std::uint8_t>)> on_open = [](auto) {
+  std::function<std::expected<std::uint32_t, Failure>(Bytes)> on_open = [](auto) {
     return std::expected<std::uint32_t, Failure>(3);
   };
   PageInfo info{100, 100, 0, 1};
@@ -33,7 +33,7 @@ struct ScriptedEngine final : Engine {
   std::vector<Placement> placements;
   int page_calls = 0;
 
-  std::expected<std::uint32_t, Failure> open(std::vector<std::uint8_t> d) override { return on_open(std::move(d)); }
+  std::expected<std::uint32_t, Failure> open(Bytes d) override { return on_open(std::move(d)); }
   std::expected<PageInfo, Failure> page(std::uint32_t) override {
     ++page_calls;
     return info;

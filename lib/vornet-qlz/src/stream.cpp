@@ -2,6 +2,9 @@
 // windows from a 128 KiB history ring, so neither side is ever held whole.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common.hpp"
@@ -18,16 +21,37 @@ class Output {
   Output(std::vector<std::uint8_t>& ring, const Write& write) : ring_(ring), write_(write) {}
 
   [[nodiscard]] std::uint64_t count() const { return count_; }
-  [[nodiscard]] std::uint8_t back(std::uint32_t offset) const {
-    return ring_[static_cast<std::size_t>((count_ - offset) % kHistory)];
+
+  // Appends `length` bytes copied from `offset` bytes back, in runs: each run
+  // stays inside one window and one pass of the ring, and is no longer than
+  // the offset, so a run never reads what it writes itself (a reference
+  // shorter than its length repeats its pattern run by run, as byte-wise
+  // copying would). A distance near the ring's size puts the source just
+  // ahead of the destination in the ring; the bytes are then still the old
+  // ones when read, as byte by byte, which a moving copy keeps.
+  bool copy(std::uint32_t offset, std::uint32_t length) {
+    while (length > 0) {
+      const auto to = static_cast<std::size_t>(count_ % kHistory);
+      const auto from = static_cast<std::size_t>((count_ - offset) % kHistory);
+      std::size_t run = std::min<std::size_t>(length, kWindow - count_ % kWindow);
+      run = std::min({run, static_cast<std::size_t>(offset), kHistory - from});
+      std::memmove(ring_.data() + to, ring_.data() + from, run);
+      count_ += run;
+      length -= static_cast<std::uint32_t>(run);
+      if (count_ % kWindow == 0 && !write_full_window()) return false;
+    }
+    return true;
   }
 
-  bool push(std::uint8_t byte) {
-    ring_[static_cast<std::size_t>(count_ % kHistory)] = byte;
-    ++count_;
-    if (count_ % kWindow == 0) {
-      const auto start = static_cast<std::size_t>((count_ - kWindow) % kHistory);
-      return write_(Bytes(ring_.data() + start, kWindow));
+  // Appends literal bytes, split at window ends.
+  bool append(const std::uint8_t* bytes, std::size_t length) {
+    while (length > 0) {
+      const std::size_t run = std::min<std::size_t>(length, kWindow - count_ % kWindow);
+      std::memcpy(ring_.data() + static_cast<std::size_t>(count_ % kHistory), bytes, run);
+      count_ += run;
+      bytes += run;
+      length -= run;
+      if (count_ % kWindow == 0 && !write_full_window()) return false;
     }
     return true;
   }
@@ -41,9 +65,86 @@ class Output {
   }
 
  private:
+  bool write_full_window() {
+    const auto start = static_cast<std::size_t>((count_ - kWindow) % kHistory);
+    return write_(Bytes(ring_.data() + start, kWindow));
+  }
+
   std::vector<std::uint8_t>& ring_;
   const Write& write_;
   std::uint64_t count_ = 0;
+};
+
+// The compressed input, pulled from the source in runs of up to 4 KiB (never
+// past the block's end, whose length is known) so that an item costs no call.
+class Input {
+ public:
+  Input(const Read& read, std::uint64_t remaining) : read_(read), remaining_(remaining) {}
+
+  // Bytes of the block not consumed yet, buffered or not.
+  [[nodiscard]] std::uint64_t remaining() const { return remaining_; }
+
+  // The next `n` (at most 4) bytes: nullopt when the block has fewer left,
+  // false when the source stopped.
+  std::optional<bool> take(std::size_t n, std::uint8_t* out) {
+    if (remaining_ < n) return std::nullopt;
+    if (end_ - at_ < n && !refill()) return false;
+    std::memcpy(out, buffer_.data() + at_, n);
+    at_ += n;
+    remaining_ -= n;
+    return true;
+  }
+
+  // Up to `n` of the next bytes as they lie in the buffer (refilled when it
+  // is empty), at least one unless the block has none left (nullopt) or the
+  // source stopped (false); consumed by `skip`.
+  std::optional<bool> peek_some(std::size_t n, std::span<const std::uint8_t>& out) {
+    if (remaining_ == 0) return std::nullopt;
+    if (end_ == at_ && !refill()) return false;
+    out = std::span<const std::uint8_t>(buffer_.data() + at_, std::min(n, end_ - at_));
+    return true;
+  }
+
+  // The next four bytes when the buffer holds them, else null.
+  [[nodiscard]] const std::uint8_t* peek4() const {
+    return end_ - at_ >= 4 ? buffer_.data() + at_ : nullptr;
+  }
+
+  void skip(std::size_t n) {
+    at_ += n;
+    remaining_ -= n;
+  }
+
+  // Reads what the source still holds of the block past the buffer.
+  bool drain() {
+    const std::uint64_t unread = remaining_ - (end_ - at_);
+    for (std::uint64_t done = 0; done < unread;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), unread - done));
+      if (!read_(std::span<std::uint8_t>(buffer_.data(), n))) return false;
+      done += n;
+    }
+    at_ = end_ = 0;
+    remaining_ = 0;
+    return true;
+  }
+
+ private:
+  bool refill() {
+    const std::size_t kept = end_ - at_;
+    std::memmove(buffer_.data(), buffer_.data() + at_, kept);
+    const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - kept, remaining_ - kept));
+    at_ = 0;
+    end_ = kept;
+    if (!read_(std::span<std::uint8_t>(buffer_.data() + kept, more))) return false;
+    end_ += more;
+    return true;
+  }
+
+  const Read& read_;
+  std::uint64_t remaining_;
+  std::array<std::uint8_t, 4096> buffer_{};
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
 };
 
 std::uint32_t le(const std::uint8_t* p, std::size_t n) {
@@ -99,14 +200,10 @@ std::expected<std::uint64_t, std::optional<Error>> stream_core(std::uint64_t inp
     return fail(allocation_error(e.what()));
   }
   Output out(ring, write);
+  Input in(read, remaining);
   std::uint32_t cword = 1;
   std::uint64_t next_check = 0;
-  std::array<std::uint8_t, 4> item{};
-  auto take = [&](std::size_t n) -> std::optional<bool> {  // nullopt: too short; false: stopped
-    if (remaining < n) return std::nullopt;
-    remaining -= n;
-    return read(std::span<std::uint8_t>(item.data(), n));
-  };
+  std::array<std::uint8_t, 4> bytes{};
 
   while (out.count() < size) {
     if (out.count() >= next_check) {
@@ -114,39 +211,49 @@ std::expected<std::uint64_t, std::optional<Error>> stream_core(std::uint64_t inp
       next_check = out.count() + kCheckEvery;
     }
     if (cword == 1) {
-      auto got = take(4);
+      auto got = in.take(4, bytes.data());
       if (!got) return fail(short_input);
       if (!*got) return stop();
-      cword = le(item.data(), 4);
+      cword = le(bytes.data(), 4);
       if ((cword & kSentinel) == 0) return fail(malformed("invalid QuickLZ control sentinel"));
     }
     if ((cword & 1) == 0) {
-      auto got = take(1);
+      // A run of literals: as many as the control word marks in a row (the
+      // sentinel bit ends it), as far as the buffered input and the output go.
+      const auto marked = static_cast<std::size_t>(std::countr_zero(cword));
+      std::span<const std::uint8_t> literals;
+      auto got = in.peek_some(std::min<std::uint64_t>(marked, size - out.count()), literals);
       if (!got) return fail(short_input);
       if (!*got) return stop();
-      if (!out.push(item[0])) return stop();
-    } else {
-      auto got = take(1);
-      if (!got) return fail(short_input);
-      if (!*got) return stop();
-      const std::size_t n = reference_bytes(item[0]);
-      if (n > 1) {
-        if (remaining < n - 1) return fail(short_input);
-        remaining -= n - 1;
-        if (!read(std::span<std::uint8_t>(item.data() + 1, n - 1))) return stop();
-      }
-      const Reference ref = reference(le(item.data(), n));
-      if (ref.offset == 0 || ref.offset > out.count() || ref.offset > ring.size() ||
-          ref.length > size - out.count())
-        return fail(bad_reference());
-      for (std::uint32_t i = 0; i < ref.length; ++i)
-        if (!out.push(out.back(ref.offset))) return stop();
+      if (!out.append(literals.data(), literals.size())) return stop();
+      in.skip(literals.size());
+      cword >>= literals.size();
+      continue;
     }
+    Reference ref;
+    if (const std::uint8_t* at = in.peek4(); at != nullptr && in.remaining() >= 4) {
+      const Item it = item(le(at, 4));
+      in.skip(it.bytes);
+      ref = {it.length, it.offset};
+    } else {
+      auto got = in.take(1, bytes.data());
+      if (!got) return fail(short_input);
+      if (!*got) return stop();
+      const std::size_t n = reference_bytes(bytes[0]);
+      if (n > 1) {
+        auto rest = in.take(n - 1, bytes.data() + 1);
+        if (!rest) return fail(short_input);
+        if (!*rest) return stop();
+      }
+      ref = reference(le(bytes.data(), n));
+    }
+    if (ref.offset == 0 || ref.offset > out.count() || ref.offset > ring.size() || ref.length > size - out.count())
+      return fail(bad_reference());
+    if (!out.copy(ref.offset, ref.length)) return stop();
     cword >>= 1;
   }
-  if (remaining > 3) return fail(malformed("unconsumed QuickLZ data"));
-  if (remaining > 0 && !read(std::span<std::uint8_t>(item.data(), static_cast<std::size_t>(remaining))))
-    return stop();
+  if (in.remaining() > 3) return fail(malformed("unconsumed QuickLZ data"));
+  if (!in.drain()) return stop();
   if (!out.write_window()) return stop();
   if (!check()) return stop();
   return size;

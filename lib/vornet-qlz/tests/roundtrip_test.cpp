@@ -120,6 +120,11 @@ TEST(QlzRoundTrip, EveryRepeatDistanceAndLength) {
     auto mem = decode(block, 1 << 20);
     ASSERT_TRUE(mem) << period << ": " << mem.error().message;
     EXPECT_EQ(*mem, data) << period;
+    // The streaming decoder copies references in runs no longer than their
+    // distance: a short period repeats through many runs.
+    auto st = qlz_test::stream(block, 1 << 20);
+    ASSERT_TRUE(st) << period << ": " << st.error().message;
+    EXPECT_EQ(st->output, data) << period;
   }
 }
 

@@ -60,7 +60,7 @@ struct PageLink {
 
 namespace request {
 struct Open {
-  std::vector<std::uint8_t> document;
+  Bytes document;
   bool operator==(const Open&) const = default;
 };
 struct Page {

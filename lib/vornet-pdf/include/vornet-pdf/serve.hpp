@@ -35,7 +35,7 @@ class Engine {
  public:
   virtual ~Engine() = default;
   // Keeps the bytes for as long as the document is open.
-  virtual std::expected<std::uint32_t, Failure> open(std::vector<std::uint8_t> document) = 0;
+  virtual std::expected<std::uint32_t, Failure> open(Bytes document) = 0;
   virtual std::expected<PageInfo, Failure> page(std::uint32_t index) = 0;
   // No label is not a failure.
   virtual std::expected<std::optional<std::string>, Failure> label(std::uint32_t index) = 0;
