@@ -11,8 +11,12 @@ if(KESTRIN_UNITY)
 endif()
 
 if(KESTRIN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # GCC 12 leaves float-cast-overflow out of "undefined": a NaN or a huge
+  # double from a file or a request converted to an integer would pass
+  # unnoticed, so the checking build names it.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow
+    -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   # A sanitized position-independent executable carries over a million
   # relative relocations (every instrumented global's record points somewhere),
   # and the loader applies them at each start: about half a second of CPU per

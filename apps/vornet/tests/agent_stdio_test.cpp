@@ -14,6 +14,8 @@
 #include "agent_session.hpp"
 #include "host/headless.hpp"
 #include "vornet-control/line_io.hpp"
+#include "vornet-platform/history_store.hpp"
+#include "vornet-platform/settings_store.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
@@ -60,7 +62,7 @@ TEST(AgentStdio, ARequestWakesTheIdleLoop) {
   const auto wakes = vornet::host::headless::wakes();
   auto control = vornet::control::Control::pipes(to[0], from[1], wakes.wake);
   ASSERT_TRUE(control) << control.error();
-  std::thread loop([&] { vornet::host::headless::serve(*control, wakes, nullptr, std::chrono::hours(1)); });
+  std::thread loop([&] { EXPECT_TRUE(vornet::host::headless::serve(*control, wakes, nullptr, std::chrono::hours(1))); });
   vornet::control::io::LineReader replies(from[0]);
   const std::string line = "{\"api\":1,\"command\":{\"op\":\"state\"}}\n";
   for (int k = 0; k < 3; ++k) {
@@ -301,6 +303,89 @@ TEST(AgentStdio, ABookOpensAtItsEntryAndAnUnreadableModelFailsItsOperation) {
   EXPECT_EQ(s.command({{"op", "list"}, {"session", session.get<std::uint64_t>() + 1}})
                 ["error"]["detail"],
             "Stale document session");
+  EXPECT_EQ(s.finish(), 0);
+}
+
+// A kit book of one sheet and one model, written into `dir`.
+std::filesystem::path write_book(const std::filesystem::path& dir) {
+  kit::book::Book book;
+  book.sheets = {{.seed = 1, .number = "A-1", .name = "Plan"}};
+  book.models = {{.seed = 1000, .title = "Building"}};
+  const auto path = dir / "house.bimx";
+  const auto bytes = kit::book::bxpk(book);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// The session keeps the user's settings and recent files as the window does:
+// the stored settings apply from the first request, and a file it opened is
+// in the recent-file history on disk when it ends.
+TEST(AgentStdio, StoredSettingsApplyAndAnOpenedFileIsRemembered) {
+  kit::IsolatedHome home;
+  const auto settings = home.config() / "vornet" / "settings.json";
+  vornet::app::settings::Settings base;
+  auto changed = base;
+  changed.show_fps = !base.show_fps;
+  changed.frame_limit = base.frame_limit == 60 ? 30 : 60;
+  std::filesystem::create_directories(settings.parent_path());
+  ASSERT_TRUE((vornet::platform::settings_store::Update{settings, nullptr, changed, base}.write()));
+  const auto book = write_book(home.root());
+
+  AgentSession s(KESTRIN_EXE);
+  auto diagnostics = s.command({{"op", "diagnostics"}})["result"];
+  EXPECT_EQ(diagnostics["show_fps"], changed.show_fps) << diagnostics;
+  EXPECT_EQ(diagnostics["frame_limit_fps"], changed.frame_limit) << diagnostics;
+  auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
+  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+  EXPECT_EQ(s.finish(), 0);
+
+  auto recents = vornet::platform::history_store::load(home.state() / "vornet" / "recents.json");
+  ASSERT_TRUE(recents) << recents.error().text();
+  EXPECT_EQ(recents->entries(), std::vector<std::string>{book.string()});
+  // The stored settings were kept as they were.
+  auto stored = vornet::platform::settings_store::load(settings);
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored->show_fps, changed.show_fps);
+}
+
+// A recent-file history that cannot be read is never overwritten: opening a
+// file keeps the history in memory only and leaves the file as it was.
+TEST(AgentStdio, AnUnreadableHistoryIsLeftAlone) {
+  kit::IsolatedHome home;
+  const auto history = home.state() / "vornet" / "recents.json";
+  std::filesystem::create_directories(history.parent_path());
+  const std::vector<unsigned char> damaged{'{', 'n', 'o', 't'};
+  ASSERT_TRUE(kit::write_file(history, damaged));
+  const auto book = write_book(home.root());
+  AgentSession s(KESTRIN_EXE);
+  auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
+  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+  EXPECT_EQ(s.finish(), 0);
+  EXPECT_EQ(kit::read_file(history), damaged);
+}
+
+// The interface is laid out at 1280 x 800 points around the shown sheet: the
+// content view the control reports is the desk's, inside that area and below
+// its toolbar, while the window it reports stays 1280 x 720 pixels.
+TEST(AgentStdio, TheDeskLaysOutTheShownSheet) {
+  kit::IsolatedHome home;
+  const auto book = write_book(home.root());
+  AgentSession s(KESTRIN_EXE);
+  auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
+  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+  auto state = s.command({{"op", "state"}})["result"];
+  EXPECT_EQ(state["window_physical"], json::array({1280, 720})) << state;
+  const auto& rect = state["viewport_rect_physical"];
+  ASSERT_TRUE(rect.is_array() && rect.size() == 4) << state;
+  const double left = rect[0], top = rect[1], width = rect[2], height = rect[3];
+  EXPECT_GE(left, 0);
+  EXPECT_GT(top, 0) << "below the desk's toolbar";
+  EXPECT_GT(width, 0);
+  EXPECT_GT(height, 0);
+  EXPECT_LE(left + width, 1280);
+  EXPECT_LE(top + height, 800);
+  EXPECT_NE(rect, json::array({0, 0, 1280, 720})) << "not the window description";
   EXPECT_EQ(s.finish(), 0);
 }
 

@@ -10,6 +10,9 @@
 //   hang_once_dir=DIR  hang only in the first process that claims DIR/claimed
 //   starts_dir=DIR     each successful open leaves a file DIR/<pid>, and a helper
 //                      whose input ends normally leaves DIR/clean-<pid>
+//   render_gate=DIR    each render leaves DIR/rendering, then waits until the
+//                      test makes DIR/go (so a test knows a helper is busy and
+//                      says when it may come back)
 // Rendered pixels encode their page position: blue = x mod 256, green = y mod
 // 256, red = page index, alpha = 255.
 #include <fcntl.h>
@@ -76,6 +79,7 @@ class FakeEngine : public serve::Engine {
       if (key == "hang_on") hang_on_ = value;
       if (key == "hang_once_dir") hang_once_dir_ = value;
       if (key == "starts_dir") starts_dir_ = value;
+      if (key == "render_gate") render_gate_ = value;
     }
     if (password) return std::unexpected(protocol::Failure::PasswordRequired);
     if (!starts_dir_.empty()) touch(starts_dir_ + "/" + std::to_string(::getpid()));
@@ -101,6 +105,13 @@ class FakeEngine : public serve::Engine {
                                                                      const serve::Placement& p) override {
     ++counters_->renders;
     maybe_hang("render");
+    if (!render_gate_.empty()) {
+      touch(render_gate_ + "/rendering");
+      while (::access((render_gate_ + "/go").c_str(), F_OK) != 0) {
+        if (::getppid() != original_parent()) ::_exit(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     if (render_delay_.count() > 0) std::this_thread::sleep_for(render_delay_);
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(p.tile_width) * p.tile_height * 4);
@@ -135,7 +146,7 @@ class FakeEngine : public serve::Engine {
   float width_ = 612, height_ = 792;
   std::uint8_t rotation_ = 0;
   std::chrono::milliseconds render_delay_{0};
-  std::string hang_on_, hang_once_dir_, starts_dir_;
+  std::string hang_on_, hang_once_dir_, starts_dir_, render_gate_;
 };
 
 }  // namespace vornet_pdf::testing

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -145,23 +146,34 @@ TEST(Reader, ThreeCallersShareTwoHelpers) {
 }
 
 TEST(Reader, AWaitingCallerThatGivesUpReturnsCancelled) {
-  Reader reader = open_or_die(testing::fake_process("serve"), "pages=1 size=100x100 render_delay_ms=3000", quick(1));
+  // The only helper is held by a render that comes back only when the test
+  // opens its gate, so the second caller must wait for the pool, however
+  // slowly the machine runs; it gives up on its second look at the check,
+  // which it takes only after waiting.
+  kit::TempDir gate;
+  Reader reader = open_or_die(testing::fake_process("serve"),
+                              "pages=1 size=100x100 render_gate=" + gate.path().string(), quick(1, 600s));
   ASSERT_TRUE(reader.page(0).has_value());
-  std::thread busy([&] { EXPECT_TRUE(reader.render(0, 0, 0, 8, 8, {}, 1.0).has_value()); });
-  std::this_thread::sleep_for(200ms);
-  std::atomic<bool> give_up{false};
-  std::thread waiter([&] {
-    std::this_thread::sleep_for(200ms);
-    give_up = true;
+  std::atomic<bool> busy_back{false};
+  std::thread busy([&] {
+    EXPECT_TRUE(reader.render(0, 0, 0, 8, 8, {}, 1.0).has_value());
+    busy_back = true;
   });
-  auto start = std::chrono::steady_clock::now();
-  auto result = reader.links(0, [&] { return give_up.load(); });
-  double waited = seconds_since(start);
-  waiter.join();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(gate.path() / "rendering") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  const bool rendering = std::filesystem::exists(gate.path() / "rendering");
+  int looks = 0;
+  auto result = rendering ? reader.links(0, [&] { return ++looks >= 2; }) : reader.links(0, [] { return true; });
+  const bool back_before = busy_back.load();
+  testing::touch((gate.path() / "go").string());
   busy.join();
+  ASSERT_TRUE(rendering) << "the busy render never started";
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), Error::cancelled());
-  EXPECT_LT(waited, 2.0);  // well before the busy helper came back
+  EXPECT_EQ(looks, 2);
+  EXPECT_FALSE(back_before);  // the caller gave up while the helper was still busy
+  EXPECT_TRUE(busy_back.load());
 }
 
 TEST(Reader, AHelperKilledFromOutsideIsReplaced) {

@@ -187,15 +187,24 @@ TEST_F(SheetGl, GpuBudgetHoldsEveryFrameAndAllReturnsOnClose) {
   std::printf("peak GPU in use %llu of %llu bytes\n", static_cast<unsigned long long>(peak),
               static_cast<unsigned long long>(budget));
   // A budget the prefetch rings can fill: warming stops at it and the
-  // counters never pass it while it does.
+  // counters never pass it while it does. Lowering the budget evicts down to
+  // it at once, but an evicted texture counts until the GPU has finished with
+  // it (two frames on this clock): until then nothing is added, and after
+  // that the counters stay within the new budget. How much the rest above
+  // left resident (and so how much the cut evicts) depends on how fast the
+  // tiles came, so the frames of the cut are held to what it left.
   decision.limits.gpu = 2ull << 20;
+  tiles.apply_memory(0, 0, {}, decision, cache);
+  ASSERT_LE(tiles.resident_bytes, decision.limits.gpu);
+  const std::uint64_t at_cut = std::max(tiles.gpu_in_use(), decision.limits.gpu);
   peak = 0;
   const auto wide = view_at(plan, 0.5f, {-1500, -1000});
   for (int i = 0; i < 400; ++i) {
     tiles.apply_memory(0, 0, {}, decision, cache);
     r.window->frame(r.sheet->target, wide, false);
     peak = std::max(peak, tiles.gpu_in_use());
-    ASSERT_LE(tiles.gpu_in_use(), decision.limits.gpu);
+    ASSERT_LE(tiles.resident_bytes, decision.limits.gpu) << "frame " << i;
+    ASSERT_LE(tiles.gpu_in_use(), i < 2 ? at_cut : decision.limits.gpu) << "frame " << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::printf("with prefetch: peak GPU in use %llu of %llu bytes, %zu resident\n", static_cast<unsigned long long>(peak),

@@ -11,7 +11,11 @@ TEST(McpServer, SessionWithTheOfficialClient) {
   if (!std::filesystem::exists(sdk) || !std::filesystem::exists("/usr/bin/node"))
     GTEST_SKIP() << "@modelcontextprotocol/sdk or node not installed (scripts/install-deps)";
   World w;
-  w.configure({{"stall_on", "element"}, {"reply_wait_ms", 200}, {"die_on", "find_elements"}});
+  // The stand-in answers every request but two: it drops `element` unanswered
+  // (the endpoint's own transport error) and dies on `find_elements`. Its
+  // reply wait stays the endpoint's default, so a slow machine answers the
+  // other requests late but never with an error.
+  w.configure({{"stall_on", "element"}, {"die_on", "find_elements"}});
   auto r = kit::run_process({"/usr/bin/node", KESTRIN_MCP_SCRIPT, sdk.string(), KESTRIN_CLI_EXE, KESTRIN_STANDIN_EXE}, {},
                             std::chrono::seconds(90));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

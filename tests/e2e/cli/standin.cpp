@@ -6,7 +6,10 @@
 //   state                   result of `state`; `loading_polls` first answers "loading"
 //   replies                 results of other read operations, by op
 //   progress                statuses an operation passes through, one per poll
-//   die_on, stall_on        op at which it exits without answering, or never answers
+//   die_on                  op at which it exits without answering
+//   stall_on                op it never answers: its reply slot is dropped
+//                           unanswered, so the endpoint gives its own transport
+//                           error at once rather than after its reply wait
 //   reply_wait_ms           the endpoint's reply wait (default 30000)
 // Every request line it receives is appended to KESTRIN_STANDIN_LOG.
 #include <atomic>
@@ -57,7 +60,6 @@ struct Viewer {
   std::uint64_t next_operation = 1;
   std::map<std::uint64_t, std::size_t> polls;
   int loading_left = 0;
-  std::vector<ep::Pending> stalled;
 
   nlohmann::json ok(nlohmann::json result) const {
     return {{"api", api}, {"instance", instance}, {"revision", revision}, {"result", std::move(result)}};
@@ -126,10 +128,7 @@ struct Viewer {
       if (const char* log = std::getenv("KESTRIN_STANDIN_LOG")) std::ofstream(log, std::ios::app) << line << "\n";
       const std::string op(item->request.command.tag());
       if (config.value("die_on", std::string()) == op) std::_Exit(3);
-      if (config.value("stall_on", std::string()) == op) {
-        stalled.push_back(std::move(*item));
-        continue;
-      }
+      if (config.value("stall_on", std::string()) == op) continue;  // the item and its reply slot go
       (void)item->reply.try_send(vornet::control::compact(answer(item->request)));
     }
   }

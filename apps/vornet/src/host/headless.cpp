@@ -2,41 +2,57 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
-#include "control/arms.hpp"
-#include "control/control.hpp"
+#include <gui/context.hpp>
+#include <gui/text.hpp>
+#include <gui/texture_registry.hpp>
+#include <vornet-desk/services.hpp>
+#include <vornet-desk/shell/desk.hpp>
+
+#include "runtime/cache_diagnostics.hpp"
+#include "runtime/desktop.hpp"
+#include "runtime/persistence.hpp"
+#include "runtime/services.hpp"
 #include "vornet-base/channel.hpp"
+#include "vornet-platform/locales.hpp"
+#include "vornet-render/completion.hpp"
+#include "vornet-sheets/images.hpp"
 
 namespace vornet::host::headless {
 
 namespace {
 
 namespace application = app::application;
-namespace cmd = application::command;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// No renderer drives this clock: each frame submits one marker and retires it at once.
-class RetiringClock final : public control::GpuClock {
+// The largest texture side the interface may ask for; no device limits it.
+constexpr std::uint32_t kMaxTextureSide = 8192;
+
+// The completion clock as the control reads it. No renderer drives it: each
+// frame submits one marker and completes it at once.
+class CompletionClock final : public control::GpuClock {
  public:
-  [[nodiscard]] std::uint64_t submitted() const override { return frames_; }
-  [[nodiscard]] bool released(std::uint64_t marker) const override { return marker <= frames_; }
-  [[nodiscard]] bool pipelines_ready() const override { return true; }
-  void frame() { ++frames_; }
+  explicit CompletionClock(render::GpuCompletion clock) : clock_(std::move(clock)) {}
+  [[nodiscard]] std::uint64_t submitted() const override { return clock_.submitted(); }
+  [[nodiscard]] bool released(std::uint64_t marker) const override { return clock_.released(marker); }
+  [[nodiscard]] bool pipelines_ready() const override { return clock_.pipelines_ready(); }
 
  private:
-  std::uint64_t frames_ = 0;
+  render::GpuCompletion clock_;
 };
 
-// What a renderer would do for the application, done at once: a read sheet or
-// model counts as presented as soon as it is parked, and what was given up is
-// released, since every GPU generation retires each frame.
-void present(application::Application& app) {
-  const bool parked = app.prepare();
-  const auto& reader = app.state().reader;
-  if (reader.handover() != 2) app.settle_handover();
-  if (parked && reader.sheet_parked()) app.dispatch(cmd::SheetPresented{});
-  if (parked && reader.model_parked()) app.model_presented(reader.generation(), std::nullopt);
+// The desktop services at their standard places, as the window has them;
+// the shipped documents are found beside the running program.
+runtime::desktop::Desktop desktop_services() {
+  runtime::desktop::Tools tools;
+  std::error_code ec;
+  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
+  return runtime::desktop::Desktop(runtime::Persistence::standard(), runtime::desktop::pickers(), std::move(tools));
 }
 
 }  // namespace
@@ -48,41 +64,181 @@ Wakes wakes() {
           std::make_shared<Receiver<bool>>(std::move(channel.receiver))};
 }
 
-void serve(control::Control& control, const Wakes& wakes, const std::atomic<bool>* stop,
-           std::chrono::milliseconds longest_wait) {
+// Members go in the reverse of this order: the desk with the application
+// first, then the desktop services (their writers finish the last writes),
+// then the image store and the clock.
+struct Session::Parts {
+  explicit Parts(Wakes w) : wakes(std::move(w)) {}
+
+  Wakes wakes;
+  render::GpuCompletion completion;
+  CompletionClock clock{completion};
+  std::shared_ptr<gui::TextureRegistry> registry = std::make_shared<gui::TextureRegistry>();
+  render::sheets::Images images{completion};
+  std::optional<runtime::desktop::Desktop> desktop;
+  runtime::services::Frame services;
+  runtime::cache_diagnostics::CacheDiagnostics diagnostics;
+  std::unique_ptr<gui::Context> context;
+  std::optional<ui::Desk> desk;
+  ui::Services desk_services;
+  Clock::time_point started = Clock::now();
+};
+
+Session::Session(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+std::expected<Session, std::string> Session::start(const Wakes& wakes) {
+  auto parts = std::make_unique<Parts>(wakes);
+  auto fonts = gui::Fonts::load(gui::Fonts::default_faces());
+  if (!fonts) return std::unexpected(fonts.error());
+  parts->context = std::make_unique<gui::Context>(std::move(*fonts));
+  // The application keeps its own defaults: no shared preparation budget and
+  // no device texture limits, as no device exists.
   application::Application app{application::State{}};
-  app.set_wake(wakes.wake);
-  RetiringClock completion;
-  auto delay = std::chrono::milliseconds(0);
+  auto desk = ui::Desk::with_locales(*parts->context, kMaxTextureSide, std::move(app),
+                                     platform::locales::discover().preferred);
+  if (!desk) return std::unexpected(desk.error());
+  parts->desk.emplace(std::move(*desk));
+  // Settings and recent files are loaded, the application's wake is set and
+  // the memory probe starts, as in the window; no file opens at start and the
+  // probe is given no device.
+  parts->desktop.emplace(desktop_services());
+  parts->desktop->start(parts->desk->application(), wakes.wake);
+  parts->completion.pipeline_status(true, std::nullopt);
+  return Session(std::move(parts));
+}
+
+namespace {
+
+// The interface's copy of what the services and the session know; the
+// session has no window, renderer or sheet presenter.
+void fill(ui::Services& services, Session::Parts& p) {
+  auto& desktop = *p.desktop;
+  services.picker_running = desktop.dialog_open();
+  services.services_busy = runtime::services::workers_busy(desktop) || desktop.maintenance.running();
+  services.window.reset();
+  services.renderer.adapter = std::string(control::kHeadlessBackend);
+  services.renderer.status.renderer = std::string(control::kHeadlessBackend);
+  services.limits.max_texture_side = kMaxTextureSide;
+  services.memory.compact_status = p.diagnostics.memory_compact_status();
+  services.memory.stored_status = p.diagnostics.status();
+  services.memory.stored_detail = p.diagnostics.tooltip();
+  services.memory.live_status = p.diagnostics.snapshot().live_memory_status();
+  services.memory.live_detail = p.diagnostics.snapshot().live_memory_tooltip();
+  const auto& maintenance = desktop.maintenance.snapshot();
+  services.disk_cache.used_bytes = maintenance.used;
+  services.disk_cache.location = maintenance.location.empty() ? std::nullopt : std::optional(maintenance.location);
+  services.disk_cache.failure = maintenance.error;
+  services.disk_cache.busy = maintenance.running;
+  services.disk_cache.clearing = maintenance.clearing;
+  services.disk_cache.cleared = maintenance.cleared;
+  services.wall_clock = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  services.sheets = nullptr;
+  services.textures = p.registry;
+}
+
+// One frame; answers how long the loop may wait before the next.
+std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, std::chrono::milliseconds longest) {
+  auto& desk = *p.desk;
+  auto& app = desk.application();
+  auto& desktop = *p.desktop;
+  std::optional<std::chrono::nanoseconds> wanted;
+  const auto ask = [&wanted](std::chrono::nanoseconds after) {
+    if (!wanted || after < *wanted) wanted = after;
+  };
+
+  // F1: the services, with the renderer always ready for the current generation.
+  auto& services = p.services;
+  services.repaint = {};
+  services.renderer_ready = true;
+  services.renderer_generation = app.state().reader.generation();
+  services.diagnostics = &p.diagnostics;
+  runtime::services::Host immediate;  // sheets presented at once; nothing waits for a GPU
+  runtime::services::poll(desktop, app, services, immediate);
+
+  // F2-F3: the control, with the desktop's display cache and the window description.
   control::Host host{app};
-  host.completion = &completion;
+  host.completion = &p.clock;
   host.headless = control.headless();
-  host.window_width = 1280;
-  host.window_height = 720;
-  host.viewport = {0, 0, 1280, 720};
-  host.repaint = [&delay](std::chrono::milliseconds after) { delay = std::min(delay, after); };
-  bool first = true;
-  while (!control.closed() && !(stop && stop->load())) {
-    if (!first) (void)wakes.receiver->recv_for(delay);
-    first = false;
-    delay = longest_wait;
-    present(app);
-    control::arms::keep_canvas(host);
-    control.poll(host);
-    present(app);
-    control::arms::keep_canvas(host);
-    // No settings or recent files are kept for a private session.
-    (void)app.take_effects();
-    control.observe(host);
-    completion.frame();
+  host.window_width = kWindowWidth;
+  host.window_height = kWindowHeight;
+  const gui::Rect area = desk.content_area();
+  host.viewport = area.width() > 0 && area.height() > 0
+                      ? control::Rect{area.min.x, area.min.y, area.max.x, area.max.y}
+                      : control::Rect{0, 0, float(kWindowWidth), float(kWindowHeight)};
+  host.disk_cache = desktop.persistence.disk_cache();
+  host.repaint = [&ask](std::chrono::milliseconds after) { ask(after); };
+  control.poll(host);
+
+  // F4: a read model counts as presented at once.
+  if (const auto& reader = app.state().reader; reader.model_parked()) app.model_presented(reader.generation(), std::nullopt);
+
+  // F5-F6: sheet images prepared for a BC-only device and acknowledged at
+  // once; the desk drawn unless the home screen is up.
+  fill(p.desk_services, p);
+  gui::RawInput input;
+  input.time = std::chrono::duration<double>(Clock::now() - p.started).count();
+  input.screen_rect = gui::Rect{{0, 0}, {kInterfaceWidth, kInterfaceHeight}};
+  auto out = p.context->run(input, [&](gui::Context& ctx) {
+    if (p.images.prepare(ctx, render::sheets::windowless_features(), nullptr, *p.registry)) p.images.acknowledge_windowless();
+    if (!app.state().home) desk.ui(ctx, p.desk_services);
+  });
+  // No renderer takes the texture changes or the platform output; nothing
+  // the interface might ask of a window or a person reaches the desktop.
+  p.desk_services.file_action.reset();
+  p.desk_services.cache_request.reset();
+  p.desk_services.home = {};
+  p.desk_services.close_requested = false;
+  p.desk_services.still_request.reset();
+  p.desk_services.agent_requests.clear();
+
+  // F7-F8: the services' finish and the control's observation.
+  runtime::services::finish(desktop, app, services, immediate, [wake = p.wakes.wake] {
+    if (wake && *wake) (*wake)();
+  });
+  control.observe(host);
+
+  // Every generation handed out so far retires now.
+  p.completion.complete(p.completion.submit());
+
+  if (std::isfinite(out.repaint_after))
+    ask(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(out.repaint_after, 0.0))));
+  if (services.repaint.after) ask(*services.repaint.after);
+  if (!wanted || *wanted > longest) return longest;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*wanted);
+}
+
+}  // namespace
+
+void Session::serve(control::Control& control, const std::atomic<bool>* stop, std::chrono::milliseconds longest_wait) {
+  // The first frame runs at once; the frame in which the control closes
+  // (or a stop is seen) completes, and the loop leaves after it.
+  while (!control.closed() && !(stop != nullptr && stop->load())) {
+    const auto wait = frame(*parts_, control, longest_wait);
+    if (control.closed()) return;
+    (void)parts_->wakes.receiver->recv_for(wait);
   }
+}
+
+std::expected<void, std::string> serve(control::Control& control, const Wakes& wakes, const std::atomic<bool>* stop,
+                                       std::chrono::milliseconds longest_wait) {
+  auto session = Session::start(wakes);
+  if (!session) return std::unexpected(session.error());
+  session->serve(control, stop, longest_wait);
+  return {};
 }
 
 std::expected<void, std::string> run(int in, int out) {
   const auto w = wakes();
+  auto session = Session::start(w);
+  if (!session) return std::unexpected(session.error());
   auto made = control::Control::pipes(in, out, w.wake);
   if (!made) return std::unexpected(made.error());
-  serve(*made, w);
+  session->serve(*made);
+  // The desk and the desktop services go before the control.
+  { Session ended = std::move(*session); }
   return {};
 }
 

@@ -234,12 +234,10 @@ void HomeParts::first_start(gui::Ui& ui, gui::Rect area) {
   const preview_frame::Colours& c = preview_frame::Colours::of(ui.ctx());
   const float f = feedback(ui, {{area.min.x, area.min.y + 8}, area.max});
   gui::Rect rest = f > 0 ? gui::Rect{{area.min.x, area.min.y + 8 + f + 24}, area.max} : area;
-  // The illustration: a page in secondary ink at a third of its strength,
-  // mixed into the page colour so that its overlapping strokes stay even.
-  const float side = std::min({rest.width(), rest.height() / 2 - 40, 160.0f});
-  if (side > 8)
-    icons::paint_sized(ui.painter(), Icon::Document, c.page.lerp_to(c.secondary, 0.32f), rest.center().x - side / 2,
-                       rest.center().y - 44 - side, side);
+  // The illustration over the rest of the view, in secondary ink made
+  // translucent; the button's plate sits on it.
+  state.illustration.paint(ui.painter(), desk.services.textures, rest, ui.ctx().pixels_per_point(),
+                           illustration_tint(c.secondary));
   const gui::Rect cell = gui::Rect::from_center_size(rest.center(), {std::min(rest.width(), 204.0f), 40});
   ui.painter().rect_filled(cell.expand(12), gui::Rounding::same(6), c.page);
   ui.child_at(cell, gui::Layout::top_down(), [&](gui::Ui& b) { open_file(b, cell.width(), true); });

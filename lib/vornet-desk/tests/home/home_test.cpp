@@ -197,3 +197,100 @@ TEST(Home, SteadyScreenAsksForNoRepaint) {
 }
 
 }  // namespace
+
+namespace illustration_test {
+
+using vornet::ui::home::HomeIllustration;
+using vornet::ui::home::illustration_tint;
+
+// The meshes drawn with the texture registered under `name`: their bounds
+// in physical pixels and the colour of their first vertex.
+struct Drawn {
+  gui::Rect bounds{{1e9f, 1e9f}, {-1e9f, -1e9f}};
+  gui::Color32 colour;
+  int meshes = 0;
+  gui::TextureId texture = 0;
+};
+Drawn drawn(const gui::FrameOutput& out, const gui::TextureRegistry& registry, const std::string& name) {
+  Drawn d;
+  for (const auto& p : out.primitives) {
+    if (registry.name(p.mesh.texture) != name || p.mesh.vertices.empty()) continue;
+    ++d.meshes;
+    d.texture = p.mesh.texture;
+    d.colour = p.mesh.vertices.front().color;
+    for (const auto& v : p.mesh.vertices) d.bounds = d.bounds.union_with({v.pos, v.pos});
+  }
+  return d;
+}
+
+TEST(HomeIllustration, PlacedCentredWithinItsMarginsAndLargestSide) {
+  struct Case {
+    gui::Rect area;
+    std::optional<gui::Vec2> size;  // none: nothing painted
+  } cases[] = {
+      {{{0, 0}, {47, 800}}, std::nullopt},  // narrower than the two margins
+      {{{0, 0}, {800, 48}}, std::nullopt},
+      {{{0, 0}, {1000, 1000}}, gui::Vec2{896 * 0.72f, 720}},          // the largest side rules
+      {{{100, 50}, {548, 1050}}, gui::Vec2{400, 1000 * 400 / 896.0f}},  // the width rules
+      {{{0, 0}, {2000, 300}}, gui::Vec2{896 * 0.252f, 252}},           // the height rules
+  };
+  for (const auto& c : cases) {
+    const auto placed = HomeIllustration::placed(c.area);
+    ASSERT_EQ(placed.has_value(), c.size.has_value()) << c.area.width() << "x" << c.area.height();
+    if (!placed) continue;
+    EXPECT_NEAR(placed->width(), c.size->x, 0.01f);
+    EXPECT_NEAR(placed->height(), c.size->y, 0.01f);
+    EXPECT_NEAR(placed->center().x, c.area.center().x, 0.01f);
+    EXPECT_NEAR(placed->center().y, c.area.center().y, 0.01f);
+  }
+  const gui::Rect target{{0, 0}, {645.12f, 720}};
+  EXPECT_EQ(HomeIllustration::pixels(target, 1), (std::array<std::uint32_t, 2>{645, 720}));
+  EXPECT_EQ(HomeIllustration::pixels(target, 2), (std::array<std::uint32_t, 2>{1290, 1440}));
+  EXPECT_EQ(HomeIllustration::pixels(target, 4), (std::array<std::uint32_t, 2>{2048, 2048})) << "at most 2048";
+  EXPECT_EQ(HomeIllustration::pixels({{0, 0}, {0.2f, 0.2f}}, 1), (std::array<std::uint32_t, 2>{1, 1})) << "at least 1";
+}
+
+TEST(HomeIllustration, TintIsTheColourScaledInLinearLight) {
+  EXPECT_EQ(illustration_tint(gui::Color32::white()), (gui::Color32{153, 153, 153, 82}));
+  EXPECT_EQ(illustration_tint(gui::Color32::black()), (gui::Color32{0, 0, 0, 82}));
+}
+
+// With an empty history the first-start view paints the home illustration
+// behind the "Open file" button, resampled to its pixel size, and makes it
+// again when the display density changes.
+TEST(HomeIllustration, FirstStartPaintsItAroundTheOpenButton) {
+  Rig rig;
+  auto registry = std::make_shared<gui::TextureRegistry>();
+  rig.services.textures = registry;
+  rig.settle();
+  const auto first = drawn(rig.h.output(), *registry, "kestrin-home-illustration");
+  ASSERT_EQ(first.meshes, 1) << "the first-start view paints the illustration once";
+  const auto& button = rig.h.get("Open file").bounds;
+  EXPECT_NEAR(first.bounds.center().x, button.center().x, 1.5f);
+  EXPECT_NEAR(first.bounds.width() / first.bounds.height(), 0.896f, 0.01f);
+  EXPECT_LE(first.bounds.height(), 720.5f);
+  const auto& secondary = vornet::ui::preview_frame::Colours::of(rig.h.ctx()).secondary;
+  EXPECT_EQ(first.colour, illustration_tint(secondary));
+  EXPECT_LT(first.colour.a, 255) << "translucent";
+  // The texture is the artwork at the painted pixel size.
+  const auto size = HomeIllustration::pixels(first.bounds, 1);
+  ASSERT_TRUE(registry->contains(first.texture));
+  auto pending = registry->take_pending();
+  bool uploaded = false;
+  for (const auto& delta : pending.set)
+    if (delta.id == first.texture) uploaded = delta.width == size[0] && delta.height == size[1];
+  EXPECT_TRUE(uploaded) << "uploaded at " << size[0] << "x" << size[1];
+  // Twice the density: the same place in points, a new texture of twice the pixels.
+  rig.h.set_pixels_per_point(2);
+  rig.settle();
+  const auto dense = drawn(rig.h.output(), *registry, "kestrin-home-illustration");
+  ASSERT_EQ(dense.meshes, 1);
+  EXPECT_NE(dense.texture, first.texture);
+  EXPECT_FALSE(registry->contains(first.texture)) << "the old size is let go";
+  // An entry in the history: the list replaces the first-start view.
+  rig.desk->application().dispatch(command::RestoreHistory{vornet::app::history::History({"/a.pdf"})});
+  rig.settle();
+  EXPECT_EQ(drawn(rig.h.output(), *registry, "kestrin-home-illustration").meshes, 0);
+}
+
+}  // namespace illustration_test

@@ -3,10 +3,8 @@
 // card's progress and closing, and a steady view that asks for no repaint.
 #include <vornet-desk/model/help.hpp>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "model/model_rig.hpp"
 #include "panels_rig.hpp"
@@ -315,16 +313,8 @@ TEST(SunlightLiveChip, ShownWhileFollowingAndOpensTheSunlightPanel) {
 }
 
 // Frames after the view has settled with a panel open ask for no repaint.
-// The browser's thumbnails are made by a worker, which a loaded machine may
-// not have finished when the first frames settle; the frames after it has are
-// the ones that must be steady.
 void expect_steady(Rig& rig, const char* what) {
   rig.settle();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (rig.app().browser_thumbnails_pending() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    rig.settle();
-  }
   for (int i = 0; i < 4; ++i) {
     const auto& out = rig.h.step();
     EXPECT_TRUE(std::isinf(out.repaint_after)) << what << " frame " << i << ": " << out.repaint_after;

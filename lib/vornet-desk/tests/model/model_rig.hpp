@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -122,9 +124,24 @@ struct Rig {
     desk->ui(ctx, services);
   }
 
+  // Runs frames until the interface rests. The browser's thumbnails are made
+  // by a worker that the frames start and collect; a desk rests only once that
+  // worker has finished and its pictures were taken in, however long a loaded
+  // machine keeps it, so settling waits for it (the frames' own repaint delay
+  // is not a clock this waits on).
   void settle() {
     auto r = h.run();
     if (!r) ADD_FAILURE() << r.error();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (r && desk && app().browser_thumbnails_pending()) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "browser thumbnails still pending after 60 s";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      r = h.run();
+      if (!r) ADD_FAILURE() << r.error();
+    }
   }
 
   template <class T> std::vector<T> sent() const {

@@ -2,6 +2,7 @@
 // The home screen as the desk calls it: the recent-file list with its
 // details column, the loading panel and the clear-history confirmation.
 #include <vornet-desk/frame.hpp>
+#include <vornet-desk/home/illustration.hpp>
 #include <vornet-desk/home/preview.hpp>
 
 #include <map>
@@ -37,6 +38,7 @@ struct HomeState {
   std::map<std::string, std::pair<std::shared_ptr<const document::Raster>, app::Failure>> texture_failed;
   std::optional<gui::Id> last_clicked;                 // the row last clicked with the pointer
   std::optional<std::pair<gui::Id, double>> last_click;  // for double clicks
+  HomeIllustration illustration;                       // the first-start view's picture
 };
 
 // Layout rules of the home screen (points).
