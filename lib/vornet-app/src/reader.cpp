@@ -124,6 +124,9 @@ void Reader::cancel() {
   chosen_for_3d_.reset();
   pending_drawing_.reset();
   failed_drawing_.reset();
+  // A new read starts from a clean slate: an earlier read's failure no longer
+  // describes what the viewer is doing.
+  last_failure_.reset();
   const bool was_opening = queued_.has_value() || running_.has_value() || parked_.has_value();
   queued_.reset();
   if (parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_) && !shown_model_) {

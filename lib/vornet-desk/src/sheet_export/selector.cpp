@@ -44,7 +44,7 @@ void detail_line(gui::Ui& ui, const std::optional<std::string>& text, bool error
 std::string ExportInputs::row_label(std::uint64_t row) const {
   const auto& project = desk.app.state().reader.project();
   if (!project || row >= project->rows.size()) return {};
-  return localization::widgets::row_label(desk.ctx, localization::labels::Row::of(project->rows[row]));
+  return browser::row_label(desk.ctx, desk.app, row);
 }
 
 std::string ExportInputs::row_title(std::uint64_t row) const {
