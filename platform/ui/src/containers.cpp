@@ -172,7 +172,7 @@ Response ScrollArea::show(Ui& ui, const Body& body) const {
     };
     Response bar = ui.interact(track, id.with("scroll-bar"), Sense{false, true, false});
     auto offset_for = [&](float handle_top) { return travel > 0 ? (handle_top - outer.min.y) / travel * span : 0.0f; };
-    if (ctx.pointer_pressed() && ctx.press_pos() && bar.is_pressed) {
+    if (ctx.pointer_pressed() && ctx.press_pos() && track.contains(*ctx.press_pos()) && (bar.is_pressed || bar.hovered)) {
       // A press on the handle keeps where it was taken; a press on the track
       // brings the handle's middle under the pointer.
       const Rect handle = handle_at(st.offset);
