@@ -244,6 +244,13 @@ void Reader::present_sheet(std::optional<Failure> failure) {
   shown_sheet_ = sheet.plan;
   shown_data_ = sheet.data;
   project_->displayed = EntrySelection{false, sheet.entry};
+  // A step to the next or previous sheet takes the browser's selection along,
+  // so its highlight and preview follow the sheet on screen.
+  const auto* opening = std::get_if<activity::Opening>(&status_.activity);
+  if (opening && std::holds_alternative<status::opening::Adjacent>(opening->opening)) {
+    for (std::uint64_t k = 0; k < project_->rows.size(); ++k)
+      if (project_->rows[k].entry == sheet.entry && project_->rows[k].kind == Row::Kind::Sheet) selection_ = k;
+  }
   const auto size = sheet.plan->display_size(0);
   status_ = showing(activity::SheetShown{static_cast<std::uint32_t>(size.width),
                                          static_cast<std::uint32_t>(size.height)});

@@ -97,3 +97,19 @@ TEST(Browser, GoodOpeningClearsTheFailureAndNamesTheSheet) {
   EXPECT_EQ(title->info.label.find("Untitled"), std::string::npos) << title->info.label;
   EXPECT_NE(title->info.label.find("Sheet 1"), std::string::npos) << title->info.label;
 }
+
+// Stepping to the next and previous sheet (PageDown, PageUp) takes the
+// browser's highlight along with the sheet in view.
+TEST(Browser, SelectionFollowsTheSheetSteppedTo) {
+  BrowserRig b;
+  auto& app = b.rig.desk->application();
+  for (const std::uint8_t direction : {std::uint8_t(0), std::uint8_t(0), std::uint8_t(1)}) {
+    app.dispatch(command::ShowAdjacentSheet{direction});
+    ASSERT_TRUE(app_test::settle(app));
+    b.rig.settle();
+    const auto& project = b.state().reader.project();
+    ASSERT_TRUE(project && project->displayed);
+    ASSERT_TRUE(b.state().reader.selection());
+    EXPECT_EQ(project->rows[*b.state().reader.selection()].entry, project->displayed->index) << int(direction);
+  }
+}
