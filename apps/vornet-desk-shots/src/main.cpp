@@ -12,6 +12,7 @@
 #include <gui/harness.hpp>
 #include <gui/renderer.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,11 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
       },
       {1280, 800});
   auto steady = h.run(60);
+  if (!steady && scene.animation) {
+    const auto& causes = h.output().repaint_causes;
+    if (!causes.empty() && std::all_of(causes.begin(), causes.end(), [&](const std::string& c) { return c == scene.animation; }))
+      steady = 60;
+  }
   if (!failure.empty()) {
     std::fprintf(stderr, "vornet-desk-shots: %s\n", failure.c_str());
     return 1;
