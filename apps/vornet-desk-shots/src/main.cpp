@@ -127,9 +127,12 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
       },
       {1280, 800});
   auto steady = h.run(60);
-  if (!steady && scene.animation) {
+  if (!steady && !scene.animation.empty()) {
     const auto& causes = h.output().repaint_causes;
-    if (!causes.empty() && std::all_of(causes.begin(), causes.end(), [&](const std::string& c) { return c == scene.animation; }))
+    const auto& running = scene.animation;
+    if (!causes.empty() && std::all_of(causes.begin(), causes.end(), [&](const std::string& c) {
+          return std::find(running.begin(), running.end(), c) != running.end();
+        }))
       steady = 60;
   }
   if (!failure.empty()) {
