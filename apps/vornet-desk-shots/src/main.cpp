@@ -12,6 +12,7 @@
 #include <gui/harness.hpp>
 #include <gui/renderer.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,14 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
       },
       {1280, 800});
   auto steady = h.run(60);
+  if (!steady && !scene.animation.empty()) {
+    const auto& causes = h.output().repaint_causes;
+    const auto& running = scene.animation;
+    if (!causes.empty() && std::all_of(causes.begin(), causes.end(), [&](const std::string& c) {
+          return std::find(running.begin(), running.end(), c) != running.end();
+        }))
+      steady = 60;
+  }
   if (!failure.empty()) {
     std::fprintf(stderr, "vornet-desk-shots: %s\n", failure.c_str());
     return 1;

@@ -117,7 +117,8 @@ std::vector<Scene> panel_scenes() {
       {"still-options", blank, [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, true, idle_still()); }},
       {"still-tracing", blank, [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, false, tracing_still()); }},
       {"still-preparing", blank,
-       [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, false, preparing_still()); }},
+       [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, false, preparing_still()); },
+       {"spinner", "still running"}},
   };
 }
 

@@ -6,6 +6,7 @@
 #include <kit/bimx_book.hpp>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace desk_shots {
@@ -18,6 +19,10 @@ struct Scene {
   const char* name;
   std::function<State()> state;
   std::function<void(Desk&, vornet::ui::Services&)> setup;
+  // A scene that shows running work (a spinner) never stops asking for
+  // frames: it counts as steady when only these causes ask, and is taken
+  // after a fixed number of frames so its picture is the same every run.
+  std::vector<std::string> animation = {};
 };
 
 // The home screen, the agents panel and the still dialog.

@@ -131,6 +131,9 @@ void Reader::cancel() {
   chosen_for_3d_.reset();
   pending_drawing_.reset();
   failed_drawing_.reset();
+  // A new read starts from a clean slate: an earlier read's failure no longer
+  // describes what the viewer is doing.
+  last_failure_.reset();
   const bool was_opening = queued_.has_value() || running_.has_value() || parked_.has_value();
   queued_.reset();
   if (parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_) && !shown_model_) {
@@ -251,6 +254,13 @@ void Reader::present_sheet(std::optional<Failure> failure) {
   shown_sheet_ = sheet.plan;
   shown_data_ = sheet.data;
   project_->displayed = EntrySelection{false, sheet.entry};
+  // A step to the next or previous sheet takes the browser's selection along,
+  // so its highlight and preview follow the sheet on screen.
+  const auto* opening = std::get_if<activity::Opening>(&status_.activity);
+  if (opening && std::holds_alternative<status::opening::Adjacent>(opening->opening)) {
+    for (std::uint64_t k = 0; k < project_->rows.size(); ++k)
+      if (project_->rows[k].entry == sheet.entry && project_->rows[k].kind == Row::Kind::Sheet) selection_ = k;
+  }
   const auto size = sheet.plan->display_size(0);
   status_ = showing(activity::SheetShown{static_cast<std::uint32_t>(size.width),
                                          static_cast<std::uint32_t>(size.height)});

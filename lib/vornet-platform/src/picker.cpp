@@ -74,8 +74,31 @@ Outcome Picker::poll() {
 
 namespace vornet::platform::dialog {
 
+namespace {
+
+std::vector<std::string> open_arguments(const std::filesystem::path& program, const OpenPrompt& prompt) {
+  std::vector<std::string> argv{program.native(), "--file-selection", "--title=" + prompt.title};
+  if (!prompt.filter.empty()) {
+    // The named filter shows the kinds the viewer opens (either case of the
+    // extension); "*" stays offered, as files are recognised by content.
+    std::string patterns;
+    for (const char* ext : {"bimx", "skp", "pdf"}) {
+      std::string upper(ext);
+      for (char& c : upper) c = char(c - 'a' + 'A');
+      patterns += fmt::format(" *.{} *.{}", ext, upper);
+    }
+    std::string name = prompt.filter;
+    std::replace(name.begin(), name.end(), '|', '/');  // "|" separates the name from the patterns
+    argv.push_back("--file-filter=" + name + " |" + patterns);
+    argv.push_back("--file-filter=*");
+  }
+  return argv;
+}
+
+}  // namespace
+
 std::expected<Picker, app::Failure> Dialogs::spawn(const OpenPrompt& prompt) const {
-  return Picker::native({program.native(), "--file-selection", "--title=" + prompt.title});
+  return Picker::native(open_arguments(program, prompt));
 }
 
 std::expected<Picker, app::Failure> Dialogs::save_sheet(const std::string& prompt,

@@ -26,12 +26,19 @@ namespace form_controls {
 
 namespace choice {
 
-gui::Response closed_box(gui::Ui& ui, gui::Id salt, const std::string& text, float width, const gui::Body& list) {
+gui::Response closed_box(gui::Ui& ui, gui::Id salt, const std::string& text, float width, const gui::Body& list,
+                         const std::vector<std::string_view>& labels) {
   return ui.scope([&](gui::Ui& s) {
     s.spacing().interact_size.y = 32;
     bool dark = s.visuals().dark_mode;
     s.style().visuals.widgets.inactive.bg_stroke = {1, dark ? gui::Color32::rgb(184, 194, 207) : gui::Color32::rgb(86, 95, 106)};
-    gui::ComboBox box{s.id().with(salt), text, width, 400, icons::chevron};
+    gui::ComboBox box{s.id().with(salt), text, width, 400};
+    box.icon = icons::chevron;
+    // A row is its label between the button padding on both sides.
+    for (std::string_view label : labels) {
+      auto g = s.ctx().fonts().layout_line(label, s.style().font(gui::TextStyle::Button), s.visuals().text_color());
+      box.popup_width = std::max(box.popup_width, g->size.x + 2 * s.style().spacing.button_padding.x);
+    }
     return box.show(s, list);
   });
 }

@@ -97,6 +97,18 @@ gui::Response section_heading(gui::Ui& ui, std::string_view text) {
   return r;
 }
 
+gui::ScrollLook solid_scroll_bars() {
+  gui::ScrollLook look;
+  look.floating = false;
+  look.bar_width = 6;
+  look.handle_min_length = 12;
+  look.bar_inner_margin = 4;
+  look.bar_outer_margin = 0;
+  look.track_opacity = {0, 0.4f, 0.7f};
+  look.handle_opacity = {0, 0.6f, 1};
+  return look;
+}
+
 }  // namespace style
 
 namespace theme {

@@ -101,6 +101,38 @@ TEST(Choice, LongListScrollsInsideThePopup) {
   EXPECT_LT(rig.h.get("Option 3").bounds.min.y, top + 3 * 40);
 }
 
+// A narrow column (the measuring panel's) with long labels: the closed box
+// stays inside the column and its text is cut, while the popup is wide
+// enough for every row's whole label.
+TEST(Choice, NarrowColumnCutsTheBoxNotThePopup) {
+  int value = 4;
+  const std::vector<std::pair<int, std::string>> rows{
+      {0, "Auto (cm, m)"}, {3, "Metres (m)"}, {4, "Feet and inches (ft-in)"}, {5, "Jalkaa ja tuumaa, desimaalit (ft-in)"}};
+  kit::Rig rig([&](gui::Ui& ui) {
+    ui.child_at(gui::Rect::from_min_size(ui.cursor(), {120, 40}), gui::Layout::top_down(), [&](gui::Ui& column) {
+      choice::Choice<int>(gui::Id::from("measure-units"), 120).options(rows).edit(column, value);
+    });
+  });
+  const gui::AccessNode* box = first_role(rig.h, gui::Role::ComboBox);
+  ASSERT_NE(box, nullptr);
+  EXPECT_LE(box->bounds.width(), 120.5f);
+  EXPECT_EQ(box->info.value, "Feet and inches (ft-in)") << "assistive technology reads the whole text";
+  value = 5;
+  rig.run();
+  EXPECT_LE(first_role(rig.h, gui::Role::ComboBox)->bounds.width(), 120.5f);
+  rig.h.click_at(first_role(rig.h, gui::Role::ComboBox)->bounds.center());
+  rig.run();
+  auto& fonts = rig.h.ctx().fonts();
+  const gui::FontId font = rig.h.ctx().style().font(gui::TextStyle::Button);
+  for (const auto& [v, label] : rows) {
+    const float text = fonts.layout_line(label, font, gui::Color32::white())->size.x;
+    EXPECT_GE(rig.h.get(label).bounds.width(), text) << label;
+  }
+  rig.h.click("Feet and inches (ft-in)");
+  rig.run();
+  EXPECT_EQ(value, 4);
+}
+
 TEST(Tabs, ClickSelectsRepaintsAndDisabledTabsStayInert) {
   enum class Scope { Current, Custom, All };
   Scope scope = Scope::Custom;

@@ -128,7 +128,12 @@ CollapsingResult CollapsingHeader::show(Ui& ui, const Body& body) const {
 
 Response ScrollArea::show(Ui& ui, const Body& body) const {
   Context& ctx = ui.ctx();
-  struct State { float offset = 0; float content = 0; };
+  const ScrollLook& look = ui.style().scroll;
+  struct State {
+    float offset = 0;
+    float content = 0;
+    float grab = 0;  // where the dragged handle was taken, as a fraction of its length
+  };
   State& st = ctx.memory().get_or<State>(id);
   Rect avail = ui.available_rect();
   float h = std::min(max_height, st.content > 0 ? st.content : max_height);
@@ -141,7 +146,12 @@ Response ScrollArea::show(Ui& ui, const Body& body) const {
     ctx.request_repaint("scrolled");
   }
   st.offset = std::clamp(st.offset, 0.0f, std::max(0.0f, st.content - h));
-  Rect inner = Rect::from_min_size({outer.min.x, outer.min.y - st.offset}, {outer.width(), std::numeric_limits<float>::infinity()});
+  // Whether the last pass overflowed decides the bar; a solid bar narrows
+  // the content, which only makes it taller, so the choice is stable.
+  const bool bar_shown = st.content > h + 0.5f;
+  const float gutter = bar_shown && !look.floating ? look.bar_width + look.bar_inner_margin + look.bar_outer_margin : 0;
+  Rect inner = Rect::from_min_size({outer.min.x, outer.min.y - st.offset},
+                                   {std::max(0.0f, outer.width() - gutter), std::numeric_limits<float>::infinity()});
   Ui child = ui.child(inner, Layout::top_down());
   child.set_clip_rect(ui.clip_rect().intersect(outer));
   body(child);
@@ -150,12 +160,37 @@ Response ScrollArea::show(Ui& ui, const Body& body) const {
     st.content = content;
     ctx.request_repaint("scroll content resized");
   }
-  if (content > h + 0.5f) {
-    float bar_w = ui.style().spacing.scroll_bar_width / 2;
-    float frac = h / content;
-    float top = outer.min.y + (st.offset / content) * h;
-    Rect bar{{outer.max.x - bar_w - 2, top}, {outer.max.x - 2, top + frac * h}};
-    ui.painter().rect_filled(bar, Rounding::same(bar_w / 2), ui.visuals().widgets.inactive.fg_stroke.color.gamma_multiply(0.5f));
+  if (bar_shown && content > h + 0.5f) {
+    const float x1 = outer.max.x - look.bar_outer_margin;
+    const Rect track{{x1 - look.bar_width, outer.min.y}, {x1, outer.max.y}};
+    const float length = std::min(h, std::max(look.handle_min_length, h * h / content));
+    const float travel = h - length;
+    const float span = content - h;
+    auto handle_at = [&](float offset) {
+      float top = outer.min.y + (span > 0 ? offset / span : 0) * travel;
+      return Rect{{track.min.x, top}, {track.max.x, top + length}};
+    };
+    Response bar = ui.interact(track, id.with("scroll-bar"), Sense{false, true, false});
+    auto offset_for = [&](float handle_top) { return travel > 0 ? (handle_top - outer.min.y) / travel * span : 0.0f; };
+    if (ctx.pointer_pressed() && ctx.press_pos() && track.contains(*ctx.press_pos()) && (bar.is_pressed || bar.hovered)) {
+      // A press on the handle keeps where it was taken; a press on the track
+      // brings the handle's middle under the pointer.
+      const Rect handle = handle_at(st.offset);
+      const float y = ctx.press_pos()->y;
+      st.grab = handle.contains(*ctx.press_pos()) ? (y - handle.min.y) / length : 0.5f;
+      st.offset = std::clamp(offset_for(y - st.grab * length), 0.0f, span);
+      ctx.request_repaint("scroll bar pressed");
+    }
+    if ((bar.dragged || bar.is_pressed) && ctx.pointer_pos()) {
+      st.offset = std::clamp(offset_for(ctx.pointer_pos()->y - st.grab * length), 0.0f, span);
+      ctx.request_repaint("scroll bar dragged");
+    }
+    const std::size_t state = bar.hovered || bar.is_pressed || bar.dragged ? 2 : r.contains_pointer ? 1 : 0;
+    const Color32 fg = ui.visuals().widgets.inactive.fg_stroke.color;
+    Painter painter = ui.painter().with_clip_rect(ui.clip_rect().intersect(outer));
+    if (look.track_opacity[state] > 0) painter.rect_filled(track, Rounding::same(look.bar_width / 2), fg.gamma_multiply(look.track_opacity[state]));
+    if (look.handle_opacity[state] > 0)
+      painter.rect_filled(handle_at(st.offset), Rounding::same(look.bar_width / 2), fg.gamma_multiply(look.handle_opacity[state]));
   }
   Rect used{outer.min, {std::max(outer.max.x, child.min_rect().max.x), outer.max.y}};
   ui.advance_cursor_after_rect(used);

@@ -204,6 +204,7 @@ Response DragValue::show(Ui& ui) const {
     bool editing = false;
     std::string text;
     double accum = 0;
+    std::uint64_t edited_in_pass = 0;  // the last pass that showed the editor
   };
   DragState& ds = ctx.memory().get_or<DragState>(did);
   auto fmt_value = [&](double v) { return formatter ? formatter(v, min_decimals, max_decimals) : default_format(v, min_decimals, max_decimals); };
@@ -214,7 +215,17 @@ Response DragValue::show(Ui& ui) const {
     return std::clamp(v, min, max);
   };
   FontId font = st.font(TextStyle::Button);
+  // Keeps the typed text as the value, as Enter does; false when it does not parse.
+  auto commit_text = [&]() {
+    auto parsed = parser ? parser(ds.text) : default_parse(ds.text);
+    if (!parsed || !std::isfinite(*parsed)) return false;
+    double nv = clamp_round(*parsed);
+    if (nv == *value) return false;
+    *value = nv;
+    return true;
+  };
   if (ds.editing && ctx.has_focus(did)) {
+    ds.edited_in_pass = ctx.pass_number();
     TextEdit te;
     te.text = &ds.text;
     te.id = did;
@@ -224,19 +235,19 @@ Response DragValue::show(Ui& ui) const {
     bool commit = r.lost_focus || !ctx.has_focus(did);
     if (commit) {
       ds.editing = false;
-      if (!ctx.key_pressed(Key::Escape)) {
-        auto parsed = parser ? parser(ds.text) : default_parse(ds.text);
-        if (parsed && std::isfinite(*parsed)) {
-          double nv = clamp_round(*parsed);
-          if (nv != *value) {
-            *value = nv;
-            r.mark_changed();
-          }
-        }
-      }
+      if (!ctx.key_pressed(Key::Escape) && commit_text()) r.mark_changed();
       ctx.request_repaint("edit committed");
     }
     return r;
+  }
+  // Focus left the editor before it could see it go (a Tab, or a press on
+  // another widget, moves focus between passes): what was typed still counts.
+  // An editor last shown longer ago belongs to a panel that was closed; its
+  // text is dropped.
+  bool committed = false;
+  if (ds.editing && ds.edited_in_pass + 1 >= ctx.pass_number() && !ctx.key_pressed(Key::Escape)) {
+    committed = commit_text();
+    ctx.request_repaint("edit committed");
   }
   ds.editing = false;
   std::string shown = fmt_value(*value) + suffix;
@@ -244,6 +255,7 @@ Response DragValue::show(Ui& ui) const {
   Vec2 sz{size.x > 0 ? size.x : std::max(st.spacing.interact_size.x, g->size.x + 2 * st.spacing.button_padding.x),
           size.y > 0 ? size.y : std::max(st.spacing.interact_size.y, g->size.y + 2 * st.spacing.button_padding.y)};
   Response r = ui.allocate_with_id(did, sz, Sense::click_and_drag());
+  if (committed) r.mark_changed();
   if (r.dragged && r.drag_delta.x != 0) {
     ds.accum += double(r.drag_delta.x) * speed;
     double nv = clamp_round(*value + ds.accum);

@@ -85,8 +85,23 @@ Response ComboBox::show(Ui& ui, const Body& body) const {
   bool open = ctx.is_popup_open(pid);
   auto g = ctx.fonts().layout_line(selected_text, ui.style().font(TextStyle::Button), ui.visuals().text_color());
   float icon_w = sp.icon_width;
-  Vec2 size{std::max(width, g->size.x + 2 * sp.button_padding.x + sp.icon_spacing + icon_w),
-            std::max(g->size.y + 2 * sp.button_padding.y, sp.interact_size.y)};
+  // The box grows with its text up to the room its column has; a longer
+  // text is cut with an ellipsis rather than pushing past the column.
+  const float chrome = 2 * sp.button_padding.x + sp.icon_spacing + icon_w;
+  const float room = ui.available_width();
+  float fit = g->size.x + chrome;
+  if (std::isfinite(room) && room > 0) fit = std::min(fit, room);
+  Vec2 size{std::max(width, fit), std::max(g->size.y + 2 * sp.button_padding.y, sp.interact_size.y)};
+  if (g->size.x + chrome > size.x) {
+    LayoutJob job;
+    job.text = selected_text;
+    job.font = ui.style().font(TextStyle::Button);
+    job.color = ui.visuals().text_color();
+    job.wrap_width = std::max(1.0f, size.x - chrome);
+    job.max_rows = 1;
+    job.break_anywhere = true;
+    g = ctx.fonts().layout(job);
+  }
   Response r = ui.allocate_with_id(id, size, Sense::click_());
   if (r.clicked) {
     ctx.toggle_popup(pid);
@@ -116,7 +131,10 @@ Response ComboBox::show(Ui& ui, const Body& body) const {
       pu.set_access_parent(pid);
       Frame::menu(style).show(pu, [&](Ui& inner) {
         inner.set_min_height(0);
-        inner.set_width(std::max(0.0f, r.rect.width() - style.spacing.menu_margin.sum().x));
+        // Room for the widest row and, should the list scroll, its bar.
+        const ScrollLook& bar = style.scroll;
+        const float rows = popup_width > 0 ? popup_width + bar.bar_width + bar.bar_inner_margin + bar.bar_outer_margin : 0;
+        inner.set_width(std::max({0.0f, r.rect.width() - style.spacing.menu_margin.sum().x, rows}));
         ScrollArea{pid.with("scroll"), max_height}.show(inner, body);
       });
     });

@@ -375,6 +375,52 @@ TEST(Containers, CollapsingBodyRunsOnlyWhileOpenAndScrollMoves) {
   EXPECT_FLOAT_EQ(h.get("Row 5").bounds.min.y, y0 - 40);
 }
 
+// A long list: the bar takes its own column beside the rows (a button at
+// the rows' right edge stays clickable), and dragging its handle or pressing
+// its track scrolls.
+TEST(ScrollArea, BarHasItsOwnColumnAndDrags) {
+  int clicks = 0;
+  Harness h([&](Context& ctx) {
+    central_panel(ctx, Color32::white(), Margin::same(0), [&](Ui& ui) {
+      ui.set_width(200);
+      ScrollArea{ui.make_id("scroll"), 100}.show(ui, [&](Ui& s) {
+        s.spacing().item_spacing.y = 0;
+        for (int i = 0; i < 40; ++i) {
+          const float w = s.available_width();
+          Response r = s.allocate_with_id(s.make_id(std::uint64_t(i)), {w, 20}, Sense::click_());
+          s.describe(r, {Role::Button, "Row " + std::to_string(i)});
+          if (r.clicked && i == 0) ++clicks;
+        }
+      });
+    });
+  });
+  ASSERT_TRUE(h.run().has_value());
+  const Rect row = h.get("Row 0").bounds;
+  EXPECT_LE(row.max.x, 190.0f) << "the rows end before the bar's column";
+  // The row's right end, where a reset button would sit, still takes its click.
+  h.click_at({row.max.x - 2, row.center().y});
+  ASSERT_TRUE(h.run().has_value());
+  EXPECT_EQ(clicks, 1);
+  // The handle is 100 * 100 / 800 = 12.5 long at the top of the track.
+  const float y0 = h.get("Row 10").bounds.min.y;
+  h.move_to({197, 5});
+  h.press({197, 5});
+  h.step();
+  h.move_to({197, 30});
+  h.step();
+  h.move_to({197, 49});
+  h.step();
+  h.release({197, 49});
+  ASSERT_TRUE(h.run().has_value());
+  // 44 of 87.5 points of travel: 44 / 87.5 of the 700 points of overflow.
+  EXPECT_NEAR(h.get("Row 10").bounds.min.y, y0 - 44 / 87.5f * 700, 1.0f);
+  // A press low on the track brings the handle's middle there: the end.
+  h.click_at({197, 99});
+  ASSERT_TRUE(h.run().has_value());
+  EXPECT_NEAR(h.get("Row 39").bounds.max.y, 100, 1.0f);
+  EXPECT_EQ(clicks, 1) << "no press on the bar reached a row";
+}
+
 TEST(Access, TreeListsRolesStatesAndBoundsAsJson) {
   Panel p;
   p.check = true;
@@ -474,6 +520,56 @@ TEST(DragValue, DragsBySpeedClampsAndTypesOnClick) {
   h.key(Key::Enter);
   h.run();
   EXPECT_DOUBLE_EQ(v, 3.3);  // a 100,000-digit paste is refused, the value kept
+}
+
+// A typed value is kept however focus leaves the editor (Tab, a click on
+// another widget, a click on empty space); Escape and an editor that was
+// hidden while typing keep the old value.
+static std::string fmt_number(double v) { return std::to_string(int(v)); }
+
+TEST(DragValue, TypedValueIsKeptWhenFocusLeaves) {
+  double v = 10, next = 0;
+  int changes = 0;
+  bool shown = true;
+  Harness h([&](Context& ctx) {
+    central_panel(ctx, Color32::white(), Margin::same(8), [&](Ui& ui) {
+      if (shown && DragValue{&v, ui.make_id("dv"), 1, 0, 100, 0, 0, "", nullptr, nullptr, {80, 20}}.show(ui).changed) ++changes;
+      selectable_label(ui, ui.make_id("other"), false, "Other");
+      DragValue{&next, ui.make_id("next"), 1, 0, 100}.show(ui);  // somewhere for Tab to go
+    });
+  });
+  h.run();
+  const Vec2 field{48, 18};
+  struct Case {
+    const char* how;
+    std::function<void()> leave;
+    const char* typed;
+    double expected;
+  };
+  const std::vector<Case> cases{
+      {"Tab", [&] { h.tab(); }, "42", 42},
+      {"click on another widget", [&] { h.click("Other"); }, "43", 43},
+      {"click on empty space", [&] { h.click_at({600, 500}); }, "44", 44},
+      {"Escape", [&] { h.key(Key::Escape); }, "45", 44},
+      {"hidden while typing", [&] { shown = false; }, "46", 44},
+  };
+  for (const auto& c : cases) {
+    shown = true;
+    h.run();
+    h.click_at(field);
+    h.run();
+    h.key(Key::A, {false, true, false, false});
+    h.type(c.typed);
+    h.step();
+    const int before = changes;
+    c.leave();
+    h.run();
+    shown = true;  // a hidden editor shown again does not take the text typed before
+    h.run();
+    EXPECT_DOUBLE_EQ(v, c.expected) << c.how;
+    EXPECT_EQ(changes - before, std::string(c.typed) == fmt_number(c.expected) ? 1 : 0) << c.how;
+    EXPECT_DOUBLE_EQ(next, 0) << c.how;
+  }
 }
 
 TEST(Areas, CardTakesClicksOnlyWhereNoWidgetIs) {

@@ -69,6 +69,44 @@ TEST(Desktop, OpensFromDialogDropAndCommandLineIntoRecentFiles) {
   EXPECT_EQ(again.state().recents.entries(), expected);
 }
 
+// The open dialog offers the kinds the viewer opens under the desk's filter
+// name, and every file besides.
+TEST(Desktop, OpenDialogGetsTheFilter) {
+  kit::IsolatedHome home;
+  auto app = make_app();
+  runtime::services::Host host;
+  const fs::path log = home.root() / "arguments";
+  const auto dialog = script(home.root() / "zenity", "printf '%s\\n' \"$@\" > '" + log.native() + "'; exit 1");
+  Desktop desktop(runtime::Persistence(), runtime::desktop::pickers({dialog}), quiet_tools());
+  desktop.start(app, nullptr);
+  frame(desktop, app, host, file_action::PromptOpen{{"Open a local BIMx, SketchUp or PDF file", "BIMx, SketchUp and PDF files"}});
+  ASSERT_TRUE(run_until(desktop, app, [&] { return !desktop.dialog_open(); }));
+  EXPECT_EQ(read_text(log),
+            "--file-selection\n--title=Open a local BIMx, SketchUp or PDF file\n"
+            "--file-filter=BIMx, SketchUp and PDF files | *.bimx *.BIMX *.skp *.SKP *.pdf *.PDF\n--file-filter=*\n");
+}
+
+// The licence and the notices are where the viewer looks for them in the
+// build tree (share/kestrin beside bin/), so About lists both.
+TEST(Desktop, BuildTreeShipsTheLicenceAndTheNotices) {
+  runtime::desktop::Tools tools = quiet_tools();
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  ASSERT_FALSE(error);
+  tools.executable = self.parent_path().parent_path() / "bin" / "kestrin";
+  Desktop desktop(runtime::Persistence(), runtime::desktop::pickers({"/nonexistent/zenity"}), tools);
+  using platform::bundled_documents::Document;
+  EXPECT_EQ(desktop.documents(), (std::vector<Document>{Document::LicenseAgreement, Document::Notices}));
+  const auto eula = platform::bundled_documents::find(Document::LicenseAgreement, tools.executable);
+  const auto notices = platform::bundled_documents::find(Document::Notices, tools.executable);
+  ASSERT_TRUE(eula && notices);
+  EXPECT_NE(read_text(*eula).find("GNU Affero General Public License"), std::string::npos);
+  const std::string text = read_text(*notices);
+  for (const char* name : {"{fmt}", "nlohmann/json", "libpng", "libjpeg-turbo", "zlib", "astcenc", "Expat", "FreeType", "ICU",
+                           "SDL2", "libepoxy", "Embree", "MuPDF", "Inter typeface", "Droid Sans Fallback", "Noto Sans CJK"})
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+}
+
 TEST(Desktop, DialogCancelAndFailure) {
   kit::IsolatedHome home;
   auto app = make_app();

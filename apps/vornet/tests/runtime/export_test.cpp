@@ -1,6 +1,8 @@
 // Sheet exports through the save dialog, and still images through theirs:
 // nothing is ever replaced unless the user chose and confirmed it, a BIMx
 // project never, and a file that appears meanwhile never.
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "fixture.hpp"
@@ -80,15 +82,21 @@ TEST(SheetExport, DrawingSetThroughTheSaveDialog) {
   auto set = opened.first_sheet();
   ASSERT_TRUE(set.has_value()) << set.error().text();
 
-  // The dialog's name gets its extension; the file is a clean PDF.
+  // The dialog's name gets its extension; the file is a clean PDF, readable
+  // as the user's file-creation mask allows (as other programs' saves are).
   opened.answer(opened.home.root() / "out" / "set");
   fs::create_directories(opened.home.root() / "out");
+  const mode_t mask = ::umask(027);
   opened.request(*set);
   auto done = opened.wait_status();
+  ::umask(mask);
   ASSERT_TRUE(std::holds_alternative<status::Done>(done)) << describe(done);
   const fs::path written = std::get<status::Done>(done).path;
   EXPECT_EQ(written, opened.home.root() / "out" / "set.pdf");
   EXPECT_TRUE(qpdf_clean(written));
+  struct stat st {};
+  ASSERT_EQ(::stat(written.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << std::oct << (st.st_mode & 07777);
   EXPECT_TRUE(fs::directory_iterator(opened.home.root() / "out")->path() == written);  // no temporary left
 
   // The same name again is an existing file: the user must confirm, then it is replaced.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -31,6 +32,20 @@ IoError os_error(int err, std::string_view what) {
 }
 
 IoError closed() { return IoError{IoKind::Other, "The export file is closed"}; }
+
+// The process's file-creation mask, read without changing it (setting it to
+// read it back would race with other threads creating files).
+mode_t current_umask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return mode_t(mask & 0777);
+  }
+  return 022;
+}
 
 int rename_noreplace(const char* from, const char* to) {
 #ifdef SYS_renameat2
@@ -104,6 +119,9 @@ void Temporary::discard() {
 
 std::expected<void, IoError> Temporary::finish() {
   if (fd_ < 0) return std::unexpected(closed());
+  // The temporary is private while it is written; the finished file is
+  // readable as any other program's saved file would be (0666 less the umask).
+  if (fchmod(fd_, 0666 & ~current_umask()) != 0) return std::unexpected(os_error(errno, "Cannot save the export file"));
   while (fsync(fd_) != 0) {
     if (errno != EINTR) return std::unexpected(os_error(errno, "Cannot save the export file"));
   }

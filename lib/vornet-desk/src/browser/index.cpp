@@ -228,7 +228,8 @@ void BrowserParts::band(gui::Ui& ui, const Band& b, float left, float top, float
     gui::Response r = ui.interact(cell, id, sense);
     const bool selected = reader.selection() == index;
     const bool folder = row.kind == Row::Kind::Folder;
-    const bool failed = row.problem.has_value() || row.kind == Row::Kind::Unreadable;
+    // The entry on screen opened whatever its catalogue record says: it is in view, not unavailable.
+    const bool failed = (row.problem.has_value() || row.kind == Row::Kind::Unreadable) && current != index;
     const std::string title = localization::widgets::row_title(ctx, labels_of(app, index));
     const std::string detail = detail_line(ctx, app, row, index);
     std::string status;

@@ -24,17 +24,6 @@ std::uint64_t depth_of(const std::vector<Row>& rows, std::uint64_t index) {
 
 }  // namespace view_detail
 
-localization::labels::Row labels_of(const Application& app, std::uint64_t row) {
-  const auto& project = app.state().reader.project();
-  if (!project || row >= project->rows.size()) return {};
-  const auto& r = project->rows[row];
-  localization::labels::Row out = localization::labels::Row::of(r);
-  if (const auto* meta = app.browser_metadata(row); meta && meta->name) out.title = meta->name;
-  else if (r.file_title) out.title = r.file_title;
-  else if (!r.name.empty()) out.title = r.name;
-  return out;
-}
-
 std::size_t columns_for(float width) {
   const float n = std::floor((width + 16) / 172);
   return std::size_t(std::clamp(std::isfinite(n) ? n : 1.0f, 1.0f, 4.0f));

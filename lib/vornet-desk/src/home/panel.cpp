@@ -129,11 +129,13 @@ void HomeParts::panel(gui::Ui& ui, std::uint32_t max_texture_side, bool) {
   if (details_rect.width() <= 0 || details_rect.height() <= 0) return;
   ui.child_at(details_rect, gui::Layout::top_down(), [&](gui::Ui& col) {
     col.set_clip_rect(details_rect.intersect(ui.clip_rect()));
+    col.style().scroll = style::solid_scroll_bars();
     gui::ScrollArea{gui::Id::from("home-details")}.show(col, [&](gui::Ui& scroll) {
       gui::Frame card{{}, gui::Rounding::same(10), {}, c.surface, gui::Stroke{1, c.border}};
+      const float width = scroll.available_width();
       card.show(scroll, [&](gui::Ui& inner) {
-        inner.set_width(details_rect.width());
-        details(inner, details_rect.width(), details_rect.height());
+        inner.set_width(width);
+        details(inner, width, details_rect.height());
       });
     });
   });
@@ -153,6 +155,7 @@ void HomeParts::list(gui::Ui& ui, gui::Rect area) {
 
   ui.child_at(area, gui::Layout::top_down(), [&](gui::Ui& col) {
     col.set_clip_rect(area.intersect(ui.clip_rect()));
+    col.style().scroll = style::solid_scroll_bars();
     gui::ScrollArea{gui::Id::from("recent-files")}.show(col, [&](gui::Ui& rows) {
       rows.spacing().item_spacing.y = 4;
       for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -25,6 +25,18 @@ bool Popup::show(gui::Ui& ui, const std::function<void(gui::Ui&)>& body) const {
   if (!ctx.is_popup_open(id)) return false;
   gui::Area area{id, {align_right ? anchor.max.x : anchor.min.x, anchor.max.y + gap},
                  align_right ? gui::Align2::RightTop : gui::Align2::LeftTop, gui::Order::Foreground};
+  // Below the anchor where the menu fits, else above it (a control at the
+  // window's foot). Its size is known from its first pass, which asks for
+  // the next one to place it.
+  if (const auto last = ctx.area_rect(id)) {
+    const gui::Rect screen = ctx.screen_rect();
+    if (anchor.max.y + gap + last->height() > screen.max.y && anchor.min.y - gap - last->height() >= screen.min.y) {
+      area.pos.y = anchor.min.y - gap;
+      area.pivot = align_right ? gui::Align2::RightBottom : gui::Align2::LeftBottom;
+    }
+  } else {
+    ctx.request_repaint("menu placed");
+  }
   gui::Response r = area.show(ctx, [&](gui::Ui& pu) { frame(pu.style()).show(pu, body); });
   if (ctx.pointer_pressed()) {
     auto at = ctx.press_pos();

@@ -124,6 +124,7 @@ std::pair<bool, bool> SettingsParts::show(dialog::Sections& sections) {
     status_line(content);
     const Section next = section_tabs(content);
     gui::separator(content);
+    content.style().scroll = style::solid_scroll_bars();
     dialog::Sections inner(content, sections.budget(), sections.top());
     inner.body(gui::Id::from("settings-content").with(std::uint64_t(next)), 520.0f, [&](gui::Ui& page) {
       page.add_space(12);

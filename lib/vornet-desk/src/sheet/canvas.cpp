@@ -3,6 +3,7 @@
 // the marks, and the measuring overlay with its cues and magnifier.
 #include "sheet/surround.hpp"
 
+#include <vornet-desk/kit/rows.hpp>
 #include <vornet-desk/measure/labels.hpp>
 #include <vornet-desk/measure/lens.hpp>
 #include <vornet-desk/measure/overlay.hpp>
@@ -27,9 +28,8 @@ gui::Id canvas_id() { return gui::Id::from("plan-canvas"); }
 std::string canvas_label(DeskFrame& desk) {
   const auto& project = desk.app.state().reader.project();
   if (project && project->displayed && !project->displayed->model)
-    for (const auto& row : project->rows)
-      if (row.entry == project->displayed->index)
-        return localization::widgets::row_label(desk.ctx, localization::labels::Row::of(row));
+    for (std::uint64_t i = 0; i < project->rows.size(); ++i)
+      if (project->rows[i].entry == project->displayed->index) return kit::row_label(desk.ctx, desk.app, i);
   return message(desk.ctx, msg::Plain{"ui-sheet-cannot-be-displayed-choose-another-sheet"});
 }
 

@@ -44,7 +44,7 @@ void detail_line(gui::Ui& ui, const std::optional<std::string>& text, bool error
 std::string ExportInputs::row_label(std::uint64_t row) const {
   const auto& project = desk.app.state().reader.project();
   if (!project || row >= project->rows.size()) return {};
-  return localization::widgets::row_label(desk.ctx, localization::labels::Row::of(project->rows[row]));
+  return browser::row_label(desk.ctx, desk.app, row);
 }
 
 std::string ExportInputs::row_title(std::uint64_t row) const {
@@ -72,15 +72,19 @@ Action ExportInputs::selector(dialog::Sections& s, Scope& scope) {
     details = desk.services.sheet_details ? desk.services.sheet_details->poll(*one, d.document) : SheetDetails{};
     if (details->state == SheetDetails::State::Pending) desk.ctx.request_repaint_after(selector_detail::kDetailsRepaint, "sheet details");
   }
-  s.body(gui::Id::from("sheet-export-body"), std::nullopt, [&](gui::Ui& ui) {
+  {
+    // The scope tabs stay above the scrolling part, always in reach.
+    gui::Ui& ui = s.ui();
     const std::array<form_controls::TabEntry<Scope>, 3> tabs{{{Scope::Current, msg::Plain{"ui-export-current"}, d.current.has_value()},
                                                                 {Scope::Custom, msg::Plain{"ui-export-custom"}, true},
                                                                 {Scope::All, msg::Plain{"ui-export-all"}, true}}};
     scope = form_controls::tabs(ui, d.scope, tabs);
     gui::separator(ui);
     kit::gap(ui, 16);
-    // The body's scroll bar draws over its right edge: keep the columns clear of it.
-    const float w = ui.available_width() - ui.style().spacing.scroll_bar_width;
+  }
+  s.body(gui::Id::from("sheet-export-body"), std::nullopt, [&](gui::Ui& ui) {
+    // The body's scroll bar has a column of its own beside the content.
+    const float w = ui.available_width();
     if (w >= 520) {
       const float left_w = 0.46f * (w - 20);
       const gui::Rect row = gui::Rect::from_min_size(ui.cursor(), {w, 4096});
@@ -97,7 +101,8 @@ Action ExportInputs::selector(dialog::Sections& s, Scope& scope) {
         preview(col);
         used = std::max(used, col.min_rect().height());
       });
-      ui.allocate_space({w, used});
+      // The taller column has moved the cursor below both: the content ends there.
+      ui.expand_to_include(gui::Rect::from_min_size(row.min, {w, used}));
     } else {
       ui.set_width(w);
       options(ui, details);

@@ -3,6 +3,7 @@
 // screen, the hit test, their texts and the command each one stands for.
 #include "sheet_links/marks.hpp"
 
+#include <vornet-desk/kit/rows.hpp>
 #include <vornet-widgets/l10n.hpp>
 
 #include <algorithm>
@@ -60,7 +61,8 @@ const app::reader::Row* row_at(const Application& app, std::uint64_t entry) {
 std::string row_text(gui::Context& ctx, const Application& app, std::uint64_t entry) {
   const auto* row = row_at(app, entry);
   if (!row || !row->available) return {};
-  return localization::widgets::row_label(ctx, localization::labels::Row::of(*row));
+  const auto& rows = app.state().reader.project()->rows;
+  return kit::row_label(ctx, app, std::uint64_t(row - rows.data()));
 }
 
 std::optional<ShownSheet> shown(const Application& app) {

@@ -3,6 +3,7 @@
 #include "shell/frame.hpp"
 
 #include <vornet-desk/kit/line.hpp>
+#include <vornet-desk/kit/rows.hpp>
 
 #include <vornet-widgets/button.hpp>
 #include <vornet-widgets/containers.hpp>
@@ -59,9 +60,9 @@ std::string project_title(gui::Context& ctx, const Application& app, const shell
     entry = project->displayed->index;
   }
   if (entry) {
-    for (const auto& row : project->rows)
-      if (row.entry == *entry) {
-        text += " / " + localization::widgets::row_label(ctx, localization::labels::Row::of(row));
+    for (std::uint64_t i = 0; i < project->rows.size(); ++i)
+      if (project->rows[i].entry == *entry) {
+        text += " / " + kit::row_label(ctx, app, i);
         break;
       }
   }

@@ -6,6 +6,8 @@
 #include "book_rig.hpp"
 #include "panels_rig.hpp"
 
+#include <vornet-desk/shell/status.hpp>
+
 namespace {
 
 using namespace desk_test;
@@ -69,3 +71,45 @@ TEST(Browser, DividerStaysWithinItsBounds) {
 }
 
 }  // namespace
+
+// A failed opening and then a good one, through the application's opening
+// path: the status line drops the old failure, and the toolbar names the
+// shown sheet by the title the browser lists it under.
+TEST(Browser, GoodOpeningClearsTheFailureAndNamesTheSheet) {
+  Rig rig;
+  auto& app = rig.desk->application();
+  const std::string broken = "not a book at all";
+  app.dispatch(command::BeginOpen{app_test::opener(std::vector<std::uint8_t>(broken.begin(), broken.end())), "broken.bimx"});
+  ASSERT_TRUE(app_test::settle(app));
+  rig.settle();
+  auto line = [&] {
+    return vornet::ui::status::line(rig.h.ctx(), rig.desk->widgets().localization, app, rig.services, false, false);
+  };
+  ASSERT_TRUE(line().error) << line().text;
+  panels_test::open_book(rig, panels_test::sheets_book(2));
+  EXPECT_FALSE(line().error) << line().text;
+  ASSERT_TRUE(app.state().reader.project());
+  const std::string project = app.state().reader.project()->title;
+  const gui::AccessNode* title = nullptr;
+  for (const auto& n : rig.h.output().access.nodes)
+    if (n.info.role == gui::Role::Label && n.info.label.starts_with(project + " / ")) title = &n;
+  ASSERT_NE(title, nullptr) << panels_test::dump(rig.h);
+  EXPECT_EQ(title->info.label.find("Untitled"), std::string::npos) << title->info.label;
+  EXPECT_NE(title->info.label.find("Sheet 1"), std::string::npos) << title->info.label;
+}
+
+// Stepping to the next and previous sheet (PageDown, PageUp) takes the
+// browser's highlight along with the sheet in view.
+TEST(Browser, SelectionFollowsTheSheetSteppedTo) {
+  BrowserRig b;
+  auto& app = b.rig.desk->application();
+  for (const std::uint8_t direction : {std::uint8_t(0), std::uint8_t(0), std::uint8_t(1)}) {
+    app.dispatch(command::ShowAdjacentSheet{direction});
+    ASSERT_TRUE(app_test::settle(app));
+    b.rig.settle();
+    const auto& project = b.state().reader.project();
+    ASSERT_TRUE(project && project->displayed);
+    ASSERT_TRUE(b.state().reader.selection());
+    EXPECT_EQ(project->rows[*b.state().reader.selection()].entry, project->displayed->index) << int(direction);
+  }
+}

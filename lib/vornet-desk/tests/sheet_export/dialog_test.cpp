@@ -20,7 +20,7 @@ using Details = panels_test::ReadyDetails;
 struct ExportRig {
   Rig rig;
   Details details;
-  ExportRig() {
+  explicit ExportRig(gui::Vec2 window = {1280, 800}) : rig(State{}, window) {
     rig.services.sheet_details = &details;
     panels_test::open_book(rig, panels_test::sheets_book(6));
     auto& app = rig.desk->application();
@@ -52,6 +52,28 @@ TEST(ExportDialog, RangeSelectsSheetsAndExportsThem) {
   ASSERT_NE(pages, nullptr);
   EXPECT_EQ(pages->size(), 4u);
   EXPECT_EQ(exp->prompt, "Export PDF\u2026");
+}
+
+// A window too low for the whole body: the body scrolls, its end stays the
+// end of its content, and the scope tabs stay where they are.
+TEST(ExportDialog, BodyScrollsToItsEndAndTheTabsStay) {
+  ExportRig x({1280, 520});
+  x.rig.h.click("All sheets");
+  x.rig.settle();
+  const gui::Rect tabs = x.rig.h.get("All sheets").bounds;
+  const gui::AccessNode* button = panels_test::node(x.rig.h, "Export 6 sheets\u2026");
+  ASSERT_NE(button, nullptr) << panels_test::dump(x.rig.h);
+  const float footer = button->bounds.min.y;
+  ASSERT_GT(x.rig.h.get("Include sheet links").bounds.max.y, footer) << "the body is taller than the room it has";
+  x.rig.h.move_to({tabs.center().x, (tabs.max.y + footer) / 2});
+  for (int i = 0; i < 20; ++i) {
+    x.rig.h.wheel({0, -400});
+    x.rig.settle();
+  }
+  EXPECT_EQ(x.rig.h.get("All sheets").bounds, tabs);
+  const gui::Rect last = x.rig.h.get("Include sheet links").bounds;
+  EXPECT_GT(last.min.y, tabs.max.y) << "the body's last row is in view, not scrolled away into blank space";
+  EXPECT_LE(last.max.y, footer);
 }
 
 TEST(ExportDialog, RefusedRangesSayWhichPositionsExist) {

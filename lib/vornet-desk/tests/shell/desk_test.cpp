@@ -88,6 +88,39 @@ TEST(Desk, F1TogglesTheShortcutReference) {
   EXPECT_EQ(rig.dialog(), ShellDialog::None);
 }
 
+// In a narrow window the shortcut rows wrap: each row ends before the next
+// one (and the divider under it) begins, on every tab.
+TEST(Desk, WrappedShortcutRowsKeepToTheirOwnRow) {
+  Rig rig(State{}, {560, 800});
+  rig.h.key(gui::Key::F1);
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::Shortcuts);
+  for (const char* tab : {"General", "2D drawings", "Measurement", "3D model", "Explore"}) {
+    rig.h.click(tab);
+    rig.settle();
+    // The rows' labels: after the last tab, up to the closing note.
+    const auto& nodes = rig.h.output().access.nodes;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i].info.role == gui::Role::Tab) first = i + 1;
+    std::vector<gui::Rect> rows;  // per row: its cells' union
+    bool wrapped = false;
+    for (std::size_t i = first; i + 1 < nodes.size(); ++i) {
+      if (nodes[i].info.role != gui::Role::Label) continue;
+      const gui::Rect b = nodes[i].bounds;
+      wrapped |= b.height() > 24;
+      if (!rows.empty() && std::abs(rows.back().min.y - b.min.y) < 0.5f) rows.back() = rows.back().union_with(b);
+      else rows.push_back(b);
+    }
+    ASSERT_GT(rows.size(), 2u) << tab;
+    for (std::size_t k = 1; k < rows.size(); ++k)
+      EXPECT_GE(rows[k].min.y, rows[k - 1].max.y) << tab << ": row " << k << " starts inside the row above";
+    if (std::string_view(tab) == "2D drawings") {
+      EXPECT_TRUE(wrapped) << "a 560-point window wraps some rows";
+    }
+  }
+}
+
 TEST(Desk, CtrlOStartsExactlyOneChooser) {
   Rig rig;
   rig.h.key(gui::Key::O, kCtrl);

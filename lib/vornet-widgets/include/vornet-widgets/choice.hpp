@@ -17,8 +17,10 @@ template <class T> struct Entry {
   bool is_separator() const { return !value.has_value(); }
 };
 
-// The closed box drawn with the viewer's resting border and chevron.
-gui::Response closed_box(gui::Ui& ui, gui::Id salt, const std::string& text, float width, const gui::Body& list);
+// The closed box drawn with the viewer's resting border and chevron; its
+// popup is wide enough for the longest of `labels`.
+gui::Response closed_box(gui::Ui& ui, gui::Id salt, const std::string& text, float width, const gui::Body& list,
+                         const std::vector<std::string_view>& labels = {});
 bool row(gui::Ui& ui, std::size_t position, const std::string& label, bool selected);
 void separator_row(gui::Ui& ui);
 
@@ -60,7 +62,10 @@ template <class T> class Choice {
 
   std::optional<T> show(gui::Ui& ui, const T& current) && {
     std::optional<T> picked;
-    closed_box(ui, salt_, closed_text(ui.ctx(), current), width_, [&](gui::Ui& pu) { picked = list(pu, current); });
+    std::vector<std::string_view> labels;
+    for (const auto& e : entries_)
+      if (e.value) labels.push_back(e.label);
+    closed_box(ui, salt_, closed_text(ui.ctx(), current), width_, [&](gui::Ui& pu) { picked = list(pu, current); }, labels);
     return picked;
   }
 

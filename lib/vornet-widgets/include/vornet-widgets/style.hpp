@@ -33,6 +33,9 @@ StyledText emphasis(std::string text);
 gui::Response styled_label(gui::Ui& ui, const StyledText& t);
 gui::Response group_heading(gui::Ui& ui, const MessageId& m);
 gui::Response section_heading(gui::Ui& ui, std::string_view text);
+// The solid scroll bars of the settings pages and the home lists: a 6-point
+// bar in its own column, shown only while the pointer is over its area.
+gui::ScrollLook solid_scroll_bars();
 }  // namespace style
 
 enum class ThemePreference : std::uint8_t { Light, Dark, System };

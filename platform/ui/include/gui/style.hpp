@@ -60,6 +60,21 @@ struct Interaction {
   bool show_tooltips_only_when_still = true;
 };
 
+// Vertical scroll bars. A floating bar is drawn over the content's right
+// edge; a solid bar takes its own column beside the content, so controls at
+// the right edge stay clear of it. Opacities apply to the foreground colour:
+// dormant (the pointer is elsewhere), active (over the scroll area) and
+// interacted (over the bar or dragging it).
+struct ScrollLook {
+  bool floating = false;
+  float bar_width = 6;
+  float handle_min_length = 12;
+  float bar_inner_margin = 4;  // between the content and the bar
+  float bar_outer_margin = 0;  // between the bar and the area's edge
+  std::array<float, 3> track_opacity{0, 0, 0};
+  std::array<float, 3> handle_opacity{0.5f, 0.6f, 1};
+};
+
 enum class HandleShape : std::uint8_t { Circle, Rect };
 
 struct SliderLook {
@@ -75,6 +90,7 @@ struct Style {
   Visuals visuals;
   Interaction interaction;
   SliderLook slider;
+  ScrollLook scroll;
   FontId font(TextStyle s) const { return text_styles[std::size_t(s)]; }
   static Style light();
   static Style dark();

@@ -118,9 +118,12 @@ using IconPainter = std::function<void(Ui& ui, Rect rect, const WidgetVisuals& v
 struct ComboBox {
   Id id;
   std::string selected_text;
-  float width = 0;
+  float width = 0;   // the closed box's least width
   float max_height = 200;
   IconPainter icon;
+  // The widest row of the popup (its content, margins excluded): the popup
+  // is at least this wide, and at least as wide as the box.
+  float popup_width = 0;
   // Draws the closed box and, while open, the popup with `body`; returns the box's response.
   Response show(Ui& ui, const Body& body) const;
   static Id popup_id(Id combo) { return combo.with("popup"); }

@@ -3,6 +3,7 @@
 // the preview pane, its divider, and the previews other panels share.
 #include <vornet-desk/frame.hpp>
 #include <vornet-desk/home/preview.hpp>
+#include <vornet-desk/kit/rows.hpp>
 
 #include <cstdint>
 #include <map>
@@ -84,9 +85,8 @@ struct BrowserView {
 // The paper behind a preview: the drawing background setting, else `fallback`.
 gui::Color32 paper(const app::settings::Settings& settings, gui::Color32 fallback);
 
-// What the texts read of a content row: its label and number, and as title
-// the published name (browser metadata), else its file title, else its name.
-localization::labels::Row labels_of(const Application& app, std::uint64_t row);
+using kit::labels_of;
+using kit::row_label;
 
 // The thumbnail column count for an available width: floor((w + 16) / 172), 1 to 4.
 std::size_t columns_for(float width);
