@@ -5,10 +5,11 @@
 #include <SDL_syswm.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <string_view>
 
-#include "keys.hpp"
+#include "vornet-engine/sdl_input.hpp"
 #include "window_state.hpp"
 
 namespace vornet::engine {
@@ -35,6 +36,12 @@ float display_scale(SDL_Window* window) {
 class SdlWindow final : public WindowControl {
  public:
   explicit SdlWindow(SDL_Window* window) : window_(window) {}
+  ~SdlWindow() override {
+    for (SDL_Cursor* c : cursors_)
+      if (c != nullptr) SDL_FreeCursor(c);
+  }
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
 
   bool focused() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0; }
   bool maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
@@ -86,6 +93,29 @@ class SdlWindow final : public WindowControl {
   }
   bool pointer_locked() const override { return SDL_GetRelativeMouseMode() == SDL_TRUE; }
   void show_cursor(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+  void set_pointer_shape(PointerShape shape) override {
+    // The fly-through shows and hides the pointer itself: compare with what shows.
+    const bool shown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    if (shape == shape_ && shown == (shape != PointerShape::Hidden)) return;
+    shape_ = shape;
+    if (shape == PointerShape::Hidden) {
+      SDL_ShowCursor(SDL_DISABLE);
+      return;
+    }
+    // SDL offers no open or closed hand: the move cross stands for both.
+    SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
+    switch (shape) {
+      case PointerShape::Text: id = SDL_SYSTEM_CURSOR_IBEAM; break;
+      case PointerShape::PointingHand: id = SDL_SYSTEM_CURSOR_HAND; break;
+      case PointerShape::Move: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
+      default: break;
+    }
+    SDL_Cursor*& cursor = cursors_[static_cast<std::size_t>(shape)];
+    if (cursor == nullptr) cursor = SDL_CreateSystemCursor(id);
+    if (cursor != nullptr) SDL_SetCursor(cursor);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+  PointerShape pointer_shape() const override { return shape_; }
   std::optional<Point> cursor_position() const override {
     if (SDL_GetMouseFocus() != window_) return std::nullopt;
     int x = 0, y = 0;
@@ -109,6 +139,8 @@ class SdlWindow final : public WindowControl {
 
  private:
   SDL_Window* window_;
+  PointerShape shape_ = PointerShape::Arrow;
+  std::array<SDL_Cursor*, 5> cursors_{};
 };
 
 }  // namespace
@@ -210,35 +242,16 @@ void translate(App& app, const SDL_Event& e, SDL_Window* window) {
         default: break;
       }
       break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-      app.inject(KeyInput{e.key.keysym.sym, e.key.keysym.mod, e.type == SDL_KEYDOWN, e.key.repeat != 0,
-                          physical_code(e.key.keysym.scancode), logical_key(e.key.keysym.sym)});
-      break;
-    case SDL_TEXTINPUT: app.inject(TextInput{e.text.text}); break;
-    case SDL_MOUSEMOTION:
-      if (SDL_GetRelativeMouseMode() == SDL_TRUE) {
-        app.inject(MouseMotion{static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel)});
-      } else {
-        float s = display_scale(window);
-        app.inject(PointerMoved{static_cast<float>(e.motion.x) * s, static_cast<float>(e.motion.y) * s});
-      }
-      break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-      float s = display_scale(window);
-      app.inject(PointerButton{e.button.button, e.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(e.button.x) * s,
-                               static_cast<float>(e.button.y) * s});
-      break;
-    }
-    case SDL_MOUSEWHEEL: app.inject(Wheel{e.wheel.preciseX, e.wheel.preciseY, false}); break;
     case SDL_DROPFILE:
       if (e.drop.file != nullptr) {
         app.inject(FileDropped{e.drop.file});
         SDL_free(e.drop.file);
       }
       break;
-    default: break;
+    default:
+      if (auto input = from_sdl(e, SdlInput{display_scale(window), SDL_GetRelativeMouseMode() == SDL_TRUE}))
+        app.inject(std::move(*input));
+      break;
   }
 }
 

@@ -47,6 +47,7 @@ struct Context::Impl {
   Rect screen{{0, 0}, {1280, 800}};
   float ppp = 1;
   std::vector<Event> events;
+  std::optional<Modifiers> held_modifiers;
   std::optional<Vec2> pointer;
   bool down = false, pressed_this_pass = false, released_this_pass = false;
   std::optional<Vec2> press_origin, press_pos;
@@ -147,6 +148,7 @@ struct Context::Impl {
     screen = {in.screen_rect.min / zoom, in.screen_rect.max / zoom};
     fonts->begin_pass(ppp);
     events = in.events;
+    held_modifiers = in.modifiers;
     for (auto& e : events) {
       if (auto* m = std::get_if<ev::PointerMoved>(&e)) m->pos = m->pos / zoom;
       if (auto* b = std::get_if<ev::PointerButton>(&e)) b->pos = b->pos / zoom;
@@ -335,6 +337,7 @@ Memory& Context::memory() { return impl_->memory; }
 Fonts& Context::fonts() { return *impl_->fonts; }
 
 std::span<const Event> Context::events() const { return impl_->events; }
+std::optional<Modifiers> Context::held_modifiers() const { return impl_->held_modifiers; }
 bool Context::key_pressed(Key key) const {
   for (const auto& e : impl_->events)
     if (const auto* k = std::get_if<ev::Key>(&e); k && k->pressed && k->key == key) return true;

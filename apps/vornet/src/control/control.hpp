@@ -103,6 +103,17 @@ struct Host {
   // Leaves full screen and sets the primary window's physical size; empty
   // without a window. The window host clears its full-screen flag with it.
   std::function<void(std::array<std::uint32_t, 2>)> resize_window{};
+  // The window's fly-through as the snapshot reports it, and how an agent's
+  // change ends it (empty without a window, which has none).
+  struct Flight {
+    bool requested = false;  // anything but off
+    bool captured = false;   // it holds the pointer
+    bool boosted = false;
+    float speed_mps = 3.0F;
+    std::optional<std::string> capture_issue;  // the code of the failure to capture the pointer
+  };
+  Flight flight{};
+  std::function<void()> end_flight{};
 };
 
 struct Operation {

@@ -56,6 +56,9 @@ std::expected<void, std::string> guard(const application::Application& app, std:
 nlohmann::json Control::record_mutation(Host& host, bool awaits_load,
                                         std::optional<app::reader::EntrySelection> target,
                                         std::optional<std::uint64_t> prior_session) {
+  // An agent's change takes the view back from a fly-through.
+  if (host.end_flight) host.end_flight();
+  host.flight.requested = host.flight.captured = host.flight.boosted = false;
   for (auto& [id, op] : operations_) {
     if (live(op.status)) op.status = OperationStatus::Superseded;
   }

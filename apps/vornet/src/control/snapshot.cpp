@@ -31,7 +31,6 @@ constexpr int kCascades[] = {2, 4, 2, 4, 4, 4};
 constexpr std::uint32_t kMapSizes[] = {2048, 2048, 4096, 4096, 8192, 16384};
 // The largest shadow map the device allows; without a device the largest texture side.
 constexpr std::uint32_t kShadowMapLimit = 8192;
-constexpr float kFlySpeed = 3.0F;  // metres per second, the fly-through's default
 
 // A number as replies carry it: single precision widened exactly, anything
 // not finite as null (both writers do that for `f64`).
@@ -84,18 +83,18 @@ void write_sunlight(Writer& w, const application::Application& app) {
 }
 
 // The fly-through belongs to a window; without one it is never requested.
-void write_flight(Writer& w) {
+void write_flight(Writer& w, const Host::Flight& f) {
   w.begin_object();
   w.key("boosted");
-  w.boolean(false);
+  w.boolean(f.boosted);
   w.key("capture_issue");
-  w.null();
+  if (f.capture_issue) w.string(*f.capture_issue); else w.null();
   w.key("captured");
-  w.boolean(false);
+  w.boolean(f.captured);
   w.key("requested");
-  w.boolean(false);
+  w.boolean(f.requested);
   w.key("speed_mps");
-  put_number(w, kFlySpeed);
+  put_number(w, f.speed_mps);
   w.end_object();
 }
 
@@ -252,7 +251,9 @@ json Control::intent(const Host& host) const {
           {"camera", camera_json(state.model.camera)},
           {"demo", false},
           {"environment", environment_snapshot(host.app)},
-          {"flight", {{"captured", false}, {"requested", false}, {"speed_mps", number(kFlySpeed)}}},
+          {"flight",
+           {{"captured", host.flight.captured}, {"requested", host.flight.requested},
+            {"speed_mps", number(host.flight.speed_mps)}}},
           {"generation", state.reader.generation()},
           {"home", state.home},
           {"lighting", state.lighting == 0},
@@ -273,7 +274,7 @@ void Control::write_core_head(Writer& w, const Host& host) const {
   w.key("environment");
   write_environment(w, host.app);
   w.key("flight");
-  write_flight(w);
+  write_flight(w, host.flight);
   w.key("generation");
   w.u64(reader.generation());
   w.key("home");

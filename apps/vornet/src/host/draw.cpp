@@ -178,6 +178,7 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   raw.pixels_per_point = ppp;
   raw.screen_rect = gui::Rect{{0, 0}, {static_cast<float>(pw) / ppp, static_cast<float>(ph) / ppp}};
   raw.events = std::move(host.interface_events);
+  raw.modifiers = host.held_modifiers;
   host.interface_events.clear();
 
   auto& viewer = *host.viewer;
@@ -205,6 +206,8 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   host.repaint_after = out.repaint_after;
   host.access = std::move(out.access);
   if (!out.platform.copied_text.empty()) window.set_clipboard_text(out.platform.copied_text);
+  // A captured fly-through shows and hides the pointer itself.
+  if (!host.flight.captured) window.set_pointer_shape(input::pointer_shape(out.platform));
   if (desk_services::carry_out(host.desk_services, viewer, host.services, out.platform.fullscreen).quit)
     host.quit = true;
   if (stills) stills->carry_out(host.desk_services, host.desktop.save);

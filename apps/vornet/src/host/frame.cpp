@@ -100,10 +100,6 @@ void begin_frame(engine::World& w) {
   if (host.viewer) host.viewer->fps = fps;
 }
 
-gui::PointerButton button_of(std::uint8_t b) {
-  return b == 3 ? gui::PointerButton::Secondary : b == 2 ? gui::PointerButton::Middle : gui::PointerButton::Primary;
-}
-
 // This frame's window events: icon, visibility, dropped files, keyboard and
 // pointer for the interface, then the fly-through.
 void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) {
@@ -119,15 +115,6 @@ void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) 
       w.res<render::GpuDevice>().device->set_screen_size(r->width, r->height);
     if (!host.viewer) continue;
     if (const auto* o = std::get_if<engine::Occluded>(&e)) host.viewer->occluded = o->occluded;
-    if (const auto* m = std::get_if<engine::PointerMoved>(&e)) {
-      host.pointer = gui::Vec2{m->x / ppp, m->y / ppp};
-      host.interface_events.push_back(gui::ev::PointerMoved{*host.pointer});
-    } else if (const auto* b = std::get_if<engine::PointerButton>(&e)) {
-      host.interface_events.push_back(gui::ev::PointerButton{{b->x / ppp, b->y / ppp}, button_of(b->button), b->pressed, {}});
-    } else if (const auto* wh = std::get_if<engine::Wheel>(&e)) {
-      const float unit = wh->pixels ? 1.0f / ppp : 40.0f;
-      host.interface_events.push_back(gui::ev::Wheel{{wh->dx * unit, -wh->dy * unit}, {}});
-    }
   }
   // One dropped file per frame, the first first.
   if (!host.dropped.empty()) {
@@ -136,9 +123,12 @@ void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) 
     if (!host.dropped.empty()) w.res<engine::Redraw>().now("dropped files");
   }
   if (!host.viewer) return;
-  auto keys = host.keyboard.translate(host.events, window.focused(), [&window] { return window.clipboard_text(); });
-  if (keys.quit) w.res<engine::Redraw>().exit();
-  for (auto& e : input::to_toolkit(keys.events)) host.interface_events.push_back(std::move(e));
+  auto frame = input::frame_events(host.keyboard, host.events, window.focused(),
+                                   [&window] { return window.clipboard_text(); }, ppp, host.pointer);
+  if (frame.quit) w.res<engine::Redraw>().exit();
+  host.pointer = frame.pointer;
+  host.held_modifiers = frame.held;
+  host.interface_events = std::move(frame.events);
   flight::drive(*host.viewer, host.flight, surroundings(host, window), host.events, host.interface_events, Clock::now());
 }
 

@@ -76,6 +76,7 @@ struct HostUi {
   std::vector<gui::Event> interface_events;
   std::deque<std::filesystem::path> dropped;
   std::optional<gui::Vec2> pointer;  // points
+  gui::Modifiers held_modifiers;     // after this frame's events
   input::Keyboard keyboard;
   flight::FlightInput flight;
   std::optional<std::chrono::nanoseconds> flight_repaint;

@@ -1,6 +1,7 @@
 #include "host/input.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/keys.hpp"
 
@@ -24,6 +25,14 @@ bool has_control_character(std::string_view text) {
     }
   }
   return false;
+}
+
+// The interface's modifiers: its command flag is the Mac's Command key, which
+// this platform leaves to the window manager (Super); Ctrl travels as ctrl,
+// as the interface's own Ctrl shortcuts expect it.
+gui::Modifiers toolkit_modifiers(gui::Modifiers m) {
+  m.command = false;
+  return m;
 }
 
 bool is_modifier(std::string_view code) {
@@ -63,11 +72,7 @@ KeyboardOutput Keyboard::translate(std::span<const engine::Event> events, bool f
       }
     if (key->pressed) held_.insert(key->code);
     else held_.erase(key->code);
-    gui::Modifiers mods;
-    mods.ctrl = any_held(held_, keys::kControl);
-    mods.command = any_held(held_, keys::kCommand);
-    mods.alt = any_held(held_, keys::kOption);
-    mods.shift = any_held(held_, keys::kShift);
+    const gui::Modifiers mods = modifiers();
     if (is_modifier(key->code)) continue;
 
     std::optional<TextEvent> text;
@@ -100,6 +105,15 @@ KeyboardOutput Keyboard::translate(std::span<const engine::Event> events, bool f
   return out;
 }
 
+gui::Modifiers Keyboard::modifiers() const {
+  gui::Modifiers mods;
+  mods.ctrl = any_held(held_, keys::kControl);
+  mods.command = any_held(held_, keys::kCommand);
+  mods.alt = any_held(held_, keys::kOption);
+  mods.shift = any_held(held_, keys::kShift);
+  return mods;
+}
+
 std::vector<gui::Event> to_toolkit(const std::vector<Translated>& events) {
   std::vector<gui::Event> out;
   for (const auto& e : events) {
@@ -108,8 +122,80 @@ std::vector<gui::Event> to_toolkit(const std::vector<Translated>& events) {
     else if (std::holds_alternative<CutEvent>(e)) out.push_back(gui::ev::Cut{});
     else if (const auto* p = std::get_if<PasteEvent>(&e)) out.push_back(gui::ev::Paste{p->text});
     else if (const auto* k = std::get_if<KeyEvent>(&e))
-      out.push_back(gui::ev::Key{keys::toolkit_key(k->key), k->pressed, k->repeat, k->modifiers});
+      out.push_back(gui::ev::Key{keys::toolkit_key(k->key), k->pressed, k->repeat, toolkit_modifiers(k->modifiers)});
   }
+  return out;
+}
+
+std::optional<gui::PointerButton> pointer_button(std::uint8_t button) {
+  switch (button) {
+    case 1: return gui::PointerButton::Primary;
+    case 2: return gui::PointerButton::Middle;
+    case 3: return gui::PointerButton::Secondary;
+    case 4: return gui::PointerButton::Extra1;
+    case 5: return gui::PointerButton::Extra2;
+    default: return std::nullopt;
+  }
+}
+
+engine::PointerShape pointer_shape(const gui::PlatformOutput& output) {
+  using engine::PointerShape;
+  switch (output.cursor) {
+    case gui::CursorIcon::Text: return PointerShape::Text;
+    case gui::CursorIcon::OpenHand:
+    case gui::CursorIcon::Grabbing: return PointerShape::Move;
+    case gui::CursorIcon::PointingHand: return PointerShape::PointingHand;
+    case gui::CursorIcon::Hidden: return PointerShape::Hidden;
+    case gui::CursorIcon::Default: break;
+  }
+  return output.text_cursor ? PointerShape::Text : PointerShape::Arrow;
+}
+
+FrameEvents frame_events(Keyboard& keyboard, std::span<const engine::Event> events, bool focused,
+                         const std::function<std::optional<std::string>()>& clipboard, float pixels_per_point,
+                         std::optional<gui::Vec2> pointer) {
+  FrameEvents out;
+  const float ppp = pixels_per_point > 0 ? pixels_per_point : 1.0f;
+  // A wheel's line is this many points; pixel amounts are physical pixels.
+  constexpr float kLine = 40.0f;
+  std::size_t i = 0;
+  while (i < events.size()) {
+    const auto keyboard_event = [](const engine::Event& e) {
+      return std::holds_alternative<engine::KeyInput>(e) || std::holds_alternative<engine::TextInput>(e);
+    };
+    if (keyboard_event(events[i])) {
+      // A run of key and text messages goes through the keyboard together, so
+      // that a press meets the text it types.
+      std::size_t end = i;
+      while (end < events.size() && keyboard_event(events[end])) ++end;
+      auto keys = keyboard.translate(events.subspan(i, end - i), focused, clipboard);
+      out.quit = out.quit || keys.quit;
+      for (auto& e : to_toolkit(keys.events)) out.events.push_back(std::move(e));
+      i = end;
+      continue;
+    }
+    const engine::Event& e = events[i++];
+    const gui::Modifiers mods = focused ? toolkit_modifiers(keyboard.modifiers()) : gui::Modifiers{};
+    if (const auto* m = std::get_if<engine::PointerMoved>(&e)) {
+      pointer = gui::Vec2{m->x / ppp, m->y / ppp};
+      out.events.push_back(gui::ev::PointerMoved{*pointer});
+    } else if (const auto* b = std::get_if<engine::PointerButton>(&e)) {
+      const auto button = pointer_button(b->button);
+      if (!button) continue;
+      pointer = gui::Vec2{b->x / ppp, b->y / ppp};
+      out.events.push_back(gui::ev::PointerButton{*pointer, *button, b->pressed, mods});
+    } else if (const auto* w = std::get_if<engine::Wheel>(&e)) {
+      if (!std::isfinite(w->dx) || !std::isfinite(w->dy)) continue;
+      const float unit = w->pixels ? 1.0f / ppp : kLine;
+      // Turned away from the user the wheel moves the content down (scrolls
+      // up, zooms in); turned right it moves the content left.
+      out.events.push_back(gui::ev::Wheel{{-w->dx * unit, w->dy * unit}, mods});
+    } else if (const auto* p = std::get_if<engine::Pinch>(&e)) {
+      if (pointer && std::isfinite(p->factor) && p->factor > 0) out.events.push_back(gui::ev::Zoom{*pointer, p->factor});
+    }
+  }
+  out.pointer = pointer;
+  out.held = focused ? toolkit_modifiers(keyboard.modifiers()) : gui::Modifiers{};
   return out;
 }
 

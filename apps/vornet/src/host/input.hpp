@@ -10,9 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include <gui/context.hpp>
 #include <gui/input.hpp>
 
 #include "vornet-engine/events.hpp"
+#include "vornet-engine/window_control.hpp"
 
 namespace vornet::host::input {
 
@@ -52,13 +54,36 @@ class Keyboard {
   KeyboardOutput translate(std::span<const engine::Event> events, bool focused,
                            const std::function<std::optional<std::string>()>& clipboard);
   [[nodiscard]] const std::set<std::string>& held() const { return held_; }
+  // The modifiers the held keys make (Ctrl counts as Command here).
+  [[nodiscard]] gui::Modifiers modifiers() const;
 
  private:
   std::set<std::string> held_;  // physical keys, by UI Events code
 };
 
 // The toolkit's events for the translated ones (keys it has no identifier of
-// travel as Key::Other).
+// travel as Key::Other; Ctrl as ctrl alone, the toolkit's command flag being
+// the Mac's Command key).
 std::vector<gui::Event> to_toolkit(const std::vector<Translated>& events);
+
+// A mouse button by the window's number (1 primary, 2 middle, 3 secondary,
+// 4 and 5 back and forward); none for buttons the interface has no use for.
+std::optional<gui::PointerButton> pointer_button(std::uint8_t button);
+
+// The window's pointer shape for what the interface asked this frame.
+engine::PointerShape pointer_shape(const gui::PlatformOutput& output);
+
+// This frame's interface events, made of the window's events in their order:
+// keys and text through the keyboard; pointer buttons and the wheel with the
+// modifiers held at their moment; a pinch about the pointer.
+struct FrameEvents {
+  std::vector<gui::Event> events;
+  bool quit = false;                 // Ctrl+Q
+  std::optional<gui::Vec2> pointer;  // points, the last position known
+  gui::Modifiers held;               // the modifiers held after the events
+};
+FrameEvents frame_events(Keyboard& keyboard, std::span<const engine::Event> events, bool focused,
+                         const std::function<std::optional<std::string>()>& clipboard, float pixels_per_point,
+                         std::optional<gui::Vec2> pointer);
 
 }  // namespace vornet::host::input

@@ -93,14 +93,26 @@ std::optional<std::string_view> by_name(std::string_view text) {
 
 gui::Key toolkit_key(std::string_view name) {
   using gui::Key;
+  // Letters in the toolkit's order, which is not the alphabet's.
+  constexpr Key kLetterKeys[] = {Key::A, Key::B, Key::C, Key::D, Key::E, Key::F, Key::G, Key::H, Key::I,
+                                 Key::J, Key::K, Key::L, Key::M, Key::N, Key::O, Key::P, Key::Q, Key::R,
+                                 Key::S, Key::T, Key::U, Key::V, Key::W, Key::X, Key::Y, Key::Z};
+  constexpr Key kDigitKeys[] = {Key::Num0, Key::Num1, Key::Num2, Key::Num3, Key::Num4,
+                                Key::Num5, Key::Num6, Key::Num7, Key::Num8, Key::Num9};
+  constexpr Key kFunctionKeys[] = {Key::F1, Key::F2, Key::F3, Key::F4,  Key::F5,  Key::F6,
+                                   Key::F7, Key::F8, Key::F9, Key::F10, Key::F11, Key::F12};
+  if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') return kLetterKeys[name[0] - 'A'];
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return kDigitKeys[name[0] - '0'];
+  for (std::size_t i = 0; i < std::size(kFunctionKeys); ++i)
+    if (name == kFunction[i]) return kFunctionKeys[i];
   constexpr std::pair<std::string_view, Key> kToolkit[] = {
       {"Tab", Key::Tab},         {"Enter", Key::Enter},         {"Space", Key::Space},
       {"Escape", Key::Escape},   {"Backspace", Key::Backspace}, {"Delete", Key::Delete},
       {"ArrowLeft", Key::ArrowLeft}, {"ArrowRight", Key::ArrowRight}, {"ArrowUp", Key::ArrowUp},
       {"ArrowDown", Key::ArrowDown}, {"Home", Key::Home},       {"End", Key::End},
-      {"PageUp", Key::PageUp},   {"PageDown", Key::PageDown},   {"A", Key::A},
-      {"C", Key::C},             {"V", Key::V},                 {"X", Key::X},
-      {"Z", Key::Z},
+      {"PageUp", Key::PageUp},   {"PageDown", Key::PageDown},   {"Plus", Key::Plus},
+      {"Minus", Key::Minus},     {"Equals", Key::Equals},       {"OpenBracket", Key::OpenBracket},
+      {"CloseBracket", Key::CloseBracket}, {"Questionmark", Key::Question},
   };
   for (const auto& [n, k] : kToolkit)
     if (n == name) return k;

@@ -70,6 +70,14 @@ void with_host(HostUi& host, engine::World& w, Step step) {
   facts.fps = viewer.fps;
   facts.model_rendering = viewer.report.diagnostics;
   facts.resize_window = [&host, &window](std::array<std::uint32_t, 2> size) { resize(host, window, size); };
+  const auto& flight = viewer.flight;
+  facts.flight.requested = flight.state != viewer::Flight::Off;
+  facts.flight.captured = host.flight.captured.has_value();
+  facts.flight.boosted = flight.boost;
+  facts.flight.speed_mps = flight.speed;
+  if (flight.notice) facts.flight.capture_issue = std::string(flight.notice->code());
+  // The pointer goes back at the next capture step, which sees the flight off.
+  facts.end_flight = [&viewer] { viewer.flight.end(); };
   step(*host.control, facts);
 }
 

@@ -124,6 +124,8 @@ void ModelParts::model_navigation(const gui::Response& r) {
     }
     if (const auto* w = std::get_if<gui::ev::Wheel>(&e)) view.shift_held = w->mods.shift;
   }
+  // Shift pressed or released on its own makes no event; the host reports it.
+  if (const auto held = ctx.held_modifiers()) view.shift_held = held->shift;
   if (r.clicked || r.dragged) r.request_focus();
   const auto& state = desk.app.state();
   const bool keeps_model_loading = !state.reader.idle();

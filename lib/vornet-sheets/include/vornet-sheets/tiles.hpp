@@ -123,16 +123,25 @@ struct Job {
 
 namespace background {
 
-// One tile being written to the display cache on "vornet-sheet-disk".
+// Tiles written to the display cache on "vornet-sheet-disk", one after the
+// other: the queued keys, then the rest of the scan, until the walk ends, a
+// tile fails or does not fit the host memory allowed at the start, or the job
+// is cancelled. Nothing on screen changes by it, so it asks for no frame: the
+// next frame takes its answer.
 struct DiskJob {
-  Receiver<content::Result<bool>> receiver;
+  struct Outcome {
+    content::Result<bool> result = false;  // false: the walk ended or the store took no more
+    std::optional<Key> stopped_at;         // the tile to try again (out of memory)
+    std::deque<Key> queue;                 // what was left of the walk
+    std::optional<view::sheet::Scan> scan;
+  };
+  Receiver<Outcome> receiver;
   std::shared_ptr<std::atomic<bool>> cancel;
   JoinHandle<std::monostate> worker;
-  Key key;
   std::uint64_t working_bytes = 0;
 
-  static std::expected<DiskJob, std::string> spawn(gui::Context& ctx, const Wake& wake, const Target& target,
-                                                   const Key& key, std::uint64_t working_bytes);
+  static std::expected<DiskJob, std::string> spawn(gui::Context& ctx, const Target& target, std::deque<Key> queue,
+                                                   std::optional<view::sheet::Scan> scan, std::uint64_t allowance);
 };
 
 struct Background {

@@ -4,12 +4,17 @@
 // quiet.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "sizes.hpp"
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace vornet::render::sheets::tiles {
+
+namespace {
+constexpr std::size_t kScanBatch = 64;
+}  // namespace
 
 namespace background {
 
@@ -48,39 +53,66 @@ void Background::release_finished() {
 
 bool Background::cancelled_job_pending() const { return disk_job && disk_job->cancel->load(); }
 
-std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Wake& wake, const Target& target,
-                                                   const Key& key, std::uint64_t working_bytes) {
+std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Target& target, std::deque<Key> queue,
+                                                   std::optional<view::sheet::Scan> scan, std::uint64_t allowance) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto format = Images::format(ctx);
   if (!format) return std::unexpected(format.error());
-  auto [sender, receiver] = one_slot_channel<content::Result<bool>>();
+  std::uint64_t first_working = 0;
+  if (!queue.empty()) first_working = tiles::working_bytes(*target.plan, queue.front()).value_or(0);
+  auto [sender, receiver] = one_slot_channel<Outcome>();
   auto started = std::make_shared<std::atomic<bool>>(false);
-  auto worker = spawn_named("vornet-sheet-disk", [started, sender = std::move(sender), session = target.content, cancel,
-                                                  wake, sheet = target.sheet, tile = display_tile(key),
+  auto worker = spawn_named("vornet-sheet-disk", [started, sender = std::move(sender), target, cancel, allowance,
+                                                  queue = std::move(queue), scan = std::move(scan),
                                                   format = *format]() mutable {
     started->store(true);
-    content::Result<bool> result = false;
-    {
-      auto guard = session->lock();
-      if (!guard) {
-        result = std::unexpected(content::Error{content::ErrorKind::Io, "poisoned lock: another task failed inside"});
-      } else {
-        (*guard)->set_cache_limit(0);
-        result = content::imaging::prepare_sheet_disk(**guard, sheet, tile, format, [&] { return cancel->load(); });
+    Outcome out;
+    while (!cancel->load()) {
+      if (queue.empty()) {
+        auto next = scan ? scan->next(target, kScanBatch) : std::nullopt;
+        if (!next) break;
+        queue.insert(queue.end(), next->begin(), next->end());
+        continue;
+      }
+      const Key key = queue.front();
+      const auto working = tiles::working_bytes(*target.plan, key);
+      if (!working) {
+        out.result = std::unexpected(content::Error{content::ErrorKind::Internal, "Invalid disk tile"});
+        break;
+      }
+      if (*working > allowance) {
+        out.stopped_at = key;
+        break;
+      }
+      queue.pop_front();
+      content::Result<bool> written = false;
+      {
+        auto guard = target.content->lock();
+        if (!guard) {
+          written = std::unexpected(content::Error{content::ErrorKind::Io, "poisoned lock: another task failed inside"});
+        } else {
+          (*guard)->set_cache_limit(0);
+          written = content::imaging::prepare_sheet_disk(**guard, target.sheet, display_tile(key), format,
+                                                          [&] { return cancel->load(); });
+        }
+      }
+      if (!written || !*written) {
+        if (!written && written.error().kind == content::ErrorKind::ResourceLimit) out.stopped_at = key;
+        out.result = std::move(written);
+        break;
       }
     }
-    (void)sender.send(std::move(result));
-    if (wake) wake();
+    out.queue = std::move(queue);
+    out.scan = std::move(scan);
+    (void)sender.send(std::move(out));
   });
   if (worker.is_finished() && !started->load()) return std::unexpected(worker.join().error().message);
-  return DiskJob{std::move(receiver), cancel, std::move(worker), key, working_bytes};
+  return DiskJob{std::move(receiver), cancel, std::move(worker), first_working};
 }
 
 }  // namespace background
 
 namespace {
-constexpr std::size_t kScanBatch = 64;
-
 std::uint64_t room_of(const Tiles& t) { return sat_sub(sat_sub(t.gpu_budget, kFullTileBytes), t.gpu_in_use()); }
 }  // namespace
 
@@ -133,14 +165,17 @@ std::optional<std::string> Tiles::poll_disk(gui::Context& ctx, const Target& tar
       background::DiskJob finished = std::move(*b.disk_job);
       b.disk_job.reset();
       if (!finished.cancel->load()) {
-        if (got->has_value()) {
-          if (!**got) b.disk_done = true;
+        // The walk goes on from where the worker stopped.
+        b.disk_queue = std::move(got->queue);
+        b.disk_scan = std::move(got->scan);
+        if (got->stopped_at) b.disk_queue.push_front(*got->stopped_at);
+        if (got->result.has_value()) {
+          if (!got->stopped_at) b.disk_done = true;
           b.last_failure.reset();
-        } else if (got->error().kind == content::ErrorKind::ResourceLimit) {
-          b.disk_queue.push_front(finished.key);
-          Failure f = Failure::from(got->error());
+        } else if (got->result.error().kind == content::ErrorKind::ResourceLimit && got->stopped_at) {
+          Failure f = Failure::from(got->result.error());
           f.record(b.last_failure ? &b.last_failure->second : nullptr, now);
-          b.last_failure = std::make_pair(finished.key, std::move(f));
+          b.last_failure = std::make_pair(*got->stopped_at, std::move(f));
           ctx.request_repaint_after(1.0, "sheet disk warming out of memory");
         } else {
           b.disk_done = true;
@@ -167,13 +202,13 @@ std::optional<std::string> Tiles::poll_disk(gui::Context& ctx, const Target& tar
       return std::nullopt;
     }
     b.disk_queue.insert(b.disk_queue.end(), next->begin(), next->end());
-    ctx.request_repaint("sheet disk warming");
     if (b.disk_queue.empty()) return std::nullopt;
   }
   const Key key = b.disk_queue.front();
   auto working = working_bytes(*target.plan, key);
   if (!working) return std::string("Invalid disk tile");
-  if (sat_sub(host_allowance, sat_add(host_bytes(), retiring_host())) < *working) return std::nullopt;
+  const std::uint64_t allowance = sat_sub(host_allowance, sat_add(host_bytes(), retiring_host()));
+  if (allowance < *working) return std::nullopt;
   if (b.last_failure && b.last_failure->first == key) {
     const auto& f = b.last_failure->second;
     if (!(f.retry_at && *f.retry_at <= now)) {
@@ -182,8 +217,9 @@ std::optional<std::string> Tiles::poll_disk(gui::Context& ctx, const Target& tar
       return std::nullopt;
     }
   }
-  b.disk_queue.pop_front();
-  auto spawned = background::DiskJob::spawn(ctx, wake, target, key, *working);
+  // The worker walks the rest of the sheet itself, without frames.
+  auto spawned = background::DiskJob::spawn(ctx, target, std::exchange(b.disk_queue, {}), std::exchange(b.disk_scan, {}),
+                                            allowance);
   if (!spawned) return spawned.error();
   b.disk_job.emplace(std::move(*spawned));
   return std::nullopt;

@@ -90,8 +90,11 @@ std::optional<std::string> Tiles::validate_source(gui::Context&, const Target& t
         result = status.error().display();
       }
     }
+    // An unchanged source changes nothing on screen: its answer waits for
+    // the next frame; a changed one wakes the window to show it.
+    const bool changed = result.has_value();
     (void)sender.send(std::move(result));
-    if (wake) wake();
+    if (wake && changed) wake();
   });
   if (worker.is_finished() && !worker.join()) {
     return std::string("Cannot validate source: thread could not be started");

@@ -25,9 +25,15 @@ struct TextInput { std::string text; };
 struct PointerMoved { float x; float y; };
 // Raw relative motion of the mouse, in device units (read while the pointer is locked).
 struct MouseMotion { float dx; float dy; };
+// Buttons: 1 primary, 2 middle, 3 secondary, 4 and 5 a mouse's back and
+// forward buttons.
 struct PointerButton { std::uint8_t button; bool pressed; float x; float y; };
-// `pixels`: the amounts are pixels rather than lines.
+// `pixels`: the amounts are pixels rather than lines. Positive dy turns the
+// wheel away from the user (scrolls up), positive dx to the right.
 struct Wheel { float dx; float dy; bool pixels = false; };
+// A two-finger pinch on a touch surface: the distance between the fingers
+// grew by `factor` (above 1 spreads, below 1 pinches).
+struct Pinch { float factor; };
 struct FileDropped { std::string path; };
 struct CloseRequested {};
 struct Exposed {};
@@ -36,6 +42,6 @@ struct FocusChanged { bool focused; };
 struct Occluded { bool occluded; };
 
 using Event = std::variant<Resized, KeyInput, TextInput, PointerMoved, MouseMotion, PointerButton, Wheel, FileDropped,
-                           CloseRequested, Exposed, FocusChanged, Occluded>;
+                           CloseRequested, Exposed, FocusChanged, Occluded, Pinch>;
 
 }  // namespace vornet::engine

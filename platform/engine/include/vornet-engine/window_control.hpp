@@ -19,6 +19,9 @@ namespace vornet::engine {
 
 enum class WindowMode : std::uint8_t { Windowed, BorderlessFullscreen };
 
+// The pointer's shape over the window: the system's own cursors.
+enum class PointerShape : std::uint8_t { Arrow, Text, PointingHand, Move, Hidden };
+
 struct Point {
   float x = 0;
   float y = 0;
@@ -54,6 +57,9 @@ class WindowControl {
   virtual bool set_pointer_lock(bool locked) = 0;
   [[nodiscard]] virtual bool pointer_locked() const = 0;
   virtual void show_cursor(bool visible) = 0;
+  // The pointer's shape while it is over the window (Hidden hides it).
+  virtual void set_pointer_shape(PointerShape shape) = 0;
+  [[nodiscard]] virtual PointerShape pointer_shape() const = 0;
   // Physical pixels within the window, when the pointer is over it.
   [[nodiscard]] virtual std::optional<Point> cursor_position() const = 0;
   virtual void warp_cursor(Point physical) = 0;
@@ -75,6 +81,7 @@ class ScriptedWindow final : public WindowControl {
   bool grants_lock = true;  // whether a pointer lock request takes effect
   bool locked = false;
   bool cursor_visible = true;
+  PointerShape pointer_shape_now = PointerShape::Arrow;
   std::optional<Point> cursor;
   std::optional<std::string> clipboard;
   std::vector<std::string> requests;  // "mode", "size 800x600", "min 800x600", "centre", "maximize", "icon", "warp x y"
@@ -95,6 +102,8 @@ class ScriptedWindow final : public WindowControl {
   bool set_pointer_lock(bool on) override;
   bool pointer_locked() const override { return locked; }
   void show_cursor(bool visible) override { cursor_visible = visible; }
+  void set_pointer_shape(PointerShape shape) override { pointer_shape_now = shape; }
+  PointerShape pointer_shape() const override { return pointer_shape_now; }
   std::optional<Point> cursor_position() const override { return cursor; }
   void warp_cursor(Point p) override;
   std::optional<std::string> clipboard_text() const override { return clipboard; }

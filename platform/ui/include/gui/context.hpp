@@ -153,6 +153,8 @@ class Context {
 
   // Input of this pass.
   std::span<const Event> events() const;
+  // The modifier keys the host reports held after this frame's events.
+  std::optional<Modifiers> held_modifiers() const;
   bool key_pressed(Key key) const;  // any press (repeats included), any modifiers
   bool consume_key(Modifiers mods, Key key);
   // Removes every key event (presses, repeats and releases) that `which`

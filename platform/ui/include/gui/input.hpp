@@ -33,7 +33,9 @@ namespace ev {
 struct PointerMoved { Vec2 pos; };
 struct PointerGone {};
 struct PointerButton { Vec2 pos; gui::PointerButton button = gui::PointerButton::Primary; bool pressed = false; Modifiers mods; };
-struct Wheel { Vec2 delta; Modifiers mods; };  // points; positive y scrolls content down
+// Points the content moves: positive y moves it down (the wheel turned away
+// from the user), positive x to the right.
+struct Wheel { Vec2 delta; Modifiers mods; };
 struct Key { gui::Key key = gui::Key::Other; bool pressed = false; bool repeat = false; Modifiers mods; };
 struct Text { std::string text; };
 struct Copy {};
@@ -55,6 +57,9 @@ struct RawInput {
   float pixels_per_point = 1;       // device scale before the toolkit's zoom
   bool system_dark = false;
   std::vector<Event> events;
+  // The modifier keys held after the events, when the host tracks them (a
+  // frame may carry a modifier's press alone, which makes no event).
+  std::optional<Modifiers> modifiers;
 };
 
 }  // namespace gui

@@ -82,15 +82,17 @@ inline bool take_key(gui::Context& ctx, gui::Key key) {
   return taken;
 }
 
-// The modifiers of this frame's last key, button or wheel event.
+// The modifiers of this frame's last key, button or wheel event; without
+// one, those the host reports held (Shift pressed alone, or held while the
+// pointer moves).
 inline gui::Modifiers frame_modifiers(const gui::Context& ctx) {
-  gui::Modifiers out;
+  std::optional<gui::Modifiers> out;
   for (const auto& e : ctx.events()) {
     if (const auto* k = std::get_if<gui::ev::Key>(&e)) out = k->mods;
     else if (const auto* b = std::get_if<gui::ev::PointerButton>(&e)) out = b->mods;
     else if (const auto* w = std::get_if<gui::ev::Wheel>(&e)) out = w->mods;
   }
-  return out;
+  return out ? *out : ctx.held_modifiers().value_or(gui::Modifiers{});
 }
 
 // The paper the sheet lies on: the custom drawing background, else the theme's.

@@ -1,0 +1,171 @@
+// The shortcuts the menus, tooltips, help card and shortcut reference name,
+// pressed as SDL key events and carried through the window layer's and the
+// host's translation to a desk: each reaches its action. The wheel, the
+// mouse's back and forward buttons and the modifiers ride the same road.
+#include "sdl_road.hpp"
+#include "sheet/sheet_rig.hpp"
+
+
+namespace {
+
+using namespace sdl_road;
+using desk_test::Rig;
+using sheet_test::SheetRig;
+using vornet::ui::ShellDialog;
+
+desk_test::State away_from_home() {
+  desk_test::State s;
+  s.home = false;
+  return s;
+}
+
+void settle_after(Road& road, Rig& rig) {
+  road.deliver(rig.h);
+  rig.settle();
+}
+
+TEST(SdlRoad, WindowShortcutsReachTheirActions) {
+  Rig rig;
+  Road road;
+  road.tap(SDLK_F1, SDL_SCANCODE_F1);
+  settle_after(road, rig);
+  EXPECT_EQ(rig.dialog(), ShellDialog::Shortcuts) << "F1 opens the shortcut reference";
+  road.tap(SDLK_F1, SDL_SCANCODE_F1);
+  settle_after(road, rig);
+  EXPECT_EQ(rig.dialog(), ShellDialog::None) << "F1 again closes it";
+
+  road.tap(SDLK_F11, SDL_SCANCODE_F11);
+  road.deliver(rig.h);
+  rig.h.step();
+  EXPECT_EQ(rig.h.output().platform.fullscreen, std::optional<bool>(true)) << "F11 asks for full screen";
+  rig.settle();
+
+  road.hold(kCtrl, true);
+  road.tap(SDLK_o, SDL_SCANCODE_O);
+  road.hold(kCtrl, false);
+  settle_after(road, rig);
+  ASSERT_TRUE(rig.services.file_action.has_value()) << "Ctrl+O starts the file chooser";
+  EXPECT_NE(std::get_if<vornet::ui::file_action::OpenChooser>(&*rig.services.file_action), nullptr);
+}
+
+TEST(SdlRoad, HistoryKeysAndMouseButtonsStep) {
+  Rig rig(away_from_home());
+  Road road;
+  road.hold(kCtrl, true);
+  road.tap(SDLK_LEFTBRACKET, SDL_SCANCODE_LEFTBRACKET);
+  road.tap(SDLK_RIGHTBRACKET, SDL_SCANCODE_RIGHTBRACKET);
+  road.hold(kCtrl, false);
+  settle_after(road, rig);
+  EXPECT_EQ(rig.steps, (std::vector<std::uint8_t>{1, 0})) << "Ctrl+[ back, Ctrl+] forward";
+  // The back and forward buttons are SDL's X1 and X2, not a primary click.
+  road.click({640, 400}, SDL_BUTTON_X1);
+  settle_after(road, rig);
+  road.click({640, 400}, SDL_BUTTON_X2);
+  settle_after(road, rig);
+  EXPECT_EQ(rig.steps, (std::vector<std::uint8_t>{1, 0, 1, 0}));
+}
+
+TEST(SdlRoad, SheetKeysReachTheCanvas) {
+  SheetRig r;
+  Road road;
+  r.focus_canvas();
+  auto& view = r.app().state().sheet_view;
+  road.tap(SDLK_1, SDL_SCANCODE_1, "1");
+  settle_after(road, r);
+  EXPECT_FALSE(view.fitted) << "1 shows physical pixels";
+  const float pixel = view.zoom;
+  // "+" is Shift with the "=" key on a US keyboard; "=" alone; the keypad's plus.
+  road.hold(kShift, true);
+  road.tap(SDLK_EQUALS, SDL_SCANCODE_EQUALS, "+");
+  road.hold(kShift, false);
+  settle_after(road, r);
+  EXPECT_GT(view.zoom, pixel) << "+";
+  float zoom = view.zoom;
+  road.tap(SDLK_EQUALS, SDL_SCANCODE_EQUALS, "=");
+  settle_after(road, r);
+  EXPECT_GT(view.zoom, zoom) << "=";
+  zoom = view.zoom;
+  road.tap(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, "+");
+  settle_after(road, r);
+  EXPECT_GT(view.zoom, zoom) << "keypad +";
+  zoom = view.zoom;
+  road.tap(SDLK_MINUS, SDL_SCANCODE_MINUS, "-");
+  settle_after(road, r);
+  EXPECT_LT(view.zoom, zoom) << "-";
+  road.tap(SDLK_f, SDL_SCANCODE_F, "f");
+  settle_after(road, r);
+  EXPECT_TRUE(view.fitted) << "F fits";
+  const bool zones = r.app().state().settings.show_sheet_zones;
+  road.tap(SDLK_z, SDL_SCANCODE_Z, "z");
+  settle_after(road, r);
+  EXPECT_NE(r.app().state().settings.show_sheet_zones, zones) << "Z";
+  const bool labels = r.app().state().settings.show_sheet_labels;
+  road.tap(SDLK_l, SDL_SCANCODE_L, "l");
+  settle_after(road, r);
+  EXPECT_NE(r.app().state().settings.show_sheet_labels, labels) << "L";
+  road.tap(SDLK_m, SDL_SCANCODE_M, "m");
+  settle_after(road, r);
+  EXPECT_TRUE(r.app().state().sheet_tools.measuring.active) << "M starts measuring";
+}
+
+TEST(SdlRoad, WheelAwayZoomsInAndShiftWheelPans) {
+  SheetRig r;
+  Road road;
+  const auto before = r.placement();
+  const gui::Vec2 at = before.rect().center();
+  road.sdl(motion_event(at));
+  road.sdl(wheel_event(0, 1));
+  settle_after(road, r);
+  EXPECT_GT(r.placement().scale(), before.scale()) << "the wheel turned away from the user zooms in";
+  const float in = r.placement().scale();
+  road.sdl(wheel_event(0, -1));
+  settle_after(road, r);
+  EXPECT_LT(r.placement().scale(), in) << "towards the user zooms out";
+
+  r.focus_canvas();
+  road.tap(SDLK_1, SDL_SCANCODE_1, "1");  // 1:1, so that a pan is not clamped away
+  settle_after(road, r);
+  const auto held = r.placement();
+  road.sdl(motion_event(held.rect().center()));
+  road.hold(kShift, true);
+  road.sdl(wheel_event(0, 1));
+  road.hold(kShift, false);
+  settle_after(road, r);
+  EXPECT_FLOAT_EQ(r.placement().scale(), held.scale()) << "Shift+wheel does not zoom";
+  EXPECT_NE(r.placement().origin.y, held.origin.y) << "Shift+wheel pans";
+}
+
+// Each modifier held on the keyboard rides on the pointer buttons and the
+// wheel, and is reported held after the events; a modifier alone makes no key.
+TEST(SdlRoad, ModifiersRideOnButtonsAndWheel) {
+  struct Case {
+    Modifier key;
+    gui::Modifiers mods;
+  };
+  const Case cases[] = {{kShift, {false, false, true, false}},
+                        {kCtrl, {false, true, false, false}},
+                        {kAlt, {true, false, false, false}}};
+  for (const auto& c : cases) {
+    Road road;
+    road.hold(c.key, true);
+    road.sdl(button_event(SDL_BUTTON_LEFT, true, {10, 20}));
+    road.sdl(wheel_event(0, 1));
+    auto frame = host::input::frame_events(road.keyboard, road.pending, true, [] { return std::optional<std::string>(); },
+                                           1.0f, std::nullopt);
+    road.pending.clear();
+    ASSERT_EQ(frame.events.size(), 2u) << "no event for the modifier itself";
+    const auto& button = std::get<gui::ev::PointerButton>(frame.events[0]);
+    EXPECT_EQ(button.mods, c.mods);
+    EXPECT_EQ(button.button, gui::PointerButton::Primary);
+    const auto& wheel = std::get<gui::ev::Wheel>(frame.events[1]);
+    EXPECT_EQ(wheel.mods, c.mods);
+    EXPECT_GT(wheel.delta.y, 0) << "away from the user: the content moves down";
+    EXPECT_EQ(frame.held, c.mods);
+    road.hold(c.key, false);
+    auto after = host::input::frame_events(road.keyboard, road.pending, true, [] { return std::optional<std::string>(); },
+                                           1.0f, std::nullopt);
+    EXPECT_EQ(after.held, gui::Modifiers{}) << "released";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Drives the real window through SDL's own event queue with a PDF shown:
+// once the sheet has settled and the window has rested 3 s, counts the frames
+// presented over 5 s more with no input (none expected: background work that
+// changes nothing on screen asks for none), then turns the wheel away from the user over the sheet (zoom
+// in), towards (zoom out), presses "+" and F, and reports the pointer's
+// shape over the sheet. Prints one JSON line.
+// Usage: window-input FILE.pdf
+// Exit 0 every check held, 1 a check failed, 77 no display or no OpenGL 4.5.
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "host/output.hpp"
+#include "run_window.hpp"
+
+using namespace vornet;
+
+namespace {
+
+enum class Step : std::uint8_t { Opening, Settling, Quiet, WheelIn, WheelOut, Plus, Fit, Done };
+
+void push_key(SDL_Keycode sym, SDL_Scancode code, const char* text) {
+  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  for (bool down : {true, false}) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = code;
+    if (window) e.key.windowID = SDL_GetWindowID(window);
+    SDL_PushEvent(&e);
+    if (down && text) {
+      SDL_Event t{};
+      t.type = SDL_TEXTINPUT;
+      SDL_strlcpy(t.text.text, text, sizeof(t.text.text));
+      if (window) t.text.windowID = SDL_GetWindowID(window);
+      SDL_PushEvent(&t);
+    }
+  }
+}
+
+void push_pointer(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.motion.windowID = SDL_GetWindowID(window);
+  SDL_PushEvent(&e);
+}
+
+void push_click(int x, int y) {
+  for (bool down : {true, false}) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.button.windowID = SDL_GetWindowID(window);
+    SDL_PushEvent(&e);
+  }
+}
+
+void push_wheel(float y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = static_cast<Sint32>(y);
+  e.wheel.preciseY = y;
+  if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.wheel.windowID = SDL_GetWindowID(window);
+  SDL_PushEvent(&e);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window-input FILE.pdf\n");
+    return 2;
+  }
+  cli::LaunchOptions options;
+  options.project = argv[1];
+  nlohmann::json report;
+  Step step = Step::Opening;
+  int frames = 0;
+  std::uint64_t presented_at_rest = 0;
+  std::size_t wakes_at_rest = 0;
+  float zoom = 0;
+  std::vector<std::thread> timers;
+  int timer_number = 0;
+  int quiet_restarts = 0;
+  bool counting = false;
+  std::chrono::steady_clock::time_point settled_at;
+  auto timer_cause = [&] { return "input drive timer " + std::to_string(timer_number); };
+  auto fail = [&](engine::World& w, std::string why) {
+    report["failure"] = std::move(why);
+    step = Step::Done;
+    w.res<engine::Redraw>().exit();
+  };
+  std::function<void(std::chrono::seconds, bool)> start_timer;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    engine::Waker waker = app.waker();
+    engine::App* running = &app;
+    start_timer = [&, waker](std::chrono::seconds after, bool count) {
+      counting = count;
+      ++timer_number;
+      timers.emplace_back([waker, after, cause = timer_cause()] {
+        std::this_thread::sleep_for(after);
+        waker.wake(cause);
+      });
+    };
+    app.add_system(engine::Schedule::Last, "window_input::drive", [&, waker, running](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      if (!h.viewer || step == Step::Done) return;
+      ++frames;
+      auto& redraw = w.res<engine::Redraw>();
+      const auto& state = h.viewer->app.state();
+      // The sheet's width on screen: the zoom as the user sees it.
+      const auto placed = h.sheets ? h.sheets->placed_px() : std::nullopt;
+      const float now_zoom = placed ? placed->width() : 0.0f;
+      const bool shown = !state.home && state.reader.idle() && h.sheets && h.sheets->showing() && placed;
+      switch (step) {
+        case Step::Opening:
+          redraw.request(std::chrono::milliseconds(30), "input drive");
+          if (shown) {
+            step = Step::Settling;
+            frames = 0;
+          } else if (frames > 6000) {
+            fail(w, "the sheet never showed");
+          }
+          break;
+        case Step::Settling:
+          // Settled: the tiles are drawn and nothing but the drive asks for frames.
+          if (h.sheets->settled() && !host::pending_work(h) && frames > 20) {
+            step = Step::Quiet;
+            settled_at = std::chrono::steady_clock::now();
+            start_timer(std::chrono::seconds(3), false);
+          } else if (frames > 3000) {
+            fail(w, "the sheet never settled");
+          } else {
+            redraw.request(std::chrono::milliseconds(100), "input drive");
+          }
+          break;
+        case Step::Quiet: {
+          // First 3 s without a frame (a thumbnail arriving may still show);
+          // then 5 s in which any presented frame counts.
+          const auto& log = running->wake_log();
+          const bool timer_woke = !log.empty() && log.back() == timer_cause();
+          const bool old_timer = !log.empty() && !timer_woke && log.back().starts_with("input drive timer");
+          if (!counting) {
+            if (old_timer) break;
+            if (!timer_woke) {
+              ++quiet_restarts;
+              if (!log.empty()) {
+                auto& n = report["quiet_restart_causes"][log.back()];
+                n = n.is_null() ? 1 : n.get<int>() + 1;
+              }
+              if (quiet_restarts > 2000) fail(w, "the window never rested for 3 s");
+              else start_timer(std::chrono::seconds(3), false);
+            } else {
+              report["rested_after_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled_at).count();
+              // This frame is presented after the count is read: it is the start.
+              presented_at_rest = w.res<engine::Presenter>().presented() + 1;
+              wakes_at_rest = log.size();
+              start_timer(std::chrono::seconds(5), true);
+            }
+            break;
+          }
+          if (!timer_woke) break;  // counted below when the 5 s are over
+          report["frames_at_rest"] = w.res<engine::Presenter>().presented() - presented_at_rest;
+          report["wakes_at_rest"] = std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(wakes_at_rest), log.end() - 1);
+          const int x = placed ? static_cast<int>(placed->center().x) : 640;
+          const int y = placed ? static_cast<int>(placed->center().y) : 400;
+          push_pointer(x, y);
+          zoom = now_zoom;
+          push_wheel(1);
+          step = Step::WheelIn;
+          frames = 0;
+          redraw.request(std::chrono::milliseconds(30), "input drive");
+          break;
+        }
+        case Step::WheelIn:
+          redraw.request(std::chrono::milliseconds(30), "input drive");
+          if (frames == 10) {
+            report["pointer_over_sheet"] = static_cast<int>(engine::window_control(w)->pointer_shape());
+            report["wheel_away_zoom"] = {zoom, now_zoom};
+            zoom = now_zoom;
+            push_wheel(-1);
+            step = Step::WheelOut;
+            frames = 0;
+          }
+          break;
+        case Step::WheelOut:
+          redraw.request(std::chrono::milliseconds(30), "input drive");
+          if (frames == 10) {
+            report["wheel_towards_zoom"] = {zoom, now_zoom};
+            zoom = now_zoom;
+            // A click on the sheet gives the canvas the keyboard.
+            if (placed) push_click(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
+            push_key(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, "+");
+            step = Step::Plus;
+            frames = 0;
+          }
+          break;
+        case Step::Plus:
+          redraw.request(std::chrono::milliseconds(30), "input drive");
+          if (frames == 10) {
+            report["plus_zoom"] = {zoom, now_zoom};
+            push_key(SDLK_f, SDL_SCANCODE_F, "f");
+            step = Step::Fit;
+            frames = 0;
+          }
+          break;
+        case Step::Fit:
+          redraw.request(std::chrono::milliseconds(30), "input drive");
+          if (frames == 10) {
+            report["fitted_by_f"] = state.sheet_view.fitted;
+            step = Step::Done;
+            redraw.exit();
+          }
+          break;
+        case Step::Done: break;
+      }
+    });
+  };
+  auto failed = run_window(options, hooks);
+  for (auto& t : timers) t.join();
+  if (failed) return *failed;
+  std::printf("%s\n", report.dump().c_str());
+  if (report.contains("failure")) return 1;
+  bool ok = report.value("frames_at_rest", 1) == 0;
+  const auto in = report["wheel_away_zoom"], out = report["wheel_towards_zoom"], plus = report["plus_zoom"];
+  ok = ok && in[1].get<float>() > in[0].get<float>() && out[1].get<float>() < out[0].get<float>() &&
+       plus[1].get<float>() > plus[0].get<float>() && report.value("fitted_by_f", false);
+  return ok ? 0 : 1;
+}
