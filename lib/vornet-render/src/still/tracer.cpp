@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "../environment/environment.hpp"
 #include "../sky/authored_sky.hpp"
 #include "embree_scene.hpp"
 #include "shading.hpp"
@@ -257,9 +258,10 @@ View view_from_model(const ModelBridge& bridge, const Options& options, float sc
   v.far_distance = f.far_plane;
   v.right = right_axis * (t * still_aspect);
   v.up = up_axis * t;
-  // The sun as the viewport places it: azimuth clockwise from north (+y).
-  const float az = p.sun_azimuth * kTracerPi / 180, el = p.sun_elevation * kTracerPi / 180;
-  v.sun = {std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)};
+  // The sun as the viewport places it.
+  const float el = p.sun_elevation * kTracerPi / 180;
+  const auto sun = environment::sun_direction(p.sun_azimuth, p.sun_elevation);
+  v.sun = {sun[0], sun[1], sun[2]};
   const float s = smoothstep01(std::clamp(p.sun_elevation / 20, 0.0f, 1.0f));
   const V3 colour{linear_of(1), linear_of(0.91f + 0.07f * s), linear_of(0.80f + 0.14f * s)};
   const float illuminance = std::sin(el) > 0 ? p.sun_illuminance * (0.25f + 0.75f * s) : 0.0f;
