@@ -7,10 +7,11 @@
 
 namespace vornet::render {
 
-namespace {
+// Named rather than anonymous: sources are compiled in batches, where
+// file-local helpers of the same name would meet.
+namespace texture_plan_detail {
 
 using content::textures::Format;
-using content::textures::PreparedImage;
 
 constexpr std::uint8_t kRgba8 = 7;
 
@@ -102,51 +103,54 @@ void swap_colour_block(std::uint8_t* p, bool keep_mode) {
   write16(p + 2, s1);
 }
 
-}  // namespace
+}  // namespace texture_plan_detail
 
 void swap_red_blue_bc1(std::vector<std::uint8_t>& blocks) {
-  for (std::size_t i = 0; i + 8 <= blocks.size(); i += 8) swap_colour_block(blocks.data() + i, true);
+  for (std::size_t i = 0; i + 8 <= blocks.size(); i += 8) texture_plan_detail::swap_colour_block(blocks.data() + i, true);
 }
 
 void swap_red_blue_bc3(std::vector<std::uint8_t>& blocks) {
   // The colour half of a BC3 block always has four colours.
-  for (std::size_t i = 0; i + 16 <= blocks.size(); i += 16) swap_colour_block(blocks.data() + i + 8, false);
+  for (std::size_t i = 0; i + 16 <= blocks.size(); i += 16)
+    texture_plan_detail::swap_colour_block(blocks.data() + i + 8, false);
 }
 
 ResidentTexture resident_texture(const content::textures::ModelTextures& prepared,
                                  const content::textures::TextureBinding& binding) {
+  namespace d = texture_plan_detail;
   ResidentTexture out;
   if (binding.image >= prepared.images.size()) return out;
-  const PreparedImage& image = prepared.images[binding.image];
+  const content::textures::PreparedImage& image = prepared.images[binding.image];
   if (image.levels.empty() || binding.size.width == 0 || binding.size.height == 0) return out;
   out.width = binding.size.width;
   out.height = binding.size.height;
-  out.kind = kind_of(image.format);
-  const bool rgba = out.kind == kRgba8;
+  out.kind = d::kind_of(image.format);
+  const bool rgba = out.kind == d::kRgba8;
   const std::uint32_t unit = rgba ? 1 : 4;
   const std::uint32_t bytes = rgba ? 4 : image.format.block_bytes();
   const std::size_t wanted = std::clamp<std::size_t>(binding.levels, 1, image.levels.size());
   for (std::uint32_t i = 0; i < wanted; ++i) {
-    auto level = cut(image.levels[i], level_side(image.extent.width, i), level_side(image.extent.height, i),
-                     binding.offset.x >> i, binding.offset.y >> i, level_side(out.width, i), level_side(out.height, i),
-                     unit, bytes);
+    auto level = d::cut(image.levels[i], d::level_side(image.extent.width, i), d::level_side(image.extent.height, i),
+                        binding.offset.x >> i, binding.offset.y >> i, d::level_side(out.width, i),
+                        d::level_side(out.height, i), unit, bytes);
     if (!level) break;
     out.stored.push_back(std::move(*level));
   }
+  const bool swapped = (image.flags & content::textures::kFlagSwappedSource) != 0;
   if (out.stored.empty()) {
     // The first level does not start on a block: decode the image's and cut.
-    const auto format = block_format(out.kind);
+    const auto format = d::block_format(out.kind);
     if (!format) return {};
     auto decoded = image::decode_blocks(*format, image.levels[0], image.extent.width, image.extent.height, true);
     if (!decoded) return {};
-    auto level = cut(*decoded, image.extent.width, image.extent.height, binding.offset.x, binding.offset.y, out.width,
-                     out.height, 1, 4);
+    auto level = d::cut(*decoded, image.extent.width, image.extent.height, binding.offset.x, binding.offset.y,
+                        out.width, out.height, 1, 4);
     if (!level) return {};
-    if ((image.flags & content::textures::kFlagSwappedSource) != 0)
+    if (swapped)
       for (std::size_t p = 0; p + 3 < level->size(); p += 4) std::swap((*level)[p], (*level)[p + 2]);
-    out.kind = kRgba8;
+    out.kind = d::kRgba8;
     out.stored.push_back(std::move(*level));
-  } else if ((image.flags & content::textures::kFlagSwappedSource) != 0) {
+  } else if (swapped) {
     for (auto& level : out.stored) {
       if (out.kind == 3) swap_red_blue_bc1(level);
       if (out.kind == 4) swap_red_blue_bc3(level);

@@ -325,7 +325,7 @@ using namespace scene_fixtures;
 
 // A 10 inch box with one corner at the origin: eight shared vertices, six
 // faces with outward normals and counter-clockwise loops.
-decoded::GeometryBuilder box_at_origin() {
+decoded::GeometryBuilder crease_box_at_origin() {
   decoded::GeometryBuilder g;
   const decoded::Point corners[8] = {{0, 0, 0},   {10, 0, 0},  {10, 10, 0}, {0, 10, 0},
                                      {0, 0, 10},  {10, 0, 10}, {10, 10, 10}, {0, 10, 10}};
@@ -356,7 +356,7 @@ decoded::GeometryBuilder box_at_origin() {
 // all faces coincide. Coplanar triangles of one face still share vertices.
 TEST(FaceGroups, FacesMeetingAtACreaseKeepTheirOwnNormals) {
   decoded::RawParsed m;
-  const auto g = box_at_origin();
+  const auto g = crease_box_at_origin();
   const auto [groups, left] = group(m, g);
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 1u);
