@@ -5,6 +5,8 @@
 // (cos alt cos az, cos alt sin az, sin alt) places them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "../src/environment/environment.hpp"

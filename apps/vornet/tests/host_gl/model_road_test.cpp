@@ -14,6 +14,8 @@
 #include "kit/model_kit.hpp"
 #include "kit/textured_model_book.hpp"
 #include "model_fixture.hpp"
+#include "still_kit.hpp"
+#include "vornet-render/still/options.hpp"
 #include "vornet-render/host.hpp"
 #include "vornet-view/scene/prepare.hpp"
 
@@ -165,6 +167,48 @@ TEST(ModelRoad, ATexturedBookShowsBothColoursWhereItsUvsPutThem) {
         EXPECT_GT(right[2], right[0] + 60) << "lit right half is blue";
       }
     }
+  }
+}
+
+// The still of the same book: the tracer samples the textures that reached
+// the renderer, so both colours stand where the frame shows them.
+TEST(ModelRoad, TheStillOfATexturedBookShowsBothColours) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, kit::textured::two_colour_book(), "textured.bimx");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  auto traced = vornet::render::still_kit::build(scene);
+  ASSERT_TRUE(traced);
+  auto bridge = vornet::render::still_kit::bridge_for(scene, above(0, 0, 9), kW, kH);
+  bridge.presentation.backdrop = vornet::render::Backdrop::Black;
+  bridge.presentation.sun_elevation = 60;
+  vornet::render::still::Options o;
+  o.width = kW;
+  o.height = kH;
+  o.samples = 4;
+  o.max_bounces = 1;
+  o.denoise = false;
+  const auto view = vornet::render::still::view_from_model(bridge, o, 1);
+  vornet::render::still::Accumulation acc(kW, kH, false);
+  vornet::render::still_kit::trace_all(*traced, view, acc, 4);
+  auto colour_at = [&](float x, float y) {
+    const std::array<float, 3> d{x - view.eye[0], y - view.eye[1], -view.eye[2]};
+    auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+      return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const float f = dot(d, view.forward);
+    const float sx = dot(d, view.right) / (dot(view.right, view.right) * f);
+    const float sy = dot(d, view.up) / (dot(view.up, view.up) * f);
+    return vornet::render::still_kit::colour_at(acc, static_cast<std::uint32_t>((sx * 0.5f + 0.5f) * kW),
+                                                static_cast<std::uint32_t>((0.5f - sy * 0.5f) * kH));
+  };
+  const float h = kit::textured::kSide / 2;
+  for (const float y : {-0.6f * h, 0.0f, 0.6f * h}) {
+    const auto left = colour_at(-0.5f * h, y), right = colour_at(0.5f * h, y);
+    EXPECT_GT(left[0], 3 * left[2]) << "left half red: " << left[0] << " " << left[1] << " " << left[2];
+    EXPECT_GT(right[2], 3 * right[0]) << "right half blue: " << right[0] << " " << right[1] << " " << right[2];
   }
 }
 

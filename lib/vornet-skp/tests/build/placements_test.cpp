@@ -180,6 +180,33 @@ TEST(Placements, SharedMeshesAndNames) {
   EXPECT_FALSE(scene->root.mesh);
 }
 
+// An image lies in the plane of the face it is glued to; it is raised off it
+// along its own front by the image lift, whatever its placement's turn.
+// Other placements stay where the file puts them.
+TEST(Placements, ImagesRiseOffTheFaceTheyAreGluedTo) {
+  struct Case {
+    const char* name;
+    bool image;
+    std::vector<double> transform;
+    std::array<double, 3> offset;  // metres
+  } cases[] = {
+      {"image", true, kIdentity, {0, 0, prepare::placements::kImageLift}},
+      {"image standing up", true, {1, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0}, {0, -prepare::placements::kImageLift, 0}},
+      {"moved image", true, {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 0}, {10 * 0.0254, 20 * 0.0254, prepare::placements::kImageLift}},
+      {"component", false, kIdentity, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto m = squares(0);
+    m.definitions[1].is_image = c.image;
+    m.root.geometry.instances.push_back(place(1, c.transform));
+    const auto scene = build_instanced_scene(m, {}, kRoomy);
+    ASSERT_TRUE(scene) << scene.error().display();
+    ASSERT_EQ(scene->root.children.size(), 1u);
+    const auto& t = scene->root.children[0].transform;
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(t[r][3], c.offset[r], 1e-12) << c.name << " row " << r;
+  }
+}
+
 decoded::RawParsed chain(int depth) {
   decoded::RawParsed m;
   for (int d = 1; d <= depth; ++d) {
