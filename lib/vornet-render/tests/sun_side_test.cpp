@@ -26,9 +26,12 @@ struct Sun {
   std::array<float, 2> lit;       // the same distance on the sun's side
 };
 
+// A morning sun in the east, a noon sun in the south, an evening sun in the
+// west, and one in the north.
 const Sun kSuns[] = {
     {"east", 0, {-2, 0}, {2, 0}},
     {"south", 270, {0, 2}, {0, -2}},
+    {"west", 180, {2, 0}, {-2, 0}},
     {"north", 90, {0, -2}, {0, 2}},
 };
 constexpr float kAltitude = 35;

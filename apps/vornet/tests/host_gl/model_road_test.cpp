@@ -293,7 +293,7 @@ TEST(ModelRoad, EveryPlacementShowsItsFrontFromAbove) {
   auto scene = scenes.scene(view_scene);
   ASSERT_TRUE(scene);
   // The scene is centred on the bounds: placement i stands at x = 2.5 i - last / 2.
-  auto drawn = draw(device, scene, above(0, 0, 16), false, 240, 60, "road_placements.png");
+  auto drawn = draw(device, scene, above(0, 0, 34), false, 240, 60, "road_placements.png");
   ASSERT_TRUE(drawn.frame);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const float x = static_cast<float>(spacing * static_cast<double>(i) - last / 2);
