@@ -17,6 +17,7 @@
 #include "still_kit.hpp"
 #include "vornet-render/still/options.hpp"
 #include "vornet-render/host.hpp"
+#include "vornet-skp/build/placements.hpp"
 #include "vornet-view/scene/prepare.hpp"
 
 namespace model_road_test {
@@ -210,6 +211,53 @@ TEST(ModelRoad, TheStillOfATexturedBookShowsBothColours) {
     EXPECT_GT(left[0], 3 * left[2]) << "left half red: " << left[0] << " " << left[1] << " " << left[2];
     EXPECT_GT(right[2], 3 * right[0]) << "right half blue: " << right[0] << " " << right[1] << " " << right[2];
   }
+}
+
+// An image glued to a face lies the reader's image lift above it: seen from
+// afar and at a slant, every pixel of the image shows the image, none the face.
+TEST(ModelRoad, AGluedImageDrawsOverItsFace) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  vornet::model::ModelGeometry g;
+  vornet::model::ModelMaterial wall, image;
+  wall.rgba = {0.6f, 0.6f, 0.6f, 1};
+  image.rgba = {0.9f, 0.2f, 0.1f, 1};
+  g.appearance.materials = {wall, image};
+  kit::model::MeshBuilder face;
+  face.quad({-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0});
+  face.mesh.ranges = {{0, 2, 0}};
+  kit::model::MeshBuilder picture;
+  const double lift = vornet_skp::prepare::placements::kImageLift;
+  picture.quad({-4, -3, lift}, {4, -3, lift}, {4, 3, lift}, {-4, 3, lift});
+  picture.mesh.ranges = {{0, 2, 1}};
+  g.meshes = {face.mesh, picture.mesh};
+  g.bounds = {{-20, -20, 0}, {20, 20, lift}};
+  auto budget = content::PreparationBudget::create();
+  auto held = budget->reserve(1);
+  ASSERT_TRUE(held);
+  vornet::view::ResidentModel resident{std::move(g), std::move(*held), {}};
+  resident.sky_visibility = false;
+  auto prepared = vornet::view::prepare_resident(std::move(resident), {});
+  ASSERT_TRUE(prepared) << prepared.error();
+  vornet::host::SceneBridge scenes;
+  auto scene = scenes.scene(std::make_shared<const vornet::view::ModelScene>(std::move(*prepared)));
+  ASSERT_TRUE(scene);
+  ModelCamera camera;
+  camera.eye = {0, -60, 18};
+  camera.target = {0, 0, 0};
+  camera.fov_degrees = 30;
+  camera.near_plane = 0.5f;
+  camera.far_plane = 400;
+  auto drawn = draw(device, scene, camera, true, 240, 35, "road_glued_image.png");
+  ASSERT_TRUE(drawn.frame);
+  int fought = 0, seen = 0;
+  for (float x = -3.8f; x <= 3.8f; x += 0.2f)
+    for (float y = -2.8f; y <= 2.8f; y += 0.2f) {
+      const auto c = drawn.frame->colour(x, y, 0);
+      ++seen;
+      fought += c[0] < c[1] + 60 ? 1 : 0;
+    }
+  EXPECT_EQ(fought, 0) << "of " << seen << " points of the image";
 }
 
 // The tiled picture of uv_tile_at.skp reaches the frame: many colours where
