@@ -365,6 +365,7 @@ ModelSource session_models(ModelOptions options) {
     for (const auto& saved : session.saved_views()) resident.saved_views.push_back(saved_view(saved));
     resident.tags = scene_tags(session.model_tags());
     resident.initial_cut = session.active_cut();
+    resident.textures = std::move(read->textures);
     return resident;
   };
 }

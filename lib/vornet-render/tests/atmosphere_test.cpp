@@ -174,7 +174,7 @@ TEST(SkyDetail, LightFromTheSun) {
     EXPECT_EQ(l.glare_phase, 0);
   }
   // The sun direction is the one the model is lit from, in the sky's frame.
-  const auto l = sky::light_of(90, 0);
+  const auto l = sky::light_of(0, 0);  // azimuth 0: along +x
   EXPECT_NEAR(l.sun_direction[0], 1, 1e-5);
   EXPECT_NEAR(l.sun_direction[1], 0, 1e-5);
   // Equal only when every float is: a NaN never compares equal.

@@ -402,7 +402,7 @@ TEST(AerialGl, FloorMatchesTheAirFormula) {
   sh.backdrop = Backdrop::Sky;
   sh.enhanced = true;
   sh.samples = 1;
-  sh.azimuth = 90;  // the sun to the east, across the view
+  sh.azimuth = 0;  // the sun to the east, across the view
   sh.altitude = 30;
   ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, sh), 200)) << h.report().status.dump();
   auto* main = model::main_state(h.app.world());
@@ -527,7 +527,7 @@ TEST(AerialGl, TheSectionCapLooksThroughTheAir) {
   sh.backdrop = Backdrop::Sky;
   sh.enhanced = true;
   sh.samples = 1;
-  sh.azimuth = 90;
+  sh.azimuth = 0;  // east
   sh.altitude = 30;
   ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, sh), 200)) << h.report().status.dump();
   ASSERT_TRUE(model::main_state(h.app.world())->atmosphere.aerial);
@@ -563,7 +563,7 @@ TEST(EffectsGl, SampleWithSmoothingAndOcclusionOnAndOff) {
     auto* main = model::main_state(h.app.world());
     main->fixed.set_capabilities(on, main->effects.caps.environment_compute);
     Shading s;
-    s.azimuth = 180;
+    s.azimuth = 270;  // south
     s.altitude = 58;
     s.enhanced = true;
     s.smoothing = on ? EdgeSmoothing::Smaa : EdgeSmoothing::Off;

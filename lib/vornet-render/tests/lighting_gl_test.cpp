@@ -82,7 +82,7 @@ TEST(SkyGl, BackgroundMatchesTheSkyFormulasAtEverySunAltitude) {
     test::Harness h(device, content::PreparationBudget::create());
     Shading s;
     s.altitude = altitude;
-    s.azimuth = 10;  // the sun in view, so its glow is part of the comparison
+    s.azimuth = 80;  // the sun in view, so its glow is part of the comparison
     ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, s), 120)) << h.report().status.dump();
     auto image = gl_kit::picture(h, fmt::format("sky_altitude_{}.png", static_cast<int>(altitude)));
     ASSERT_TRUE(image.has_value());
@@ -410,7 +410,7 @@ TEST(LightingGl, SampleAtThreeTimesOfDay) {
   struct Time {
     const char* name;
     float azimuth, altitude;
-  } times[] = {{"morning", 100, 12}, {"noon", 180, 58}, {"dusk", 265, 2}};
+  } times[] = {{"morning", 350, 12}, {"noon", 270, 58}, {"dusk", 185, 2}};
   for (const auto& t : times)
     for (bool effects : {true, false}) {
       // A machine's worth of memory, as the viewer has: the default budget of

@@ -87,7 +87,7 @@ TEST(PhysicalSkyGl, SkyMatchesTheAtmosphereAndDetailFormulas) {
     test::Harness h(device, content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true));
     Shading s;
     s.altitude = altitude;
-    s.azimuth = 10;
+    s.azimuth = 80;
     s.enhanced = true;
     ASSERT_TRUE(gl_kit::present(h, request_of(h, scene, camera, W, H, s), 200)) << h.report().status.dump();
     ASSERT_EQ(h.report().status["shading"]["physical_daylight"], true) << altitude;

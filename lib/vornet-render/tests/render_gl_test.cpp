@@ -196,8 +196,8 @@ TEST(RenderGl, CascadedShadowsFallNearAndFar) {
   camera.far_plane = 200;
   Harness h(device, content::PreparationBudget::with_limits(1ull << 30, 1ull << 30, false));
   h.present(scene, W, H, /*unlit=*/false, camera);
-  // The sun in the east at 45 degrees: shadows fall towards -x, as long as the post is high.
-  h.bridge().presentation.sun_azimuth = 90;
+  // The sun in the east (azimuth 0) at 45 degrees: shadows fall towards -x, as long as the post is high.
+  h.bridge().presentation.sun_azimuth = 0;
   h.bridge().presentation.sun_elevation = 45;
   ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60)));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.app.step().has_value());

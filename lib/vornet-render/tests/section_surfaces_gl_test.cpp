@@ -124,7 +124,7 @@ Reflect render_reflecting(const std::shared_ptr<gpu::Device>& device, std::share
   p.enhanced_shading = true;
   p.edge_smoothing = EdgeSmoothing::Off;
   p.shadows = false;
-  p.sun_azimuth = 180;  // behind the camera: no sun highlight on the floor
+  p.sun_azimuth = 270;  // behind the camera: no sun highlight on the floor
   p.sun_elevation = 35;
   EXPECT_TRUE(std::holds_alternative<Presented>(h.run(120))) << h.report().status.dump();
   h.run(3);

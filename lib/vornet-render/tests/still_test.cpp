@@ -392,6 +392,8 @@ TEST(StillTracer, OneSidedFacesAreSkippedFromBehind) {
     auto scene = still_kit::build(model, materials);
     ASSERT_TRUE(scene);
     auto bridge = still_kit::bridge_for(model, still_kit::camera({0, -6, 0}, {0, 0, 0}, 20), 16, 16);
+    // From -y and -x, low enough that the turned wall shades none of the other.
+    bridge.presentation.sun_azimuth = 210;
     auto o = small_options(16, 16);
     o.max_bounces = 1;
     auto view = still::view_from_model(bridge, o, 1);
@@ -477,7 +479,7 @@ TEST(StillTracer, TiltedVertexNormalsSeenAtGrazingAnglesStayLit) {
     auto scene = still_kit::build(model);
     auto bridge = still_kit::bridge_for(model, still_kit::camera({2.5f, -0.8f, 0}, {0, 0, 0}, 50), kW, kH);
     bridge.presentation.backdrop = Backdrop::Black;
-    bridge.presentation.sun_azimuth = 180;  // from -y, in front of the face
+    bridge.presentation.sun_azimuth = 270;  // from -y, in front of the face
     bridge.presentation.sun_elevation = 20;
     auto o = small_options(kW, kH);
     o.max_bounces = 1;

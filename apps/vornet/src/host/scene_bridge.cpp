@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "vornet-render/texture_plan.hpp"
+
 namespace vornet::host {
 
 namespace {
@@ -14,13 +16,26 @@ std::array<float, 12> turned(const view::Transform& t) {
   return {t[0], t[1], t[2], t[3], -t[8], -t[9], -t[10], -t[11], t[4], t[5], t[6], t[7]};
 }
 
-std::shared_ptr<const render::SceneGeometry> copy_geometry(const view::SceneGeometry& g) {
+// The scene gives a mirrored placement a copy of its geometry with every
+// triangle turned, so that its fronts wind counter-clockwise in the world;
+// the renderer turns the fronts of a mirrored placement itself, so such a
+// copy is turned back (`mirrored`).
+std::shared_ptr<const render::SceneGeometry> copy_geometry(const view::SceneGeometry& g, bool mirrored) {
   auto out = std::make_shared<render::SceneGeometry>();
   out->positions = g.positions;
   out->uvs = g.uvs;
   out->normals = g.normals;
   out->indices = g.indices;
+  if (mirrored)
+    for (std::size_t i = 0; i + 2 < out->indices.size(); i += 3) std::swap(out->indices[i + 1], out->indices[i + 2]);
   return out;
+}
+
+bool mirrors(const view::Transform& t) {
+  const double det = double{t[0]} * (double{t[5]} * t[10] - double{t[6]} * t[9]) -
+                     double{t[1]} * (double{t[4]} * t[10] - double{t[6]} * t[8]) +
+                     double{t[2]} * (double{t[4]} * t[9] - double{t[5]} * t[8]);
+  return det < 0;
 }
 
 }  // namespace
@@ -78,7 +93,7 @@ std::shared_ptr<const render::ModelScene> SceneBridge::scene(const std::shared_p
     auto& g = kept[b.geometry.get()];
     if (!g) {
       auto it = geometry_.find(b.geometry.get());
-      g = it != geometry_.end() ? it->second : copy_geometry(*b.geometry);
+      g = it != geometry_.end() ? it->second : copy_geometry(*b.geometry, mirrors(b.transform));
     }
     render::SceneMesh m;
     if (b.material) m.material = static_cast<std::uint32_t>(*b.material);
@@ -120,6 +135,14 @@ std::shared_ptr<const render::ModelScene> SceneBridge::scene(const std::shared_p
       sky_source_ = scene->sky_visibility;
     }
     out->sky_visibility = sky_;
+  }
+  if (scene->gpu_textures) {
+    // Converted once per prepared set: derived scenes share it.
+    if (textures_source_.lock() != scene->gpu_textures) {
+      textures_ = render::texture_plan(*scene->gpu_textures);
+      textures_source_ = scene->gpu_textures;
+    }
+    out->resident_textures = textures_;
   }
   out->environment_images = scene->environment.images;
   out->bounds = bounds;

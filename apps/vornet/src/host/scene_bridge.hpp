@@ -24,6 +24,8 @@ class SceneBridge {
   std::map<const view::SceneGeometry*, std::shared_ptr<const render::SceneGeometry>> geometry_;
   std::weak_ptr<const view::SkyVisibility> sky_source_;
   std::shared_ptr<const render::SkyVisibility> sky_;
+  std::weak_ptr<const content::textures::ModelTextures> textures_source_;
+  std::shared_ptr<const std::vector<render::ResidentTexture>> textures_;
 };
 
 // Y up (x, y, z) to Z up (x, -z, y).

@@ -96,7 +96,9 @@ Lighting lighting(const Inputs& in) {
 
 std::array<float, 3> sun_direction(float azimuth, float altitude) {
   const float az = environment_detail::radians(azimuth), alt = environment_detail::radians(altitude);
-  return {std::sin(az) * std::cos(alt), std::cos(az) * std::cos(alt), std::sin(alt)};
+  // (cos alt cos az, sin alt, -cos alt sin az) in the y-up frame of the state
+  // and the sky, written in the model's z-up frame.
+  return {std::cos(az) * std::cos(alt), std::sin(az) * std::cos(alt), std::sin(alt)};
 }
 
 std::array<float, 3> face_direction(int face, float u, float v) {

@@ -57,9 +57,11 @@ struct Lighting {
 };
 Lighting lighting(const Inputs& in);
 
-// The direction of a sun at azimuth and altitude (degrees) in the model's
-// z-up frame: azimuth clockwise from north (+y), as the viewport and the
-// still place it.
+// The direction towards a sun at azimuth and altitude (degrees) in the
+// model's z-up frame: azimuth counter-clockwise from +x (east when north is
+// +y), so that in the y-up frame (to_cube_frame) it is (cos alt cos az,
+// sin alt, -cos alt sin az). The one sun direction of the state, the raster's
+// lighting and shadows, the sky and the still.
 std::array<float, 3> sun_direction(float azimuth, float altitude);
 // The y-up frame of the cube maps (+Y the zenith) from the z-up model frame.
 inline std::array<float, 3> to_cube_frame(std::array<float, 3> d) { return {d[0], d[2], -d[1]}; }

@@ -136,7 +136,11 @@ vec3 surface_lighting(SurfaceLight s) {
   float a = max(s.roughness * s.roughness, 1e-3);
   float d = a * a / (LIGHT_PI * pow(ndh * ndh * (a * a - 1.0) + 1.0, 2.0));
   vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.albedo, s.metallic);
-  vec3 fresnel = f0 + (1.0 - f0) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
+  // The grazing reflectance follows f0 (none for a surface that reflects
+  // nothing head-on), so a material with reflectance 0 - every material of
+  // plain shading without a highlight - adds no white at grazing angles.
+  float f90 = clamp(dot(f0, vec3(50.0 * 0.33)), 0.0, 1.0);
+  vec3 fresnel = f0 + (vec3(f90) - f0) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
   float k = a / 2.0;
   float g = ndl / (ndl * (1.0 - k) + k) * ndv / (ndv * (1.0 - k) + k);
   vec3 specular = d * g * fresnel / max(4.0 * ndl * ndv, 1e-3);

@@ -136,6 +136,10 @@ Outcome<bool> native_upload(Appearance& a, const ModelScene& scene, MainState& m
   if (!scene.resident_textures) return std::unexpected("Missing resident texture plan");
   const auto& plan = *scene.resident_textures;
   while (a.images.size() < plan.size()) {
+    if (plan[a.images.size()].stored.empty()) {
+      a.images.emplace_back(std::nullopt);  // a texture that could not be prepared draws untextured
+      continue;
+    }
     if (main.receipts.free_slots() < 2) return false;
     ResidentSettings settings{a.mip_skip, a.keep_mips, bridge.max_texture_dimension};
     auto published = publish_resident(plan[a.images.size()], settings, main.image_assets, main.receipts, bridge.budget);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "../environment/environment.hpp"
 #include "../sky/authored_sky.hpp"
 #include "embree_scene.hpp"
 #include "shading.hpp"
@@ -22,7 +23,7 @@ constexpr float kMaxDistance = 100'000.0f;
 constexpr float kSunRadius = 0.00465f;
 
 float linear_of(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-float smoothstep01(float x) { return x * x * (3 - 2 * x); }
+float sun_smooth(float x) { return x * x * (3 - 2 * x); }
 
 V3 mix(V3 a, V3 b, float t) { return a * (1 - t) + b * t; }
 V3 clamp01(V3 c) { return {std::clamp(c[0], 0.0f, 1.0f), std::clamp(c[1], 0.0f, 1.0f), std::clamp(c[2], 0.0f, 1.0f)}; }
@@ -257,10 +258,11 @@ View view_from_model(const ModelBridge& bridge, const Options& options, float sc
   v.far_distance = f.far_plane;
   v.right = right_axis * (t * still_aspect);
   v.up = up_axis * t;
-  // The sun as the viewport places it: azimuth clockwise from north (+y).
-  const float az = p.sun_azimuth * kTracerPi / 180, el = p.sun_elevation * kTracerPi / 180;
-  v.sun = {std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)};
-  const float s = smoothstep01(std::clamp(p.sun_elevation / 20, 0.0f, 1.0f));
+  // The sun as the viewport places it.
+  const float el = p.sun_elevation * kTracerPi / 180;
+  const auto sun = environment::sun_direction(p.sun_azimuth, p.sun_elevation);
+  v.sun = {sun[0], sun[1], sun[2]};
+  const float s = sun_smooth(std::clamp(p.sun_elevation / 20, 0.0f, 1.0f));
   const V3 colour{linear_of(1), linear_of(0.91f + 0.07f * s), linear_of(0.80f + 0.14f * s)};
   const float illuminance = std::sin(el) > 0 ? p.sun_illuminance * (0.25f + 0.75f * s) : 0.0f;
   v.sun_radiance = colour * (illuminance * options.sun_strength / 4200);

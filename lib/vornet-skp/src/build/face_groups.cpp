@@ -297,8 +297,17 @@ decoded::Result<std::map<GroupKey, Group>> build_local_face_groups(const decoded
           su = positive_zero(su / side.scale[0]);
           sv = positive_zero(sv / side.scale[1]);
           const VertexKey vk{corners[c], std::bit_cast<std::uint64_t>(su), std::bit_cast<std::uint64_t>(sv), is_back};
+          // Equal keys share a vertex only between faces that join smoothly.
           auto index = group.vertex_index.find(vk);
-          if (index == group.vertex_index.end()) {
+          std::size_t chosen = kNoVertex;
+          for (std::size_t i = index == group.vertex_index.end() ? kNoVertex : index->second; i != kNoVertex;
+               i = group.same_key[i]) {
+            if (smooth_join(group.first_normals[i], side_normal)) {
+              chosen = i;
+              break;
+            }
+          }
+          if (chosen == kNoVertex) {
             if (scene.vertex_budget == 0) {
               return decoded::fail(decoded::ErrorKind::ResourceLimit, "SketchUp model exceeds the vertex budget");
             }
@@ -306,17 +315,33 @@ decoded::Result<std::map<GroupKey, Group>> build_local_face_groups(const decoded
             group.positions.push_back(p);
             group.uvs.push_back({static_cast<float>(su), static_cast<float>(sv)});
             group.normals.push_back({0, 0, 0});
-            index = group.vertex_index.emplace(vk, group.positions.size() - 1).first;
+            group.first_normals.push_back(side_normal);
+            chosen = group.positions.size() - 1;
+            if (index == group.vertex_index.end()) {
+              group.same_key.push_back(kNoVertex);
+              group.vertex_index.emplace(vk, chosen);
+            } else {
+              group.same_key.push_back(index->second);
+              index->second = chosen;
+            }
           }
-          auto& acc = group.normals[index->second];
+          auto& acc = group.normals[chosen];
           for (std::size_t k = 0; k < 3; ++k) acc[k] += side_normal[k];
-          out[c] = index->second;
+          out[c] = chosen;
         }
         group.triangles.push_back(out);
       }
     }
   }
   return groups;
+}
+
+bool smooth_join(const decoded::Vector& a, const decoded::Vector& b) {
+  const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+  if (!(la > 0) || !(lb > 0)) return true;  // no direction to keep apart
+  const double cosine = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb);
+  return cosine >= 0.93969262078590838;  // cos 20 degrees
 }
 
 }  // namespace vornet_skp::prepare::faces

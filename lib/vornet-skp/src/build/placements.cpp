@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -40,6 +41,27 @@ std::optional<graph::EntityVisibility> tracked(const HiddenFilter& f, const RawI
   if (!f.hidden_ids.contains(*instance.id) && !(instance.hidden && top)) return std::nullopt;
   return graph::EntityVisibility{graph::EntityKind::Instance, *instance.id, instance.hidden};
 }
+
+}  // namespace
+
+namespace placements {
+
+void lift_image(const decoded::RawDefinition& image, axes::Rows& transform) {
+  // SketchUp draws an image over the face it is glued to; the two lie in one
+  // plane, so the image is raised off it along its own front, by a distance
+  // the depth buffer tells apart at any viewing distance a building needs.
+  decoded::Vector n{0, 0, 1};
+  if (!image.geometry.faces.empty()) n = image.geometry.faces.begin()->second.normal;
+  double d[3];
+  for (int r = 0; r < 3; ++r) d[r] = transform[r][0] * n[0] + transform[r][1] * n[1] + transform[r][2] * n[2];
+  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(length > 0) || !std::isfinite(length)) return;
+  for (int r = 0; r < 3; ++r) transform[r][3] += kImageLift * d[r] / length;
+}
+
+}  // namespace placements
+
+namespace {
 
 struct Subtree {
   std::uint64_t count = 0;
@@ -149,6 +171,7 @@ class PlacementBuilder {
       }
       node.guid = instance.guid;
       node.transform = decoded::transforms::placement_rows(instance.transform, resources::kMetresPerInch);
+      if (definition != nullptr && definition->is_image) placements::lift_image(*definition, node.transform);
       node.dynamic_attributes = instance.properties;
       if (instance.material) {
         if (const auto name = model_.material_ids.find(*instance.material); name != model_.material_ids.end()) {

@@ -1,6 +1,7 @@
 // Face grouping, scene resources and the placement walk under their limits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "scene_fixtures.hpp"
@@ -179,6 +180,33 @@ TEST(Placements, SharedMeshesAndNames) {
   EXPECT_FALSE(scene->root.mesh);
 }
 
+// An image lies in the plane of the face it is glued to; it is raised off it
+// along its own front by the image lift, whatever its placement's turn.
+// Other placements stay where the file puts them.
+TEST(Placements, ImagesRiseOffTheFaceTheyAreGluedTo) {
+  struct Case {
+    const char* name;
+    bool image;
+    std::vector<double> transform;
+    std::array<double, 3> offset;  // metres
+  } cases[] = {
+      {"image", true, kIdentity, {0, 0, prepare::placements::kImageLift}},
+      {"image standing up", true, {1, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0}, {0, -prepare::placements::kImageLift, 0}},
+      {"moved image", true, {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 0}, {10 * 0.0254, 20 * 0.0254, prepare::placements::kImageLift}},
+      {"component", false, kIdentity, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto m = squares(0);
+    m.definitions[1].is_image = c.image;
+    m.root.geometry.instances.push_back(place(1, c.transform));
+    const auto scene = build_instanced_scene(m, {}, kRoomy);
+    ASSERT_TRUE(scene) << scene.error().display();
+    ASSERT_EQ(scene->root.children.size(), 1u);
+    const auto& t = scene->root.children[0].transform;
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(t[r][3], c.offset[r], 1e-12) << c.name << " row " << r;
+  }
+}
+
 decoded::RawParsed chain(int depth) {
   decoded::RawParsed m;
   for (int d = 1; d <= depth; ++d) {
@@ -314,6 +342,79 @@ TEST(Metadata, NamingRules) {
   i.attribute_dictionaries["x"]["code"] = {ParsedAttribute::Text{"C-1"}};
   EXPECT_EQ(prepare::metadata::name_override(i), "C-1");
   EXPECT_EQ(prepare::metadata::scene_dictionaries(i).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace scene_fixtures;
+
+// A 10 inch box with one corner at the origin: eight shared vertices, six
+// faces with outward normals and counter-clockwise loops.
+decoded::GeometryBuilder crease_box_at_origin() {
+  decoded::GeometryBuilder g;
+  const decoded::Point corners[8] = {{0, 0, 0},   {10, 0, 0},  {10, 10, 0}, {0, 10, 0},
+                                     {0, 0, 10},  {10, 0, 10}, {10, 10, 10}, {0, 10, 10}};
+  for (Id v = 0; v < 8; ++v) g.vertices[v + 1] = corners[v];
+  struct Side {
+    std::array<Id, 4> loop;
+    decoded::Vector normal;
+  };
+  const Side sides[6] = {{{1, 4, 3, 2}, {0, 0, -1}}, {{5, 6, 7, 8}, {0, 0, 1}}, {{1, 2, 6, 5}, {0, -1, 0}},
+                         {{3, 4, 8, 7}, {0, 1, 0}},  {{1, 5, 8, 4}, {-1, 0, 0}}, {{2, 3, 7, 6}, {1, 0, 0}}};
+  for (Id f = 0; f < 6; ++f) {
+    std::vector<decoded::records::CoEdge> loop;
+    for (Id k = 0; k < 4; ++k) {
+      const Id edge = 100 + f * 10 + k;
+      g.edges[edge] = {sides[f].loop[k], sides[f].loop[(k + 1) % 4]};
+      loop.push_back({edge, 1});
+    }
+    decoded::RawFace face;
+    face.loops = {loop};
+    face.normal = sides[f].normal;
+    g.faces[200 + f] = face;
+  }
+  return g;
+}
+
+// The faces of a box meet at creases: every corner of every triangle carries
+// its own face's normal, also at the origin, where the texture coordinates of
+// all faces coincide. Coplanar triangles of one face still share vertices.
+TEST(FaceGroups, FacesMeetingAtACreaseKeepTheirOwnNormals) {
+  decoded::RawParsed m;
+  const auto g = crease_box_at_origin();
+  const auto [groups, left] = group(m, g);
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  const auto& only = groups->begin()->second;
+  ASSERT_EQ(only.triangles.size(), 12u);
+  EXPECT_EQ(only.positions.size(), 24u) << "four corners per face";
+  for (const auto& tri : only.triangles) {
+    const auto& a = only.positions[tri[0]];
+    const auto& b = only.positions[tri[1]];
+    const auto& c = only.positions[tri[2]];
+    const decoded::Vector e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    decoded::Vector n{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double ln = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (const auto v : tri) {
+      const auto& s = only.normals[v];
+      const double ls = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+      ASSERT_GT(ls, 0);
+      EXPECT_NEAR((s[0] * n[0] + s[1] * n[1] + s[2] * n[2]) / (ls * ln), 1.0, 1e-12)
+          << "corner (" << only.positions[v][0] << ", " << only.positions[v][1] << ", " << only.positions[v][2] << ")";
+    }
+  }
+}
+
+TEST(FaceGroups, SmoothJoinsUpToTwentyDegrees) {
+  using prepare::faces::smooth_join;
+  const double r = 3.14159265358979323846 / 180;
+  EXPECT_TRUE(smooth_join({0, 0, 1}, {0, 0, 5}));
+  EXPECT_TRUE(smooth_join({0, 0, 1}, {std::sin(19 * r), 0, std::cos(19 * r)}));
+  EXPECT_FALSE(smooth_join({0, 0, 1}, {std::sin(21 * r), 0, std::cos(21 * r)}));
+  EXPECT_FALSE(smooth_join({0, 0, 1}, {1, 0, 0}));
+  EXPECT_FALSE(smooth_join({0, 0, 1}, {0, 0, -1}));
 }
 
 }  // namespace

@@ -209,6 +209,8 @@ Outcome<ModelScene> prepare_resident(ResidentModel model, const CancelCheck& can
   auto bounds = memory::query_bounds(scene->batches(), cancel);
   if (!bounds) return std::unexpected(bounds.error());
   scene->batch_bounds = std::make_shared<const std::vector<model::Bounds>>(std::move(*bounds));
+  if (!model.textures.bindings.empty())
+    scene->gpu_textures = std::make_shared<const content::textures::ModelTextures>(std::move(model.textures));
   { [[maybe_unused]] auto released = std::move(model.reservation); }
 
   const auto retained = memory::retained_bytes(*scene);

@@ -48,8 +48,20 @@ struct Group {
   std::vector<decoded::Vector> normals;  // summed, not normalised
   std::vector<std::array<std::size_t, 3>> triangles;
   std::vector<vornet_skp::faces::FaceRun> face_runs;
+  // The last vertex made for a key; earlier ones with the same key are
+  // chained through `same_key` (kNoVertex ends the chain).
   std::unordered_map<VertexKey, std::size_t, VertexKeyHash> vertex_index;
+  std::vector<std::size_t> same_key;
+  std::vector<decoded::Vector> first_normals;  // the side normal each vertex was made for
 };
+
+inline constexpr std::size_t kNoVertex = static_cast<std::size_t>(-1);
+
+// Whether faces with these side normals blend their shading at a shared
+// vertex: only when they meet at less than 20 degrees, the angle up to which
+// SketchUp softens edges by default. Faces meeting at a crease (the corner of
+// a box) keep flat normals even where their texture coordinates coincide.
+bool smooth_join(const decoded::Vector& a, const decoded::Vector& b);
 
 struct TextureRegistry {
   std::vector<appearance::SceneTexture> textures;

@@ -23,6 +23,13 @@ struct Budgets {
   std::uint64_t placement_node_budget = 0;
 };
 
+// How far an image is raised off the face it is glued to, in metres.
+inline constexpr double kImageLift = 0.001;
+
+// Moves an image's placement (relative to its parent, metres) off the plane it
+// lies in, along the image's front.
+void lift_image(const decoded::RawDefinition& image, axes::Rows& transform);
+
 parse_error::ParseResult<graph::InstancedScene> build_instanced_scene(const decoded::RawParsed& model,
                                                                       const Cancel& cancel, const Budgets& budgets);
 

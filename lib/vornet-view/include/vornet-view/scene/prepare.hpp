@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "vornet-content/preparation_budget.hpp"
+#include "vornet-content/texture/model_textures.hpp"
 #include "vornet-view/scene/scene.hpp"
 
 namespace vornet::view {
@@ -29,6 +30,9 @@ struct ResidentModel {
   std::optional<std::array<double, 4>> initial_cut{};
   // The host's preparation choice: whether the scene gets its sky visibility field.
   bool sky_visibility = true;
+  // The model's textures prepared for the GPU, one binding per appearance
+  // texture; the scene keeps them (and their reservations) for the renderer.
+  content::textures::ModelTextures textures{};
 };
 
 inline constexpr std::string_view kTranslucencyNote =

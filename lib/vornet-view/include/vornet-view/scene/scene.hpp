@@ -21,6 +21,7 @@
 
 #include "vornet-base/cancel.hpp"
 #include "vornet-content/preparation_budget.hpp"
+#include "vornet-content/texture/model_textures.hpp"
 #include "vornet-model/appearance.hpp"
 #include "vornet-model/environment.hpp"
 #include "vornet-model/geometry.hpp"
@@ -208,6 +209,9 @@ struct ModelScene {
   std::shared_ptr<const model::ModelAppearance> appearance;
   std::shared_ptr<const std::vector<SceneMesh>> meshes;
   std::shared_ptr<const ModelTextures> textures;
+  // The appearance's textures as the content layer prepared them for the GPU
+  // (absent for a scene built without them).
+  std::shared_ptr<const content::textures::ModelTextures> gpu_textures;
   std::shared_ptr<const content::Reservation> aux_reservation;
   std::shared_ptr<const content::Reservation> reservation;
   std::shared_ptr<const std::vector<model::Bounds>> batch_bounds;

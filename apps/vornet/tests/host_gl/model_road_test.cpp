@@ -1,0 +1,402 @@
+// The 3D view's road as the window takes it: a file opened through the
+// application with the session's own model reader, its resident model
+// prepared into the scene, the host's bridge to the renderer, and a frame
+// drawn on a headless GL device and read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "harness.hpp"
+#include "host/scene_bridge.hpp"
+#include "kit/model_kit.hpp"
+#include "kit/textured_model_book.hpp"
+#include "model_fixture.hpp"
+#include "still_kit.hpp"
+#include "vornet-render/still/options.hpp"
+#include "vornet-render/host.hpp"
+#include "vornet-skp/build/placements.hpp"
+#include "vornet-view/scene/prepare.hpp"
+
+namespace model_road_test {
+
+using namespace app_test;
+namespace rt = vornet::render::test;
+using vornet::render::ModelCamera;
+
+constexpr std::uint32_t kW = 320, kH = 240;
+
+std::shared_ptr<vornet::gpu::Device> device_or_null() { return rt::headless_or_skip(); }
+
+content::textures::ModelTextureCapabilities caps_of(const vornet::gpu::Device& device) {
+  const auto t = vornet::render::model_texture_capabilities(device.caps());
+  return {t.bc, t.etc2, t.format};
+}
+
+application::State state_for(const vornet::gpu::Device& device) {
+  const auto caps = caps_of(device);
+  application::State state{reader::Reader(reader::session_models(caps))};
+  state.reader.set_model_options(caps);
+  return state;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A drawn frame and the camera's view-projection to find world points in it.
+struct Frame {
+  vornet::gpu::Image image;
+  std::array<float, 16> vp{};
+
+  // The pixel where the world point (renderer frame, z up) lands.
+  [[nodiscard]] std::optional<std::array<std::uint32_t, 2>> at(float x, float y, float z) const {
+    const float cx = vp[0] * x + vp[4] * y + vp[8] * z + vp[12];
+    const float cy = vp[1] * x + vp[5] * y + vp[9] * z + vp[13];
+    const float cw = vp[3] * x + vp[7] * y + vp[11] * z + vp[15];
+    if (cw <= 0) return std::nullopt;
+    const auto px = static_cast<std::int64_t>((cx / cw * 0.5f + 0.5f) * static_cast<float>(image.width));
+    const auto py = static_cast<std::int64_t>((0.5f - cy / cw * 0.5f) * static_cast<float>(image.height));
+    if (px < 0 || py < 0 || px >= image.width || py >= image.height) return std::nullopt;
+    return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)};
+  }
+  [[nodiscard]] std::array<int, 3> colour(float x, float y, float z) const {
+    const auto p = at(x, y, z);
+    if (!p) {
+      ADD_FAILURE() << "(" << x << ", " << y << ", " << z << ") is outside the frame";
+      return {0, 0, 0};
+    }
+    const std::uint8_t* c = rt::pixel(image, (*p)[0], (*p)[1]);
+    return {c[0], c[1], c[2]};
+  }
+};
+
+// Draws the scene with the renderer as the window installs it.
+struct Drawn {
+  std::optional<Frame> frame;
+  std::shared_ptr<const vornet::render::ModelScene> scene;
+};
+
+Drawn draw(const std::shared_ptr<vornet::gpu::Device>& device, std::shared_ptr<const vornet::render::ModelScene> scene,
+           const ModelCamera& camera, bool unlit, float azimuth = 240, float altitude = 35,
+           const std::string& name = {}) {
+  Drawn out;
+  out.scene = scene;
+  rt::Harness h(device, content::PreparationBudget::with_limits(1ull << 30, 1ull << 30, false));
+  h.present(std::move(scene), kW, kH, unlit, camera);
+  h.bridge().presentation.sun_azimuth = azimuth;
+  h.bridge().presentation.sun_elevation = altitude;
+  const auto outcome = h.run(240);
+  if (!std::holds_alternative<vornet::render::Presented>(outcome)) {
+    ADD_FAILURE() << "the model was not presented";
+    return out;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.app.step().has_value());
+  auto image = vornet::render::capture_model(h.app.world());
+  if (!image) {
+    ADD_FAILURE() << "no picture";
+    return out;
+  }
+  if (!name.empty()) rt::save_png(*image, name);
+  out.frame = Frame{std::move(*image), vornet::render::figures(h.app.world()).view_projection};
+  return out;
+}
+
+// Opens the file as the window does and answers the renderer's scene of the
+// shown model.
+std::shared_ptr<const vornet::render::ModelScene> open_model(application::Application& app,
+                                                             vornet::host::SceneBridge& scenes,
+                                                             std::vector<std::uint8_t> bytes, const std::string& name) {
+  app.dispatch(cmd::BeginOpen{opener(std::move(bytes)), name});
+  if (!settle(app, std::chrono::seconds(120))) return nullptr;
+  if (!app.state().model_view) {
+    const auto model = row_of(app, reader::Row::Kind::Model);
+    if (!model) return nullptr;
+    app.dispatch(cmd::SelectEntry{*model});
+    app.dispatch(cmd::ActivateEntry{});
+    if (!settle(app, std::chrono::seconds(120))) return nullptr;
+  }
+  if (!app.state().model_view) return nullptr;
+  return scenes.scene(app.model_presentation().scene);
+}
+
+ModelCamera above(float x, float y, float height) {
+  ModelCamera c;
+  c.eye = {x, y - 0.01f * height, height};
+  c.target = {x, y, 0};
+  c.fov_degrees = 45;
+  c.near_plane = 0.05f * height;
+  c.far_plane = 4 * height;
+  return c;
+}
+
+bool near(const std::array<int, 3>& c, const std::array<std::uint8_t, 3>& want, int tolerance) {
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(c[k] - want[k]) > tolerance) return false;
+  return true;
+}
+
+// A two-colour texture on a square: the frame shows each colour where the
+// square's texture coordinates put it, through the whole road the window
+// takes from opening the book to the drawn frame.
+TEST(ModelRoad, ATexturedBookShowsBothColoursWhereItsUvsPutThem) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, kit::textured::two_colour_book(), "textured.bimx");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  ASSERT_TRUE(scene->appearance);
+  ASSERT_EQ(scene->appearance->textures.size(), 1u);
+  ASSERT_TRUE(scene->resident_textures) << "the prepared textures reach the renderer";
+  // The scene is centred on the model: the square spans -2 .. 2 in x and y.
+  const float h = kit::textured::kSide / 2;
+  for (const bool unlit : {true, false}) {
+    auto drawn = draw(device, scene, above(0, 0, 9), unlit, 240, 60, unlit ? "road_textured_unlit.png" : "road_textured.png");
+    ASSERT_TRUE(drawn.frame);
+    for (const float y : {-0.6f * h, 0.0f, 0.6f * h}) {
+      const auto left = drawn.frame->colour(-0.5f * h, y, 0);
+      const auto right = drawn.frame->colour(0.5f * h, y, 0);
+      if (unlit) {
+        EXPECT_TRUE(near(left, kit::textured::kLeft, 6)) << left[0] << " " << left[1] << " " << left[2];
+        EXPECT_TRUE(near(right, kit::textured::kRight, 6)) << right[0] << " " << right[1] << " " << right[2];
+      } else {
+        EXPECT_GT(left[0], left[2] + 60) << "lit left half is red";
+        EXPECT_GT(right[2], right[0] + 60) << "lit right half is blue";
+      }
+    }
+  }
+}
+
+// The still of the same book: the tracer samples the textures that reached
+// the renderer, so both colours stand where the frame shows them.
+TEST(ModelRoad, TheStillOfATexturedBookShowsBothColours) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, kit::textured::two_colour_book(), "textured.bimx");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  auto traced = vornet::render::still_kit::build(scene);
+  ASSERT_TRUE(traced);
+  auto bridge = vornet::render::still_kit::bridge_for(scene, above(0, 0, 9), kW, kH);
+  bridge.presentation.backdrop = vornet::render::Backdrop::Black;
+  bridge.presentation.sun_elevation = 60;
+  vornet::render::still::Options o;
+  o.width = kW;
+  o.height = kH;
+  o.samples = 4;
+  o.max_bounces = 1;
+  o.denoise = false;
+  const auto view = vornet::render::still::view_from_model(bridge, o, 1);
+  vornet::render::still::Accumulation acc(kW, kH, false);
+  vornet::render::still_kit::trace_all(*traced, view, acc, 4);
+  auto colour_at = [&](float x, float y) {
+    const std::array<float, 3> d{x - view.eye[0], y - view.eye[1], -view.eye[2]};
+    auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+      return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const float f = dot(d, view.forward);
+    const float sx = dot(d, view.right) / (dot(view.right, view.right) * f);
+    const float sy = dot(d, view.up) / (dot(view.up, view.up) * f);
+    return vornet::render::still_kit::colour_at(acc, static_cast<std::uint32_t>((sx * 0.5f + 0.5f) * kW),
+                                                static_cast<std::uint32_t>((0.5f - sy * 0.5f) * kH));
+  };
+  const float h = kit::textured::kSide / 2;
+  for (const float y : {-0.6f * h, 0.0f, 0.6f * h}) {
+    const auto left = colour_at(-0.5f * h, y), right = colour_at(0.5f * h, y);
+    EXPECT_GT(left[0], 3 * left[2]) << "left half red: " << left[0] << " " << left[1] << " " << left[2];
+    EXPECT_GT(right[2], 3 * right[0]) << "right half blue: " << right[0] << " " << right[1] << " " << right[2];
+  }
+}
+
+// An image glued to a face lies the reader's image lift above it: seen from
+// afar and at a slant, every pixel of the image shows the image, none the face.
+TEST(ModelRoad, AGluedImageDrawsOverItsFace) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  vornet::model::ModelGeometry g;
+  vornet::model::ModelMaterial wall, image;
+  wall.rgba = {0.6f, 0.6f, 0.6f, 1};
+  image.rgba = {0.9f, 0.2f, 0.1f, 1};
+  g.appearance.materials = {wall, image};
+  kit::model::MeshBuilder face;
+  face.quad({-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0});
+  face.mesh.ranges = {{0, 2, 0}};
+  kit::model::MeshBuilder picture;
+  const double lift = vornet_skp::prepare::placements::kImageLift;
+  picture.quad({-4, -3, lift}, {4, -3, lift}, {4, 3, lift}, {-4, 3, lift});
+  picture.mesh.ranges = {{0, 2, 1}};
+  g.meshes = {face.mesh, picture.mesh};
+  g.bounds = {{-20, -20, 0}, {20, 20, lift}};
+  auto budget = content::PreparationBudget::create();
+  auto held = budget->reserve(1);
+  ASSERT_TRUE(held);
+  vornet::view::ResidentModel resident{std::move(g), std::move(*held), {}};
+  resident.sky_visibility = false;
+  auto prepared = vornet::view::prepare_resident(std::move(resident), {});
+  ASSERT_TRUE(prepared) << prepared.error();
+  vornet::host::SceneBridge scenes;
+  auto scene = scenes.scene(std::make_shared<const vornet::view::ModelScene>(std::move(*prepared)));
+  ASSERT_TRUE(scene);
+  ModelCamera camera;
+  camera.eye = {0, -60, 18};
+  camera.target = {0, 0, 0};
+  camera.fov_degrees = 30;
+  camera.near_plane = 0.5f;
+  camera.far_plane = 400;
+  auto drawn = draw(device, scene, camera, true, 240, 35, "road_glued_image.png");
+  ASSERT_TRUE(drawn.frame);
+  int fought = 0, seen = 0;
+  for (float x = -3.8f; x <= 3.8f; x += 0.2f)
+    for (float y = -2.8f; y <= 2.8f; y += 0.2f) {
+      const auto c = drawn.frame->colour(x, y, 0);
+      ++seen;
+      fought += c[0] < c[1] + 60 ? 1 : 0;
+    }
+  EXPECT_EQ(fought, 0) << "of " << seen << " points of the image";
+}
+
+// The tiled picture of uv_tile_at.skp reaches the frame: many colours where
+// an untextured quad would give one.
+TEST(ModelRoad, ASketchUpTextureIsDrawnInTheFrame) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "uv_tile_at.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, read_file(path), "uv_tile_at.skp");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  ASSERT_TRUE(scene->resident_textures);
+  auto drawn = draw(device, scene, ModelCamera::looking_at(scene->bounds), true, 240, 35, "road_uv_tile_at.png");
+  ASSERT_TRUE(drawn.frame);
+  std::set<std::array<int, 3>> colours;
+  const auto& image = drawn.frame->image;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = rt::pixel(image, x, y);
+      if (p[0] + p[1] + p[2] > 9) colours.insert({p[0] / 16, p[1] / 16, p[2] / 16});
+    }
+  EXPECT_GE(colours.size(), 12u) << "the picture's colours, not one flat material colour";
+}
+
+// Placements of one closed box, green outside and red inside (a slightly
+// smaller box facing inwards), each seen from above: only the green front.
+TEST(ModelRoad, EveryPlacementShowsItsFrontFromAbove) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  struct Case {
+    const char* name;
+    std::array<double, 9> m;  // rows of the 3 x 3 part
+  };
+  const Case cases[] = {
+      {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {"quarter turn about x", {1, 0, 0, 0, 0, -1, 0, 1, 0}},
+      {"half turn about y", {-1, 0, 0, 0, 1, 0, 0, 0, -1}},
+      {"quarter turn about z", {0, -1, 0, 1, 0, 0, 0, 0, 1}},
+      {"mirror in x", {-1, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {"mirror in y", {1, 0, 0, 0, -1, 0, 0, 0, 1}},
+      {"mirror in z", {1, 0, 0, 0, 1, 0, 0, 0, -1}},
+      {"mirrored parent with mirrored child", {-1, 0, 0, 0, -1, 0, 0, 0, 1}},
+      {"mirrored, turned about x", {-1, 0, 0, 0, 0, -1, 0, 1, 0}},
+      {"non-uniform scale", {1.5, 0, 0, 0, 0.5, 0, 0, 0, 0.8}},
+      {"mirrored non-uniform scale", {-0.6, 0, 0, 0, 1.4, 0, 0, 0, 1}},
+  };
+  vornet::model::ModelGeometry g;
+  vornet::model::ModelMaterial green, red;
+  green.rgba = {0.1f, 0.8f, 0.2f, 1};
+  red.rgba = {0.9f, 0.1f, 0.1f, 1};
+  g.appearance.materials = {green, red};
+  kit::model::MeshBuilder box;
+  box.box({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}, true);
+  box.box({-0.45, -0.45, -0.45}, {0.45, 0.45, 0.45}, false);
+  box.mesh.ranges = {{0, 12, 0}, {12, 12, 1}};
+  g.meshes.push_back(box.mesh);
+  const double spacing = 2.5;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    vornet::model::ModelInstance placed;
+    const auto& m = cases[i].m;
+    placed.transform = {m[0], m[1], m[2], spacing * static_cast<double>(i), m[3], m[4], m[5], 0, m[6], m[7], m[8], 0};
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    placed.mirrored = det < 0;
+    placed.element_id = kit::model::id(static_cast<std::uint8_t>(i + 1));
+    g.instances.push_back(placed);
+  }
+  const double last = spacing * static_cast<double>(std::size(cases) - 1);
+  g.bounds = {{-1, -1, -1}, {last + 1, 1, 1}};
+  auto budget = content::PreparationBudget::create();
+  auto held = budget->reserve(1);
+  ASSERT_TRUE(held);
+  vornet::view::ResidentModel resident{std::move(g), std::move(*held), {}};
+  resident.sky_visibility = false;
+  auto prepared = vornet::view::prepare_resident(std::move(resident), {});
+  ASSERT_TRUE(prepared) << prepared.error();
+  auto view_scene = std::make_shared<const vornet::view::ModelScene>(std::move(*prepared));
+  vornet::host::SceneBridge scenes;
+  auto scene = scenes.scene(view_scene);
+  ASSERT_TRUE(scene);
+  // The scene is centred on the bounds: placement i stands at x = 2.5 i - last / 2.
+  auto drawn = draw(device, scene, above(0, 0, 34), false, 240, 60, "road_placements.png");
+  ASSERT_TRUE(drawn.frame);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const float x = static_cast<float>(spacing * static_cast<double>(i) - last / 2);
+    const auto c = drawn.frame->colour(x, 0, 0.5f);
+    EXPECT_GT(c[1], c[0] + 40) << cases[i].name << ": green front on top, got " << c[0] << " " << c[1] << " " << c[2];
+  }
+}
+
+// Cube.skp's faces are flat: under a fixed sun each face's lit pixels have
+// one value, wherever they lie on the face.
+TEST(ModelRoad, FlatFacesOfCubeShadeUniformly) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "Cube.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, read_file(path), "Cube.skp");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  const auto& b = scene->bounds;
+  const std::array<float, 3> lo{float(b.min[0]), float(b.min[1]), float(b.min[2])};
+  const std::array<float, 3> hi{float(b.max[0]), float(b.max[1]), float(b.max[2])};
+  const float size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  ModelCamera camera;
+  camera.eye = {lo[0] - 1.3f * size, lo[1] - 1.7f * size, hi[2] + 1.5f * size};
+  camera.target = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  camera.fov_degrees = 40;
+  camera.near_plane = 0.1f * size;
+  camera.far_plane = 20 * size;
+  // Sun high in the south-west (towards -x and -y), shadows off the visible faces: the top, the
+  // -x and the -y faces are each lit by one direction.
+  auto drawn = draw(device, scene, camera, false, 225, 50, "road_cube.png");
+  ASSERT_TRUE(drawn.frame);
+  struct Face {
+    const char* name;
+    std::function<std::array<float, 3>(float, float)> point;
+  };
+  const Face faces[] = {
+      {"top", [&](float s, float t) { return std::array<float, 3>{lo[0] + s * (hi[0] - lo[0]), lo[1] + t * (hi[1] - lo[1]), hi[2]}; }},
+      {"-y side", [&](float s, float t) { return std::array<float, 3>{lo[0] + s * (hi[0] - lo[0]), lo[1], lo[2] + t * (hi[2] - lo[2])}; }},
+      {"-x side", [&](float s, float t) { return std::array<float, 3>{lo[0], lo[1] + s * (hi[1] - lo[1]), lo[2] + t * (hi[2] - lo[2])}; }},
+  };
+  for (const auto& face : faces) {
+    std::array<int, 3> lowest{255, 255, 255}, highest{0, 0, 0};
+    for (float s = 0.1f; s < 0.95f; s += 0.1f)
+      for (float t = 0.1f; t < 0.95f; t += 0.1f) {
+        const auto p = face.point(s, t);
+        const auto c = drawn.frame->colour(p[0], p[1], p[2]);
+        for (int k = 0; k < 3; ++k) {
+          lowest[k] = std::min(lowest[k], c[k]);
+          highest[k] = std::max(highest[k], c[k]);
+        }
+      }
+    for (int k = 0; k < 3; ++k) EXPECT_LE(highest[k] - lowest[k], 1) << face.name << " channel " << k;
+  }
+}
+
+}  // namespace model_road_test
