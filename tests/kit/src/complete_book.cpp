@@ -118,10 +118,11 @@ Book book() {
   plan.name = "Ground Floor Plan";
   // The frame is 0.1 x 0.08 m of paper at 1:100: the slab's 10 x 8 m. The
   // matrix takes the frame's half extents to model metres, looking down
-  // from above the storey, centred on the slab.
+  // from the storey's top, centred on the slab; the cut lies that far below
+  // the view's origin.
   plan.matrix = {fmt::format("{},0,0,{}", kWidth / 2, kWidth / 2), fmt::format("0,{},0,{}", kDepth / 2, kDepth / 2),
-                 "0,0,-1,0", "0,0,0,1"};
-  plan.cut_plane = fmt::format("{}", kCut);
+                 fmt::format("0,0,-1,{}", kHeight), "0,0,0,1"};
+  plan.cut_plane = fmt::format("{}", kHeight - kCut);
   plan.floor = "0";
   sheet.drawings = {plan};
   b.sheets.push_back(sheet);
