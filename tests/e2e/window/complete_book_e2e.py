@@ -223,4 +223,34 @@ if cut_plan[0] < 1500:
 if cut_plan[1] < 4 * above[1] or cut_plan[1] < 2000:
     fail(f"the plan's picture does not show: {above[1]} colours before, {cut_plan[1]} with the plan")
 stop()
+
+
+# --- The pane from outside, without and with glass reflections -------------
+def pane(name, settings):
+    start(name, settings)
+    change("environment", "enhanced_shading=true", "sun=[200,40]")
+    return capture(look([0.15, 0.08], 0.6), name)
+
+
+plain = pane("pane", {"glass_reflections": False})
+stop()
+reflecting = pane("pane-reflecting", {"glass_reflections": True})
+stop()
+# The pane is the blue-tinted part of the view (its glass over the room).
+pane_changed, pane_brighter, other_changed = 0, 0, 0
+for (_, _, a), (_, _, b) in zip(pixels(plain, rect), pixels(reflecting, rect)):
+    if max(abs(p - q) for p, q in zip(a, b)) <= 10:
+        continue
+    if a[2] > a[0] + 15 or b[2] > b[0] + 15:
+        pane_changed += 1
+        pane_brighter += 1 if sum(b) > sum(a) else 0
+    else:
+        other_changed += 1
+print("pane: changed", pane_changed, "brighter", pane_brighter, "; elsewhere changed", other_changed)
+if pane_changed < 2000:
+    fail(f"the pane shows no reflection: {pane_changed} of its pixels change")
+if pane_brighter < 0.8 * pane_changed:
+    fail(f"the reflection does not brighten the pane: {pane_brighter} of {pane_changed}")
+if other_changed * 2 > pane_changed:
+    fail(f"more than the pane changed: {other_changed} other pixels")
 print("ok")
