@@ -10,6 +10,7 @@
 #include "cascades.hpp"
 #include "model/appearance.hpp"
 #include "drawing/passes.hpp"
+#include "section/glsl.hpp"
 #include "shaders.hpp"
 #include "environment/lighting_glsl.hpp"
 #include "vornet-base/log.hpp"
@@ -286,7 +287,8 @@ namespace {
 // A model program's fragment source: the variant's feature defines first, so
 // the lighting function and the air compile only what the frame uses.
 std::string render_world_model_fragment(std::string_view defines) {
-  return std::string(shaders::kCommon) + std::string(defines) + shaders::kLighting + shaders::kAerial + shaders::kModelFragment;
+  return std::string(shaders::kCommon) + std::string(defines) + shaders::kLighting + shaders::kAerial + shaders::kAtlasRegion +
+         shaders::kModelFragment;
 }
 
 // Variant names: "model" (and "model_zone") carry every feature switched at
@@ -306,6 +308,7 @@ std::string render_world_variant_defines(std::string_view letters) {
       case 'a': out += "#define LIGHT_AERIAL 1\n"; break;
       case 't': out += "#define LIGHT_POST_TONE 1\n"; break;
       case 'o': out += "#define SCREEN_OCCLUSION 1\n"; break;
+      case 'g': out += "#define ATLAS_REGION 1\n"; break;
       default: break;
     }
   return out;
@@ -340,10 +343,12 @@ void RenderWorld::compile_pipelines() {
 gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use) {
   const bool zone_fill = e.zone_fill;
   // The surface that takes its light from the shade pass only copies it.
-  if (use == ModelUse::FromSunShade && !every_feature_program) return pipeline_now(std::string(kRenderWorldVariantMark) + 'r');
+  if (use == ModelUse::FromSunShade && !every_feature_program)
+    return pipeline_now(std::string(kRenderWorldVariantMark) + (e.region_info[0] > 0 ? "rg" : "r"));
   std::string name(kRenderWorldVariantMark);
   if (zone_fill) name += 'z';
   if (e.sky_size[0] > 0) name += 'v';
+  if (e.region_info[0] > 0) name += 'g';
   if (pass.sun_colour[3] >= 0.5f && pass.cascade[0] > 0)
     name += fmt::format("s{}", std::clamp<std::int32_t>(pass.cascade[0], 1, static_cast<std::int32_t>(kMaxCascades)));
   if (pass.light_mode[0] > 0.5f) name += 'e';
@@ -448,6 +453,14 @@ bool RenderWorld::gather(FrameContext& ctx) {
       e.sky_origin = section.sky_origin;
       e.sky_size = section.sky_size;
     }
+    // The atlas takes the place of the surface's own texture.
+    gpu::TextureHandle atlas = section.region && section.atlas != 0 ? image_texture(section.atlas) : gpu::TextureHandle{};
+    if (atlas) {
+      const auto& r = *section.region;
+      e.item.textures[0] = atlas;
+      for (std::size_t k = 0; k < 4; ++k) e.region_rect[k] = static_cast<std::int32_t>(r.rect[k]);
+      e.region_info = {static_cast<std::int32_t>(std::max<std::uint32_t>(r.levels, 1)), static_cast<std::int32_t>(r.sampling), 0, 0};
+    }
   };
   std::map<std::tuple<MeshId, MaterialId, std::uint64_t>, std::size_t> batches;
   // A shadow map reads of a caster only its triangles, an alpha mask's texture
@@ -457,7 +470,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
   auto add_caster = [&](const model::Surface& s, const Placed& placed, const Material* material, gpu::TextureHandle texture,
                         const model::SectionMaterial* section) {
     if (!s.shadow_caster || placed.primitive != gpu::Primitive::Triangles) return;
-    const bool masked = material->alpha == AlphaMode::Mask && material->texture != 0;
+    const bool masked = (material->alpha == AlphaMode::Mask || material->alpha == AlphaMode::Coverage) && material->texture != 0;
     const std::array<float, 4> plane = section != nullptr ? section->plane : std::array<float, 4>{0, 0, 0, 1};
     std::array<std::uint32_t, 4> plane_bits{};
     for (std::size_t k = 0; k < 4; ++k) plane_bits[k] = std::bit_cast<std::uint32_t>(plane[k]);
@@ -628,7 +641,9 @@ DrawBlock draw_block(const DrawEntry& e) {
                    {e.mirror_plane[0], e.mirror_plane[1], e.mirror_plane[2], e.mirror_plane[3]},
                    {e.daylight[0], e.daylight[1], e.daylight[2], 0},
                    {e.sky_origin[0], e.sky_origin[1], e.sky_origin[2], e.sky_origin[3]},
-                   {e.sky_size[0], e.sky_size[1], e.sky_size[2], e.sky_size[3]}};
+                   {e.sky_size[0], e.sky_size[1], e.sky_size[2], e.sky_size[3]},
+                   {e.region_rect[0], e.region_rect[1], e.region_rect[2], e.region_rect[3]},
+                   {e.region_info[0], e.region_info[1], e.region_info[2], e.region_info[3]}};
 }
 
 void draw_depth(gpu::Pass& pass, const std::vector<DrawEntry>& entries, gpu::ProgramHandle program,
@@ -680,7 +695,8 @@ void RenderWorld::add_model_steps() {
       if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
       if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
       ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None,
-                           .depth_bias_constant = e.material->depth_bias},
+                           .depth_bias_constant = e.material->depth_bias,
+                           .alpha_to_coverage = e.material->alpha == AlphaMode::Coverage},
                           item);
     }
   });

@@ -29,6 +29,8 @@ inline constexpr const char* kDrawBlock = R"(layout(std140, binding = 0) uniform
   vec4 daylight;        // rgb scales glass reflections; zero switches them off
   vec4 sky_origin;      // the sky volume's corner (xyz) and cell size (w)
   vec4 sky_size;        // cells per axis (xyz; x <= 0: no volume)
+  ivec4 region_rect;    // the texture's rectangle in a shared atlas (texels)
+  ivec4 region_info;    // x: its mip levels (0: no atlas), y: sampling bits
 };
 )";
 inline const std::string kCommon = std::string("#version 450 core\n") + kPassBlock + kDrawBlock;
@@ -146,6 +148,10 @@ void main() {
 #ifdef LIGHT_SUN_SHADE
   light_pick();
 #endif
+#ifdef ATLAS_REGION
+  // The footprint of the pixel, before anything can discard.
+  vec2 uv_dx = dFdx(v_uv), uv_dy = dFdy(v_uv);
+#endif
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
 #ifdef ZONE_FILL
   // Zone fills test depth 2 cm farther away than they are, so building
@@ -165,7 +171,17 @@ void main() {
   // placements alike. A mirrored view turns the window winding of all of them.
   if (mode.z == 0 && (gl_FrontFacing != (cascade.z != 0)) == (v_mirrored != 0)) discard;
   vec4 colour = base_colour;
+#ifdef ATLAS_REGION
+  colour *= region_color(base_texture, v_uv, uv_dx, uv_dy);
+  // Alpha to coverage (mode 3); a target of one sample keeps the cut-out.
+  if (mode.y == 3) {
+    colour.a = sharpened_coverage(colour.a, surface.w);
+    if (gl_NumSamples <= 1 && colour.a < 0.5) discard;
+  }
+#else
   if (mode.x != 0) colour *= texture(base_texture, v_uv);
+  if (mode.y == 3 && gl_NumSamples <= 1 && colour.a < surface.w) discard;
+#endif
   if (mode.y == 1 && colour.a < surface.w) discard;
   if (mode.y == 0) colour.a = 1.0;
 #ifdef SUN_SHADE_PASS
@@ -212,7 +228,7 @@ in vec3 v_world;
 out vec4 out_colour;
 void main() {
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
-  if (mode.y == 1 && mode.x != 0 && (base_colour * texture(base_texture, v_uv)).a < surface.w) discard;
+  if ((mode.y == 1 || mode.y == 3) && mode.x != 0 && (base_colour * texture(base_texture, v_uv)).a < surface.w) discard;
   out_colour = vec4(1.0);
 }
 )";

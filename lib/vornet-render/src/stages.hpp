@@ -59,6 +59,8 @@ struct DrawBlock {
   float daylight[4];       // rgb scales glass reflections; zero switches them off
   float sky_origin[4];     // the sky volume's corner and cell size
   float sky_size[4];       // cells per axis; x <= 0: no volume
+  std::int32_t region_rect[4];  // the texture's rectangle in a shared atlas
+  std::int32_t region_info[4];  // mip levels (0: no atlas), sampling bits
 };
 
 // One draw of the frame: a placed mesh with its material, and its instances.
@@ -82,6 +84,10 @@ struct DrawEntry {
   bool enhanced_glass = false;
   std::array<float, 3> daylight{};
   std::array<float, 4> mirror_plane{};
+  // A section material's atlas region: rectangle, then levels and sampling
+  // bits (no levels: the texture is sampled whole).
+  std::array<std::int32_t, 4> region_rect{};
+  std::array<std::int32_t, 4> region_info{};
 };
 
 // What the steps of one frame share.

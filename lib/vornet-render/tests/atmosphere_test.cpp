@@ -261,6 +261,53 @@ TEST(SkyDetail, DiskGlareAndStars) {
   EXPECT_NEAR(sky::background(day, {0, 1, 0}, 0, 1, 1e-3f)[2], 0.0f, 1e-4);
 }
 
+// The clouds lie on a plane: wherever they show (above the horizon's fade at
+// 0.025) each ray meets the plane at its own point, so the low sky under the
+// cloud layer changes along a screen column as it does along a row. A
+// projection held still below some height paints every column of that band
+// with one sample: vertical streaks.
+TEST(SkyDetail, CloudsFollowTheirPlaneDownToTheHorizonFade) {
+  for (float height : {0.026f, 0.05f, 0.08f, 0.11f, 0.2f, 0.6f})
+    for (float azimuth : {0.0f, 1.0f, 2.5f, 4.0f}) {
+      const float across = std::sqrt(1 - height * height);
+      const sky::Vec3 d{across * std::cos(azimuth), height, across * std::sin(azimuth)};
+      const auto uv = sky::cloud_uv(d);
+      EXPECT_NEAR(uv[0], 0.31f * d[0] / height + 0.27f, 1e-4f * (1 + std::abs(uv[0]))) << height << " " << azimuth;
+      EXPECT_NEAR(uv[1], 0.31f * d[2] / height + 0.53f, 1e-4f * (1 + std::abs(uv[1]))) << height << " " << azimuth;
+    }
+  // The built-in cover seen in the low band (heights 0.03 .. 0.11) over a
+  // quarter turn: how much a column changes from its foot to its top, and a
+  // row from its left to its right end, on average.
+  auto images = sky::load_detail();
+  ASSERT_TRUE(images.has_value()) << images.error();
+  const auto& clouds = (*images)->clouds;
+  auto cover = [&](float azimuth, float height) {
+    const float across = std::sqrt(1 - height * height);
+    const auto uv = sky::cloud_uv({across * std::cos(azimuth), height, across * std::sin(azimuth)});
+    const auto wrap = [](float t) { return static_cast<std::size_t>(std::floor((t - std::floor(t)) * 512)) % 512; };
+    return static_cast<float>(clouds.bytes[wrap(uv[1]) * 512 + wrap(uv[0])]) / 255;
+  };
+  constexpr int kSteps = 64;
+  float along_columns = 0, along_rows = 0;
+  for (int i = 0; i < kSteps; ++i) {
+    const float azimuth = kPi / 2 * static_cast<float>(i) / kSteps;
+    const float height = 0.03f + 0.08f * static_cast<float>(i) / kSteps;
+    float column_low = 1, column_high = 0, row_low = 1, row_high = 0;
+    for (int j = 0; j < kSteps; ++j) {
+      const float c = cover(azimuth, 0.03f + 0.08f * static_cast<float>(j) / kSteps);
+      column_low = std::min(column_low, c);
+      column_high = std::max(column_high, c);
+      const float r = cover(kPi / 2 * static_cast<float>(j) / kSteps, height);
+      row_low = std::min(row_low, r);
+      row_high = std::max(row_high, r);
+    }
+    along_columns += column_high - column_low;
+    along_rows += row_high - row_low;
+  }
+  EXPECT_GT(along_rows, 0.1f * kSteps) << "the band shows clouds at all";
+  EXPECT_GT(along_columns, 0.5f * along_rows) << "columns of the low sky are streaks";
+}
+
 TEST(SkyDetail, BuiltInImagesDecodeWithFullChains) {
   auto images = sky::load_detail();
   ASSERT_TRUE(images.has_value()) << images.error();

@@ -238,5 +238,87 @@ TEST(SectionSurfacesGl, AnOpenFaceMergedBesideACutBoxLeavesItsCapWhole) {
   EXPECT_GE(static_cast<double>(agree) / static_cast<double>(judged), 0.98);
 }
 
+
+namespace atlas_case {
+
+// An 8 x 4 atlas: its left half red, its right half a green and blue checker.
+std::vector<std::uint8_t> atlas_pixels() {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      if (x < 4) out.insert(out.end(), {255, 0, 0, 255});
+      else if (((x + y) & 1) != 0) out.insert(out.end(), {0, 255, 0, 255});
+      else out.insert(out.end(), {0, 0, 255, 255});
+    }
+  return out;
+}
+
+struct Counts {
+  std::size_t red = 0, green = 0, blue = 0;
+};
+
+// The quad, its coordinates running twice over 0..1, drawn unlit; with
+// `region` its surface takes the atlas's right half as its texture.
+Counts draw(const std::shared_ptr<gpu::Device>& device, std::optional<model::AtlasRegion> region, const std::string& name) {
+  constexpr std::uint32_t W = 96, H = 96;
+  kit::SceneBuilder b;
+  auto texture = b.texture(8, 4, atlas_pixels());
+  auto m = b.material({1, 1, 1, 1}, texture);
+  auto g = kit::quad(0, {-2, -2}, {2, 2});
+  for (auto& uv : g->uvs) uv = {uv[0] * 2, uv[1] * 2};
+  b.mesh(g, m);
+  Harness h(device, content::PreparationBudget::create());
+  h.present(b.build(), W, H, /*unlit=*/true, looking({0, -6, 0}, {0, 0, 0}, 40));
+  EXPECT_TRUE(std::holds_alternative<Presented>(h.run(60))) << h.report().status.dump();
+  auto* main = model::main_state(h.app.world());
+  std::size_t with_region = 0;
+  for (auto& [id, s] : main->surfaces.items) {
+    const Material* material = main->material_assets.get(s.material);
+    if (material == nullptr || material->texture == 0) continue;
+    s.region = region;
+    s.pending = true;
+    with_region += region ? 1 : 0;
+  }
+  EXPECT_EQ(with_region, region ? 1u : 0u);
+  h.run(4);
+  Counts out;
+  auto image = capture_model(h.app.world());
+  EXPECT_TRUE(image.has_value());
+  if (!image) return out;
+  test::save_png(*image, name);
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::uint8_t* p = test::pixel(*image, x, y);
+      // A channel that leads both others clearly (bilinear filtering blends
+      // the checker's two colours between texel centres).
+      auto leads = [&](int c) { return p[c] > p[(c + 1) % 3] + 60 && p[c] > p[(c + 2) % 3] + 60; };
+      out.red += leads(0) ? 1 : 0;
+      out.green += leads(1) ? 1 : 0;
+      out.blue += leads(2) ? 1 : 0;
+    }
+  return out;
+}
+
+}  // namespace atlas_case
+
+// A surface whose texture is one rectangle of a shared atlas reads only that
+// rectangle, repeated where its coordinates pass 1, and filters across the
+// rectangle's own edges rather than into its neighbour; its sampling bits
+// swap red and blue. Without a region the whole image is the texture.
+TEST(SectionSurfacesGl, AnAtlasRegionIsSampledAloneAndWrapsInsideItself) {
+  auto device = headless_or_skip();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  const auto whole = atlas_case::draw(device, std::nullopt, "atlas_whole.png");
+  EXPECT_GT(whole.red, 500u) << "the atlas's other half shows without a region";
+  const auto alone = atlas_case::draw(device, model::AtlasRegion{{4, 0, 4, 4}, 1, 0}, "atlas_region.png");
+  EXPECT_EQ(alone.red, 0u) << "no texel of the neighbouring region is read";
+  EXPECT_GT(alone.green, 300u);
+  EXPECT_GT(alone.blue, 300u);
+  const auto swapped = atlas_case::draw(device, model::AtlasRegion{{4, 0, 4, 4}, 1, 1}, "atlas_swapped.png");
+  EXPECT_EQ(swapped.blue, 0u) << "blue became red, and the red half is never read";
+  EXPECT_GT(swapped.red, 300u);
+  EXPECT_GT(swapped.green, 300u);
+}
+
 }  // namespace
 }  // namespace vornet::render

@@ -32,6 +32,8 @@ std::vector<std::uint8_t> png_of(std::uint32_t width, std::uint32_t height, cons
 
 std::string number_text(double v) { return fmt::format("{}", v); }
 
+constexpr std::string_view kStandInPayload = "ADS.opaque model payload";
+
 }  // namespace
 
 std::array<std::uint8_t, 16> guid_bytes(std::uint32_t seed) {
@@ -152,7 +154,7 @@ std::vector<File> files(const Book& book) {
   }
   for (const auto& m : book.models) {
     const std::string id = guid(m.seed);
-    if (m.sda) out.push_back({id + ".sda", bytes_of("ADS.opaque model payload"), {}, false});
+    if (m.sda) out.push_back({id + ".sda", m.sda_payload.value_or(bytes_of(kStandInPayload)), {}, false});
     if (m.legacy) out.push_back({id + ".bimx", bytes_of("legacy payloadZRES"), {}, false});
     std::optional<std::string> own;
     if (m.xml_raw) own = *m.xml_raw;
@@ -214,7 +216,7 @@ std::vector<std::uint8_t> bxcn(const Book& book) {
     m.strings = {model.title};
     m.ref16 = 1;
     std::vector<kit::bxcn::DirectoryRecord> dir{{"MTD", 1, w.stream(kit::bxcn::metadata_stream(m))},
-                                                {"3DM", 1, w.stream(bytes_of("ADS.opaque model payload"))}};
+                                                {"3DM", 1, w.stream(model.sda_payload.value_or(bytes_of(kStandInPayload)))}};
     if (model.preview) dir.push_back({"PRV", 1, w.stream(solid_png(20, 20, {static_cast<std::uint8_t>(model.seed), 9, 9}))});
     records.push_back(w.item(guid_bytes(model.seed), dir));
   }

@@ -29,6 +29,11 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   content::textures::ModelTextureCapabilities model_caps{textures.bc, textures.etc2, textures.format};
   app::application::State state{app::reader::Reader(app::reader::session_models(model_caps))};
   state.reader.set_model_options(model_caps);
+  // Drawings stand in the 3D view as compressed images: the first format the
+  // GPU samples (0 ASTC, 1 ETC2, 2 BC7) and at most its largest texture side.
+  const std::uint8_t overlay_format = caps.astc ? 0 : caps.etc2 ? 1 : caps.bc ? 2 : app::reader::ReadOptions{}.format;
+  state.reader.set_read_options(
+      {0, static_cast<std::uint16_t>(std::min<std::uint32_t>(caps.max_texture_2d, 0xffff)), overlay_format});
   app::application::Application application(std::move(state));
   engine::Waker waker = w.res<engine::Waker>();
   host.desktop.start(application, std::make_shared<const std::function<void()>>([waker] { waker.wake("application"); }));

@@ -31,7 +31,9 @@ struct ImageData {
   std::vector<std::byte> bytes;
 };
 
-enum class AlphaMode : std::uint8_t { Opaque, Mask, Blend };
+// Coverage: a cut-out whose alpha becomes the samples a pixel covers in a
+// multisampled target (a mask in a target of one sample).
+enum class AlphaMode : std::uint8_t { Opaque, Mask, Blend, Coverage };
 
 // The standard material of model surfaces.
 struct Material {

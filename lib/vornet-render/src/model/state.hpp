@@ -68,6 +68,7 @@ struct Surface {
   bool back_copy = false;  // draws the back of two-sided faces; never counted
   bool zone_fill = false;   // a zone element's fill (its outline is a zone draw too)
   bool reflective = false;  // shiny enough that hidden sky must dim its reflections
+  std::optional<AtlasRegion> region;  // its texture's place in a shared atlas image
   bool pending = false;     // placed again at the next full section pass
 };
 

@@ -114,4 +114,72 @@ void main() {
 }
 )";
 
+// Texturing from a shared atlas: the surface's texture is one rectangle of
+// the atlas (`region_rect`, base-level texels; `region_info`: x the mip levels
+// it may use, y its sampling bits, 1 swap red and blue, 2 ignore alpha). The
+// texels are read exactly and wrapped inside the rectangle, so no lookup
+// reads a neighbouring region, as a sampler's filtering and mip levels would;
+// filtering and the choice of level are done here instead. Compiled in only
+// with ATLAS_REGION; needs the draw block.
+inline constexpr const char* kAtlasRegion = R"(
+#ifdef ATLAS_REGION
+// One bilinear sample of the region at one mip level, wrapping inside it.
+vec4 region_level(sampler2D atlas, vec2 uv, int level) {
+  ivec2 origin = region_rect.xy >> level;
+  ivec2 extent = max(ivec2(1), region_rect.zw >> level);
+  vec2 position = fract(uv) * vec2(extent) - 0.5;
+  vec2 f = fract(position);
+  ivec2 lo = (ivec2(floor(position)) + extent) % extent;
+  ivec2 hi = (lo + 1) % extent;
+  vec4 a = texelFetch(atlas, origin + lo, level);
+  vec4 b = texelFetch(atlas, origin + ivec2(hi.x, lo.y), level);
+  vec4 c = texelFetch(atlas, origin + ivec2(lo.x, hi.y), level);
+  vec4 d = texelFetch(atlas, origin + hi, level);
+  return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+}
+// Two levels blended by the fraction of `lod`; one when that is whole or the
+// lower level is the last.
+vec4 region_trilinear(sampler2D atlas, vec2 uv, float lod) {
+  int last = max(region_info.x - 1, 0);
+  int lower = min(int(floor(lod)), last);
+  int upper = min(lower + 1, last);
+  vec4 first = region_level(atlas, uv, lower);
+  float t = fract(lod);
+  if (upper != lower && t != 0.0) return mix(first, region_level(atlas, uv, upper), t);
+  return first;
+}
+// The footprint of a pixel (the texture coordinates' screen derivatives, taken
+// before anything may discard) sampled along its long axis with up to four
+// taps, at the level its short axis asks for.
+vec4 region_color(sampler2D atlas, vec2 uv, vec2 dx, vec2 dy) {
+  vec2 extent = vec2(region_rect.zw);
+  vec2 x = dx * extent, y = dy * extent;
+  float a = dot(x, x), b = dot(x, y), c = dot(y, y);
+  float axis = 0.5 * atan(2.0 * b, a - c + 1e-20);
+  vec2 direction = vec2(cos(axis), sin(axis));
+  vec2 major_uv = direction.x * dx + direction.y * dy;
+  float major = length(major_uv * extent);
+  float minor = length((direction.x * dy - direction.y * dx) * extent);
+  float width = max(minor, 0.25 * major);
+  float lod = clamp(log2(max(width, 1e-8)), 0.0, float(max(region_info.x - 1, 0)));
+  int taps = int(clamp(ceil(major / max(width, 1.0)), 1.0, 4.0));
+  vec4 sum = vec4(0.0);
+  for (int tap = 0; tap < 4; ++tap) {
+    if (tap >= taps) break;
+    sum += region_trilinear(atlas, uv + ((float(tap) + 0.5) / float(taps) - 0.5) * major_uv, lod);
+  }
+  vec4 colour = sum / float(taps);
+  if ((region_info.y & 1) != 0) colour.rgb = colour.bgr;
+  if ((region_info.y & 2) != 0) colour.a = 1.0;
+  return colour;
+}
+#endif
+// Alpha to coverage: the alpha turned into a ramp about the cutoff one pixel
+// wide, so the samples a pixel covers follow the cut-out's edge sharply
+// rather than the blur of the texture's filtering.
+float sharpened_coverage(float alpha, float cutoff) {
+  return clamp((alpha - cutoff) / max(fwidth(alpha), 0.0001) + 0.5, 0.0, 1.0);
+}
+)";
+
 }  // namespace vornet::render::shaders

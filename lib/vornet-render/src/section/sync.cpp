@@ -348,16 +348,26 @@ void sync(MainState& main, const ModelBridge& bridge) {
     // cut, and a kept one is plain unless it is glass or reflects a sky the
     // volume may hide.
     const bool glass = glazing(s);
-    const bool wants_section = material != nullptr && (s.zone_fill || side == Side::Crossing ||
-                                                       (side == Side::Kept && (glass || (s.reflective && sky))));
+    const bool wants_section =
+        material != nullptr &&
+        (s.zone_fill || side == Side::Crossing || (side == Side::Kept && (glass || s.region || (s.reflective && sky))));
     s.cut_away = side == Side::Removed;
     s.section.reset();
     if (wants_section) {
-      auto key = std::tuple{s.material, glass, s.zone_fill, std::optional<std::array<std::uint32_t, 6>>{}};
+      std::optional<std::array<std::uint32_t, 6>> region;
+      if (s.region)
+        region = std::array<std::uint32_t, 6>{s.region->rect[0], s.region->rect[1], s.region->rect[2],
+                                              s.region->rect[3], s.region->levels,  s.region->sampling};
+      auto key = std::tuple{s.material, glass, s.zone_fill, region};
       auto [it, fresh] = state.cache.try_emplace(key, 0);
       if (fresh) {
         SectionMaterial made;
         made.source = s.material;
+        // The surface's texture is its rectangle of the atlas image.
+        if (s.region && material->texture != 0) {
+          made.region = s.region;
+          made.atlas = material->texture;
+        }
         made.glazing = glass;
         made.zone_fill = s.zone_fill;
         made.plane = effective;

@@ -141,7 +141,8 @@ std::uint64_t detail_device_bytes(const DetailImages& images) {
 }
 
 std::array<float, 2> cloud_uv(Vec3 d) {
-  const float k = 0.31f / std::max(d[1], 0.12f);
+  // The cloud plane down to the horizon's fade, where clouds stop showing.
+  const float k = 0.31f / std::max(d[1], 0.025f);
   return {d[0] * k + 0.27f, d[2] * k + 0.53f};
 }
 

@@ -63,7 +63,8 @@ std::uint64_t detail_device_bytes(const DetailImages& images);
 // The background in direction `d` (unit, cube frame) from the detail alone,
 // given the cloud and star samples there and the pixel's angular width.
 Vec3 background(const Light& light, Vec3 d, float cloud_texel, float star_texel, float pixel_width);
-// The cloud image's coordinates for a direction.
+// The cloud image's coordinates for a direction: where the ray meets the
+// cloud plane, for every ray high enough to show clouds.
 std::array<float, 2> cloud_uv(Vec3 d);
 // The glare's contribution towards `d`.
 Vec3 solar_glare(const Light& light, Vec3 d, float cloud, float pixel_width);

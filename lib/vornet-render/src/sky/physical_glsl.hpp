@@ -74,8 +74,12 @@ void main() {
   vec3 d = vec3(m.x, m.z, -m.y);  // model z-up to the sky's y-up
   vec3 colour = texture(sky_view, sky_view_uv(d, sun.xyz)).rgb * sun.w;
   if (glare.z > 0.5) {
+    // The clouds lie on a plane above the camera: every ray that can show
+    // them (up to the horizon's fade) meets the plane at its own point. A
+    // projection held constant below some height would give each column of
+    // the low sky one cloud sample, drawn as vertical streaks.
     float horizon = smoothstep(0.025, 0.22, d.y);
-    vec2 cloud_uv = d.xz * (0.31 / max(d.y, 0.12)) + vec2(0.27, 0.53);
+    vec2 cloud_uv = d.xz * (0.31 / max(d.y, 0.025)) + vec2(0.27, 0.53);
     float cover = texture(clouds, cloud_uv).r * horizon;
     vec3 cloud_light = cloud.rgb * cover * (0.33 + 0.67 * max(0.0, dot(d, sun.xyz)));
     colour += cloud_light;

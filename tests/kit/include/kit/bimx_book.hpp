@@ -34,6 +34,9 @@ struct Model {
   std::uint32_t seed = 1000;
   std::string title = "Model";
   bool sda = true;
+  // The SDA archive the model entry carries; without one a stand-in payload
+  // that no model reader accepts (for tests of the catalogue alone).
+  std::optional<std::vector<std::uint8_t>> sda_payload{};
   bool legacy = false;
   bool mdp = true;
   bool preview = true;
