@@ -16,6 +16,7 @@
 #include <optional>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "host/host_ui.hpp"
 #include "host/window_sheets.hpp"
 #include "kestrin_build_paths.hpp"
+#include "screen_watch.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -191,6 +193,13 @@ int host_bench_bare_window() {
         finish();
         stage("first frame presented");
         code = 0;
+        // Watched on the screen, the window stays until it is told to close.
+        if (std::getenv("HOST_BENCH_BARE_STAYS") != nullptr) {
+          SDL_Event e;
+          const auto shown = Clock::now();
+          while (Clock::now() - shown < std::chrono::seconds(20))
+            if (SDL_WaitEventTimeout(&e, 100) != 0 && e.type == SDL_QUIT) break;
+        }
       }
       SDL_GL_DeleteContext(gl);
     }
@@ -219,6 +228,112 @@ void host_bench_sheet_against_mutool(const std::string& scratch, const std::stri
   if (bare && mutool && *mutool > 0) std::printf("ratio bare window / mutool: %.1fx\n", *bare / *mutool);
 }
 
+// A large one-page drawing: an A0 sheet of a dense line grid with many short
+// strokes, written as a content stream and made into a PDF by `mutool create`.
+std::optional<std::string> host_bench_large_drawing(const std::string& scratch) {
+  const std::string page = scratch + "/drawing.txt", pdf = scratch + "/large-drawing.pdf";
+  {
+    std::ofstream out(page);
+    out << "%%MediaBox 0 0 3370 2384\n0 0 0 RG 0.3 w\n";
+    for (int x = 20; x < 3370; x += 20) out << x << " 20 m " << x << " 2364 l S\n";
+    for (int y = 20; y < 2384; y += 20) out << "20 " << y << " m 3350 " << y << " l S\n";
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    out << "0.2 0.2 0.6 RG 0.6 w\n";
+    for (int i = 0; i < 150000; ++i) {
+      const unsigned x = 30 + next() % 3300, y = 30 + next() % 2320;
+      out << x << ' ' << y << " m " << x + next() % 40 << ' ' << y + next() % 40 << " l S\n";
+    }
+  }
+  if (!host_bench_command_ms("mutool create -o '" + pdf + "' '" + page + "' >/dev/null 2>&1")) return std::nullopt;
+  return pdf;
+}
+
+struct Figures {
+  std::vector<double> values;
+  void add(const std::optional<double>& v) {
+    if (v) values.push_back(*v);
+  }
+  [[nodiscard]] std::string text() const {
+    if (values.empty()) return "n/a";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f ms", host_bench_median_ms(values));
+    return buf;
+  }
+  [[nodiscard]] double median() const { return host_bench_median_ms(values); }
+};
+
+// Each program a process on the same screen, in turns: the viewer on the
+// file, mupdf-gl on the same page, and the bare window. The screen is read
+// every few milliseconds; a program's page has settled at the last change of
+// the screen before 1.5 s without one; its content first shows when ink
+// first appears in the middle of the screen.
+void host_bench_peer(const std::string& self, const std::string& scratch, int rounds) {
+  auto watch = host_bench::ScreenWatch::open();
+  if (!watch) {
+    std::printf("peer: no X screen to watch\n");
+    return;
+  }
+  const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
+  const host_bench::Region middle{watch->width() / 5, watch->height() / 5, watch->width() * 3 / 5,
+                                  watch->height() * 3 / 5};
+  std::vector<std::pair<std::string, std::string>> files{
+      {"wren manual", std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf"}};
+  if (auto drawing = host_bench_large_drawing(scratch)) files.emplace_back("large one-page drawing", *drawing);
+  else std::printf("peer: mutool create could not make the large drawing\n");
+  const bool mupdf = std::system("command -v mupdf-gl >/dev/null 2>&1") == 0;
+  setenv("HOST_BENCH_BARE_STAYS", "1", 1);
+  for (const auto& [name, file] : files) {
+    Figures k_settle, k_ink, m_settle, m_ink, bare;
+    for (int round = 0; round < rounds; ++round) {
+      // A fresh display cache each time: the page is drawn, not read back.
+      std::system(("rm -rf '" + scratch + "/vornet'").c_str());
+      const auto k = watch->run({kestrin, file}, middle);
+      k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
+      k_ink.add(k.first_ink_ms);
+      if (mupdf) {
+        const auto m = watch->run({"mupdf-gl", file, "1"}, middle);
+        m_settle.add(m.timed_out ? std::nullopt : m.settled_ms);
+        m_ink.add(m.first_ink_ms);
+      }
+      const auto b = watch->run({self, "--bare-window"}, middle, false, 500, 20000);
+      bare.add(b.first_change_ms);
+    }
+    std::printf("%s, %d rounds, medians (process start to screen):\n", name.c_str(), rounds);
+    std::printf("  kestrin: content first shown %s, page settled %s\n", k_ink.text().c_str(), k_settle.text().c_str());
+    if (mupdf) std::printf("  mupdf-gl: content first shown %s, page settled %s\n", m_ink.text().c_str(), m_settle.text().c_str());
+    std::printf("  bare GL window shown: %s\n", bare.text().c_str());
+    if (mupdf && !k_settle.values.empty() && !m_settle.values.empty())
+      std::printf("  ratio settled kestrin / mupdf-gl: %.2fx\n", k_settle.median() / m_settle.median());
+    if (!k_ink.values.empty() && !bare.values.empty())
+      std::printf("  kestrin content first shown - bare window: %+.0f ms\n", k_ink.median() - bare.median());
+  }
+}
+
+// Models: from start to the first frame that shows the 3D view, in process,
+// next to the bare window process and the file's `kestrin --list`.
+void host_bench_models(const std::string& self) {
+  auto watch = host_bench::ScreenWatch::open();
+  for (const char* model : {"Cube.skp", "2021_lc.skp"}) {
+    const std::string file = std::string(KESTRIN_SAMPLES_DIR) + "/skp/" + model;
+    const auto first = host_bench_first_frame(file, std::chrono::seconds(300), [](const host::HostUi& h) {
+      return h.viewer && h.viewer->app.state().model_view && h.model_viewport.texture.has_value() &&
+             !h.viewer->app.state().reader.loading();
+    });
+    const auto listed = host_bench_command_ms("'" + std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin' --list '" + file +
+                                              "' >/dev/null 2>&1");
+    std::optional<double> bare;
+    if (watch) bare = watch->run({self, "--bare-window"}, {}, false, 500, 20000).first_change_ms;
+    else bare = host_bench_command_ms("'" + self + "' --bare-window >/dev/null 2>&1");
+    std::printf("%s: first model frame %s ms (in process), kestrin --list %s ms, bare window %s ms\n", model,
+                first ? std::to_string(int(*first)).c_str() : "n/a", listed ? std::to_string(int(*listed)).c_str() : "n/a",
+                bare ? std::to_string(int(*bare)).c_str() : "n/a");
+    if (first && listed && bare)
+      std::printf("  goal: first frame within 1.5 x bare + --list = %.0f ms: %s\n", 1.5 * *bare + *listed,
+                  *first <= 1.5 * *bare + *listed ? "met" : "not met");
+  }
+}
+
 }  // namespace
 
 // `host-bench --sheet` measures only the start to the first settled sheet.
@@ -233,6 +348,14 @@ int main(int argc, char** argv) {
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) setenv(name, scratch, 1);
   if (sheet_only) {
     host_bench_sheet_against_mutool(scratch, argv[0]);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--peer") {
+    host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--models") {
+    host_bench_models(argv[0]);
     return 0;
   }
 

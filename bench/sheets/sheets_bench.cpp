@@ -1,7 +1,9 @@
 // Settling a full 1280 x 800 view of the wren manual's first page through the
 // presenter, from a cold display cache and from a warm one, next to pdftoppm
 // rendering the same region at the same resolution in the same run; then the
-// frame time and the resident tiles per frame while panning a settled view.
+// frame time and the resident tiles per frame while panning a settled view;
+// and the frames from a pan or zoom request to the settled view, warm and
+// cold, beside the helper's own time for the same tiles.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <ctime>
 
 #include "kit/process.hpp"
+#include "vornet-content/imaging/sheet.hpp"
 #include "sheet_window.hpp"
 
 using namespace sheets_test;
@@ -176,8 +179,111 @@ void BM_PanSettled(benchmark::State& state) {
   state.counters["resident_tiles"] = resident / double(std::max<std::int64_t>(frames, 1));
 }
 
+// A request on a settled view: a pan by half the window or a zoom in by two
+// about the window's middle.
+enum class Move { Pan, Zoom };
+
+SheetViewport moved(const SheetViewport& view, Move move) {
+  SheetViewport out = view;
+  if (move == Move::Pan) {
+    out.sheet.min_x -= float(kWidth) / 2;
+    out.sheet.max_x -= float(kWidth) / 2;
+    return out;
+  }
+  const float cx = float(kWidth) / 2, cy = float(kHeight) / 2;
+  out.sheet = {cx + (view.sheet.min_x - cx) * 2, cy + (view.sheet.min_y - cy) * 2, cx + (view.sheet.max_x - cx) * 2,
+               cy + (view.sheet.max_y - cy) * 2};
+  out.scale = view.scale * 2;
+  return out;
+}
+
+// Frames and seconds from the request to the settled view, in a fresh
+// window and session over the display cache at `root`; the tiles the moved
+// view wanted go to `wanted`.
+struct Settled {
+  int frames = 0;
+  double seconds = 0;
+  std::vector<view::sheet::Key> wanted;
+};
+std::optional<Settled> request_once(const fs::path& root, std::uint64_t id, Move move) {
+  auto window = Window::create(true);
+  auto sheet = OpenSheet::open(*wren_manual(), root, id);
+  if (!window || !sheet) return std::nullopt;
+  window->paced = true;
+  window->frame_limit = frame_limit();
+  const auto view = bench_view(*sheet->target.plan);
+  if (!window->settle(sheet->target, view, 300)) return std::nullopt;
+  const int before = window->frames;
+  const auto start = std::chrono::steady_clock::now();
+  const auto to = moved(view, move);
+  if (!window->settle(sheet->target, to, 300)) return std::nullopt;
+  Settled out{window->frames - before,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), window->tiles.wanted};
+  window.reset();
+  if (!sheet->workers_done(60)) return std::nullopt;
+  return out;
+}
+
+// The helper's own time for the same pixels: each wanted tile made in turn
+// by the session (the helper draws its region, the session reduces it) with
+// no display cache to read from.
+double made_directly(const fs::path& root, std::uint64_t id, const std::vector<view::sheet::Key>& wanted) {
+  auto sheet = OpenSheet::open(*wren_manual(), root, id);
+  if (!sheet) return -1;
+  auto guard = sheet->target.content->lock();
+  if (!guard) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& key : wanted) {
+    auto made = content::imaging::sheet_tile(**guard, 0, content::DisplayTile{key.level, key.x, key.y},
+                                             image::Format::Bc7, [] { return false; });
+    if (!made) return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Frames from a pan or zoom request to the settled view: cold (the helper
+// draws every new tile) and warm (the tiles are in the display cache), in
+// paced frames at the frame limit, next to the helper's own time for the
+// same tiles.
+void request_frames(benchmark::State& state, Move move) {
+  if (!ready(state)) return;
+  const double frame = 1.0 / (frame_limit() > 0 ? frame_limit() : 60);
+  double cold_frames = 0, warm_frames = 0, cold_s = 0, warm_s = 0, helper_s = 0;
+  int runs = 0;
+  std::uint64_t id = 1;
+  for (auto _ : state) {
+    kit::TempDir dir("kestrin-sheets-bench");
+    auto cold = request_once(dir / "display", id++, move);
+    auto warm = request_once(dir / "display", id++, move);
+    kit::TempDir empty("kestrin-sheets-bench");
+    const double helper = cold ? made_directly(empty / "display", id++, cold->wanted) : -1;
+    if (!cold || !warm || helper < 0) return state.SkipWithError("the view did not settle");
+    cold_frames += cold->frames;
+    warm_frames += warm->frames;
+    cold_s += cold->seconds;
+    warm_s += warm->seconds;
+    helper_s += helper;
+    ++runs;
+    state.SetIterationTime(cold->seconds);
+  }
+  const double n = std::max(runs, 1);
+  state.counters["cold_frames"] = cold_frames / n;
+  state.counters["warm_frames"] = warm_frames / n;
+  state.counters["cold_ms"] = cold_s * 1e3 / n;
+  state.counters["warm_ms"] = warm_s * 1e3 / n;
+  state.counters["helper_ms"] = helper_s * 1e3 / n;
+  // The goals in paced frames: warm within 3, cold within the helper's time plus 3.
+  state.counters["cold_over_helper_frames"] = (cold_s - helper_s) / n / frame;
+  state.counters["warm_paced_frames"] = warm_s / n / frame;
+}
+
+void BM_PanRequestFrames(benchmark::State& state) { request_frames(state, Move::Pan); }
+void BM_ZoomRequestFrames(benchmark::State& state) { request_frames(state, Move::Zoom); }
+
 }  // namespace
 
+BENCHMARK(BM_PanRequestFrames)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ZoomRequestFrames)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PdftoppmSameRegion)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SettleCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SettleWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -241,6 +241,9 @@ void Reader::accept(Outcome outcome) {
 bool Reader::sheet_parked() const {
   return parked_ && parked_->has_value() && std::holds_alternative<loaded::Sheet>(**parked_);
 }
+const loaded::Sheet* Reader::parked_sheet() const {
+  return sheet_parked() ? &std::get<loaded::Sheet>(**parked_) : nullptr;
+}
 bool Reader::model_parked() const {
   return parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_);
 }

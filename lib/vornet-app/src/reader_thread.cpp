@@ -5,6 +5,7 @@
 
 #include "vornet-app/reader.hpp"
 #include "vornet-app/session_drawings.hpp"
+#include "vornet-content/imaging/sheet.hpp"
 #include "vornet-view/scene/drawing.hpp"
 #include "vornet-view/scene/show.hpp"
 #include "vornet-view/scene/sky.hpp"
@@ -81,6 +82,10 @@ Outcome load_one(content::ContentSession& session, std::uint64_t entry, std::uin
   if (entry < session.catalog().size()) subject = entry_name(session.catalog()[entry]);
   auto fail = [&](Failure f) { return std::unexpected(subject ? std::move(f).with_subject(*subject) : std::move(f)); };
   if (auto valid = session.validate(); !valid) return fail(Failure::from(valid.error()));
+  // The sheet's first picture, so that it shows as soon as it is presented.
+  auto overview = content::imaging::initial(session, entry, [&cancel] { return cancel.load(); });
+  if (!overview) return fail(Failure::from(overview.error()));
+  if (cancel.load()) return std::unexpected(cancelled());
   auto plan = session.plan(entry);
   if (!plan) return fail(Failure::from(plan.error()));
   reporter.progress(status::Progress::counted(6, 1, 3));
@@ -88,7 +93,7 @@ Outcome load_one(content::ContentSession& session, std::uint64_t entry, std::uin
   auto data = sheet_data::read(session, entry, *plan, cancel);
   if (!data) return std::unexpected(std::move(data.error()));
   reporter.progress(status::Progress::counted(6, 3, 3));
-  return loaded::Sheet{std::move(*plan), entry, position, std::move(*data)};
+  return loaded::Sheet{std::move(*plan), entry, position, std::move(*data), std::move(*overview)};
 }
 
 Outcome first_readable_sheet(content::ContentSession& session, const std::vector<std::uint64_t>& candidates,

@@ -38,6 +38,8 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   engine::Waker waker = w.res<engine::Waker>();
   host.desktop.start(application, std::make_shared<const std::function<void()>>([waker] { waker.wake("application"); }));
   host.launch.start(application, host.desktop.persistence.disk_cache());
+  const bool cpu = caps.renderer.find("llvmpipe") != std::string::npos || caps.renderer.find("softpipe") != std::string::npos;
+  if (host.desktop.memory) host.desktop.memory->select_device(platform::memory_probe::AdapterInfo{"OpenGL", caps.renderer, cpu, {}});
   auto desk = ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
                                      platform::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
@@ -46,7 +48,6 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   auto viewer = std::make_unique<viewer::Viewer>(host.desk->application());
   viewer->max_texture = caps.max_texture_2d;
 
-  const bool cpu = caps.renderer.find("llvmpipe") != std::string::npos || caps.renderer.find("softpipe") != std::string::npos;
   viewer->resolution.preset = app::settings::automatic_for_adapter(cpu, caps.renderer);
   viewer->resolution.start = Clock::now();
   viewer->resolution.adaptive = view::AdaptiveScale::starting_at(viewer::Resolution::starting_scale(viewer->resolution.preset));
@@ -76,40 +77,6 @@ void observe_window(viewer::Viewer& viewer, engine::WindowControl& window) {
   viewer.window_state->observe(static_cast<float>(pw) / s, static_cast<float>(ph) / s, window.maximized());
 }
 
-// The window's side of the services: the sheet store and the GPU's retirements.
-class WindowServices final : public runtime::services::Host {
- public:
-  WindowServices(const render::GpuCompletion& completion, WindowSheets* sheets, const runtime::desktop::Desktop& desktop)
-      : completion_(completion), sheets_(sheets), probe_(desktop.memory.get()) {}
-  bool sheet_retired(app::application::Application&) override { return completion_.retirements_complete(); }
-  bool settling() override { return sheets_ != nullptr && sheets_->busy(); }
-
-  // The sheet tiles' memory step with the probe's whole decision (its state
-  // holds warming off under pressure); without a probe, its limits or the
-  // ones recorded before.
-  void apply_memory(runtime::services::Duration time, const content::memory::Observation& observation,
-                    const std::optional<runtime::services::Limits>& limits) override {
-    if (sheets_ == nullptr) return;
-    std::optional<content::memory::Decision> decision;
-    if (probe_ != nullptr) {
-      decision = probe_->read().decision;
-    } else if (limits) {
-      decision = content::memory::Decision{{limits->host, limits->device}, false, content::memory::BudgetState::Conservative};
-    }
-    sheets_->memory_step(time, observation, decision, live);
-  }
-  content::memory::Ownership sheet_ownership() override { return sheets_ ? sheets_->ownership() : content::memory::Ownership{}; }
-  bool memory_demand(const app::application::Application&) override { return sheets_ != nullptr && sheets_->memory_demand(); }
-  bool take_pressure() override { return sheets_ != nullptr && sheets_->take_pressure(); }
-
-  bool live = false;  // a sheet is presented and the reader has nothing pending
-
- private:
-  const render::GpuCompletion& completion_;
-  WindowSheets* sheets_;
-  const platform::memory_probe::MemoryProbe* probe_;
-};
-
 // The services' share of the frame before the interface: open requests,
 // writers, memory, the reader's step and the hand-over of given-up content.
 void poll_services(HostUi& host, const render::GpuCompletion& completion) {
@@ -119,14 +86,14 @@ void poll_services(HostUi& host, const render::GpuCompletion& completion) {
   frame.renderer_ready = completion.retirements_complete();
   frame.renderer_generation = app.state().reader.generation();
   frame.diagnostics = &host.diagnostics;
-  WindowServices window(completion, host.sheets.get(), host.desktop);
+  WindowServices window(completion, host.sheets.get(), host.context.get(), host.desktop.memory.get());
   window.live = host.sheets && host.sheets->showing() && app.state().reader.idle();
   runtime::services::poll(host.desktop, app, frame, window);
 }
 
 void finish_services(HostUi& host, engine::World& w, const render::GpuCompletion& completion) {
   engine::Waker waker = w.res<engine::Waker>();
-  WindowServices window(completion, host.sheets.get(), host.desktop);
+  WindowServices window(completion, host.sheets.get(), host.context.get(), host.desktop.memory.get());
   runtime::services::finish(host.desktop, host.viewer->app, host.services, window,
                             [waker] { waker.wake("cache maintenance"); });
   host.services_repaint = host.services.repaint.after;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "vornet-base/log.hpp"
 #include "vornet-base/thread.hpp"
 #include "vornet-content/imaging/sheet.hpp"
@@ -22,9 +24,10 @@ constexpr std::uint32_t kPictureSide = 1024;
 
 // The preview as RGB over the whole sheet: a preview covering only part of
 // its level (a corner tile) sits at the top left of paper-white pixels.
-std::optional<document::Raster> window_sheet_picture(const content::imaging::InitialImage& image) {
+std::expected<document::Raster, std::string> window_sheet_picture(const content::imaging::InitialImage& image) {
   const auto& p = image.preview;
-  if (p.width == 0 || p.height == 0 || p.pixels.size() != std::size_t(p.width) * p.height * 3) return std::nullopt;
+  if (p.width == 0 || p.height == 0) return std::unexpected("Overview exceeds the graphics device texture limit");
+  if (p.pixels.size() != std::size_t(p.width) * p.height * 3) return std::unexpected("Invalid overview RGB pixels");
   std::array<std::uint32_t, 2> extent{};
   for (int axis = 0; axis < 2; ++axis) {
     const double covered = std::max<std::uint32_t>(image.covered[axis], 1);
@@ -65,6 +68,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
   const bool shows = plan && project && project->session && project->displayed && !project->displayed->model &&
                      !state.home && !state.model_view;
   if (!shows) {
+    if (!plan) presented_.reset();
     if (target_) {
       if (picture_job_) picture_job_->cancel.store(true);
       picture_job_.reset();
@@ -86,8 +90,85 @@ bool WindowSheets::follow(const app::application::Application& app) {
   failure_.reset();
   auto shared = std::make_shared<view::sheet::SessionShare>(session, session->mutex, session->session);
   target_ = sheets::Target{std::move(shared), plan, session->number, project->displayed->index};
-  start_picture();
+  if (presented_ && presented_->plan == plan) {
+    // The read brought the sheet's picture: it shows from this frame on.
+    if (picture_job_) picture_job_->cancel.store(true);
+    picture_job_.reset();
+    picture_retry_.reset();
+    picture_.emplace(std::move(presented_->texture));
+    presented_.reset();
+  } else {
+    start_picture();
+  }
   return true;
+}
+
+std::optional<std::string> WindowSheets::present(gui::Context& ctx, const app::reader::loaded::Sheet& sheet) {
+  presented_.reset();
+  auto picture = window_sheet_picture(sheet.overview);
+  if (!picture) return picture.error();
+  auto texture = overview_texture(ctx, *picture);
+  if (!texture) return texture.error();
+  presented_.emplace(Presented{sheet.plan, std::move(*texture)});
+  tiles_.pause();
+  return std::nullopt;
+}
+
+std::expected<sheets::SheetTexture, std::string> WindowSheets::overview_texture(gui::Context& ctx,
+                                                                               const document::Raster& picture) {
+  if (texture_memory_) texture_memory_->install(ctx);
+  const std::uint32_t largest = caps_.max_texture_2d != 0 ? caps_.max_texture_2d : kPictureSide;
+  auto made = sheets::SheetTexture::overview(ctx, registry_, picture, largest);
+  if (made || !texture_memory_) return made;
+  // A budget refusal records what it wanted; a memory step leaves that much
+  // free, and the texture is tried once more.
+  const auto missed = texture_memory_->wanted();
+  if (missed.cpu == 0 && missed.gpu == 0) return made;
+  memory_step(observed_at_, observation_, std::nullopt, live_);
+  return sheets::SheetTexture::overview(ctx, registry_, picture, largest);
+}
+
+void WindowSheets::change_session(std::uint64_t session) {
+  if (session_ == session) return;
+  session_ = session;
+  presented_.reset();
+  if (target_ && target_->session != session) {
+    if (picture_job_) picture_job_->cancel.store(true);
+    picture_job_.reset();
+    picture_.reset();
+    picture_retry_.reset();
+    tiles_.close();
+    target_.reset();
+    placed_.reset();
+    failure_.reset();
+  }
+}
+
+runtime::cache_diagnostics::MemorySnapshot WindowSheets::memory_record() const {
+  runtime::cache_diagnostics::MemorySnapshot out;
+  const auto s = tiles_.memory_snapshot();
+  out.total_gpu = s.resident_bytes;
+  out.gpu_budget = s.gpu_budget;
+  out.ram_rgb = s.cache_bytes;
+  out.ram_budget = s.host_budget;
+  out.pending_gpu = s.retiring_gpu;
+  out.queued = s.prefetch_missing;
+  out.worker_remaining = s.tiles_in_flight;
+  out.speculate = s.warming;
+  out.deferred_upload = s.deferred_held;
+  out.policy = s.budget_state;
+  out.rings = s.prefetch_rings > 0;
+  out.sheet_gpu_estimate = s.needed_bytes;
+  if (s.observed) out.driver = *s.observed;
+  if (!target_) return out;
+  out.source = fmt::format("session {} sheet {}", target_->session, target_->sheet);
+  if (s.progress) {
+    out.required_tiles = s.progress->needed;
+    out.active_tiles = s.progress->resident;
+    out.active_gpu = s.progress->resident_bytes;
+  }
+  out.sheet_state = s.warming_label.empty() ? std::string("Preparing") : s.warming_label;
+  return out;
 }
 
 void WindowSheets::start_picture() {
@@ -214,6 +295,9 @@ void WindowSheets::set_budget(std::shared_ptr<content::PreparationBudget> budget
 void WindowSheets::memory_step(std::chrono::nanoseconds time, const content::memory::Observation& observation,
                                const std::optional<content::memory::Decision>& decision, bool live) {
   if (decision) decision_ = *decision;
+  observed_at_ = time;
+  observation_ = observation;
+  live_ = live;
   if (texture_memory_) texture_memory_->update(tiles_.completion);
   tiles_.release_finished();
   if (!drawing_) return;
@@ -270,6 +354,41 @@ std::optional<std::string> WindowSheets::update(const ui::SheetPlacement& placem
 void WindowSheets::draw(const gui::Painter& painter, const ui::SheetPlacement& placement) {
   if (!target_) return;
   tiles_.draw(painter, *target_, viewport(placement));
+}
+
+void WindowServices::apply_memory(runtime::services::Duration time, const content::memory::Observation& observation,
+                                  const std::optional<runtime::services::Limits>& limits) {
+  if (sheets_ == nullptr) return;
+  std::optional<content::memory::Decision> decision;
+  if (probe_ != nullptr) {
+    decision = probe_->read().decision;
+  } else if (limits) {
+    decision = content::memory::Decision{{limits->host, limits->device}, false, content::memory::BudgetState::Conservative};
+  }
+  sheets_->memory_step(time, observation, decision, live);
+}
+
+runtime::cache_diagnostics::MemorySnapshot WindowServices::sheet_memory() {
+  return sheets_ != nullptr ? sheets_->memory_record() : runtime::cache_diagnostics::MemorySnapshot{};
+}
+
+void WindowServices::before_reader(app::application::Application& app) {
+  if (sheets_ == nullptr) return;
+  const auto& project = app.state().reader.project();
+  if (project && project->session) sheets_->change_session(project->session->number);
+  sheets_->release_finished();
+}
+
+std::optional<app::Failure> WindowServices::present_sheet(app::application::Application& app) {
+  const auto* sheet = app.state().reader.parked_sheet();
+  if (sheets_ == nullptr || ctx_ == nullptr || sheet == nullptr) return std::nullopt;
+  if (auto failed = sheets_->present(*ctx_, *sheet))
+    return app::Failure(app::FailureCode::ViewerFailed).with_cause(*failed);
+  return std::nullopt;
+}
+
+void WindowServices::after_reader(app::application::Application& app) {
+  if (sheets_ != nullptr) sheets_->follow(app);
 }
 
 }  // namespace vornet::host

@@ -18,6 +18,8 @@
 #include <gui/texture_registry.hpp>
 #include <vornet-desk/services.hpp>
 
+#include "runtime/cache_diagnostics.hpp"
+#include "runtime/services.hpp"
 #include "vornet-app/application.hpp"
 #include "vornet-content/imaging/display.hpp"
 #include "vornet-gpu/device.hpp"
@@ -36,8 +38,17 @@ class WindowSheets final : public ui::SheetPresenter {
   WindowSheets(const WindowSheets&) = delete;
   WindowSheets& operator=(const WindowSheets&) = delete;
 
-  // Follows the application's shown sheet; false while none is shown.
+  // Follows the application's shown sheet; false while none is shown. A
+  // sheet presented from its read shows that read's picture at once.
   bool follow(const app::application::Application& app);
+  // Makes the read sheet's overview image the picture the sheet shows from
+  // its first frame, under the tiles (which wait until the sheet is followed).
+  // The failure's text, or none.
+  std::optional<std::string> present(gui::Context& ctx, const app::reader::loaded::Sheet& sheet);
+  // A new content session: what was presented or shown of the old one goes.
+  void change_session(std::uint64_t session);
+  // The tiles' part of the memory record; "No sheet" while none is shown.
+  [[nodiscard]] runtime::cache_diagnostics::MemorySnapshot memory_record() const;
   // Uploads queued tile images and releases dropped ones (inside the interface pass).
   void prepare(gui::Context& ctx);
   void acknowledge();
@@ -99,6 +110,10 @@ class WindowSheets final : public ui::SheetPresenter {
   // Makes the overview texture of `picture`; `first`: a budget refusal may be
   // tried once more after the next memory step.
   void make_picture(document::Raster picture, bool first);
+  // The overview texture of `picture` under the ledger; a budget refusal is
+  // tried once more right after a memory step that leaves what it wanted.
+  std::expected<render::sheets::SheetTexture, std::string> overview_texture(gui::Context& ctx,
+                                                                           const document::Raster& picture);
 
   // The picture worker's answer, shared with the worker thread.
   struct PictureJob {
@@ -115,6 +130,17 @@ class WindowSheets final : public ui::SheetPresenter {
   std::optional<render::sheets::Target> target_;
   gui::RegisteredTexture paper_;  // a few white pixels, stretched over the sheet
   std::optional<render::sheets::SheetTexture> picture_;  // the shown sheet's small picture
+  // The picture of a sheet presented from its read, until the sheet is followed.
+  struct Presented {
+    content::pdf::SharedPlan plan;
+    render::sheets::SheetTexture texture;
+  };
+  std::optional<Presented> presented_;
+  std::optional<std::uint64_t> session_;  // the content session seen last
+  // The last memory step's observation, for a step taken again at once.
+  std::chrono::nanoseconds observed_at_{0};
+  content::memory::Observation observation_;
+  bool live_ = false;
   // A picture the ledger refused once: the refusal recorded the bytes it
   // wanted, which the next memory step leaves free, so it is tried once more.
   std::optional<document::Raster> picture_retry_;
@@ -128,6 +154,42 @@ class WindowSheets final : public ui::SheetPresenter {
   content::CacheBudget cache_;
   content::memory::Decision decision_{{content::memory::kConservativeHost, content::memory::kConservativeDevice},
                                       false, content::memory::BudgetState::Conservative};
+};
+
+// The window's side of the per-frame services: the sheet presenter, the
+// interface context its overview textures are made in, and the GPU's
+// retirements.
+class WindowServices final : public runtime::services::Host {
+ public:
+  WindowServices(const render::GpuCompletion& completion, WindowSheets* sheets, gui::Context* ctx,
+                 const platform::memory_probe::MemoryProbe* probe)
+      : completion_(completion), sheets_(sheets), ctx_(ctx), probe_(probe) {}
+  bool sheet_retired(app::application::Application&) override { return completion_.retirements_complete(); }
+  bool settling() override { return sheets_ != nullptr && sheets_->busy(); }
+
+  // The sheet tiles' memory step with the probe's whole decision (its state
+  // holds warming off under pressure); without a probe, its limits or the
+  // ones recorded before.
+  void apply_memory(runtime::services::Duration time, const content::memory::Observation& observation,
+                    const std::optional<runtime::services::Limits>& limits) override;
+  runtime::cache_diagnostics::MemorySnapshot sheet_memory() override;
+  // A changed content session drops what the presenter held of the old one.
+  void before_reader(app::application::Application& app) override;
+  // The parked sheet's overview image becomes its overview texture.
+  std::optional<app::Failure> present_sheet(app::application::Application& app) override;
+  // The presenter follows the sheet the reader shows now.
+  void after_reader(app::application::Application& app) override;
+  content::memory::Ownership sheet_ownership() override { return sheets_ ? sheets_->ownership() : content::memory::Ownership{}; }
+  bool memory_demand(const app::application::Application&) override { return sheets_ != nullptr && sheets_->memory_demand(); }
+  bool take_pressure() override { return sheets_ != nullptr && sheets_->take_pressure(); }
+
+  bool live = false;  // a sheet is presented and the reader has nothing pending
+
+ private:
+  const render::GpuCompletion& completion_;
+  WindowSheets* sheets_;
+  gui::Context* ctx_;
+  const platform::memory_probe::MemoryProbe* probe_;
 };
 
 }  // namespace vornet::host

@@ -22,6 +22,7 @@
 #include "vornet-app/reader_progress.hpp"
 #include "vornet-app/sheet_data.hpp"
 #include "vornet-app/status.hpp"
+#include "vornet-content/imaging/display.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-content/session.hpp"
 #include "vornet-view/scene/prepare.hpp"
@@ -172,6 +173,9 @@ struct Sheet {
   std::uint64_t entry = 0;
   std::uint64_t passed_over = 0;
   sheet_data::Shared data{};
+  // A small picture of the sheet (or of its top-left corner), read first so
+  // that the view has something to show before any tile is made.
+  content::imaging::InitialImage overview{};
 };
 // A scene that follows the shown one (a drawing placed or cleared): the camera
 // stays unless the drawing brings its own or the scene's camera is asked for.
@@ -276,6 +280,8 @@ class Reader {
   // The host presents a parked sheet; the renderer reports a parked model.
   [[nodiscard]] bool sheet_parked() const;
   [[nodiscard]] bool model_parked() const;
+  // The sheet waiting to be presented, if any.
+  [[nodiscard]] const loaded::Sheet* parked_sheet() const;
   void present_sheet(std::optional<Failure> failure);
   void present_model(std::optional<Failure> failure);
   // The renderer has released what was given up.

@@ -1,0 +1,127 @@
+// The real window on a sheet from its first frame: the frame in which the
+// sheet is first placed, before any tile of it is resident, already shows the
+// sheet's picture from its read (not blank paper); once its tiles settle, the
+// memory record names the sheet's state and the probe reads the selected
+// graphics device.
+// Usage: window-first-sheet FILE
+// Prints one JSON line of what it saw. Exit: 0 all held, 1 a check failed,
+// 77 no display or no OpenGL 4.5.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "run_window.hpp"
+#include "runtime/cache_diagnostics.hpp"
+
+using namespace vornet;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Pixels of the rectangle that are clearly not paper: some channel below 200.
+double inked_share(const engine::Screenshot& shot, const gui::Rect& r) {
+  const auto x0 = std::clamp<long>(std::lround(r.min.x), 0, long(shot.width));
+  const auto x1 = std::clamp<long>(std::lround(r.max.x), 0, long(shot.width));
+  const auto y0 = std::clamp<long>(std::lround(r.min.y), 0, long(shot.height));
+  const auto y1 = std::clamp<long>(std::lround(r.max.y), 0, long(shot.height));
+  std::uint64_t inked = 0, all = 0;
+  for (long y = y0; y < y1; ++y)
+    for (long x = x0; x < x1; ++x) {
+      const auto* p = &shot.rgba[(std::size_t(y) * shot.width + std::size_t(x)) * 4];
+      if (std::min({p[0], p[1], p[2]}) < 200) ++inked;
+      ++all;
+    }
+  return all == 0 ? 0.0 : double(inked) / double(all);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: window-first-sheet FILE\n");
+    return 2;
+  }
+  std::error_code missing;
+  if (!std::filesystem::exists(argv[1], missing)) {
+    std::fprintf(stderr, "skipped: no %s\n", argv[1]);
+    return 77;
+  }
+  cli::LaunchOptions options;
+  options.project = argv[1];
+  nlohmann::json seen;
+  bool first_checked = false, ok = true;
+  const auto start = Clock::now();
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "window_first_sheet::watch",
+                   [&, asked = false, settled_frames = 0](engine::World& w) mutable {
+                     auto& h = host::host_of_world(w);
+                     auto& redraw = w.res<engine::Redraw>();
+                     if (Clock::now() - start > std::chrono::seconds(120)) {
+                       seen["timeout"] = true;
+                       ok = false;
+                       redraw.exit();
+                       return;
+                     }
+                     if (!h.viewer || !h.sheets) return;
+                     const auto placed = h.sheets->placed_px();
+                     if (!asked && h.sheets->showing() && placed) {
+                       // The first frame that places the sheet.
+                       asked = true;
+                       seen["picture_at_first_frame"] = h.sheets->has_picture();
+                       seen["tiles_at_first_frame"] = h.sheets->tiles().resident.size();
+                       if (!h.sheets->has_picture()) ok = false;
+                       const gui::Rect rect = *placed;
+                       w.res<engine::Presenter>().request_screenshot(
+                           11, [&, rect](std::uint64_t, std::expected<engine::Screenshot, std::string> shot) {
+                             first_checked = true;
+                             if (!shot) {
+                               seen["screenshot"] = shot.error();
+                               ok = false;
+                               return;
+                             }
+                             const double share = inked_share(*shot, rect);
+                             seen["inked_share_at_first_frame"] = share;
+                             // The wren manual's first page is a drawing: its
+                             // picture inks a few percent of the sheet's place.
+                             if (share < 0.005) ok = false;
+                           });
+                       redraw.now("first sheet frame");
+                       return;
+                     }
+                     if (!asked) return;
+                     // Then the settled sheet: its memory record and the device reading.
+                     if (!h.sheets->settled()) {
+                       redraw.request(std::chrono::milliseconds(50), "first sheet waits");
+                       return;
+                     }
+                     const auto& snapshot = h.diagnostics.snapshot();
+                     const std::string device =
+                         h.desktop.memory ? runtime::cache_diagnostics::driver_status(h.desktop.memory->device()) : "";
+                     // The probe measures on its own thread: give it a few of its periods.
+                     if ((snapshot.sheet_state == "No sheet" || device == "Driver memory: unavailable") &&
+                         ++settled_frames < 200) {
+                       redraw.request(std::chrono::milliseconds(50), "memory record waits");
+                       return;
+                     }
+                     seen["sheet_state"] = snapshot.sheet_state;
+                     seen["source"] = snapshot.source;
+                     seen["device"] = device;
+                     seen["first_checked"] = first_checked;
+                     if (snapshot.sheet_state == "No sheet" || device.empty() ||
+                         device == "Driver memory: unavailable" || !first_checked)
+                       ok = false;
+                     redraw.exit();
+                   });
+  };
+  if (auto failed = run_window(options, hooks)) return *failed;
+  std::printf("%s\n", seen.dump().c_str());
+  return ok ? 0 : 1;
+}
