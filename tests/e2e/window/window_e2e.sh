@@ -44,7 +44,9 @@ printf '%s' "$json" | grep -q '"shown":"sheet"' || fail "the book's sheet is not
 drawn "$json" || fail "the book's sheet tiles were not drawn"
 
 # The command line: one read line, idle without frames, orderly close.
-"$kestrin" --json-events "$samples/skp/Cube.skp" > "$out/events.txt" 2> "$out/stderr.txt" &
+# Debug logging: the memory probe logs each of its measurements, which the
+# idle check below counts.
+VORNET_LOG=debug "$kestrin" --json-events "$samples/skp/Cube.skp" > "$out/events.txt" 2> "$out/stderr.txt" &
 pid=$!
 i=0
 while ! grep -q '"event"' "$out/events.txt" 2>/dev/null; do
@@ -54,7 +56,7 @@ done
 grep -q '"event":"read"' "$out/events.txt" || fail "launch event: $(cat "$out/events.txt")"
 [ "$(grep -c '"event"' "$out/events.txt")" -eq 1 ] || fail "more than one launch event"
 # CPU ticks of every thread but the memory probe, which measures the machine
-# every 2 s by design (its wakes are counted separately below).
+# every 2 s by design (its measurements are counted separately below).
 ticks() {
   probe=0
   for t in /proc/$pid/task/*; do
@@ -62,11 +64,10 @@ ticks() {
   done
   echo $(($(awk '{print $14 + $15}' "/proc/$pid/stat") - probe))
 }
-probe_wakes() {
-  for t in /proc/$pid/task/*; do
-    [ "$(cat "$t/comm" 2>/dev/null)" = vornet-memory ] && awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status"
-  done
-}
+# The probe's measurements so far, from its own log lines. (Its thread's
+# context switches are no count of them: on a loaded machine reading the
+# kernel's memory files may sleep on the kernel's own locks.)
+probe_samples() { grep -c 'vornet-memory: Memory admission observation' "$out/stderr.txt"; }
 # Settled: the frames after the read (software rendering takes a while) are
 # done once two seconds pass without CPU use.
 quiet=0 i=0 last=$(ticks)
@@ -79,14 +80,15 @@ hz=$(getconf CLK_TCK)
 # The window wakes once a minute when nothing else is due; a frame drawn on
 # that wake may fall into one window of ten seconds, never into two running.
 for try in 1 2; do
-  t0=$(ticks); w0=$(probe_wakes); sleep 10; t1=$(ticks); w1=$(probe_wakes)
-  echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz; memory probe woke $((${w1:-0} - ${w0:-0})) times"
+  t0=$(ticks); w0=$(probe_samples); sleep 10; t1=$(ticks); w1=$(probe_samples)
+  echo "idle: $((t1 - t0)) ticks of CPU in 10 s at $hz Hz; memory probe measured $((${w1:-0} - ${w0:-0})) times"
   [ $((t1 - t0)) -lt $((hz / 10)) ] && break
   [ $try -eq 2 ] && fail "idle uses $((t1 - t0)) ticks in 10 s"
 done
-[ $((${w1:-0} - ${w0:-0})) -le 8 ] || fail "the memory probe woke $((${w1:-0} - ${w0:-0})) times in 10 s"
+[ "${w0:-0}" -gt 0 ] || fail "the memory probe logged no measurement: $(head -c 2000 "$out/stderr.txt")"
+[ $((${w1:-0} - ${w0:-0})) -le 8 ] || fail "the memory probe measured $((${w1:-0} - ${w0:-0})) times in 10 s"
 kill -TERM $pid; wait $pid; code=$?
-[ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
+[ $code -eq 0 ] || fail "close exit $code: $(tail -c 4000 "$out/stderr.txt")"
 [ -f "$XDG_STATE_HOME/vornet/window.json" ] || fail "window state not written"
 grep -q '"size":\[1280,800\]' "$XDG_STATE_HOME/vornet/window.json" || fail "window state: $(cat "$XDG_STATE_HOME/vornet/window.json")"
 echo "ok"

@@ -13,6 +13,7 @@
 #include <vornet-desk/services.hpp>
 #include <vornet-desk/shell/desk.hpp>
 
+#include "control/arms.hpp"
 #include "runtime/cache_diagnostics.hpp"
 #include "runtime/desktop.hpp"
 #include "runtime/persistence.hpp"
@@ -170,7 +171,12 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
                       : control::Rect{0, 0, float(kWindowWidth), float(kWindowHeight)};
   host.disk_cache = desktop.persistence.disk_cache();
   host.repaint = [&ask](std::chrono::milliseconds after) { ask(after); };
+  // No sheet presenter draws here, so the desk's canvas never measures the
+  // sheet: the control keeps the application's canvas at the content view,
+  // before its requests and after them (an activation shows another sheet).
+  control::arms::keep_canvas(host);
   control.poll(host);
+  control::arms::keep_canvas(host);
 
   // F4: a read model counts as presented at once.
   if (const auto& reader = app.state().reader; reader.model_parked()) app.model_presented(reader.generation(), std::nullopt);
