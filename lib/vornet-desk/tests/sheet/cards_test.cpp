@@ -172,7 +172,7 @@ TEST(SheetCards, TheRowListScrollsToTheFocusedEntryAndWithTheWheel) {
 TEST(SheetCards, TheLinkPopupShowsTheDestinationsPreviewWithoutTheBrowser) {
   SheetRig r({1280, 800}, false);
   r.services.textures = std::make_shared<gui::TextureRegistry>();
-  const auto* link = r.node("Link to A-201 / Untitled");
+  const auto* link = r.node("Link to A-201 / Detail");
   ASSERT_NE(link, nullptr);
   r.h.click_at(link->bounds.center());
   r.settle();

@@ -31,7 +31,7 @@ TEST(SheetMarks, EveryMarkHasANamedNode) {
   EXPECT_EQ(links, 3);
   EXPECT_NE(r.node("Lobby"), nullptr);
   EXPECT_NE(r.node("Sheet link"), nullptr);  // the link to a drawing no sheet carries
-  EXPECT_NE(r.node("Link to A-201 / Untitled"), nullptr);
+  EXPECT_NE(r.node("Link to A-201 / Detail"), nullptr);
 
   // While measuring, the marks are there but disabled.
   r.app().dispatch(cmd::Measure{vm::edit::Mode{true}});
@@ -91,7 +91,7 @@ TEST(SheetMarks, EnterOnALinkOpensThePopupWithOpenIn2dFocused) {
 
 TEST(SheetMarks, TheLinkPopupClosesOnEscapeAndReturnsFocusToItsMark) {
   SheetRig r;
-  const auto* link = r.node("Link to A-201 / Untitled");
+  const auto* link = r.node("Link to A-201 / Detail");
   ASSERT_NE(link, nullptr);
   r.h.click_at(link->bounds.center());
   r.settle();
