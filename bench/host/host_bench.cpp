@@ -288,16 +288,24 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     for (int round = 0; round < rounds; ++round) {
       // A fresh display cache each time: the page is drawn, not read back.
       std::system(("rm -rf '" + scratch + "/vornet'").c_str());
-      const auto k = watch->run({kestrin, file}, middle);
+      auto said = [](const char* who, const host_bench::Watched& w) {
+        std::printf("    %s: window %.0f, ink %.0f, settled %.0f ms%s\n", who, w.first_change_ms.value_or(-1),
+                    w.first_ink_ms.value_or(-1), w.settled_ms.value_or(-1), w.timed_out ? " (still changing)" : "");
+      };
+      const auto k = watch->run({kestrin, file}, middle, false, 1500, 20000);
+      said("kestrin", k);
       k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
       k_ink.add(k.first_ink_ms);
       if (mupdf) {
-        const auto m = watch->run({"mupdf-gl", file, "1"}, middle);
+        const auto m = watch->run({"mupdf-gl", file, "1"}, middle, false, 1500, 20000);
+        said("mupdf-gl", m);
         m_settle.add(m.timed_out ? std::nullopt : m.settled_ms);
         m_ink.add(m.first_ink_ms);
       }
       const auto b = watch->run({self, "--bare-window"}, middle, false, 500, 20000);
       bare.add(b.first_change_ms);
+      said("bare window", b);
+      std::fflush(stdout);
     }
     std::printf("%s, %d rounds, medians (process start to screen):\n", name.c_str(), rounds);
     std::printf("  kestrin: content first shown %s, page settled %s\n", k_ink.text().c_str(), k_settle.text().c_str());

@@ -53,7 +53,8 @@ struct ScreenWatch::Impl {
     return h;
   }
 
-  // The share of the region's pixels that are ink: every channel dark.
+  // The share of the region's pixels that are ink: darker than paper but not
+  // the bare screen's black.
   [[nodiscard]] double ink(Region r) const {
     const int x0 = std::clamp(r.x, 0, width), x1 = std::clamp(r.x + r.width, 0, width);
     const int y0 = std::clamp(r.y, 0, height), y1 = std::clamp(r.y + r.height, 0, height);
@@ -62,8 +63,8 @@ struct ScreenWatch::Impl {
       const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
       for (int x = x0; x < x1; ++x) {
         const std::uint32_t p = row[x];
-        const unsigned hi = std::max({(p >> 16) & 0xffu, (p >> 8) & 0xffu, p & 0xffu});
-        if (hi < 128) ++inked;
+        const unsigned r = (p >> 16) & 0xffu, g = (p >> 8) & 0xffu, b = p & 0xffu;
+        if (std::min({r, g, b}) < 200 && std::max({r, g, b}) > 8) ++inked;
         ++all;
       }
     }
@@ -108,7 +109,6 @@ Watched ScreenWatch::run(const std::vector<std::string>& argv, Region ink_region
   Watched out;
   if (!impl_->grab()) return out;
   std::uint64_t last = impl_->hash();
-  const double ink_before = impl_->ink(ink_region);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -132,8 +132,7 @@ Watched ScreenWatch::run(const std::vector<std::string>& argv, Region ink_region
       last = h;
       if (!out.first_change_ms) out.first_change_ms = now;
       out.settled_ms = now;
-      // Ink that was not on the screen before the program started.
-      if (!out.first_ink_ms && impl_->ink(ink_region) > ink_before + 0.003) out.first_ink_ms = now;
+      if (!out.first_ink_ms && impl_->ink(ink_region) > 0.003) out.first_ink_ms = now;
     }
     if ((out.first_ink_ms || !need_ink) && out.settled_ms && now - *out.settled_ms > quiet_ms) break;
     if (now > limit_ms) {

@@ -178,10 +178,14 @@ TEST(Browser, APreviewRefusedForMemoryLoadsOnALaterRequest) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (project.browser->running() && std::chrono::steady_clock::now() < end);
   };
-  // Almost the whole budget is held elsewhere: the preview's working memory is refused.
+  // Almost the whole budget is held elsewhere (beside what the opened sheet's
+  // read keeps cached): the preview's working memory is refused.
   std::optional<content::Reservation> held;
   {
-    auto r = project.session->session.budget()->reserve(content::kDefaultHostLimit - 1'000'000);
+    auto usage = project.session->session.budget()->usage();
+    ASSERT_TRUE(usage);
+    ASSERT_GT(usage->host_limit, usage->host_used + 1'000'000);
+    auto r = project.session->session.budget()->reserve(usage->host_limit - usage->host_used - 1'000'000);
     ASSERT_TRUE(r);
     held = std::move(*r);
   }
