@@ -243,7 +243,7 @@ TEST(ModelRoad, AGluedImageDrawsOverItsFace) {
   auto scene = scenes.scene(std::make_shared<const vornet::view::ModelScene>(std::move(*prepared)));
   ASSERT_TRUE(scene);
   ModelCamera camera;
-  camera.eye = {0, -60, 18};
+  camera.eye = {0, -45, 25};
   camera.target = {0, 0, 0};
   camera.fov_degrees = 30;
   camera.near_plane = 0.5f;
@@ -251,8 +251,9 @@ TEST(ModelRoad, AGluedImageDrawsOverItsFace) {
   auto drawn = draw(device, scene, camera, true, 240, 35, "road_glued_image.png");
   ASSERT_TRUE(drawn.frame);
   int fought = 0, seen = 0;
-  for (float x = -3.8f; x <= 3.8f; x += 0.2f)
-    for (float y = -2.8f; y <= 2.8f; y += 0.2f) {
+  // Inside the image by a pixel's width and more, so no point falls on its edge.
+  for (float x = -3.4f; x <= 3.4f; x += 0.2f)
+    for (float y = -2.2f; y <= 2.2f; y += 0.2f) {
       const auto c = drawn.frame->colour(x, y, 0);
       ++seen;
       fought += c[0] < c[1] + 60 ? 1 : 0;
