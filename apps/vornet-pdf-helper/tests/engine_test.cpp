@@ -67,7 +67,7 @@ class Engine : public ::testing::Test {
 
 TEST_F(Engine, RefusesWhatIsNoPdf) {
   const std::string not_pdf = "this is a plain text file, not a drawing set";
-  EXPECT_EQ(engine().open({not_pdf.begin(), not_pdf.end()}), std::unexpected(Failure::Malformed));
+  EXPECT_EQ(engine().open(std::vector<std::uint8_t>(not_pdf.begin(), not_pdf.end())), std::unexpected(Failure::Malformed));
   EXPECT_EQ(engine().open({}), std::unexpected(Failure::Malformed));
   EXPECT_EQ(engine().page(0), std::unexpected(Failure::Internal));
   EXPECT_EQ(engine().label(0), std::unexpected(Failure::Internal));
