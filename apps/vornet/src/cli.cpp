@@ -9,7 +9,6 @@
 
 #include "build_info.hpp"
 #include "vornet-base/utf8.hpp"
-#include "host/headless.hpp"
 #include "launch.hpp"
 #include "list.hpp"
 #include "texts.hpp"
@@ -158,7 +157,8 @@ int run_cli(int argc, char** argv, const Runners& runners) {
     }
   }
   if (p.agent_stdio) {
-    auto ran = host::headless::run(0, 1);
+    auto ran = runners.windowless ? runners.windowless()
+                                  : std::expected<void, std::string>(std::unexpect, "this build has no windowless session");
     if (ran) return 0;
     std::string text = "Kestrin: headless agent session failed: " + ran.error() + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -52,9 +52,11 @@ std::string_view usage_text();
 std::string version_line();
 
 // The programs behind the command line that live outside it: the windowed
-// viewer (its error is the sentence to print). Absent ones are refused.
+// viewer and the windowless agent session over standard input and output
+// (their errors are the sentences to print). Absent ones are refused.
 struct Runners {
   std::function<std::expected<void, std::string>(const LaunchOptions&)> window;
+  std::function<std::expected<void, std::string>()> windowless;
 };
 
 // Reads the process arguments, does the one requested thing and returns the exit

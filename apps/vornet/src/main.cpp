@@ -6,5 +6,7 @@
 int main(int argc, char** argv) {
   // A closed pipe on standard output must end a write with an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  return vornet::cli::run_cli(argc, argv, {[](const vornet::cli::LaunchOptions& o) { return vornet::window_module::run(o); }});
+  return vornet::cli::run_cli(argc, argv,
+                              {[](const vornet::cli::LaunchOptions& o) { return vornet::window_module::run(o); },
+                               [] { return vornet::window_module::run_windowless(); }});
 }

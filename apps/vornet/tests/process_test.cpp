@@ -1,11 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,44 +44,28 @@ TEST(KestrinProcess, AnAnswerThatCannotBeWrittenFailsTheRun) {
   }
 }
 
-// The paths that open no window load none of the window's libraries: a
-// windowless session that has answered a request has neither the window
-// system, GL nor the ray tracer mapped.
-TEST(KestrinProcess, TheWindowlessSessionLoadsNoWindowLibraries) {
+// The paths that need neither the window nor the windowless session load none
+// of their libraries: the dynamic loader's own account of what it loaded for
+// `--version` and for `--list` of a PDF and a SketchUp model names neither
+// the window system, GL, the ray tracer nor either module.
+TEST(KestrinProcess, VersionAndListingLoadNoWindowLibraries) {
   kit::IsolatedHome home;
-  int to[2], from[2];
-  ASSERT_EQ(::pipe2(to, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(from, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from[1], 1);
-  std::string exe = KESTRIN_EXE, flag = "--agent-stdio";
-  char* argv[] = {exe.data(), flag.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(to[0]);
-  ::close(from[1]);
-
-  const std::string line = "{\"api\":1,\"command\":{\"op\":\"diagnostics\"}}\n";
-  ASSERT_EQ(::write(to[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  pollfd p{from[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the request was not answered";
-  char reply[256];
-  EXPECT_GT(::read(from[0], reply, sizeof reply), 0);
-
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-  EXPECT_NE(mapped.find("libstdc++"), std::string::npos) << "the process map could not be read";
-  for (const char* library : {"libSDL2", "libepoxy", "libGL", "libEGL", "libembree", "libX11", "kestrin-window"}) {
-    EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded by the windowless session";
+  std::vector<std::vector<std::string>> runs = {{"--version"}};
+  if (const auto samples = kit::samples_dir()) {
+    for (const char* file : {"pdf/wren-assembly-manual.pdf", "skp/Cube.skp"}) {
+      if (std::filesystem::exists(*samples / file)) runs.push_back({"--list", (*samples / file).string()});
+    }
   }
-  ::close(to[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(from[0]);
+  for (const auto& args : runs) {
+    std::vector<std::string> argv = {"/usr/bin/env", "LD_DEBUG=libs", KESTRIN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = kit::run_process(argv);
+    EXPECT_EQ(r.exit_code, 0) << args.back();
+    EXPECT_NE(r.err.find("libstdc++"), std::string::npos) << "the loader gave no account";
+    for (const char* library : {"libSDL2", "libepoxy", "libGL", "libEGL", "libembree", "libX11", "kestrin-window"}) {
+      EXPECT_EQ(r.err.find(library), std::string::npos) << library << " is loaded by kestrin " << args.front();
+    }
+  }
 }
 
 TEST(KestrinProcess, WindowlessSessionWithNoRequestsEndsQuietly) {

@@ -181,7 +181,7 @@ TEST(PhysicalSkyGl, TheMovingGlareLeavesThePictureFinished) {
   test::Harness h(device, content::PreparationBudget::with_limits(8ull << 30, 4ull << 30, true));
   Shading s;
   s.altitude = 20;
-  s.azimuth = 10;
+  s.azimuth = 80;
   s.enhanced = true;
   auto r = request_of(h, scene, camera, 96, 72, s);
   ASSERT_TRUE(gl_kit::present(h, r, 200)) << h.report().status.dump();

@@ -8,36 +8,53 @@ namespace vornet::window_module {
 
 namespace {
 
-constexpr const char* kModuleName = "kestrin-window.so";
-
-std::string path_text(const std::filesystem::path& p) { return p.string(); }
-
-}  // namespace
-
-std::pair<std::filesystem::path, std::filesystem::path> candidates(const std::filesystem::path& executable) {
-  const std::filesystem::path folder = executable.parent_path();
-  return {folder / kModuleName, folder.parent_path() / "lib" / "kestrin" / kModuleName};
-}
-
-std::expected<void, std::string> run(const cli::LaunchOptions& options) {
+// The named entry of the named module beside the running program. Loaded once
+// for the life of the process and never closed: the libraries inside keep
+// threads and handlers that outlive the call.
+std::expected<void*, std::string> entry_of(const char* module_name, const char* entry) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
   if (ec) return std::unexpected("the program's own location could not be read: " + ec.message());
-  const auto [beside, installed] = candidates(self);
+  const auto [beside, installed] = candidates(self, module_name);
   const std::filesystem::path module = std::filesystem::exists(beside, ec) ? beside : installed;
-  // Loaded once for the life of the process and never closed: the window's
-  // libraries keep threads and handlers that outlive the call.
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    return std::unexpected("the window module " + path_text(module) + " could not be loaded" +
+    return std::unexpected("the module " + module.string() + " could not be loaded" +
                            (why != nullptr ? std::string(": ") + why : std::string()));
   }
-  auto entry = reinterpret_cast<Entry>(dlsym(handle, kEntry));
-  if (entry == nullptr) return std::unexpected("the window module " + path_text(module) + " has no entry");
+  void* found = dlsym(handle, entry);
+  if (found == nullptr) return std::unexpected("the module " + module.string() + " has no entry " + entry);
+  return found;
+}
+
+std::expected<void, std::string> outcome(int code, const std::string& error) {
+  if (code == 0) return {};
+  return std::unexpected(error.empty() ? std::string("the viewer ended with an unknown failure") : error);
+}
+
+}  // namespace
+
+std::pair<std::filesystem::path, std::filesystem::path> candidates(const std::filesystem::path& executable,
+                                                                   const char* module_name) {
+  const std::filesystem::path folder = executable.parent_path();
+  return {folder / module_name, folder.parent_path() / "lib" / "kestrin" / module_name};
+}
+
+std::expected<void, std::string> run(const cli::LaunchOptions& options) {
+  auto entry = entry_of("kestrin-window.so", kWindowEntry);
+  if (!entry) return std::unexpected(entry.error());
   std::string error;
-  if (entry(&options, &error) == 0) return {};
-  return std::unexpected(error.empty() ? std::string("the window ended with an unknown failure") : error);
+  const int code = reinterpret_cast<WindowEntry>(*entry)(&options, &error);
+  return outcome(code, error);
+}
+
+std::expected<void, std::string> run_windowless() {
+  auto entry = entry_of("kestrin-windowless.so", kWindowlessEntry);
+  if (!entry) return std::unexpected(entry.error());
+  std::string error;
+  const int code = reinterpret_cast<WindowlessEntry>(*entry)(&error);
+  return outcome(code, error);
 }
 
 }  // namespace vornet::window_module

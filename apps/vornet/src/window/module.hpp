@@ -1,8 +1,9 @@
 #pragma once
-// The windowed viewer lives in a module of its own (kestrin-window.so beside
-// the PDF helper), loaded only when a window opens: the window system, GL and
-// the renderer's libraries then cost nothing to `--version`, `--help`,
-// `--list` and the windowless session.
+// The windowed viewer and the windowless agent session live in modules of
+// their own (kestrin-window.so and kestrin-windowless.so beside the PDF
+// helper), loaded only when one of them runs: the window system, GL, the
+// renderer's and the interface's libraries then cost nothing to `--version`,
+// `--help` and `--list`.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,17 +12,23 @@
 
 namespace vornet::window_module {
 
-// The name of the entry every window module exports, and its signature: it
-// fills `error` with the sentence to print when the window could not run and
-// returns 0 when the viewer ended normally.
-inline constexpr const char* kEntry = "kestrin_window_run";
-using Entry = int (*)(const cli::LaunchOptions* options, std::string* error);
+// The entries the modules export, and their signatures: each fills `error`
+// with the sentence to print when it could not run and returns 0 when the
+// viewer ended normally.
+inline constexpr const char* kWindowEntry = "kestrin_window_run";
+using WindowEntry = int (*)(const cli::LaunchOptions* options, std::string* error);
+inline constexpr const char* kWindowlessEntry = "kestrin_windowless_run";
+using WindowlessEntry = int (*)(std::string* error);
 
 // Where the module is looked for: beside the program, then in lib/kestrin
 // next to its folder (the install and build trees both have that shape).
-std::pair<std::filesystem::path, std::filesystem::path> candidates(const std::filesystem::path& executable);
+std::pair<std::filesystem::path, std::filesystem::path> candidates(const std::filesystem::path& executable,
+                                                                   const char* module_name);
 
-// Loads the module next to the running program and runs the window with it.
+// Loads the window module next to the running program and runs the window.
 std::expected<void, std::string> run(const cli::LaunchOptions& options);
+
+// Loads the windowless module and serves standard input and output with it.
+std::expected<void, std::string> run_windowless();
 
 }  // namespace vornet::window_module
