@@ -236,12 +236,20 @@ plain = pane("pane", {"glass_reflections": False})
 stop()
 reflecting = pane("pane-reflecting", {"glass_reflections": True})
 stop()
-# The pane is the blue-tinted part of the view (its glass over the room).
+# The pane is the blue-tinted part of the view (its glass over the room), and
+# all that lies within its outline: the room's shadows seen through the glass
+# are dark in one frame and need not be tinted in either.
+pairs = list(zip(pixels(plain, rect), pixels(reflecting, rect)))
+tinted = [(x, y) for (x, y, a), (_, _, b) in pairs if a[2] > a[0] + 15 or b[2] > b[0] + 15]
+if not tinted:
+    fail("no glass in view")
+left, right = min(x for x, _ in tinted), max(x for x, _ in tinted)
+top_row, bottom_row = min(y for _, y in tinted), max(y for _, y in tinted)
 pane_changed, pane_brighter, other_changed = 0, 0, 0
-for (_, _, a), (_, _, b) in zip(pixels(plain, rect), pixels(reflecting, rect)):
+for (x, y, a), (_, _, b) in pairs:
     if max(abs(p - q) for p, q in zip(a, b)) <= 10:
         continue
-    if a[2] > a[0] + 15 or b[2] > b[0] + 15:
+    if left <= x <= right and top_row <= y <= bottom_row:
         pane_changed += 1
         pane_brighter += 1 if sum(b) > sum(a) else 0
     else:
