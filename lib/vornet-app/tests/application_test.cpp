@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "kit/bimx_book.hpp"
+#include "kit/complete_book.hpp"
 
 namespace application_test {
 
@@ -245,6 +246,27 @@ TEST(Commands, AModelTheSessionCannotReadFailsAndTheSheetStaysUsable) {
   app.dispatch(cmd::ShowAdjacentSheet{0});
   ASSERT_TRUE(settle(app));
   EXPECT_TRUE(app.state().reader.shown_sheet());
+}
+
+// A book whose model member is there lists the model as readable: the
+// catalogue's own notes (payloads not validated, optional members) are no
+// failure of the row, and activating it shows the model.
+TEST(Commands, AModelWhoseGeometryIsInTheBookIsNoFailedRowAndOpens) {
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(kit::book::complete::book())), "building.bimx"});
+  ASSERT_TRUE(settle(app));
+  const auto& rows = app.state().reader.project()->rows;
+  std::optional<std::uint64_t> model;
+  for (std::uint64_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == reader::Row::Kind::Model) model = i;
+  }
+  ASSERT_TRUE(model);
+  EXPECT_TRUE(rows[*model].available);
+  EXPECT_FALSE(rows[*model].problem) << rows[*model].problem->text();
+  app.dispatch(cmd::SelectEntry{*model});
+  app.dispatch(cmd::ActivateEntry{});
+  ASSERT_TRUE(settle(app));
+  EXPECT_TRUE(app.state().model_view) << app.state().reader.status().text();
 }
 
 }  // namespace application_test

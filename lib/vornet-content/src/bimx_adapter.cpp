@@ -113,6 +113,12 @@ std::optional<std::uint64_t> Document::default_entry() const {
 std::optional<Error> Document::entry_problem(std::uint64_t entry) const {
   const auto& entries = document_.catalog().entries;
   if (entry >= entries.size() || entries[entry].issues.empty()) return std::nullopt;
+  // Every model entry carries the catalogue's notice that payloads are not
+  // validated there, and notes on optional members: none of that keeps a
+  // model whose geometry member was found from being read. Reading it is what
+  // tells whether it can be shown, so such a model is not a failed row.
+  if (const auto* model = std::get_if<cat::Model>(&entries[entry].kind); model && geometry_found(*model))
+    return std::nullopt;
   return from_issue(entries[entry].issues.front());
 }
 
