@@ -228,6 +228,9 @@ void Reader::accept(Outcome outcome) {
     // an agent): it is checked against the catalogue before anything reads it.
     if (auto refusal = unavailable_occurrence(project_->rows, *next)) return refuse(std::move(*refusal));
     const Row& row = project_->rows[next->index];
+    // The entry the project opens on is the browser's selection, so its row is
+    // highlighted and its preview shown from the start.
+    selection_ = next->index;
     status::opening::Row opening{row.label(row.name), next->model};
     // The project's own first read belongs to the same opening: no new generation.
     if (next->model) {

@@ -195,9 +195,11 @@ TEST(Browser, APreviewRefusedForMemoryLoadsOnALaterRequest) {
   // Polling the same request does not try again while memory is short...
   run_out(rows);
   EXPECT_NE(app.browser_error(0), nullptr);
-  // ...but once memory is back, a new request loads the previews.
+  // ...but once memory is back, a new request loads the previews (the
+  // selected row, the sheet opened on, leads every request: the first new one
+  // asks for it alone, the next for both).
   held.reset();
-  run_out({1, 0});
+  run_out({});
   run_out({1, 0});
   EXPECT_EQ(app.browser_error(0), nullptr);
   EXPECT_TRUE(app.browser_preview(0));

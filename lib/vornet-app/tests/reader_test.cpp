@@ -49,6 +49,8 @@ TEST(Reader, OpensABookAndPresentsItsDefaultSheet) {
   ASSERT_TRUE(reader.project()->displayed);
   EXPECT_FALSE(reader.project()->displayed->model);
   EXPECT_EQ(reader.project()->rows[reader.project()->displayed->index].kind, reader::Row::Kind::Sheet);
+  // The sheet the project opened on is the browser's selection.
+  EXPECT_EQ(reader.selection(), std::optional<std::uint64_t>(reader.project()->displayed->index));
   // 6 x 4 inches at 100 dpi.
   EXPECT_EQ(reader.status().text(), "Plan / 600 x 400 source px / progressive detail");
   EXPECT_FALSE(app.state().home);
