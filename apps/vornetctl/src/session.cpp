@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "vornet-base/utf8.hpp"
+#include "vornet-control/client.hpp"
 #include "vornet-control/discovery.hpp"
 #include "vornet-control/reply.hpp"
 #include "vornet-control/writer.hpp"
@@ -196,7 +197,11 @@ std::expected<nlohmann::json, std::string> Client::window(connect::Connected& c,
                              "; nothing was sent. Read get_state before acting again: sessions and operations from "
                              "before are gone.");
   }
-  auto value = exchange(request(std::move(command), revision));
+  auto r = request(std::move(command), revision);
+  // A request too long to send is refused before anything is written: the
+  // window is as it was, and the user hears only why nothing was sent.
+  if (auto line = vc::client::encode(r); !line) return std::unexpected(line.error());
+  auto value = exchange(std::move(r));
   if (!value) {
     c.forget();
     return std::unexpected(value.error() +

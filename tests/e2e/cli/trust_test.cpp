@@ -1,5 +1,7 @@
 // kestrin-cli at its edges: a discovery folder or record it does not trust,
 // and a request too long to send.
+#include <map>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -60,4 +62,70 @@ TEST(McpServer, ARequestTooLongToSendIsInvalidArguments) {
   EXPECT_EQ(result["isError"], true) << *answer;
   EXPECT_EQ(result["structuredContent"]["error"]["code"], "invalid_arguments") << *answer;
   EXPECT_EQ(result["structuredContent"]["error"]["detail"], "Request exceeds 64 KiB") << *answer;
+}
+
+// Every door refuses an over-long request before anything is written, with
+// the same sentence and no word of an unknown outcome: the viewer never sees
+// it, and a window that was reached stays reached.
+TEST(CliRequestBound, ARequestTooLongToSendIsRefusedUnsentAtEveryDoor) {
+  World w;
+  const auto folder = *d::folder();
+  Background viewer({"--agent-access"});
+  ASSERT_TRUE(viewer.wait_for_file(folder / d::record_name));
+  const std::string path = "/" + std::string(70000, 'a');
+  const std::string too_long = "Request exceeds 64 KiB";
+  const std::vector<std::string> named = {"--socket", d::socket(folder).string()};
+  const std::vector<std::string> window = {"--connect"};
+  const std::vector<std::string> headless = {"--headless", "--viewer", KESTRIN_STANDIN_EXE};
+  auto with = [](std::vector<std::string> link, std::vector<std::string> rest) {
+    link.insert(link.end(), rest.begin(), rest.end());
+    return link;
+  };
+
+  // A single command: the runner's failure, printed once.
+  for (const auto& link : {named, window}) {
+    auto r = cli(with(link, {"open", path}));
+    EXPECT_EQ(r.exit_code, 1) << link[0];
+    EXPECT_EQ(r.err, "kestrin-cli: " + too_long + "\n") << link[0];
+    EXPECT_TRUE(r.out.empty()) << link[0];
+  }
+  // A step of `run`: a failed step whose error says why, then the count.
+  for (const auto& link : {named, window, headless}) {
+    auto r = cli(with(link, {"run", "open", "path=" + path}));
+    EXPECT_EQ(r.exit_code, 1) << link[0];
+    EXPECT_EQ(r.err, "kestrin-cli: 1 of 1 steps failed\n") << link[0];
+    auto step = parse(r.out);
+    EXPECT_EQ(step["ok"], false) << r.out;
+    EXPECT_EQ(step["error"]["error"]["code"], "invalid_arguments") << r.out;
+    EXPECT_EQ(step["error"]["error"]["detail"], too_long) << r.out;
+  }
+  // An MCP tool call to the window, then a read that goes through at once.
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n";
+  auto call = [](int id, const std::string& tool, nlohmann::json arguments) {
+    return nlohmann::json{{"jsonrpc", "2.0"},
+                          {"id", id},
+                          {"method", "tools/call"},
+                          {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}}
+               .dump() +
+           "\n";
+  };
+  auto r = cli({"--connect", "mcp"}, init + call(2, "open_file", {{"path", path}}) + call(3, "get_state", {}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::map<int, nlohmann::json> answers;
+  for (const auto& line : lines(r.out)) {
+    auto v = parse(line);
+    if (v.contains("id") && v["id"].is_number_integer()) answers[v["id"].get<int>()] = v["result"];
+  }
+  ASSERT_TRUE(answers.contains(2) && answers.contains(3)) << r.out;
+  EXPECT_EQ(answers[2]["isError"], true) << answers[2];
+  EXPECT_EQ(answers[2]["structuredContent"]["error"]["code"], "invalid_arguments") << answers[2];
+  EXPECT_EQ(answers[2]["structuredContent"]["error"]["detail"], too_long) << answers[2];
+  EXPECT_EQ(answers[3]["isError"], false) << answers[3];
+
+  // Nothing over-long ever reached a viewer.
+  for (const auto& request : w.requests()) EXPECT_NE(request["command"]["op"], "open") << request;
 }

@@ -17,6 +17,11 @@ struct Control::Source {
     if (auto* p = std::get_if<endpoint::stdio::Pipes>(&owner)) return p->receiver();
     return *queue;
   }
+  // How many client connections are read at once: the socket's bounded set,
+  // or the one client of the standard streams or of a bare queue.
+  [[nodiscard]] int clients_at_once() const {
+    return std::holds_alternative<endpoint::socket::Endpoint>(owner) ? endpoint::connections_at_once : 1;
+  }
 };
 
 std::expected<std::string, std::string> instance() {
@@ -30,13 +35,16 @@ Control::Control(std::unique_ptr<Source> source, std::string instance, bool head
     : source_(std::move(source)), headless_(headless), instance_(std::move(instance)) {}
 
 Control::~Control() = default;
+
+int Control::clients_at_once() const { return source_->clients_at_once(); }
 Control::Control(Control&&) noexcept = default;
 Control& Control::operator=(Control&&) noexcept = default;
 
-std::expected<Control, std::string> Control::bind(const std::filesystem::path& path, Wake wake) {
+std::expected<Control, std::string> Control::bind(const std::filesystem::path& path, Wake wake,
+                                                  endpoint::Timing timing) {
   auto id = control::instance();
   if (!id) return std::unexpected(id.error());
-  auto endpoint = endpoint::socket::Endpoint::bind(path, std::move(wake), *id);
+  auto endpoint = endpoint::socket::Endpoint::bind(path, std::move(wake), *id, timing);
   if (!endpoint) return std::unexpected(endpoint.error());
   auto source = std::make_unique<Source>();
   source->owner = std::move(*endpoint);

@@ -154,8 +154,10 @@ class Control {
  public:
   using Wake = endpoint::Wake;
 
-  // Binds the Unix-socket endpoint at `path`.
-  static std::expected<Control, std::string> bind(const std::filesystem::path& path, Wake wake);
+  // Binds the Unix-socket endpoint at `path` (`timing`: the protocol's waits
+  // unless a test shortens or lengthens them).
+  static std::expected<Control, std::string> bind(const std::filesystem::path& path, Wake wake,
+                                                  endpoint::Timing timing = {});
   // Serves the standard streams (the windowless session).
   static std::expected<Control, std::string> pipes(int in, int out, Wake wake);
   // Over any queue; `headless` refuses what needs a window or renderer.
@@ -266,6 +268,8 @@ class Control {
   Outcome open(const Command& command, Host& host);
   Outcome cancel(std::uint64_t id, Host& host);
   Outcome capabilities() const;
+  // Client connections the endpoint serves at once.
+  [[nodiscard]] int clients_at_once() const;
   // Keeps a still request for the next `advance_still` (a newer one displaces it).
   void park_still(Pending pending, Host& host);
   nlohmann::json serve_still(const Pending& pending, still::Renderer& renderer);

@@ -73,7 +73,7 @@ Outcome Control::capabilities() const {
       {"limits",
        {{"capture_pixels", 4000000},
         {"capture_png_bytes", 16777216},
-        {"clients_served_concurrently", 1},
+        {"clients_served_concurrently", clients_at_once()},
         {"dispatch_deadline_ms", 30000},
         {"flight_travel_metres", 80},
         {"operation_history", kOperationHistory},
