@@ -10,6 +10,8 @@ namespace {
 constexpr std::uint32_t kSignedPageLimit = 0x80000000u;
 constexpr unsigned long kLabelBytesMin = 3;
 constexpr unsigned long kLabelBytesMax = 4096;
+// Document descriptions are read whole up to this size and cut when sent.
+constexpr unsigned long kMetaBytesMax = 65536;
 // Link corners are measured on a grid of 16 cells per point.
 constexpr double kLinkGrid = 16.0;
 constexpr double kLinkGridLimit = 16777216.0;
@@ -226,11 +228,33 @@ std::expected<void, Failure> PdfiumEngine::render_into(std::uint32_t index, cons
   if (bitmap == nullptr) return std::unexpected(Failure::ResourceLimit);
   BitmapGuard guard(lib, bitmap);
   lib.FPDFBitmap_FillRect(bitmap, 0, 0, p.tile_width, p.tile_height, kOpaqueWhite);
-  lib.FPDF_RenderPageBitmap(bitmap, *page, p.left, p.top, p.page_width, p.page_height, 0, FPDF_ANNOT);
+  const int status = lib.FPDF_RenderPageBitmap_Start(bitmap, *page, p.left, p.top, p.page_width, p.page_height, 0,
+                                                     FPDF_ANNOT, nullptr);
+  lib.FPDF_RenderPage_Close(*page);
   if (lib.FPDFBitmap_GetBuffer(bitmap) != out.data() || lib.FPDFBitmap_GetStride(bitmap) != static_cast<int>(row)) {
     return std::unexpected(Failure::Internal);
   }
+  // A page whose content is lost or cut short is refused rather than shown as
+  // whatever part of it could be drawn, which may well be a blank sheet.
+  if (status != FPDF_RENDER_DONE) return std::unexpected(Failure::Malformed);
   return {};
+}
+
+std::string PdfiumEngine::meta_text(const char* tag) {
+  unsigned long size = library_->FPDF_GetMetaText(document_, tag, nullptr, 0);
+  if (size < kLabelBytesMin || size > kMetaBytesMax) return {};
+  std::vector<std::uint8_t> buffer(size, 0);
+  if (library_->FPDF_GetMetaText(document_, tag, buffer.data(), size) != size) return {};
+  return utf16_label(buffer);
+}
+
+std::expected<vornet_pdf::protocol::DocumentInfo, Failure> PdfiumEngine::info() {
+  if (document_ == nullptr) return std::unexpected(Failure::Internal);
+  vornet_pdf::protocol::DocumentInfo out;
+  out.repaired = !library_->FPDF_DocumentHasValidCrossReferenceTable(document_);
+  out.title = meta_text("Title");
+  out.author = meta_text("Author");
+  return out;
 }
 
 }  // namespace kestrin_pdf

@@ -36,8 +36,11 @@ class PdfiumEngine final : public vornet_pdf::serve::Engine {
   std::expected<void, Failure> render_into(std::uint32_t index, const Placement& placement,
                                            std::span<std::uint8_t> out) override;
   std::expected<std::vector<PageLink>, Failure> links(std::uint32_t index) override;
+  std::expected<vornet_pdf::protocol::DocumentInfo, Failure> info() override;
 
  private:
+  // One entry of the document information dictionary; empty when absent.
+  std::string meta_text(const char* tag);
   std::expected<FPDF_PAGE, Failure> get_page(std::uint32_t index);
   void close_document();
 

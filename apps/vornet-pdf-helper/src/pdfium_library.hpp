@@ -14,6 +14,8 @@ namespace kestrin_pdf {
   X(FPDF_LoadMemDocument64)         \
   X(FPDF_GetLastError)              \
   X(FPDF_GetPageCount)              \
+  X(FPDF_DocumentHasValidCrossReferenceTable) \
+  X(FPDF_GetMetaText)               \
   X(FPDF_LoadPage)                  \
   X(FPDF_ClosePage)                 \
   X(FPDF_GetPageWidthF)             \
@@ -30,7 +32,8 @@ namespace kestrin_pdf {
   X(FPDF_PageToDevice)              \
   X(FPDFBitmap_CreateEx)            \
   X(FPDFBitmap_FillRect)            \
-  X(FPDF_RenderPageBitmap)          \
+  X(FPDF_RenderPageBitmap_Start)    \
+  X(FPDF_RenderPage_Close)          \
   X(FPDFBitmap_GetBuffer)           \
   X(FPDFBitmap_GetStride)           \
   X(FPDFBitmap_Destroy)             \

@@ -1,5 +1,7 @@
 // The engine over the real engine library, on documents written by the test:
 // open failures, sizes and rotation, labels, links and tile placement.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "open_pages.hpp"
@@ -223,6 +225,110 @@ TEST_F(Engine, ReopeningAfterAnOversizedDocumentClosesTheFirst) {
   ASSERT_TRUE(info.has_value());
   EXPECT_NEAR(info->width, 50, 0.01);
   EXPECT_EQ(engine().page(2), std::unexpected(Failure::Malformed));
+}
+
+}  // namespace
+}  // namespace kestrin_pdf
+
+namespace kestrin_pdf {
+namespace {
+
+using testing::PdfBuilder;
+using testing::ref;
+using vornet_pdf::protocol::DocumentInfo;
+
+// One 100 x 100 point page with the given content entry, and the title and
+// author entries in the trailer's information dictionary when given.
+std::vector<std::uint8_t> one_page(const std::string& contents_entry, const std::string& info_entries = "") {
+  PdfBuilder pdf;
+  int catalog = pdf.reserve();
+  int pages = pdf.reserve();
+  int page = pdf.reserve();
+  pdf.set(page, "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 100 100] " + contents_entry + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  std::string trailer;
+  if (!info_entries.empty()) trailer = "/Info " + ref(pdf.add("<< " + info_entries + " >>"));
+  return pdf.finish(catalog, trailer);
+}
+
+TEST_F(Engine, DescribesTheDocumentFromItsInformationDictionary) {
+  struct Case {
+    const char* name;
+    std::string info_entries;
+    DocumentInfo want;
+  };
+  const std::vector<Case> cases = {
+      {"none", "", {false, "", ""}},
+      {"plain", "/Title (Ground floor plan) /Author (A. Architect)", {false, "Ground floor plan", "A. Architect"}},
+      // UTF-16BE with its byte order mark, and white space trimmed.
+      {"unicode", "/Title <FEFF00200053006B0069006300650020> /Author (  Ren\\351 )", {false, "Sk" "ice", "Ren\xC3\xA9"}},
+      {"not text", "/Title 12 /Author /Name", {false, "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(engine().open(one_page("", c.info_entries)), 1u);
+    EXPECT_EQ(engine().info(), c.want);
+  }
+}
+
+TEST_F(Engine, SaysWhenTheFileHadToBeRebuilt) {
+  auto whole = black_pages(2, 100, 100);
+  ASSERT_EQ(engine().open(whole), 2u);
+  ASSERT_TRUE(engine().info().has_value());
+  EXPECT_FALSE(engine().info()->repaired);
+  // Without its cross-reference table and trailer the file is read by scanning.
+  std::string text(whole.begin(), whole.end());
+  text.resize(text.rfind("xref"));
+  ASSERT_EQ(engine().open(std::vector<std::uint8_t>(text.begin(), text.end())), 2u);
+  ASSERT_TRUE(engine().info().has_value());
+  EXPECT_TRUE(engine().info()->repaired);
+  // Its pages are whole, so they are drawn.
+  EXPECT_TRUE(engine().render(1, Placement{50, 50, 0, 0, 50, 50}).has_value());
+}
+
+TEST_F(Engine, PagesWhoseContentIsLostAreNotDrawn) {
+  const std::string fill = "0 0 0 rg 0 0 100 100 re f";
+  const std::string compressed_cut = "x\x9c\xd3\xd5";  // a zlib stream that stops after its first bytes
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> document;
+    bool drawn;
+  };
+  auto with_stream = [](const std::string& data, const std::string& entries) {
+    PdfBuilder pdf;
+    int catalog = pdf.reserve();
+    int pages = pdf.reserve();
+    int page = pdf.reserve();
+    int content = pdf.add_stream(data, entries);
+    pdf.set(page, "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 100 100] /Contents " + ref(content) + " >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+    return pdf.finish(catalog);
+  };
+  const std::vector<Case> cases = {
+      {"whole", [&] { return with_stream(fill, ""); }, true},
+      {"no content entry: blank by design", [&] { return one_page(""); }, true},
+      {"null content", [&] { return one_page("/Contents null"); }, true},
+      {"content object missing", [&] { return one_page("/Contents 40 0 R"); }, false},
+      {"content is no stream", [&] { return one_page("/Contents << /Length 3 >>"); }, false},
+      {"one of the parts missing", [&] { return one_page("/Contents [40 0 R]"); }, false},
+      {"compressed content cut short", [&] { return with_stream(compressed_cut, "/Filter /FlateDecode"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(engine().open(c.document()), 1u);
+    auto pixels = engine().render(0, Placement{20, 20, 0, 0, 100, 100});
+    if (c.drawn) {
+      ASSERT_TRUE(pixels.has_value());
+    } else {
+      EXPECT_EQ(pixels, std::unexpected(Failure::Malformed));
+    }
+    // The page stays describable: its size is still known.
+    EXPECT_TRUE(engine().page(0).has_value());
+    // Asked again (the recording is kept), the answer is the same.
+    EXPECT_EQ(engine().render(0, Placement{20, 20, -20, 0, 100, 100}).has_value(), c.drawn);
+  }
 }
 
 }  // namespace

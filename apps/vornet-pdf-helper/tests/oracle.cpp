@@ -49,6 +49,20 @@ bool tools_present() {
   return fs::exists(kPdfinfo) && fs::exists(kPdftoppm) && fs::exists(kQpdf);
 }
 
+std::string pdfinfo_field(const fs::path& file, const std::string& name) {
+  std::istringstream lines(run({kPdfinfo, "-enc", "UTF-8", file.string()}));
+  std::string line;
+  const std::string key = name + ":";
+  while (std::getline(lines, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return value.substr(first, value.find_last_not_of(" \t\r") - first + 1);
+  }
+  return {};
+}
+
 std::vector<PageFacts> pdfinfo_pages(const fs::path& file) {
   std::string out = run({kPdfinfo, "-f", "1", "-l", "100000", file.string()});
   std::map<int, PageFacts> pages;

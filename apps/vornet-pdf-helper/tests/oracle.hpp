@@ -19,6 +19,9 @@ struct PageFacts {
   int rotation = 0;              // quarter turns
 };
 std::vector<PageFacts> pdfinfo_pages(const std::filesystem::path& file);
+// A field of the document's description as pdfinfo prints it ("Title",
+// "Author"), white space trimmed; empty when pdfinfo shows none.
+std::string pdfinfo_field(const std::filesystem::path& file, const std::string& name);
 
 // One label per page; nullopt where no range covers the page, or where the
 // range uses a numbering style this oracle does not compute.

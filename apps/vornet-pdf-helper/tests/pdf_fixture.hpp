@@ -26,7 +26,8 @@ class PdfBuilder {
                "\nendstream");
   }
 
-  std::vector<std::uint8_t> finish(int root) const {
+  // `trailer_extra` goes into the trailer after /Root (an /Info entry, say).
+  std::vector<std::uint8_t> finish(int root, const std::string& trailer_extra = "") const {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < bodies_.size(); ++i) {
@@ -41,7 +42,7 @@ class PdfBuilder {
       out += line;
     }
     out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + " /Root " + std::to_string(root) +
-           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+           " 0 R " + trailer_extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return {out.begin(), out.end()};
   }
 

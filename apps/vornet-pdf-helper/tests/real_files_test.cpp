@@ -306,6 +306,63 @@ TEST_F(RealFiles, TruncatedFilesAreMalformedOrKeepTheirPages) {
   }
 }
 
+// The description matches pdfinfo's, and a whole file is read as it stands.
+TEST_F(RealFiles, TitleAndAuthorMatchPdfinfo) {
+  for (const fs::path& file : samples_) {
+    SCOPED_TRACE(file.filename().string());
+    auto reader = open_file(file);
+    ASSERT_TRUE(reader.has_value()) << reader.error().text();
+    auto info = reader->info();
+    ASSERT_TRUE(info.has_value()) << info.error().text();
+    EXPECT_FALSE(info->repaired);
+    EXPECT_EQ(info->title, oracle::pdfinfo_field(file, "Title"));
+    EXPECT_EQ(info->author, oracle::pdfinfo_field(file, "Author"));
+  }
+}
+
+// A file cut short is rebuilt by scanning; the pages whose content was lost
+// are refused as malformed, never drawn as blank paper, and the pages that
+// survived whole are drawn as in the whole file.
+TEST_F(RealFiles, CutShortFilesSayWhichPagesAreLost) {
+  // The drawing set, whose page contents follow its page tree in the file.
+  auto found = std::find_if(samples_.begin(), samples_.end(),
+                            [](const fs::path& p) { return p.filename() == "wren-assembly-manual.pdf"; });
+  if (found == samples_.end()) GTEST_SKIP() << "wren-assembly-manual.pdf missing";
+  const fs::path file = *found;
+  auto original = kit::read_file(file);
+  std::vector<unsigned char> head(original.begin(), original.begin() + 60'000);
+  auto cut = Reader::open(real_helper(), bytes_of(head), {2, 30s, 20s});
+  auto whole = open_file(file);
+  ASSERT_TRUE(cut.has_value()) << cut.error().text();
+  ASSERT_TRUE(whole.has_value()) << whole.error().text();
+  ASSERT_EQ(cut->page_count(), whole->page_count());
+  auto info = cut->info();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->repaired);
+  std::size_t lost = 0, drawn = 0;
+  for (std::uint32_t p = 0; p < cut->page_count(); ++p) {
+    SCOPED_TRACE(p);
+    auto page = cut->page(p);
+    ASSERT_TRUE(page.has_value()) << page.error().text();
+    const double scale = 256.0 / std::max(page->width, page->height);
+    const auto w = static_cast<std::uint32_t>(page->width * scale), h = static_cast<std::uint32_t>(page->height * scale);
+    auto tile = cut->render(p, 0, 0, w, h, {}, scale);
+    if (!tile) {
+      EXPECT_EQ(tile.error(), Error::answered(Failure::Malformed)) << tile.error().text();
+      ++lost;
+      continue;
+    }
+    auto reference = whole->render(p, 0, 0, w, h, {}, scale);
+    ASSERT_TRUE(reference.has_value());
+    EXPECT_EQ(tile->pixels.view().size(), reference->pixels.view().size());
+    EXPECT_TRUE(std::equal(tile->pixels.view().begin(), tile->pixels.view().end(), reference->pixels.view().begin()));
+    ++drawn;
+  }
+  // The first 60 kB hold the page tree and the last page's content only.
+  EXPECT_EQ(lost, 8u);
+  EXPECT_EQ(drawn, 1u);
+}
+
 // Rendered pixels are opaque everywhere, on every page of every sample.
 TEST_F(RealFiles, EveryRenderedPixelIsOpaque) {
   for (const fs::path& file : samples_) {

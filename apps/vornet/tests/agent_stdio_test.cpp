@@ -390,3 +390,63 @@ TEST(AgentStdio, TheDeskLaysOutTheShownSheet) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first `length` bytes of `from`, written to `to`: a file cut short.
+std::filesystem::path cut_copy(const std::filesystem::path& from, std::size_t length, const std::filesystem::path& to) {
+  auto bytes = kit::read_file(from);
+  bytes.resize(std::min(bytes.size(), length));
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<std::streamsize>(bytes.size()));
+  return to;
+}
+
+}  // namespace
+
+// The wren manual cut after 60 kB keeps its page tree and only its last page's
+// content (the file holds the pages' content in reverse order). Every lost page
+// fails with the damaged-content code, the opening of the file as much as the
+// activation of one of its pages, and the status says so; the page that
+// survived shows. The whole file opens those pages.
+TEST(AgentStdio, APdfCutShortSaysItsPagesAreDamaged) {
+  const auto pdf = sample("pdf/wren-assembly-manual.pdf");
+  if (!pdf) GTEST_SKIP() << "no samples";
+  kit::IsolatedHome home;
+  const auto cut = cut_copy(*pdf, 60'000, home.root() / "cut.pdf");
+  AgentSession s(KESTRIN_EXE);
+
+  // Opened as it comes, at its first page: the opening fails, and says why.
+  auto open = s.command({{"op", "open"}, {"path", cut.string()}, {"target", nullptr}});
+  auto record = s.settle(open["result"]["operation"]);
+  ASSERT_EQ(record["status"], "failed") << record;
+  EXPECT_EQ(record["reason"], "content.damaged");
+  EXPECT_NE(record["detail"].get<std::string>().find("page 1"), std::string::npos) << record;
+  EXPECT_EQ(record["detail"], s.command({{"op", "state"}})["result"]["status"]);
+
+  // At the page that survived: shown, with no word of damage.
+  auto last = s.command({{"op", "open"}, {"path", cut.string()}, {"target", {{"kind", "sheet"}, {"index", 8}}}});
+  ASSERT_EQ(s.settle(last["result"]["operation"])["status"], "settled");
+  auto state = s.command({{"op", "state"}})["result"];
+  EXPECT_EQ(state["view"]["occurrence"], 8) << state;
+  EXPECT_TRUE(state["diagnostics"]["detail"].is_null()) << state["diagnostics"];
+
+  // A lost page: its activation fails with the damaged-content code, the page
+  // shown stays, and the status carries the failure.
+  auto lost = s.command({{"op", "activate"}, {"session", state["session"]}, {"target", {{"kind", "sheet"}, {"index", 7}}}});
+  auto lost_record = s.settle(lost["result"]["operation"]);
+  ASSERT_EQ(lost_record["status"], "failed") << lost_record;
+  EXPECT_EQ(lost_record["reason"], "content.damaged");
+  EXPECT_NE(lost_record["detail"].get<std::string>().find("page 8"), std::string::npos) << lost_record;
+  state = s.command({{"op", "state"}})["result"];
+  EXPECT_EQ(state["status"], lost_record["detail"]);
+  EXPECT_EQ(state["view"]["occurrence"], 8);
+
+  // The whole file shows the same page.
+  auto whole = s.command({{"op", "open"}, {"path", pdf->string()}, {"target", {{"kind", "sheet"}, {"index", 7}}}});
+  ASSERT_EQ(s.settle(whole["result"]["operation"])["status"], "settled");
+  state = s.command({{"op", "state"}})["result"];
+  EXPECT_EQ(state["view"]["occurrence"], 7);
+  EXPECT_TRUE(state["diagnostics"]["detail"].is_null()) << state["diagnostics"];
+  EXPECT_EQ(s.finish(), 0);
+}

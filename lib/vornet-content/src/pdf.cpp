@@ -95,8 +95,20 @@ std::vector<document::Level> ladder(double width, double height) {
 }
 
 Document::Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::Reader reader,
-                   document::Catalog entries, std::uint32_t build)
-    : source_(std::move(source)), reader_(std::move(reader)), entries_(std::move(entries)), build_(build) {}
+                   document::Catalog entries, std::uint32_t build, vornet_pdf::protocol::DocumentInfo info)
+    : source_(std::move(source)),
+      reader_(std::move(reader)),
+      entries_(std::move(entries)),
+      build_(build),
+      info_(std::move(info)) {}
+
+document::ProjectMetadata Document::project_metadata() const {
+  document::ProjectMetadata out;
+  auto text = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
+  out.title = text(info_.title);
+  out.author = text(info_.author);
+  return out;
+}
 
 Recognition Document::recognize(std::unique_ptr<source::Reader> source, const Launch* launch) {
   const std::uint64_t length = source->length();
@@ -132,6 +144,10 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
   if (!reader) return issue(reader.error());
   auto labels = reader->labels();
   if (!labels) return issue(labels.error());
+  // The description only adds to what is shown: a document that cannot give
+  // one opens all the same, undescribed.
+  auto described = reader->info();
+  vornet_pdf::protocol::DocumentInfo info = described ? std::move(*described) : vornet_pdf::protocol::DocumentInfo{};
 
   document::Catalog entries;
   const std::uint64_t pages = labels->size();
@@ -143,7 +159,8 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
     entry.available = true;
     entries.push_back(std::move(entry));
   }
-  return std::make_unique<Document>(std::move(source), std::move(*reader), std::move(entries), launch->build);
+  return std::make_unique<Document>(std::move(source), std::move(*reader), std::move(entries), launch->build,
+                                    std::move(info));
 }
 
 Status Document::check_page(std::uint64_t page) const {

@@ -128,6 +128,7 @@ Result<model::Environment> ContentSession::environment(std::uint64_t entry) cons
 
 Result<document::ProjectMetadata> ContentSession::project_metadata() const {
   if (auto* doc = std::get_if<std::unique_ptr<bimx_doc::Document>>(&document_)) return (*doc)->project_metadata();
+  if (auto* pdf = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) return (*pdf)->project_metadata();
   return document::ProjectMetadata{};
 }
 

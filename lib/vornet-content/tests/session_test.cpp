@@ -299,6 +299,12 @@ TEST(PdfSession, RealDrawingSetOpensWithPagesPlansAndTiles) {
   const auto& sheet = std::get<vornet::document::entry::Sheet>(session->catalog()[0].kind);
   EXPECT_EQ(sheet.page, 1u);
   EXPECT_EQ(sheet.pages, 9u);
+  // The file's own description names its title and no author.
+  auto metadata = session->project_metadata();
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->title, "Tolerance-test_AssemblyManual_1");
+  EXPECT_EQ(metadata->project, std::nullopt);
+  EXPECT_EQ(metadata->author, std::nullopt);
 
   auto plan = session->plan(0);
   ASSERT_TRUE(plan) << plan.error().display();

@@ -14,6 +14,7 @@ std::string subject_of(const protocol::Request& request) {
   auto page = [](std::uint32_t index) { return "page " + std::to_string(std::uint64_t{index} + 1); };
   if (const auto* r = std::get_if<Page>(&request)) return page(r->page);
   if (std::holds_alternative<Labels>(request)) return "the page labels";
+  if (std::holds_alternative<Info>(request)) return "the document's description";
   if (const auto* r = std::get_if<Links>(&request)) return "the links of " + page(r->page);
   if (const auto* r = std::get_if<Render>(&request)) return "a part of " + page(r->page);
   return "the document";

@@ -15,8 +15,21 @@ static_assert(std::endian::native == std::endian::little, "the wire format is wr
 namespace {
 
 // Tags on the wire. The order of the variants differs from these numbers.
-enum RequestTag : std::uint8_t { kOpen = 1, kPage = 2, kRender = 3, kLabels = 4, kLinks = 5 };
-enum ResponseTag : std::uint8_t { kOpened = 1, kPageInfo = 2, kPixels = 3, kFailure = 4, kLabelList = 5, kLinkList = 6 };
+// The document description came later than the first five requests and six
+// replies and sits apart from them, so the numbers after each first set stay
+// free and unknown.
+enum RequestTag : std::uint8_t { kOpen = 1, kPage = 2, kRender = 3, kLabels = 4, kLinks = 5, kInfo = 16 };
+enum ResponseTag : std::uint8_t {
+  kOpened = 1,
+  kPageInfo = 2,
+  kPixels = 3,
+  kFailure = 4,
+  kLabelList = 5,
+  kLinkList = 6,
+  kDocumentInfo = 16,
+};
+// The one flag of a document description: its structure was rebuilt.
+constexpr std::uint8_t kRepairedFlag = 1;
 
 constexpr std::size_t kLinkRecordBytes = 21;
 // Payload bytes are read in slices so that a frame announcing a large length
@@ -138,6 +151,7 @@ std::string_view kind_name(const Response& response) {
                         [](const response::Links&) { return std::string_view("links"); },
                         [](const response::Pixels&) { return std::string_view("pixels of another size"); },
                         [](const response::Failure&) { return std::string_view("failure"); },
+                        [](const response::Info&) { return std::string_view("info"); },
                     },
                     response);
 }
@@ -166,17 +180,37 @@ std::expected<std::vector<std::string>, IoError> labels(Cursor& cursor) {
   std::vector<std::string> out;
   out.reserve(*count);
   for (std::uint32_t i = 0; i < *count; ++i) {
-    auto length = scalar<std::uint16_t>(cursor);
-    if (!length) return std::unexpected(length.error());
-    if (*length > kLabelByteLimit) return std::unexpected(invalid("label too long"));
-    if (cursor.rest.size() < *length) return std::unexpected(invalid("truncated label"));
-    auto bytes = cursor.rest.first(*length);
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!vornet::is_valid_utf8(text)) return std::unexpected(invalid("label is not UTF-8"));
-    out.emplace_back(text);
-    cursor.rest = cursor.rest.subspan(*length);
+    auto text = label_text(cursor);
+    if (!text) return std::unexpected(text.error());
+    out.push_back(std::move(*text));
   }
   return out;
+}
+
+std::expected<std::string, IoError> label_text(Cursor& cursor) {
+  auto length = scalar<std::uint16_t>(cursor);
+  if (!length) return std::unexpected(length.error());
+  if (*length > kLabelByteLimit) return std::unexpected(invalid("label too long"));
+  if (cursor.rest.size() < *length) return std::unexpected(invalid("truncated label"));
+  auto bytes = cursor.rest.first(*length);
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!vornet::is_valid_utf8(text)) return std::unexpected(invalid("label is not UTF-8"));
+  cursor.rest = cursor.rest.subspan(*length);
+  return std::string(text);
+}
+
+std::expected<DocumentInfo, IoError> document_info(Cursor& cursor) {
+  auto flags = scalar<std::uint8_t>(cursor);
+  if (!flags) return std::unexpected(flags.error());
+  if ((*flags & ~kRepairedFlag) != 0) return std::unexpected(invalid("unknown info flags"));
+  DocumentInfo info;
+  info.repaired = (*flags & kRepairedFlag) != 0;
+  for (std::string* text : {&info.title, &info.author}) {
+    auto read = label_text(cursor);
+    if (!read) return std::unexpected(read.error());
+    *text = std::move(*read);
+  }
+  return info;
 }
 
 std::expected<std::vector<PageLink>, IoError> links(Cursor& cursor) {
@@ -237,6 +271,7 @@ std::expected<std::optional<Request>, IoError> read_request(ByteReader& reader) 
       break;
     }
     case kLabels: request = request::Labels{}; break;
+    case kInfo: request = request::Info{}; break;
     case kLinks: {
       auto page = u32_field(cursor);
       if (!page) return std::unexpected(page.error());
@@ -271,6 +306,7 @@ std::expected<void, IoError> write_request(ByteWriter& writer, const Request& re
                    put(payload, r.page);
                  },
                  [&](const request::Labels&) { payload.push_back(kLabels); },
+                 [&](const request::Info&) { payload.push_back(kInfo); },
                  [&](const request::Links& r) {
                    payload.push_back(kLinks);
                    put(payload, r.page);
@@ -362,6 +398,12 @@ std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader
       response = response::Links{std::move(*list)};
       break;
     }
+    case kDocumentInfo: {
+      auto info = document_info(cursor);
+      if (!info) return std::unexpected(info.error());
+      response = response::Info{std::move(*info)};
+      break;
+    }
     default: return std::unexpected(invalid("unknown response"));
   }
   if (auto done = finished(cursor); !done) return std::unexpected(done.error());
@@ -400,6 +442,15 @@ std::expected<void, IoError> write_response(ByteWriter& writer, const Response& 
                    put(payload, static_cast<std::uint32_t>(r.labels.size()));
                    for (const std::string& label : r.labels) {
                      std::string_view cut = bounded_label(label);
+                     put(payload, static_cast<std::uint16_t>(cut.size()));
+                     payload.insert(payload.end(), cut.begin(), cut.end());
+                   }
+                 },
+                 [&](const response::Info& r) {
+                   payload.push_back(kDocumentInfo);
+                   payload.push_back(r.info.repaired ? kRepairedFlag : 0);
+                   for (const std::string* text : {&r.info.title, &r.info.author}) {
+                     std::string_view cut = bounded_label(*text);
                      put(payload, static_cast<std::uint16_t>(cut.size()));
                      payload.insert(payload.end(), cut.begin(), cut.end());
                    }

@@ -163,6 +163,14 @@ std::expected<std::vector<PageLink>, Error> Reader::links(std::uint32_t index, c
   return std::move(links->links);
 }
 
+std::expected<protocol::DocumentInfo, Error> Reader::info(const vornet::CancelCheck& cancel) {
+  auto reply = call(protocol::request::Info{}, cancel);
+  if (!reply) return std::unexpected(reply.error());
+  auto* described = std::get_if<protocol::response::Info>(&*reply);
+  if (described == nullptr) return std::unexpected(Error::unexpected_reply(protocol::kind_name(*reply)));
+  return std::move(described->info);
+}
+
 std::expected<Tile, Error> Reader::render(std::uint32_t index, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                           std::uint32_t height, const vornet::CancelCheck& cancel, double scale) {
   auto info = page(index, cancel);

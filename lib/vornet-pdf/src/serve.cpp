@@ -76,6 +76,17 @@ std::expected<std::vector<PageLink>, Failure> links(Engine& engine, std::uint32_
   return kept;
 }
 
+std::expected<protocol::DocumentInfo, Failure> Engine::info() { return protocol::DocumentInfo{}; }
+
+std::expected<protocol::DocumentInfo, Failure> info(Engine& engine) {
+  auto described = guarded([&] { return engine.info(); });
+  if (!described) return described;
+  for (std::string* text : {&described->title, &described->author}) {
+    text->resize(protocol::bounded_label(*text).size());
+  }
+  return described;
+}
+
 std::expected<PagePixels, Failure> check_tile(const PageInfo& info, const protocol::request::Render& tile) {
   if (!std::isfinite(tile.scale) || !(tile.scale > 0.0) || tile.scale > kScaleLimit) {
     return std::unexpected(Failure::ResourceLimit);
@@ -203,6 +214,8 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
           } else if constexpr (std::is_same_v<R, request::Labels>) {
             return reply_of(labels(engine, page_count),
                             [](std::vector<std::string> l) { return response::Labels{std::move(l)}; });
+          } else if constexpr (std::is_same_v<R, request::Info>) {
+            return reply_of(info(engine), [](protocol::DocumentInfo i) { return response::Info{std::move(i)}; });
           } else if constexpr (std::is_same_v<R, request::Links>) {
             return reply_of(links(engine, r.page, page_count),
                             [](std::vector<PageLink> l) { return response::Links{std::move(l)}; });

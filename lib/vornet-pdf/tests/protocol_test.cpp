@@ -37,7 +37,7 @@ std::vector<std::uint8_t> encode_response(const Response& r) {
 TEST(Protocol, EveryRequestSurvivesARoundTrip) {
   const std::vector<Request> requests = {
       request::Open{{'%', 'P', 'D', 'F'}}, request::Open{{}}, request::Page{7}, request::Labels{},
-      request::Links{0xFFFFFFFF}, request::Render{3, 10, 20, 512, 256, 2.5},
+      request::Links{0xFFFFFFFF}, request::Render{3, 10, 20, 512, 256, 2.5}, request::Info{},
   };
   std::vector<std::uint8_t> stream;
   for (const Request& r : requests) {
@@ -66,6 +66,8 @@ TEST(Protocol, EveryResponseSurvivesARoundTrip) {
       response::Pixels{0, 0, {}},
       response::Failure{Failure::PasswordRequired},
       response::Failure{Failure::Internal},
+      response::Info{DocumentInfo{true, "Ground floor \xE2\x80\x94 plan", "A. Architect"}},
+      response::Info{DocumentInfo{false, "", ""}},
   };
   std::vector<std::uint8_t> stream;
   for (const Response& r : responses) {
@@ -166,6 +168,15 @@ TEST(Protocol, RefusesBrokenFramesWithTheirMessages) {
       {"request tag 0", false, frame(payload({0})), IoErrorKind::InvalidData, "unknown request"},
       {"request tag 6", false, frame(payload({6})), IoErrorKind::InvalidData, "unknown request"},
       {"reply tag 7", true, frame(payload({7})), IoErrorKind::InvalidData, "unknown response"},
+      {"info request with a byte", false, frame(payload({16, 0})), IoErrorKind::InvalidData,
+       "trailing bytes in frame"},
+      {"info reply with an unknown flag", true, frame(payload({16, 2, 0, 0, 0, 0})), IoErrorKind::InvalidData,
+       "unknown info flags"},
+      {"info reply without author", true, frame(payload({16, 1, 0, 0})), IoErrorKind::InvalidData, "truncated frame"},
+      {"info reply with a long title", true, frame(payload({16, 0, 1, 1})), IoErrorKind::InvalidData,
+       "label too long"},
+      {"info reply with a byte more", true, frame(payload({16, 0, 0, 0, 0, 0, 9})), IoErrorKind::InvalidData,
+       "trailing bytes in frame"},
       {"opened without count", true, frame(payload({1, 1})), IoErrorKind::InvalidData, "truncated frame"},
       {"page reply of 13 bytes", true, frame(payload({2}, 12)), IoErrorKind::InvalidData, "truncated frame"},
       {"failure code 0", true, frame(payload({4, 0})), IoErrorKind::InvalidData, "unknown failure"},

@@ -95,6 +95,7 @@ TEST(Serve, RequestsMustFollowExactlyOneOpen) {
       {rq::Labels{}},
       {rq::Links{0}},
       {rq::Render{0, 0, 0, 1, 1, 1.0}},
+      {rq::Info{}},
       {kOpen, kOpen},
   };
   for (const auto& requests : conversations) {
@@ -270,6 +271,32 @@ TEST(Serve, LabelsHaveOneBoundedTextPerPage) {
   auto failed = converse(engine, {kOpen, rq::Labels{}, rq::Page{0}});
   EXPECT_EQ(failed.replies.at(1), fail(Failure::Malformed));
   EXPECT_EQ(failed.replies.size(), 3u);  // the loop goes on
+}
+
+TEST(Serve, TheDocumentsDescriptionHasBoundedTexts) {
+  // An engine that says nothing describes a document read as it stands.
+  ScriptedEngine plain;
+  auto c = converse(plain, {kOpen, rq::Info{}});
+  EXPECT_EQ(c.replies.at(1), Response(rs::Info{protocol::DocumentInfo{}}));
+
+  struct Describing final : Engine {
+    std::expected<protocol::DocumentInfo, Failure> described;
+    std::expected<std::uint32_t, Failure> open(Bytes) override { return 1; }
+    std::expected<PageInfo, Failure> page(std::uint32_t) override { return PageInfo{1, 1, 0, 1}; }
+    std::expected<std::optional<std::string>, Failure> label(std::uint32_t) override { return std::nullopt; }
+    std::expected<std::vector<std::uint8_t>, Failure> render(std::uint32_t, const Placement&) override { return {}; }
+    std::expected<std::vector<PageLink>, Failure> links(std::uint32_t) override { return {}; }
+    std::expected<protocol::DocumentInfo, Failure> info() override { return described; }
+  };
+  Describing engine;
+  // 255 ASCII bytes and then a two-byte character: the cut keeps the 255.
+  engine.described = protocol::DocumentInfo{true, std::string(255, 't') + "\xC3\xA9", std::string(300, 'a')};
+  auto cut = converse(engine, {kOpen, rq::Info{}});
+  EXPECT_EQ(cut.replies.at(1), Response(rs::Info{protocol::DocumentInfo{true, std::string(255, 't'), std::string(256, 'a')}}));
+  engine.described = std::unexpected(Failure::Internal);
+  auto failed = converse(engine, {kOpen, rq::Info{}, rq::Page{0}});
+  EXPECT_EQ(failed.replies.at(1), fail(Failure::Internal));
+  EXPECT_EQ(failed.replies.size(), 3u);
 }
 
 TEST(Serve, AnEngineThatThrowsBecomesAFailureReply) {

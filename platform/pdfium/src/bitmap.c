@@ -74,25 +74,73 @@ void FPDFBitmap_Destroy(FPDF_BITMAP bitmap) {
   free(bitmap);
 }
 
-void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
-                           int rotate, int flags) {
+/* The page's content entry names something that is not there: an object lost
+ * from the file, or one that is no content stream. A page without the entry
+ * (or with a null one) is blank by design. */
+static int contents_lost(fz_context* ctx, pdf_obj* page_obj) {
+  pdf_obj* contents = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));
+  if (contents == NULL || pdf_is_stream(ctx, contents)) return 0;
+  if (pdf_is_array(ctx, contents)) {
+    int n = pdf_array_len(ctx, contents);
+    for (int i = 0; i < n; ++i) {
+      if (!pdf_is_stream(ctx, pdf_array_get(ctx, contents, i))) return 1;
+    }
+    return 0;
+  }
+  return pdf_is_indirect(ctx, contents) || !pdf_is_null(ctx, contents);
+}
+
+/* Records the page's drawing once, noting whether any of it was lost. */
+static void record(fz_context* ctx, struct fpdf_page_t* page, int with_annots) {
+  fz_page* own = (fz_page*)page->page;
+  fz_display_list* list = fz_new_display_list(ctx, fz_bound_page(ctx, own));
+  fz_device* device = NULL;
+  fz_cookie cookie = {0};
+  int damaged = 0;
+  fz_var(device);
+  fz_try(ctx) {
+    device = fz_new_list_device(ctx, list);
+    kp_watch_damage(&damaged, pdf_was_repaired(ctx, page->owner->doc));
+    if (with_annots) {
+      fz_run_page(ctx, own, device, fz_identity, &cookie);
+    } else {
+      fz_run_page_contents(ctx, own, device, fz_identity, &cookie);
+    }
+    fz_close_device(ctx, device);
+  }
+  fz_always(ctx) {
+    kp_watch_damage(NULL, 0);
+    fz_drop_device(ctx, device);
+  }
+  fz_catch(ctx) {
+    fz_drop_display_list(ctx, list);
+    fz_rethrow(ctx);
+  }
+  page->lists[with_annots] = list;
+  page->damaged[with_annots] = damaged || cookie.errors > 0 || cookie.incomplete || contents_lost(ctx, page->page->obj);
+}
+
+/* Draws the page into the bitmap; FPDF_RENDER_FAILED when some of it could
+ * not be drawn. */
+static int render(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y, int rotate,
+                  int flags) {
   fz_context* ctx = kp_ctx;
-  if (ctx == NULL || bitmap == NULL || page == NULL || size_x <= 0 || size_y <= 0) return;
+  if (ctx == NULL || bitmap == NULL || page == NULL || size_x <= 0 || size_y <= 0) return FPDF_RENDER_FAILED;
   fz_matrix to_device;
-  if (!kp_device_matrix(page, start_x, start_y, size_x, size_y, rotate, &to_device)) return;
+  if (!kp_device_matrix(page, start_x, start_y, size_x, size_y, rotate, &to_device)) return FPDF_RENDER_FAILED;
   /* The recorded drawing is in MuPDF's display space. */
   to_device = fz_concat(page->fix, to_device);
   int with_annots = (flags & FPDF_ANNOT) != 0;
+  int status = FPDF_RENDER_DONE;
   fz_pixmap* pixmap = NULL;
   fz_device* device = NULL;
   fz_var(pixmap);
   fz_var(device);
+  fz_var(status);
   fz_try(ctx) {
     /* The page's drawing is recorded once; each tile replays only what meets it. */
-    if (page->lists[with_annots] == NULL) {
-      page->lists[with_annots] = with_annots ? fz_new_display_list_from_page(ctx, (fz_page*)page->page)
-                                             : fz_new_display_list_from_page_contents(ctx, (fz_page*)page->page);
-    }
+    if (page->lists[with_annots] == NULL) record(ctx, page, with_annots);
+    if (page->damaged[with_annots]) status = FPDF_RENDER_FAILED;
     pixmap = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), bitmap->width, bitmap->height, NULL, 1,
                                      bitmap->stride, bitmap->buffer);
     device = fz_new_draw_device(ctx, fz_identity, pixmap);
@@ -106,6 +154,7 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
   }
   fz_catch(ctx) {
     /* What was drawn before the failure stays; the rest keeps its fill. */
+    status = FPDF_RENDER_FAILED;
   }
   /* Over an opaque fill every pixel stays opaque, but blending in premultiplied
    * eight-bit steps can leave 254; an unused fourth byte is opaque by rule. */
@@ -126,4 +175,19 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
       }
     }
   }
+  return status;
 }
+
+void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
+                           int rotate, int flags) {
+  (void)render(bitmap, page, start_x, start_y, size_x, size_y, rotate, flags);
+}
+
+int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
+                                int rotate, int flags, IFSDK_PAUSE* pause) {
+  (void)pause;
+  return render(bitmap, page, start_x, start_y, size_x, size_y, rotate, flags);
+}
+
+/* A drawing is finished when FPDF_RenderPageBitmap_Start returns: nothing to end. */
+void FPDF_RenderPage_Close(FPDF_PAGE page) { (void)page; }

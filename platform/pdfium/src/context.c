@@ -66,11 +66,46 @@ static void kp_quiet(void* user, const char* message) {
   (void)message;
 }
 
+static int* g_damage_sink = NULL;
+static int g_damage_repaired = 0;
+
+static int mentions(const char* message, const char* const* texts, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (strstr(message, texts[i]) != NULL) return 1;
+  }
+  return 0;
+}
+
+/* MuPDF draws what it can of a damaged page and only warns about the rest:
+ * these warnings say that some of the page's data is gone. */
+static void kp_warning(void* user, const char* message) {
+  (void)user;
+  if (g_damage_sink == NULL || message == NULL) return;
+  static const char* const kLost[] = {
+      "premature end",  "truncated",           "content stream is not a stream", "cannot find object",
+      "out of range",   "read error",          "unexpected end",
+  };
+  static const char* const kLostInRebuilt[] = {"cannot find", "cannot load"};
+  if (mentions(message, kLost, sizeof kLost / sizeof kLost[0]) ||
+      (g_damage_repaired && mentions(message, kLostInRebuilt, sizeof kLostInRebuilt / sizeof kLostInRebuilt[0]))) {
+    *g_damage_sink = 1;
+  }
+}
+
+void kp_watch_damage(int* sink, int repaired) {
+  /* MuPDF holds back a warning equal to the one before it; flushing starts
+   * afresh, so the next page's first warning is heard even when the last
+   * page ended on the same one. */
+  if (kp_ctx != NULL) fz_flush_warnings(kp_ctx);
+  g_damage_sink = sink;
+  g_damage_repaired = repaired;
+}
+
 void FPDF_InitLibrary(void) {
   if (kp_ctx != NULL) return;
   kp_ctx = fz_new_context(&kp_alloc, NULL, FZ_STORE_DEFAULT);
   if (kp_ctx == NULL) return;
-  fz_set_warning_callback(kp_ctx, kp_quiet, NULL);
+  fz_set_warning_callback(kp_ctx, kp_warning, NULL);
   fz_set_error_callback(kp_ctx, kp_quiet, NULL);
 }
 

@@ -87,3 +87,35 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   pdf_drop_document(ctx, document->doc);
   fz_free(ctx, document);
 }
+
+FPDF_BOOL FPDF_DocumentHasValidCrossReferenceTable(FPDF_DOCUMENT document) {
+  fz_context* ctx = kp_ctx;
+  if (ctx == NULL || document == NULL) return 0;
+  return !pdf_was_repaired(ctx, document->doc);
+}
+
+unsigned long FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag, void* buffer, unsigned long buflen) {
+  fz_context* ctx = kp_ctx;
+  if (ctx == NULL || document == NULL || tag == NULL) return 0;
+  char* text = NULL;
+  unsigned char* utf16 = NULL;
+  size_t bytes = 0;
+  fz_var(text);
+  fz_var(utf16);
+  fz_try(ctx) {
+    pdf_obj* info = pdf_dict_get(ctx, pdf_trailer(ctx, document->doc), PDF_NAME(Info));
+    pdf_obj* value = pdf_dict_gets(ctx, info, tag);
+    /* Text strings in the document's encodings (PDFDocEncoding, UTF-16) become
+     * UTF-8 here; anything that is no string reads as empty. */
+    text = pdf_is_string(ctx, value) ? pdf_new_utf8_from_pdf_string_obj(ctx, value) : fz_strdup(ctx, "");
+    utf16 = kp_utf16le(ctx, text, &bytes);
+  }
+  fz_always(ctx) { fz_free(ctx, text); }
+  fz_catch(ctx) {
+    fz_free(ctx, utf16);
+    return 0;
+  }
+  if (buffer != NULL && buflen >= bytes) memcpy(buffer, utf16, bytes);
+  fz_free(ctx, utf16);
+  return (unsigned long)bytes;
+}

@@ -13,6 +13,12 @@ extern fz_context* kp_ctx;
 
 void kp_set_last_error(unsigned long error);
 
+/* While a page's drawing is recorded, the engine's warnings that tell of lost
+ * data set *sink to 1; `repaired` widens that to the warnings of resources
+ * that cannot be found, which in a rebuilt file mean lost objects. NULL stops
+ * watching. */
+void kp_watch_damage(int* sink, int repaired);
+
 /* One range of the document's page labels: pages from `first` on are labelled
  * prefix + the number (start + page - first) in `style` (0 for none). */
 typedef struct {
@@ -38,6 +44,7 @@ struct fpdf_page_t {
   float user_unit;
   int rotation;
   fz_display_list* lists[2]; /* drawn without and with annotations, made on first use */
+  int damaged[2];            /* the recording of lists[i] met missing or cut-short content */
 };
 
 struct fpdf_bitmap_t {

@@ -55,12 +55,17 @@ using SharedPlan = std::shared_ptr<const document::Plan>;
 class Document {
  public:
   Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::Reader reader, document::Catalog entries,
-           std::uint32_t build);
+           std::uint32_t build, vornet_pdf::protocol::DocumentInfo info = {});
 
   static Recognition recognize(std::unique_ptr<source::Reader> source, const Launch* launch);
 
   [[nodiscard]] const document::Catalog& entries() const { return entries_; }
   [[nodiscard]] std::uint32_t build() const { return build_; }
+  // The title and author from the document's own description; no project name.
+  [[nodiscard]] document::ProjectMetadata project_metadata() const;
+  // The file's structure was unusable and the engine rebuilt it by scanning,
+  // as for a file cut short: pages whose content was lost fail to draw.
+  [[nodiscard]] bool repaired() const { return info_.repaired; }
   Result<SharedPlan> plan(std::uint64_t page);
   // One source tile. Inside an expected region, a tile asked for draws the
   // block of up to 2 x 2 tiles around it in one request (the largest the
@@ -99,6 +104,7 @@ class Document {
   document::Catalog entries_;
   std::map<std::uint64_t, SharedPlan> plans_;
   std::uint32_t build_;
+  vornet_pdf::protocol::DocumentInfo info_;
 };
 
 // The resolution ladder of a page of `width` x `height` points, finest first.

@@ -81,9 +81,24 @@ struct Render {
   double scale = 0;
   bool operator==(const Render&) const = default;
 };
+// What the document says about itself and how it was read.
+struct Info {
+  bool operator==(const Info&) const = default;
+};
 }  // namespace request
 
-using Request = std::variant<request::Open, request::Page, request::Labels, request::Links, request::Render>;
+using Request =
+    std::variant<request::Open, request::Page, request::Labels, request::Links, request::Render, request::Info>;
+
+// The document's own description and whether the engine had to rebuild its
+// structure to read it (as for a file cut short). Texts are empty when the
+// document gives none, and at most 256 bytes of UTF-8 on the wire.
+struct DocumentInfo {
+  bool repaired = false;
+  std::string title;
+  std::string author;
+  bool operator==(const DocumentInfo&) const = default;
+};
 
 namespace response {
 struct Opened {
@@ -112,13 +127,17 @@ struct Failure {
   protocol::Failure code = protocol::Failure::Internal;
   bool operator==(const Failure&) const = default;
 };
+struct Info {
+  DocumentInfo info;
+  bool operator==(const Info&) const = default;
+};
 }  // namespace response
 
-using Response =
-    std::variant<response::Opened, response::Page, response::Labels, response::Links, response::Pixels, response::Failure>;
+using Response = std::variant<response::Opened, response::Page, response::Labels, response::Links, response::Pixels,
+                              response::Failure, response::Info>;
 
 // The reply's kind as the viewer's messages name it: "open", "page", "labels",
-// "links", "pixels of another size", "failure".
+// "links", "pixels of another size", "failure", "info".
 std::string_view kind_name(const Response& response);
 
 // Reading gives nothing when the stream ended cleanly between frames.
@@ -144,6 +163,11 @@ struct Cursor {
 std::expected<std::uint32_t, IoError> u32_field(Cursor& cursor);
 std::expected<void, IoError> finished(const Cursor& cursor);
 std::expected<std::vector<std::string>, IoError> labels(Cursor& cursor);
+// One text as a label is sent: its u16 length, then that many bytes of UTF-8.
+std::expected<std::string, IoError> label_text(Cursor& cursor);
+// A document description: one flag byte (bit 0: repaired; no other bit may be
+// set), then the title and the author as label texts.
+std::expected<DocumentInfo, IoError> document_info(Cursor& cursor);
 std::expected<std::vector<PageLink>, IoError> links(Cursor& cursor);
 IoError invalid(std::string_view message);
 

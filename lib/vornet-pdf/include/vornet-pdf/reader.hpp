@@ -53,6 +53,9 @@ class Reader {
   // Exactly one text per page; empty for pages without a label.
   std::expected<std::vector<std::string>, Error> labels(const vornet::CancelCheck& cancel = {});
   std::expected<std::vector<PageLink>, Error> links(std::uint32_t index, const vornet::CancelCheck& cancel = {});
+  // The document's title and author, and whether the engine had to rebuild its
+  // structure to read it.
+  std::expected<protocol::DocumentInfo, Error> info(const vornet::CancelCheck& cancel = {});
   // A tile of width x height pixels at (x, y) of the page drawn at `scale` pixels
   // per point.
   std::expected<Tile, Error> render(std::uint32_t index, std::uint32_t x, std::uint32_t y, std::uint32_t width,

@@ -48,6 +48,9 @@ class Engine {
                                                    std::span<std::uint8_t> out);
   // The engine's own order and coordinates; the loop checks and cleans them.
   virtual std::expected<std::vector<PageLink>, Failure> links(std::uint32_t index) = 0;
+  // What the open document says about itself. By default: nothing, and read
+  // as it stands.
+  virtual std::expected<protocol::DocumentInfo, Failure> info();
 };
 
 inline constexpr std::uint32_t kPageCountLimit = 10000;
@@ -67,6 +70,8 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
 std::expected<PageInfo, Failure> page(Engine& engine, std::uint32_t index, std::uint32_t page_count);
 std::expected<std::vector<std::string>, Failure> labels(Engine& engine, std::uint32_t page_count);
 std::expected<std::vector<PageLink>, Failure> links(Engine& engine, std::uint32_t index, std::uint32_t page_count);
+// The engine's description with each text cut to 256 bytes on a character boundary.
+std::expected<protocol::DocumentInfo, Failure> info(Engine& engine);
 std::expected<protocol::response::Pixels, Failure> render(Engine& engine, std::uint32_t index,
                                                           std::uint32_t page_count, const protocol::request::Render& tile);
 // The same steps with the pixels drawn into `storage` from `room_before` on;

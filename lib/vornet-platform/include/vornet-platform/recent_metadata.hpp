@@ -1,7 +1,7 @@
 #pragma once
 // The home screen's metadata cache: one compact JSON record of at most 8,192
 // bytes per recent project ({"author","project","revision","title"}) in the
-// folder "home-metadata-p1-r2" beside the display cache, reused while the
+// folder "home-metadata-p1-r3" beside the display cache, reused while the
 // project file is unchanged; and the availability check of a recent file.
 #include <cstdint>
 #include <expected>
@@ -19,7 +19,9 @@ namespace vornet::platform::recent_metadata {
 
 using PathBytes = std::string;
 
-inline constexpr std::string_view kFolder = "home-metadata-p1-r2";
+// The records of the folder before (r2) hold no title or author for PDF files,
+// which now report theirs; a new folder keeps them from being trusted.
+inline constexpr std::string_view kFolder = "home-metadata-p1-r3";
 inline constexpr std::uint64_t kRecordLimit = 8192;
 inline constexpr std::size_t kTextLimit = 256;
 inline constexpr std::string_view kNotRegular = "Source is not a regular file";

@@ -55,6 +55,19 @@ typedef struct FS_RECTF_ {
 /* Rendering flags. */
 #define FPDF_ANNOT 0x01
 
+/* Outcomes of a progressive rendering (FPDF_RenderPageBitmap_Start). */
+#define FPDF_RENDER_READY 0
+#define FPDF_RENDER_TOBECONTINUED 1
+#define FPDF_RENDER_DONE 2
+#define FPDF_RENDER_FAILED 3
+
+/* Asked between steps of a progressive rendering whether to stop for now. */
+typedef struct _IFSDK_PAUSE {
+  int version;
+  FPDF_BOOL (*NeedToPauseNow)(struct _IFSDK_PAUSE* pThis);
+  void* user;
+} IFSDK_PAUSE;
+
 /* Action kinds (FPDFAction_GetType). */
 #define PDFACTION_UNSUPPORTED 0
 #define PDFACTION_GOTO 1
@@ -71,6 +84,15 @@ FPDF_API void FPDF_DestroyLibrary(void);
 FPDF_API FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, size_t size, FPDF_BYTESTRING password);
 FPDF_API unsigned long FPDF_GetLastError(void);
 FPDF_API int FPDF_GetPageCount(FPDF_DOCUMENT document);
+/* 0 when the document's cross-reference table was unusable and had to be
+ * rebuilt by scanning the file, as happens to a file cut short. */
+FPDF_API FPDF_BOOL FPDF_DocumentHasValidCrossReferenceTable(FPDF_DOCUMENT document);
+/* The value of the document information entry `tag` ("Title", "Author", ...)
+ * as UTF-16LE with a 2-byte terminator; an absent entry is the empty text.
+ * Gives the size in bytes, and copies only when buflen is at least that large.
+ * 0 on a bad argument. */
+FPDF_API unsigned long FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag, void* buffer,
+                                        unsigned long buflen);
 FPDF_API void FPDF_CloseDocument(FPDF_DOCUMENT document);
 
 FPDF_API FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index);
@@ -116,6 +138,14 @@ FPDF_API void FPDFBitmap_Destroy(FPDF_BITMAP bitmap);
  * start_y) of the bitmap, over what the bitmap holds. */
 FPDF_API void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x,
                                     int size_y, int rotate, int flags);
+/* The same drawing, saying how it went: FPDF_RENDER_DONE, or
+ * FPDF_RENDER_FAILED when the page could not be drawn whole (its content is
+ * missing, cut short or unreadable), in which case the bitmap holds what could
+ * be drawn. The drawing is never split into steps, so `pause` (which may be
+ * NULL) is not consulted. Ended with FPDF_RenderPage_Close. */
+FPDF_API int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x,
+                                         int size_y, int rotate, int flags, IFSDK_PAUSE* pause);
+FPDF_API void FPDF_RenderPage_Close(FPDF_PAGE page);
 
 #ifdef __cplusplus
 }
