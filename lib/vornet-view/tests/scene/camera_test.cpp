@@ -174,9 +174,9 @@ TEST(ModelCamera, GesturesTurnAboutTheModelNotAPointFarFromIt) {
     const auto same = still.frame(1, 1);
     EXPECT_LT(distance(same.eye, before.eye), 1e-4f);
     const float reach = distance(same.eye, same.target);
+    const float was = distance(before.eye, before.target);
     for (int k = 0; k < 3; ++k)
-      EXPECT_NEAR((same.target[k] - same.eye[k]) / reach, (before.target[k] - before.eye[k]) / distance(before.eye, before.target),
-                  1e-5f);
+      EXPECT_NEAR((same.target[k] - same.eye[k]) / reach, (before.target[k] - before.eye[k]) / was, 1e-5f);
     // The new point is the one nearest the centre on the line of sight.
     const Vec3f centre{0, 0, 0};
     EXPECT_LT(distance(still.target, centre), distance(c.look_at, centre) + 1e-4f);
@@ -187,7 +187,8 @@ TEST(ModelCamera, GesturesTurnAboutTheModelNotAPointFarFromIt) {
     for (int i = 0; i < 200; ++i) turned.navigate(Orbit{-0.008f, 0.002f}, 1);
     EXPECT_LT(off_axis(turned), 1.05f * off_axis(start) + 1e-3f) << "the model stays near where it was in the view";
     EXPECT_LT(off_axis(turned), kPi / 6) << "the model is inside the view";
-    EXPECT_NEAR(distance(turned.frame(1, 1).eye, centre), distance(c.eye, centre), distance(still.target, centre) + 1e-3f)
+    EXPECT_NEAR(distance(turned.frame(1, 1).eye, centre), distance(c.eye, centre),
+                distance(still.target, centre) + 1e-3f)
         << "turning keeps the distance to the model";
 
     // Zooming in by 4 comes four times closer to the model.
