@@ -68,7 +68,8 @@ constexpr float kModelReach = 1.1f;
 // about such a point swings the model out of view or never reaches it. So
 // before such a gesture the point slides along the line of sight to where it
 // comes nearest the model's centre: the eye and the view stay exactly as
-// they are, and the model then turns in front of the eye.
+// they are, and the model then turns in front of the eye. A gesture that
+// moves nothing leaves the camera as it is.
 void pivot_on_model(ModelCamera& c, float h, float aspect) {
   if (length(c.target) <= kModelReach) return;
   const float d = eye_distance(c, h, aspect);
@@ -198,14 +199,14 @@ void ModelCamera::navigate(const ModelNavigation& navigation, float aspect_in) {
   const float aspect = sane_aspect(aspect_in);
   if (const auto* o = std::get_if<Orbit>(&navigation)) {
     if (!std::isfinite(o->yaw) || !std::isfinite(o->pitch)) return;
-    pivot_on_model(*this, half_angle(*this, aspect), aspect);
+    if (o->yaw != 0 || o->pitch != 0) pivot_on_model(*this, half_angle(*this, aspect), aspect);
     angles = turned(angles, o->yaw, o->pitch);
   } else if (const auto* p = std::get_if<Pan>(&navigation)) {
     if (!std::isfinite(p->x) || !std::isfinite(p->y)) return;
     const float x = std::clamp(p->x, -2.0f, 2.0f);
     const float y = std::clamp(p->y, -2.0f, 2.0f);
     const float h = half_angle(*this, aspect);
-    pivot_on_model(*this, h, aspect);
+    if (x != 0 || y != 0) pivot_on_model(*this, h, aspect);
     const float visible = 2 * eye_distance(*this, h, aspect) * std::tan(h);
     const Vec3f r = right_of(angles[0]);
     const Vec3f u = up_of(angles[0], angles[1]);
@@ -214,7 +215,7 @@ void ModelCamera::navigate(const ModelNavigation& navigation, float aspect_in) {
     }
   } else if (const auto* z = std::get_if<Zoom>(&navigation)) {
     if (!std::isfinite(z->factor) || !(z->factor > 0)) return;
-    pivot_on_model(*this, half_angle(*this, aspect), aspect);
+    if (z->factor != 1) pivot_on_model(*this, half_angle(*this, aspect), aspect);
     zoom = std::clamp(zoom / std::clamp(z->factor, 0.01f, 100.0f), 0.01f, 100.0f);
   } else {
     target = {0, 0, 0};

@@ -168,15 +168,21 @@ TEST(ModelCamera, GesturesTurnAboutTheModelNotAPointFarFromIt) {
     const auto before = start.frame(1, 1);
     EXPECT_LT(distance(before.eye, c.eye), 1e-4f);
 
-    // Starting a drag moves nothing on screen.
+    // A gesture that moves nothing changes nothing; the least turn moves the
+    // eye the least: the view does not jump.
     auto still = start;
-    still.navigate(Orbit{0, 0}, 1);
+    const ModelNavigation nothing[] = {Orbit{0, 0}, Pan{0, 0}, Zoom{1}};
+    for (const auto& none : nothing) {
+      still.navigate(none, 1);
+      EXPECT_EQ(still, start);
+    }
+    still.navigate(Orbit{1e-4f, 0}, 1);
     const auto same = still.frame(1, 1);
-    EXPECT_LT(distance(same.eye, before.eye), 1e-4f);
+    EXPECT_LT(distance(same.eye, before.eye), 1e-3f);
     const float reach = distance(same.eye, same.target);
     const float was = distance(before.eye, before.target);
     for (int k = 0; k < 3; ++k)
-      EXPECT_NEAR((same.target[k] - same.eye[k]) / reach, (before.target[k] - before.eye[k]) / was, 1e-5f);
+      EXPECT_NEAR((same.target[k] - same.eye[k]) / reach, (before.target[k] - before.eye[k]) / was, 2e-4f);
     // The new point is the one nearest the centre on the line of sight.
     const Vec3f centre{0, 0, 0};
     EXPECT_LT(distance(still.target, centre), distance(c.look_at, centre) + 1e-4f);
