@@ -130,7 +130,7 @@ void ModelParts::model_navigation(const gui::Response& r) {
   const auto& state = desk.app.state();
   const bool keeps_model_loading = !state.reader.idle();
   if (keeps_model_loading) {
-    if (ctx.has_focus(r.id)) model_keys(r.id);
+    model_focus_keys(r);
     return;
   }
   const float a = aspect(view);
@@ -177,8 +177,17 @@ void ModelParts::model_navigation(const gui::Response& r) {
     else if (scroll.y != 0 || pinch != 1)
       desk.dispatch(cmd::NavigateModel{a, Zoom{std::exp(std::clamp(scroll.y, -1000.0f, 1000.0f) / 200) * pinch}});
   }
-  if (!ctx.has_focus(r.id)) return;
-  if (explorable(desk) && ctx.consume_key(kPlain, gui::Key::E)) {
+  model_focus_keys(r);
+}
+
+void ModelParts::model_focus_keys(const gui::Response& r) {
+  using namespace view_detail;
+  if (desk.services.flight.state != Flight::Idle || !desk.ctx.has_focus(r.id)) return;
+  if (!desk.app.state().reader.idle()) {
+    model_keys(r.id);
+    return;
+  }
+  if (explorable(desk) && desk.ctx.consume_key(kPlain, gui::Key::E)) {
     desk.dispatch(cmd::SetViewPanel{255});
     desk.services.flight.request();
     return;
@@ -210,9 +219,12 @@ void ModelParts::model_keys(gui::Id view_id) {
   }
   if (ctx.consume_key(kPlain, gui::Key::F)) desk.dispatch(cmd::NavigateModel{a, Fit{}});
   if (ctx.consume_key(kPlain, gui::Key::R)) desk.dispatch(cmd::NavigateModel{a, Reset{}});
-  if (ctx.consume_key(kPlain, gui::Key::Plus)) desk.dispatch(cmd::NavigateModel{a, Zoom{1.25f}});
-  if (ctx.consume_key(kPlain, gui::Key::Equals)) desk.dispatch(cmd::NavigateModel{a, Zoom{1.25f}});
-  if (ctx.consume_key(kPlain, gui::Key::Minus)) desk.dispatch(cmd::NavigateModel{a, Zoom{0.8f}});
+  // The zoom keys are characters: "+" takes Shift on many layouts, "=" on
+  // others, so Shift does not matter for them.
+  const auto zoom_key = [&](gui::Key k) { return ctx.consume_key(kPlain, k) || ctx.consume_key(kShift, k); };
+  if (zoom_key(gui::Key::Plus)) desk.dispatch(cmd::NavigateModel{a, Zoom{1.25f}});
+  if (zoom_key(gui::Key::Equals)) desk.dispatch(cmd::NavigateModel{a, Zoom{1.25f}});
+  if (zoom_key(gui::Key::Minus)) desk.dispatch(cmd::NavigateModel{a, Zoom{0.8f}});
 }
 
 void ModelParts::model_controls(gui::Ui& ui) {

@@ -309,8 +309,15 @@ void Desk::Frame::take_content_response(const shell::Facts& f) {
   const auto pointer = ctx.pointer_pos();
   const bool occluded = pointer && w.layout.occludes(*pointer);
   if (shell.dialog_open || shell.dialog != ShellDialog::None || !on_screen || shell.picker_running ||
-      ctx.any_popup_open() || occluded)
+      ctx.any_popup_open())
     return;
+  if (occluded) {
+    // A card under the pointer takes the pointer's input, not the keyboard:
+    // the focused 3D view keeps its keys wherever the pointer rests (the help
+    // card that gives it the keyboard opens where the pointer usually is).
+    if (f.model_view) model_parts().model_focus_keys(*response);
+    return;
+  }
   if (f.model_view) {
     model_parts().model_navigation(*response);
     return;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "vornet-view/scene/scene.hpp"
+#include "vec.hpp"
 
 namespace vornet::view {
 
@@ -22,9 +23,12 @@ float half_angle(const ModelCamera& c, float aspect) {
   return std::numbers::pi_v<float> / 6;
 }
 
+// The distance at which the model's sphere with its margin fills the narrower
+// view angle.
+float fit_distance(float h, float aspect) { return 1.1f / std::sin(std::atan(std::tan(h) * std::min(1.0f, aspect))); }
+
 float eye_distance(const ModelCamera& c, float h, float aspect) {
-  const float fit = 1.1f / std::sin(std::atan(std::tan(h) * std::min(1.0f, aspect)));
-  return c.zoom * c.distance.value_or(fit);
+  return c.zoom * c.distance.value_or(fit_distance(h, aspect));
 }
 
 Vec3f back_of(float yaw, float pitch) {
@@ -52,6 +56,41 @@ std::array<float, 2> turned(const std::array<float, 2>& angles, float dyaw, floa
 
 bool in_box(const Vec3f& v) {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x) && std::fabs(x) <= kTargetLimit; });
+}
+
+// The radius, in camera space, of the sphere that holds the model with the
+// framing margin.
+constexpr float kModelReach = 1.1f;
+
+// A camera may turn about a point well away from the model: a published home
+// view keeps its eye and puts that point one unit in front of it, however far
+// the model lies, and a pan can carry it off. Turning, zooming or panning
+// about such a point swings the model out of view or never reaches it. So
+// before such a gesture the point slides along the line of sight to where it
+// comes nearest the model's centre: the eye and the view stay exactly as
+// they are, and the model then turns in front of the eye. A gesture that
+// moves nothing leaves the camera as it is.
+void pivot_on_model(ModelCamera& c, float h, float aspect) {
+  if (length(c.target) <= kModelReach) return;
+  const float d = eye_distance(c, h, aspect);
+  const Vec3f b = back_of(c.angles[0], c.angles[1]);
+  Vec3f eye{};
+  for (int k = 0; k < 3; ++k) eye[k] = c.target[k] + d * b[k];
+  // How far ahead of the eye the line of sight passes nearest the centre.
+  const float ahead = dot(eye, b);
+  if (!std::isfinite(ahead) || !(ahead >= 0.01f && ahead <= 100.0f)) return;
+  Vec3f pivot{};
+  for (int k = 0; k < 3; ++k) pivot[k] = eye[k] - ahead * b[k];
+  if (!in_box(pivot) || !(length(pivot) < length(c.target))) return;
+  if (c.distance) {
+    c.distance = ahead;
+    c.zoom = 1;
+  } else {
+    const float zoom = ahead / fit_distance(h, aspect);
+    if (!(zoom >= 0.01f && zoom <= 100.0f)) return;
+    c.zoom = zoom;
+  }
+  c.target = pivot;
 }
 
 }  // namespace
@@ -160,12 +199,14 @@ void ModelCamera::navigate(const ModelNavigation& navigation, float aspect_in) {
   const float aspect = sane_aspect(aspect_in);
   if (const auto* o = std::get_if<Orbit>(&navigation)) {
     if (!std::isfinite(o->yaw) || !std::isfinite(o->pitch)) return;
+    if (o->yaw != 0 || o->pitch != 0) pivot_on_model(*this, half_angle(*this, aspect), aspect);
     angles = turned(angles, o->yaw, o->pitch);
   } else if (const auto* p = std::get_if<Pan>(&navigation)) {
     if (!std::isfinite(p->x) || !std::isfinite(p->y)) return;
     const float x = std::clamp(p->x, -2.0f, 2.0f);
     const float y = std::clamp(p->y, -2.0f, 2.0f);
     const float h = half_angle(*this, aspect);
+    if (x != 0 || y != 0) pivot_on_model(*this, h, aspect);
     const float visible = 2 * eye_distance(*this, h, aspect) * std::tan(h);
     const Vec3f r = right_of(angles[0]);
     const Vec3f u = up_of(angles[0], angles[1]);
@@ -174,6 +215,7 @@ void ModelCamera::navigate(const ModelNavigation& navigation, float aspect_in) {
     }
   } else if (const auto* z = std::get_if<Zoom>(&navigation)) {
     if (!std::isfinite(z->factor) || !(z->factor > 0)) return;
+    if (z->factor != 1) pivot_on_model(*this, half_angle(*this, aspect), aspect);
     zoom = std::clamp(zoom / std::clamp(z->factor, 0.01f, 100.0f), 0.01f, 100.0f);
   } else {
     target = {0, 0, 0};

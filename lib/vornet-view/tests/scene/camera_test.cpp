@@ -1,6 +1,7 @@
 // The model camera's worked examples: construction, framing, gestures, flying.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -121,6 +122,94 @@ TEST(ModelCamera, NavigationGestures) {
   EXPECT_FLOAT_EQ(flown.angles[0], 0.69473827f);
   EXPECT_FLOAT_EQ(flown.angles[1], 0.4733183f);
   EXPECT_EQ(flown, ModelCamera::standard());
+}
+
+// A camera that keeps its eye far from the model and turns about a point one
+// unit in front of it, as a published home view or a flight leaves it.
+ModelCamera far_eye(Vec3f eye, Vec3f look_at, bool fixed) {
+  Vec3f v{look_at[0] - eye[0], look_at[1] - eye[1], look_at[2] - eye[2]};
+  const float n = std::hypot(std::hypot(v[0], v[1]), v[2]);
+  for (auto& x : v) x /= n;
+  const float yaw = std::fmod(std::atan2(-v[0], -v[2]) + 2 * kPi, 2 * kPi);
+  const float pitch = std::asin(-v[1]);
+  auto c = at(yaw, pitch, {eye[0] + v[0], eye[1] + v[1], eye[2] + v[2]}, fixed ? 1.0f : 1 / 2.2f);
+  return fixed ? *c.with_fixed_distance(1.0f) : c;
+}
+
+float distance(const Vec3f& a, const Vec3f& b) {
+  return std::hypot(std::hypot(a[0] - b[0], a[1] - b[1]), a[2] - b[2]);
+}
+
+// The angle between the line of sight and the direction to the model's centre.
+float off_axis(const ModelCamera& c) {
+  const auto f = c.frame(1, 1);
+  const Vec3f sight{f.target[0] - f.eye[0], f.target[1] - f.eye[1], f.target[2] - f.eye[2]};
+  const Vec3f centre{-f.eye[0], -f.eye[1], -f.eye[2]};
+  const float dot = sight[0] * centre[0] + sight[1] * centre[1] + sight[2] * centre[2];
+  return std::acos(std::clamp(dot / (distance(f.eye, f.target) * distance(f.eye, {0, 0, 0})), -1.0f, 1.0f));
+}
+
+// Turning, zooming and panning happen about the point of the line of sight
+// nearest the model's centre, not about a point far from the model: the view
+// does not jump when the gesture starts, two drags leave the model in view,
+// and zooming in reaches the model.
+TEST(ModelCamera, GesturesTurnAboutTheModelNotAPointFarFromIt) {
+  struct Case {
+    Vec3f eye, look_at;
+    bool fixed;
+  };
+  const Case cases[] = {{{0, 1, 5}, {0, 0, 0}, true},
+                        {{4, 2, 3}, {0.3f, -0.2f, 0.1f}, true},
+                        {{-3, 0.5f, -6}, {0.2f, 0.1f, -0.4f}, false},
+                        {{0, 8, 0.5f}, {0, 0, 0}, true}};
+  for (const auto& c : cases) {
+    const auto start = far_eye(c.eye, c.look_at, c.fixed);
+    ASSERT_GT(std::hypot(std::hypot(start.target[0], start.target[1]), start.target[2]), 1.1f);
+    const auto before = start.frame(1, 1);
+    EXPECT_LT(distance(before.eye, c.eye), 1e-4f);
+
+    // A gesture that moves nothing changes nothing; the least turn moves the
+    // eye the least: the view does not jump.
+    auto still = start;
+    const ModelNavigation nothing[] = {Orbit{0, 0}, Pan{0, 0}, Zoom{1}};
+    for (const auto& none : nothing) {
+      still.navigate(none, 1);
+      EXPECT_EQ(still, start);
+    }
+    still.navigate(Orbit{1e-4f, 0}, 1);
+    const auto same = still.frame(1, 1);
+    EXPECT_LT(distance(same.eye, before.eye), 1e-3f);
+    const float reach = distance(same.eye, same.target);
+    const float was = distance(before.eye, before.target);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR((same.target[k] - same.eye[k]) / reach, (before.target[k] - before.eye[k]) / was, 2e-4f);
+    // The new point is the one nearest the centre on the line of sight.
+    const Vec3f centre{0, 0, 0};
+    EXPECT_LT(distance(still.target, centre), distance(c.look_at, centre) + 1e-4f);
+
+    // Two drags of 200 points as the 3D view sends them, the second also tilting.
+    auto turned = start;
+    for (int i = 0; i < 200; ++i) turned.navigate(Orbit{-0.008f, 0}, 1);
+    for (int i = 0; i < 200; ++i) turned.navigate(Orbit{-0.008f, 0.002f}, 1);
+    EXPECT_LT(off_axis(turned), 1.05f * off_axis(start) + 1e-3f) << "the model stays near where it was in the view";
+    EXPECT_LT(off_axis(turned), kPi / 6) << "the model is inside the view";
+    EXPECT_NEAR(distance(turned.frame(1, 1).eye, centre), distance(c.eye, centre),
+                distance(still.target, centre) + 1e-3f)
+        << "turning keeps the distance to the model";
+
+    // Zooming in by 4 comes four times closer to the model.
+    auto zoomed = start;
+    zoomed.navigate(Zoom{4}, 1);
+    const float near_before = distance(c.eye, still.target);
+    EXPECT_NEAR(distance(zoomed.frame(1, 1).eye, still.target), near_before / 4, 1e-3f * near_before);
+    EXPECT_NEAR(distance(zoomed.target, still.target), 0, 1e-4f) << "zooming keeps the point ahead";
+  }
+  // A camera turning about a point at the model is left as it was.
+  auto inside = at(0.4f, 0.2f, {0.5f, -0.3f, 0.2f}, 0.5f);
+  const auto kept = inside;
+  inside.navigate(Orbit{0.3f, 0}, 1);
+  EXPECT_EQ(inside.target, kept.target);
+  EXPECT_EQ(inside.zoom, kept.zoom);
 }
 
 TEST(ModelCamera, FlyAndPlaceEye) {

@@ -59,6 +59,8 @@ struct ModelParts {
   void close_model_help();
   void dismiss_model_panel(bool from_escape);
   void model_navigation(const gui::Response& content);
+  // The keys of the view while it has keyboard focus (explore and model_keys).
+  void model_focus_keys(const gui::Response& content);
   void model_keys(gui::Id view_id);
   bool light_panel_header(gui::Ui& ui);  // true when its close button was clicked
   // `top` is where the light panel header began, less 16 points: the
