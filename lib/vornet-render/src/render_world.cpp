@@ -318,7 +318,7 @@ std::string render_world_variant_defines(std::string_view letters) {
 void RenderWorld::compile_pipeline(const std::string& name, Pipeline& p) {
   const bool shadow = name == "shadow";
   gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
-                        shadow ? std::string(shaders::kCommon) + shaders::kShadowFragment
+                        shadow ? std::string(shaders::kCommon) + shaders::kDepthAlpha + shaders::kShadowFragment
                                : render_world_model_fragment("#define SCREEN_OCCLUSION 1\n"),
                         name};
   if (name == "model_zone") desc.fragment = render_world_model_fragment("#define ZONE_FILL 1\n#define SCREEN_OCCLUSION 1\n");
@@ -439,6 +439,15 @@ bool RenderWorld::gather(FrameContext& ctx) {
   };
   auto& opaque = ctx.opaque;
   auto& blended = ctx.blended;
+  // The atlas takes the place of the surface's own texture.
+  auto apply_region = [&](DrawEntry& e, const model::SectionMaterial& section) {
+    gpu::TextureHandle atlas = section.region && section.atlas != 0 ? image_texture(section.atlas) : gpu::TextureHandle{};
+    if (!atlas) return;
+    const auto& r = *section.region;
+    e.item.textures[0] = atlas;
+    for (std::size_t k = 0; k < 4; ++k) e.region_rect[k] = static_cast<std::int32_t>(r.rect[k]);
+    e.region_info = {static_cast<std::int32_t>(std::max<std::uint32_t>(r.levels, 1)), static_cast<std::int32_t>(r.sampling), 0, 0};
+  };
   // What a section material adds to a draw: the cut, the zone fill's depth
   // push and the sky volume that dims reflections where the sky is hidden.
   auto apply_section = [&](DrawEntry& e, const model::SectionMaterial& section) {
@@ -453,14 +462,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
       e.sky_origin = section.sky_origin;
       e.sky_size = section.sky_size;
     }
-    // The atlas takes the place of the surface's own texture.
-    gpu::TextureHandle atlas = section.region && section.atlas != 0 ? image_texture(section.atlas) : gpu::TextureHandle{};
-    if (atlas) {
-      const auto& r = *section.region;
-      e.item.textures[0] = atlas;
-      for (std::size_t k = 0; k < 4; ++k) e.region_rect[k] = static_cast<std::int32_t>(r.rect[k]);
-      e.region_info = {static_cast<std::int32_t>(std::max<std::uint32_t>(r.levels, 1)), static_cast<std::int32_t>(r.sampling), 0, 0};
-    }
+    apply_region(e, section);
   };
   std::map<std::tuple<MeshId, MaterialId, std::uint64_t>, std::size_t> batches;
   // A shadow map reads of a caster only its triangles, an alpha mask's texture
@@ -484,6 +486,8 @@ bool RenderWorld::gather(FrameContext& ctx) {
     DrawEntry e = entry_of(placed, material, texture);
     e.instances = {s.transform};
     e.section_plane = plane;
+    // A cut-out from an atlas casts the shadow of its own rectangle's alpha.
+    if (masked && section != nullptr) apply_region(e, *section);
     ctx.casters.push_back(std::move(e));
   };
   const auto& hidden = ctx.bridge.presentation.hidden_groups;
@@ -569,6 +573,8 @@ bool RenderWorld::gather(FrameContext& ctx) {
       slice.max = e.max;
       slice.primitive = e.primitive;
       slice.section_plane = e.section_plane;
+      slice.region_rect = e.region_rect;
+      slice.region_info = e.region_info;
       ctx.slice_casters[c].push_back(std::move(slice));
     }
   std::vector<std::vector<DrawEntry>*> lists{&opaque, &blended, &ctx.counts};

@@ -19,6 +19,20 @@ std::optional<gpu::TextureFormat> resident_format(std::uint8_t kind) {
   }
 }
 
+std::optional<ResidentShape> resident_shape(const ResidentTexture& t, const ResidentSettings& settings) {
+  auto format = resident_format(t.kind);
+  if (!format || t.levels > UINT32_MAX) return std::nullopt;
+  const gpu::FormatInfo info = gpu::format_info(*format);
+  const auto levels = static_cast<std::uint32_t>(t.levels);
+  ResidentShape out;
+  out.skip = levels == 0 ? 0 : std::min(levels - 1, settings.mip_skip);
+  out.levels = settings.keep_mips ? std::max<std::uint32_t>(levels - out.skip, 1) : 1;
+  auto round = [](std::uint32_t v, std::uint32_t block) { return (v + block - 1) / block * block; };
+  out.width = round(std::max<std::uint32_t>(t.width >> out.skip, 1), info.block_width);
+  out.height = round(std::max<std::uint32_t>(t.height >> out.skip, 1), info.block_height);
+  return out;
+}
+
 Outcome<Repacked> repack(const ResidentTexture& t, const ResidentSettings& settings) {
   if (t.levels > UINT32_MAX) return std::unexpected("Image mip count overflow");
   auto format = resident_format(t.kind);

@@ -221,14 +221,16 @@ void main() {
 }
 )";
 
+// Follows `kDepthAlpha` (section/glsl.hpp).
 inline constexpr const char* kShadowFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
 in vec2 v_uv;
 in vec3 v_world;
 out vec4 out_colour;
 void main() {
+  vec2 uv_dx = dFdx(v_uv), uv_dy = dFdy(v_uv);
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
-  if ((mode.y == 1 || mode.y == 3) && mode.x != 0 && (base_colour * texture(base_texture, v_uv)).a < surface.w) discard;
+  if (depth_cut_out(base_texture, v_uv, uv_dx, uv_dy)) discard;
   out_colour = vec4(1.0);
 }
 )";

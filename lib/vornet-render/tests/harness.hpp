@@ -27,7 +27,8 @@ struct Harness {
 
   // Presents `scene` as a model being opened, with a new generation.
   void present(std::shared_ptr<const ModelScene> scene, std::uint32_t w, std::uint32_t h, bool unlit,
-               std::optional<ModelCamera> camera = std::nullopt, std::vector<std::uint8_t> hidden = {}) {
+               std::optional<ModelCamera> camera = std::nullopt, std::vector<std::uint8_t> hidden = {},
+               std::uint32_t samples = 1) {
     BridgeRequest r;
     r.presentation.generation = ++generation;
     r.presentation.camera = camera ? *camera : ModelCamera::looking_at(scene->bounds);
@@ -38,7 +39,7 @@ struct Harness {
     r.presentation.backdrop = Backdrop::Black;
     r.viewport_width = w;
     r.viewport_height = h;
-    r.samples = 1;
+    r.samples = samples;
     r.viewport_shown = true;
     bridge().request(std::move(r));
   }

@@ -4,6 +4,7 @@
 
 #include "harness.hpp"
 #include "scene_kit.hpp"
+#include "model/appearance.hpp"
 #include "vornet-render/resident_images.hpp"
 
 namespace vornet::render {
@@ -67,6 +68,44 @@ TEST(ResidentImages, FinishKeepsOnlyTheGpuMemoryAfterTheReceiptCompletes) {
   EXPECT_EQ(budget->usage()->classes[static_cast<std::size_t>(content::ResourceClass::Textures)].gpu, 32u);
 }
 
+// Where a material reads its texture from a page: the texture's rectangle
+// at the level the page's image starts from, or nothing when the texture is
+// exactly that image.
+TEST(ResidentImages, AtlasRegionsFollowThePagesPublishedLevels) {
+  ResidentTexturePlan plan;
+  // Page 0: 16 x 16 BC1 with three levels, shared. Page 1: 8 x 8 BC1 with two
+  // levels, one texture's own. Page 2: 10 x 10 BC1 (published padded to 12 x 12).
+  plan.pages = {ResidentTexture{16, 16, 3, {blocks(16, 0), blocks(4, 0), blocks(1, 0)}, 3},
+                ResidentTexture{8, 8, 2, {blocks(4, 0), blocks(1, 0)}, 3},
+                ResidentTexture{10, 10, 1, {blocks(9, 0)}, 3}};
+  plan.pages[1].sampling = 0;
+  struct Case {
+    const char* name;
+    ResidentPlacement entry;
+    ResidentSettings settings;
+    std::optional<model::AtlasRegion> want;
+  };
+  const Case cases[] = {
+      {"a rectangle of a shared page", {0, {8, 4}, {8, 8}, 3}, {0, true, 8192}, model::AtlasRegion{{8, 4, 8, 8}, 3, 0}},
+      {"one level skipped", {0, {8, 4}, {8, 8}, 3}, {1, true, 8192}, model::AtlasRegion{{4, 2, 4, 4}, 2, 0}},
+      {"mip chain off", {0, {8, 4}, {8, 8}, 3}, {0, false, 8192}, model::AtlasRegion{{8, 4, 8, 8}, 1, 0}},
+      {"fewer levels than the page", {0, {0, 0}, {4, 4}, 1}, {2, true, 8192}, model::AtlasRegion{{0, 0, 1, 1}, 1, 0}},
+      {"a page of its own", {1, {0, 0}, {8, 8}, 2}, {0, true, 8192}, std::nullopt},
+      {"a page of its own, one level skipped", {1, {0, 0}, {8, 8}, 2}, {1, true, 8192}, std::nullopt},
+      {"a page of its own padded to whole blocks", {2, {0, 0}, {10, 10}, 1}, {0, true, 8192}, model::AtlasRegion{{0, 0, 10, 10}, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto got = model::atlas_region(plan, c.entry, c.settings);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // A page whose texels are stored with red and blue exchanged is always read
+  // through its region, which says so.
+  plan.pages[1].sampling = 1;
+  const auto swapped = model::atlas_region(plan, {1, {0, 0}, {8, 8}, 2}, {0, true, 8192});
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(swapped->sampling, 1u);
+}
+
 TEST(RenderGl, CompressedResidentTextureDraws) {
   auto made = gpu::create_headless_device();
   if (!made) GTEST_SKIP() << made.error().display();
@@ -79,8 +118,10 @@ TEST(RenderGl, CompressedResidentTextureDraws) {
   // Pure red BC1 blocks (end points 0xF800, indices 0).
   std::vector<std::uint8_t> red;
   for (int i = 0; i < 4; ++i) red.insert(red.end(), {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0});
-  built->resident_textures = std::make_shared<std::vector<ResidentTexture>>(
-      std::vector<ResidentTexture>{{8, 8, 1, {red}, 3}});
+  auto plan = std::make_shared<ResidentTexturePlan>();
+  plan->pages = {ResidentTexture{8, 8, 1, {red}, 3}};
+  plan->entries = {ResidentPlacement{0, {0, 0}, {8, 8}, 1}};
+  built->resident_textures = std::move(plan);
   test::Harness h(device, content::PreparationBudget::create());
   h.present(built, 48, 36, /*unlit=*/true);
   ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60))) << h.report().status.dump();

@@ -25,7 +25,7 @@ class SceneBridge {
   std::weak_ptr<const view::SkyVisibility> sky_source_;
   std::shared_ptr<const render::SkyVisibility> sky_;
   std::weak_ptr<const content::textures::ModelTextures> textures_source_;
-  std::shared_ptr<const std::vector<render::ResidentTexture>> textures_;
+  std::shared_ptr<const render::ResidentTexturePlan> textures_;
 };
 
 // Y up (x, y, z) to Z up (x, -z, y).

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "harness.hpp"
 #include "host/scene_bridge.hpp"
 #include "kit/model_kit.hpp"
@@ -82,11 +84,11 @@ struct Drawn {
 
 Drawn draw(const std::shared_ptr<vornet::gpu::Device>& device, std::shared_ptr<const vornet::render::ModelScene> scene,
            const ModelCamera& camera, bool unlit, float azimuth = 240, float altitude = 35,
-           const std::string& name = {}) {
+           const std::string& name = {}, std::uint32_t samples = 1) {
   Drawn out;
   out.scene = scene;
   rt::Harness h(device, content::PreparationBudget::with_limits(1ull << 30, 1ull << 30, false));
-  h.present(std::move(scene), kW, kH, unlit, camera);
+  h.present(std::move(scene), kW, kH, unlit, camera, {}, samples);
   h.bridge().presentation.sun_azimuth = azimuth;
   h.bridge().presentation.sun_elevation = altitude;
   const auto outcome = h.run(240);
@@ -210,6 +212,106 @@ TEST(ModelRoad, TheStillOfATexturedBookShowsBothColours) {
     const auto left = colour_at(-0.5f * h, y), right = colour_at(0.5f * h, y);
     EXPECT_GT(left[0], 3 * left[2]) << "left half red: " << left[0] << " " << left[1] << " " << left[2];
     EXPECT_GT(right[2], 3 * right[0]) << "right half blue: " << right[0] << " " << right[1] << " " << right[2];
+  }
+}
+
+// Three textures of one atlas page, one of them a cut-out, opened as the
+// window opens a book: each square shows only its own rectangle of the page,
+// and the cut-out's transparent half is a hole that shows the ground below
+// and lets the sun through to it.
+TEST(ModelRoad, TexturesSharingAnAtlasPageDrawTheirOwnRectanglesAndCutOutsLeaveHoles) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, kit::textured::atlas_book(), "atlas.bimx");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  ASSERT_TRUE(scene->appearance);
+  ASSERT_TRUE(scene->resident_textures);
+  const auto& plan = *scene->resident_textures;
+  ASSERT_EQ(plan.entries.size(), 3u);
+  ASSERT_EQ(plan.pages.size(), 1u) << "the three textures share one page";
+  for (const auto& entry : plan.entries) EXPECT_EQ(entry.page, 0u);
+  // Model coordinates (metres, from the model's corner) to the scene's.
+  const auto& b = scene->bounds;
+  auto at = [&](float x, float y, float z) {
+    return std::array<float, 3>{x + float(b.min[0]), y + float(b.min[1]), z + float(b.min[2])};
+  };
+  const float top = kit::textured::kCutOutHeight;
+  auto colour = [&](const Frame& f, float x, float y, float z) {
+    const auto p = at(x, y, z);
+    return f.colour(p[0], p[1], p[2]);
+  };
+  auto show = [](const std::array<int, 3>& c) { return fmt::format("({}, {}, {})", c[0], c[1], c[2]); };
+  {
+    auto drawn = draw(device, scene, above(0, 0, 16), true, 240, 60, "road_atlas_unlit.png");
+    ASSERT_TRUE(drawn.frame);
+    for (const float y : {0.4f, 2.0f, 3.6f})
+      for (const float t : {0.1f, 0.5f, 0.9f}) {
+        const auto a = colour(*drawn.frame, 4 * t, y, 0), bb = colour(*drawn.frame, 5 + 4 * t, y, 0);
+        EXPECT_TRUE(near(a, kit::textured::kLeft, 8)) << "square A at u " << t << ": " << show(a);
+        EXPECT_TRUE(near(bb, kit::textured::kRight, 8)) << "square B at u " << t << ": " << show(bb);
+      }
+    for (const float y : {5.6f, 7.0f, 8.4f}) {
+      const auto kept = colour(*drawn.frame, 3, y, top), hole = colour(*drawn.frame, 5, y, top);
+      EXPECT_TRUE(near(kept, kit::textured::kCutOut, 8)) << "the cut-out's opaque half: " << show(kept);
+      EXPECT_TRUE(near(hole, kit::textured::kGround, 12)) << "the ground through the hole: " << show(hole);
+    }
+  }
+  // A low sun in the west casts the opaque half's shadow east, onto the
+  // ground seen through the hole; the hole's own shadow is no shadow.
+  // (The renderer counts azimuths from east towards north: west is 180.)
+  auto drawn = draw(device, scene, above(0, 0, 16), false, 180, 20, "road_atlas_lit.png");
+  ASSERT_TRUE(drawn.frame);
+  for (const float y : {6.0f, 7.0f, 8.0f}) {
+    const auto open = colour(*drawn.frame, 8.6f, y, 0);
+    const auto under_hole = colour(*drawn.frame, 6.8f, y, 0);
+    const auto shaded = colour(*drawn.frame, 4.6f, y, 0);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(under_hole[k], open[k], 6) << "where the hole casts: " << show(under_hole) << " vs " << show(open);
+    EXPECT_LT(shaded[0] + shaded[1] + shaded[2] + 60, open[0] + open[1] + open[2])
+        << "the opaque half's shadow through the hole: " << show(shaded) << " vs " << show(open);
+  }
+}
+
+// The cut-out's edge seen close up in a multisampled frame, as the window
+// draws: its texels are half a metre wide, yet the samples a pixel covers
+// follow the edge within a pixel or two, where the texture's filtered alpha
+// alone would fade over the width of a texel.
+TEST(ModelRoad, ACutOutsEdgeStaysSharpUnderMultisampling) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  if (device->caps().max_samples < 4) GTEST_SKIP() << "no 4x multisampling";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, kit::textured::atlas_book(), "atlas.bimx");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  const auto& b = scene->bounds;
+  // The edge lies at x = 4 (model metres) across the cut-out, from y 5 to 9.
+  const float x = 4 + float(b.min[0]), y = 7 + float(b.min[1]), z = kit::textured::kCutOutHeight + float(b.min[2]);
+  ModelCamera camera;
+  camera.eye = {x, y - 0.01f, z + 1.5f};
+  camera.target = {x, y, z};
+  camera.fov_degrees = 40;
+  camera.near_plane = 0.05f;
+  camera.far_plane = 10;
+  auto drawn = draw(device, scene, camera, true, 240, 60, "road_cut_out_edge.png", 4);
+  ASSERT_TRUE(drawn.frame);
+  const auto& image = drawn.frame->image;
+  const auto left = drawn.frame->at(x - 0.3f, y, z), right = drawn.frame->at(x + 0.3f, y, z);
+  ASSERT_TRUE(left && right);
+  ASSERT_GT((*right)[0], (*left)[0] + 40) << "the texel is many pixels wide";
+  for (const std::uint32_t row : {(*left)[1], (*left)[1] - 20, (*left)[1] + 20}) {
+    int mixed = 0, kept = 0, open = 0;
+    for (std::uint32_t px = (*left)[0]; px <= (*right)[0]; ++px) {
+      const std::uint8_t* p = rt::pixel(image, px, row);
+      const std::array<int, 3> c{p[0], p[1], p[2]};
+      if (near(c, kit::textured::kCutOut, 10)) ++kept;
+      else if (near(c, kit::textured::kGround, 10)) ++open;
+      else ++mixed;
+    }
+    EXPECT_GT(kept, 10) << "row " << row;
+    EXPECT_GT(open, 10) << "row " << row;
+    EXPECT_LE(mixed, 2) << "row " << row << ": pixels between the cut-out and the ground";
   }
 }
 

@@ -16,6 +16,17 @@ struct ResidentSettings {
 
 std::optional<gpu::TextureFormat> resident_format(std::uint8_t kind);
 
+// What publishing `texture` under `settings` makes: the top levels dropped,
+// the levels kept and the image's extent (whole blocks). None for a kind
+// that has no GPU format.
+struct ResidentShape {
+  std::uint32_t skip = 0;
+  std::uint32_t levels = 1;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<ResidentShape> resident_shape(const ResidentTexture& texture, const ResidentSettings& settings);
+
 class ResidentImage {
  public:
   ResidentImage(content::Reservation image, std::shared_ptr<UploadReceipt> receipt, content::Reservation host,

@@ -53,6 +53,27 @@ struct ResidentTexture {
   std::uint64_t levels = 0;
   std::vector<std::vector<std::uint8_t>> stored;
   std::uint8_t kind = 7;
+  // How its texels are read: 1 red and blue stored exchanged, 2 stored alpha
+  // ignored (read as opaque).
+  std::uint32_t sampling = 0;
+};
+
+// Where one appearance texture lies: a rectangle of a page, in texels of the
+// page's top level, and the mip levels the texture has there.
+inline constexpr std::size_t kNoPage = SIZE_MAX;
+struct ResidentPlacement {
+  std::size_t page = kNoPage;  // kNoPage: the texture has no usable page
+  std::array<std::uint32_t, 2> origin{};
+  std::array<std::uint32_t, 2> size{};
+  std::uint32_t levels = 0;
+};
+
+// Textures prepared in GPU form: pages (each published once as one image,
+// some holding several textures) and, per appearance texture in its order,
+// the page rectangle it lies in.
+struct ResidentTexturePlan {
+  std::vector<ResidentTexture> pages;
+  std::vector<ResidentPlacement> entries;
 };
 
 // Sky visibility of the model as a grid of cubic cells, one byte per cell
@@ -101,8 +122,8 @@ struct ModelScene {
   float scale = 1;
   std::uint64_t identity = 0;
   std::shared_ptr<const ModelScene> origin;  // the scene this one was derived from
-  // Compressed textures, one per appearance texture, when the scene has them.
-  std::shared_ptr<const std::vector<ResidentTexture>> resident_textures;
+  // Textures in GPU form, when the scene has them.
+  std::shared_ptr<const ResidentTexturePlan> resident_textures;
   // The section cut (a, b, c, d): a point is kept where a.x + b.y + c.z + d >= 0.
   std::optional<std::array<float, 4>> cut_plane;
   std::shared_ptr<const SkyVisibility> sky_visibility;  // compared by identity

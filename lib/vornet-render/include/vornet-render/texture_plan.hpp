@@ -1,8 +1,7 @@
 #pragma once
-// The model's prepared textures as the renderer uploads them: one resident
-// texture per appearance texture, in the appearance's order. The content layer
-// prepares images in the device's formats, some shared by several textures;
-// here each texture becomes an image of its own.
+// The model's prepared textures as the renderer uploads them: each prepared
+// image becomes a page, published once however many textures it holds; each
+// appearance texture names its page and its rectangle there.
 #include <memory>
 #include <vector>
 
@@ -11,16 +10,14 @@
 
 namespace vornet::render {
 
-// The resident texture of one binding. Levels copy as stored where the
-// texture's blocks line up with its image's (always for an image of its own);
-// a texture inside a shared image whose first level does not start on a block
-// is decoded and kept as RGBA. Blocks stored with red and blue exchanged are
-// turned back. Empty (no levels) when the binding names no usable image.
-ResidentTexture resident_texture(const content::textures::ModelTextures& prepared,
-                                 const content::textures::TextureBinding& binding);
+// A prepared image as a page. Blocks stored with red and blue exchanged are
+// turned back here where the format allows (BC1, BC3, RGBA); otherwise the
+// page's sampling says so. Empty (no levels) when the image has none.
+ResidentTexture resident_page(const content::textures::PreparedImage& image);
 
-// Every binding's resident texture, in binding order.
-std::shared_ptr<const std::vector<ResidentTexture>> texture_plan(const content::textures::ModelTextures& prepared);
+// Every image's page and every binding's placement, in binding order. A
+// binding whose rectangle leaves its image names no page.
+std::shared_ptr<const ResidentTexturePlan> texture_plan(const content::textures::ModelTextures& prepared);
 
 // Red and blue exchanged in every colour endpoint of BC1 (8-byte) or BC3
 // (16-byte) blocks; BC1 blocks keep their three- or four-colour mode.

@@ -1,6 +1,7 @@
 #include "effects/ssao.hpp"
 
 #include "render_world.hpp"
+#include "section/glsl.hpp"
 #include "shaders.hpp"
 
 namespace vornet::render::effects {
@@ -20,12 +21,9 @@ layout(binding = 0) uniform sampler2D base_texture;
 in vec3 v_world;
 in vec2 v_uv;
 void main() {
+  vec2 uv_dx = dFdx(v_uv), uv_dy = dFdy(v_uv);
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
-  if (mode.y == 1) {
-    float a = base_colour.a;
-    if (mode.x != 0) a *= texture(base_texture, v_uv).a;
-    if (a < surface.w) discard;
-  }
+  if (depth_cut_out(base_texture, v_uv, uv_dx, uv_dy)) discard;
 }
 )";
 
@@ -132,7 +130,7 @@ void main() {
 
 void Ssao::install(RenderWorld& world) {
   world.add_program("ssao_depth", std::string(shaders::kCommon) + shaders::kModelVertex,
-                    std::string(shaders::kCommon) + ssao_detail::kDepthFragment);
+                    std::string(shaders::kCommon) + shaders::kDepthAlpha + ssao_detail::kDepthFragment);
   world.add_program("ssao_occlusion", kFullscreenVertex, ssao_detail::kOcclusion);
   world.add_program("ssao_blur", kFullscreenVertex, ssao_detail::kBlur);
   world.stages().add(Stage::Prepass, "effects::ssao", [this, &world](FrameContext& ctx) { run(world, ctx); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "render_world.hpp"
+#include "section/glsl.hpp"
 #include "shaders.hpp"
 
 namespace vornet::render::lights {
@@ -17,13 +18,10 @@ in vec3 v_world;
 in vec2 v_uv;
 flat in int v_mirrored;
 void main() {
+  vec2 uv_dx = dFdx(v_uv), uv_dy = dFdy(v_uv);
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
   if (mode.z == 0 && (gl_FrontFacing != (cascade.z != 0)) == (v_mirrored != 0)) discard;
-  if (mode.y == 1) {
-    float a = base_colour.a;
-    if (mode.x != 0) a *= texture(base_texture, v_uv).a;
-    if (a < surface.w) discard;
-  }
+  if (depth_cut_out(base_texture, v_uv, uv_dx, uv_dy)) discard;
 }
 )";
 
@@ -31,7 +29,7 @@ void main() {
 
 void SunShade::install(RenderWorld& world) {
   world.add_program("sun_shade_depth", std::string(shaders::kCommon) + shaders::kModelVertex,
-                    std::string(shaders::kCommon) + sun_shade_detail::kDepthFragment);
+                    std::string(shaders::kCommon) + shaders::kDepthAlpha + sun_shade_detail::kDepthFragment);
   world.stages().add(Stage::Prepass, "lights::sun_shade", [this, &world](FrameContext& ctx) { run(world, ctx); });
 }
 

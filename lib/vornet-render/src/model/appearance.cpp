@@ -5,7 +5,8 @@
 
 namespace vornet::render::model {
 
-void build_materials(Appearance& a, const vornet::model::ModelAppearance& source, MainState& main, bool unlit);
+void build_materials(Appearance& a, const vornet::model::ModelAppearance& source, MainState& main, bool unlit,
+                     const ResidentTexturePlan* plan);
 
 namespace {
 constexpr std::size_t kBatchImages = 128;
@@ -87,12 +88,37 @@ Outcome<bool> upload_appearance(Appearance& a, const vornet::model::ModelAppeara
     bytes += size;
     ++batch;
   }
-  build_materials(a, source, main, unlit);
+  build_materials(a, source, main, unlit, nullptr);
   return true;
 }
 
-void build_materials(Appearance& a, const vornet::model::ModelAppearance& source, MainState& main, bool unlit) {
+std::optional<AtlasRegion> atlas_region(const ResidentTexturePlan& plan, const ResidentPlacement& entry,
+                                        const ResidentSettings& settings) {
+  if (entry.page >= plan.pages.size()) return std::nullopt;
+  const ResidentTexture& page = plan.pages[entry.page];
+  const auto shape = resident_shape(page, settings);
+  if (!shape) return std::nullopt;
+  // The page's image starts at its level `skip`, so the rectangle is that
+  // level's; a texture with fewer levels than the page still lies in it there.
+  const std::uint32_t d = std::min<std::uint32_t>(shape->skip, 31);
+  AtlasRegion region;
+  region.rect = {entry.origin[0] >> d, entry.origin[1] >> d, std::max<std::uint32_t>(entry.size[0] >> d, 1),
+                 std::max<std::uint32_t>(entry.size[1] >> d, 1)};
+  const std::uint32_t levels = std::max<std::uint32_t>(entry.levels, 1);
+  region.levels = std::min(settings.keep_mips ? std::max<std::uint32_t>(levels > d ? levels - d : 1, 1) : 1, shape->levels);
+  region.sampling = page.sampling;
+  // A texture that is exactly its page's image samples it plainly.
+  const bool alone = page.sampling == 0 && region.rect[0] == 0 && region.rect[1] == 0 &&
+                     region.rect[2] == shape->width && region.rect[3] == shape->height &&
+                     region.levels == shape->levels;
+  if (alone) return std::nullopt;
+  return region;
+}
+
+void build_materials(Appearance& a, const vornet::model::ModelAppearance& source, MainState& main, bool unlit,
+                     const ResidentTexturePlan* plan) {
   if (!a.materials_built) {
+    const ResidentSettings settings{a.mip_skip, a.keep_mips, UINT32_MAX};
     for (const auto& m : source.materials) {
       Material base;
       for (int i = 0; i < 3; ++i) base.base_color[i] = srgb_to_linear(m.rgba[i]);
@@ -102,25 +128,42 @@ void build_materials(Appearance& a, const vornet::model::ModelAppearance& source
       base.alpha = m.rgba[3] < 1 ? AlphaMode::Blend : AlphaMode::Opaque;
       Material textured = base;
       std::optional<MaterialId> blend;
+      std::optional<AtlasRegion> region;
       const auto* t = texture_of(source, m);
-      if (t != nullptr && *m.texture < a.images.size() && a.images[*m.texture]) {
-        textured.texture = *a.images[*m.texture];
+      // The image the texture is read from: its own, or its page.
+      std::optional<ImageId> image;
+      if (t != nullptr && plan != nullptr) {
+        if (*m.texture < plan->entries.size()) {
+          const ResidentPlacement& entry = plan->entries[*m.texture];
+          if (entry.page < a.images.size() && a.images[entry.page]) {
+            image = *a.images[entry.page];
+            region = atlas_region(*plan, entry, settings);
+          }
+        }
+      } else if (t != nullptr && *m.texture < a.images.size()) {
+        image = a.images[*m.texture];
+      }
+      if (image) {
+        textured.texture = *image;
         textured.base_color = {1, 1, 1, m.rgba[3]};
-        if (m.rgba[3] < 1) {
-          textured.alpha = AlphaMode::Blend;
-        } else if (t->has_translucency) {
+        // The texture's alpha counts where the material lets it: blended
+        // alpha blends, cut-out alpha becomes the samples each pixel covers.
+        AlphaMode from_texture = AlphaMode::Opaque;
+        if (m.alpha_mask) from_texture = t->has_translucency ? AlphaMode::Blend
+                                         : t->has_alpha      ? AlphaMode::Coverage
+                                                             : AlphaMode::Opaque;
+        textured.alpha = m.rgba[3] < 1 ? AlphaMode::Blend : from_texture;
+        if (m.rgba[3] >= 1 && textured.alpha == AlphaMode::Blend) {
           // Opaque core masked high, plus a blended pass for the soft edge.
+          Material soft = textured;
+          blend = main.material_assets.insert(soft);
           textured.alpha = AlphaMode::Mask;
           textured.alpha_cutoff = 0.9f;
-          Material soft = textured;
-          soft.alpha = AlphaMode::Blend;
-          blend = main.material_assets.insert(soft);
-        } else if (t->has_alpha || m.alpha_mask) {
-          textured.alpha = AlphaMode::Mask;
         }
       }
       a.materials.emplace_back(main.material_assets.insert(base), main.material_assets.insert(textured));
       a.blend_variants.push_back(blend);
+      a.atlas_regions.push_back(region);
     }
     Material fallback;
     fallback.base_color = {srgb_to_linear(0.7f), srgb_to_linear(0.7f), srgb_to_linear(0.7f), 1};
@@ -135,14 +178,16 @@ Outcome<bool> native_upload(Appearance& a, const ModelScene& scene, MainState& m
   const auto& source = scene.appearance ? *scene.appearance : kEmpty;
   if (!scene.resident_textures) return std::unexpected("Missing resident texture plan");
   const auto& plan = *scene.resident_textures;
-  while (a.images.size() < plan.size()) {
-    if (plan[a.images.size()].stored.empty()) {
-      a.images.emplace_back(std::nullopt);  // a texture that could not be prepared draws untextured
+  // One image per page, however many textures share it.
+  while (a.images.size() < plan.pages.size()) {
+    if (plan.pages[a.images.size()].stored.empty()) {
+      a.images.emplace_back(std::nullopt);  // a page that could not be prepared: its textures draw untextured
       continue;
     }
     if (main.receipts.free_slots() < 2) return false;
     ResidentSettings settings{a.mip_skip, a.keep_mips, bridge.max_texture_dimension};
-    auto published = publish_resident(plan[a.images.size()], settings, main.image_assets, main.receipts, bridge.budget);
+    auto published =
+        publish_resident(plan.pages[a.images.size()], settings, main.image_assets, main.receipts, bridge.budget);
     if (!published) {
       bool pending = std::any_of(a.resident.begin(), a.resident.end(), [](const auto& r) { return r.publishing(); });
       if (pending) return false;
@@ -152,7 +197,7 @@ Outcome<bool> native_upload(Appearance& a, const ModelScene& scene, MainState& m
     a.resident.push_back(std::move(published->second));
     return false;  // one image per frame
   }
-  build_materials(a, source, main, unlit);
+  build_materials(a, source, main, unlit, &plan);
   return true;
 }
 
@@ -242,6 +287,7 @@ void clear_appearance(Appearance& a, MainState& main, const GpuCompletion& clock
   a.images.clear();
   a.materials.clear();
   a.blend_variants.clear();
+  a.atlas_regions.clear();
   a.fallback.reset();
   a.rebuild_next = 0;
   a.materials_built = false;

@@ -30,6 +30,11 @@ std::vector<MaterialId> material_ids(const Appearance& a);
 // Image bytes of a texture at a reduction step (levels dropped from the top).
 ImageData texture_image(const vornet::model::ModelTexture& texture, std::uint8_t reduction, bool mipmaps);
 
+// The rectangle a resident texture's material reads from its page under the
+// publication settings; none when the texture is exactly its page's image.
+std::optional<AtlasRegion> atlas_region(const ResidentTexturePlan& plan, const ResidentPlacement& entry,
+                                        const ResidentSettings& settings);
+
 float srgb_to_linear(float c);
 
 }  // namespace vornet::render::model

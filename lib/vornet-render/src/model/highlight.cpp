@@ -93,6 +93,8 @@ Outcome<void> sync(MainState& main, const ModelBridge& bridge, const GpuCompleti
     s.layers = kLayerModel;
     s.shadow_caster = false;
     s.regional_highlight = *requested;
+    s.region = surface_region(main.upload.appearance, piece);
+    s.pending = s.region.has_value();
     selection.copies.emplace_back(main.surfaces.spawn(std::move(s)), *published);
     selection.cursor = i + 1;
   }

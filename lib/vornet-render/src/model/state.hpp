@@ -96,6 +96,9 @@ struct Appearance {
   std::vector<std::pair<MaterialId, MaterialId>> materials;
   std::vector<std::optional<MaterialId>> blend_variants;
   std::optional<MaterialId> fallback;
+  // Per model material: where its texture lies in a page it shares (or in
+  // a page that is not exactly its own image); none when it draws plainly.
+  std::vector<std::optional<AtlasRegion>> atlas_regions;
   std::uint32_t mip_skip = 0;
   bool keep_mips = true;
   std::uint8_t reduction = 0;

@@ -1,9 +1,7 @@
 #include "vornet-render/texture_plan.hpp"
 
 #include <algorithm>
-#include <optional>
-
-#include "vornet-image/blocks.hpp"
+#include <cstdint>
 
 namespace vornet::render {
 
@@ -29,44 +27,6 @@ std::uint8_t kind_of(const Format& f) {
     case image::Format::Bc7: return 2;
   }
   return 2;
-}
-
-std::optional<image::BlockFormat> block_format(std::uint8_t kind) {
-  switch (kind) {
-    case 0: return image::BlockFormat::Astc4x4;
-    case 1: return image::BlockFormat::Etc2Rgba;
-    case 2: return image::BlockFormat::Bc7;
-    case 3: return image::BlockFormat::Bc1;
-    case 4: return image::BlockFormat::Bc3;
-    case 5: return image::BlockFormat::Etc2Rgb;
-    default: return std::nullopt;
-  }
-}
-
-std::uint32_t level_side(std::uint32_t side, std::uint32_t level) {
-  return level >= 32 ? 1 : std::max<std::uint32_t>(side >> level, 1);
-}
-
-// The rectangle (x, y, w, h) of `level` cut out of an image level of width
-// `image_w` stored in units of `unit` pixels (4 for blocks, 1 for RGBA) of
-// `bytes` bytes each. None when it does not start on a unit or leaves the level.
-std::optional<std::vector<std::uint8_t>> cut(const std::vector<std::uint8_t>& level, std::uint32_t image_w,
-                                             std::uint32_t image_h, std::uint32_t x, std::uint32_t y,
-                                             std::uint32_t w, std::uint32_t h, std::uint32_t unit,
-                                             std::uint32_t bytes) {
-  if (x % unit != 0 || y % unit != 0) return std::nullopt;
-  const std::uint64_t across = (std::uint64_t{image_w} + unit - 1) / unit;
-  const std::uint64_t down = (std::uint64_t{image_h} + unit - 1) / unit;
-  const std::uint64_t cx = x / unit, cy = y / unit;
-  const std::uint64_t cw = (std::uint64_t{w} + unit - 1) / unit, ch = (std::uint64_t{h} + unit - 1) / unit;
-  if (cx + cw > across || cy + ch > down || level.size() < across * down * bytes) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(cw * ch * bytes));
-  for (std::uint64_t r = cy; r < cy + ch; ++r) {
-    const auto* row = level.data() + (r * across + cx) * bytes;
-    out.insert(out.end(), row, row + cw * bytes);
-  }
-  return out;
 }
 
 std::uint16_t swapped565(std::uint16_t c) {
@@ -115,55 +75,49 @@ void swap_red_blue_bc3(std::vector<std::uint8_t>& blocks) {
     texture_plan_detail::swap_colour_block(blocks.data() + i + 8, false);
 }
 
-ResidentTexture resident_texture(const content::textures::ModelTextures& prepared,
-                                 const content::textures::TextureBinding& binding) {
+ResidentTexture resident_page(const content::textures::PreparedImage& image) {
   namespace d = texture_plan_detail;
   ResidentTexture out;
-  if (binding.image >= prepared.images.size()) return out;
-  const content::textures::PreparedImage& image = prepared.images[binding.image];
-  if (image.levels.empty() || binding.size.width == 0 || binding.size.height == 0) return out;
-  out.width = binding.size.width;
-  out.height = binding.size.height;
+  if (image.levels.empty() || image.extent.width == 0 || image.extent.height == 0) return out;
+  out.width = image.extent.width;
+  out.height = image.extent.height;
   out.kind = d::kind_of(image.format);
-  const bool rgba = out.kind == d::kRgba8;
-  const std::uint32_t unit = rgba ? 1 : 4;
-  const std::uint32_t bytes = rgba ? 4 : image.format.block_bytes();
-  const std::size_t wanted = std::clamp<std::size_t>(binding.levels, 1, image.levels.size());
-  for (std::uint32_t i = 0; i < wanted; ++i) {
-    auto level = d::cut(image.levels[i], d::level_side(image.extent.width, i), d::level_side(image.extent.height, i),
-                        binding.offset.x >> i, binding.offset.y >> i, d::level_side(out.width, i),
-                        d::level_side(out.height, i), unit, bytes);
-    if (!level) break;
-    out.stored.push_back(std::move(*level));
-  }
-  const bool swapped = (image.flags & content::textures::kFlagSwappedSource) != 0;
-  if (out.stored.empty()) {
-    // The first level does not start on a block: decode the image's and cut.
-    const auto format = d::block_format(out.kind);
-    if (!format) return {};
-    auto decoded = image::decode_blocks(*format, image.levels[0], image.extent.width, image.extent.height, true);
-    if (!decoded) return {};
-    auto level = d::cut(*decoded, image.extent.width, image.extent.height, binding.offset.x, binding.offset.y,
-                        out.width, out.height, 1, 4);
-    if (!level) return {};
-    if (swapped)
-      for (std::size_t p = 0; p + 3 < level->size(); p += 4) std::swap((*level)[p], (*level)[p + 2]);
-    out.kind = d::kRgba8;
-    out.stored.push_back(std::move(*level));
-  } else if (swapped) {
+  out.stored = image.levels;
+  out.levels = out.stored.size();
+  if ((image.flags & content::textures::kFlagSwappedSource) != 0) {
     for (auto& level : out.stored) {
       if (out.kind == 3) swap_red_blue_bc1(level);
-      if (out.kind == 4) swap_red_blue_bc3(level);
+      else if (out.kind == 4) swap_red_blue_bc3(level);
+      else if (out.kind == d::kRgba8)
+        for (std::size_t p = 0; p + 3 < level.size(); p += 4) std::swap(level[p], level[p + 2]);
     }
+    if (out.kind != 3 && out.kind != 4 && out.kind != d::kRgba8) out.sampling |= 1;
   }
-  out.levels = out.stored.size();
   return out;
 }
 
-std::shared_ptr<const std::vector<ResidentTexture>> texture_plan(const content::textures::ModelTextures& prepared) {
-  auto plan = std::make_shared<std::vector<ResidentTexture>>();
-  plan->reserve(prepared.bindings.size());
-  for (const auto& binding : prepared.bindings) plan->push_back(resident_texture(prepared, binding));
+std::shared_ptr<const ResidentTexturePlan> texture_plan(const content::textures::ModelTextures& prepared) {
+  auto plan = std::make_shared<ResidentTexturePlan>();
+  plan->pages.reserve(prepared.images.size());
+  for (const auto& image : prepared.images) plan->pages.push_back(resident_page(image));
+  plan->entries.reserve(prepared.bindings.size());
+  for (const auto& binding : prepared.bindings) {
+    ResidentPlacement placed;
+    placed.origin = {binding.offset.x, binding.offset.y};
+    placed.size = {binding.size.width, binding.size.height};
+    if (binding.image < plan->pages.size() && !plan->pages[binding.image].stored.empty()) {
+      const ResidentTexture& page = plan->pages[binding.image];
+      const bool inside = binding.size.width > 0 && binding.size.height > 0 &&
+                          std::uint64_t{binding.offset.x} + binding.size.width <= page.width &&
+                          std::uint64_t{binding.offset.y} + binding.size.height <= page.height;
+      if (inside) {
+        placed.page = binding.image;
+        placed.levels = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(binding.levels, 1, page.stored.size()));
+      }
+    }
+    plan->entries.push_back(placed);
+  }
   return plan;
 }
 

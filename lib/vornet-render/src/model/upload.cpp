@@ -238,6 +238,12 @@ std::optional<MaterialId> surface_material(const Appearance& appearance, const S
   return appearance.fallback;
 }
 
+std::optional<AtlasRegion> surface_region(const Appearance& appearance, const SceneMesh& mesh) {
+  if (!mesh.material || *mesh.material >= appearance.atlas_regions.size() || mesh.geometry->uvs.empty())
+    return std::nullopt;
+  return appearance.atlas_regions[*mesh.material];
+}
+
 namespace {
 
 struct BatchContext {
@@ -408,9 +414,10 @@ Outcome<void> upload_batch(BatchContext& cx) {
     }
     // A merged batch shares one material, so its first source speaks for it.
     s.reflective = section::reflective(cx.scene, mesh);
+    if (!zone) s.region = surface_region(appearance, mesh);
     // Surfaces that may draw with a section material even uncut are placed
     // by the next section pass; the others already draw as they should.
-    s.pending = zone || glazing || s.reflective;
+    s.pending = zone || glazing || s.reflective || s.region;
     if (merged) {
       s.plan = u.plan;
       s.range = u.plan->groups[u.next];
@@ -426,6 +433,8 @@ Outcome<void> upload_batch(BatchContext& cx) {
       c.material = *companion;
       c.companion = true;
       c.reflective = false;
+      // The soft edge reads the same rectangle of the page as the surface.
+      c.pending = zone || glazing || c.region;
       c.parent = entity;
       c.shadow_caster = false;
       c.name = "Blended texture alpha pass";

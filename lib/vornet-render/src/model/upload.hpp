@@ -23,6 +23,9 @@ Outcome<MeshId> publish_mesh(MainState& main, const std::shared_ptr<content::Pre
 // The material of a non-zone surface: the scene material's pair entry by
 // texture-coordinate presence, else the default material.
 std::optional<MaterialId> surface_material(const Appearance& appearance, const SceneMesh& mesh);
+// The atlas region of a mesh's material texture: only for a textured mesh
+// whose material's texture lies in a page rectangle.
+std::optional<AtlasRegion> surface_region(const Appearance& appearance, const SceneMesh& mesh);
 
 // A regional plan of the scene, or none when nothing merges.
 std::shared_ptr<const Plan> group_regions(const ModelScene& scene,

@@ -1,6 +1,8 @@
 #pragma once
 // GLSL of the section: the analytic plane depth, the winding count and the
 // cap fill. The count reuses the model's uniform blocks (`shaders::kCommon`).
+#include <string>
+
 namespace vornet::render::shaders {
 
 // The depth where the pixel's eye ray meets a plane, in reversed depth,
@@ -179,6 +181,21 @@ vec4 region_color(sampler2D atlas, vec2 uv, vec2 dx, vec2 dy) {
 // rather than the blur of the texture's filtering.
 float sharpened_coverage(float alpha, float cutoff) {
   return clamp((alpha - cutoff) / max(fwidth(alpha), 0.0001) + 0.5, 0.0, 1.0);
+}
+)";
+
+// What depth-only draws (shadow maps, the depth prepasses) share with the
+// colour pass: a masked or cut-out surface leaves out the fragments whose
+// alpha falls below the cutoff, reading its own rectangle of an atlas when
+// the draw has one (a run-time switch here: `region_info.x` is 0 without).
+// `dx` and `dy` are the texture coordinates' derivatives, taken before
+// anything may discard. Needs the draw block.
+inline const std::string kDepthAlpha = std::string("#define ATLAS_REGION 1\n") + kAtlasRegion + R"(
+bool depth_cut_out(sampler2D tex, vec2 uv, vec2 dx, vec2 dy) {
+  if (mode.y != 1 && mode.y != 3) return false;
+  float a = base_colour.a;
+  if (mode.x != 0) a *= region_info.x > 0 ? region_color(tex, uv, dx, dy).a : texture(tex, uv).a;
+  return a < surface.w;
 }
 )";
 

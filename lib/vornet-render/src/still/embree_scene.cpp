@@ -81,27 +81,54 @@ void filter(const RTCFilterFunctionNArguments* args) {
   }
 }
 
-std::optional<Texture> decode_texture(const ModelScene& scene, std::size_t index) {
+// A page's top level as RGBA.
+std::optional<Texture> decode_page(const ResidentTexture& r) {
+  if (r.stored.empty() || r.width == 0 || r.height == 0) return std::nullopt;
+  std::optional<Texture> out;
+  if (r.kind == 7) {
+    if (r.stored[0].size() < std::size_t{r.width} * r.height * 4) return std::nullopt;
+    out = Texture{r.width, r.height, r.stored[0]};
+  } else {
+    static constexpr image::BlockFormat kFormats[] = {image::BlockFormat::Astc4x4, image::BlockFormat::Etc2Rgba,
+                                                      image::BlockFormat::Bc7,     image::BlockFormat::Bc1,
+                                                      image::BlockFormat::Bc3,     image::BlockFormat::Etc2Rgb};
+    if (r.kind >= std::size(kFormats)) return std::nullopt;
+    auto rgba = image::decode_blocks(kFormats[r.kind], r.stored[0], r.width, r.height, true);
+    if (!rgba) return std::nullopt;
+    out = Texture{r.width, r.height, std::move(*rgba)};
+  }
+  for (std::size_t p = 0; p + 3 < out->rgba.size(); p += 4) {
+    if ((r.sampling & 1) != 0) std::swap(out->rgba[p], out->rgba[p + 2]);
+    if ((r.sampling & 2) != 0) out->rgba[p + 3] = 255;
+  }
+  return out;
+}
+
+std::optional<Texture> decode_texture(const ModelScene& scene, std::size_t index,
+                                      std::map<std::size_t, std::optional<Texture>>& pages) {
   if (scene.appearance && index < scene.appearance->textures.size()) {
     const auto& t = scene.appearance->textures[index];
     if (t.width > 0 && t.height > 0 && t.pixels.size() >= std::size_t{t.width} * t.height * 4)
       return Texture{t.width, t.height,
                      std::vector<std::uint8_t>(t.pixels.begin(), t.pixels.begin() + std::size_t{t.width} * t.height * 4)};
   }
-  if (!scene.resident_textures || index >= scene.resident_textures->size()) return std::nullopt;
-  const ResidentTexture& r = (*scene.resident_textures)[index];
-  if (r.stored.empty() || r.width == 0 || r.height == 0) return std::nullopt;
-  if (r.kind == 7) {
-    if (r.stored[0].size() < std::size_t{r.width} * r.height * 4) return std::nullopt;
-    return Texture{r.width, r.height, r.stored[0]};
-  }
-  static constexpr image::BlockFormat kFormats[] = {image::BlockFormat::Astc4x4, image::BlockFormat::Etc2Rgba,
-                                                    image::BlockFormat::Bc7,     image::BlockFormat::Bc1,
-                                                    image::BlockFormat::Bc3,     image::BlockFormat::Etc2Rgb};
-  if (r.kind >= std::size(kFormats)) return std::nullopt;
-  auto rgba = image::decode_blocks(kFormats[r.kind], r.stored[0], r.width, r.height, true);
-  if (!rgba) return std::nullopt;
-  return Texture{r.width, r.height, std::move(*rgba)};
+  if (!scene.resident_textures || index >= scene.resident_textures->entries.size()) return std::nullopt;
+  const ResidentPlacement& entry = scene.resident_textures->entries[index];
+  if (entry.page >= scene.resident_textures->pages.size()) return std::nullopt;
+  // A page shared by many textures is decoded once.
+  auto page = pages.find(entry.page);
+  if (page == pages.end()) page = pages.emplace(entry.page, decode_page(scene.resident_textures->pages[entry.page])).first;
+  if (!page->second) return std::nullopt;
+  const Texture& whole = *page->second;
+  const auto [x, y] = entry.origin;
+  const auto [w, h] = entry.size;
+  if (w == 0 || h == 0 || std::uint64_t{x} + w > whole.width || std::uint64_t{y} + h > whole.height) return std::nullopt;
+  if (x == 0 && y == 0 && w == whole.width && h == whole.height) return whole;
+  Texture out{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::uint32_t row = 0; row < h; ++row)
+    std::copy_n(whole.rgba.begin() + static_cast<std::ptrdiff_t>((std::size_t{y + row} * whole.width + x) * 4),
+                std::size_t{w} * 4, out.rgba.begin() + static_cast<std::ptrdiff_t>(std::size_t{row} * w * 4));
+  return out;
 }
 
 // The separation of a one-sided placement's faces along their normals.
@@ -328,6 +355,7 @@ std::expected<std::shared_ptr<const TraceScene>, StillFailure> build_scene(const
   out->top = rtcNewScene(out->device);
   std::map<std::pair<std::optional<std::uint32_t>, bool>, std::uint32_t> material_index;
   std::map<std::size_t, int> texture_index;
+  std::map<std::size_t, std::optional<Texture>> pages;
   std::map<const SceneGeometry*, std::uint32_t> mesh_index;
   const std::size_t count = model.mesh_count();
   for (std::size_t i = 0; i < count; ++i) {
@@ -348,7 +376,7 @@ std::expected<std::shared_ptr<const TraceScene>, StillFailure> build_scene(const
       if (m->texture) {
         auto t = texture_index.find(*m->texture);
         if (t == texture_index.end()) {
-          auto decoded = decode_texture(model, *m->texture);
+          auto decoded = decode_texture(model, *m->texture, pages);
           int at = -1;
           if (decoded) {
             at = static_cast<int>(out->textures.size());
