@@ -6,7 +6,8 @@
 // same size. Run under Xvfb (or any display) at 1280x800.
 // Usage: host-bench [FILE] (default: the Cube.skp sample); host-bench --sheet
 // measures only the first sheet beside mutool; host-bench --bare-window is the
-// bare window process the sheet's figure is set beside.
+// bare window process the sheet's figure is set beside; host-bench --models
+// [ROUNDS] the first frame of two sample models, cold and warm.
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -319,26 +320,50 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
 }
 
 // Models: from start to the first frame that shows the 3D view, in process,
-// next to the bare window process and the file's `kestrin --list`.
-void host_bench_models(const std::string& self) {
+// next to the bare window process and the file's `kestrin --list`, in turns,
+// `rounds` times. The graphics driver keeps the machine code of the shaders
+// it compiled in its disk cache: a cold start (an empty cache, as on the
+// first start after an install or a driver update) and a warm one (every
+// later start) are measured apart, each round with a cache of its own.
+void host_bench_models(const std::string& self, const std::string& scratch, int rounds) {
   auto watch = host_bench::ScreenWatch::open();
+  const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
   for (const char* model : {"Cube.skp", "2021_lc.skp"}) {
     const std::string file = std::string(KESTRIN_SAMPLES_DIR) + "/skp/" + model;
-    const auto first = host_bench_first_frame(file, std::chrono::seconds(300), [](const host::HostUi& h) {
-      return h.viewer && h.viewer->app.state().model_view && h.model_viewport.texture.has_value() &&
-             !h.viewer->app.state().reader.loading();
-    });
-    const auto listed = host_bench_command_ms("'" + std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin' --list '" + file +
-                                              "' >/dev/null 2>&1");
-    std::optional<double> bare;
-    if (watch) bare = watch->run({self, "--bare-window"}, {}, false, 500, 20000).first_change_ms;
-    else bare = host_bench_command_ms("'" + self + "' --bare-window >/dev/null 2>&1");
-    std::printf("%s: first model frame %s ms (in process), kestrin --list %s ms, bare window %s ms\n", model,
-                first ? std::to_string(int(*first)).c_str() : "n/a", listed ? std::to_string(int(*listed)).c_str() : "n/a",
-                bare ? std::to_string(int(*bare)).c_str() : "n/a");
-    if (first && listed && bare)
-      std::printf("  goal: first frame within 1.5 x bare + --list = %.0f ms: %s\n", 1.5 * *bare + *listed,
-                  *first <= 1.5 * *bare + *listed ? "met" : "not met");
+    Figures cold, warm, listed, bare;
+    for (int round = 0; round < rounds; ++round) {
+      const std::string cache = scratch + "/shader-cache-" + model + "-" + std::to_string(round);
+      setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+      auto first = [&] {
+        return host_bench_first_frame(file, std::chrono::seconds(300), [](const host::HostUi& h) {
+          return h.viewer && h.viewer->app.state().model_view && h.model_viewport.texture.has_value() &&
+                 !h.viewer->app.state().reader.loading();
+        });
+      };
+      const auto c = first();
+      const auto w = first();
+      const auto l = host_bench_command_ms("'" + kestrin + "' --list '" + file + "' >/dev/null 2>&1");
+      std::optional<double> b;
+      if (watch) b = watch->run({self, "--bare-window"}, {}, false, 500, 20000).first_change_ms;
+      if (!b) b = host_bench_command_ms("'" + self + "' --bare-window >/dev/null 2>&1");
+      auto ms = [](const std::optional<double>& v) { return v ? std::to_string(static_cast<int>(*v)) : std::string("n/a"); };
+      std::printf("  %s round %d: first model frame cold %s ms, warm %s ms; --list %s ms; bare window %s ms\n", model,
+                  round + 1, ms(c).c_str(), ms(w).c_str(), ms(l).c_str(), ms(b).c_str());
+      std::fflush(stdout);
+      cold.add(c);
+      warm.add(w);
+      listed.add(l);
+      bare.add(b);
+    }
+    unsetenv("MESA_SHADER_CACHE_DIR");
+    std::printf("%s, %d rounds, medians: first model frame cold %s, warm %s (in process); kestrin --list %s; bare window %s\n",
+                model, rounds, cold.text().c_str(), warm.text().c_str(), listed.text().c_str(), bare.text().c_str());
+    if (!bare.values.empty() && !listed.values.empty()) {
+      const double goal = 1.5 * bare.median() + listed.median();
+      std::printf("  goal: first frame within 1.5 x bare + --list = %.0f ms: cold %s, warm %s\n", goal,
+                  cold.values.empty() ? "n/a" : cold.median() <= goal ? "met" : "not met",
+                  warm.values.empty() ? "n/a" : warm.median() <= goal ? "met" : "not met");
+    }
   }
 }
 
@@ -363,7 +388,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--models") {
-    host_bench_models(argv[0]);
+    host_bench_models(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     return 0;
   }
 

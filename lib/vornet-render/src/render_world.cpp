@@ -244,8 +244,11 @@ void RenderWorld::prepare_assets(model::MainState& main) {
 }
 
 gpu::ProgramHandle RenderWorld::pipeline(const std::string& name) {
-  auto [it, inserted] = pipelines_.try_emplace(name);
-  return it->second.state == PipelineState::Ready ? it->second.program : gpu::ProgramHandle{};
+  // Built at once: a program left for the next frame would make the frame
+  // that first asks for it incomplete, and a model waits a whole frame more
+  // to appear (the driver's own work for a program comes at its first draw
+  // either way).
+  return pipeline_now(name);
 }
 
 gpu::ProgramHandle RenderWorld::pipeline_now(const std::string& name) {
@@ -385,26 +388,13 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
       }
     }
   }
-  // One map per cascade at the resolution fixed memory admitted, so what is
-  // drawn is what was accounted. The maps are the layers of one array, so a
-  // surface reads the slice it needs with one lookup: on a device that runs
-  // both sides of a branch, a sampler per slice costs a lookup per slice.
-  std::uint32_t size = target.shadows ? target.shadow_resolution : 0;
-  std::size_t layers = size > 1 ? std::clamp<std::size_t>(target.shadow_cascades, 1, kMaxCascades) : 0;
-  if (size != shadow_size_ || layers != shadow_layers_) {
+  // Shadows switched off free their maps at once; new maps are made after
+  // the frame is presented (`make_shadow_maps`).
+  if (shadow_target_ && shadow_wish(target).second == 0) {
     device_.destroy(shadow_target_);
     shadow_target_ = {};
     shadow_layers_ = 0;
     shadow_size_ = 0;
-    if (layers > 0) {
-      gpu::TargetDesc desc{size, size, 1, false, true, "shadow cascades"};
-      desc.layers = static_cast<std::uint32_t>(layers);
-      if (auto made = device_.create_target(desc)) {
-        shadow_target_ = *made;
-        shadow_layers_ = layers;
-        shadow_size_ = size;
-      }
-    }
   }
   if (!white_) {
     const std::uint8_t white[4] = {255, 255, 255, 255};
@@ -413,6 +403,38 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
     else if (!failure) failure = "Graphics device refused a texture: " + t.error().detail;
   }
   return failure;
+}
+
+std::pair<std::uint32_t, std::size_t> RenderWorld::shadow_wish(const model::ModelTarget& target) {
+  std::uint32_t size = target.shadows ? target.shadow_resolution : 0;
+  std::size_t layers = size > 1 ? std::clamp<std::size_t>(target.shadow_cascades, 1, kMaxCascades) : 0;
+  return {layers > 0 ? size : 0, layers};
+}
+
+void RenderWorld::make_shadow_maps(const model::ModelTarget& target) {
+  // One map per cascade at the resolution fixed memory admitted, so what is
+  // drawn is what was accounted. The maps are the layers of one array, so a
+  // surface reads the slice it needs with one lookup: on a device that runs
+  // both sides of a branch, a sampler per slice costs a lookup per slice.
+  // Made after the frame's swap: making them (a large allocation) and the
+  // first frame that draws them (new shader variants) then never hold back
+  // a picture that is ready without them, such as a model's first. Until
+  // then the frame draws with the maps it has, or without sun shadows.
+  const auto [size, layers] = shadow_wish(target);
+  if (layers == 0 || (size == shadow_size_ && layers == shadow_layers_)) return;
+  device_.destroy(shadow_target_);
+  shadow_target_ = {};
+  shadow_layers_ = 0;
+  shadow_size_ = 0;
+  gpu::TargetDesc desc{size, size, 1, false, true, "shadow cascades"};
+  desc.layers = static_cast<std::uint32_t>(layers);
+  if (auto made = device_.create_target(desc)) {
+    shadow_target_ = *made;
+    shadow_layers_ = layers;
+    shadow_size_ = size;
+    // The next frame draws them.
+    if (wake_) wake_();
+  }
 }
 
 bool RenderWorld::gather(FrameContext& ctx) {
@@ -690,7 +712,7 @@ void RenderWorld::add_model_steps() {
       // Lines are not in the shade pass: too thin for its single sample.
       const bool shaded = ctx.sun_shade && !e.zone_fill && e.primitive == gpu::Primitive::Triangles;
       gpu::ProgramHandle program = model_program(ctx.pass, e, shaded ? ModelUse::FromSunShade : ModelUse::Opaque);
-      if (!program) continue;  // compiled for the next frame, which is the first counted ready
+      if (!program) continue;  // failed to build: reported as the frame's failure
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
@@ -710,7 +732,7 @@ void RenderWorld::add_model_steps() {
     for (const DrawEntry& e : ctx.blended) {
       if (e.glazing && ctx.draw_glass && ctx.draw_glass(e)) continue;
       gpu::ProgramHandle program = model_program(ctx.pass, e, ModelUse::Blended);
-      if (!program) continue;  // compiled for the next frame, which is the first counted ready
+      if (!program) continue;  // failed to build: reported as the frame's failure
       DrawBlock block = draw_block(e);
       gpu::DrawItem item = e.item;
       item.uniforms = bytes_of(block);
@@ -870,6 +892,7 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   complete_submission(device_marker);
   stats_.shadow_maps = shadow_layers_;
   stats_.shadow_size = shadow_size_;
+  make_shadow_maps(main.target);
   stats_.cpu_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 

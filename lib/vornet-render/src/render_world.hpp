@@ -57,10 +57,10 @@ class RenderWorld final : public SlabView, public Residency {
   // the draw's own (zone fill, sky volume); null while it fails, built at
   // once the first time a frame asks for it.
   gpu::ProgramHandle model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use);
-  // A named program, compiled before the next frame; null until it is ready.
+  // A named program, compiled at once the first time a frame asks for it;
+  // null when it fails to build.
   gpu::ProgramHandle pipeline(const std::string& name);
-  // The same, compiled at once when it is not ready yet (null when it fails):
-  // for a variant a frame switches to, so no frame goes without it.
+  // The same (for a variant a frame switches to, so no frame goes without it).
   gpu::ProgramHandle pipeline_now(const std::string& name);
   // Registers the sources of a named program (before its first use).
   void add_program(std::string name, std::string vertex, std::string fragment);
@@ -133,6 +133,9 @@ class RenderWorld final : public SlabView, public Residency {
   gpu::TargetHandle shown_;  // the last frame's picture
   // A device refusal, as the frame's graphics failure text.
   std::optional<std::string> ensure_targets(const model::ModelTarget& target);
+  // The sun's shadow maps the target asks for: (side, layers), (0, 0) for none.
+  static std::pair<std::uint32_t, std::size_t> shadow_wish(const model::ModelTarget& target);
+  void make_shadow_maps(const model::ModelTarget& target);
   std::optional<std::string> device_failure_;
   void draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report);
   // Collects the frame's visible draws, their instance buffer and pass values.

@@ -108,6 +108,11 @@ TEST(RenderGl, KitSceneSilhouetteColoursTexturesAndMask) {
     Harness h(device, content::PreparationBudget::create());
     h.present(kit.scene, 320, 240, /*unlit=*/false, front_camera());
     ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60)));
+    // The first picture is not held back for the shadow maps: they are made
+    // after it and drawn from the next frame on.
+    EXPECT_EQ(figures(h.app.world()).shadow_maps, 0u) << "shadow maps made before the first picture";
+    h.run(1);
+    EXPECT_GT(figures(h.app.world()).shadow_maps, 0u);
     auto image = capture_model(h.app.world());
     ASSERT_TRUE(image.has_value());
     test::save_png(*image, "kit_lit.png");

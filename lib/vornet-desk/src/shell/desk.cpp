@@ -145,6 +145,11 @@ void Desk::Frame::central(gui::Ui& ui) {
   gui::Ui content(ctx, ui.layer(), gui::Id::from("content"), region, region, ui.style());
   const bool loading = f.loading;
   if (loading) {
+    // A model being opened is prepared with the graphics values it will be
+    // shown with: under automatic quality the adapter's, not the stored ones
+    // that the 3D view would replace in its first frame (a picture drawn for
+    // nothing, and a visible change of look right after it appears).
+    model::sync_automatic_quality(df);
     const float ppp = ctx.pixels_per_point();
     using app::settings::RenderScale;
     float scale = settings.render_scale == RenderScale::Full            ? 1.0f

@@ -33,4 +33,36 @@ TEST(LoadingPanel, NamesTheOpeningAndCancels) {
   EXPECT_FALSE(app.state().reader.project()) << "the cancelled opening left nothing open";
 }
 
+// Under automatic quality a file being opened is prepared with the adapter's
+// graphics values from the loading panel's first frames on (a processor
+// device: Fastest), applied in memory; a manual choice stays as it is.
+TEST(LoadingPanel, AnOpeningTakesTheAutomaticQualityOfTheAdapter) {
+  for (const bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic ? "automatic" : "manual");
+    Rig rig;
+    rig.services.renderer.software = true;
+    auto& app = rig.desk->application();
+    auto settings = app.state().settings;
+    settings.automatic_quality = automatic;
+    settings.shadows = vornet::app::settings::ShadowQuality::High;
+    settings.enhanced_shading = true;
+    app.dispatch(command::SetSettings{settings});
+    app.take_effects();
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    app.dispatch(command::BeginOpen{app_test::gated(gate, kit::book::bxpk(panels_test::sheets_book(1))), "house.bimx"});
+    for (int i = 0; i < 3; ++i) {
+      app.prepare();
+      rig.h.step();
+    }
+    ASSERT_TRUE(app.state().reader.opening());
+    const auto& now = app.state().settings;
+    EXPECT_EQ(now.enhanced_shading, !automatic);
+    EXPECT_EQ(now.shadows.has_value(), !automatic);
+    EXPECT_EQ(rig.count<command::ApplySettings>(), automatic ? 1 : 0);
+    EXPECT_FALSE(app.take_effects().settings) << "not queued for the settings file";
+    gate->store(true);
+    EXPECT_TRUE(app_test::settle(app));
+  }
+}
+
 }  // namespace

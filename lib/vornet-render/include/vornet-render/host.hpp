@@ -63,7 +63,7 @@ struct RendererFigures {
   std::size_t pending_meshes = 0;   // admitted, not yet placed
   std::optional<std::string> mesh_memory_failure;
   std::array<float, 16> view_projection{};  // column-major, of the last placed camera
-  std::size_t shadow_maps = 0;      // cascade maps the render side holds
+  std::size_t shadow_maps = 0;      // cascade maps the last frame drew with
   std::uint32_t shadow_size = 0;    // their side in texels
 };
 RendererFigures figures(engine::World& world);
