@@ -178,6 +178,60 @@ TEST(LegacyParse, FillerBeforeTheRootCount) {
   EXPECT_EQ(refused.error().message, "SketchUp 20.0.1: legacy .skp parse failed | stage=legacy_walk");
 }
 
+// The record between the active layer and the definition count (the layer
+// folders: three bytes, an empty name, then its fields) grew by one byte in
+// SketchUp 2021. Each layout opens under its own version with all it holds;
+// read with the other version's layout the count is missed and the triangle
+// is lost (the file is refused, or its root list ends early with a note).
+TEST(LegacyParse, LayerFolderRecordLengthFollowsTheVersion) {
+  auto file = [](std::int32_t version, std::size_t lead, bool faces) {
+    LegacyStream s(version, 50);
+    s.u32(1);
+    s.material("Red", 200, 10, 10);
+    s.u32(0).u8(0).u32(1);
+    s.back_ref(s.layer("Layer0"));
+    s.zeros(3).text("").zeros(lead + 8);
+    if (faces) {
+      s.u32(0).u32(7);  // no definitions, seven root entities
+      triangle(s);
+    } else {
+      s.zeros(8 + 8);  // no definitions, no root entities, then the rest of the table
+    }
+    return s.bytes();
+  };
+  struct Case {
+    const char* header;
+    std::int32_t version;
+    std::size_t lead;
+    bool faces;
+    bool own_layout;
+  };
+  const Case cases[] = {
+      {"20.2.160", 20, 1, true, true},  {"21.0.0", 21, 2, true, true},   {"20.2.160", 20, 1, false, true},
+      {"21.0.0", 21, 2, false, true},   {"20.2.160", 20, 2, true, false}, {"21.0.0", 21, 1, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto label = fmt::format("{} with a {}-byte lead{}", c.header, c.lead, c.faces ? "" : ", empty");
+    const auto model = decode_bytes(kit::legacy_file(c.header, file(c.version, c.lead, c.faces)));
+    if (!c.own_layout) {
+      if (!model) {
+        EXPECT_EQ(model.error().message,
+                  fmt::format("SketchUp {}: legacy .skp parse failed | stage=legacy_walk", c.header))
+            << label;
+      } else {
+        EXPECT_TRUE(model->root.geometry.faces.empty()) << label;
+        EXPECT_FALSE(model->notes.empty()) << label;
+      }
+      continue;
+    }
+    ASSERT_TRUE(model) << label << ": " << model.error().message;
+    EXPECT_EQ(model->root.geometry.faces.size(), c.faces ? 1u : 0u) << label;
+    EXPECT_EQ(model->root.geometry.edges.size(), c.faces ? 3u : 0u) << label;
+    EXPECT_TRUE(model->definitions.empty()) << label;
+    EXPECT_TRUE(model->notes.empty()) << label;
+  }
+}
+
 TEST(LegacyParse, SpeculativeRootListKeepsWhatDecoded) {
   // The fourth member is cut off: three members survive with a note naming it.
   auto stream = kit::model_stream(15, [](LegacyStream& s) {
