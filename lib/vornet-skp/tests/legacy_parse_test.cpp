@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "decode/legacy/walk.hpp"
 #include "fixtures.hpp"
 #include "kit/legacy_stream.hpp"
@@ -230,6 +232,56 @@ TEST(LegacyParse, LayerFolderRecordLengthFollowsTheVersion) {
     EXPECT_TRUE(model->definitions.empty()) << label;
     EXPECT_TRUE(model->notes.empty()) << label;
   }
+}
+
+// A model whose component definition holds a triangle, placed once at the
+// root. The model and the definition each close their layer list with the
+// layer-folder record, `lead` bytes on from its empty name to its fields.
+std::vector<unsigned char> placed_definition(std::int32_t version, std::size_t lead) {
+  LegacyStream s(version, 50);
+  s.u32(1);
+  s.material("Red", 200, 10, 10);
+  s.u32(0).u8(0).u32(1);
+  const auto layer0 = s.layer("Layer0");
+  auto folders = [&](std::size_t fields) { s.back_ref(layer0).zeros(3).text("").zeros(lead + fields); };
+  folders(8);
+  s.u32(1);  // one definition
+  const auto definition = s.begin("CComponentDefinition");
+  s.preamble().zeros(22).u32(0);  // no layers of its own
+  folders(12);
+  s.u32(7);
+  triangle(s);
+  s.u32(0);  // no relationships
+  s.u16(0).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}).text("Sash").text("").text("").u32(0);
+  s.begin("CThumbnail");
+  s.preamble();
+  s.begin("CCamera", 5);
+  s.zeros(137 + 2).text("").zeros(33);
+  s.null_ref();  // no bitmap
+  s.u32(1);  // one root entity: the instance
+  s.begin("CComponentInstance");
+  s.preamble().drawing().back_ref(definition);
+  s.reals({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}).text("").zeros(16);
+  return s.bytes();
+}
+
+TEST(LegacyParse, DefinitionsCloseTheirLayersWithTheRecordOfTheirVersion) {
+  for (const auto& [header, version, lead] : {std::tuple{"20.2.160", 20, 1u}, std::tuple{"21.0.0", 21, 2u}}) {
+    const auto model = decode_bytes(kit::legacy_file(header, placed_definition(version, lead)));
+    ASSERT_TRUE(model) << header << ": " << model.error().message;
+    ASSERT_EQ(model->definitions.size(), 1u) << header;
+    const auto& definition = model->definitions.begin()->second;
+    EXPECT_EQ(definition.name, "Sash") << header;
+    EXPECT_EQ(definition.geometry.faces.size(), 1u) << header;
+    EXPECT_EQ(definition.geometry.edges.size(), 3u) << header;
+    ASSERT_EQ(model->root.geometry.instances.size(), 1u) << header;
+    EXPECT_EQ(model->root.geometry.instances[0].definition, model->definitions.begin()->first) << header;
+    EXPECT_TRUE(model->notes.empty()) << header;
+  }
+  // The 2020 record read as SketchUp 2021's misses the definition count.
+  const auto misread = decode_bytes(kit::legacy_file("21.0.0", placed_definition(21, 1)));
+  ASSERT_FALSE(misread);
+  EXPECT_EQ(misread.error().message, "SketchUp 21.0.0: legacy .skp parse failed | stage=legacy_walk");
 }
 
 TEST(LegacyParse, SpeculativeRootListKeepsWhatDecoded) {
