@@ -38,21 +38,29 @@ TEST(KestrinList, EverySketchUpAndPdfSampleListsOrIsRefused) {
   for (const auto& file : fs::directory_iterator(*dir / "skp")) {
     const std::string name = file.path().filename().string();
     auto r = kestrin({"--list", file.path().string()});
-    // LiveComponent.skp's legacy stream cannot be read; it is refused with the
-    // model read's text rather than listed as a model that then fails.
-    if (name == "invalid.skp" || name == "not_a_sketchup_file.skp" || name == "LiveComponent.skp") {
+    if (name == "invalid.skp" || name == "not_a_sketchup_file.skp") {
       EXPECT_EQ(r.exit_code, 1) << name;
       EXPECT_TRUE(r.out.empty()) << name;
       EXPECT_EQ(r.err.rfind("Kestrin: cannot list project: ", 0), 0u) << name << ": " << r.err;
-      if (name == "LiveComponent.skp") {
-        EXPECT_NE(r.err.find("legacy .skp parse failed"), std::string::npos) << r.err;
-      }
       continue;
     }
     auto line = catalog_line(r);
     EXPECT_EQ(line.dump(), R"({"entries":[{"format":"SketchUp","index":0,"kind":"model","parent":null,"title":null}],"event":"catalog"})")
         << name;
   }
+  // A legacy stream behind a newer header that cannot be read (LiveComponent.skp
+  // cut off inside its component definitions) is refused with the model read's
+  // text rather than listed as a model that then fails.
+  kit::TempDir tmp;
+  auto whole = kit::read_file(*dir / "skp" / "LiveComponent.skp");
+  ASSERT_GT(whole.size(), 60'000u);
+  whole.resize(60'000);
+  ASSERT_TRUE(kit::write_file(tmp / "cut.skp", whole));
+  auto cut = kestrin({"--list", (tmp / "cut.skp").string()});
+  EXPECT_EQ(cut.exit_code, 1);
+  EXPECT_TRUE(cut.out.empty());
+  EXPECT_EQ(cut.err.rfind("Kestrin: cannot list project: ", 0), 0u) << cut.err;
+  EXPECT_NE(cut.err.find("legacy .skp parse failed"), std::string::npos) << cut.err;
   for (const auto& file : fs::directory_iterator(*dir / "pdf")) {
     auto line = catalog_line(kestrin({"--list", file.path().string()}));
     ASSERT_TRUE(line["entries"].is_array());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -214,23 +215,45 @@ TEST(SketchUpAdapter, SamplesOpenAsOneAvailableModel) {
   EXPECT_FALSE(not_model);
 }
 
-// A legacy object stream behind a newer header (LiveComponent.skp: SketchUp
-// 21 wrote it in a layout the legacy walk does not know) is refused when the
-// file is opened, with the text its model read gives, rather than listed as a
-// model that then fails to read; a newer header over a readable stream
-// (SU99.skp) still opens.
-TEST(SketchUpAdapter, AnUnreadableLegacyStreamIsRefusedAtOpeningAsTheModelReadRefusesIt) {
+// A legacy object stream behind a newer header (LiveComponent.skp: SketchUp 21
+// kept the legacy encoding) opens as one model, and the model it prepares is
+// the window unit its embedded thumbnail shows: 1.25 m wide and high, 0.237 m
+// deep, its ten components placed. A copy cut off inside its component
+// definitions is refused when it is opened, with the text its model read
+// gives, rather than listed as a model that then fails to read.
+TEST(SketchUpAdapter, ALegacyStreamBehindANewerHeaderOpensAndACutOneIsRefusedAtOpening) {
   auto dir = kit::samples_dir();
   if (!dir) GTEST_SKIP() << "sample files are not present";
   auto bytes = kit::read_file(*dir / "skp" / "LiveComponent.skp");
-  ASSERT_FALSE(bytes.empty());
-  const vornet_skp::source::BytesSource skp_source{vornet_skp::ByteBuf(bytes.begin(), bytes.end())};
-  auto read = vornet_skp::geometry::model(skp_source, vornet_skp::SkpLimits::resident(), {});
-  ASSERT_FALSE(read) << "the model read of this sample now succeeds; it should then open too";
+  ASSERT_EQ(bytes.size(), 111'411u);
   auto opened = ContentSession::open_with(memory(bytes), 0, nullptr);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), sketchup::from_skp(read.error()));
-  EXPECT_EQ(opened.error().kind, ErrorKind::Malformed);
+  ASSERT_TRUE(opened) << opened.error().display();
+  ASSERT_EQ(opened->catalog().size(), 1u);
+  EXPECT_TRUE(opened->catalog()[0].available);
+  EXPECT_EQ(std::get<vornet::document::entry::Model>(opened->catalog()[0].kind).format, "SketchUp");
+  auto resident = opened->resident_model_with_progress(0, {}, {}, {});
+  ASSERT_TRUE(resident) << resident.error().display();
+  const auto& g = resident->model.geometry;
+  std::size_t placed = 0;
+  for (const auto& instance : g.instances) placed += g.meshes.at(instance.mesh).triangles.size();
+  EXPECT_EQ(g.instances.size(), 9u);
+  EXPECT_EQ(placed, 534u);
+  const std::array<double, 3> min{-0.025, -0.005, -0.025};
+  const std::array<double, 3> max{1.225, 0.232, 1.225};
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(g.bounds.min[axis], min[axis], 1e-3) << axis;
+    EXPECT_NEAR(g.bounds.max[axis], max[axis], 1e-3) << axis;
+  }
+
+  const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + 60'000);
+  const vornet_skp::source::BytesSource skp_source{vornet_skp::ByteBuf(cut.begin(), cut.end())};
+  auto read = vornet_skp::geometry::model(skp_source, vornet_skp::SkpLimits::resident(), {});
+  ASSERT_FALSE(read);
+  auto refused = ContentSession::open_with(memory(cut), 0, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), sketchup::from_skp(read.error()));
+  EXPECT_EQ(refused.error().kind, ErrorKind::Malformed);
+  EXPECT_NE(refused.error().display().find("legacy .skp parse failed"), std::string::npos) << refused.error().display();
   for (const char* readable : {"SU99.skp", "2020.skp"}) {
     EXPECT_TRUE(ContentSession::open_with(memory(kit::read_file(*dir / "skp" / readable)), 0, nullptr)) << readable;
   }

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "decode/legacy/walk.hpp"
 #include "fixtures.hpp"
 #include "kit/legacy_stream.hpp"
@@ -176,6 +178,110 @@ TEST(LegacyParse, FillerBeforeTheRootCount) {
   const auto refused = decode_bytes(kit::legacy_file("20.0.1", neither.bytes()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "SketchUp 20.0.1: legacy .skp parse failed | stage=legacy_walk");
+}
+
+// The record between the active layer and the definition count (the layer
+// folders: three bytes, an empty name, then its fields) grew by one byte in
+// SketchUp 2021. Each layout opens under its own version with all it holds;
+// read with the other version's layout the count is missed and the triangle
+// is lost (the file is refused, or its root list ends early with a note).
+TEST(LegacyParse, LayerFolderRecordLengthFollowsTheVersion) {
+  auto file = [](std::int32_t version, std::size_t lead, bool faces) {
+    LegacyStream s(version, 50);
+    s.u32(1);
+    s.material("Red", 200, 10, 10);
+    s.u32(0).u8(0).u32(1);
+    s.back_ref(s.layer("Layer0"));
+    s.zeros(3).text("").zeros(lead + 8);
+    if (faces) {
+      s.u32(0).u32(7);  // no definitions, seven root entities
+      triangle(s);
+    } else {
+      s.zeros(8 + 8);  // no definitions, no root entities, then the rest of the table
+    }
+    return s.bytes();
+  };
+  struct Case {
+    const char* header;
+    std::int32_t version;
+    std::size_t lead;
+    bool faces;
+    bool own_layout;
+  };
+  const Case cases[] = {
+      {"20.2.160", 20, 1, true, true},  {"21.0.0", 21, 2, true, true},   {"20.2.160", 20, 1, false, true},
+      {"21.0.0", 21, 2, false, true},   {"20.2.160", 20, 2, true, false}, {"21.0.0", 21, 1, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto label = fmt::format("{} with a {}-byte lead{}", c.header, c.lead, c.faces ? "" : ", empty");
+    const auto model = decode_bytes(kit::legacy_file(c.header, file(c.version, c.lead, c.faces)));
+    if (!c.own_layout) {
+      if (!model) {
+        EXPECT_EQ(model.error().message,
+                  fmt::format("SketchUp {}: legacy .skp parse failed | stage=legacy_walk", c.header))
+            << label;
+      } else {
+        EXPECT_TRUE(model->root.geometry.faces.empty()) << label;
+        EXPECT_FALSE(model->notes.empty()) << label;
+      }
+      continue;
+    }
+    ASSERT_TRUE(model) << label << ": " << model.error().message;
+    EXPECT_EQ(model->root.geometry.faces.size(), c.faces ? 1u : 0u) << label;
+    EXPECT_EQ(model->root.geometry.edges.size(), c.faces ? 3u : 0u) << label;
+    EXPECT_TRUE(model->definitions.empty()) << label;
+    EXPECT_TRUE(model->notes.empty()) << label;
+  }
+}
+
+// A model whose component definition holds a triangle, placed once at the
+// root. The model and the definition each close their layer list with the
+// layer-folder record, `lead` bytes on from its empty name to its fields.
+std::vector<unsigned char> placed_definition(std::int32_t version, std::size_t lead) {
+  LegacyStream s(version, 50);
+  s.u32(1);
+  s.material("Red", 200, 10, 10);
+  s.u32(0).u8(0).u32(1);
+  const auto layer0 = s.layer("Layer0");
+  auto folders = [&](std::size_t fields) { s.back_ref(layer0).zeros(3).text("").zeros(lead + fields); };
+  folders(8);
+  s.u32(1);  // one definition
+  const auto definition = s.begin("CComponentDefinition");
+  s.preamble().zeros(22).u32(0);  // no layers of its own
+  folders(12);
+  s.u32(7);
+  triangle(s);
+  s.u32(0);  // no relationships
+  s.u16(0).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}).text("Sash").text("").text("").u32(0);
+  s.begin("CThumbnail");
+  s.preamble();
+  s.begin("CCamera", 5);
+  s.zeros(137 + 2).text("").zeros(33);
+  s.null_ref();  // no bitmap
+  s.u32(1);  // one root entity: the instance
+  s.begin("CComponentInstance");
+  s.preamble().drawing().back_ref(definition);
+  s.reals({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}).text("").zeros(16);
+  return s.bytes();
+}
+
+TEST(LegacyParse, DefinitionsCloseTheirLayersWithTheRecordOfTheirVersion) {
+  for (const auto& [header, version, lead] : {std::tuple{"20.2.160", 20, 1u}, std::tuple{"21.0.0", 21, 2u}}) {
+    const auto model = decode_bytes(kit::legacy_file(header, placed_definition(version, lead)));
+    ASSERT_TRUE(model) << header << ": " << model.error().message;
+    ASSERT_EQ(model->definitions.size(), 1u) << header;
+    const auto& definition = model->definitions.begin()->second;
+    EXPECT_EQ(definition.name, "Sash") << header;
+    EXPECT_EQ(definition.geometry.faces.size(), 1u) << header;
+    EXPECT_EQ(definition.geometry.edges.size(), 3u) << header;
+    ASSERT_EQ(model->root.geometry.instances.size(), 1u) << header;
+    EXPECT_EQ(model->root.geometry.instances[0].definition, model->definitions.begin()->first) << header;
+    EXPECT_TRUE(model->notes.empty()) << header;
+  }
+  // The 2020 record read as SketchUp 2021's misses the definition count.
+  const auto misread = decode_bytes(kit::legacy_file("21.0.0", placed_definition(21, 1)));
+  ASSERT_FALSE(misread);
+  EXPECT_EQ(misread.error().message, "SketchUp 21.0.0: legacy .skp parse failed | stage=legacy_walk");
 }
 
 TEST(LegacyParse, SpeculativeRootListKeepsWhatDecoded) {

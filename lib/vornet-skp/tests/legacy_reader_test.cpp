@@ -118,6 +118,25 @@ TEST(LegacyFiller, MarkerCountAndEmptyRoot) {
   EXPECT_FALSE(filler::find_empty_root(view(root), 0));
 }
 
+// A lead of two bytes moves every candidate count and the empty root one byte on.
+TEST(LegacyFiller, LeadShiftsTheCountRun) {
+  auto plausible = [](std::uint64_t) { return true; };
+  using Found = std::optional<std::pair<std::uint32_t, std::uint64_t>>;
+  // The empty string, ten zeros, then the count 10 and a tag.
+  Bytes8 run{0xFF, 0xFE, 0xFF, 0};
+  run.resize(run.size() + 10, 0);
+  for (std::uint8_t b : {10, 0, 0, 0, 0xFF, 0xFF}) run.push_back(b);
+  EXPECT_EQ(filler::find_count(view(run), 0, 100, plausible, 2), (Found{{10, 18}}));
+  // One byte earlier the same bytes read 10 << 8: above the maximum, so nothing.
+  EXPECT_EQ(filler::find_count(view(run), 0, 100, plausible, 1), Found{});
+  Bytes8 root{0xFF, 0xFE, 0xFF, 0};
+  root.resize(root.size() + 18, 0);
+  EXPECT_EQ(filler::find_empty_root(view(root), 0, 2), 4u + 14u);
+  EXPECT_EQ(filler::find_empty_root(view(root), 0, 1), 4u + 13u);
+  root.back() = 1;
+  EXPECT_FALSE(filler::find_empty_root(view(root), 0, 2));
+}
+
 archive::Archive at_base(const Bytes8& bytes, std::int32_t version, std::uint64_t base) {
   archive::Archive a(view(bytes), version, {});
   a.next_slot = base;

@@ -83,6 +83,8 @@ constexpr Summary kLegacySummaries[] = {
     {"ui-textured.skp", 5, 20, 20, 5, 5, 1, 1, 1, 0, 0, 0, 5},
     {"SU17.skp", 1, 4, 4, 1, 1, 0, 0, 1, 0, 0, 0, 1},
     {"2020.skp", 63, 995, 931, 1, 1, 8, 8, 1, 0, 0, 0, 1},
+    // A window unit: ten nested components under one root instance.
+    {"LiveComponent.skp", 534, 669, 193, 10, 10, 4, 4, 1, 0, 0, 0, 1},
     {"SU99.skp", 1, 4, 4, 0, 0, 0, 0, 1, 0, 0, 1, 0},
 };
 
@@ -162,9 +164,10 @@ TEST(Samples, LegacyFilesDecodeIntoReviewedSummaries) {
     EXPECT_FALSE(model->camera) << s.file;
     for (const auto& [id, def] : model->definitions) EXPECT_FALSE(def.name.empty()) << s.file;
     // The default face colours stored after the camera: SketchUp's white front
-    // and blue-grey back, a custom pair in SU17.skp, none for an unknown version.
+    // and blue-grey back, a custom pair in SU17.skp, none for a version whose
+    // place for them is not known.
     const std::string file = s.file;
-    if (file == "SU99.skp") {
+    if (file == "SU99.skp" || file == "LiveComponent.skp") {
       EXPECT_FALSE(model->face_colors);
     } else if (file == "SU17.skp") {
       ASSERT_TRUE(model->face_colors);

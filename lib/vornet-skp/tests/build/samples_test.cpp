@@ -40,7 +40,7 @@ std::optional<ByteBuf> sample(const char* name) {
 TEST(SampleModels, FilesOfBothEncodingsBuildSaneModels) {
   for (const char* name : {"2021_lc.skp", "missing_material.skp", "skp-vff-soft-block.skp", "face.skp", "skp-v6.skp",
                            "ExtrudedCircle.skp", "test.skp", "Cube.skp", "ui-textured.skp", "SU17.skp", "2020.skp",
-                           "SU99.skp"}) {
+                           "LiveComponent.skp", "SU99.skp"}) {
     auto bytes = sample(name);
     if (!bytes) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
     const auto built = build_bytes(std::move(*bytes));

@@ -101,7 +101,12 @@ class Archive {
   Result<void> read_edge(LegacyValue& value);
   Result<void> read_edge_use(LegacyValue& value);
   Result<void> read_edge_use_parent();
-  std::optional<std::uint32_t> retry_count_after_v20_filler(std::uint64_t from, std::uint32_t maximum);
+  // Bytes between the empty string of the layer-folder record (which closes the
+  // layer list of the model and of every definition) and its first 32-bit field:
+  // SketchUp 2021 added one.
+  [[nodiscard]] std::uint64_t layer_folder_lead() const { return version >= 21 ? 2 : 1; }
+  std::optional<std::uint32_t> retry_count_after_v20_filler(std::uint64_t from, std::uint32_t maximum,
+                                                            std::uint64_t lead = 1);
 
   // Resources.
   Result<void> read_layer(LegacyValue& value, std::uint64_t own_slot);

@@ -151,8 +151,9 @@ Result<void> Archive::read_definition(LegacyValue& value) {
   if (marker == 0x7FFF) LEGACY_TRY(cursor.u32());
   std::optional<std::uint32_t> count;
   auto plausible = [this](std::uint64_t p) { return plausible_list_tag(p); };
+  const std::uint64_t lead = layer_folder_lead();
   if (version >= 20) {
-    if (auto found = filler::find_count(bytes(), cursor.position(), kMaxDefinitionEntities, plausible)) {
+    if (auto found = filler::find_count(bytes(), cursor.position(), kMaxDefinitionEntities, plausible, lead)) {
       cursor.set_position(found->second);
       count = found->first;
     }
@@ -163,7 +164,7 @@ Result<void> Archive::read_definition(LegacyValue& value) {
     LEGACY_LET(c, cursor.u32());
     if (c >= 1 && c <= kMaxDefinitionEntities) {
       count = c;
-    } else if (auto found = filler::find_count(bytes(), at, kMaxDefinitionEntities, plausible)) {
+    } else if (auto found = filler::find_count(bytes(), at, kMaxDefinitionEntities, plausible, lead)) {
       cursor.set_position(found->second);
       count = found->first;
     } else if (c > kMaxDefinitionEntities) {

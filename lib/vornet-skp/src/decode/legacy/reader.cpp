@@ -234,10 +234,11 @@ std::optional<std::uint64_t> empty_marker_end(Bytes bytes, std::uint64_t positio
 }
 
 std::optional<std::pair<std::uint32_t, std::uint64_t>> find_count(Bytes bytes, std::uint64_t position,
-                                                                 std::uint32_t maximum, const Plausible& plausible) {
+                                                                 std::uint32_t maximum, const Plausible& plausible,
+                                                                 std::uint64_t lead) {
   const auto e = empty_marker_end(bytes, position);
   if (!e) return std::nullopt;
-  for (std::uint64_t o = *e + 1; o <= *e + 29; o += 4) {
+  for (std::uint64_t o = *e + lead; o <= *e + lead + 28; o += 4) {
     if (o > bytes.size() || bytes.size() - o < 4) continue;
     const std::uint32_t c = peek32(bytes, o);
     if (c >= 1 && c <= maximum && plausible(o + 4)) return std::pair{c, o + 4};
@@ -245,13 +246,16 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> find_count(Bytes bytes, s
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> find_empty_root(Bytes bytes, std::uint64_t position) {
+std::optional<std::uint64_t> find_empty_root(Bytes bytes, std::uint64_t position, std::uint64_t lead) {
+  // The lead bytes, the record's remaining 8 bytes and two zero counts, all zero;
+  // the position returned is that of the second count.
+  const std::uint64_t run = lead + 16;
   const auto e = empty_marker_end(bytes, position);
-  if (!e || bytes.size() - *e < 17) return std::nullopt;
-  for (std::uint64_t k = 0; k < 17; ++k) {
+  if (!e || bytes.size() - *e < run) return std::nullopt;
+  for (std::uint64_t k = 0; k < run; ++k) {
     if (bytes[*e + k] != 0) return std::nullopt;
   }
-  return *e + 13;
+  return *e + run - 4;
 }
 
 }  // namespace vornet_skp::decode::legacy::filler

@@ -105,8 +105,11 @@ namespace vornet_skp::decode::legacy::filler {
 using Plausible = std::function<bool(std::uint64_t)>;
 
 std::optional<std::uint64_t> empty_marker_end(Bytes bytes, std::uint64_t position);
+// `lead` is the number of bytes between the empty string and the first 32-bit
+// field of the run (see Archive::layer_folder_lead).
 std::optional<std::pair<std::uint32_t, std::uint64_t>> find_count(Bytes bytes, std::uint64_t position,
-                                                                 std::uint32_t maximum, const Plausible& plausible);
-std::optional<std::uint64_t> find_empty_root(Bytes bytes, std::uint64_t position);
+                                                                 std::uint32_t maximum, const Plausible& plausible,
+                                                                 std::uint64_t lead = 1);
+std::optional<std::uint64_t> find_empty_root(Bytes bytes, std::uint64_t position, std::uint64_t lead = 1);
 
 }  // namespace vornet_skp::decode::legacy::filler

@@ -338,8 +338,10 @@ Result<void> Archive::read_edge_use_parent() {
   return runtime("edge-use parent mismatch");
 }
 
-std::optional<std::uint32_t> Archive::retry_count_after_v20_filler(std::uint64_t from, std::uint32_t maximum) {
-  auto found = filler::find_count(bytes(), from, maximum, [this](std::uint64_t p) { return plausible_list_tag(p); });
+std::optional<std::uint32_t> Archive::retry_count_after_v20_filler(std::uint64_t from, std::uint32_t maximum,
+                                                                  std::uint64_t lead) {
+  auto found =
+      filler::find_count(bytes(), from, maximum, [this](std::uint64_t p) { return plausible_list_tag(p); }, lead);
   if (!found) return std::nullopt;
   cursor.set_position(found->second);
   return found->first;

@@ -123,15 +123,16 @@ Result<void> attempt(Archive& a, std::uint32_t material_count, WalkResult& out) 
   const std::uint64_t d_at = a.cursor.position();
   LEGACY_LET(d, a.cursor.u32());
   std::uint32_t definitions = 0;
+  const std::uint64_t lead = a.layer_folder_lead();
   if (d <= kMaxDefinitions) {
     definitions = d;
-  } else if (auto retry = a.retry_count_after_v20_filler(d_at, kMaxDefinitions)) {
+  } else if (auto retry = a.retry_count_after_v20_filler(d_at, kMaxDefinitions, lead)) {
     if (definition_follows(a)) {
       definitions = *retry;
     } else {
       a.cursor.set_position(a.cursor.position() - 4);
     }
-  } else if (auto root = filler::find_empty_root(a.bytes(), d_at)) {
+  } else if (auto root = filler::find_empty_root(a.bytes(), d_at, lead)) {
     a.cursor.set_position(*root);
   } else {
     return runtime("invalid definition count");
