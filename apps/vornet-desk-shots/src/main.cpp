@@ -13,9 +13,11 @@
 #include <gui/renderer.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <set>
@@ -127,6 +129,16 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
       },
       {1280, 800});
   auto steady = h.run(60);
+  // Previews load on the browser's worker, which wakes the window when done;
+  // the harness has no such wake, so a scene showing one waits for it here.
+  auto loading = [&] {
+    const auto& project = desk->application().state().reader.project();
+    return project && project->browser && project->browser->running();
+  };
+  for (int waits = 0; steady && desk && loading() && waits < 1000; ++waits) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    steady = h.run(60);
+  }
   if (!steady && !scene.animation.empty()) {
     const auto& causes = h.output().repaint_causes;
     const auto& running = scene.animation;
