@@ -331,5 +331,35 @@ TEST_F(Engine, PagesWhoseContentIsLostAreNotDrawn) {
   }
 }
 
+// A page that draws an image object the file does not hold: read as it
+// stands, that is the producer's slip and the rest of the page is drawn; in a
+// file rebuilt by scanning it is an object lost with the cut, so the page is
+// refused.
+TEST_F(Engine, MissingObjectsCountAsLostOnlyInRebuiltFiles) {
+  const std::string content = "0 0 0 rg 0 0 50 50 re f q 10 0 0 10 0 0 cm /Im0 Do Q";
+  PdfBuilder pdf;
+  int catalog = pdf.reserve();
+  int pages = pdf.reserve();
+  int page = pdf.reserve();
+  int stream = pdf.add_stream(content);
+  pdf.set(page, "<< /Type /Page /Parent " + ref(pages) +
+                    " /MediaBox [0 0 100 100] /Resources << /XObject << /Im0 40 0 R >> >> /Contents " + ref(stream) +
+                    " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  auto as_it_stands = pdf.finish(catalog);
+  ASSERT_EQ(engine().open(as_it_stands), 1u);
+  ASSERT_FALSE(engine().info()->repaired);
+  auto drawn = engine().render(0, Placement{100, 100, 0, 0, 100, 100});
+  ASSERT_TRUE(drawn.has_value());
+  EXPECT_EQ((*drawn)[(90 * 100 + 10) * 4], 0);  // the fill's lower left quarter is black
+
+  std::string cut(as_it_stands.begin(), as_it_stands.end());
+  cut.resize(cut.rfind("xref"));
+  ASSERT_EQ(engine().open(std::vector<std::uint8_t>(cut.begin(), cut.end())), 1u);
+  ASSERT_TRUE(engine().info()->repaired);
+  EXPECT_EQ(engine().render(0, Placement{100, 100, 0, 0, 100, 100}), std::unexpected(Failure::Malformed));
+}
+
 }  // namespace
 }  // namespace kestrin_pdf

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-base/log.hpp"
 #include "vornet-app/session_drawings.hpp"
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-view/scene/drawing.hpp"
@@ -66,7 +67,14 @@ Outcome open_project(task::Open& request, const std::atomic<bool>& cancel, const
       if (rows[*entry].kind == Row::Kind::Model) next = EntrySelection{true, *entry};
     }
   }
-  const bool not_pdf = !std::holds_alternative<std::unique_ptr<content::pdf::Document>>(session->document());
+  const auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session->document());
+  const bool not_pdf = pdf == nullptr;
+  // A PDF whose structure had to be rebuilt may have lost pages: each such page
+  // says so when it is asked for; the log keeps the fact for the whole file.
+  if (pdf && (*pdf)->repaired()) {
+    log_event(LogLevel::Warn, "PDF structure was damaged and rebuilt by scanning the file",
+              {{"source", request.title}, {"pages", std::to_string((*pdf)->entries().size())}});
+  }
   auto browser = browser::Browser::load(*session, cancel);
   if (!browser) return std::unexpected(std::move(browser.error()));
   reporter.progress(status::Progress::counted(0, 2, 2));

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "app_fixture.hpp"
+#include "vornet-base/log.hpp"
 #include "skp_models.hpp"
 #include "kit/bimx_book.hpp"
 #include "model_fixture.hpp"
@@ -193,6 +194,40 @@ TEST(Driver, WalksABookThroughCommands) {
   }
   // Nothing was written where the user keeps files.
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// The wren manual cut after 60 kB: the engine rebuilt the file, which the log
+// keeps, and the first page, whose content was lost, fails the opening as
+// damaged content. The whole manual logs nothing of the kind.
+TEST(Driver, APdfCutShortIsLoggedAsRebuiltAndItsLostFirstPageFailsTheOpening) {
+  const auto dir = kit::samples_dir();
+  const auto launch = pdf_helper();
+  if (!dir || !std::filesystem::exists(*dir / "pdf" / "wren-assembly-manual.pdf") || !launch)
+    GTEST_SKIP() << "no samples or PDF helper";
+  const auto whole = read_file(*dir / "pdf" / "wren-assembly-manual.pdf");
+  std::vector<std::string> rebuilt;
+  set_log_sink([&](LogLevel level, std::string_view message, const std::vector<LogField>& fields) {
+    if (level != LogLevel::Warn || message.find("rebuilt") == std::string_view::npos) return;
+    std::string text(message);
+    for (const auto& f : fields) text += " " + f.name + "=" + f.value;
+    rebuilt.push_back(std::move(text));
+  });
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{pdf_opener(whole, *launch), "wren.pdf"});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  EXPECT_TRUE(app.state().reader.shown_sheet());
+  EXPECT_TRUE(rebuilt.empty());
+
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 60'000);
+  app.dispatch(cmd::BeginOpen{pdf_opener(cut, *launch), "cut.pdf"});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  set_log_sink({});
+  ASSERT_EQ(rebuilt.size(), 1u);
+  EXPECT_EQ(rebuilt[0], "PDF structure was damaged and rebuilt by scanning the file source=cut.pdf pages=9");
+  const auto& failure = app.state().reader.last_failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), FailureCode::ContentDamaged);
+  EXPECT_NE(failure->text().find("page 1"), std::string::npos) << failure->text();
 }
 
 TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {

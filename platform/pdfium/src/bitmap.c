@@ -117,7 +117,12 @@ static void record(fz_context* ctx, struct fpdf_page_t* page, int with_annots) {
     fz_rethrow(ctx);
   }
   page->lists[with_annots] = list;
-  page->damaged[with_annots] = damaged || cookie.errors > 0 || cookie.incomplete || contents_lost(ctx, page->page->obj);
+  /* An operator that failed (a missing object, a syntax error) leaves a gap
+   * that in a file read as it stands is the producer's slip, the rest of the
+   * page drawn whole; in a rebuilt file it is data lost with the cut. */
+  const int repaired = pdf_was_repaired(ctx, page->owner->doc);
+  page->damaged[with_annots] = damaged || contents_lost(ctx, page->page->obj) ||
+                               (repaired && (cookie.errors > 0 || cookie.incomplete));
 }
 
 /* Draws the page into the bitmap; FPDF_RENDER_FAILED when some of it could

@@ -77,15 +77,17 @@ static int mentions(const char* message, const char* const* texts, size_t count)
 }
 
 /* MuPDF draws what it can of a damaged page and only warns about the rest:
- * these warnings say that some of the page's data is gone. */
+ * these warnings say that some of the page's data is gone. A reference to an
+ * object that is not there is a producer's slip in a file read as it stands,
+ * whose page still draws whole but for that object; in a rebuilt file it is
+ * the mark of data lost with the part that was cut off. */
 static void kp_warning(void* user, const char* message) {
   (void)user;
   if (g_damage_sink == NULL || message == NULL) return;
   static const char* const kLost[] = {
-      "premature end",  "truncated",           "content stream is not a stream", "cannot find object",
-      "out of range",   "read error",          "unexpected end",
+      "premature end", "truncated", "read error", "unexpected end", "content stream is not a stream",
   };
-  static const char* const kLostInRebuilt[] = {"cannot find", "cannot load"};
+  static const char* const kLostInRebuilt[] = {"cannot find", "cannot load", "out of range"};
   if (mentions(message, kLost, sizeof kLost / sizeof kLost[0]) ||
       (g_damage_repaired && mentions(message, kLostInRebuilt, sizeof kLostInRebuilt / sizeof kLostInRebuilt[0]))) {
     *g_damage_sink = 1;

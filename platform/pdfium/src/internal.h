@@ -14,9 +14,9 @@ extern fz_context* kp_ctx;
 void kp_set_last_error(unsigned long error);
 
 /* While a page's drawing is recorded, the engine's warnings that tell of lost
- * data set *sink to 1; `repaired` widens that to the warnings of resources
- * that cannot be found, which in a rebuilt file mean lost objects. NULL stops
- * watching. */
+ * data set *sink to 1; `repaired` widens that to the warnings of objects that
+ * cannot be found, which in a rebuilt file mean objects lost with the part of
+ * the file that was cut off. NULL stops watching. */
 void kp_watch_damage(int* sink, int repaired);
 
 /* One range of the document's page labels: pages from `first` on are labelled
