@@ -387,6 +387,56 @@ TEST(ModelRoad, ASketchUpTextureIsDrawnInTheFrame) {
   EXPECT_GE(colours.size(), 12u) << "the picture's colours, not one flat material colour";
 }
 
+// ui-textured.skp holds five tiles of one texture placed in different ways;
+// the fourth projects it along a direction lying in the tile's own plane, so
+// the picture is drawn out into streaks of its edge, dark as the file's
+// thumbnail shows it, where the others show the light picture.
+TEST(ModelRoad, ATextureProjectedAcrossItsFaceDrawsItsStreaks) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "ui-textured.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, read_file(path), "ui-textured.skp");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  const auto& b = scene->bounds;
+  // Five tiles of 1 m, 1.5 m apart along x, at z = 0.
+  const float x0 = float(b.min[0]), y0 = float(b.min[1]), z = float(b.min[2]);
+  // The fourth tile's textured side reads one line of the picture: its
+  // texture coordinates vary along one axis only.
+  std::vector<float> collapsed;
+  for (const auto& m : *scene->meshes) {
+    const auto& materials = scene->appearance->materials;
+    if (!m.material || *m.material >= materials.size() || !materials[*m.material].texture || m.geometry->uvs.empty()) continue;
+    float lo = m.geometry->uvs[0][1], hi = lo;
+    for (const auto& uv : m.geometry->uvs) {
+      lo = std::min(lo, uv[1]);
+      hi = std::max(hi, uv[1]);
+    }
+    if (hi - lo < 1e-4f) collapsed.push_back(m.placement[3]);
+  }
+  ASSERT_EQ(collapsed.size(), 1u) << "one textured side projected along its own plane";
+  EXPECT_NEAR(collapsed[0], x0 + 1.5f * 3 + 0.5f, 1e-3) << "the fourth tile";
+  auto drawn = draw(device, scene, above(0, 0, 9), true, 240, 60, "road_ui_textured.png");
+  ASSERT_TRUE(drawn.frame);
+  std::array<double, 5> mean{};
+  for (int tile = 0; tile < 5; ++tile) {
+    double sum = 0;
+    int n = 0;
+    for (float s = 0.1f; s < 0.95f; s += 0.05f)
+      for (float t = 0.1f; t < 0.95f; t += 0.05f) {
+        const auto c = drawn.frame->colour(x0 + 1.5f * float(tile) + s, y0 + t, z);
+        sum += (c[0] + c[1] + c[2]) / 3.0;
+        ++n;
+      }
+    mean[tile] = sum / n;
+  }
+  for (const int light : {0, 1, 2, 4})
+    EXPECT_GT(mean[light], 150) << "tile " << light + 1 << " shows the light picture";
+  EXPECT_LT(mean[3], mean[2] - 60) << "the fourth tile is drawn out dark: " << mean[3] << " vs " << mean[2];
+}
+
 // Placements of one closed box, green outside and red inside (a slightly
 // smaller box facing inwards), each seen from above: only the green front.
 TEST(ModelRoad, EveryPlacementShowsItsFrontFromAbove) {
