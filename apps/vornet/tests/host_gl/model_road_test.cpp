@@ -276,15 +276,21 @@ TEST(ModelRoad, TexturesSharingAnAtlasPageDrawTheirOwnRectanglesAndCutOutsLeaveH
 // The cut-out's edge seen close up in a multisampled frame, as the window
 // draws: its texels are half a metre wide, yet the samples a pixel covers
 // follow the edge within a pixel or two, where the texture's filtered alpha
-// alone would fade over the width of a texel.
-TEST(ModelRoad, ACutOutsEdgeStaysSharpUnderMultisampling) {
+// alone would fade over the width of a texel. Alike for a cut-out read from
+// its rectangle of a shared page and for one that is an image of its own.
+class CutOutEdge : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CutOutEdge, StaysSharpUnderMultisampling) {
   auto device = device_or_null();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
   if (device->caps().max_samples < 4) GTEST_SKIP() << "no 4x multisampling";
+  const bool alone = GetParam();
   application::Application app{state_for(*device)};
   vornet::host::SceneBridge scenes;
-  auto scene = open_model(app, scenes, kit::textured::atlas_book(), "atlas.bimx");
+  auto scene = open_model(app, scenes, kit::textured::atlas_book(alone), "atlas.bimx");
   ASSERT_TRUE(scene) << app.state().reader.status().text();
+  ASSERT_TRUE(scene->resident_textures);
+  ASSERT_EQ(scene->resident_textures->pages.size(), alone ? 2u : 1u);
   const auto& b = scene->bounds;
   // The edge lies at x = 4 (model metres) across the cut-out, from y 5 to 9.
   const float x = 4 + float(b.min[0]), y = 7 + float(b.min[1]), z = kit::textured::kCutOutHeight + float(b.min[2]);
@@ -294,7 +300,7 @@ TEST(ModelRoad, ACutOutsEdgeStaysSharpUnderMultisampling) {
   camera.fov_degrees = 40;
   camera.near_plane = 0.05f;
   camera.far_plane = 10;
-  auto drawn = draw(device, scene, camera, true, 240, 60, "road_cut_out_edge.png", 4);
+  auto drawn = draw(device, scene, camera, true, 240, 60, alone ? "road_cut_out_edge_alone.png" : "road_cut_out_edge.png", 4);
   ASSERT_TRUE(drawn.frame);
   const auto& image = drawn.frame->image;
   const auto left = drawn.frame->at(x - 0.3f, y, z), right = drawn.frame->at(x + 0.3f, y, z);
@@ -314,6 +320,9 @@ TEST(ModelRoad, ACutOutsEdgeStaysSharpUnderMultisampling) {
     EXPECT_LE(mixed, 2) << "row " << row << ": pixels between the cut-out and the ground";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ModelRoad, CutOutEdge, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ImageOfItsOwn" : "RectangleOfASharedPage"; });
 
 // An image glued to a face lies the reader's image lift above it: seen from
 // afar and at a slant, every pixel of the image shows the image, none the face.
