@@ -141,6 +141,43 @@ bool near(const std::array<int, 3>& c, const std::array<std::uint8_t, 3>& want, 
   return true;
 }
 
+// A still of the scene seen from `camera` under a sun 60 degrees high, traced
+// as the still traces it, and the colour where a world point shows in it.
+struct Still {
+  vornet::render::still::View view;
+  std::shared_ptr<vornet::render::still::Accumulation> acc;
+
+  [[nodiscard]] std::array<float, 3> at(float x, float y, float z) const {
+    const std::array<float, 3> d{x - view.eye[0], y - view.eye[1], z - view.eye[2]};
+    auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+      return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const float f = dot(d, view.forward);
+    const float sx = dot(d, view.right) / (dot(view.right, view.right) * f);
+    const float sy = dot(d, view.up) / (dot(view.up, view.up) * f);
+    return vornet::render::still_kit::colour_at(*acc, static_cast<std::uint32_t>((sx * 0.5f + 0.5f) * kW),
+                                                static_cast<std::uint32_t>((0.5f - sy * 0.5f) * kH));
+  }
+};
+
+std::optional<Still> trace_still(const std::shared_ptr<const vornet::render::ModelScene>& scene, const ModelCamera& camera) {
+  auto traced = vornet::render::still_kit::build(scene);
+  if (!traced) return std::nullopt;
+  auto bridge = vornet::render::still_kit::bridge_for(scene, camera, kW, kH);
+  bridge.presentation.backdrop = vornet::render::Backdrop::Black;
+  bridge.presentation.sun_elevation = 60;
+  vornet::render::still::Options o;
+  o.width = kW;
+  o.height = kH;
+  o.samples = 4;
+  o.max_bounces = 1;
+  o.denoise = false;
+  Still out{vornet::render::still::view_from_model(bridge, o, 1),
+            std::make_shared<vornet::render::still::Accumulation>(kW, kH, false)};
+  vornet::render::still_kit::trace_all(*traced, out.view, *out.acc, 4);
+  return out;
+}
+
 // A two-colour texture on a square: the frame shows each colour where the
 // square's texture coordinates put it, through the whole road the window
 // takes from opening the book to the drawn frame.
@@ -182,31 +219,9 @@ TEST(ModelRoad, TheStillOfATexturedBookShowsBothColours) {
   vornet::host::SceneBridge scenes;
   auto scene = open_model(app, scenes, kit::textured::two_colour_book(), "textured.bimx");
   ASSERT_TRUE(scene) << app.state().reader.status().text();
-  auto traced = vornet::render::still_kit::build(scene);
-  ASSERT_TRUE(traced);
-  auto bridge = vornet::render::still_kit::bridge_for(scene, above(0, 0, 9), kW, kH);
-  bridge.presentation.backdrop = vornet::render::Backdrop::Black;
-  bridge.presentation.sun_elevation = 60;
-  vornet::render::still::Options o;
-  o.width = kW;
-  o.height = kH;
-  o.samples = 4;
-  o.max_bounces = 1;
-  o.denoise = false;
-  const auto view = vornet::render::still::view_from_model(bridge, o, 1);
-  vornet::render::still::Accumulation acc(kW, kH, false);
-  vornet::render::still_kit::trace_all(*traced, view, acc, 4);
-  auto colour_at = [&](float x, float y) {
-    const std::array<float, 3> d{x - view.eye[0], y - view.eye[1], -view.eye[2]};
-    auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
-      return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    };
-    const float f = dot(d, view.forward);
-    const float sx = dot(d, view.right) / (dot(view.right, view.right) * f);
-    const float sy = dot(d, view.up) / (dot(view.up, view.up) * f);
-    return vornet::render::still_kit::colour_at(acc, static_cast<std::uint32_t>((sx * 0.5f + 0.5f) * kW),
-                                                static_cast<std::uint32_t>((0.5f - sy * 0.5f) * kH));
-  };
+  const auto still = trace_still(scene, above(0, 0, 9));
+  ASSERT_TRUE(still);
+  auto colour_at = [&](float x, float y) { return still->at(x, y, 0); };
   const float h = kit::textured::kSide / 2;
   for (const float y : {-0.6f * h, 0.0f, 0.6f * h}) {
     const auto left = colour_at(-0.5f * h, y), right = colour_at(0.5f * h, y);
@@ -270,6 +285,32 @@ TEST(ModelRoad, TexturesSharingAnAtlasPageDrawTheirOwnRectanglesAndCutOutsLeaveH
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(under_hole[k], open[k], 6) << "where the hole casts: " << show(under_hole) << " vs " << show(open);
     EXPECT_LT(shaded[0] + shaded[1] + shaded[2] + 60, open[0] + open[1] + open[2])
         << "the opaque half's shadow through the hole: " << show(shaded) << " vs " << show(open);
+  }
+}
+
+// The still of the same book reads each texture from its own rectangle too,
+// and sees the ground through the cut-out's transparent half.
+TEST(ModelRoad, TheStillOfAnAtlasBookReadsEachRectangleAndSeesThroughTheCutOut) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, kit::textured::atlas_book(), "atlas.bimx");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  const auto still = trace_still(scene, above(0, 0, 16));
+  ASSERT_TRUE(still);
+  const auto& b = scene->bounds;
+  auto at = [&](float x, float y) { return still->at(x + float(b.min[0]), y + float(b.min[1]), float(b.min[2])); };
+  auto show = [](const std::array<float, 3>& c) { return fmt::format("({:.3f}, {:.3f}, {:.3f})", c[0], c[1], c[2]); };
+  for (const float y : {1.0f, 2.0f, 3.0f}) {
+    const auto a = at(1, y), bb = at(8, y);
+    EXPECT_GT(a[0], 3 * a[2]) << "square A red: " << show(a);
+    EXPECT_GT(bb[2], 3 * bb[0]) << "square B blue: " << show(bb);
+  }
+  for (const float y : {6.0f, 7.0f, 8.0f}) {
+    const auto kept = at(3, y), hole = at(5, y);
+    EXPECT_GT(kept[1], 2 * kept[0]) << "the cut-out's opaque half is green: " << show(kept);
+    EXPECT_LT(std::abs(hole[1] - hole[0]), 0.2f * hole[0]) << "the grey ground through the hole: " << show(hole);
   }
 }
 
