@@ -173,15 +173,15 @@ void main() {
   vec4 colour = base_colour;
 #ifdef ATLAS_REGION
   colour *= region_color(base_texture, v_uv, uv_dx, uv_dy);
-  // Alpha to coverage (mode 3); a target of one sample keeps the cut-out.
+#else
+  if (mode.x != 0) colour *= texture(base_texture, v_uv);
+#endif
+  // Alpha to coverage (mode 3), its edge sharpened to the pixel; a target of
+  // one sample keeps the cut-out.
   if (mode.y == 3) {
     colour.a = sharpened_coverage(colour.a, surface.w);
     if (gl_NumSamples <= 1 && colour.a < 0.5) discard;
   }
-#else
-  if (mode.x != 0) colour *= texture(base_texture, v_uv);
-  if (mode.y == 3 && gl_NumSamples <= 1 && colour.a < surface.w) discard;
-#endif
   if (mode.y == 1 && colour.a < surface.w) discard;
   if (mode.y == 0) colour.a = 1.0;
 #ifdef SUN_SHADE_PASS

@@ -104,6 +104,16 @@ TEST(SunSide, TheStillsShadowFallsAwayFromTheSun) {
     const auto view = still::view_from_model(bridge, o, 1);
     still::Accumulation acc(kW, kH, false);
     still_kit::trace_all(*traced, view, acc, 4);
+    // Kept beside the frame's picture of the same sun, to be looked at.
+    gpu::Image picture{kW, kH, std::vector<std::uint8_t>(std::size_t{kW} * kH * 4, 255)};
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        const auto c = still_kit::colour_at(acc, x, y);
+        for (int k = 0; k < 3; ++k)
+          picture.rgba[(std::size_t{y} * kW + x) * 4 + k] =
+              static_cast<std::uint8_t>(std::lround(255 * std::pow(c[k] / (1 + c[k]), 1 / 2.2f)));
+      }
+    test::save_png(picture, fmt::format("sun_side_still_{}.png", sun.name));
     // The pixel of a floor point through the still's own camera.
     auto grey_at = [&](std::array<float, 2> p) {
       const std::array<float, 3> d{p[0] - view.eye[0], p[1] - view.eye[1], -view.eye[2]};

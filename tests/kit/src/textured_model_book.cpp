@@ -87,7 +87,7 @@ void square(kit::sda::Geometry& g, const kit::sda::Id& material, float x0, float
 
 }  // namespace
 
-std::vector<std::uint8_t> atlas_book() {
+std::vector<std::uint8_t> atlas_book(bool cut_out_alone) {
   kit::sda::Archive a;
   kit::sda::Pool geometry, images;
   geometry.id = kit::sda::id(1, 1);
@@ -113,6 +113,18 @@ std::vector<std::uint8_t> atlas_book() {
   a.textures = {atlas};
   const std::array<std::uint32_t, 4> rects[] = {{0, 0, 8, 8}, {10, 2, 6, 6}, {0, 8, 8, 8}};
   for (std::size_t i = 0; i < 3; ++i) {
+    if (i == 2 && cut_out_alone) {
+      // Its own 8 x 8 image after the page: 2 x 2 blocks, the left column opaque.
+      kit::sda::Texture own;
+      own.id = textures[i];
+      own.width = 8;
+      own.height = 8;
+      own.variants = {{static_cast<std::uint16_t>(24 | 1 << 8), images.id, images.data.size()}};
+      for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) bc3_block(images.data, kCutOut, column == 0);
+      a.textures.push_back(own);
+      continue;
+    }
     kit::sda::Texture alias;
     alias.id = textures[i];
     alias.descriptor = 1;

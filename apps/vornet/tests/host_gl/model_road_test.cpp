@@ -141,6 +141,43 @@ bool near(const std::array<int, 3>& c, const std::array<std::uint8_t, 3>& want, 
   return true;
 }
 
+// A still of the scene seen from `camera` under a sun 60 degrees high, traced
+// as the still traces it, and the colour where a world point shows in it.
+struct Still {
+  vornet::render::still::View view;
+  std::shared_ptr<vornet::render::still::Accumulation> acc;
+
+  [[nodiscard]] std::array<float, 3> at(float x, float y, float z) const {
+    const std::array<float, 3> d{x - view.eye[0], y - view.eye[1], z - view.eye[2]};
+    auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+      return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const float f = dot(d, view.forward);
+    const float sx = dot(d, view.right) / (dot(view.right, view.right) * f);
+    const float sy = dot(d, view.up) / (dot(view.up, view.up) * f);
+    return vornet::render::still_kit::colour_at(*acc, static_cast<std::uint32_t>((sx * 0.5f + 0.5f) * kW),
+                                                static_cast<std::uint32_t>((0.5f - sy * 0.5f) * kH));
+  }
+};
+
+std::optional<Still> trace_still(const std::shared_ptr<const vornet::render::ModelScene>& scene, const ModelCamera& camera) {
+  auto traced = vornet::render::still_kit::build(scene);
+  if (!traced) return std::nullopt;
+  auto bridge = vornet::render::still_kit::bridge_for(scene, camera, kW, kH);
+  bridge.presentation.backdrop = vornet::render::Backdrop::Black;
+  bridge.presentation.sun_elevation = 60;
+  vornet::render::still::Options o;
+  o.width = kW;
+  o.height = kH;
+  o.samples = 4;
+  o.max_bounces = 1;
+  o.denoise = false;
+  Still out{vornet::render::still::view_from_model(bridge, o, 1),
+            std::make_shared<vornet::render::still::Accumulation>(kW, kH, false)};
+  vornet::render::still_kit::trace_all(*traced, out.view, *out.acc, 4);
+  return out;
+}
+
 // A two-colour texture on a square: the frame shows each colour where the
 // square's texture coordinates put it, through the whole road the window
 // takes from opening the book to the drawn frame.
@@ -182,31 +219,9 @@ TEST(ModelRoad, TheStillOfATexturedBookShowsBothColours) {
   vornet::host::SceneBridge scenes;
   auto scene = open_model(app, scenes, kit::textured::two_colour_book(), "textured.bimx");
   ASSERT_TRUE(scene) << app.state().reader.status().text();
-  auto traced = vornet::render::still_kit::build(scene);
-  ASSERT_TRUE(traced);
-  auto bridge = vornet::render::still_kit::bridge_for(scene, above(0, 0, 9), kW, kH);
-  bridge.presentation.backdrop = vornet::render::Backdrop::Black;
-  bridge.presentation.sun_elevation = 60;
-  vornet::render::still::Options o;
-  o.width = kW;
-  o.height = kH;
-  o.samples = 4;
-  o.max_bounces = 1;
-  o.denoise = false;
-  const auto view = vornet::render::still::view_from_model(bridge, o, 1);
-  vornet::render::still::Accumulation acc(kW, kH, false);
-  vornet::render::still_kit::trace_all(*traced, view, acc, 4);
-  auto colour_at = [&](float x, float y) {
-    const std::array<float, 3> d{x - view.eye[0], y - view.eye[1], -view.eye[2]};
-    auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
-      return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    };
-    const float f = dot(d, view.forward);
-    const float sx = dot(d, view.right) / (dot(view.right, view.right) * f);
-    const float sy = dot(d, view.up) / (dot(view.up, view.up) * f);
-    return vornet::render::still_kit::colour_at(acc, static_cast<std::uint32_t>((sx * 0.5f + 0.5f) * kW),
-                                                static_cast<std::uint32_t>((0.5f - sy * 0.5f) * kH));
-  };
+  const auto still = trace_still(scene, above(0, 0, 9));
+  ASSERT_TRUE(still);
+  auto colour_at = [&](float x, float y) { return still->at(x, y, 0); };
   const float h = kit::textured::kSide / 2;
   for (const float y : {-0.6f * h, 0.0f, 0.6f * h}) {
     const auto left = colour_at(-0.5f * h, y), right = colour_at(0.5f * h, y);
@@ -273,18 +288,50 @@ TEST(ModelRoad, TexturesSharingAnAtlasPageDrawTheirOwnRectanglesAndCutOutsLeaveH
   }
 }
 
-// The cut-out's edge seen close up in a multisampled frame, as the window
-// draws: its texels are half a metre wide, yet the samples a pixel covers
-// follow the edge within a pixel or two, where the texture's filtered alpha
-// alone would fade over the width of a texel.
-TEST(ModelRoad, ACutOutsEdgeStaysSharpUnderMultisampling) {
+// The still of the same book reads each texture from its own rectangle too,
+// and sees the ground through the cut-out's transparent half.
+TEST(ModelRoad, TheStillOfAnAtlasBookReadsEachRectangleAndSeesThroughTheCutOut) {
   auto device = device_or_null();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  if (device->caps().max_samples < 4) GTEST_SKIP() << "no 4x multisampling";
   application::Application app{state_for(*device)};
   vornet::host::SceneBridge scenes;
   auto scene = open_model(app, scenes, kit::textured::atlas_book(), "atlas.bimx");
   ASSERT_TRUE(scene) << app.state().reader.status().text();
+  const auto still = trace_still(scene, above(0, 0, 16));
+  ASSERT_TRUE(still);
+  const auto& b = scene->bounds;
+  auto at = [&](float x, float y) { return still->at(x + float(b.min[0]), y + float(b.min[1]), float(b.min[2])); };
+  auto show = [](const std::array<float, 3>& c) { return fmt::format("({:.3f}, {:.3f}, {:.3f})", c[0], c[1], c[2]); };
+  for (const float y : {1.0f, 2.0f, 3.0f}) {
+    const auto a = at(1, y), bb = at(8, y);
+    EXPECT_GT(a[0], 3 * a[2]) << "square A red: " << show(a);
+    EXPECT_GT(bb[2], 3 * bb[0]) << "square B blue: " << show(bb);
+  }
+  for (const float y : {6.0f, 7.0f, 8.0f}) {
+    const auto kept = at(3, y), hole = at(5, y);
+    EXPECT_GT(kept[1], 2 * kept[0]) << "the cut-out's opaque half is green: " << show(kept);
+    EXPECT_LT(std::abs(hole[1] - hole[0]), 0.2f * hole[0]) << "the grey ground through the hole: " << show(hole);
+  }
+}
+
+// The cut-out's edge seen close up in a multisampled frame, as the window
+// draws: its texels are half a metre wide, yet the samples a pixel covers
+// follow the edge within a pixel or two, where the texture's filtered alpha
+// alone would fade over the width of a texel. Alike for a cut-out read from
+// its rectangle of a shared page and for one that is an image of its own.
+class CutOutEdge : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CutOutEdge, StaysSharpUnderMultisampling) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  if (device->caps().max_samples < 4) GTEST_SKIP() << "no 4x multisampling";
+  const bool alone = GetParam();
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, kit::textured::atlas_book(alone), "atlas.bimx");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  ASSERT_TRUE(scene->resident_textures);
+  ASSERT_EQ(scene->resident_textures->pages.size(), alone ? 2u : 1u);
   const auto& b = scene->bounds;
   // The edge lies at x = 4 (model metres) across the cut-out, from y 5 to 9.
   const float x = 4 + float(b.min[0]), y = 7 + float(b.min[1]), z = kit::textured::kCutOutHeight + float(b.min[2]);
@@ -294,7 +341,7 @@ TEST(ModelRoad, ACutOutsEdgeStaysSharpUnderMultisampling) {
   camera.fov_degrees = 40;
   camera.near_plane = 0.05f;
   camera.far_plane = 10;
-  auto drawn = draw(device, scene, camera, true, 240, 60, "road_cut_out_edge.png", 4);
+  auto drawn = draw(device, scene, camera, true, 240, 60, alone ? "road_cut_out_edge_alone.png" : "road_cut_out_edge.png", 4);
   ASSERT_TRUE(drawn.frame);
   const auto& image = drawn.frame->image;
   const auto left = drawn.frame->at(x - 0.3f, y, z), right = drawn.frame->at(x + 0.3f, y, z);
@@ -314,6 +361,9 @@ TEST(ModelRoad, ACutOutsEdgeStaysSharpUnderMultisampling) {
     EXPECT_LE(mixed, 2) << "row " << row << ": pixels between the cut-out and the ground";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ModelRoad, CutOutEdge, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ImageOfItsOwn" : "RectangleOfASharedPage"; });
 
 // An image glued to a face lies the reader's image lift above it: seen from
 // afar and at a slant, every pixel of the image shows the image, none the face.
@@ -385,6 +435,56 @@ TEST(ModelRoad, ASketchUpTextureIsDrawnInTheFrame) {
       if (p[0] + p[1] + p[2] > 9) colours.insert({p[0] / 16, p[1] / 16, p[2] / 16});
     }
   EXPECT_GE(colours.size(), 12u) << "the picture's colours, not one flat material colour";
+}
+
+// ui-textured.skp holds five tiles of one texture placed in different ways;
+// the fourth projects it along a direction lying in the tile's own plane, so
+// the picture is drawn out into streaks of its edge, dark as the file's
+// thumbnail shows it, where the others show the light picture.
+TEST(ModelRoad, ATextureProjectedAcrossItsFaceDrawsItsStreaks) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "ui-textured.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, read_file(path), "ui-textured.skp");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  const auto& b = scene->bounds;
+  // Five tiles of 1 m, 1.5 m apart along x, at z = 0.
+  const float x0 = float(b.min[0]), y0 = float(b.min[1]), z = float(b.min[2]);
+  // The fourth tile's textured side reads one line of the picture: its
+  // texture coordinates vary along one axis only.
+  std::vector<float> collapsed;
+  for (const auto& m : *scene->meshes) {
+    const auto& materials = scene->appearance->materials;
+    if (!m.material || *m.material >= materials.size() || !materials[*m.material].texture || m.geometry->uvs.empty()) continue;
+    float lo = m.geometry->uvs[0][1], hi = lo;
+    for (const auto& uv : m.geometry->uvs) {
+      lo = std::min(lo, uv[1]);
+      hi = std::max(hi, uv[1]);
+    }
+    if (hi - lo < 1e-4f) collapsed.push_back(m.placement[3]);
+  }
+  ASSERT_EQ(collapsed.size(), 1u) << "one textured side projected along its own plane";
+  EXPECT_NEAR(collapsed[0], x0 + 1.5f * 3 + 0.5f, 1e-3) << "the fourth tile";
+  auto drawn = draw(device, scene, above(0, 0, 9), true, 240, 60, "road_ui_textured.png");
+  ASSERT_TRUE(drawn.frame);
+  std::array<double, 5> mean{};
+  for (int tile = 0; tile < 5; ++tile) {
+    double sum = 0;
+    int n = 0;
+    for (float s = 0.1f; s < 0.95f; s += 0.05f)
+      for (float t = 0.1f; t < 0.95f; t += 0.05f) {
+        const auto c = drawn.frame->colour(x0 + 1.5f * float(tile) + s, y0 + t, z);
+        sum += (c[0] + c[1] + c[2]) / 3.0;
+        ++n;
+      }
+    mean[tile] = sum / n;
+  }
+  for (const int light : {0, 1, 2, 4})
+    EXPECT_GT(mean[light], 150) << "tile " << light + 1 << " shows the light picture";
+  EXPECT_LT(mean[3], mean[2] - 60) << "the fourth tile is drawn out dark: " << mean[3] << " vs " << mean[2];
 }
 
 // Placements of one closed box, green outside and red inside (a slightly

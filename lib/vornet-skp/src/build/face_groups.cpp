@@ -259,9 +259,22 @@ decoded::Result<std::map<GroupKey, Group>> build_local_face_groups(const decoded
       shared = std::make_shared<const FaceMaterials>(
           FaceMaterials{material_name(face->front_material), material_name(face->back_material)});
     }
+    // A projected texture lies on the plane across its direction and is
+    // carried onto the face along it: its coordinates are taken in that
+    // plane's frame (the face's own when the two agree).
+    const auto side_frame = [&](const std::optional<V>& direction) {
+      if (!direction) return frame;
+      const V& d = *direction;
+      const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (!std::isfinite(length) || length < 1e-9) return frame;
+      return texture_frame({d[0] / length, d[1] / length, d[2] / length});
+    };
+    const Frame front_frame = side_frame(face->front_projection);
+    const Frame back_frame = side_frame(face->back_projection);
     const SideAppearance front =
-        resolver.resolve(face->front_material, face->front_mapping, partition.colors.first, frame);
-    const SideAppearance back = resolver.resolve(face->back_material, face->back_mapping, partition.colors.second, frame);
+        resolver.resolve(face->front_material, face->front_mapping, partition.colors.first, front_frame);
+    const SideAppearance back =
+        resolver.resolve(face->back_material, face->back_mapping, partition.colors.second, back_frame);
     const bool both = identical(front, back);
     for (int s = 0; s < (both ? 1 : 2); ++s) {
       const bool is_back = s == 1;
@@ -283,8 +296,10 @@ decoded::Result<std::map<GroupKey, Group>> build_local_face_groups(const decoded
             return decoded::fail(decoded::ErrorKind::OutOfRange, fmt::format("map::at: vertex {} not found", corners[c]));
           }
           const decoded::Point& p = found->second;
-          double su = p[0] * frame.u[0] + p[1] * frame.u[1] + p[2] * frame.u[2];
-          double sv = p[0] * frame.v[0] + p[1] * frame.v[1] + p[2] * frame.v[2];
+          const V& u = side.u_axis;
+          const V& v = side.v_axis;
+          double su = p[0] * u[0] + p[1] * u[1] + p[2] * u[2];
+          double sv = p[0] * v[0] + p[1] * v[1] + p[2] * v[2];
           if (side.has_mapping) {
             const auto& m = side.inverse;
             const double s2 = m[0] * su + m[1] * sv + m[2];

@@ -85,6 +85,48 @@ TEST(FaceGroups, TextureMappingsAreReadColumnByColumn) {
   EXPECT_EQ(front.at({0, 10}), (std::array<float, 2>{-20, 30}));
 }
 
+// A projected texture is laid on the plane across its direction and carried
+// onto the face along it. Along the face's own normal that is the face's
+// mapping; along a direction in the face's plane every point of a line
+// across the face takes one texel; at 45 degrees the picture is stretched by
+// the square root of two across the tilt. The square lies in z = 0, 10 wide.
+TEST(FaceGroups, ProjectedTexturesTakeTheirCoordinatesInTheProjectionsPlane) {
+  struct Case {
+    const char* name;
+    std::optional<decoded::Vector> direction;
+    std::array<float, 2> far_corner;  // the coordinates of (10, 10)
+  };
+  const float s = static_cast<float>(10 * std::sqrt(0.5));
+  const Case cases[] = {
+      {"not projected", std::nullopt, {10, 10}},
+      {"along the normal", decoded::Vector{0, 0, 3}, {10, 10}},
+      {"along the face", decoded::Vector{0, -1, 0}, {10, 0}},
+      {"at 45 degrees", decoded::Vector{0, -1, 1}, {10, s}},
+  };
+  for (const auto& c : cases) {
+    decoded::RawParsed m;
+    decoded::GeometryBuilder g;
+    add_square(g, 1);
+    g.faces[1].front_projected = c.direction.has_value();
+    g.faces[1].front_projection = c.direction;
+    g.faces[1].back_material = 7;  // another side, so the front keeps its own group
+    add_material(m, 7, "Blue", {0, 0, 255, 255});
+    const auto [groups, left] = group(m, g);
+    ASSERT_TRUE(groups) << c.name;
+    std::map<std::pair<double, double>, std::array<float, 2>> front;
+    for (const auto& [key, grouped] : *groups) {
+      if (key.color[2] == 255) continue;
+      for (std::size_t i = 0; i < grouped.positions.size(); ++i)
+        front[{grouped.positions[i][0], grouped.positions[i][1]}] = grouped.uvs[i];
+    }
+    ASSERT_EQ(front.size(), 4u) << c.name;
+    EXPECT_EQ(front.at({0, 0}), (std::array<float, 2>{0, 0})) << c.name;
+    const auto far = front.at({10, 10});
+    EXPECT_NEAR(far[0], c.far_corner[0], 1e-5) << c.name;
+    EXPECT_NEAR(far[1], c.far_corner[1], 1e-5) << c.name;
+  }
+}
+
 TEST(FaceGroups, DifferentSidesGoToTheirGroupsWithBackWinding) {
   decoded::RawParsed m;
   add_material(m, 5, "Red", {255, 0, 0, 255}, 0.5);

@@ -21,10 +21,11 @@ std::vector<std::uint8_t> two_colour_book();
 // right half transparent). The model, front faces up, u running with x, in metres:
 // square A at x 0..4, y 0..4, z 0; square B at x 5..9, y 0..4, z 0; a ground
 // of plain kGround at x 0..9, y 5..9, z 0; and square C at x 2..6, y 5..9,
-// z = kCutOutHeight above it.
+// z = kCutOutHeight above it. With `cut_out_alone` texture C is instead an
+// image of its own, alike in its texels.
 inline constexpr std::array<std::uint8_t, 3> kCutOut{40, 200, 60};
 inline constexpr std::array<std::uint8_t, 3> kGround{200, 200, 200};
 inline constexpr float kCutOutHeight = 0.5F;
-std::vector<std::uint8_t> atlas_book();
+std::vector<std::uint8_t> atlas_book(bool cut_out_alone = false);
 
 }  // namespace kit::textured

@@ -109,6 +109,11 @@ struct RawFace {
   std::optional<Mapping> back_mapping;
   bool front_projected = false;
   bool back_projected = false;
+  // A projected side's texture lies on the plane with this normal and is
+  // carried onto the face along it; none when the side is not projected (or
+  // the direction is not a direction).
+  std::optional<Vector> front_projection;
+  std::optional<Vector> back_projection;
   std::vector<std::vector<records::CoEdge>> loops;
   Vector normal{0, 0, 1};
   std::optional<std::uint64_t> layer;

@@ -3,6 +3,8 @@
 // component instances and groups, and the leading part of component definitions.
 #include "decode/legacy/archive.hpp"
 
+#include <algorithm>
+
 namespace vornet_skp::decode::legacy::archive {
 
 using reader::peek16;
@@ -94,10 +96,14 @@ Result<void> Archive::read_face_texture_coords(LegacyValue& value) {
   LEGACY_TRY(cursor.u32());
   LEGACY_LET(front, cursor.f64s(9));
   value.more().front_texture_coords = std::move(front);
-  LEGACY_TRY(cursor.skip(24));
+  // Each side's nine reals are followed by the direction its texture is
+  // projected along, read when the side's selector says it is projected.
+  LEGACY_LET(front_direction, cursor.f64s(3));
   LEGACY_LET(back, cursor.f64s(9));
   value.more().back_texture_coords = std::move(back);
-  LEGACY_TRY(cursor.skip(24));
+  LEGACY_LET(back_direction, cursor.f64s(3));
+  std::copy_n(front_direction.begin(), 3, value.more().front_projection.begin());
+  std::copy_n(back_direction.begin(), 3, value.more().back_projection.begin());
   for (int i = 0; i < 2; ++i) {
     LEGACY_LET(n, cursor.u32());
     LEGACY_TRY(cursor.skip(std::uint64_t{32} * n));

@@ -1,6 +1,7 @@
 #include "decode/legacy/geometry.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vornet_skp::decode::legacy::geometry {
 
@@ -26,6 +27,13 @@ std::optional<decoded::Point> endpoint(const types::DimensionEndpoint& e, const 
     if (const auto* p = point_at(slots, e.ref_value)) return *p;
   }
   return std::nullopt;
+}
+
+// A finite direction of some length, or none.
+std::optional<decoded::Vector> direction(const decoded::Vector& v) {
+  const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (!std::isfinite(length) || length < 1e-9) return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -92,6 +100,8 @@ decoded::RawFace collect_face(decoded::GeometryBuilder& builder, const LegacyVal
         }
         out.front_projected = coords->more().front_coords_flag;
         out.back_projected = coords->more().back_coords_flag;
+        if (out.front_projected) out.front_projection = direction(coords->more().front_projection);
+        if (out.back_projected) out.back_projection = direction(coords->more().back_projection);
       }
     }
   }

@@ -97,6 +97,9 @@ struct LegacyDetails {
   std::array<std::uint32_t, 4> color{128, 128, 128, 255};
   bool front_coords_flag = false;
   bool back_coords_flag = false;
+  // The direction each side's texture is projected along (its plane's normal).
+  Vector front_projection{};
+  Vector back_projection{};
   bool definition_bit_a = false;
   bool definition_bit_b = false;
   bool definition_marker = false;
