@@ -146,6 +146,22 @@ std::optional<HostConstraint> parse_cgroup_memory(std::string_view max, std::str
   return constraint;
 }
 
+Pressure with_shortage(Pressure stalls, const std::optional<HostMemory>& host,
+                       const std::optional<HostConstraint>& constraint) {
+  if (stalls != Pressure::Critical) return stalls;
+  const auto short_of = [](std::uint64_t left, std::uint64_t whole) { return left < whole / 10; };
+  bool known = false;
+  if (host) {
+    known = true;
+    if (short_of(host->available, host->total)) return stalls;
+  }
+  if (constraint && constraint->remaining) {
+    known = true;
+    if (short_of(*constraint->remaining, constraint->limit)) return stalls;
+  }
+  return known ? Pressure::Warning : stalls;
+}
+
 HostSample sample_host(const Sources& sources) {
   HostSample sample;
   if (const auto text = read_small(sources.root / "proc/meminfo")) sample.host = parse_meminfo(*text);
@@ -157,6 +173,7 @@ HostSample sample_host(const Sources& sources) {
       if (max) sample.constraint = parse_cgroup_memory(*max, read_small(folder / "memory.current").value_or(""));
     }
   }
+  sample.pressure = with_shortage(sample.pressure, sample.host, sample.constraint);
   return sample;
 }
 

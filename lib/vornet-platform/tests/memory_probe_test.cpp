@@ -45,6 +45,37 @@ TEST(MemoryProbe, PressureLevels) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_pressure(text), expected) << text;
 }
 
+// Full stalls are critical only while memory is short: less than a tenth of
+// the machine's or the container's left, or nothing known of what is left.
+TEST(MemoryProbe, StallsAreCriticalOnlyWhileMemoryIsShort) {
+  const HostMemory roomy{1000, 500}, tight{1000, 99}, edge{1000, 100};
+  const HostConstraint loose{400, 200}, near_limit{400, 39}, unmeasured{400, std::nullopt};
+  struct Case {
+    Pressure stalls;
+    std::optional<HostMemory> host;
+    std::optional<HostConstraint> constraint;
+    Pressure expected;
+  } cases[] = {
+      {Pressure::Critical, roomy, std::nullopt, Pressure::Warning},
+      {Pressure::Critical, edge, std::nullopt, Pressure::Warning},
+      {Pressure::Critical, tight, std::nullopt, Pressure::Critical},
+      {Pressure::Critical, roomy, loose, Pressure::Warning},
+      {Pressure::Critical, roomy, near_limit, Pressure::Critical},
+      {Pressure::Critical, roomy, unmeasured, Pressure::Warning},
+      {Pressure::Critical, std::nullopt, near_limit, Pressure::Critical},
+      {Pressure::Critical, std::nullopt, unmeasured, Pressure::Critical},
+      {Pressure::Critical, std::nullopt, std::nullopt, Pressure::Critical},
+      {Pressure::Warning, tight, near_limit, Pressure::Warning},
+      {Pressure::Normal, tight, std::nullopt, Pressure::Normal},
+      {Pressure::Unknown, tight, std::nullopt, Pressure::Unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(with_shortage(c.stalls, c.host, c.constraint), c.expected)
+        << static_cast<int>(c.stalls) << " host " << (c.host ? c.host->available : 0) << " constraint "
+        << (c.constraint && c.constraint->remaining ? *c.constraint->remaining : 0);
+  }
+}
+
 TEST(MemoryProbe, CgroupLimit) {
   EXPECT_EQ(parse_cgroup("0::/user.slice/app.scope\n"), "/user.slice/app.scope");
   EXPECT_FALSE(parse_cgroup("1:memory:/x\n").has_value());
@@ -73,6 +104,18 @@ TEST(MemoryProbe, SampleReadsEveryFile) {
   // Files over 16 KiB are not read at all.
   testing::write_text(root.path() / "proc/meminfo", std::string(kMeminfo) + std::string(16384, ' '));
   EXPECT_FALSE(sample_host(Sources{root.path()}).host.has_value());
+}
+
+// The sample of a busy machine whose memory stalls with half of it free is a
+// warning; the same stalls with little left are critical.
+TEST(MemoryProbe, SampleCountsStallsAsCriticalOnlyWhenShort) {
+  kit::TempDir root;
+  fake_root(root.path(), kMeminfo, "max\n");
+  testing::write_text(root.path() / "proc/pressure/memory",
+                      "some avg10=20.00 avg60=5.00 avg300=1.00 total=100\nfull avg10=9.00 avg60=2.00 avg300=1.00 total=50\n");
+  EXPECT_EQ(sample_host(Sources{root.path()}).pressure, Pressure::Warning);
+  testing::write_text(root.path() / "proc/meminfo", "MemTotal: 16318788 kB\nMemAvailable: 815939 kB\n");
+  EXPECT_EQ(sample_host(Sources{root.path()}).pressure, Pressure::Critical);
 }
 
 TEST(MemoryProbe, ReadingEqualsTheFilesAndTheBudgetFollowsTheCgroup) {

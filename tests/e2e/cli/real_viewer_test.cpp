@@ -79,6 +79,45 @@ TEST(RealViewer, OpensASketchUpModelAndABook) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "model"), 1);
 }
 
+// A busy machine whose memory stalls every task for a while, with most of it
+// free, is no reason to refuse a file; the same stalls with little memory left
+// are. The kernel's figures are replaced inside a private mount namespace.
+TEST(RealViewer, MemoryStallsRefuseAnOpenOnlyWhileMemoryIsShort) {
+  const auto skp = sample("skp/Cube.skp");
+  if (!skp) GTEST_SKIP() << "no samples";
+  if (!std::filesystem::exists("/proc/pressure/memory") || !std::filesystem::exists("/usr/bin/unshare"))
+    GTEST_SKIP() << "no memory pressure figures here";
+  World w;
+  const auto stalls = w.home.root() / "pressure";
+  std::ofstream(stalls) << "some avg10=40.00 avg60=20.00 avg300=5.00 total=9000\n"
+                           "full avg10=30.00 avg60=10.00 avg300=2.00 total=5000\n";
+  auto with_memory = [&](const std::string& available_kib) {
+    const auto meminfo = w.home.root() / ("meminfo-" + available_kib);
+    std::ofstream(meminfo) << "MemTotal: 16000000 kB\nMemFree: 100000 kB\nMemAvailable: " << available_kib << " kB\n";
+    return kit::run_process({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                             "mount --bind \"$1\" /proc/pressure/memory && mount --bind \"$2\" /proc/meminfo || exit 77; "
+                             "shift 2; exec \"$@\"",
+                             "sh", stalls.string(), meminfo.string(), KESTRIN_CLI_EXE, "--headless", "--viewer", KESTRIN_EXE,
+                             "run", "--keep-going", "open", "path=" + skp->string(), "target=null", "state"},
+                            {}, std::chrono::seconds(60));
+  };
+  auto roomy = with_memory("8000000");
+  if (roomy.exit_code == 77) GTEST_SKIP() << "no private mount namespace: " << roomy.err;
+  auto steps = lines(roomy.out);
+  ASSERT_EQ(steps.size(), 2u) << roomy.out << roomy.err;
+  EXPECT_EQ(roomy.exit_code, 0) << roomy.err;
+  EXPECT_EQ(parse(steps[0])["result"]["wait"]["result"]["status"], "settled") << steps[0];
+  EXPECT_EQ(parse(steps[1])["result"]["result"]["view"]["value"]["kind"], "model") << steps[1];
+
+  auto tight = with_memory("800000");
+  steps = lines(tight.out);
+  ASSERT_EQ(steps.size(), 2u) << tight.out << tight.err;
+  EXPECT_EQ(parse(steps[0])["ok"], false) << steps[0];
+  const auto state = parse(steps[1])["result"]["result"];
+  EXPECT_TRUE(state["view"].is_null()) << state;
+  EXPECT_NE(state["status"].get<std::string>().find("Critical system memory pressure"), std::string::npos) << state;
+}
+
 TEST(RealViewer, HostileLinesAreAnsweredAndTheViewerServesOn) {
   World w;
   const std::string deep = std::string(200, '[') + std::string(200, ']');

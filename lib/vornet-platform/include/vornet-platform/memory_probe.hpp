@@ -69,6 +69,13 @@ Pressure parse_pressure(std::string_view text);
 std::optional<std::string> parse_cgroup(std::string_view text);
 // memory.max and memory.current: nothing when there is no limit ("max").
 std::optional<HostConstraint> parse_cgroup_memory(std::string_view max, std::string_view current);
+// Stalls alone are no shortage: on a busy machine the kernel's reclaim and
+// page-cache churn stall every task for a while with most memory available.
+// Critical stalls count as critical only while memory is short too (less than
+// a tenth of the machine's, or of the container's limit, is left, or nothing
+// says how much is left); otherwise they are a warning.
+Pressure with_shortage(Pressure stalls, const std::optional<HostMemory>& host,
+                       const std::optional<HostConstraint>& constraint);
 HostSample sample_host(const Sources& sources);
 
 struct Reading {
