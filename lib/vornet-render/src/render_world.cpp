@@ -683,8 +683,9 @@ void draw_depth(gpu::Pass& pass, const std::vector<DrawEntry>& entries, gpu::Pro
 void RenderWorld::add_model_steps() {
   stages_.add(Stage::Shadows, "model::shadows", [this](FrameContext& ctx) {
     shadows_drawn_ = false;
+    if (!shadow_target_ || ctx.main.target.unlit) return;
     gpu::ProgramHandle shadow_program = pipeline("shadow");
-    if (!shadow_target_ || !shadow_program || ctx.main.target.unlit) return;
+    if (!shadow_program) return;
     for (std::size_t c = 0; c < shadow_layers_; ++c) {
       PassBlock slice = ctx.pass;
       slice.cascade[1] = static_cast<std::int32_t>(c);
@@ -854,12 +855,9 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   }
   if (auto failure = ensure_targets(main.target)) device_failure_ = failure;
   if (auto failure = sky_->prepare(main); failure && !device_failure_) device_failure_ = failure;
-  if (main.target.active && !main.surfaces.items.empty()) {
-    pipeline("model");
-    if (main.target.shadows) pipeline("shadow");
-  } else if (main.target.active) {
-    pipeline("model");
-  }
+  // Built while a model still uploads, ahead of its first drawn frame; the
+  // shadow program waits for the frame that has shadow maps to draw.
+  if (main.target.active) pipeline("model");
   auto frame = device_.begin_frame();
   draw_model(frame, main, bridge, report);
   // Pipeline status, then receipts and readiness for the frame just encoded.
