@@ -740,14 +740,14 @@ void RenderWorld::add_model_steps() {
   });
   stages_.add(Stage::Present, "model::present", [this](FrameContext& ctx) {
     if (!device_.screen()) return;
-    // The window shows the model picture once it is presented, else the background.
-    if (ctx.report.presented_image && shown_) {
-      ctx.frame.blit(shown_, device_.screen());
-    } else {
-      auto bg = ctx.main.target.background;
-      auto p = ctx.frame.pass(device_.screen(), gpu::PassDesc{.clear_color = {model::srgb_to_linear(bg[0]), model::srgb_to_linear(bg[1]),
-                                                                             model::srgb_to_linear(bg[2]), 1}});
-    }
+    // The window starts from the background; the interface painted over it
+    // shows the model picture in its 3D view. Copying the picture to the
+    // window as well would be drawn over, and costs a scaled copy each frame
+    // (on a software device the first one, in the frame that first shows a
+    // model, takes as long as drawing the model).
+    auto bg = ctx.main.target.background;
+    auto p = ctx.frame.pass(device_.screen(), gpu::PassDesc{.clear_color = {model::srgb_to_linear(bg[0]), model::srgb_to_linear(bg[1]),
+                                                                           model::srgb_to_linear(bg[2]), 1}});
   });
 }
 
