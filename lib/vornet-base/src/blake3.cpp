@@ -141,21 +141,18 @@ template <std::size_t L, int N>
   }
 }
 
-template <std::size_t L>
-[[gnu::always_inline]] inline void g_lanes(Vec<L>& a, Vec<L>& b, Vec<L>& c, Vec<L>& d, const Vec<L>& mx,
-                                           const Vec<L>& my) {
+// Half of a mixing: one message word and one pair of rotations. A round runs
+// the first halves of its four mixings, then their second halves (columns,
+// then diagonals): fewer values are live at once than with each mixing whole,
+// and fewer go to the stack.
+template <std::size_t L, int R1, int R2>
+[[gnu::always_inline]] inline void half_lanes(Vec<L>& a, Vec<L>& b, Vec<L>& c, Vec<L>& d, const Vec<L>& mx) {
   a = a + b + mx;
   d ^= a;
-  rotr_lanes<L, 16>(d);
+  rotr_lanes<L, R1>(d);
   c = c + d;
   b ^= c;
-  rotr_lanes<L, 12>(b);
-  a = a + b + my;
-  d ^= a;
-  rotr_lanes<L, 8>(d);
-  c = c + d;
-  b ^= c;
-  rotr_lanes<L, 7>(b);
+  rotr_lanes<L, R2>(b);
 }
 
 template <std::size_t L>
@@ -196,37 +193,43 @@ template <std::size_t L>
 // words are moved into place by a transposition, rather than gathered one
 // word at a time.
 template <std::size_t L>
-[[gnu::always_inline]] inline void load_lanes(const std::uint8_t* input, std::size_t block, Vec<L>* m) {
+[[gnu::always_inline]] inline void load_lanes(const std::uint8_t* input, std::size_t stride, std::size_t block,
+                                              Vec<L>* m) {
   if constexpr (std::endian::native == std::endian::little) {
     for (std::size_t h = 0; h < 16 / L; ++h) {
       Vec<L>* rows = m + h * L;
       for (std::size_t l = 0; l < L; ++l) {
-        std::memcpy(&rows[l], input + l * kChunkLen + block * kBlockLen + h * L * 4, sizeof(Vec<L>));
+        std::memcpy(&rows[l], input + l * stride + block * kBlockLen + h * L * 4, sizeof(Vec<L>));
       }
       transpose<L>(rows);
     }
   } else {
     for (std::size_t w = 0; w < 16; ++w) {
-      for (std::size_t l = 0; l < L; ++l) m[w][l] = load32(input + l * kChunkLen + block * kBlockLen + 4 * w);
+      for (std::size_t l = 0; l < L; ++l) m[w][l] = load32(input + l * stride + block * kBlockLen + 4 * w);
     }
   }
 }
 
+// One input per lane, each `blocks` whole blocks long, `stride` bytes after
+// the one before it: whole chunks (counter per lane, start and end flags on
+// their first and last blocks) or parent nodes (one block of two chaining
+// values, counter 0, the parent flag).
 template <std::size_t L>
-[[gnu::always_inline]] inline void compress_lanes(const std::uint8_t* input, std::uint64_t first_counter, Cv* out) {
+[[gnu::always_inline]] inline void compress_lanes(const std::uint8_t* input, std::size_t stride, std::size_t blocks,
+                                                  std::uint64_t first_counter, bool chunks, Cv* out) {
   Vec<L> cv[8];
   for (std::size_t i = 0; i < 8; ++i) splat<L>(cv[i], kIv[i]);
   Vec<L> counter_lo, counter_hi;
   for (std::size_t l = 0; l < L; ++l) {
-    const std::uint64_t c = first_counter + l;
+    const std::uint64_t c = chunks ? first_counter + l : 0;
     counter_lo[l] = static_cast<std::uint32_t>(c);
     counter_hi[l] = static_cast<std::uint32_t>(c >> 32);
   }
-  for (std::size_t block = 0; block < kBlocksPerChunk; ++block) {
+  for (std::size_t block = 0; block < blocks; ++block) {
     Vec<L> m[16];
-    load_lanes<L>(input, block, m);
+    load_lanes<L>(input, stride, block, m);
     const std::uint32_t flags =
-        (block == 0 ? kChunkStart : 0) | (block == kBlocksPerChunk - 1 ? kChunkEnd : 0);
+        chunks ? (block == 0 ? kChunkStart : 0) | (block == blocks - 1 ? kChunkEnd : 0) : kParent;
     Vec<L> v[16];
     for (std::size_t i = 0; i < 8; ++i) v[i] = cv[i];
     for (std::size_t i = 0; i < 4; ++i) splat<L>(v[8 + i], kIv[i]);
@@ -237,14 +240,22 @@ template <std::size_t L>
 #pragma GCC unroll 7
     for (std::size_t r = 0; r < 7; ++r) {
       const auto& s = kSchedule[r];
-      g_lanes<L>(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-      g_lanes<L>(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-      g_lanes<L>(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-      g_lanes<L>(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-      g_lanes<L>(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-      g_lanes<L>(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-      g_lanes<L>(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-      g_lanes<L>(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+      half_lanes<L, 16, 12>(v[0], v[4], v[8], v[12], m[s[0]]);
+      half_lanes<L, 16, 12>(v[1], v[5], v[9], v[13], m[s[2]]);
+      half_lanes<L, 16, 12>(v[2], v[6], v[10], v[14], m[s[4]]);
+      half_lanes<L, 16, 12>(v[3], v[7], v[11], v[15], m[s[6]]);
+      half_lanes<L, 8, 7>(v[0], v[4], v[8], v[12], m[s[1]]);
+      half_lanes<L, 8, 7>(v[1], v[5], v[9], v[13], m[s[3]]);
+      half_lanes<L, 8, 7>(v[2], v[6], v[10], v[14], m[s[5]]);
+      half_lanes<L, 8, 7>(v[3], v[7], v[11], v[15], m[s[7]]);
+      half_lanes<L, 16, 12>(v[0], v[5], v[10], v[15], m[s[8]]);
+      half_lanes<L, 16, 12>(v[1], v[6], v[11], v[12], m[s[10]]);
+      half_lanes<L, 16, 12>(v[2], v[7], v[8], v[13], m[s[12]]);
+      half_lanes<L, 16, 12>(v[3], v[4], v[9], v[14], m[s[14]]);
+      half_lanes<L, 8, 7>(v[0], v[5], v[10], v[15], m[s[9]]);
+      half_lanes<L, 8, 7>(v[1], v[6], v[11], v[12], m[s[11]]);
+      half_lanes<L, 8, 7>(v[2], v[7], v[8], v[13], m[s[13]]);
+      half_lanes<L, 8, 7>(v[3], v[4], v[9], v[14], m[s[15]]);
     }
     for (std::size_t i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
   }
@@ -253,32 +264,44 @@ template <std::size_t L>
   }
 }
 
-void compress_4(const std::uint8_t* input, std::uint64_t counter, Cv* out) { compress_lanes<4>(input, counter, out); }
+void compress_4(const std::uint8_t* input, std::uint64_t counter, Cv* out) {
+  compress_lanes<4>(input, kChunkLen, kBlocksPerChunk, counter, true, out);
+}
+void parents_4(const std::uint8_t* input, Cv* out) { compress_lanes<4>(input, kBlockLen, 1, 0, false, out); }
 
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void compress_8(const std::uint8_t* input, std::uint64_t counter, Cv* out) {
-  compress_lanes<8>(input, counter, out);
+  compress_lanes<8>(input, kChunkLen, kBlocksPerChunk, counter, true, out);
+}
+[[gnu::target("avx2")]] void parents_8(const std::uint8_t* input, Cv* out) {
+  compress_lanes<8>(input, kBlockLen, 1, 0, false, out);
 }
 
 [[gnu::target("avx512f,avx512bw")]] void compress_16(const std::uint8_t* input, std::uint64_t counter, Cv* out) {
-  compress_lanes<16>(input, counter, out);
+  compress_lanes<16>(input, kChunkLen, kBlocksPerChunk, counter, true, out);
+}
+[[gnu::target("avx512f,avx512bw")]] void parents_16(const std::uint8_t* input, Cv* out) {
+  compress_lanes<16>(input, kBlockLen, 1, 0, false, out);
 }
 #endif
 
 struct Kernel {
   std::string_view name;
   std::size_t lanes;
+  // `lanes` whole chunks from the given chunk counter on.
   void (*compress)(const std::uint8_t*, std::uint64_t, Cv*);
+  // `lanes` parent nodes, each a block of two adjacent chaining values.
+  void (*parents)(const std::uint8_t*, Cv*);
   bool (*usable)();
 };
 
 constexpr Kernel kKernels[] = {
 #if defined(__x86_64__)
-    {"avx512", 16, compress_16,
+    {"avx512", 16, compress_16, parents_16,
      [] { return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0; }},
-    {"avx2", 8, compress_8, [] { return __builtin_cpu_supports("avx2") != 0; }},
+    {"avx2", 8, compress_8, parents_8, [] { return __builtin_cpu_supports("avx2") != 0; }},
 #endif
-    {"portable", 4, compress_4, [] { return true; }},
+    {"portable", 4, compress_4, parents_4, [] { return true; }},
 };
 
 const Kernel*& chosen_kernel() {
@@ -303,9 +326,45 @@ Cv compress_chunk(const std::uint8_t* input, std::uint64_t counter) {
   return cv;
 }
 
+// Chunks hashed as one subtree, whose parent nodes are compressed level by
+// level in the vector lanes too: merged one at a time as chunks finish, the
+// parents (one per chunk) would cost half as much again as the chunks.
+constexpr std::size_t kSubtreeLevels = 6;
+constexpr std::size_t kSubtreeChunks = std::size_t{1} << kSubtreeLevels;
+
+Cv compress_subtree(const Kernel& kernel, const std::uint8_t* input, std::uint64_t counter) {
+  std::array<Cv, kSubtreeChunks> cvs;
+  std::array<Cv, kSubtreeChunks / 2> parents;
+  for (std::size_t i = 0; i < kSubtreeChunks; i += kernel.lanes) kernel.compress(input + i * kChunkLen, counter + i, &cvs[i]);
+  for (std::size_t n = kSubtreeChunks; n > 1; n /= 2) {
+    const std::size_t count = n / 2;
+    std::size_t j = 0;
+    // Chaining values lie side by side, so parent j's block is children 2j and 2j + 1.
+    for (; j + kernel.lanes <= count; j += kernel.lanes)
+      kernel.parents(reinterpret_cast<const std::uint8_t*>(cvs[2 * j].data()), &parents[j]);
+    for (; j < count; ++j) parents[j] = compress_cv(kIv, parent_block(cvs[2 * j], cvs[2 * j + 1]), 0, kBlockLen, kParent);
+    std::copy_n(parents.begin(), count, cvs.begin());
+  }
+  return cvs[0];
+}
+
 }  // namespace
 
 Blake3::Blake3() : chunk_cv_(kIv) {}
+
+void Blake3::push_subtree_cv(const std::array<std::uint32_t, 8>& subtree_cv, std::size_t levels) {
+  // The subtree starts on a multiple of its own size, so every chaining value
+  // on the stack stands for a subtree at least as large: merge as a chunk
+  // would, counting in subtrees of this size.
+  Cv cv = subtree_cv;
+  chunk_counter_ += std::uint64_t{1} << levels;
+  std::uint64_t total = chunk_counter_ >> levels;
+  while ((total & 1) == 0) {
+    cv = compress_cv(kIv, parent_block(stack_[--stack_len_], cv), 0, kBlockLen, kParent);
+    total >>= 1;
+  }
+  stack_[stack_len_++] = cv;
+}
 
 void Blake3::push_chunk_cv(const std::array<std::uint32_t, 8>& chunk_cv) {
   // A chunk count with k trailing zero bits completes k subtrees: merge them.
@@ -338,18 +397,26 @@ void Blake3::update(const void* data, std::size_t size) {
     if (chunk_len == 0) {
       // Whole chunks straight from the input, keeping back at least one byte
       // so that the last chunk is finished by finalize.
+      // Lanes of chunks (or single ones) lead up to the next subtree edge,
+      // then whole subtrees follow.
       const Kernel& kernel = *chosen_kernel();
-      while (size > kernel.lanes * kChunkLen) {
-        std::array<Cv, 16> cvs;
-        kernel.compress(p, chunk_counter_, cvs.data());
-        for (std::size_t l = 0; l < kernel.lanes; ++l) push_chunk_cv(cvs[l]);
-        p += kernel.lanes * kChunkLen;
-        size -= kernel.lanes * kChunkLen;
-      }
       while (size > kChunkLen) {
-        push_chunk_cv(compress_chunk(p, chunk_counter_));
-        p += kChunkLen;
-        size -= kChunkLen;
+        const std::uint64_t into_subtree = chunk_counter_ % kSubtreeChunks;
+        if (into_subtree == 0 && size > kSubtreeChunks * kChunkLen) {
+          push_subtree_cv(compress_subtree(kernel, p, chunk_counter_), kSubtreeLevels);
+          p += kSubtreeChunks * kChunkLen;
+          size -= kSubtreeChunks * kChunkLen;
+        } else if (size > kernel.lanes * kChunkLen && into_subtree + kernel.lanes <= kSubtreeChunks) {
+          std::array<Cv, 16> cvs;
+          kernel.compress(p, chunk_counter_, cvs.data());
+          for (std::size_t l = 0; l < kernel.lanes; ++l) push_chunk_cv(cvs[l]);
+          p += kernel.lanes * kChunkLen;
+          size -= kernel.lanes * kChunkLen;
+        } else {
+          push_chunk_cv(compress_chunk(p, chunk_counter_));
+          p += kChunkLen;
+          size -= kChunkLen;
+        }
       }
     }
     if (block_len_ == kBlockLen) {

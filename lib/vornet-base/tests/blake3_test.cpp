@@ -55,7 +55,8 @@ TEST(Blake3, EmptyInputHasTheKnownDigest) {
 TEST(Blake3, MatchesB3sumAcrossChunkAndTreeBoundaries) {
   kit::IsolatedHome home;
   const std::vector<std::size_t> sizes = {0,    1,    63,   64,   65,   1023, 1024,  1025, 2048,
-                                          2049, 3072, 4096, 8193, 9216, 16385, 31744, 5 * 1024 * 1024 + 17};
+                                          2049, 3072, 4096, 8193, 9216, 16385, 31744, 65536, 65537,
+                                          3 * 65536 + 1024, 3 * 65536 + 1025, 5 * 1024 * 1024 + 17};
   const auto dir = home.tmp();
   for (std::size_t size : sizes) {
     const auto bytes = pattern(size, size);
@@ -78,14 +79,16 @@ TEST(Blake3, IncrementalUpdatesGiveTheSameDigestAsOneCall) {
   const auto bytes = pattern(3 * 1024 * 1024 + 333, 7);
   const auto whole = blake3(bytes);
   std::mt19937 rng(99);
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 5; ++round) {
     Blake3 h;
     std::size_t at = 0;
     while (at < bytes.size()) {
       // Odd sizes from a byte up to a few chunks, so updates start and end
-      // inside blocks, on block and chunk edges and across them.
+      // inside blocks, on block and chunk edges and across them; in the last
+      // round up to a few 64-chunk subtrees, starting on and off their edges.
       std::size_t step = std::uniform_int_distribution<std::size_t>(0, 9000)(rng);
       if (round == 0) step = step % 70;
+      if (round == 4) step = step * 37;
       step = std::min(step, bytes.size() - at);
       h.update(bytes.data() + at, step);
       at += step;

@@ -18,12 +18,6 @@ std::uint32_t le(const std::uint8_t* p, std::size_t n) {
   return v;
 }
 
-// A little-endian word as loaded from memory.
-std::uint32_t le32(std::uint32_t raw) {
-  if constexpr (std::endian::native == std::endian::little) return raw;
-  return __builtin_bswap32(raw);
-}
-
 }  // namespace
 
 std::expected<Header, Error> header(Bytes block, std::uint64_t expected_stored, std::uint64_t ceiling) {
@@ -51,93 +45,6 @@ std::expected<std::uint64_t, Error> decoded_size(Bytes block, std::uint64_t expe
 }
 
 namespace detail {
-
-namespace {
-
-// Room the fast loop keeps on both sides: a control word's items read at most
-// 31 four-byte references or 31 literals, each followed by a 32-byte read.
-constexpr std::size_t kInputSlack = 4 + 31 * 4 + 32;
-constexpr std::size_t kOutputSlack = 32;
-
-// For a period under eight: the largest multiple of it not over eight.
-constexpr std::uint8_t kPatternStep[8] = {8, 8, 8, 6, 8, 5, 6, 7};
-
-struct Cursor {
-  std::size_t pos = 0;
-  std::size_t produced = 0;
-  std::uint32_t cword = 1;
-};
-
-// Decodes items while every read and write is known to stay inside the block
-// and the output, copying in fixed 32- and 16-byte pieces that may spill past
-// the item into bytes written later. It stops before any item it cannot
-// decode this way (near either end, at `limit` output bytes, or at anything
-// invalid) and leaves that item to the careful loop, which then reports the
-// same error it always did.
-[[gnu::always_inline]] inline void decode_fast(const std::uint8_t* src, std::size_t avail, std::uint8_t* dst,
-                                               std::size_t size, std::size_t limit, Cursor& at) {
-  if (size < kOutputSlack || limit > size - kOutputSlack) limit = size < kOutputSlack ? 0 : size - kOutputSlack;
-  // The input check covers one control word with all its items; a word the
-  // careful loop began needs the same room.
-  if (avail - at.pos < kInputSlack) return;
-  std::size_t pos = at.pos;
-  std::size_t produced = at.produced;
-  std::uint32_t cword = at.cword;
-  while (produced < limit) {
-    if (cword == 1) {
-      if (avail - pos < kInputSlack) break;
-      std::uint32_t w;
-      std::memcpy(&w, src + pos, 4);
-      w = le32(w);
-      if ((w & kSentinel) == 0) break;
-      cword = w;
-      pos += 4;
-    }
-    if ((cword & 1) == 0) {
-      // A run of literals, copied as one 32-byte piece: the sentinel bit
-      // keeps a run under 32.
-      const unsigned run = static_cast<unsigned>(std::countr_zero(cword));
-      std::memcpy(dst + produced, src + pos, 16);
-      std::memcpy(dst + produced + 16, src + pos + 16, 16);
-      produced += run;
-      pos += run;
-      cword >>= run;
-      continue;
-    }
-    std::uint32_t v;
-    std::memcpy(&v, src + pos, 4);
-    v = le32(v);
-    const Item ref = item(v);
-    if (ref.offset - 1 >= produced || ref.length > limit - produced) break;
-    std::uint8_t* to = dst + produced;
-    const std::uint8_t* from = to - ref.offset;
-    if (ref.offset >= 16) {
-      // Every 16-byte piece reads only bytes written before it.
-      std::memcpy(to, from, 16);
-      std::memcpy(to + 16, from + 16, 16);
-      for (std::uint32_t i = 32; i < ref.length; i += 16) std::memcpy(to + i, from + i, 16);
-    } else if (ref.offset >= 8) {
-      for (std::uint32_t i = 0; i < ref.length; i += 8) std::memcpy(to + i, from + i, 8);
-    } else {
-      // A short period: the first eight bytes one by one, then that pattern
-      // repeated at the largest multiple of the period that fits in eight.
-      for (std::uint32_t i = 0; i < 8; ++i) to[i] = from[i];
-      const std::uint32_t step = kPatternStep[ref.offset];
-      std::uint64_t pattern;
-      std::memcpy(&pattern, to, 8);
-      for (std::uint32_t i = step; i < ref.length; i += step) std::memcpy(to + i, &pattern, 8);
-    }
-    // The item's size straight from its first byte (one, plus one per set
-    // bit of the low two, plus one for the four-byte form): the next item's
-    // position waits on it, and this is shorter than the table lookup.
-    pos += 1 + (v & 1) + ((v >> 1) & 1) + ((v & 0x7F) == 3);
-    produced += ref.length;
-    cword >>= 1;
-  }
-  at = {pos, produced, cword};
-}
-
-}  // namespace
 
 // The items of a compressed block, decoded into `out` (already `size` bytes)
 // through a raw pointer; `produced` is the output so far. Built twice, with
@@ -173,7 +80,7 @@ std::expected<void, std::optional<Error>> decode_items(Bytes payload, std::size_
       constexpr std::size_t kRun = 31;
       const std::size_t limit = !kChecked ? size : next_check > produced + kRun ? next_check - kRun : 0;
       Cursor c{pos, produced, cword};
-      decode_fast(src, avail, dst, size, limit, c);
+      decode_fast<false>(src, avail, dst, size, limit, 0, c);
       pos = c.pos;
       produced = c.produced;
       cword = c.cword;

@@ -1,5 +1,6 @@
-// The streaming decoder: input pulled item by item, output pushed in 64 KiB
-// windows from a 128 KiB history ring, so neither side is ever held whole.
+// The streaming decoder: input pulled in runs, output pushed in 64 KiB
+// windows from a buffer that keeps a 128 KiB history, so neither side is
+// ever held whole.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,31 +15,41 @@ namespace vornet::qlz::detail {
 
 namespace {
 
-// The history ring; every pushed byte is counted and each completed half is
-// passed to the sink.
+// The output history: the last `history` bytes and the window being filled,
+// side by side in one buffer, so a reference is a plain copy from behind the
+// write position. Each completed window is passed to the sink; once the room
+// for another window runs out, the history is moved to the buffer's front.
 class Output {
  public:
-  Output(std::vector<std::uint8_t>& ring, const Write& write) : ring_(ring), write_(write) {}
+  // Spare room past a window for the fast loop's fixed-size copies.
+  static constexpr std::size_t kSpare = 128;
 
-  [[nodiscard]] std::uint64_t count() const { return count_; }
+  Output(std::vector<std::uint8_t>& buffer, std::size_t history, const Write& write)
+      : buffer_(buffer), history_(history), write_(write) {}
 
-  // Appends `length` bytes copied from `offset` bytes back, in runs: each run
-  // stays inside one window and one pass of the ring, and is no longer than
-  // the offset, so a run never reads what it writes itself (a reference
-  // shorter than its length repeats its pattern run by run, as byte-wise
-  // copying would). A distance near the ring's size puts the source just
-  // ahead of the destination in the ring; the bytes are then still the old
-  // ones when read, as byte by byte, which a moving copy keeps.
+  [[nodiscard]] std::uint64_t count() const { return base_ + fill_; }
+  [[nodiscard]] std::uint8_t* data() { return buffer_.data(); }
+  [[nodiscard]] std::size_t fill() const { return fill_; }
+  [[nodiscard]] std::size_t window_end() const { return start_ + kWindow; }
+  // Buffer position of output byte `at` (not before the buffer's first byte).
+  [[nodiscard]] std::size_t position(std::uint64_t at) const { return static_cast<std::size_t>(at - base_); }
+
+  // Appends `length` bytes copied from `offset` bytes back (checked by the
+  // caller: within the history and the output so far), as byte-wise copying
+  // would, so a reference shorter than its length repeats its pattern.
   bool copy(std::uint32_t offset, std::uint32_t length) {
     while (length > 0) {
-      const auto to = static_cast<std::size_t>(count_ % kHistory);
-      const auto from = static_cast<std::size_t>((count_ - offset) % kHistory);
-      std::size_t run = std::min<std::size_t>(length, kWindow - count_ % kWindow);
-      run = std::min({run, static_cast<std::size_t>(offset), kHistory - from});
-      std::memmove(ring_.data() + to, ring_.data() + from, run);
-      count_ += run;
+      const std::size_t run = std::min<std::size_t>(length, window_end() - fill_);
+      std::uint8_t* to = buffer_.data() + fill_;
+      const std::uint8_t* from = to - offset;
+      if (offset >= run) {
+        std::memcpy(to, from, run);
+      } else {
+        for (std::size_t i = 0; i < run; ++i) to[i] = from[i];
+      }
+      fill_ += run;
       length -= static_cast<std::uint32_t>(run);
-      if (count_ % kWindow == 0 && !write_full_window()) return false;
+      if (!settle()) return false;
     }
     return true;
   }
@@ -46,33 +57,51 @@ class Output {
   // Appends literal bytes, split at window ends.
   bool append(const std::uint8_t* bytes, std::size_t length) {
     while (length > 0) {
-      const std::size_t run = std::min<std::size_t>(length, kWindow - count_ % kWindow);
-      std::memcpy(ring_.data() + static_cast<std::size_t>(count_ % kHistory), bytes, run);
-      count_ += run;
+      const std::size_t run = std::min<std::size_t>(length, window_end() - fill_);
+      std::memcpy(buffer_.data() + fill_, bytes, run);
+      fill_ += run;
       bytes += run;
       length -= run;
-      if (count_ % kWindow == 0 && !write_full_window()) return false;
+      if (!settle()) return false;
     }
     return true;
   }
 
+  // After the fast loop moved the write position (perhaps a little past the
+  // window's end): passes on a completed window.
+  bool advance_to(std::size_t fill) {
+    fill_ = fill;
+    return settle();
+  }
+
   // The last partial window, if any.
   bool write_window() {
-    const auto rest = static_cast<std::size_t>(count_ % kWindow);
-    if (rest == 0) return true;
-    const auto start = static_cast<std::size_t>((count_ - rest) % kHistory);
-    return write_(Bytes(ring_.data() + start, rest));
+    if (fill_ == start_) return true;
+    return write_(Bytes(buffer_.data() + start_, fill_ - start_));
   }
 
  private:
-  bool write_full_window() {
-    const auto start = static_cast<std::size_t>((count_ - kWindow) % kHistory);
-    return write_(Bytes(ring_.data() + start, kWindow));
+  bool settle() {
+    if (fill_ < window_end()) return true;
+    if (!write_(Bytes(buffer_.data() + start_, kWindow))) return false;
+    start_ += kWindow;
+    if (start_ + kWindow + kSpare > buffer_.size() && fill_ > history_) {
+      // The window's bytes past its end (a few) lie within the history kept.
+      const std::size_t shift = fill_ - history_;
+      std::memmove(buffer_.data(), buffer_.data() + shift, history_);
+      base_ += shift;
+      fill_ -= shift;
+      start_ -= shift;
+    }
+    return true;
   }
 
-  std::vector<std::uint8_t>& ring_;
+  std::vector<std::uint8_t>& buffer_;
+  std::size_t history_;
   const Write& write_;
-  std::uint64_t count_ = 0;
+  std::uint64_t base_ = 0;  // output bytes before the buffer's first byte
+  std::size_t fill_ = 0;    // the write position
+  std::size_t start_ = 0;   // where the window being filled begins
 };
 
 // The compressed input, pulled from the source in runs of up to 4 KiB (never
@@ -114,6 +143,16 @@ class Input {
     at_ += n;
     remaining_ -= n;
   }
+
+  // Refills the buffer first when it holds fewer than `want` bytes and the
+  // block has more; false when the source stopped.
+  bool ensure(std::size_t want) {
+    if (end_ - at_ >= want || remaining_ == end_ - at_) return true;
+    return refill();
+  }
+  [[nodiscard]] const std::uint8_t* buffer() const { return buffer_.data(); }
+  [[nodiscard]] std::size_t position() const { return at_; }
+  [[nodiscard]] std::size_t buffered_end() const { return end_; }
 
   // Reads what the source still holds of the block past the buffer.
   bool drain() {
@@ -193,13 +232,14 @@ std::expected<std::uint64_t, std::optional<Error>> stream_core(std::uint64_t inp
     return size;
   }
 
-  std::vector<std::uint8_t> ring;
+  const auto history = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHistory));
+  std::vector<std::uint8_t> buffer;
   try {
-    ring.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHistory)));
+    buffer.resize(history + static_cast<std::size_t>(std::min<std::uint64_t>(size, kWindow)) + Output::kSpare);
   } catch (const std::exception& e) {
     return fail(allocation_error(e.what()));
   }
-  Output out(ring, write);
+  Output out(buffer, history, write);
   Input in(read, remaining);
   std::uint32_t cword = 1;
   std::uint64_t next_check = 0;
@@ -209,6 +249,24 @@ std::expected<std::uint64_t, std::optional<Error>> stream_core(std::uint64_t inp
     if (out.count() >= next_check) {
       if (!check()) return stop();
       next_check = out.count() + kCheckEvery;
+    }
+    {
+      // Whole items at once while the input holds a control word's worth and
+      // the output has room, stopping short of the window's end (a literal
+      // run may pass it a little) and of the next check, where the item by
+      // item steps below take over.
+      constexpr std::size_t kRun = 31;
+      if (!in.ensure(kInputSlack)) return stop();
+      const std::size_t check_at = out.position(next_check);
+      const std::size_t limit = std::min(out.window_end(), check_at > out.fill() + kRun ? check_at - kRun : 0);
+      const std::size_t end = static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer.size(), out.fill() + (size - out.count())));
+      Cursor c{in.position(), out.fill(), cword};
+      decode_fast<true>(in.buffer(), in.buffered_end(), out.data(), end, limit, history, c);
+      in.skip(c.pos - in.position());
+      cword = c.cword;
+      if (!out.advance_to(c.produced)) return stop();
+      if (out.count() >= size) break;
     }
     if (cword == 1) {
       auto got = in.take(4, bytes.data());
@@ -247,7 +305,7 @@ std::expected<std::uint64_t, std::optional<Error>> stream_core(std::uint64_t inp
       }
       ref = reference(le(bytes.data(), n));
     }
-    if (ref.offset == 0 || ref.offset > out.count() || ref.offset > ring.size() || ref.length > size - out.count())
+    if (ref.offset == 0 || ref.offset > out.count() || ref.offset > history || ref.length > size - out.count())
       return fail(bad_reference());
     if (!out.copy(ref.offset, ref.length)) return stop();
     cword >>= 1;

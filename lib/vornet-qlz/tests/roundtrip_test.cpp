@@ -105,6 +105,36 @@ TEST(QlzRoundTrip, FarReferencesReachBackThroughTheRing) {
   EXPECT_EQ(*mem, data);
 }
 
+TEST(QlzRoundTrip, FarReferencesAcrossManyWindows) {
+  // Far past the first two windows, so the streaming decoder has moved its
+  // history several times: pieces repeated from just inside the history's
+  // reach, from about a window back and from close by, between random ones.
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> data = sample(140'000, 0, rng);
+  const std::size_t distances[] = {131'000, 65'536, 65'535, 70'001, 4'000, 40};
+  while (data.size() < 700'000) {
+    const std::size_t piece = 200 + rng() % 3000;
+    if (rng() % 4 == 0) {
+      const auto fresh = sample(piece, 0, rng);
+      data.insert(data.end(), fresh.begin(), fresh.end());
+    } else {
+      const std::size_t from = data.size() - distances[rng() % 6];
+      for (std::size_t i = 0; i < piece; ++i) data.push_back(data[from + i]);
+    }
+  }
+  const auto block = kit::qlz::encode(data);
+  EXPECT_LT(block.size(), data.size() / 2);  // the repeats were found
+  auto mem = decode(block, 1 << 21);
+  ASSERT_TRUE(mem);
+  EXPECT_EQ(*mem, data);
+  auto st = qlz_test::stream(block, 1 << 21);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(st->output, data);
+  std::vector<std::size_t> windows(data.size() / 65'536, 65'536);
+  windows.push_back(data.size() % 65'536);
+  EXPECT_EQ(st->windows, windows);
+}
+
 TEST(QlzRoundTrip, EveryRepeatDistanceAndLength) {
   // Runs with periods 1..40 and lengths up to the longest reference, inside
   // blocks long enough for the fixed-size copies and near their end.

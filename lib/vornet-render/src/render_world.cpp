@@ -689,8 +689,9 @@ void draw_depth(gpu::Pass& pass, const std::vector<DrawEntry>& entries, gpu::Pro
 void RenderWorld::add_model_steps() {
   stages_.add(Stage::Shadows, "model::shadows", [this](FrameContext& ctx) {
     shadows_drawn_ = false;
+    if (!shadow_target_ || ctx.main.target.unlit) return;
     gpu::ProgramHandle shadow_program = pipeline("shadow");
-    if (!shadow_target_ || !shadow_program || ctx.main.target.unlit) return;
+    if (!shadow_program) return;
     for (std::size_t c = 0; c < shadow_layers_; ++c) {
       PassBlock slice = ctx.pass;
       slice.cascade[1] = static_cast<std::int32_t>(c);
@@ -745,14 +746,14 @@ void RenderWorld::add_model_steps() {
   });
   stages_.add(Stage::Present, "model::present", [this](FrameContext& ctx) {
     if (!device_.screen()) return;
-    // The window shows the model picture once it is presented, else the background.
-    if (ctx.report.presented_image && shown_) {
-      ctx.frame.blit(shown_, device_.screen());
-    } else {
-      auto bg = ctx.main.target.background;
-      auto p = ctx.frame.pass(device_.screen(), gpu::PassDesc{.clear_color = {model::srgb_to_linear(bg[0]), model::srgb_to_linear(bg[1]),
-                                                                             model::srgb_to_linear(bg[2]), 1}});
-    }
+    // The window starts from the background; the interface painted over it
+    // shows the model picture in its 3D view. Copying the picture to the
+    // window as well would be drawn over, and costs a scaled copy each frame
+    // (on a software device the first one, in the frame that first shows a
+    // model, takes as long as drawing the model).
+    auto bg = ctx.main.target.background;
+    auto p = ctx.frame.pass(device_.screen(), gpu::PassDesc{.clear_color = {model::srgb_to_linear(bg[0]), model::srgb_to_linear(bg[1]),
+                                                                           model::srgb_to_linear(bg[2]), 1}});
   });
 }
 
@@ -860,12 +861,9 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   }
   if (auto failure = ensure_targets(main.target)) device_failure_ = failure;
   if (auto failure = sky_->prepare(main); failure && !device_failure_) device_failure_ = failure;
-  if (main.target.active && !main.surfaces.items.empty()) {
-    pipeline("model");
-    if (main.target.shadows) pipeline("shadow");
-  } else if (main.target.active) {
-    pipeline("model");
-  }
+  // Built while a model still uploads, ahead of its first drawn frame; the
+  // shadow program waits for the frame that has shadow maps to draw.
+  if (main.target.active) pipeline("model");
   auto frame = device_.begin_frame();
   draw_model(frame, main, bridge, report);
   // Pipeline status, then receipts and readiness for the frame just encoded.

@@ -2,8 +2,9 @@
 // BLAKE3 hashing (the default 32-byte hash; no keyed or key-derivation modes).
 // Whole 1 KiB chunks are compressed straight from the caller's buffer, several
 // chunks side by side in vector lanes (4 portable, 8 with AVX2, 16 with
-// AVX-512, chosen at run time), and finished chunks are merged into the tree
-// through a stack of chaining values.
+// AVX-512, chosen at run time); long runs are hashed as subtrees of 64 chunks
+// whose parent nodes share the lanes too; finished chunks and subtrees are
+// merged into the tree through a stack of chaining values.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ class Blake3 {
 
  private:
   void push_chunk_cv(const std::array<std::uint32_t, 8>& cv);
+  // The chaining value of a whole subtree of 2^levels chunks that starts at
+  // the current chunk counter, a multiple of its size.
+  void push_subtree_cv(const std::array<std::uint32_t, 8>& cv, std::size_t levels);
 
   // The chunk being filled: its chaining value so far, the bytes of its last
   // (not yet compressed) block and how many blocks of it are compressed.

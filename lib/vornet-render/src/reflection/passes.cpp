@@ -129,6 +129,8 @@ void Passes::mirror(RenderWorld& world, FrameContext& ctx) {
     drawn_ = true;
     ++ctx.main.reflection.renders;
   }
+  // The glass program is built only for a frame that draws enhanced glass.
+  if (std::none_of(ctx.blended.begin(), ctx.blended.end(), [](const DrawEntry& e) { return e.enhanced_glass; })) return;
   gpu::ProgramHandle glass = world.pipeline("reflection_glass");
   if (!glass) return;
   // Enhanced glass: light strips everywhere, the mirror where the pane lies in its plane.
