@@ -155,11 +155,6 @@ template <std::size_t L, int R1, int R2>
   rotr_lanes<L, R2>(b);
 }
 
-template <std::size_t L>
-[[gnu::always_inline]] inline void splat(Vec<L>& v, std::uint32_t x) {
-  for (std::size_t l = 0; l < L; ++l) v[l] = x;
-}
-
 // Swaps the off-diagonal blocks of side B in an L x L matrix of words held as
 // L row vectors: after this has run for every B from 1 to L/2 the rows hold
 // the columns. Each step is one two-input shuffle per row.
@@ -218,7 +213,7 @@ template <std::size_t L>
 [[gnu::always_inline]] inline void compress_lanes(const std::uint8_t* input, std::size_t stride, std::size_t blocks,
                                                   std::uint64_t first_counter, bool chunks, Cv* out) {
   Vec<L> cv[8];
-  for (std::size_t i = 0; i < 8; ++i) splat<L>(cv[i], kIv[i]);
+  for (std::size_t i = 0; i < 8; ++i) cv[i] = Vec<L>{} + kIv[i];
   Vec<L> counter_lo, counter_hi;
   for (std::size_t l = 0; l < L; ++l) {
     const std::uint64_t c = chunks ? first_counter + l : 0;
@@ -232,11 +227,11 @@ template <std::size_t L>
         chunks ? (block == 0 ? kChunkStart : 0) | (block == blocks - 1 ? kChunkEnd : 0) : kParent;
     Vec<L> v[16];
     for (std::size_t i = 0; i < 8; ++i) v[i] = cv[i];
-    for (std::size_t i = 0; i < 4; ++i) splat<L>(v[8 + i], kIv[i]);
+    for (std::size_t i = 0; i < 4; ++i) v[8 + i] = Vec<L>{} + kIv[i];
     v[12] = counter_lo;
     v[13] = counter_hi;
-    splat<L>(v[14], static_cast<std::uint32_t>(kBlockLen));
-    splat<L>(v[15], flags);
+    v[14] = Vec<L>{} + static_cast<std::uint32_t>(kBlockLen);
+    v[15] = Vec<L>{} + flags;
 #pragma GCC unroll 7
     for (std::size_t r = 0; r < 7; ++r) {
       const auto& s = kSchedule[r];

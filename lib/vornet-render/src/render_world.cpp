@@ -775,17 +775,17 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     stages_.run(Stage::CutCount, ctx);
     stages_.run(Stage::Mirror, ctx);
     stages_.run(Stage::Prepass, ctx);
-    if (pipeline("model")) {
-      // The backdrop's clear colour, linear (scene-referred under enhanced shading).
-      gpu::PassDesc desc{.clear_color = main.environment.lighting.clear, .uniforms = bytes_of(ctx.pass)};
-      ctx.main_pass.emplace(frame.pass(target_, desc));
-      stages_.run(Stage::Opaque, ctx);
-      stages_.run(Stage::Transparent, ctx);
-      ctx.main_pass.reset();
-      drew_model_ = true;
-      stages_.run(Stage::Post, ctx);
-      shown_ = post_->picture(target_);
-    }
+    // Each draw asks for the program of its own features; one that does not
+    // build is the frame's failure.
+    // The backdrop's clear colour, linear (scene-referred under enhanced shading).
+    gpu::PassDesc desc{.clear_color = main.environment.lighting.clear, .uniforms = bytes_of(ctx.pass)};
+    ctx.main_pass.emplace(frame.pass(target_, desc));
+    stages_.run(Stage::Opaque, ctx);
+    stages_.run(Stage::Transparent, ctx);
+    ctx.main_pass.reset();
+    drew_model_ = true;
+    stages_.run(Stage::Post, ctx);
+    shown_ = post_->picture(target_);
   }
   if (!target_) shown_ = {};
   stages_.run(Stage::Present, ctx);
@@ -861,9 +861,6 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   }
   if (auto failure = ensure_targets(main.target)) device_failure_ = failure;
   if (auto failure = sky_->prepare(main); failure && !device_failure_) device_failure_ = failure;
-  // Built while a model still uploads, ahead of its first drawn frame; the
-  // shadow program waits for the frame that has shadow maps to draw.
-  if (main.target.active) pipeline("model");
   auto frame = device_.begin_frame();
   draw_model(frame, main, bridge, report);
   // Pipeline status, then receipts and readiness for the frame just encoded.
