@@ -269,6 +269,13 @@ void WindowSheets::prepare(gui::Context& ctx) {
   }
 }
 
+void WindowSheets::upload(gui::Context& ctx) {
+  if (auto prepared = images_.prepare(ctx, caps_, device_.get(), *registry_); !prepared && failure_ != prepared.error()) {
+    failure_ = prepared.error();
+    log_event(LogLevel::Warn, "Sheet images could not be prepared", {{"target", "vornet::host"}, {"error", *failure_}});
+  }
+}
+
 std::optional<std::pair<gui::TextureId, gui::Vec2>> WindowSheets::overview() const {
   if (!target_ || !target_->plan || !paper_) return std::nullopt;
   const auto size = target_->plan->display_size(0);
@@ -311,7 +318,9 @@ void WindowSheets::memory_step(std::chrono::nanoseconds time, const content::mem
   tiles_.release_finished();
 }
 
-bool WindowSheets::busy() const { return tiles_.busy() || images_.pending() > 0 || (target_ && tiles_.job.has_value()); }
+// A running tile batch is no reason to poll: its worker wakes the window for
+// what it hands over.
+bool WindowSheets::busy() const { return tiles_.busy() || images_.pending() > 0; }
 
 std::optional<gui::Rect> WindowSheets::placed_px() const {
   if (!target_ || !placed_) return std::nullopt;

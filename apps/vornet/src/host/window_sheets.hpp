@@ -6,8 +6,8 @@
 //
 // Per frame, on the main thread: `follow` before the interface (a changed
 // sheet closes the old tiles), `prepare` inside the interface pass before the
-// desk draws, `acknowledge` after the pass, `release_finished` after the
-// frame's submission.
+// desk draws, `upload` at the end of the pass, `acknowledge` after the pass,
+// `release_finished` after the frame's submission.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -51,6 +51,9 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] runtime::cache_diagnostics::MemorySnapshot memory_record() const;
   // Uploads queued tile images and releases dropped ones (inside the interface pass).
   void prepare(gui::Context& ctx);
+  // Uploads what the pass published, at its end, so that tiles made ahead
+  // of the view cost no frame of their own.
+  void upload(gui::Context& ctx);
   void acknowledge();
   void release_finished() { tiles_.release_finished(); }
 
@@ -75,7 +78,7 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] bool showing() const { return target_.has_value(); }
   // The tiles the view wants are resident and drawn.
   [[nodiscard]] bool settled() const { return target_ && placed_ && tiles_.detail_settled(); }
-  // Jobs, retiring textures or uploads still want frames.
+  // Cancelled work, retiring textures or uploads still want frames.
   [[nodiscard]] bool busy() const;
   // Where the sheet was placed last, in physical pixels.
   [[nodiscard]] std::optional<gui::Rect> placed_px() const;
