@@ -51,6 +51,7 @@ WindowSheets::WindowSheets(render::GpuCompletion completion, std::shared_ptr<gui
                            gpu::Caps caps, std::shared_ptr<gpu::Device> device, sheets::Wake wake)
     : registry_(std::move(registry)), caps_(std::move(caps)), device_(std::move(device)), images_(completion) {
   tiles_.completion = completion;
+  magnifier_.wake = wake;
   tiles_.wake = std::move(wake);
 }
 
@@ -70,6 +71,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
   if (!shows) {
     if (!plan) presented_.reset();
     if (target_) {
+      magnifier_.close();
       if (picture_job_) picture_job_->cancel.store(true);
       picture_job_.reset();
       picture_.reset();
@@ -85,6 +87,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
   if (target_ && target_->plan == plan && target_->session == session->number &&
       target_->sheet == project->displayed->index)
     return true;
+  magnifier_.close();
   tiles_.close();
   placed_.reset();
   failure_.reset();
@@ -133,6 +136,7 @@ void WindowSheets::change_session(std::uint64_t session) {
   session_ = session;
   presented_.reset();
   if (target_ && target_->session != session) {
+    magnifier_.close();
     if (picture_job_) picture_job_->cancel.store(true);
     picture_job_.reset();
     picture_.reset();
@@ -363,6 +367,14 @@ std::optional<std::string> WindowSheets::update(const ui::SheetPlacement& placem
 void WindowSheets::draw(const gui::Painter& painter, const ui::SheetPlacement& placement) {
   if (!target_) return;
   tiles_.draw(painter, *target_, viewport(placement));
+}
+
+std::optional<ui::SheetPresenter::MagnifierPatch> WindowSheets::magnifier(std::uint32_t x, std::uint32_t y,
+                                                                        std::uint32_t radius) {
+  if (!target_ || ctx_ == nullptr) return std::nullopt;
+  auto shown = magnifier_.show(*ctx_, registry_, *target_, {x, y}, radius);
+  if (!shown) return std::nullopt;
+  return MagnifierPatch{shown->first, shown->second.x, shown->second.y};
 }
 
 void WindowServices::apply_memory(runtime::services::Duration time, const content::memory::Observation& observation,

@@ -24,6 +24,7 @@
 #include "vornet-content/imaging/display.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-render/completion.hpp"
+#include "vornet-sheets/magnifier.hpp"
 #include "vornet-sheets/memory.hpp"
 #include "vornet-sheets/overview.hpp"
 #include "vornet-sheets/tiles.hpp"
@@ -103,6 +104,12 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] const std::shared_ptr<render::sheets::TextureMemory>& texture_memory() const { return texture_memory_; }
   std::optional<std::string> update(const ui::SheetPlacement& placement) override;
   void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
+  // The measuring magnifier of the shown sheet: the sheet's own pixels around
+  // a pixel, read on the magnifier's worker (which wakes the window with each
+  // patch) and shown as a small texture; none until its first patch.
+  std::optional<MagnifierPatch> magnifier(std::uint32_t x, std::uint32_t y, std::uint32_t radius) override;
+  void close_magnifier() override { magnifier_.close(); }
+  [[nodiscard]] const render::sheets::Magnifier& magnifier_state() const { return magnifier_; }
 
  private:
   [[nodiscard]] render::sheets::SheetViewport viewport(const ui::SheetPlacement& placement) const;
@@ -152,6 +159,7 @@ class WindowSheets final : public ui::SheetPresenter {
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
   float pixels_per_point_ = 1;
   std::optional<std::string> failure_;
+  render::sheets::Magnifier magnifier_;
   std::optional<render::sheets::DrawingMemory> drawing_;
   std::shared_ptr<render::sheets::TextureMemory> texture_memory_;
   content::CacheBudget cache_;
