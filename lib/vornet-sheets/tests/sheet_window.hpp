@@ -240,6 +240,8 @@ struct Window {
       gui::Painter painter(&c, gui::LayerId{gui::Order::Background, gui::Id::from("sheet")},
                            {{0, 0}, {float(kWidth), float(kHeight)}});
       tiles.draw(painter, target, view);
+      // As the window does: what the frame published goes up at its end.
+      (void)images.prepare(c, caps, device.get(), *registry);
     });
     images.acknowledge();
     const auto painting = Clock::now();
