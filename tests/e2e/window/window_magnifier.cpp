@@ -172,6 +172,17 @@ int main(int argc, char** argv) {
         const auto& p = h.sheets->magnifier_state().current();
         return p && p->radius == radius ? &*p : nullptr;
       };
+      // Whether a patch is centred under the pointer: the pixel of the finest
+      // level under it, give or take the 8 points within which aiming snaps
+      // to the drawing's own points.
+      auto under_pointer = [&](const render::sheets::Patch& patch) {
+        const auto size = state.reader.shown_sheet()->display_size(0);
+        const double ax = (aim_px.x + 0.5 - placed->min.x) / placed->width() * size.width;
+        const double ay = (aim_px.y + 0.5 - placed->min.y) / placed->height() * size.height;
+        const double reach = 8.0 * ppp * double(size.width) / placed->width() + 1.5;
+        report["pointer_pixel"] = {ax, ay};
+        return std::abs(double(patch.centre.x) + 0.5 - ax) <= reach && std::abs(double(patch.centre.y) + 0.5 - ay) <= reach;
+      };
       if (frames > 6000) fail("timed out in step " + std::to_string(int(step)));
       switch (step) {
         case Step::Opening:
@@ -193,10 +204,11 @@ int main(int argc, char** argv) {
           else if (frames > 200) fail("M did not start measuring");
           break;
         case Step::FindInk: {
-          // Ink nearest the sheet's middle, with room for the loupe up and left.
+          // Ink nearest the sheet's middle, with room for the loupe up and
+          // left, and well away from the click (whose patch may show first).
           const gui::Vec2 c = placed->center();
           std::optional<gui::Vec2> ink;
-          for (int r = 0; r < 300 && !ink; ++r)
+          for (int r = int(24 * ppp); r < 300 && !ink; ++r)
             for (int dy = -r; dy <= r && !ink; ++dy)
               for (int dx = -r; dx <= r && !ink; ++dx) {
                 if (std::max(std::abs(dx), std::abs(dy)) != r) continue;
@@ -214,23 +226,16 @@ int main(int argc, char** argv) {
           break;
         }
         case Step::Beside:
-          if (patch_of(7) && frames > 3) capture(), step = Step::ShotBeside, frames = 0;
+          // The patch of the pointer's new place (the one before may still show).
+          if (patch_of(7) && under_pointer(*patch_of(7)) && frames > 3) capture(), step = Step::ShotBeside, frames = 0;
           else if (frames > 1000) fail("no patch beside the pointer");
           break;
         case Step::ShotBeside: {
           if (!shot) break;
           const auto* patch = patch_of(7);
           if (!patch) return fail("the patch went away");
-          // The pixel under the pointer, of the finest level.
-          const auto size = state.reader.shown_sheet()->display_size(0);
-          const double ax = (aim_px.x + 0.5 - placed->min.x) / placed->width() * size.width;
-          const double ay = (aim_px.y + 0.5 - placed->min.y) / placed->height() * size.height;
           report["beside_centre"] = {patch->centre.x, patch->centre.y};
-          report["pointer_pixel"] = {ax, ay};
-          // Aiming snaps to the drawing's own points within 8 points.
-          const double reach = 8.0 * ppp * double(size.width) / placed->width() + 1.5;
-          report["beside_centre_under_pointer"] =
-              std::abs(double(patch->centre.x) + 0.5 - ax) <= reach && std::abs(double(patch->centre.y) + 0.5 - ay) <= reach;
+          report["beside_centre_under_pointer"] = under_pointer(*patch);
           const gui::Vec2 pointer{aim_px.x / ppp, aim_px.y / ppp};
           report["beside"] = compare_cells(*shot, *patch, {pointer.x - 84 - 60, pointer.y - 84 - 60}, ppp, 0);
           if (!out.empty()) save_ppm(*shot, out + "/beside.ppm");
