@@ -133,7 +133,7 @@ std::expected<Texture, std::string> Images::publish(gui::Context& ctx, TileImage
 }
 
 std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::Caps& features, gpu::Device* device,
-                                                 gui::TextureRegistry& registry) {
+                                                 gui::TextureRegistry& registry, bool release) {
   ctx.memory().insert<Images>(kStoreId, *this);
   State& s = *state_;
   std::lock_guard lock(s.mutex);
@@ -142,11 +142,13 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
   s.wants_pixels = decode;
 
   // Textures nobody holds any more give their GPU images back.
-  std::erase_if(s.live, [&](State::Live& record) {
-    if (!record.entry.expired()) return false;
-    s.release(record, device, registry);
-    return true;
-  });
+  if (release) {
+    std::erase_if(s.live, [&](State::Live& record) {
+      if (!record.entry.expired()) return false;
+      s.release(record, device, registry);
+      return true;
+    });
+  }
 
   auto pending = std::move(s.pending);
   s.pending.clear();

@@ -274,7 +274,10 @@ void WindowSheets::prepare(gui::Context& ctx) {
 }
 
 void WindowSheets::upload(gui::Context& ctx) {
-  if (auto prepared = images_.prepare(ctx, caps_, device_.get(), *registry_); !prepared && failure_ != prepared.error()) {
+  // Textures dropped in the pass keep their GPU images until the next frame:
+  // what was painted before may still use them.
+  if (auto prepared = images_.prepare(ctx, caps_, device_.get(), *registry_, false);
+      !prepared && failure_ != prepared.error()) {
     failure_ = prepared.error();
     log_event(LogLevel::Warn, "Sheet images could not be prepared", {{"target", "vornet::host"}, {"error", *failure_}});
   }
@@ -361,7 +364,12 @@ sheets::SheetViewport WindowSheets::viewport(const ui::SheetPlacement& placement
 std::optional<std::string> WindowSheets::update(const ui::SheetPlacement& placement) {
   if (!target_ || ctx_ == nullptr) return std::nullopt;
   placed_ = placement;
-  return tiles_.update(*ctx_, *target_, viewport(placement));
+  auto updated = tiles_.update(*ctx_, *target_, viewport(placement));
+  // The tiles the update admitted go up now: GL completes uploads in order,
+  // so the same frame draws them, rather than the next one.
+  upload(*ctx_);
+  images_.acknowledge();
+  return updated;
 }
 
 void WindowSheets::draw(const gui::Painter& painter, const ui::SheetPlacement& placement) {

@@ -6,8 +6,9 @@
 //
 // Per frame, on the main thread: `follow` before the interface (a changed
 // sheet closes the old tiles), `prepare` inside the interface pass before the
-// desk draws, `upload` at the end of the pass, `acknowledge` after the pass,
-// `release_finished` after the frame's submission.
+// desk draws (the sheet's `update` uploads what it admitted, for its `draw`
+// to show in the same frame), `upload` at the end of the pass, `acknowledge`
+// after the pass, `release_finished` after the frame's submission.
 #include <atomic>
 #include <chrono>
 #include <mutex>
