@@ -3,6 +3,7 @@
 #include "vornet-sheets/images.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "gui/id.hpp"
 #include "vornet-image/blocks.hpp"
@@ -132,7 +133,7 @@ std::expected<Texture, std::string> Images::publish(gui::Context& ctx, TileImage
 }
 
 std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::Caps& features, gpu::Device* device,
-                                                 gui::TextureRegistry& registry) {
+                                                 gui::TextureRegistry& registry, bool release) {
   ctx.memory().insert<Images>(kStoreId, *this);
   State& s = *state_;
   std::lock_guard lock(s.mutex);
@@ -141,11 +142,13 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
   s.wants_pixels = decode;
 
   // Textures nobody holds any more give their GPU images back.
-  std::erase_if(s.live, [&](State::Live& record) {
-    if (!record.entry.expired()) return false;
-    s.release(record, device, registry);
-    return true;
-  });
+  if (release) {
+    std::erase_if(s.live, [&](State::Live& record) {
+      if (!record.entry.expired()) return false;
+      s.release(record, device, registry);
+      return true;
+    });
+  }
 
   auto pending = std::move(s.pending);
   s.pending.clear();
@@ -187,19 +190,22 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
     s.live.push_back(std::move(record));
   }
 
-  for (const auto& record : s.live) {
-    auto entry = record.entry.lock();
-    if (entry && !entry->acknowledged.load()) {
-      ctx.request_repaint("sheet texture upload");
-      break;
-    }
-  }
+  // No frame is asked for here: an upload the view shows asks for its own
+  // when it is drawn before its acknowledgement, and one made ahead for a
+  // later view changes nothing on screen.
   return {};
 }
 
 namespace {
+// The upload's host memory counts until the GPU has passed the frame after
+// the one that used it first. No frames are asked for that: the frames that
+// come anyway (the next tile batch's, the next input's) release it, and a
+// texture made ahead of the view changes nothing on screen.
 void stamp(Entry& entry) {
-  if (!entry.acknowledged.exchange(true)) entry.generation.store(entry.completion.retire());
+  if (entry.acknowledged.exchange(true)) return;
+  const std::uint64_t submitted = entry.completion.submitted();
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  entry.generation.store(submitted > top - 2 ? top : submitted + 2);
 }
 }  // namespace
 

@@ -109,6 +109,7 @@ TEST(Images, TextureFiguresAndWindowlessLife) {
   s.images.acknowledge_windowless();
   EXPECT_TRUE(one->acknowledged());
   EXPECT_EQ(one->entry->generation.load(), 7u);
+  EXPECT_EQ(s.clock.retirement(), 0u) << "an acknowledged upload asks the GPU clock for no frames";
   s.clock.set_submitted_for_test(9);
   s.images.acknowledge_windowless();
   EXPECT_EQ(one->entry->generation.load(), 7u) << "an entry is stamped once";

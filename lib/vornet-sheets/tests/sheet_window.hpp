@@ -237,9 +237,16 @@ struct Window {
       t = Clock::now();
       last_text = tiles.update(c, target, view);
       update_seconds += seconds_since(t);
+      // As the window does: what the update admitted goes up before the draw.
+      t = Clock::now();
+      (void)images.prepare(c, caps, device.get(), *registry, false);
+      images.acknowledge();
+      upload_seconds += seconds_since(t);
       gui::Painter painter(&c, gui::LayerId{gui::Order::Background, gui::Id::from("sheet")},
                            {{0, 0}, {float(kWidth), float(kHeight)}});
       tiles.draw(painter, target, view);
+      // As the window does: what the frame published goes up at its end.
+      (void)images.prepare(c, caps, device.get(), *registry, false);
     });
     images.acknowledge();
     const auto painting = Clock::now();

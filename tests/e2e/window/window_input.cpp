@@ -1,13 +1,17 @@
 // Drives the real window through SDL's own event queue with a PDF shown:
-// once the sheet has settled and the window has rested 3 s, counts the frames
-// presented over 5 s more with no input (none expected: background work that
-// changes nothing on screen asks for none), then turns the wheel away from the user over the sheet (zoom
-// in), towards (zoom out), presses "+" and F, and reports the pointer's
-// shape over the sheet. Prints one JSON line.
+// once the sheet has settled, counts the frames presented while the tiles
+// around the view are made ahead (a batch of them wakes the window once, not
+// once a tile, and nothing polls while it runs) until the window has rested
+// 3 s, then the frames presented over 5 s more with no input (none expected:
+// background work that changes nothing on screen asks for none), then turns
+// the wheel away from the user over the sheet (zoom in), towards (zoom out),
+// presses "+" and F, and reports the pointer's shape over the sheet. Prints
+// one JSON line.
 // Usage: window-input FILE.pdf
 // Exit 0 every check held, 1 a check failed, 77 no display or no OpenGL 4.5.
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -99,6 +103,8 @@ int main(int argc, char** argv) {
   int quiet_restarts = 0;
   bool counting = false;
   std::chrono::steady_clock::time_point settled_at;
+  // Resident tiles when the view's tiles had settled.
+  std::size_t resident_at_settle = 0;
   auto timer_cause = [&] { return "input drive timer " + std::to_string(timer_number); };
   auto fail = [&](engine::World& w, std::string why) {
     report["failure"] = std::move(why);
@@ -139,10 +145,12 @@ int main(int argc, char** argv) {
           }
           break;
         case Step::Settling:
-          // Settled: the tiles are drawn and nothing but the drive asks for frames.
-          if (h.sheets->settled() && !host::pending_work(h) && frames > 20) {
+          // Settled: the tiles the view shows are drawn; the tiles around
+          // it are still to be made ahead.
+          if (h.sheets->settled() && frames > 20) {
             step = Step::Quiet;
             settled_at = std::chrono::steady_clock::now();
+            resident_at_settle = h.sheets->tiles().resident.size();
             start_timer(std::chrono::seconds(3), false);
           } else if (frames > 3000) {
             fail(w, "the sheet never settled");
@@ -168,6 +176,10 @@ int main(int argc, char** argv) {
               else start_timer(std::chrono::seconds(3), false);
             } else {
               report["rested_after_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled_at).count();
+              // The tiles made ahead while it came to rest, and the frames
+              // that something other than this drive's timers woke.
+              report["tiles_made_ahead"] = std::max(h.sheets->tiles().resident.size(), resident_at_settle) - resident_at_settle;
+              report["frames_making_ahead"] = quiet_restarts;
               // This frame is presented after the count is read: it is the start.
               presented_at_rest = w.res<engine::Presenter>().presented() + 1;
               wakes_at_rest = log.size();
@@ -238,6 +250,12 @@ int main(int argc, char** argv) {
   std::printf("%s\n", report.dump().c_str());
   if (report.contains("failure")) return 1;
   bool ok = report.value("frames_at_rest", 1) == 0;
+  // A batch of up to 32 tiles made ahead costs a frame or so, never one a
+  // tile; beyond those, a thumbnail and the memory probe (which wakes the
+  // window at most every 2 s while the tiles want memory) add a few.
+  const auto ahead = report.value("tiles_made_ahead", std::size_t{0});
+  const auto seconds = report.value("rested_after_s", 0.0);
+  ok = ok && double(quiet_restarts) <= double(ahead) / 8 + seconds / 2 + 20;
   const auto in = report["wheel_away_zoom"], out = report["wheel_towards_zoom"], plus = report["plus_zoom"];
   ok = ok && in[1].get<float>() > in[0].get<float>() && out[1].get<float>() < out[0].get<float>() &&
        plus[1].get<float>() > plus[0].get<float>() && report.value("fitted_by_f", false);

@@ -169,6 +169,7 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   auto out = host.context->run(raw, [&](gui::Context& ctx) {
     host.sheets->prepare(ctx);
     host.desk->ui(ctx, host.desk_services);
+    host.sheets->upload(ctx);
   });
   host.sheets->acknowledge();
   host.model_view_px = content_px(*host.desk, ppp);

@@ -51,6 +51,7 @@ WindowSheets::WindowSheets(render::GpuCompletion completion, std::shared_ptr<gui
                            gpu::Caps caps, std::shared_ptr<gpu::Device> device, sheets::Wake wake)
     : registry_(std::move(registry)), caps_(std::move(caps)), device_(std::move(device)), images_(completion) {
   tiles_.completion = completion;
+  magnifier_.wake = wake;
   tiles_.wake = std::move(wake);
 }
 
@@ -70,6 +71,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
   if (!shows) {
     if (!plan) presented_.reset();
     if (target_) {
+      magnifier_.close();
       if (picture_job_) picture_job_->cancel.store(true);
       picture_job_.reset();
       picture_.reset();
@@ -85,6 +87,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
   if (target_ && target_->plan == plan && target_->session == session->number &&
       target_->sheet == project->displayed->index)
     return true;
+  magnifier_.close();
   tiles_.close();
   placed_.reset();
   failure_.reset();
@@ -133,6 +136,7 @@ void WindowSheets::change_session(std::uint64_t session) {
   session_ = session;
   presented_.reset();
   if (target_ && target_->session != session) {
+    magnifier_.close();
     if (picture_job_) picture_job_->cancel.store(true);
     picture_job_.reset();
     picture_.reset();
@@ -269,6 +273,16 @@ void WindowSheets::prepare(gui::Context& ctx) {
   }
 }
 
+void WindowSheets::upload(gui::Context& ctx) {
+  // Textures dropped in the pass keep their GPU images until the next frame:
+  // what was painted before may still use them.
+  if (auto prepared = images_.prepare(ctx, caps_, device_.get(), *registry_, false);
+      !prepared && failure_ != prepared.error()) {
+    failure_ = prepared.error();
+    log_event(LogLevel::Warn, "Sheet images could not be prepared", {{"target", "vornet::host"}, {"error", *failure_}});
+  }
+}
+
 std::optional<std::pair<gui::TextureId, gui::Vec2>> WindowSheets::overview() const {
   if (!target_ || !target_->plan || !paper_) return std::nullopt;
   const auto size = target_->plan->display_size(0);
@@ -311,7 +325,9 @@ void WindowSheets::memory_step(std::chrono::nanoseconds time, const content::mem
   tiles_.release_finished();
 }
 
-bool WindowSheets::busy() const { return tiles_.busy() || images_.pending() > 0 || (target_ && tiles_.job.has_value()); }
+// A running tile batch is no reason to poll: its worker wakes the window for
+// what it hands over.
+bool WindowSheets::busy() const { return tiles_.busy() || images_.pending() > 0; }
 
 std::optional<gui::Rect> WindowSheets::placed_px() const {
   if (!target_ || !placed_) return std::nullopt;
@@ -348,12 +364,25 @@ sheets::SheetViewport WindowSheets::viewport(const ui::SheetPlacement& placement
 std::optional<std::string> WindowSheets::update(const ui::SheetPlacement& placement) {
   if (!target_ || ctx_ == nullptr) return std::nullopt;
   placed_ = placement;
-  return tiles_.update(*ctx_, *target_, viewport(placement));
+  auto updated = tiles_.update(*ctx_, *target_, viewport(placement));
+  // The tiles the update admitted go up now: GL completes uploads in order,
+  // so the same frame draws them, rather than the next one.
+  upload(*ctx_);
+  images_.acknowledge();
+  return updated;
 }
 
 void WindowSheets::draw(const gui::Painter& painter, const ui::SheetPlacement& placement) {
   if (!target_) return;
   tiles_.draw(painter, *target_, viewport(placement));
+}
+
+std::optional<ui::SheetPresenter::MagnifierPatch> WindowSheets::magnifier(std::uint32_t x, std::uint32_t y,
+                                                                        std::uint32_t radius) {
+  if (!target_ || ctx_ == nullptr) return std::nullopt;
+  auto shown = magnifier_.show(*ctx_, registry_, *target_, {x, y}, radius);
+  if (!shown) return std::nullopt;
+  return MagnifierPatch{shown->first, shown->second.x, shown->second.y};
 }
 
 void WindowServices::apply_memory(runtime::services::Duration time, const content::memory::Observation& observation,

@@ -6,8 +6,9 @@
 //
 // Per frame, on the main thread: `follow` before the interface (a changed
 // sheet closes the old tiles), `prepare` inside the interface pass before the
-// desk draws, `acknowledge` after the pass, `release_finished` after the
-// frame's submission.
+// desk draws (the sheet's `update` uploads what it admitted, for its `draw`
+// to show in the same frame), `upload` at the end of the pass, `acknowledge`
+// after the pass, `release_finished` after the frame's submission.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "vornet-content/imaging/display.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-render/completion.hpp"
+#include "vornet-sheets/magnifier.hpp"
 #include "vornet-sheets/memory.hpp"
 #include "vornet-sheets/overview.hpp"
 #include "vornet-sheets/tiles.hpp"
@@ -51,6 +53,9 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] runtime::cache_diagnostics::MemorySnapshot memory_record() const;
   // Uploads queued tile images and releases dropped ones (inside the interface pass).
   void prepare(gui::Context& ctx);
+  // Uploads what the pass published, at its end, so that tiles made ahead
+  // of the view cost no frame of their own.
+  void upload(gui::Context& ctx);
   void acknowledge();
   void release_finished() { tiles_.release_finished(); }
 
@@ -75,7 +80,7 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] bool showing() const { return target_.has_value(); }
   // The tiles the view wants are resident and drawn.
   [[nodiscard]] bool settled() const { return target_ && placed_ && tiles_.detail_settled(); }
-  // Jobs, retiring textures or uploads still want frames.
+  // Cancelled work, retiring textures or uploads still want frames.
   [[nodiscard]] bool busy() const;
   // Where the sheet was placed last, in physical pixels.
   [[nodiscard]] std::optional<gui::Rect> placed_px() const;
@@ -100,6 +105,12 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] const std::shared_ptr<render::sheets::TextureMemory>& texture_memory() const { return texture_memory_; }
   std::optional<std::string> update(const ui::SheetPlacement& placement) override;
   void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
+  // The measuring magnifier of the shown sheet: the sheet's own pixels around
+  // a pixel, read on the magnifier's worker (which wakes the window with each
+  // patch) and shown as a small texture; none until its first patch.
+  std::optional<MagnifierPatch> magnifier(std::uint32_t x, std::uint32_t y, std::uint32_t radius) override;
+  void close_magnifier() override { magnifier_.close(); }
+  [[nodiscard]] const render::sheets::Magnifier& magnifier_state() const { return magnifier_; }
 
  private:
   [[nodiscard]] render::sheets::SheetViewport viewport(const ui::SheetPlacement& placement) const;
@@ -149,6 +160,7 @@ class WindowSheets final : public ui::SheetPresenter {
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
   float pixels_per_point_ = 1;
   std::optional<std::string> failure_;
+  render::sheets::Magnifier magnifier_;
   std::optional<render::sheets::DrawingMemory> drawing_;
   std::shared_ptr<render::sheets::TextureMemory> texture_memory_;
   content::CacheBudget cache_;

@@ -74,7 +74,16 @@ gui::Rect specimen(const gui::Painter& painter, int cells, std::optional<gui::Te
   painter.circle(centre + gui::Vec2{0, 3}, half + 2, ld::kShadow, {});
   if (texture) {
     painter.circle(centre, half, ld::kBackdrop, {});
-    painter.add(gui::ImageShape{s, *texture});
+    // The glass is round: white under the patch (where it has no pixels), and
+    // the patch in strips one point high, each cut at the circle.
+    painter.circle(centre, half, gui::Color32::white(), {});
+    for (float y = -half; y < half; y += 1) {
+      const float mid = y + 0.5f, m = std::sqrt(std::max(half * half - mid * mid, 0.0f));
+      if (m <= 0) continue;
+      const float u0 = 0.5f - m / (2 * half), u1 = 0.5f + m / (2 * half);
+      const float v0 = (y + half) / (2 * half), v1 = (y + 1 + half) / (2 * half);
+      painter.add(gui::ImageShape{{{centre.x - m, centre.y + y}, {centre.x + m, centre.y + y + 1}}, *texture, {{u0, v0}, {u1, v1}}});
+    }
   }
   for (int i = 1; i < cells; ++i) {
     const float l = ld::kCell * float(i) - half, m = std::sqrt(std::max(half * half - l * l, 0.0f));

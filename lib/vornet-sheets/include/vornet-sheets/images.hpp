@@ -127,10 +127,14 @@ class Images {
   // for the upload includes decoded pixels it carries.
   static std::expected<Texture, std::string> publish(gui::Context& ctx, TileImage image);
 
-  // Once a frame before the sheet is drawn. `device` may be null (windowless):
-  // then textures get no GPU image and no interface id.
+  // Once a frame before the sheet is drawn, and again at the end of the
+  // frame's interface pass, so that what the frame published goes up (and is
+  // acknowledged) in the same frame, without a frame of its own. `device` may
+  // be null (windowless): then textures get no GPU image and no interface id.
+  // Without `release`, the GPU images of dropped textures stay until the next
+  // call that releases (after the frame's painting, which may still use them).
   std::expected<void, std::string> prepare(gui::Context& ctx, const gpu::Caps& features, gpu::Device* device,
-                                           gui::TextureRegistry& registry);
+                                           gui::TextureRegistry& registry, bool release = true);
   // After the frame's uploads: marks live textures that have a GPU image.
   void acknowledge();
   // Windowless form: every live texture counts as existing.

@@ -15,6 +15,25 @@ bool contains(const std::vector<Key>& keys, const Key& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// The worker's wake-ups for one batch: after each tile it hands over that the
+// view shows, and after the last; a worker that ends before its last tile
+// (cancelled, or stopped by a failure) wakes the window as it goes.
+struct BatchWake {
+  BatchWake(Wake w, std::size_t n) : wake(std::move(w)), shows(n, false) {}
+  BatchWake(const BatchWake&) = delete;
+  BatchWake& operator=(const BatchWake&) = delete;
+  ~BatchWake() {
+    if (handed < shows.size() && wake) wake();
+  }
+  void handed_over() {
+    const std::size_t i = handed++;
+    if (wake && (i + 1 >= shows.size() || shows[i])) wake();
+  }
+  Wake wake;
+  std::vector<bool> shows;
+  std::size_t handed = 0;  // touched by the worker alone
+};
+
 }  // namespace
 
 std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& target, const Key& key) {
@@ -34,8 +53,13 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   if (!key_wanted && (sat_add(gpu_in_use(), bytes) > sat_sub(gpu_budget, kFullTileBytes) ||
                       bytes > sat_sub(gpu_allowance, gpu_in_use())))
     return {};
+  // Waiting for memory polls only for a tile the view shows; one made ahead
+  // waits for the next frame (a memory step that frees room wakes the window).
+  const auto wait_for_memory = [&](const char* cause) {
+    if (key_wanted) ctx.request_repaint_after(0.05, cause);
+  };
   if (critical || !pool_admitted) {
-    ctx.request_repaint_after(0.05, "sheet tiles waiting for memory");
+    wait_for_memory("sheet tiles waiting for memory");
     return {};
   }
   // Make room under the allowance. An evicted texture stays counted in GPU in
@@ -54,11 +78,11 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
     if (gpu_in_use() + victim_bytes > before) freed = sat_add(freed, victim_bytes);
   }
   if (sat_add(sat_add(host_in_use(), cache_allowance()), *key_working) > host_allowance) {
-    ctx.request_repaint_after(0.05, "sheet tiles waiting for host memory");
+    wait_for_memory("sheet tiles waiting for host memory");
     return {};
   }
   if (bytes > sat_sub(gpu_allowance, gpu_in_use())) {
-    ctx.request_repaint_after(0.05, "sheet tiles waiting for GPU memory");
+    wait_for_memory("sheet tiles waiting for GPU memory");
     return {};
   }
 
@@ -104,12 +128,13 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   std::vector<view::sheet::Position> positions;
   for (const auto& k : accepted) positions.push_back({k.level, k.x, k.y});
   auto token = std::make_shared<int>(0);
+  // A tile the view shows wakes the window at once; tiles made ahead for
+  // later views change nothing on screen, so the batch wakes it once, after
+  // its last tile (or when its worker ends early), to take them all.
+  auto wakes = std::make_shared<BatchWake>(wake, accepted.size());
+  for (std::size_t i = 0; i < accepted.size(); ++i) wakes->shows[i] = contains(wanted, accepted[i]);
   auto spawned = spawn_tile_images(preparation, std::move(positions), *format, Images::wants_pixels(ctx),
-                                   std::move(sender),
-                                   [token, wake = wake] {
-                                     if (wake) wake();
-                                   },
-                                   unstored);
+                                   std::move(sender), [token, wakes] { wakes->handed_over(); }, unstored);
   if (!spawned) return std::unexpected(spawned.error());
   spawned->detach();
   Job next{std::move(receiver), {}, preparation.canceled, token, accepted.front(), host_figure};

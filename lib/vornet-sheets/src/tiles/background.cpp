@@ -14,6 +14,7 @@ namespace vornet::render::sheets::tiles {
 
 namespace {
 constexpr std::size_t kScanBatch = 64;
+constexpr std::size_t kScanBatchesPerFrame = 64;
 }  // namespace
 
 namespace background {
@@ -133,14 +134,20 @@ void Tiles::background_memory(const Target& target, gui::Context& ctx) {
   b.memory_short = room < kFullTileBytes;
   if (b.memory_short) return;
   std::erase_if(b.memory_queue, [&](const Key& k) { return resident.contains(k) || failures.contains(k); });
-  if (b.memory_queue.empty() && !b.memory_done) {
+  // The walk goes on in this frame past batches that are resident already;
+  // the keys it finds start a batch this frame, whose worker wakes the window.
+  // Only a long resident stretch asks for another frame to go on.
+  for (std::size_t batches = 0; b.memory_queue.empty() && !b.memory_done; ++batches) {
+    if (batches == kScanBatchesPerFrame) {
+      ctx.request_repaint("sheet memory warming");
+      break;
+    }
     auto next = b.memory_scan ? b.memory_scan->next(target, kScanBatch) : std::nullopt;
     if (!next) {
       b.memory_done = true;
     } else {
       for (const auto& k : *next)
         if (!resident.contains(k) && !failures.contains(k)) b.memory_queue.push_back(k);
-      ctx.request_repaint("sheet memory warming");
     }
   }
   const std::size_t limit = std::min<std::uint64_t>(room / kFullTileBytes, kScanBatch);
