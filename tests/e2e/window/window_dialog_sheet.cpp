@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
         redraw.exit();
       };
       if (step == Step::Done) return;
-      if (Clock::now() - start > std::chrono::seconds(240)) return fail("timed out at step " + std::to_string(int(step)));
+      if (Clock::now() - start > std::chrono::seconds(240))
+        return fail("timed out at step " + std::to_string(int(step)));
       if (!h.viewer || !h.sheets || !h.context || !h.desk) {
         redraw.request(std::chrono::milliseconds(30), "dialog drive");
         return;
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
             page = {{std::max(page.min.x, content.min.x), std::max(page.min.y, content.min.y)},
                     {std::min(page.max.x, content.max.x), std::min(page.max.y, content.max.y)}};
             left_out.clear();
-            if (auto bar = h.context->area_rect(gui::Id::from("floating-navigation"))) left_out.push_back(scaled(*bar, ppp));
+            if (auto bar = h.context->area_rect(gui::Id::from("floating-navigation")))
+              left_out.push_back(scaled(*bar, ppp));
             step = Step::Zoomed;
             shoot([&](const engine::Screenshot& shot) { before = shot; });
           } else {
@@ -246,9 +248,9 @@ int main(int argc, char** argv) {
           }
           break;
         case Step::Resting: {
-          if (Clock::now() - since < std::chrono::milliseconds(1950)) {
-            redraw.request(std::chrono::milliseconds(2000) - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since),
-                           "dialog drive rest");
+          const auto rested = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+          if (rested < std::chrono::milliseconds(1950)) {
+            redraw.request(std::chrono::milliseconds(2000) - rested, "dialog drive rest");
             break;
           }
           auto out = left_out;
