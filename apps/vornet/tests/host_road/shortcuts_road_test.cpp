@@ -5,6 +5,7 @@
 #include "sdl_road.hpp"
 #include "sheet/sheet_rig.hpp"
 
+#include <functional>
 
 namespace {
 
@@ -106,6 +107,83 @@ TEST(SdlRoad, SheetKeysReachTheCanvas) {
   road.tap(SDLK_m, SDL_SCANCODE_M, "m");
   settle_after(road, r);
   EXPECT_TRUE(r.app().state().sheet_tools.measuring.active) << "M starts measuring";
+}
+
+// The focused canvas keeps its keys while the pointer rests on the sheet's
+// navigation bar, which lies over the sheet; the measuring tool, which aims
+// at the pointer, places no point under the bar.
+TEST(SdlRoad, SheetKeysReachTheCanvasWithThePointerOnTheNavigationBar) {
+  SheetRig r;
+  Road road;
+  r.focus_canvas();
+  const auto bar = r.h.ctx().area_rect(gui::Id::from("floating-navigation"));
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(r.desk->content_area().contains(bar->center()));
+  road.sdl(motion_event(bar->center()));
+  settle_after(road, r);
+  const auto& view = r.app().state().sheet_view;
+  const auto& settings = r.app().state().settings;
+
+  struct Case {
+    const char* name;
+    SDL_Keycode sym;
+    SDL_Scancode code;
+    const char* typed;
+    std::function<bool(const vornet::ui::sheet::Placement& before)> acted;
+  };
+  const Case cases[] = {
+      {"1 shows physical pixels", SDLK_1, SDL_SCANCODE_1, "1", [&](const auto&) { return !view.fitted; }},
+      {"+ zooms in", SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, "+",
+       [&](const auto& before) { return r.placement().scale() > before.scale(); }},
+      {"- zooms out", SDLK_MINUS, SDL_SCANCODE_MINUS, "-",
+       [&](const auto& before) { return r.placement().scale() < before.scale(); }},
+      {"Left pans", SDLK_LEFT, SDL_SCANCODE_LEFT, nullptr,
+       [&](const auto& before) { return r.placement().origin.x > before.origin.x; }},
+      {"Up pans", SDLK_UP, SDL_SCANCODE_UP, nullptr,
+       [&](const auto& before) { return r.placement().origin.y > before.origin.y; }},
+      {"F fits", SDLK_f, SDL_SCANCODE_F, "f", [&](const auto&) { return view.fitted; }},
+  };
+  for (const auto& c : cases) {
+    const auto before = r.placement();
+    road.tap(c.sym, c.code, c.typed ? c.typed : "");
+    settle_after(road, r);
+    EXPECT_TRUE(c.acted(before)) << c.name;
+  }
+  const bool zones = settings.show_sheet_zones, labels = settings.show_sheet_labels;
+  road.tap(SDLK_z, SDL_SCANCODE_Z, "z");
+  road.tap(SDLK_l, SDL_SCANCODE_L, "l");
+  settle_after(road, r);
+  EXPECT_NE(settings.show_sheet_zones, zones) << "Z";
+  EXPECT_NE(settings.show_sheet_labels, labels) << "L";
+
+  // Measuring: Space places a point where the pointer aims on the sheet, and
+  // none while the pointer is on the bar.
+  road.tap(SDLK_m, SDL_SCANCODE_M, "m");
+  settle_after(road, r);
+  ASSERT_TRUE(r.app().state().sheet_tools.measuring.active) << "M starts measuring";
+  auto placed = [&] {
+    const auto* sheet = vornet::app::application::measurements(r.app());
+    return sheet && sheet->unfinished ? sheet->unfinished->points.size() : std::size_t{0};
+  };
+  road.tap(SDLK_SPACE, SDL_SCANCODE_SPACE, " ");
+  road.tap(SDLK_RETURN, SDL_SCANCODE_RETURN);
+  settle_after(road, r);
+  EXPECT_EQ(placed(), 0u) << "no point under the bar";
+  road.sdl(motion_event(r.placement().rect().center()));
+  settle_after(road, r);
+  road.tap(SDLK_SPACE, SDL_SCANCODE_SPACE, " ");
+  settle_after(road, r);
+  EXPECT_EQ(placed(), 1u) << "Space places a point where the pointer is on the sheet";
+
+  // Page Down, with measuring off again and the pointer back on the bar.
+  road.tap(SDLK_m, SDL_SCANCODE_M, "m");
+  road.sdl(motion_event(bar->center()));
+  settle_after(road, r);
+  ASSERT_FALSE(r.app().state().sheet_tools.measuring.active);
+  const int steps = r.count<sheet_test::cmd::ShowAdjacentSheet>();
+  road.tap(SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN);
+  settle_after(road, r);
+  EXPECT_EQ(r.count<sheet_test::cmd::ShowAdjacentSheet>(), steps + 1) << "Page Down";
 }
 
 TEST(SdlRoad, WheelAwayZoomsInAndShiftWheelPans) {

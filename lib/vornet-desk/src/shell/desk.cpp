@@ -318,9 +318,18 @@ void Desk::Frame::take_content_response(const shell::Facts& f) {
     return;
   if (occluded) {
     // A card under the pointer takes the pointer's input, not the keyboard:
-    // the focused 3D view keeps its keys wherever the pointer rests (the help
-    // card that gives it the keyboard opens where the pointer usually is).
-    if (f.model_view) model_parts().model_focus_keys(*response);
+    // the focused view keeps its keys wherever the pointer rests (the help
+    // card that gives the 3D view the keyboard opens where the pointer
+    // usually is, and the sheet's navigation bar lies over the sheet).
+    if (f.model_view) {
+      model_parts().model_focus_keys(*response);
+    } else if (ctx.has_focus(response->id)) {
+      // The measuring tool aims at the pointer; on a card it aims nowhere,
+      // so Space, Enter and the arrow nudges place nothing under the card.
+      // A point drag keeps its aim: the dragged point follows the pointer.
+      if (!w.measure.drag_active) w.measure.aim.reset();
+      sheet_parts().canvas_keys(*response);
+    }
     return;
   }
   if (f.model_view) {

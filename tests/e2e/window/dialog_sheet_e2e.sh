@@ -1,0 +1,12 @@
+#!/bin/sh
+# Under Xvfb: a text page of the sample PDFs stays drawn behind the settings
+# and export dialogs.
+# Usage: dialog_sheet_e2e.sh WINDOW_DIALOG_SHEET SAMPLES OUT
+set -u
+drive=$1 samples=$2 out=$3
+pdf="$samples/pdf/shared-mime-info-spec.pdf"
+[ -f "$pdf" ] || { echo "skipped: no samples"; exit 77; }
+rm -rf "$out" && mkdir -p "$out/home" "$out/tmp" && chmod 700 "$out/tmp"
+export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_STATE_HOME="$out/home/state" \
+       XDG_CACHE_HOME="$out/home/cache" TMPDIR="$out/tmp"
+"$drive" "$pdf"
