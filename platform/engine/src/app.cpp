@@ -230,8 +230,14 @@ std::expected<void, EngineError> App::run() {
     if (redraw.exit_requested) return {};
     Clock::time_point now = clock_();
     Clock::time_point until = now + kMaxWait;
-    if (redraw.deadline && *redraw.deadline < until) until = *redraw.deadline;
+    const bool asked = redraw.deadline && *redraw.deadline < until;
+    if (asked) until = *redraw.deadline;
+    // A wake by a deadline is logged with the cause that asked for it, so a
+    // window that does not rest says who keeps it drawing.
+    const std::string cause = asked ? redraw.deadline_cause : std::string();
+    const std::size_t logged = wake_log_.size();
     pump_events(until);
+    if (!cause.empty() && wake_log_.size() > logged && wake_log_.back() == "deadline") wake_log_.back() += ": " + cause;
     if (world_->res<Redraw>().exit_requested) {
       // Close arrived while waiting: run one more update so systems see it.
       if (auto s = step(); !s) return s;

@@ -103,7 +103,7 @@ TEST(ReactiveLoop, DeadlinesWakeTheLoop) {
     w.res<Redraw>().request(std::chrono::milliseconds(10), "animation");
   });
   ASSERT_TRUE(app.run().has_value());
-  EXPECT_EQ(app.wake_log(), (std::vector<std::string>{"deadline", "deadline"}));
+  EXPECT_EQ(app.wake_log(), (std::vector<std::string>{"deadline: animation", "deadline: animation"}));
 }
 
 TEST(Headless, RunUntilIdleNamesWhoKeepsRepainting) {
