@@ -111,7 +111,11 @@ TEST(KestrinProcess, AWindowThatCannotBeMadeLeavesNoHelperOfTheEarlyOpen) {
     std::istringstream rest(line.substr(close + 2));
     std::string state;
     long ppid = 0, pgrp = 0, session = 0;
-    const bool display_server = line.find("(Xvfb)") != std::string::npos;
+    // The display server and the shells of its runner (xvfb-run is a shell
+    // script; on a busy machine its subshell can outlive it by a moment) are
+    // not ours; the viewer and its helpers are named kestrin and kestrin-pdf.
+    const bool display_server = line.find("(Xvfb)") != std::string::npos || line.find("(sh)") != std::string::npos ||
+                                line.find("(xvfb-run)") != std::string::npos || line.find("(xauth)") != std::string::npos;
     if (rest >> state >> ppid >> pgrp >> session && session == sid && !display_server) left.push_back(line);
   }
   EXPECT_TRUE(left.empty()) << left.front();
