@@ -602,4 +602,66 @@ TEST(ModelRoad, FlatFacesOfCubeShadeUniformly) {
   }
 }
 
+// ExtrudedCircle.skp is a circle pushed up into a cylinder of 24 plain
+// faces. Drawn as the window opens it, its side shades round: going along the
+// lit side a degree at a time the colour changes by small steps, never by the
+// jump between two flat facets 15 degrees apart.
+TEST(ModelRoad, APlainCylinderShadesRound) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "ExtrudedCircle.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, read_file(path), "ExtrudedCircle.skp");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  // The cylinder's top circle: the corners at the model's greatest height.
+  const float top = static_cast<float>(scene->bounds.max[2]);
+  std::vector<std::array<float, 2>> rim;
+  for (const auto& mesh : *scene->meshes) {
+    const auto& m = mesh.placement;
+    for (const auto& q : mesh.geometry->positions) {
+      const float z = m[8] * q[0] + m[9] * q[1] + m[10] * q[2] + m[11];
+      if (std::abs(z - top) > 1e-4f) continue;
+      rim.push_back({m[0] * q[0] + m[1] * q[1] + m[2] * q[2] + m[3], m[4] * q[0] + m[5] * q[1] + m[6] * q[2] + m[7]});
+    }
+  }
+  ASSERT_GE(rim.size(), 24u);
+  std::array<float, 2> centre{0, 0};
+  for (const auto& r : rim) centre = {centre[0] + r[0], centre[1] + r[1]};
+  centre = {centre[0] / static_cast<float>(rim.size()), centre[1] / static_cast<float>(rim.size())};
+  const float radius = std::hypot(rim[0][0] - centre[0], rim[0][1] - centre[1]);
+  ASSERT_GT(radius, 0.05f);
+  const float bottom = static_cast<float>(scene->bounds.min[2]);
+  const float middle = (top + bottom) / 2;
+  ModelCamera camera;
+  camera.eye = {centre[0], centre[1] - 6 * radius, middle + 2 * radius};
+  camera.target = {centre[0], centre[1], middle};
+  camera.fov_degrees = 40;
+  camera.near_plane = 0.1f * radius;
+  camera.far_plane = 40 * radius;
+  // The sun low from the east: brightness falls off around the side facing the camera.
+  auto drawn = draw(device, scene, camera, false, 320, 20, "road_cylinder.png");
+  ASSERT_TRUE(drawn.frame);
+  const float pi = 3.14159265358979f;
+  int largest_step = 0;
+  std::array<int, 3> first{}, last{};
+  // The half of the side facing the camera (angles measured from +x), kept away from the outline.
+  for (int degree = 240; degree <= 310; ++degree) {
+    const float a = static_cast<float>(degree) * pi / 180;
+    const auto c = drawn.frame->colour(centre[0] + 0.999f * radius * std::cos(a),
+                                       centre[1] + 0.999f * radius * std::sin(a), middle);
+    if (degree > 240) {
+      for (int k = 0; k < 3; ++k) largest_step = std::max(largest_step, std::abs(c[k] - last[k]));
+    } else {
+      first = c;
+    }
+    last = c;
+  }
+  EXPECT_GT(std::abs(first[0] - last[0]), 10) << "the light changes along the side";
+  // Two degrees can fall on one pixel of the small frame, so a smooth side
+  // steps by a few levels now and then; facets step by tens.
+  EXPECT_LE(largest_step, 10) << "a step between neighbouring degrees of the side";
+}
+
 }  // namespace model_road_test

@@ -311,7 +311,13 @@ decoded::Result<std::map<GroupKey, Group>> build_local_face_groups(const decoded
           }
           su = positive_zero(su / side.scale[0]);
           sv = positive_zero(sv / side.scale[1]);
-          const VertexKey vk{corners[c], std::bit_cast<std::uint64_t>(su), std::bit_cast<std::uint64_t>(sv), is_back};
+          // Coordinates only keep vertices apart where a texture shows them:
+          // an untextured side's planar frame turns with every face, so a
+          // curved surface of plain faces would otherwise never share a
+          // vertex and shade as flat facets.
+          const bool textured = side.key.texture.has_value();
+          const VertexKey vk{corners[c], textured ? std::bit_cast<std::uint64_t>(su) : 0,
+                             textured ? std::bit_cast<std::uint64_t>(sv) : 0, is_back};
           // Equal keys share a vertex only between faces that join smoothly.
           auto index = group.vertex_index.find(vk);
           std::size_t chosen = kNoVertex;

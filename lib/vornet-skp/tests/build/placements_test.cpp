@@ -449,6 +449,69 @@ TEST(FaceGroups, FacesMeetingAtACreaseKeepTheirOwnNormals) {
   }
 }
 
+// The walls of a 24-sided prism (15 degrees apart), each face's planar
+// texture frame turned with its face. Plain walls share their edges' vertices,
+// so the surface shades round; a texture keeps its seams apart.
+TEST(FaceGroups, PlainFacesOfACurvedSurfaceShareTheirVertices) {
+  constexpr int kSides = 24;
+  const double step = 2 * 3.14159265358979323846 / kSides;
+  decoded::GeometryBuilder g;
+  for (Id k = 0; k < kSides; ++k) {
+    g.vertices[k + 1] = {10 * std::cos(step * k), 10 * std::sin(step * k), 0};
+    g.vertices[k + 1 + kSides] = {10 * std::cos(step * k), 10 * std::sin(step * k), 20};
+  }
+  for (Id k = 0; k < kSides; ++k) {
+    const Id next = (k + 1) % kSides;
+    const std::array<Id, 4> ring{k + 1, next + 1, next + 1 + kSides, k + 1 + kSides};
+    std::vector<decoded::records::CoEdge> loop;
+    for (Id e = 0; e < 4; ++e) {
+      const Id edge = 1000 + k * 10 + e;
+      g.edges[edge] = {ring[e], ring[(e + 1) % 4]};
+      loop.push_back({edge, 1});
+    }
+    decoded::RawFace face;
+    face.loops = {loop};
+    const double middle = step * (k + 0.5);
+    face.normal = {std::cos(middle), std::sin(middle), 0};
+    g.faces[k + 1] = face;
+  }
+  for (const bool textured : {false, true}) {
+    SCOPED_TRACE(textured ? "textured" : "plain");
+    decoded::RawParsed m;
+    if (textured) {
+      auto bricks = std::make_shared<decoded::RawMaterial>();
+      bricks->name = "Bricks";
+      bricks->color = {200, 80, 60, 255};
+      bricks->texture = decoded::RawTexture{};
+      bricks->texture->image = std::vector<std::uint8_t>{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0};
+      m.material_ids[7] = "Bricks";
+      m.materials["Bricks"] = std::move(bricks);
+      for (auto& [id, face] : g.faces) face.front_material = face.back_material = 7;
+    }
+    const auto [groups, left] = group(m, g, 10'000);
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 1u);
+    const auto& only = groups->begin()->second;
+    ASSERT_EQ(only.triangles.size(), 2u * kSides);
+    if (textured) {
+      EXPECT_EQ(only.positions.size(), 4u * kSides) << "every wall keeps its own corners";
+      continue;
+    }
+    EXPECT_EQ(only.positions.size(), 2u * kSides) << "neighbouring walls share their edge";
+    for (std::size_t v = 0; v < only.positions.size(); ++v) {
+      const auto& p = only.positions[v];
+      const auto& n = only.normals[v];
+      const double lp = std::hypot(p[0], p[1]), ln = std::hypot(n[0], n[1]);
+      ASSERT_GT(ln, 0);
+      EXPECT_NEAR(n[2], 0, 1e-12);
+      // Within a third of the 15 degrees between walls of pointing straight
+      // out (each wall counts once per triangle at a corner); a wall's own
+      // normal is 7.5 degrees off.
+      EXPECT_GT((p[0] * n[0] + p[1] * n[1]) / (lp * ln), std::cos(step / 3)) << "the normal points away from the axis";
+    }
+  }
+}
+
 TEST(FaceGroups, SmoothJoinsUpToTwentyDegrees) {
   using prepare::faces::smooth_join;
   const double r = 3.14159265358979323846 / 180;
