@@ -34,13 +34,34 @@ void stale_socket(const std::filesystem::path& p) {
 
 }  // namespace
 
-TEST(Discovery, FolderComesFromAnAbsoluteTmpdir) {
-  for (std::optional<std::string> v : {std::optional<std::string>{}, std::optional<std::string>("relative/tmp")}) {
-    kit::ScopedEnv env("TMPDIR", v);
-    EXPECT_EQ(d::folder().error(), "No private runtime folder: TMPDIR is not set");
+// TMPDIR where it names a folder, else the session's runtime folder, which
+// is where a Linux session keeps per-user private files.
+TEST(Discovery, FolderComesFromAnAbsoluteTmpdirOrTheRuntimeFolder) {
+  using Env = std::optional<std::string>;
+  struct Case {
+    Env tmpdir, runtime;
+    const char* folder;  // nullptr: no folder
+  };
+  const Case cases[] = {
+      {{}, {}, nullptr},
+      {"relative/tmp", {}, nullptr},
+      {{}, "relative/run", nullptr},
+      {"/somewhere", {}, "/somewhere/kestrin"},
+      {"/somewhere", "/run/user/1000", "/somewhere/kestrin"},
+      {{}, "/run/user/1000", "/run/user/1000/kestrin"},
+      {"relative/tmp", "/run/user/1000", "/run/user/1000/kestrin"},
+  };
+  for (const auto& c : cases) {
+    kit::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    kit::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    const auto got = d::folder();
+    if (c.folder) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.folder);
+    } else {
+      EXPECT_EQ(got.error(), "No private runtime folder: TMPDIR is not set");
+    }
   }
-  kit::ScopedEnv env("TMPDIR", "/somewhere");
-  EXPECT_EQ(*d::folder(), "/somewhere/kestrin");
 }
 
 TEST(Discovery, PrepareCreatesAndChecksThePrivateFolder) {

@@ -3,7 +3,8 @@
 # the window; kestrin-cli reaches it, a settled operation is captured as a
 # bundle (frame.png, state.json, complete.json) whose frame is the window as
 # it shows, and `--agent-access` publishes the discovery record that
-# `kestrin-cli --connect` finds, withdrawn again when the window closes.
+# `kestrin-cli --connect` finds (under TMPDIR, else in the session's runtime
+# folder), withdrawn again when the window closes.
 # Usage: control_e2e.sh KESTRIN KESTRIN_CLI SAMPLES OUT
 set -u
 kestrin=$1 cli=$2 samples=$3 out=$4
@@ -70,6 +71,18 @@ grep -q '"api":1' "$out/connect.txt" || fail "connect reply: $(cat "$out/connect
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr2.txt")"
 [ ! -e "$out/tmp/kestrin/agent-endpoint.json" ] || fail "discovery record left behind"
+
+# A session without TMPDIR (as most Linux desktops run) keeps the record in
+# its private runtime folder, where --connect finds it too.
+mkdir -p "$out/run" && chmod 700 "$out/run"
+env -u TMPDIR XDG_RUNTIME_DIR="$out/run" "$kestrin" --agent-access "$samples/skp/Cube.skp" 2> "$out/stderr5.txt" &
+pid=$!
+wait_for "$out/run/kestrin/agent-endpoint.json"
+env -u TMPDIR XDG_RUNTIME_DIR="$out/run" "$cli" --connect run state > "$out/connect5.txt" \
+  || fail "connect without TMPDIR: $(cat "$out/connect5.txt")"
+grep -q '"api":1' "$out/connect5.txt" || fail "connect reply without TMPDIR: $(cat "$out/connect5.txt")"
+kill -TERM $pid; wait $pid; code=$?
+[ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr5.txt")"
 
 # An endpoint the command line asked for that cannot be made is told on
 # standard error (and as the error event with --json-events), naming the

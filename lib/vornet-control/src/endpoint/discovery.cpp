@@ -66,9 +66,15 @@ de::Read<Record> record(const Content& v) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (!tmp || tmp[0] != '/') return std::unexpected(std::string("No private runtime folder: TMPDIR is not set"));
-  return std::filesystem::path(tmp) / "kestrin";
+  // TMPDIR is the user's private temporary folder where it is set; most
+  // Linux sessions leave it unset and give each user a private runtime
+  // folder in XDG_RUNTIME_DIR instead. Both the viewer and kestrin-cli ask
+  // here, so they agree on the place.
+  for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const char* dir = std::getenv(name);
+    if (dir && dir[0] == '/') return std::filesystem::path(dir) / "kestrin";
+  }
+  return std::unexpected(std::string("No private runtime folder: TMPDIR is not set"));
 }
 
 std::filesystem::path socket(const std::filesystem::path& folder) { return folder / socket_name; }
