@@ -16,10 +16,12 @@
 
 #include "agent_session.hpp"
 #include "host/headless.hpp"
+#include "runtime/opening.hpp"
 #include "sheet/surround.hpp"
 #include "vornet-control/line_io.hpp"
 #include "vornet-platform/history_store.hpp"
 #include "vornet-platform/settings_store.hpp"
+#include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
@@ -442,6 +444,40 @@ int zoomed_session() {
 
 }  // namespace late_worker
 
+// An opening may still be under way when the session ends: the reader's, or
+// the warming of the opened file's preview, each left to finish on its own.
+// After the session's own opening of a PDF, the handler registered before it
+// takes the same road once more, late in the exit, as such a worker would:
+// the PDF engine must still be found.
+namespace late_opening {
+
+// Kept past the test's scope on purpose: the handler reads it, then removes it.
+kit::IsolatedHome* home = nullptr;
+
+std::filesystem::path drawing() { return home->root() / "drawing.pdf"; }
+
+void open_again() {
+  const std::atomic<bool> never{false};
+  auto session = vornet::runtime::opening::source(drawing(), nullptr).opener(never);
+  if (!session) late_worker::fail(3, "the late opening failed: " + session.error().text());
+  session = std::unexpected(vornet::app::Failure(vornet::app::FailureCode::Cancelled));
+  delete home;
+}
+
+int opened_session() {
+  home = new kit::IsolatedHome;
+  const auto bytes = kestrin_pdf::testing::black_pages(2, 200, 100);
+  std::ofstream(drawing(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+  AgentSession s([](int in, int out) { return vornet::host::headless::run(in, out) ? 0 : 1; });
+  auto open = s.command({{"op", "open"}, {"path", drawing().string()}, {"target", nullptr}});
+  const auto record = s.settle(open["result"]["operation"]);
+  if (record["status"] != "settled") late_worker::fail(5, "no opening: " + open.dump() + " " + record.dump());
+  return s.finish();
+}
+
+}  // namespace late_opening
+
 TEST(AgentStdio, AWorkerStillRunningAtTheExitFindsWhatItReads) {
   // A fresh process, so that the handler is registered before anything the
   // session makes.
@@ -452,6 +488,16 @@ TEST(AgentStdio, AWorkerStillRunningAtTheExitFindsWhatItReads) {
         vornet::ui::surround::set_decoder_gate(late_worker::gate);
         // As the program ends after the session: leaving through the exit.
         std::exit(late_worker::zoomed_session());
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AgentStdio, AnOpeningStillRunningAtTheExitFindsWhatItReads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(late_opening::open_again);
+        std::exit(late_opening::opened_session());
       },
       ::testing::ExitedWithCode(0), "");
 }
