@@ -33,12 +33,36 @@ AgentSession::AgentSession(const std::string& program) {
   in_ = to_child[1];
   out_ = from_child[0];
   std::signal(SIGPIPE, SIG_IGN);
+  introduce();
+}
+
+AgentSession::AgentSession(std::function<int(int in, int out)> serve) {
+  int to_session[2], from_session[2];
+  if (::pipe2(to_session, O_CLOEXEC) != 0) return;
+  if (::pipe2(from_session, O_CLOEXEC) != 0) {
+    ::close(to_session[0]);
+    ::close(to_session[1]);
+    return;
+  }
+  in_ = to_session[1];
+  out_ = from_session[0];
+  std::signal(SIGPIPE, SIG_IGN);
+  served_ = std::thread([this, serve = std::move(serve), in = to_session[0], out = from_session[1]] {
+    served_status_ = serve(in, out);
+    ::close(in);
+    ::close(out);
+  });
+  introduce();
+}
+
+void AgentSession::introduce() {
   auto caps = request(R"({"api":1,"command":{"op":"capabilities"}})");
   if (caps.is_object() && caps["instance"].is_string()) instance_ = caps["instance"];
 }
 
 AgentSession::~AgentSession() {
   if (in_ >= 0) ::close(in_);
+  if (served_.joinable()) served_.join();
   if (pid_ > 0) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -108,6 +132,10 @@ nlohmann::json AgentSession::settle(std::uint64_t operation, std::chrono::second
 int AgentSession::finish(std::chrono::seconds limit) {
   if (in_ >= 0) ::close(in_);
   in_ = -1;
+  if (served_.joinable()) {
+    served_.join();
+    return served_status_;
+  }
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     int status = 0;

@@ -2,7 +2,9 @@
 // `kestrin --agent-stdio` as a child process spoken to one request line at a
 // time, as kestrin-cli speaks to it.
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -14,6 +16,10 @@ namespace agent_test {
 class AgentSession {
  public:
   explicit AgentSession(const std::string& program);
+  // The same session served inside this process, on a thread of its own, by
+  // `serve(in, out)` (the windowless loop over the two pipe ends), answering
+  // its exit status.
+  explicit AgentSession(std::function<int(int in, int out)> serve);
   ~AgentSession();
   AgentSession(const AgentSession&) = delete;
   AgentSession& operator=(const AgentSession&) = delete;
@@ -26,7 +32,8 @@ class AgentSession {
   nlohmann::json ready(const nlohmann::json& command);
   // Polls an operation until it leaves "queued"/"presented"; its last record.
   nlohmann::json settle(std::uint64_t operation, std::chrono::seconds limit = std::chrono::seconds(90));
-  // Closes standard input and waits for the exit status.
+  // Closes standard input and waits for the exit status (in this process:
+  // for the serving thread's end, however long it takes).
   int finish(std::chrono::seconds limit = std::chrono::seconds(30));
 
   [[nodiscard]] const std::string& instance() const { return instance_; }
@@ -38,6 +45,10 @@ class AgentSession {
   int in_ = -1, out_ = -1;
   std::string buffer_;
   std::string instance_;
+  std::thread served_;
+  int served_status_ = -1;
+  // Asks for the instance identity the requests name.
+  void introduce();
 };
 
 }  // namespace agent_test

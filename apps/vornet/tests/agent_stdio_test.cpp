@@ -9,13 +9,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "agent_session.hpp"
 #include "host/headless.hpp"
+#include "runtime/opening.hpp"
+#include "sheet/surround.hpp"
 #include "vornet-control/line_io.hpp"
 #include "vornet-platform/history_store.hpp"
 #include "vornet-platform/settings_store.hpp"
+#include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
@@ -387,6 +393,113 @@ TEST(AgentStdio, TheDeskLaysOutTheShownSheet) {
   EXPECT_LE(top + height, 800);
   EXPECT_NE(rect, json::array({0, 0, 1280, 720})) << "not the window description";
   EXPECT_EQ(s.finish(), 0);
+}
+
+// Workers the session leaves running go on past its end, into the program's
+// exit. The paper emboss of a zoomed sheet is decoded by one; it composes
+// with the paper grain the canvas decoded before it. Here that worker is held
+// until the exit's clean-up has run: a handler registered before the session
+// runs after everything the session left for the exit to destroy, and only
+// then lets the worker read.
+namespace late_worker {
+
+std::atomic<bool> entered{false}, released{false};
+
+void gate() {
+  entered = true;
+  while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+[[noreturn]] void fail(int code, const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::_Exit(code);
+}
+
+// Runs late in the exit: the worker reads now, and its pictures must be whole.
+void release_and_wait() {
+  released = true;
+  auto art = vornet::ui::surround::art();
+  if (!art) fail(3, "the emboss worker failed: " + art.error());
+  if ((*art)->grain.size() != 256u * 256u * 4u) fail(4, "the emboss worker read a grain of the wrong size");
+}
+
+// One session over a kit book: its sheet zoomed away from the fitted view,
+// so that the emboss worker starts, then the end of input.
+int zoomed_session() {
+  kit::IsolatedHome home;
+  const auto path = write_book(home.root());
+  AgentSession s([](int in, int out) { return vornet::host::headless::run(in, out) ? 0 : 1; });
+  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
+  if (s.settle(open["result"]["operation"])["status"] != "settled") fail(5, "the book did not open: " + open.dump());
+  auto zoom = s.command({{"op", "navigate"}, {"action", {{"action", "zoom"}, {"value", 2.0}}}});
+  if (s.settle(zoom["result"]["operation"])["status"] != "settled") fail(6, "the zoom did not settle: " + zoom.dump());
+  const auto view = s.command({{"op", "state"}})["result"]["view"];
+  if (view["value"]["kind"] != "sheet" || view["value"]["fitted"] != false) fail(7, "no zoomed sheet: " + view.dump());
+  for (int waited = 0; !entered.load(); ++waited) {
+    if (waited == 30'000) fail(8, "the emboss worker never started");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return s.finish();
+}
+
+}  // namespace late_worker
+
+// An opening may still be under way when the session ends: the reader's, or
+// the warming of the opened file's preview, each left to finish on its own.
+// After the session's own opening of a PDF, the handler registered before it
+// takes the same road once more, late in the exit, as such a worker would:
+// the PDF engine must still be found.
+namespace late_opening {
+
+// Kept past the test's scope on purpose: the handler reads it, then removes it.
+kit::IsolatedHome* home = nullptr;
+
+std::filesystem::path drawing() { return home->root() / "drawing.pdf"; }
+
+void open_again() {
+  const std::atomic<bool> never{false};
+  auto session = vornet::runtime::opening::source(drawing(), nullptr).opener(never);
+  if (!session) late_worker::fail(3, "the late opening failed: " + session.error().text());
+  session = std::unexpected(vornet::app::Failure(vornet::app::FailureCode::Cancelled));
+  delete home;
+}
+
+int opened_session() {
+  home = new kit::IsolatedHome;
+  const auto bytes = kestrin_pdf::testing::black_pages(2, 200, 100);
+  std::ofstream(drawing(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+  AgentSession s([](int in, int out) { return vornet::host::headless::run(in, out) ? 0 : 1; });
+  auto open = s.command({{"op", "open"}, {"path", drawing().string()}, {"target", nullptr}});
+  const auto record = s.settle(open["result"]["operation"]);
+  if (record["status"] != "settled") late_worker::fail(5, "no opening: " + open.dump() + " " + record.dump());
+  return s.finish();
+}
+
+}  // namespace late_opening
+
+TEST(AgentStdio, AWorkerStillRunningAtTheExitFindsWhatItReads) {
+  // A fresh process, so that the handler is registered before anything the
+  // session makes.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(late_worker::release_and_wait);
+        vornet::ui::surround::set_decoder_gate(late_worker::gate);
+        // As the program ends after the session: leaving through the exit.
+        std::exit(late_worker::zoomed_session());
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AgentStdio, AnOpeningStillRunningAtTheExitFindsWhatItReads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(late_opening::open_again);
+        std::exit(late_opening::opened_session());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

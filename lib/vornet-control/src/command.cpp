@@ -105,12 +105,14 @@ de::Read<Command> read_flattened(const OpSpec& s, Content body) {
 
 std::expected<Op, std::string> op_from_tag(std::string_view tag) {
   if (const auto* s = table::find_tag(tag)) return s->op;
-  static const auto tags = [] {
-    std::vector<std::string_view> t;
-    for (const auto& s : table::ops()) t.push_back(s.tag);
+  // Never destroyed: client connections are read on threads that may still
+  // be reading while the program's exit destroys its statics.
+  static const auto* const tags = [] {
+    auto* t = new std::vector<std::string_view>;
+    for (const auto& s : table::ops()) t->push_back(s.tag);
     return t;
   }();
-  return std::unexpected(de::unknown_variant(tag, tags));
+  return std::unexpected(de::unknown_variant(tag, *tags));
 }
 
 std::expected<Op, std::string> read_tag(const Content& v) {

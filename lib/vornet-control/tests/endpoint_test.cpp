@@ -1,6 +1,8 @@
 // The viewer's endpoints driven over real sockets and pipes, with a test
 // thread standing in for the viewer's main thread.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -96,6 +98,58 @@ std::string state_line(std::size_t total_size) {
 }
 
 }  // namespace
+
+// Client connections are served on threads of their own, which go on while
+// the program ends. A handler registered before the endpoint runs late in the
+// exit, after the statics made since are destroyed, and asks once more with
+// a command no viewer knows, whose refusal lists the known ones.
+namespace late_client {
+
+// Never freed: the handler needs them at the very end.
+Folder* folder = nullptr;
+std::filesystem::path* socket = nullptr;
+
+const std::string kUnknown = "{\"api\":1,\"command\":{\"op\":\"nope\"}}\n";
+
+bool lists_the_known_commands(const std::string& reply) {
+  const auto detail = detail_of(reply);
+  return detail.find("unknown variant `nope`, expected one of `capabilities`, `state`, `list`, ") != std::string::npos &&
+         detail.find(", `element`, `appearance` at line 1") != std::string::npos;
+}
+
+void ask_again() {
+  if (!lists_the_known_commands(raw_exchange(*socket, kUnknown))) {
+    std::fprintf(stderr, "the refusal during the exit is wrong\n");
+    std::_Exit(3);
+  }
+  delete folder;
+}
+
+}  // namespace late_client
+
+TEST(SocketEndpoint, AConnectionServedDuringTheExitRefusesAnUnknownCommandWhole) {
+  // A fresh process, so that the handler is registered before the endpoint's statics exist.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(late_client::ask_again);
+        late_client::folder = new Folder;
+        late_client::socket = new std::filesystem::path(*late_client::folder / "s");
+        // Left running into the exit, as the viewer's endpoint is.
+        auto endpoint = ep::socket::Endpoint::bind(*late_client::socket, no_wake(), "me");
+        if (!endpoint) {
+          std::fprintf(stderr, "no endpoint: %s\n", endpoint.error().c_str());
+          std::_Exit(4);
+        }
+        if (const auto first = raw_exchange(*late_client::socket, late_client::kUnknown);
+            !late_client::lists_the_known_commands(first)) {
+          std::fprintf(stderr, "the first refusal is wrong: %s\n", first.c_str());
+          std::_Exit(5);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(SocketEndpoint, RefusesUnsafePlacesAndNeverReplacesAFile) {
   Folder f;

@@ -95,27 +95,30 @@ path running_executable() {
   return ec ? path() : exe;
 }
 
+// Both findings are kept for the whole run and never destroyed: opening
+// workers read them, and one may still be opening a file while the
+// program's exit destroys its statics.
 const std::optional<path>& helper() {
-  static const std::optional<path> found = [] {
+  static const std::optional<path>* const found = new std::optional<path>([] {
     auto [first, second] = helper_candidates(running_executable());
     for (const path& candidate : {first, second}) {
       std::error_code ec;
       if (std::filesystem::is_regular_file(candidate, ec)) return std::optional<path>(candidate);
     }
     return std::optional<path>();
-  }();
-  return found;
+  }());
+  return *found;
 }
 
 const LibraryResult& library() {
-  static const LibraryResult result = [] {
+  static const LibraryResult* const result = new LibraryResult([] {
     std::optional<path> override_library;
     // Present means an override, even when empty.
     if (const char* value = std::getenv(kOverrideVariable)) override_library = path(value);
     auto [lib, version] = locations(override_library, running_executable());
     return check(lib, version);
-  }();
-  return result;
+  }());
+  return *result;
 }
 
 nlohmann::json diagnostics_of(const LibraryResult& library, const std::function<std::optional<path>()>& find_helper) {

@@ -3,6 +3,8 @@
 // back-references, burns and nesting.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "decode/legacy/archive.hpp"
@@ -235,6 +237,38 @@ TEST(LegacyArchive, NestingIsBoundedAt256Bodies) {
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "legacy archive object nesting exceeds maximum depth");
   EXPECT_EQ(a.depth, 0u);
+}
+
+// Models are decoded on workers that may still be decoding while the
+// program's exit destroys its statics. A handler registered before the first
+// decoding runs after those destructors, and decodes again as such a worker
+// would: the placeholder and reserved names it is handed must still be whole.
+void decode_placeholders() {
+  kit::LegacyStream s(3, 1);
+  s.back_ref(999);  // below the model's first slot: a placeholder
+  s.back_ref(200);  // inside a burned range: reserved
+  const Bytes8 bytes = s.bytes();
+  auto a = at_base(bytes, 3, 1000);
+  a.burns.push_back({200, 3});
+  a.burned_total = 3;
+  const auto placeholder = a.object(nullptr);
+  const auto reserved = a.object(nullptr);
+  if (!placeholder || placeholder->name() != "premodel" || !reserved || reserved->name() != "reserved") {
+    std::fprintf(stderr, "the names decoded during the exit are wrong\n");
+    std::_Exit(3);
+  }
+}
+
+TEST(LegacyArchive, NamesDecodedDuringTheExitAreWhole) {
+  // A fresh process, so that the handler is registered before the names exist.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(decode_placeholders);
+        decode_placeholders();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ struct Loader {
   bool started = false;
   std::optional<Decoded> result;
   std::optional<std::thread::id> decoder;
+  std::function<void()> gate;
 };
 Loader& loader() {
   static Loader* l = new Loader;
@@ -186,24 +187,28 @@ bool ComposeKey::operator==(const ComposeKey& o) const {
 }
 
 std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> grain() {
-  static const std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> decoded =
-      []() -> std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> {
+  using Grain = std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string>;
+  // Never freed, like the emboss worker's state: that worker reads the grain
+  // and may still be running while the program's exit destroys its statics.
+  static const Grain* const decoded = new Grain([]() -> Grain {
     std::uint32_t gw = 0, gh = 0;
     auto g = sd::decode_rgba(kestrin_surround_grain_begin, kestrin_surround_grain_end, gw, gh);
     if (!g) return std::unexpected("Cannot read embedded drawing material: " + g.error());
     if (gw != sd::kGrainSide || gh != sd::kGrainSide)
       return std::unexpected(std::string("Cannot read embedded drawing material: not 256 by 256 pixels"));
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*g));
-  }();
-  return decoded;
+  }());
+  return *decoded;
 }
 
 void warm() {
   auto& l = sd::loader();
+  std::function<void()> gate;
   {
     std::lock_guard lock(l.mutex);
     if (l.started) return;
     l.started = true;
+    gate = l.gate;
   }
   auto finish = [&l](sd::Decoded result) {
     std::lock_guard lock(l.mutex);
@@ -211,8 +216,9 @@ void warm() {
     l.decoder = std::this_thread::get_id();
     l.done.notify_all();
   };
-  auto worker = spawn_named("kestrin-surround", [finish] {
+  auto worker = spawn_named("kestrin-surround", [finish, gate = std::move(gate)] {
     try {
+      if (gate) gate();
       finish(sd::decode_art());
     } catch (...) {
       finish(std::unexpected(std::string("Cannot read embedded emboss: decoding stopped")));
@@ -242,6 +248,12 @@ std::expected<std::shared_ptr<EmbossArt>, std::string> art() {
   std::unique_lock lock(l.mutex);
   l.done.wait(lock, [&l] { return l.result.has_value(); });
   return *l.result;
+}
+
+void set_decoder_gate(std::function<void()> gate) {
+  auto& l = sd::loader();
+  std::lock_guard lock(l.mutex);
+  l.gate = std::move(gate);
 }
 
 std::optional<std::thread::id> art_decoder() {

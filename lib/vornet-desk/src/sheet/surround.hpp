@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,11 @@ std::shared_ptr<EmbossArt> emboss_ready();
 std::expected<std::shared_ptr<EmbossArt>, std::string> art();
 // The thread that decoded the pictures, once it has.
 std::optional<std::thread::id> art_decoder();
+// Runs first on the decoding worker, before it reads either picture; set
+// before the first `warm`. The worker is left to run to its end on its own,
+// past the session that started it and into the program's exit: tests hold
+// it here to order it against them.
+void set_decoder_gate(std::function<void()> gate);
 
 // The per-channel mix of both: (w * over + (255 - w) * base + 127) / 255.
 gui::Color32 blend(gui::Color32 base, gui::Color32 over, std::uint8_t weight);

@@ -8,9 +8,11 @@ namespace vornet_skp::decode::legacy::types {
 
 ClassName intern(std::string name) { return std::make_shared<const std::string>(std::move(name)); }
 
+// The shared names below are never destroyed: models are decoded on workers,
+// and one may still be decoding while the program's exit destroys statics.
 const ClassName& empty_name() {
-  static const ClassName name = intern({});
-  return name;
+  static const ClassName* const name = new ClassName(intern({}));
+  return *name;
 }
 
 }  // namespace vornet_skp::decode::legacy::types
@@ -20,12 +22,12 @@ namespace vornet_skp::decode::legacy::archive {
 namespace {
 
 const ClassName& reserved_name() {
-  static const ClassName name = types::intern("reserved");
-  return name;
+  static const ClassName* const name = new ClassName(types::intern("reserved"));
+  return *name;
 }
 const ClassName& premodel_name() {
-  static const ClassName name = types::intern("premodel");
-  return name;
+  static const ClassName* const name = new ClassName(types::intern("premodel"));
+  return *name;
 }
 
 constexpr std::uint64_t kMaxDepth = 255;
