@@ -170,7 +170,8 @@ struct Window {
   std::unique_ptr<gui::GlRenderer> renderer;
   std::shared_ptr<gui::TextureRegistry> registry = std::make_shared<gui::TextureRegistry>();
   render::GpuCompletion clock;
-  Images images{clock};
+  // Uploaded right after the update, as the window does: a frame may take a whole batch.
+  Images images{clock, kMaxBatch};
   gui::Context ctx{gui::shared_fonts()};
   tiles::Tiles tiles;
   double time = 0;
@@ -287,9 +288,27 @@ struct Window {
   bool settle(const Target& target, const SheetViewport& view, double seconds,
               const std::function<void()>& each = {}) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto trace_start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {
       frame(target, view, static_cast<bool>(each));
       if (each) each();
+      // KESTRIN_SHEETS_TRACE=1: every frame of a settle, from its start: the
+      // wanted tiles resident and acknowledged, and the batch at work.
+      if (std::getenv("KESTRIN_SHEETS_TRACE") != nullptr) {
+        std::size_t have = 0, acked = 0;
+        for (const auto& k : tiles.wanted)
+          if (auto it = tiles.resident.find(k); it != tiles.resident.end()) {
+            ++have;
+            acked += it->second.second.acknowledged() ? 1 : 0;
+          }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - trace_start).count();
+        std::printf("TRACE %.1fms frame=%d wanted=%zu level=%u have=%zu acked=%zu job=%d left=%zu stopping=%d disk=%d "
+                    "deferred=%d prefetch=%zu repaint=%.3f\n",
+                    ms, frames, tiles.wanted.size(), tiles.wanted.empty() ? 0u : tiles.wanted.front().level, have,
+                    acked, tiles.job ? 1 : 0, tiles.job ? tiles.job->remaining.size() : 0, tiles.stopping ? 1 : 0,
+                    tiles.background.disk_job ? 1 : 0, tiles.deferred ? 1 : 0, tiles.prefetch.size(), repaint_after);
+      }
       if (std::getenv("KESTRIN_SHEETS_DEBUG") != nullptr && int(time * 60) % 30 == 0)
         std::printf("t=%.2f wanted=%zu resident=%zu job=%d deferred=%d failures=%zu status=%s text=%s host_allow=%llu gpu_allow=%llu\n",
                     time, tiles.wanted.size(), tiles.resident.size(), tiles.job ? 1 : 0, tiles.deferred ? 1 : 0,

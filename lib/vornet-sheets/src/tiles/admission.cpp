@@ -37,11 +37,9 @@ struct BatchWake {
 }  // namespace
 
 std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& target, const Key& key) {
-  if (background.disk_job) {
-    background.stop();
-    ctx.request_repaint_after(0.016, "sheet disk job yielding");
-    return {};
-  }
+  // A disk job yields to tiles the view waits for: it stops after the tile
+  // in progress, and the batch's worker takes the session right after it.
+  if (background.disk_job) background.stop();
   const document::Plan& plan = *target.plan;
   auto key_working = working_bytes(plan, key);
   if (!key_working) return std::unexpected("Invalid sheet address");
@@ -92,7 +90,8 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
     auto f = failures.find(k);
     return f == failures.end() || (f->second.retry_at && *f->second.retry_at <= now);
   };
-  auto candidates = view::sheet::batch(key, wanted, prefetch, admissible);
+  auto candidates = view::sheet::batch(key, wanted, prefetch, admissible,
+                                       std::clamp(wanted.size(), view::sheet::kBatch, kMaxBatch));
 
   // Where the worker hands over decoded pixels, each waiting result also
   // holds its RGBA8 pixels: four times its BC7 bytes.
@@ -262,6 +261,7 @@ content::memory::Ownership Tiles::memory_ownership(content::CacheBudget& cache) 
   std::uint64_t working = background.disk_job ? background.disk_job->working_bytes : 0;
   if (job) working = sat_add(working, job->host_bytes);
   else if (deferred) working = sat_add(working, deferred->second.held_bytes());
+  if (stopping) working = sat_add(working, stopping->host_bytes);
   o.working = {working, 0};
   o.pending_release = {retiring_host(), retiring_gpu()};
   return o;

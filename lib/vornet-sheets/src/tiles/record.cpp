@@ -44,7 +44,7 @@ std::uint64_t Tiles::cache_allowance() const {
 }
 
 bool Tiles::busy() const {
-  return background.cancelled_job_pending() || !retiring.empty() || (job && job->cancelled());
+  return background.cancelled_job_pending() || !retiring.empty() || (job && job->cancelled()) || stopping.has_value();
 }
 
 // Runs first in every frame: returns a stored failure of the shown sheet, takes
