@@ -283,8 +283,9 @@ struct Window {
     time += std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1e-3);
   }
 
-  // Frames until the wanted detail is settled (warming may go on); false after
-  // `seconds` of wall time. `each` runs after every frame.
+  // Frames until the wanted detail is settled (warming may go on), the last
+  // one's pixels read; false after `seconds` of wall time. `each` runs after
+  // every frame.
   bool settle(const Target& target, const SheetViewport& view, double seconds,
               const std::function<void()>& each = {}) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -315,8 +316,13 @@ struct Window {
                     tiles.failures.size(), tiles.status().value_or("-").c_str(), last_text.value_or("-").c_str(),
                     (unsigned long long)tiles.host_allowance, (unsigned long long)tiles.gpu_allowance);
       if (tiles.detail_settled()) {
-        // Textures acknowledged after this frame's drawing show in the next.
-        frame(target, view, true);
+        // Settled textures were uploaded before this frame drew: its picture
+        // is the settled one, as in the window.
+        if (!each) {
+          const auto reading = std::chrono::steady_clock::now();
+          pixels = renderer->read_pixels();
+          read_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - reading).count();
+        }
         return true;
       }
       if (paced) wait_paced();
