@@ -101,6 +101,10 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   const std::uint64_t host_room = sat_sub(sat_sub(host_allowance, host_in_use()), cache_allowance());
   const std::uint64_t in_use = gpu_in_use();
   for (const auto& candidate : candidates) {
+    // Without warming nothing is made ahead; the tiles the view shows still
+    // go in one batch (within the host room below), not one batch and one
+    // frame each.
+    if (!warming && !accepted.empty() && !contains(wanted, candidate)) break;
     auto cw = working_bytes(plan, candidate);
     if (!cw) break;
     const std::uint64_t s2 = sat_add(s, encoded_bytes(plan, candidate).value_or(content::kMaxBytes));
@@ -112,7 +116,6 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
     w = std::max(w, *cw);
     host_figure = need;
     accepted.push_back(candidate);
-    if (!warming) break;
   }
   if (accepted.empty()) {
     accepted = {key};
