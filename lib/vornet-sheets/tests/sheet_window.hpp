@@ -19,6 +19,7 @@
 #include "vornet-gpu/device.hpp"
 #include "vornet-platform/disk_store.hpp"
 #include "vornet-image/png.hpp"
+#include "vornet-sheets/memory.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace sheets_test {
@@ -199,6 +200,14 @@ struct Window {
   };
   std::shared_ptr<Wakes> wakes = std::make_shared<Wakes>();
   double upload_seconds = 0, update_seconds = 0, paint_seconds = 0, read_seconds = 0;
+  // With `memory`, every frame starts with the window's memory step: the
+  // drawing pool grants the tiles their allowances under `decision` (the
+  // window's own before its memory probe answers).
+  std::optional<DrawingMemory> memory;
+  content::memory::Decision decision{{content::memory::kConservativeHost, content::memory::kConservativeDevice},
+                                     false, content::memory::BudgetState::Conservative};
+  content::CacheBudget cache;
+  void use_memory() { memory.emplace(content::PreparationBudget::create()); }
 
   // None when this machine has no EGL surfaceless GL.
   static std::unique_ptr<Window> create(bool bc7_only = false) {
@@ -225,6 +234,15 @@ struct Window {
   // One frame: the store prepares, the presenter updates and draws, the
   // renderer paints and the frame completes.
   void frame(const Target& target, const SheetViewport& view, bool read = true) {
+    if (memory) {
+      tiles.release_finished();
+      const auto admitted = memory->admit(true, tiles, cache, decision, {});
+      content::memory::Observation observation;
+      observation.pressure = content::memory::Pressure::Normal;
+      tiles.apply_memory(std::uint64_t(time), 0, observation, admitted, cache);
+      tiles.apply_cpu_limit(target.content);
+      tiles.release_finished();
+    }
     gui::RawInput input;
     input.time = time;
     input.screen_rect = {{0, 0}, {float(kWidth), float(kHeight)}};

@@ -62,6 +62,9 @@ using Wake = std::function<void()>;
 // as many results as the upload queue has room for.
 inline constexpr std::size_t kMaxBatch = 256;
 
+// Decoded RGBA8 pixels against compressed blocks: four bytes a pixel, one.
+inline constexpr std::uint64_t kPixelFactor = 4;
+
 // The compressed size of one full padded tile (65 x 65 blocks of 16 bytes),
 // the budget unit of the presenter.
 inline constexpr std::uint64_t kFullTileBytes = 67'600;
@@ -295,6 +298,10 @@ class Tiles {
   Bytes tile_peak;
   std::uint64_t retry_scratch = 0;
   std::uint64_t visible_bytes = 0;
+  // Tiles go to the screen as decoded pixels (four times their compressed
+  // bytes, held until uploaded): the memory kept for the visible tiles in
+  // flight, out of the cache's share, holds their pixels too. Set by `update`.
+  bool pixels = false;
   std::uint64_t gpu_budget = 67'108'864;
   std::uint64_t host_allowance = UINT64_MAX;
   std::uint64_t gpu_allowance = UINT64_MAX;

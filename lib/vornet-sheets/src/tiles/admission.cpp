@@ -95,7 +95,7 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
 
   // Where the worker hands over decoded pixels, each waiting result also
   // holds its RGBA8 pixels: four times its BC7 bytes.
-  const std::uint64_t pixel_factor = Images::wants_pixels(ctx) ? 4 : 0;
+  const std::uint64_t pixel_factor = Images::wants_pixels(ctx) ? kPixelFactor : 0;
   std::vector<Key> accepted;
   std::uint64_t s = 0, w = 0, host_figure = 0;
   const std::uint64_t host_room = sat_sub(sat_sub(host_allowance, host_in_use()), cache_allowance());

@@ -41,6 +41,7 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
   const auto visible = view::sheet::requests(target, view);
   visible_bytes = 0;
   for (const auto& key : visible) visible_bytes = sat_add(visible_bytes, encoded_bytes(plan, key).value_or(0));
+  pixels = Images::wants_pixels(ctx);
 
   // 8: wanted tiles, reduced to what the budgets hold unless all is resident.
   const bool all_ready = !visible.empty() && std::all_of(visible.begin(), visible.end(), [&](const Key& k) {
