@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
           current["host_allowance"] = tiles.host_allowance;
           current["host_in_use"] = tiles.host_in_use();
           current["cache_allowance"] = tiles.cache_allowance();
+          current["gpu_allowance"] = tiles.gpu_allowance;
+          current["gpu_in_use"] = tiles.gpu_in_use();
           current["warming"] = tiles.warming;
           current["batch_for_the_view"] = tiles.job && !tiles.job->cancelled() && wanted(tiles, tiles.job->key);
           step = Step::Counting;
