@@ -5,11 +5,13 @@
 // already be the new view's, holding more than one of the tiles the view
 // misses (as many as the host memory allows): neither the cancelled batch nor
 // one batch a tile may cost the view frames before its tiles are made. Counts
-// the frames from that frame to the settled view.
+// the frames the window's own pacing draws from that frame to the settled
+// view.
 // Prints one JSON line.
 // Usage: window-sheet-settle FILE.pdf
 // Exit 0 every check held, 1 a check failed, 77 no display or no OpenGL 4.5.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   int frames = 0;
   float zoom = 0;
   bool ahead_at_wheel = false;
+  std::chrono::steady_clock::time_point zoomed_at;
   nlohmann::json current;
   auto fail = [&](engine::World& w, std::string why) {
     report["failure"] = std::move(why);
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
           redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
           const auto& tiles = h.sheets->tiles();
           // Wait (a while) for tiles made ahead to be at work when the wheel turns.
-          if (!making_ahead(tiles) && frames < 400) break;
+          if ((!making_ahead(tiles) && frames < 400) || !placed) break;
           ahead_at_wheel = making_ahead(tiles);
           window_events::push_pointer(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
           window_events::push_wheel(3);
@@ -126,6 +129,8 @@ int main(int argc, char** argv) {
           }
           current = nlohmann::json::object();
           current["zoom"] = {zoom, now_zoom};
+          // Frames after the one that pushed the wheel, this one included.
+          current["frames_to_zoom"] = frames;
           current["made_ahead_at_wheel"] = ahead_at_wheel;
           current["wanted"] = tiles.wanted.size();
           current["missing"] = missing;
@@ -139,16 +144,20 @@ int main(int argc, char** argv) {
           current["batch_for_the_view"] = tiles.job && !tiles.job->cancelled() && wanted(tiles, tiles.job->key);
           step = Step::Counting;
           frames = 0;
+          zoomed_at = std::chrono::steady_clock::now();
           [[fallthrough]];
         }
         case Step::Counting:
-          redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
+          // The window's own pacing from here: its tiles' workers wake it.
           if (!h.sheets->settled()) {
             if (frames > 6000) fail(w, "the zoomed sheet never settled");
             break;
           }
-          // Frames after the one that first showed the zoom.
+          // Frames after the one that first showed the zoom, and the time.
           current["frames_to_settle"] = frames - 1;
+          current["ms_to_settle"] =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - zoomed_at).count();
+          redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
           report["zooms"].push_back(current);
           if (report["zooms"].size() == kZooms) {
             step = Step::Done;
