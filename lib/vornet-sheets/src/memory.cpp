@@ -209,7 +209,8 @@ content::memory::Decision DrawingMemory::admit(bool live, tiles::Tiles& presente
     }
     // Visible tiles handed over as pixels hold those besides their blocks.
     static_assert(kPixelFactor == 4);
-    if (presenter.pixels) want.cpu = sat_add(want.cpu, tiles::sat_double(tiles::sat_double(presenter.visible_bytes)));
+    if (presenter.pixels)
+      want.cpu = sat_add(want.cpu, tiles::sat_double(tiles::sat_double(presenter.visible_bytes)));
   }
   const Bytes granted = pool_.admit_viewer(*budget_, want, owned_total, reserve);
   presenter.host_allowance = granted.cpu;
