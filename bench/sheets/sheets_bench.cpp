@@ -198,8 +198,8 @@ SheetViewport moved(const SheetViewport& view, Move move) {
 }
 
 // Frames and seconds from the request to the settled view, in a fresh
-// window and session over the display cache at `root`; the tiles the moved
-// view wanted go to `wanted`.
+// window and session over the display cache at `root`, each frame with the
+// window's memory step; the tiles the moved view wanted go to `wanted`.
 struct Settled {
   int frames = 0;
   double seconds = 0;
@@ -211,6 +211,7 @@ std::optional<Settled> request_once(const fs::path& root, std::uint64_t id, Move
   if (!window || !sheet) return std::nullopt;
   window->paced = true;
   window->frame_limit = frame_limit();
+  window->use_memory();
   const auto view = bench_view(*sheet->target.plan);
   if (!window->settle(sheet->target, view, 300)) return std::nullopt;
   const int before = window->frames;

@@ -44,6 +44,7 @@ struct Images::State {
   GpuCompletion completion;
   std::optional<image::Format> format;
   bool wants_pixels = false;
+  std::size_t queue_limit = kMaxPendingUploads;
 
   void release(Live& record, gpu::Device* device, gui::TextureRegistry& registry) {
     if (record.id) registry.remove(*record.id);
@@ -90,8 +91,17 @@ bool Texture::upload_released() const {
   return generation != 0 && entry->completion.released(generation);
 }
 
-Images::Images(GpuCompletion completion) : state_(std::make_shared<State>()) {
+Images::Images(GpuCompletion completion, std::size_t queue_limit) : state_(std::make_shared<State>()) {
   state_->completion = std::move(completion);
+  state_->queue_limit = queue_limit;
+}
+
+std::size_t Images::upload_room(gui::Context& ctx) {
+  auto* images = ctx.memory().get<Images>(kStoreId);
+  if (images == nullptr) return 0;
+  std::lock_guard lock(images->state_->mutex);
+  const State& s = *images->state_;
+  return s.pending.size() >= s.queue_limit ? 0 : s.queue_limit - s.pending.size();
 }
 
 std::expected<image::Format, std::string> Images::format(gui::Context& ctx) {
@@ -117,7 +127,7 @@ std::expected<Texture, std::string> Images::publish(gui::Context& ctx, TileImage
   if (images == nullptr) return std::unexpected("Native sheet host unavailable");
   State& s = *images->state_;
   std::lock_guard lock(s.mutex);
-  if (s.pending.size() >= kMaxPendingUploads) return std::unexpected("Sheet upload queue full");
+  if (s.pending.size() >= s.queue_limit) return std::unexpected("Sheet upload queue full");
   auto entry = std::make_shared<Entry>(s.completion);
   if (!s.format || *s.format != image.format)
     return std::unexpected("Sheet image does not match the enabled GPU compression format");

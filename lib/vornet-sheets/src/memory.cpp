@@ -207,6 +207,10 @@ content::memory::Decision DrawingMemory::admit(bool live, tiles::Tiles& presente
       want.cpu = std::max(want.cpu, sat_add(decision.limits.cpu, reserve.peak_working));
       want.gpu = std::max(want.gpu, sat_add(decision.limits.gpu, reserve.peak_encoded));
     }
+    // Visible tiles handed over as pixels hold those besides their blocks.
+    static_assert(kPixelFactor == 4);
+    if (presenter.pixels)
+      want.cpu = sat_add(want.cpu, tiles::sat_double(tiles::sat_double(presenter.visible_bytes)));
   }
   const Bytes granted = pool_.admit_viewer(*budget_, want, owned_total, reserve);
   presenter.host_allowance = granted.cpu;

@@ -87,6 +87,35 @@ TEST(Images, RefusalsBeforeAndAfterPrepare) {
   EXPECT_TRUE(Images::publish(s.ctx, bc7_image(4, 4)).has_value());
 }
 
+// A store whose host uploads right after the sheet's update takes a larger
+// queue; the room left counts down to the refusal and comes back after the
+// upload.
+TEST(Images, AQueueLimitOfTheHostsAndTheRoomLeft) {
+  struct Case {
+    std::size_t limit;
+  };
+  for (const Case c : {Case{kMaxPendingUploads}, Case{kMaxBatch}, Case{3}}) {
+    SCOPED_TRACE(c.limit);
+    render::GpuCompletion clock;
+    Images images{clock, c.limit};
+    gui::TextureRegistry registry;
+    gui::Context ctx{gui::shared_fonts()};
+    EXPECT_EQ(Images::upload_room(ctx), 0u) << "no store in the context yet";
+    ASSERT_TRUE(images.prepare(ctx, windowless_features(), nullptr, registry));
+    std::vector<Texture> held;
+    for (std::size_t i = 0; i < c.limit; ++i) {
+      EXPECT_EQ(Images::upload_room(ctx), c.limit - i);
+      auto published = Images::publish(ctx, bc7_image(4, 4));
+      ASSERT_TRUE(published) << i;
+      held.push_back(std::move(*published));
+    }
+    EXPECT_EQ(Images::upload_room(ctx), 0u);
+    EXPECT_EQ(Images::publish(ctx, bc7_image(4, 4)).error(), "Sheet upload queue full");
+    ASSERT_TRUE(images.prepare(ctx, windowless_features(), nullptr, registry));
+    EXPECT_EQ(Images::upload_room(ctx), c.limit);
+  }
+}
+
 TEST(Images, TextureFiguresAndWindowlessLife) {
   Store s;
   ASSERT_TRUE(s.prepare());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -154,6 +155,54 @@ TEST_F(SheetGl, CoarserTilesCoverWhileFinerArrive) {
   save_png(*r.window, "wren-zoomed.png");
   EXPECT_GT(frames, 1) << "the finer tiles took some frames to arrive";
   EXPECT_EQ(worst, 0u) << "a blank rectangle showed while finer tiles arrived";
+}
+
+// Zooming a settled view in by two about its middle, with tiles being made
+// ahead of it and without: in the first frame of the new view, every tile it
+// misses (more than a batch of 32) is at work in one batch for it, not
+// waiting for the batch made ahead to end, for a later batch or for a batch a
+// tile; and every frame until it settles covers the sheet.
+TEST_F(SheetGl, AZoomedViewsMissingTilesAreAllAtWorkFromItsFirstFrame) {
+  struct Case {
+    const char* name;
+    bool warming;
+  };
+  std::uint64_t session = 1;
+  for (const Case& c : {Case{"made ahead", true}, Case{"warming off", false}}) {
+    SCOPED_TRACE(c.name);
+    auto r = open(false, session++);
+    if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+    auto& tiles = r.window->tiles;
+    const auto& target = r.sheet->target;
+    tiles.warming = c.warming;
+    const auto view = view_at(*target.plan, std::exp2(-2.35f) * 0.999f, {-300, -200});
+    ASSERT_TRUE(r.window->settle(target, view, 120));
+    const bool ahead = tiles.job && !tiles.job->cancelled();
+    SheetViewport to = view;
+    const float cx = float(kWidth) / 2, cy = float(kHeight) / 2;
+    to.sheet = {cx + (view.sheet.min_x - cx) * 2, cy + (view.sheet.min_y - cy) * 2, cx + (view.sheet.max_x - cx) * 2,
+                cy + (view.sheet.max_y - cy) * 2};
+    to.scale = view.scale * 2;
+    r.window->frame(target, to, true);
+    std::set<Key> batch;
+    if (tiles.job) {
+      batch.insert(tiles.job->key);
+      batch.insert(tiles.job->remaining.begin(), tiles.job->remaining.end());
+    }
+    std::size_t missing = 0, in_batch = 0;
+    for (const auto& key : tiles.wanted) {
+      if (tiles.resident.contains(key)) continue;
+      ++missing;
+      in_batch += batch.contains(key) ? 1 : 0;
+    }
+    EXPECT_GT(missing, 32u) << "the zoom misses more than one batch of 32";
+    ASSERT_TRUE(tiles.job) << "a batch " << (ahead ? "made ahead " : "") << "held up the new view's";
+    EXPECT_FALSE(tiles.job->cancelled());
+    EXPECT_EQ(in_batch, missing);
+    std::uint64_t worst = blank_pixels(*r.window, to);
+    ASSERT_TRUE(r.window->settle(target, to, 120, [&] { worst = std::max(worst, blank_pixels(*r.window, to)); }));
+    EXPECT_EQ(worst, 0u) << "a blank rectangle showed while the zoomed tiles arrived";
+  }
 }
 
 // A 32 MiB GPU budget at the finest zoom of a large page: the counters stay

@@ -19,6 +19,7 @@
 #include "vornet-gpu/device.hpp"
 #include "vornet-platform/disk_store.hpp"
 #include "vornet-image/png.hpp"
+#include "vornet-sheets/memory.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace sheets_test {
@@ -170,7 +171,8 @@ struct Window {
   std::unique_ptr<gui::GlRenderer> renderer;
   std::shared_ptr<gui::TextureRegistry> registry = std::make_shared<gui::TextureRegistry>();
   render::GpuCompletion clock;
-  Images images{clock};
+  // Uploaded right after the update, as the window does: a frame may take a whole batch.
+  Images images{clock, kMaxBatch};
   gui::Context ctx{gui::shared_fonts()};
   tiles::Tiles tiles;
   double time = 0;
@@ -198,6 +200,14 @@ struct Window {
   };
   std::shared_ptr<Wakes> wakes = std::make_shared<Wakes>();
   double upload_seconds = 0, update_seconds = 0, paint_seconds = 0, read_seconds = 0;
+  // With `memory`, every frame starts with the window's memory step: the
+  // drawing pool grants the tiles their allowances under `decision` (the
+  // window's own before its memory probe answers).
+  std::optional<DrawingMemory> memory;
+  content::memory::Decision decision{{content::memory::kConservativeHost, content::memory::kConservativeDevice},
+                                     false, content::memory::BudgetState::Conservative};
+  content::CacheBudget cache;
+  void use_memory() { memory.emplace(content::PreparationBudget::create()); }
 
   // None when this machine has no EGL surfaceless GL.
   static std::unique_ptr<Window> create(bool bc7_only = false) {
@@ -224,6 +234,15 @@ struct Window {
   // One frame: the store prepares, the presenter updates and draws, the
   // renderer paints and the frame completes.
   void frame(const Target& target, const SheetViewport& view, bool read = true) {
+    if (memory) {
+      tiles.release_finished();
+      const auto admitted = memory->admit(true, tiles, cache, decision, {});
+      content::memory::Observation observation;
+      observation.pressure = content::memory::Pressure::Normal;
+      tiles.apply_memory(std::uint64_t(time), 0, observation, admitted, cache);
+      tiles.apply_cpu_limit(target.content);
+      tiles.release_finished();
+    }
     gui::RawInput input;
     input.time = time;
     input.screen_rect = {{0, 0}, {float(kWidth), float(kHeight)}};
@@ -282,22 +301,46 @@ struct Window {
     time += std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1e-3);
   }
 
-  // Frames until the wanted detail is settled (warming may go on); false after
-  // `seconds` of wall time. `each` runs after every frame.
+  // Frames until the wanted detail is settled (warming may go on), the last
+  // one's pixels read; false after `seconds` of wall time. `each` runs after
+  // every frame.
   bool settle(const Target& target, const SheetViewport& view, double seconds,
               const std::function<void()>& each = {}) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto trace_start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {
       frame(target, view, static_cast<bool>(each));
       if (each) each();
+      // KESTRIN_SHEETS_TRACE=1: every frame of a settle, from its start: the
+      // wanted tiles resident and acknowledged, and the batch at work.
+      if (std::getenv("KESTRIN_SHEETS_TRACE") != nullptr) {
+        std::size_t have = 0, acked = 0;
+        for (const auto& k : tiles.wanted)
+          if (auto it = tiles.resident.find(k); it != tiles.resident.end()) {
+            ++have;
+            acked += it->second.second.acknowledged() ? 1 : 0;
+          }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - trace_start).count();
+        std::printf("TRACE %.1fms frame=%d wanted=%zu level=%u have=%zu acked=%zu job=%d left=%zu stopping=%d disk=%d "
+                    "deferred=%d prefetch=%zu repaint=%.3f\n",
+                    ms, frames, tiles.wanted.size(), tiles.wanted.empty() ? 0u : tiles.wanted.front().level, have,
+                    acked, tiles.job ? 1 : 0, tiles.job ? tiles.job->remaining.size() : 0, tiles.stopping ? 1 : 0,
+                    tiles.background.disk_job ? 1 : 0, tiles.deferred ? 1 : 0, tiles.prefetch.size(), repaint_after);
+      }
       if (std::getenv("KESTRIN_SHEETS_DEBUG") != nullptr && int(time * 60) % 30 == 0)
         std::printf("t=%.2f wanted=%zu resident=%zu job=%d deferred=%d failures=%zu status=%s text=%s host_allow=%llu gpu_allow=%llu\n",
                     time, tiles.wanted.size(), tiles.resident.size(), tiles.job ? 1 : 0, tiles.deferred ? 1 : 0,
                     tiles.failures.size(), tiles.status().value_or("-").c_str(), last_text.value_or("-").c_str(),
                     (unsigned long long)tiles.host_allowance, (unsigned long long)tiles.gpu_allowance);
       if (tiles.detail_settled()) {
-        // Textures acknowledged after this frame's drawing show in the next.
-        frame(target, view, true);
+        // Settled textures were uploaded before this frame drew: its picture
+        // is the settled one, as in the window.
+        if (!each) {
+          const auto reading = std::chrono::steady_clock::now();
+          pixels = renderer->read_pixels();
+          read_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - reading).count();
+        }
         return true;
       }
       if (paced) wait_paced();

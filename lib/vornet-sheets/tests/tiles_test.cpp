@@ -238,6 +238,36 @@ TEST_F(TilesResidency, PrefetchFitsTheRoomLeft) {
   EXPECT_TRUE(tiles.prefetch.empty());
 }
 
+// The cache's share of the host budget leaves twice the visible (or resident)
+// bytes and the peak working bytes, and, where tiles go to the screen as
+// pixels, those pixels too: four bytes for each compressed one.
+TEST_F(TilesResidency, TheCacheShareLeavesRoomForVisibleTilesAndTheirPixels) {
+  struct Case {
+    const char* name;
+    bool pixels, warming;
+    std::uint64_t resident_tiles, expected;
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::uint64_t visible = 10 * kFullTileBytes;
+  const Case cases[] = {
+      {"blocks", false, true, 0, 100 * kMiB - 2 * visible - 9 * kMiB},
+      {"pixels", true, true, 0, 100 * kMiB - 2 * visible - 4 * visible - 9 * kMiB},
+      {"pixels, more resident than visible", true, true, 20, 100 * kMiB - 40 * kFullTileBytes - 4 * visible - 9 * kMiB},
+      {"no warming", true, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tiles t;
+    t.host_budget = 100 * kMiB;
+    t.visible_bytes = visible;
+    t.tile_peak.cpu = 9 * kMiB;
+    t.pixels = c.pixels;
+    t.warming = c.warming;
+    t.resident_bytes = c.resident_tiles * kFullTileBytes;
+    EXPECT_EQ(t.cache_allowance(), c.expected);
+  }
+}
+
 TEST_F(TilesResidency, MemoryDemandAndSnapshot) {
   tiles.prefetch = {key(1), key(2)};
   EXPECT_TRUE(tiles.memory_demand());

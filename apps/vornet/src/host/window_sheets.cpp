@@ -49,7 +49,10 @@ std::expected<document::Raster, std::string> window_sheet_picture(const content:
 
 WindowSheets::WindowSheets(render::GpuCompletion completion, std::shared_ptr<gui::TextureRegistry> registry,
                            gpu::Caps caps, std::shared_ptr<gpu::Device> device, sheets::Wake wake)
-    : registry_(std::move(registry)), caps_(std::move(caps)), device_(std::move(device)), images_(completion) {
+    : registry_(std::move(registry)),
+      caps_(std::move(caps)),
+      device_(std::move(device)),
+      images_(completion, sheets::kMaxBatch) {
   tiles_.completion = completion;
   magnifier_.wake = wake;
   tiles_.wake = std::move(wake);

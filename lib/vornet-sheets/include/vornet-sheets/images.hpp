@@ -115,7 +115,10 @@ std::uint64_t upload_bytes(std::uint64_t data_bytes, std::uint32_t texture_width
 
 class Images {
  public:
-  explicit Images(GpuCompletion completion);
+  // At most `queue_limit` images wait for upload at once. A host that uploads
+  // right after the sheet's update may let one frame take a whole batch (see
+  // `tiles::kMaxBatch`).
+  explicit Images(GpuCompletion completion, std::size_t queue_limit = kMaxPendingUploads);
 
   // The format tile images must be encoded in, from the handle kept in the
   // interface context by the last `prepare`.
@@ -126,6 +129,9 @@ class Images {
   // Queues an image for upload (consumed in every case). Host memory charged
   // for the upload includes decoded pixels it carries.
   static std::expected<Texture, std::string> publish(gui::Context& ctx, TileImage image);
+  // How many more images the upload queue takes before the next `prepare`
+  // (0 without a store).
+  static std::size_t upload_room(gui::Context& ctx);
 
   // Once a frame before the sheet is drawn, and again at the end of the
   // frame's interface pass, so that what the frame published goes up (and is

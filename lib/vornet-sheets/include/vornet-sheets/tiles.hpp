@@ -55,6 +55,16 @@ using KeySet = std::set<Key>;
 // Wakes the host's frame loop from any thread.
 using Wake = std::function<void()>;
 
+// The most tiles one batch holds. A batch holds every tile the view still
+// misses (32 at least, then tiles made ahead): a view of fractional scale
+// wants 40 to 90 tiles on a common screen, and batches of 32 would leave the
+// worker idle between them, a frame each, while the view waits. A frame takes
+// as many results as the upload queue has room for.
+inline constexpr std::size_t kMaxBatch = 256;
+
+// Decoded RGBA8 pixels against compressed blocks: four bytes a pixel, one.
+inline constexpr std::uint64_t kPixelFactor = 4;
+
 // The compressed size of one full padded tile (65 x 65 blocks of 16 bytes),
 // the budget unit of the presenter.
 inline constexpr std::uint64_t kFullTileBytes = 67'600;
@@ -101,7 +111,8 @@ struct Unstored {
 // Starts "vornet-sheet-image" over `tiles` like `Preparation::spawn_images`.
 // With `pixels` each tile is handed over as RGBA: a cached image decoded on
 // the worker, a tile made from the source as its reduced pixels, queued in
-// `unstored` to be compressed and cached after the batch.
+// `unstored` to be compressed and cached after the batch. Every tile given is
+// prepared (at most `kMaxBatch`).
 std::expected<std::thread, std::string> spawn_tile_images(const view::sheet::Preparation& preparation,
                                                           std::vector<view::sheet::Position> tiles, image::Format format,
                                                           bool pixels, Sender<TileResult> results,
@@ -263,6 +274,12 @@ class Tiles {
   std::optional<TileProgress> progress;
   background::Background background;
   std::optional<Job> job;
+  // A batch cancelled while its worker finishes the tile in progress. It no
+  // longer holds up the next batch, which starts in the frame that wants it
+  // (its worker takes the session once this one lets go); its host bytes stay
+  // counted until its worker ends. Only one steps aside at a time, so that a
+  // view changing every frame does not pile up workers.
+  std::optional<Job> stopping;
   struct Validation {
     std::uint64_t sheet = 0;
     Receiver<std::optional<std::string>> receiver;  // none: the source is unchanged
@@ -281,6 +298,10 @@ class Tiles {
   Bytes tile_peak;
   std::uint64_t retry_scratch = 0;
   std::uint64_t visible_bytes = 0;
+  // Tiles go to the screen as decoded pixels (four times their compressed
+  // bytes, held until uploaded): the memory kept for the visible tiles in
+  // flight, out of the cache's share, holds their pixels too. Set by `update`.
+  bool pixels = false;
   std::uint64_t gpu_budget = 67'108'864;
   std::uint64_t host_allowance = UINT64_MAX;
   std::uint64_t gpu_allowance = UINT64_MAX;

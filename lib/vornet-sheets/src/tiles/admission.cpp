@@ -37,11 +37,9 @@ struct BatchWake {
 }  // namespace
 
 std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& target, const Key& key) {
-  if (background.disk_job) {
-    background.stop();
-    ctx.request_repaint_after(0.016, "sheet disk job yielding");
-    return {};
-  }
+  // A disk job yields to tiles the view waits for: it stops after the tile
+  // in progress, and the batch's worker takes the session right after it.
+  if (background.disk_job) background.stop();
   const document::Plan& plan = *target.plan;
   auto key_working = working_bytes(plan, key);
   if (!key_working) return std::unexpected("Invalid sheet address");
@@ -92,16 +90,21 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
     auto f = failures.find(k);
     return f == failures.end() || (f->second.retry_at && *f->second.retry_at <= now);
   };
-  auto candidates = view::sheet::batch(key, wanted, prefetch, admissible);
+  auto candidates = view::sheet::batch(key, wanted, prefetch, admissible,
+                                       std::clamp(wanted.size(), view::sheet::kBatch, kMaxBatch));
 
   // Where the worker hands over decoded pixels, each waiting result also
   // holds its RGBA8 pixels: four times its BC7 bytes.
-  const std::uint64_t pixel_factor = Images::wants_pixels(ctx) ? 4 : 0;
+  const std::uint64_t pixel_factor = Images::wants_pixels(ctx) ? kPixelFactor : 0;
   std::vector<Key> accepted;
   std::uint64_t s = 0, w = 0, host_figure = 0;
   const std::uint64_t host_room = sat_sub(sat_sub(host_allowance, host_in_use()), cache_allowance());
   const std::uint64_t in_use = gpu_in_use();
   for (const auto& candidate : candidates) {
+    // Without warming nothing is made ahead; the tiles the view shows still
+    // go in one batch (within the host room below), not one batch and one
+    // frame each.
+    if (!warming && !accepted.empty() && !contains(wanted, candidate)) break;
     auto cw = working_bytes(plan, candidate);
     if (!cw) break;
     const std::uint64_t s2 = sat_add(s, encoded_bytes(plan, candidate).value_or(content::kMaxBytes));
@@ -113,7 +116,6 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
     w = std::max(w, *cw);
     host_figure = need;
     accepted.push_back(candidate);
-    if (!warming) break;
   }
   if (accepted.empty()) {
     accepted = {key};
@@ -262,6 +264,7 @@ content::memory::Ownership Tiles::memory_ownership(content::CacheBudget& cache) 
   std::uint64_t working = background.disk_job ? background.disk_job->working_bytes : 0;
   if (job) working = sat_add(working, job->host_bytes);
   else if (deferred) working = sat_add(working, deferred->second.held_bytes());
+  if (stopping) working = sat_add(working, stopping->host_bytes);
   o.working = {working, 0};
   o.pending_release = {retiring_host(), retiring_gpu()};
   return o;

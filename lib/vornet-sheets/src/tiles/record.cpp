@@ -40,11 +40,14 @@ std::uint64_t Tiles::host_in_use() const { return sat_add(host_bytes(), retiring
 
 std::uint64_t Tiles::cache_allowance() const {
   if (!warming) return 0;
-  return sat_sub(sat_sub(host_budget, sat_double(std::max(gpu_in_use(), visible_bytes))), tile_peak.cpu);
+  const std::uint64_t held = sat_double(std::max(gpu_in_use(), visible_bytes));
+  static_assert(kPixelFactor == 4);
+  const std::uint64_t decoded = pixels ? sat_double(sat_double(visible_bytes)) : 0;
+  return sat_sub(sat_sub(sat_sub(host_budget, held), decoded), tile_peak.cpu);
 }
 
 bool Tiles::busy() const {
-  return background.cancelled_job_pending() || !retiring.empty() || (job && job->cancelled());
+  return background.cancelled_job_pending() || !retiring.empty() || (job && job->cancelled()) || stopping.has_value();
 }
 
 // Runs first in every frame: returns a stored failure of the shown sheet, takes

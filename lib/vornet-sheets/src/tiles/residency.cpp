@@ -39,6 +39,7 @@ void Tiles::evict(const Key& key) {
 void Tiles::release_finished() {
   background.release_finished();
   if (job && job->cancelled() && job->finished()) job.reset();
+  if (stopping && stopping->finished()) stopping.reset();
   if (!completion) {
     retiring.clear();
     return;

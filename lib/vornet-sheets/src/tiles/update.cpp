@@ -11,7 +11,7 @@ namespace vornet::render::sheets::tiles {
 
 namespace {
 
-constexpr int kResultsPerFrame = 32;
+constexpr std::size_t kResultsPerFrame = 32;
 
 // What a worker's answer becomes for admission.
 Outcome outcome(TileResult result) {
@@ -28,6 +28,7 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
   // 1-3: bookkeeping of finished work.
   background.release_finished();
   if (job && job->cancelled() && job->finished()) job.reset();
+  if (stopping && stopping->finished()) stopping.reset();
   if (completion) std::erase_if(retiring, [&](const Retiring& r) { return completion->released(r.generation); });
   else retiring.clear();
   background.navigation(view, ctx);
@@ -40,6 +41,7 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
   const auto visible = view::sheet::requests(target, view);
   visible_bytes = 0;
   for (const auto& key : visible) visible_bytes = sat_add(visible_bytes, encoded_bytes(plan, key).value_or(0));
+  pixels = Images::wants_pixels(ctx);
 
   // 8: wanted tiles, reduced to what the budgets hold unless all is resident.
   const bool all_ready = !visible.empty() && std::all_of(visible.begin(), visible.end(), [&](const Key& k) {
@@ -109,8 +111,11 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
     if (!keep.contains(job->key) || keep.empty() || missing) job->cancel->store(true);
   }
 
-  // 16: results.
-  for (int i = 0; i < kResultsPerFrame && !deferred && job && !job->cancelled(); ++i) {
+  // 16: results: 32 a frame, or the whole batch where the upload queue has
+  // room for it.
+  const std::size_t results = std::max(kResultsPerFrame, job ? job->remaining.size() + 1 : 0);
+  for (std::size_t i = 0; i < results && !deferred && job && !job->cancelled(); ++i) {
+    if (Images::upload_room(ctx) == 0) break;
     auto got = job->receiver.try_recv();
     if (!got && got.error() == ChannelError::Empty) break;
     TileResult result =
@@ -174,6 +179,12 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
     auto f = failures.find(k);
     return f == failures.end() || (f->second.retry_at && *f->second.retry_at <= now);
   };
+  // A cancelled batch steps aside: waiting for its worker to end would cost
+  // the new view a frame (more while a cold tile is in progress).
+  if (job && job->cancelled() && !stopping) {
+    stopping = std::move(job);
+    job.reset();
+  }
   if (!job && !deferred) {
     std::optional<Key> first;
     for (const auto& k : wanted)

@@ -5,6 +5,7 @@
 // after the batch (or a newer one) has handed over its last tile; a cached
 // image it decodes to RGBA8 after letting go of the session, so that the main
 // thread only uploads.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -62,7 +63,10 @@ std::expected<std::thread, std::string> spawn_tile_images(const Preparation& pre
                                                           image::Format format, bool pixels, Sender<TileResult> results,
                                                           std::function<void()> wake,
                                                           const std::shared_ptr<Unstored>& unstored) {
-  if (!pixels) return preparation.spawn_batch(std::move(tiles), blocks_step(format, std::move(results)), std::move(wake));
+  const std::size_t limit = std::min(tiles.size(), kMaxBatch);
+  if (!pixels)
+    return preparation.spawn_batch(std::move(tiles), blocks_step(format, std::move(results)), std::move(wake), {},
+                                   limit);
   const std::uint64_t batch = ++unstored->newest;
   // Every tile handed over is cached, also when its batch was cancelled after
   // it: the encoding it skipped is only put off, as before it was done ahead
@@ -78,7 +82,7 @@ std::expected<std::thread, std::string> spawn_tile_images(const Preparation& pre
     }
   };
   return preparation.spawn_batch(std::move(tiles), pixels_step(format, std::move(results), unstored), std::move(wake),
-                                 std::move(finish));
+                                 std::move(finish), limit);
 }
 
 }  // namespace vornet::render::sheets::tiles

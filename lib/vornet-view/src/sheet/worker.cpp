@@ -54,11 +54,11 @@ Ring ring_tiles(const Scan::Level& l, std::uint32_t k) {
 }  // namespace
 
 std::vector<Key> batch(const Key& first, std::span<const Key> primary, std::span<const Key> secondary,
-                       const std::function<bool(const Key&)>& admit) {
+                       const std::function<bool(const Key&)>& admit, std::size_t limit) {
   std::vector<Key> out;
   std::set<Key> kept;
   const auto consider = [&](const Key& k) {
-    if (out.size() >= kBatch) return;
+    if (out.size() >= limit) return;
     if (!admit(k)) return;
     if (!kept.insert(k).second) return;
     out.push_back(k);
@@ -128,14 +128,15 @@ void Preparation::expect(std::span<const Position> tiles) const {
 
 std::expected<std::thread, std::string> Preparation::spawn_batch(std::vector<Position> tiles, Step step,
                                                                   std::function<void()> wake,
-                                                                  std::function<void()> finish) const {
+                                                                  std::function<void()> finish,
+                                                                  std::size_t limit) const {
   try {
     return std::thread([prep = *this, tiles = std::move(tiles), step = std::move(step), wake = std::move(wake),
-                        finish = std::move(finish)]() mutable {
+                        finish = std::move(finish), limit]() mutable {
       set_current_thread_name("vornet-sheet-image");
       try {
         prep.expect(tiles);
-        for (std::size_t i = 0; i < tiles.size() && i < kBatch; ++i) {
+        for (std::size_t i = 0; i < tiles.size() && i < limit; ++i) {
           if (!step(prep, tiles[i])) break;
           if (wake) wake();
           if (prep.canceled->load(std::memory_order_acquire)) break;

@@ -72,6 +72,13 @@ TEST(SheetWorker, BatchesKeepAdmittedKeysOnce) {
   EXPECT_EQ(b.back(), secondary[1]);
   EXPECT_EQ(asked, 8);  // the predicate is asked before the duplicate test
   EXPECT_EQ(batch(first, primary, secondary, [](const Key&) { return true; }).size(), 32u);
+  // A caller's larger limit: every key once, first, primary, then secondary.
+  auto all = batch(first, primary, secondary, [](const Key&) { return true; }, 64);
+  ASSERT_EQ(all.size(), 42u);
+  EXPECT_EQ(all.front(), first);
+  EXPECT_EQ(all[40], primary[39]);
+  EXPECT_EQ(all.back(), secondary[1]);
+  EXPECT_EQ(batch(first, primary, secondary, [](const Key&) { return true; }, 10).size(), 10u);
 }
 
 TEST(SheetWorker, ThreadPreparesAtMost32TilesAndStopsWhenTheReceiverLeaves) {
@@ -155,10 +162,13 @@ TEST(SheetWorker, BatchStepsRunOnTheWorkerUntilOneDeclinesThenFinishRuns) {
     int decline_at;     // the step answering false (1-based), 0: none
     int cancel_at;      // the step raising `canceled`, 0: none
     int steps, wakes;   // expected
+    std::size_t limit = kBatch;
   };
   const Case cases[] = {
       {"all of a short batch", 3, 0, 0, 3, 3},
       {"at most 32", 40, 0, 0, 32, 32},
+      {"a caller's limit above 32", 40, 0, 0, 40, 40, 64},
+      {"a caller's limit below the tiles", 40, 0, 0, 36, 36, 36},
       {"declined at the second", 5, 2, 0, 2, 1},
       {"cancelled at the second", 5, 0, 2, 2, 2},
       {"empty", 0, 0, 0, 0, 0},
@@ -187,7 +197,8 @@ TEST(SheetWorker, BatchStepsRunOnTheWorkerUntilOneDeclinesThenFinishRuns) {
         [&] { ++wakes; }, [&] {
           steps_at_finish = static_cast<int>(seen.size());
           ++finished;
-        });
+        },
+        c.limit);
     ASSERT_TRUE(worker);
     worker->join();
     EXPECT_EQ(static_cast<int>(seen.size()), c.steps);

@@ -24,10 +24,11 @@ namespace vornet::view::sheet {
 
 inline constexpr std::size_t kBatch = 32;
 
-// At most 32 keys of first, primary and secondary, in that order, each once,
-// that `admit` accepts (asked before the duplicate test).
+// At most `limit` (32 unless given) keys of first, primary and secondary, in
+// that order, each once, that `admit` accepts (asked before the duplicate
+// test).
 std::vector<Key> batch(const Key& first, std::span<const Key> primary, std::span<const Key> secondary,
-                       const std::function<bool(const Key&)>& admit);
+                       const std::function<bool(const Key&)>& admit, std::size_t limit = kBatch);
 
 // A tile of the sheet: a key without its session and plan.
 struct Position {
@@ -63,13 +64,15 @@ struct Preparation {
   // receiver is gone).
   using Step = std::function<bool(const Preparation&, const Position&)>;
 
-  // Starts "vornet-sheet-image", which runs `step` for at most 32 positions in
-  // order, calling `wake` after each; it stops when a step answers false or
-  // `canceled` is set. Once the batch is over and the session no longer
-  // expects its tiles, `finish` (when given) runs on the worker.
+  // Starts "vornet-sheet-image", which runs `step` for at most `limit` (32
+  // unless given) positions in order, calling `wake` after each; it stops
+  // when a step answers false or `canceled` is set. Once the batch is over and
+  // the session no longer expects its tiles, `finish` (when given) runs on
+  // the worker.
   [[nodiscard]] std::expected<std::thread, std::string> spawn_batch(std::vector<Position> tiles, Step step,
                                                                      std::function<void()> wake,
-                                                                     std::function<void()> finish = {}) const;
+                                                                     std::function<void()> finish = {},
+                                                                     std::size_t limit = kBatch) const;
 
   // `spawn_batch` whose step sends each tile's `image` to `results`.
   [[nodiscard]] std::expected<std::thread, std::string> spawn_images(std::vector<Position> tiles,

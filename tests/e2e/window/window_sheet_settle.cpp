@@ -1,0 +1,191 @@
+// Drives the real window through SDL's own event queue with a PDF shown: once
+// the sheet has settled and a batch of tiles made ahead of the view is at
+// work, turns the wheel away from the user over the sheet (zoom in), three
+// times. In the frame that first shows each new zoom, the batch at work must
+// already be the new view's, holding more than one of the tiles the view
+// misses (as many as the host memory allows): neither the cancelled batch nor
+// one batch a tile may cost the view frames before its tiles are made. Counts
+// the frames the window's own pacing draws from that frame to the settled
+// view.
+// Prints one JSON line.
+// Usage: window-sheet-settle FILE.pdf
+// Exit 0 every check held, 1 a check failed, 77 no display or no OpenGL 4.5.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "run_window.hpp"
+#include "sdl_events.hpp"
+
+using namespace vornet;
+
+namespace {
+
+enum class Step : std::uint8_t { Opening, Settling, Armed, Requested, Counting, Done };
+
+constexpr int kZooms = 3;
+
+using Tiles = render::sheets::tiles::Tiles;
+using Key = render::sheets::Key;
+
+bool wanted(const Tiles& tiles, const Key& key) {
+  return std::find(tiles.wanted.begin(), tiles.wanted.end(), key) != tiles.wanted.end();
+}
+
+// A batch of tiles made ahead of the view (around it) is at work.
+bool making_ahead(const Tiles& tiles) {
+  return tiles.job && !tiles.job->cancelled() && !wanted(tiles, tiles.job->key);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window-sheet-settle FILE.pdf\n");
+    return 2;
+  }
+  cli::LaunchOptions options;
+  options.project = argv[1];
+  nlohmann::json report = nlohmann::json::object();
+  report["zooms"] = nlohmann::json::array();
+  Step step = Step::Opening;
+  int frames = 0;
+  float zoom = 0;
+  bool ahead_at_wheel = false;
+  std::chrono::steady_clock::time_point zoomed_at;
+  nlohmann::json current;
+  auto fail = [&](engine::World& w, std::string why) {
+    report["failure"] = std::move(why);
+    step = Step::Done;
+    w.res<engine::Redraw>().exit();
+  };
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "window_sheet_settle::drive", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      if (!h.viewer || step == Step::Done) return;
+      ++frames;
+      auto& redraw = w.res<engine::Redraw>();
+      const auto& state = h.viewer->app.state();
+      const auto placed = h.sheets ? h.sheets->placed_px() : std::nullopt;
+      const float now_zoom = placed ? placed->width() : 0.0f;
+      const bool shown = !state.home && state.reader.idle() && h.sheets && h.sheets->showing() && placed;
+      switch (step) {
+        case Step::Opening:
+          redraw.request(std::chrono::milliseconds(30), "sheet settle drive");
+          if (shown) {
+            step = Step::Settling;
+            frames = 0;
+          } else if (frames > 6000) {
+            fail(w, "the sheet never showed");
+          }
+          break;
+        case Step::Settling:
+          redraw.request(std::chrono::milliseconds(10), "sheet settle drive");
+          if (h.sheets->settled() && frames > 5) {
+            step = Step::Armed;
+            frames = 0;
+          } else if (frames > 6000) {
+            fail(w, "the sheet never settled");
+          }
+          break;
+        case Step::Armed: {
+          redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
+          const auto& tiles = h.sheets->tiles();
+          // Wait (a while) for tiles made ahead to be at work when the wheel turns.
+          if ((!making_ahead(tiles) && frames < 400) || !placed) break;
+          ahead_at_wheel = making_ahead(tiles);
+          window_events::push_pointer(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
+          window_events::push_wheel(3);
+          zoom = now_zoom;
+          step = Step::Requested;
+          frames = 0;
+          redraw.now("sheet settle wheel");
+          break;
+        }
+        case Step::Requested: {
+          redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
+          if (now_zoom == zoom) {
+            if (frames > 200) fail(w, "the wheel did not zoom");
+            break;
+          }
+          // The first frame that shows the new zoom.
+          const auto& tiles = h.sheets->tiles();
+          std::set<Key> batch;
+          if (tiles.job && !tiles.job->cancelled()) {
+            batch.insert(tiles.job->key);
+            batch.insert(tiles.job->remaining.begin(), tiles.job->remaining.end());
+          }
+          int missing = 0, in_batch = 0;
+          for (const auto& key : tiles.wanted) {
+            if (tiles.resident.contains(key)) continue;
+            ++missing;
+            if (batch.contains(key)) ++in_batch;
+          }
+          current = nlohmann::json::object();
+          current["zoom"] = {zoom, now_zoom};
+          // Frames after the one that pushed the wheel, this one included.
+          current["frames_to_zoom"] = frames;
+          current["made_ahead_at_wheel"] = ahead_at_wheel;
+          current["wanted"] = tiles.wanted.size();
+          current["missing"] = missing;
+          current["missing_in_batch"] = in_batch;
+          current["host_allowance"] = tiles.host_allowance;
+          current["host_in_use"] = tiles.host_in_use();
+          current["cache_allowance"] = tiles.cache_allowance();
+          current["gpu_allowance"] = tiles.gpu_allowance;
+          current["gpu_in_use"] = tiles.gpu_in_use();
+          current["warming"] = tiles.warming;
+          current["batch_for_the_view"] = tiles.job && !tiles.job->cancelled() && wanted(tiles, tiles.job->key);
+          step = Step::Counting;
+          frames = 0;
+          zoomed_at = std::chrono::steady_clock::now();
+          [[fallthrough]];
+        }
+        case Step::Counting:
+          // The window's own pacing from here: its tiles' workers wake it.
+          if (!h.sheets->settled()) {
+            if (frames > 6000) fail(w, "the zoomed sheet never settled");
+            break;
+          }
+          // Frames after the one that first showed the zoom, and the time.
+          current["frames_to_settle"] = frames - 1;
+          current["ms_to_settle"] =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - zoomed_at).count();
+          redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
+          report["zooms"].push_back(current);
+          if (report["zooms"].size() == kZooms) {
+            step = Step::Done;
+            redraw.exit();
+          } else {
+            step = Step::Armed;
+            frames = 0;
+          }
+          break;
+        case Step::Done: break;
+      }
+    });
+  };
+  if (auto failed = run_window(options, hooks)) return *failed;
+  std::printf("%s\n", report.dump().c_str());
+  if (report.contains("failure")) return 1;
+  bool ok = report["zooms"].size() == kZooms;
+  bool any_ahead = false;
+  for (const auto& z : report["zooms"]) {
+    any_ahead = any_ahead || z.value("made_ahead_at_wheel", false);
+    // The frame that shows the zoom has its tiles at work, all of them.
+    ok = ok && z["zoom"][1].get<float>() > z["zoom"][0].get<float>();
+    // Not held up by the batch it stopped, nor one batch a tile; the batch
+    // holds what the host memory allows of the rest.
+    const int missing = z.value("missing", 0);
+    if (missing > 0)
+      ok = ok && z.value("batch_for_the_view", false) && z.value("missing_in_batch", 0) >= std::min(missing, 2);
+  }
+  // At least one wheel met tiles being made ahead, which it had to stop.
+  return ok && any_ahead ? 0 : 1;
+}
