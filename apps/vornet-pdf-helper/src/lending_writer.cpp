@@ -1,6 +1,7 @@
 #include "lending_writer.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,14 +15,25 @@ namespace {
 constexpr std::size_t kLendFrom = 64 << 10;
 }  // namespace
 
+std::expected<void, vornet_pdf::IoError> LendingWriter::wait_for_room() {
+  pollfd watch{fd_, POLLOUT, 0};
+  while (::poll(&watch, 1, -1) < 0) {
+    if (errno != EINTR) return std::unexpected(vornet_pdf::system_error(errno));
+  }
+  return {};
+}
+
 std::expected<void, vornet_pdf::IoError> LendingWriter::write_all_lent(std::span<const std::uint8_t> bytes) {
   while (lending_ && bytes.size() >= kLendFrom) {
     iovec part{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    const ssize_t n = ::vmsplice(fd_, &part, 1, 0);
+    const ssize_t n = ::vmsplice(fd_, &part, 1, SPLICE_F_NONBLOCK);
     if (n > 0) {
       lent_ = true;
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (auto room = wait_for_room(); !room) return room;
       continue;
     } else if (n < 0 && (errno == EINVAL || errno == EBADF || errno == ENOSYS || errno == EPERM)) {
       lending_ = false;  // not a pipe, or not allowed: copy from now on
