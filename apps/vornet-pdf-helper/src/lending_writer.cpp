@@ -15,6 +15,11 @@ namespace {
 constexpr std::size_t kLendFrom = 64 << 10;
 }  // namespace
 
+// A tile's frame is a few bytes longer than the largest pipe the system grants,
+// so its last page waits until the viewer has read the others. A blocking
+// vmsplice would keep grabbing the pipe while the viewer holds it to copy them
+// out, burning a processor next to the one doing the copy; poll sleeps until
+// the viewer has made room.
 std::expected<void, vornet_pdf::IoError> LendingWriter::wait_for_room() {
   pollfd watch{fd_, POLLOUT, 0};
   while (::poll(&watch, 1, -1) < 0) {
