@@ -16,10 +16,10 @@ constexpr std::size_t kLendFrom = 64 << 10;
 }  // namespace
 
 // A tile's frame is a few bytes longer than the largest pipe the system grants,
-// so its last page waits until the viewer has read the others. A blocking
-// vmsplice would keep grabbing the pipe while the viewer holds it to copy them
-// out, burning a processor next to the one doing the copy; poll sleeps until
-// the viewer has made room.
+// so once the pipe is full its last bytes wait until the viewer has read some.
+// A write or vmsplice that blocked would keep grabbing the pipe's lock, which
+// the viewer holds while it copies, burning a processor next to the one doing
+// the copy; poll does not take that lock and sleeps until there is room.
 std::expected<void, vornet_pdf::IoError> LendingWriter::wait_for_room() {
   pollfd watch{fd_, POLLOUT, 0};
   while (::poll(&watch, 1, -1) < 0) {
@@ -34,7 +34,11 @@ std::expected<void, vornet_pdf::IoError> LendingWriter::write_all_lent(std::span
     const ssize_t n = ::vmsplice(fd_, &part, 1, SPLICE_F_NONBLOCK);
     if (n > 0) {
       lent_ = true;
+      const bool filled = static_cast<std::size_t>(n) < bytes.size();
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+      if (filled) {
+        if (auto room = wait_for_room(); !room) return room;
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
