@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -174,6 +175,24 @@ int main(int argc, char** argv) {
   for (const char* sub : {"skp", "pdf"}) {
     std::error_code ec;
     for (const auto& f : fs::directory_iterator(samples / sub, ec)) files.push_back(f.path());
+  }
+  // Files kept out of the samples (other people's drawings, say) join the
+  // same listings and comparisons: KESTRIN_BENCH_FILES names files or folders,
+  // separated by colons.
+  if (const char* more = std::getenv("KESTRIN_BENCH_FILES")) {
+    std::string_view rest = more;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const fs::path named(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      std::error_code ec;
+      if (fs::is_directory(named, ec)) {
+        for (const auto& f : fs::directory_iterator(named, ec))
+          if (f.is_regular_file(ec)) files.push_back(f.path());
+      } else if (fs::is_regular_file(named, ec)) {
+        files.push_back(named);
+      }
+    }
   }
   kit::TempDir tmp("kestrin-bench-open");
   kit::book::Book book;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <malloc.h>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +244,9 @@ BENCHMARK(in_process)
     ->MinTime(1.0)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+// A pass over the text document is a dozen tiles, a few milliseconds each way,
+// so one busy moment on a shared machine can swing a pass; many passes keep
+// the medians steady.
 BENCHMARK(overhead_in_turns)
     ->Name("helper_overhead_in_turns")
     ->ArgName("doc")
@@ -250,7 +254,7 @@ BENCHMARK(overhead_in_turns)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(15);
+    ->Iterations(45);
 BENCHMARK(through_helper)
     ->Name("tiles_through_helper")
     ->ArgNames({"doc", "helpers"})
@@ -299,7 +303,11 @@ int main(int argc, char** argv) {
   }
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%u x %u tiles at about %.0f dpi, medians:\n", kTile, kTile, kScale * 72);
+  double load[3] = {};
+  const bool loaded = getloadavg(load, 3) == 3;
+  std::printf("\n%u x %u tiles at about %.0f dpi, medians", kTile, kTile, kScale * 72);
+  if (loaded) std::printf(" (load average %.1f on %u processors)", load[0], std::thread::hardware_concurrency());
+  std::printf(":\n");
   for (std::size_t which = 0; which < 2; ++which) {
     const std::string doc = "doc:" + std::to_string(which);
     const double in = reporter.find("tiles_in_process/" + doc + "/");

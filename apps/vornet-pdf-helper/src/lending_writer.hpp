@@ -24,6 +24,7 @@ class LendingWriter final : public vornet_pdf::ByteWriter {
   bool lends_unread_bytes() override;
 
  private:
+  std::expected<void, vornet_pdf::IoError> wait_for_room();
   int fd_;  // owned by copying_
   vornet_pdf::FdWriter copying_;
   bool lending_ = true;  // off for good once the stream turns out not to be a pipe

@@ -67,6 +67,20 @@ TEST(Program, ALibraryThatCannotBeLoadedIsNamed) {
   }
 }
 
+// A helper starts for every PDF the viewer opens, and every shared library it
+// maps is paid again each time: beside the engine library and what that needs,
+// it loads only the C library (and, in sanitizer builds, the C++ runtime).
+TEST(Program, LoadsNoLibrariesItDoesNotNeed) {
+  auto r = kit::run_process({"/usr/bin/env", "LD_DEBUG=libs", KESTRIN_PDF_HELPER, PDFIUM_LIBRARY}, {}, 60s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_NE(r.err.find("libc.so"), std::string::npos) << "the loader gave no account";
+  ASSERT_NE(r.err.find("libpdfium"), std::string::npos) << "the engine library was not loaded";
+  EXPECT_EQ(r.err.find("libfmt"), std::string::npos) << "the helper loads fmt";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(r.err.find("libstdc++"), std::string::npos) << "the helper loads the shared C++ runtime";
+#endif
+}
+
 TEST(Program, ServesUntilItsInputEnds) {
   auto idle = run({PDFIUM_LIBRARY});
   EXPECT_EQ(idle.exit_code, 0) << idle.err;

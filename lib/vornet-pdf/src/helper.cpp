@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -31,6 +32,12 @@ constexpr int kReplyPipeBytes = 1 << 20;
 // viewer to drain it before the last bytes. Systems that cap pipes at 1 MiB for
 // ordinary users refuse the larger size and keep the smaller one.
 constexpr int kTileReplyPipeBytes = 2 << 20;
+// The most one read takes from the reply pipe. The pipe is locked while a read
+// copies out of it, and a tile's frame is a few bytes more than the pipe holds,
+// so the helper waits with its last bytes until a read lets go: in slices the
+// helper adds them while the rest is still being copied, instead of after a
+// whole megabyte, and the wait for them costs no extra wake-up.
+constexpr std::size_t kReplyReadSlice = 128 << 10;
 // The length and tag in front of the document in an Open request.
 constexpr std::size_t kOpenHeadBytes = 5;
 
@@ -165,7 +172,7 @@ class DeadlineReader final : public ByteReader {
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
     for (;;) {
-      ssize_t n = ::read(fd_.get(), out.data(), out.size());
+      ssize_t n = ::read(fd_.get(), out.data(), std::min(out.size(), kReplyReadSlice));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error(errno));
