@@ -230,9 +230,15 @@ struct Loop {
 
   void cycle() {
     auto [next, demand] = sample();
-    bool changed = false;
+    MemoryProbe::Change change;
+    change.decided = next.decision;
+    change.announced = announced;
+    change.now = next.observation.pressure;
+    change.demand = demand;
+    if (auto held = input->lock()) change.watched = (*held)->watched;
     if (auto held = snapshot->lock()) {
-      changed = (*held)->generation != next.generation || (*held)->observation.pressure != next.observation.pressure;
+      change.new_device = (*held)->generation != next.generation;
+      change.before = (*held)->observation.pressure;
       **held = next;
     }
     const Decision& d = next.decision;
@@ -244,10 +250,9 @@ struct Loop {
                  {"pressure", std::string(content::memory::to_string(next.observation.pressure))},
                  {"host_known", next.observation.host ? "true" : "false"}});
     }
-    const bool dropped = content::sat_add(d.limits.cpu, kWakeDrop) < announced.limits.cpu ||
-                         content::sat_add(d.limits.gpu, kWakeDrop) < announced.limits.gpu;
-    const bool moved = demand && d.limits != announced.limits;
-    if (changed || d.state != announced.state || d.speculate != announced.speculate || dropped || moved) {
+    // Without a wake the last announced decision stays, so changes add up
+    // until one is worth a frame.
+    if (MemoryProbe::wakes(change)) {
       announced = d;
       if (wake) wake();
     }
@@ -311,6 +316,26 @@ void MemoryProbe::feedback(const Ownership& ownership, bool demand, bool cache_r
     if (cache_rejected) (*held)->cache_rejected = true;
   }
   if (cache_rejected || rose) (void)commands_.try_send(Command::Refresh);
+}
+
+bool MemoryProbe::wakes(const Change& c) {
+  const Decision& a = c.announced;
+  const Decision& d = c.decided;
+  const bool dropped = content::sat_add(d.limits.cpu, kWakeDrop) < a.limits.cpu ||
+                       content::sat_add(d.limits.gpu, kWakeDrop) < a.limits.gpu;
+  const bool moved = c.demand && d.limits != a.limits;
+  const bool any = c.new_device || c.before != c.now || d.state != a.state || d.speculate != a.speculate || dropped ||
+                   moved;
+  if (!any) return false;
+  if (c.new_device || c.watched || c.demand) return true;
+  using content::memory::BudgetState;
+  const bool critical = c.now == Pressure::Critical && c.before != Pressure::Critical;
+  const bool pressed = d.state == BudgetState::Pressure && a.state != BudgetState::Pressure;
+  return critical || pressed;
+}
+
+void MemoryProbe::watch(bool shown) {
+  if (auto held = input_->lock()) (*held)->watched = shown;
 }
 
 Reading MemoryProbe::read() const {

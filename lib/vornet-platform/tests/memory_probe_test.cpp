@@ -144,6 +144,57 @@ TEST(MemoryProbe, ReadingEqualsTheFilesAndTheBudgetFollowsTheCgroup) {
   EXPECT_LE(usage->host_limit, 419430400u);
 }
 
+// A reading wakes the window for its figures on screen, for tiles waiting for
+// memory, for a new device and for memory to give back; free memory moving on
+// a busy machine with nothing of that wakes nothing.
+TEST(MemoryProbe, WhatWakesTheWindow) {
+  using content::memory::BudgetState;
+  using C = MemoryProbe::Change;
+  const Decision calm{{1000u << 20, 500u << 20}, false, BudgetState::Adaptive};
+  Decision fell = calm;
+  fell.limits.cpu -= 300u << 20;
+  Decision rose = calm;
+  rose.limits.gpu += 8u << 20;
+  Decision speculating = calm;
+  speculating.speculate = true;
+  const Decision pressed{{100u << 20, 50u << 20}, false, BudgetState::Pressure};
+  const auto change = [&](Decision decided, Pressure before, Pressure now, bool device, bool demand, bool watched) {
+    C c;
+    c.announced = calm;
+    c.decided = decided;
+    c.before = before;
+    c.now = now;
+    c.new_device = device;
+    c.demand = demand;
+    c.watched = watched;
+    return c;
+  };
+  const auto N = Pressure::Normal, W = Pressure::Warning, X = Pressure::Critical;
+  struct Case {
+    const char* what;
+    C change;
+    bool wakes;
+  } cases[] = {
+      {"nothing moved", change(calm, N, N, false, false, false), false},
+      {"nothing moved, shown", change(calm, N, N, false, true, true), false},
+      {"limit fell, hidden", change(fell, N, N, false, false, false), false},
+      {"limit fell, shown", change(fell, N, N, false, false, true), true},
+      {"limit fell, tiles waiting", change(fell, N, N, false, true, false), true},
+      {"small rise, tiles waiting", change(rose, N, N, false, true, false), true},
+      {"small rise, shown", change(rose, N, N, false, false, true), false},
+      {"stalls came, hidden", change(calm, N, W, false, false, false), false},
+      {"stalls came, shown", change(calm, N, W, false, false, true), true},
+      {"speculation, hidden", change(speculating, N, N, false, false, false), false},
+      {"speculation, tiles waiting", change(speculating, N, N, false, true, false), true},
+      {"new device", change(calm, N, N, true, false, false), true},
+      {"critical", change(pressed, W, X, false, false, false), true},
+      {"still critical", [&] { auto c = change(pressed, X, X, false, false, false); c.announced = pressed; return c; }(),
+       false},
+      {"critical over", change(calm, X, N, false, false, false), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MemoryProbe::wakes(c.change), c.wakes) << c.what;
+}
+
 TEST(MemoryProbe, DeviceFigures) {
   EXPECT_TRUE(std::holds_alternative<device::Unknown>(device_memory(std::nullopt)));
   EXPECT_TRUE(std::holds_alternative<device::Shared>(device_memory(AdapterInfo{"OpenGL", "AMD Radeon", true, {}})));

@@ -3,7 +3,9 @@
 // around the view are made ahead (a batch of them wakes the window once, not
 // once a tile, and nothing polls while it runs) until the window has rested
 // 3 s, then the frames presented over 5 s more with no input (none expected:
-// background work that changes nothing on screen asks for none), then turns
+// background work that changes nothing on screen asks for none, and the
+// machine's free memory, which the memory probe reads from a stand-in /proc
+// here, falls all through those 5 s without the figures being shown), then turns
 // the wheel away from the user over the sheet (zoom in), towards (zoom out),
 // presses "+" and F, and reports the pointer's shape over the sheet. Prints
 // one JSON line.
@@ -12,8 +14,12 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -74,6 +80,21 @@ void push_click(int x, int y) {
   }
 }
 
+// A stand-in /proc for the memory probe: 16 GiB, `available` free, no stalls.
+constexpr std::uint64_t kTotal = 16ull << 30;
+void write_memory(const std::filesystem::path& root, std::uint64_t available) {
+  std::filesystem::create_directories(root / "proc/pressure");
+  const auto put = [&](const std::filesystem::path& file, const std::string& text) {
+    const auto part = file.string() + ".part";
+    std::ofstream(part, std::ios::binary) << text;
+    std::filesystem::rename(part, file);  // the probe never reads half a file
+  };
+  put(root / "proc/meminfo", "MemTotal: " + std::to_string(kTotal >> 10) + " kB\nMemAvailable: " +
+                                 std::to_string(available >> 10) + " kB\n");
+  put(root / "proc/pressure/memory",
+      "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n");
+}
+
 void push_wheel(float y) {
   SDL_Event e{};
   e.type = SDL_MOUSEWHEEL;
@@ -112,8 +133,21 @@ int main(int argc, char** argv) {
     w.res<engine::Redraw>().exit();
   };
   std::function<void(std::chrono::seconds, bool)> start_timer;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path memory_root = std::filesystem::path(tmp ? tmp : "/tmp") / "window-input-memory";
+  std::uint64_t available = kTotal / 2;
+  write_memory(memory_root, available);
+  // Free memory falls 96 MiB every 250 ms while the rest is counted.
+  std::atomic<bool> falling{false}, stop_falling{false};
+  std::thread faller([&] {
+    while (!stop_falling) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (falling) write_memory(memory_root, available -= 96ull << 20);
+    }
+  });
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
+    host::host_of_world(app.world()).desktop.tools.memory.root = memory_root;
     engine::Waker waker = app.waker();
     engine::App* running = &app;
     start_timer = [&, waker](std::chrono::seconds after, bool count) {
@@ -183,6 +217,7 @@ int main(int argc, char** argv) {
               // This frame is presented after the count is read: it is the start.
               presented_at_rest = w.res<engine::Presenter>().presented() + 1;
               wakes_at_rest = log.size();
+              falling = true;
               start_timer(std::chrono::seconds(5), true);
             }
             break;
@@ -190,6 +225,10 @@ int main(int argc, char** argv) {
           if (!timer_woke) break;  // counted below when the 5 s are over
           report["frames_at_rest"] = w.res<engine::Presenter>().presented() - presented_at_rest;
           report["wakes_at_rest"] = std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(wakes_at_rest), log.end() - 1);
+          falling = false;
+          // The free memory the probe read last, in MiB: below the 8192 at the start.
+          if (h.desktop.memory)
+            if (const auto& seen = h.desktop.memory->read().observation.host) report["free_mib_read_at_rest"] = seen->available >> 20;
           const int x = placed ? static_cast<int>(placed->center().x) : 640;
           const int y = placed ? static_cast<int>(placed->center().y) : 400;
           push_pointer(x, y);
@@ -246,10 +285,14 @@ int main(int argc, char** argv) {
   };
   auto failed = run_window(options, hooks);
   for (auto& t : timers) t.join();
+  stop_falling = true;
+  faller.join();
   if (failed) return *failed;
   std::printf("%s\n", report.dump().c_str());
   if (report.contains("failure")) return 1;
   bool ok = report.value("frames_at_rest", 1) == 0;
+  // The probe read the falling memory (at least one sample in the 5 s).
+  ok = ok && report.value("free_mib_read_at_rest", std::uint64_t{kTotal >> 21}) < (kTotal >> 21);
   // A batch of up to 32 tiles made ahead costs a frame or so, never one a
   // tile; beyond those, a thumbnail and the memory probe (which wakes the
   // window at most every 2 s while the tiles want memory) add a few.

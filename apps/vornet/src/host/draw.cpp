@@ -166,12 +166,14 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   desk_services::fill(host.desk_services, viewer, host.desktop, host.diagnostics, facts);
   desk_services::fill_loaders(host.desk_services, host.desk_state, viewer.app, host.desktop, facts);
   host.desk_services.still = stills;
+  host.desk_services.memory_shown = false;
   auto out = host.context->run(raw, [&](gui::Context& ctx) {
     host.sheets->prepare(ctx);
     host.desk->ui(ctx, host.desk_services);
     host.sheets->upload(ctx);
   });
   host.sheets->acknowledge();
+  host.services.memory_shown = host.desk_services.memory_shown;
   host.model_view_px = content_px(*host.desk, ppp);
   host.painted = std::move(out.primitives);
   for (auto& t : out.textures_set) host.texture_sets.push_back(std::move(t));

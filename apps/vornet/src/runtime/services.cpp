@@ -47,7 +47,8 @@ void memory_display(desktop::Desktop& desktop, Frame& frame, Host& host) {
   auto snapshot = host.sheet_memory();
   cache_diagnostics::fill_budget(snapshot, *desktop.budget);
   if (desktop.memory) snapshot.driver = desktop.memory->device();
-  if (auto delay = frame.diagnostics->refresh_memory_display(time, snapshot)) frame.repaint.request(*delay);
+  const auto delay = frame.diagnostics->refresh_memory_display(time, snapshot);
+  if (delay && frame.memory_shown) frame.repaint.request(*delay);
 }
 
 }  // namespace
@@ -137,6 +138,7 @@ void finish(desktop::Desktop& desktop, app::application::Application& app, Frame
   }
   const auto& state = app.state();
   const bool demand = !state.home && !state.model_view && !state.reader.loading() && host.memory_demand(app);
+  desktop.memory->watch(frame.memory_shown);
   desktop.memory->feedback(totals, demand, host.take_pressure());
 }
 

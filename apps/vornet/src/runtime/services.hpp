@@ -81,6 +81,10 @@ struct Frame {
   std::uint64_t renderer_generation = 0;
   // The interface's memory texts, refreshed in `poll`.
   cache_diagnostics::CacheDiagnostics* diagnostics = nullptr;
+  // The interface drew the memory texts in its last pass. Texts no one sees
+  // ask for no repaint when their calm period ends, and the memory probe wakes
+  // the window for them only while they are shown.
+  bool memory_shown = false;
 };
 
 void poll(desktop::Desktop& desktop, app::application::Application& app, Frame& frame, Host& host);

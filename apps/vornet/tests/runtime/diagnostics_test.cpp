@@ -74,6 +74,42 @@ TEST(MemoryTexts, ChangeAtMostEveryThreeSeconds) {
   EXPECT_TRUE(d.log_memory(14s, s, nullptr));
 }
 
+// A memory text that changes within its calm period asks the frame services
+// for a repaint when the period ends, but only while the interface shows the
+// texts: hidden figures keep an idle window from drawing.
+TEST(MemoryTexts, HiddenTextsAskForNoRepaint) {
+  for (const bool shown : {false, true}) {
+    kit::IsolatedHome home;
+    auto app = make_app();
+    runtime::desktop::Desktop desktop(runtime::Persistence(), runtime::desktop::pickers(), quiet_tools());
+    desktop.start(app, nullptr);
+    runtime::services::Host host;
+    diag::CacheDiagnostics diagnostics;
+    const auto pass = [&] {
+      runtime::services::Frame f;
+      f.diagnostics = &diagnostics;
+      f.memory_shown = shown;
+      runtime::services::poll(desktop, app, f, host);
+      runtime::services::finish(desktop, app, f, host, [] {});
+      return f;
+    };
+    pass();
+    ASSERT_TRUE(diagnostics.status().has_value());
+    const std::string before = *diagnostics.status();
+    EXPECT_FALSE(pass().repaint.after.has_value()) << shown;  // nothing changed
+    auto held = desktop.budget->reserve(64u << 20);
+    ASSERT_TRUE(held.has_value());
+    const auto changed = pass();
+    EXPECT_NE(diagnostics.snapshot().live_memory_status(), before);
+    EXPECT_EQ(*diagnostics.status(), before);  // still calm
+    if (shown) {
+      EXPECT_EQ(changed.repaint.after, runtime::services::Duration(diag::kCalm));
+    } else {
+      EXPECT_FALSE(changed.repaint.after.has_value());
+    }
+  }
+}
+
 TEST(CacheMaintenance, MeasureClearAndUnavailable) {
   kit::TempDir dir;
   runtime::cache_maintenance::Maintenance maintenance;

@@ -341,6 +341,7 @@ struct Services {
   std::optional<CacheRequest> cache_request;
   HomeRequests home;
   bool close_requested = false;                   // Quit
+  bool memory_shown = false;  // the memory figures were drawn (the host clears it before each frame)
   // Exploring wants the pointer locked to the window, hidden, and reported as
   // relative motion; the host turns this into its relative-mouse mode while it
   // stays set and releases (restoring the pointer) when it clears.

@@ -87,6 +87,7 @@ void InformationParts::diagnostic_contents(gui::Ui& ui) {
               project ? reader.project()->title : message(ctx, msg::Plain{"ui-not-available"}));
     value_row(ui, message(ctx, msg::Plain{"ui-viewer"}),
               message(ctx, msg::Plain{state.model_view ? "ui-3d-model" : "ui-2d-drawing"}));
+    desk.services.memory_shown = true;
     value_row(ui, message(ctx, msg::Plain{"ui-memory-cache"}), services.memory.compact_status);
     value_row(ui, message(ctx, msg::Plain{"ui-viewer-frame-rate"}), fps_value(ctx, services.renderer.status.frame_rate));
 

@@ -70,6 +70,7 @@ void Desk::Frame::status_bar(gui::Ui& ui) {
     const auto& settings = app.state().settings;
     if (!f.home) {
       if (settings.show_cache) {
+        services.memory_shown = true;
         const std::string& memory = services.memory.compact_status;
         auto g = ctx.fonts().layout_line(memory, {12}, p.muted_text);
         gui::Response r = kit::line_label(row, memory, {12}, p.muted_text, g->size.x + 1, 32).response;

@@ -258,6 +258,28 @@ TEST(DialogFrame, WidthFollowsTheWindow) {
     EXPECT_FLOAT_EQ(vornet::ui::dialog::content_width(c.wanted, c.window), c.expected) << c.window;
 }
 
+// The host lets memory figures wake the window only while they are drawn, so
+// the desk says in each frame whether it drew them.
+TEST(Desk, SaysWhenItDrawsTheMemoryFigures) {
+  Rig rig;
+  rig.services.memory.compact_status = "GPU 1M · RAM 2M";
+  rig.settle();
+  rig.services.memory_shown = false;
+  rig.h.step();
+  EXPECT_FALSE(rig.services.memory_shown) << "the home screen shows no figures";
+  rig.h.click("Menu");
+  rig.settle();
+  rig.h.click("Help");
+  rig.settle();
+  rig.h.click("Diagnostics");
+  rig.settle();
+  ASSERT_EQ(rig.dialog(), ShellDialog::Diagnostics);
+  rig.services.memory_shown = false;
+  rig.h.step();
+  EXPECT_NE(rig.h.node("GPU 1M · RAM 2M"), nullptr);
+  EXPECT_TRUE(rig.services.memory_shown);
+}
+
 TEST(Desk, DiagnosticsShowsTheServicesRecord) {
   Rig rig;
   rig.services.renderer.status.renderer = "llvmpipe (LLVM 15.0.6, 256 bits)";

@@ -98,6 +98,10 @@ class MemoryProbe {
 
   void select_device(std::optional<AdapterInfo> adapter);
   void feedback(const Ownership& ownership, bool demand, bool cache_rejected);
+  // Whether the memory figures are on screen. While they are not, a reading
+  // wakes the window only for tiles waiting for memory or memory to give back
+  // (see `wakes`): a busy machine's moving free memory draws no frames.
+  void watch(bool shown);
   [[nodiscard]] Reading read() const;
   // The device reading last measured (for the memory texts).
   [[nodiscard]] DeviceMemory device() const;
@@ -108,6 +112,7 @@ class MemoryProbe {
     Ownership ownership;
     bool demand = false;
     bool cache_rejected = false;
+    bool watched = false;
   };
   struct Snapshot {
     std::optional<std::uint64_t> generation;
@@ -115,6 +120,24 @@ class MemoryProbe {
     Decision decision;
   };
   enum class Command { Refresh, Stop };
+
+  // What one cycle compares: the decision last announced to the window, the
+  // one just made, the pressure stored before and measured now, and what the
+  // main thread said last.
+  struct Change {
+    Decision announced;
+    Decision decided;
+    Pressure before = Pressure::Unknown;
+    Pressure now = Pressure::Unknown;
+    bool new_device = false;
+    bool demand = false;
+    bool watched = false;
+  };
+  // Whether a cycle wakes the window. Every change counts while the figures
+  // are shown or tiles wait for memory; otherwise only a new device, and what
+  // makes the viewer give memory back: pressure turning critical or the
+  // policy entering its pressure state.
+  static bool wakes(const Change& change);
 
  private:
   MemoryProbe(std::chrono::steady_clock::time_point started, Sender<Command> commands)
