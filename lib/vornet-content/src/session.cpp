@@ -259,6 +259,8 @@ Result<document::links::SheetLinks> ContentSession::book_sheet_links(std::uint64
 
 void ContentSession::clear_sheet_cache() {
   rasters_.remove_where([](const Key& k) { return std::holds_alternative<key::Tile>(k); });
+  // Source tiles drawn ahead for the sheet's last tile batch go with it.
+  expect_source({});
 }
 
 void ContentSession::expect_source(std::vector<pdf::Region> regions) {
