@@ -218,6 +218,8 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile outside its level"));
   }
   if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
+  if (overview_ && overview_->page == page && overview_->level == level && column == 0 && row == 0)
+    return overview_->raster;
   for (const Region& region : expected_) {
     if (region.page != page || region.level != level || column < region.c0 || column >= region.c1 ||
         row < region.r0 || row >= region.r1)
@@ -240,6 +242,17 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile has the wrong number of pixels"));
   }
   return rgb_from_bgra(rendered->pixels.data(), rendered->width, rendered->width, rendered->height);
+}
+
+bool Document::keep_overview(std::uint64_t page) {
+  if (overview_kept(page)) return true;
+  auto plan = this->plan(page);
+  if (!plan || (*plan)->levels.empty()) return false;
+  const std::uint64_t level = (*plan)->levels.back().id;
+  auto raster = tile(page, level, 0, 0);
+  if (!raster) return false;
+  overview_ = Overview{page, level, std::move(*raster)};
+  return true;
 }
 
 void Document::expect(std::vector<Region> regions) {

@@ -263,6 +263,13 @@ void ContentSession::clear_sheet_cache() {
   expect_source({});
 }
 
+void ContentSession::draw_first_picture() {
+  auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_);
+  const auto entry = default_entry();
+  if (doc == nullptr || !entry) return;
+  (void)(*doc)->keep_overview(*entry);
+}
+
 void ContentSession::expect_source(std::vector<pdf::Region> regions) {
   if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) (*doc)->expect(std::move(regions));
 }

@@ -79,6 +79,11 @@ class Document {
   void expect(std::vector<Region> regions);
   // Source tiles cut from a drawn region and not yet forgotten.
   [[nodiscard]] std::size_t staged() const { return staged_.size(); }
+  // Draws the top-left tile of the page's coarsest level (the one its first
+  // picture comes from) and keeps it for the document's life: one page's, the
+  // last one asked for. False when it could not be drawn.
+  bool keep_overview(std::uint64_t page);
+  [[nodiscard]] bool overview_kept(std::uint64_t page) const { return overview_ && overview_->page == page; }
   Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);
   // The page's link annotations as links on its paper.
   Result<document::links::SheetLinks> sheet_links(std::uint64_t page, const CancelCheck& cancel);
@@ -112,6 +117,11 @@ class Document {
   // Blocks drawn (or tried) as (page, level, first column, first row).
   std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>> blocks_tried_;
   std::map<StagedKey, document::Raster> staged_;
+  struct Overview {
+    std::uint64_t page = 0, level = 0;
+    document::Raster raster;
+  };
+  std::optional<Overview> overview_;
 
   std::unique_ptr<source::Reader> source_;
   vornet_pdf::reader::Reader reader_;
