@@ -166,8 +166,8 @@ static void* band_thread(void* arg) {
 }
 
 /* A page of heavy drawing costs much the same per pixel at any size, so a
- * large bitmap is split into bands drawn at once; each pixel comes out as it
- * does in one pass (the bands start on whole pixel rows). */
+ * large bitmap is split into bands drawn at once. The bands start on whole
+ * pixel rows: a band's edge smooths the shapes it cuts as a tile's edge does. */
 #define KP_MAX_BANDS 4
 #define KP_BAND_PIXELS (256 * 256)
 
