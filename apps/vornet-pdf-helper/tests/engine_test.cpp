@@ -1,5 +1,6 @@
 // The engine over the real engine library, on documents written by the test:
 // open failures, sizes and rotation, labels, links and tile placement.
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace kestrin_pdf {
 namespace {
 
 using testing::black_pages;
+using testing::PdfBuilder;
 using testing::ref;
 using vornet_pdf::protocol::Failure;
 
@@ -213,6 +215,57 @@ TEST_F(Engine, TilesArePlacedOnThePageAndBackedWithWhite) {
     }
   }
   EXPECT_EQ(engine().render(0, Placement{-1, 8, 0, 0, 1000, 10}), std::unexpected(Failure::ResourceLimit));
+}
+
+// A page of many overlapping filled triangles: drawn as one large bitmap
+// (split into bands drawn at once) it has the pixels it has when drawn as
+// small tiles, each in one pass, but for the edge smoothing's own variance.
+TEST_F(Engine, ALargeBitmapHasThePixelsOfItsSmallTiles) {
+  std::string content;
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  auto at = [&] { return std::to_string(next() % 51200 / 100.0); };
+  for (int i = 0; i < 1500; ++i) {
+    content += std::to_string(next() % 100 / 100.0) + " 0.2 0.6 rg " + at() + " " + at() + " m " + at() + " " + at() +
+               " l " + at() + " " + at() + " l f\n";
+  }
+  content += "0.9 0.3 0.1 rg 100 100 m 400 130 l 250 420 l f\n";
+  PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  const int stream = pdf.add_stream(content);
+  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 512 512] /Contents " + ref(stream) +
+                           " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+
+  constexpr int kSide = 1024, kTile = 256;
+  auto whole = engine().render(0, Placement{kSide, kSide, 0, 0, kSide, kSide});
+  ASSERT_TRUE(whole.has_value());
+  std::size_t inked = 0, differing = 0;
+  int largest = 0;
+  for (int ty = 0; ty < kSide; ty += kTile) {
+    for (int tx = 0; tx < kSide; tx += kTile) {
+      auto tile = engine().render(0, Placement{kTile, kTile, -tx, -ty, kSide, kSide});
+      ASSERT_TRUE(tile.has_value());
+      for (int y = 0; y < kTile; ++y) {
+        const std::uint8_t* a = tile->data() + static_cast<std::size_t>(y) * kTile * 4;
+        const std::uint8_t* b = whole->data() + (static_cast<std::size_t>(ty + y) * kSide + tx) * 4;
+        for (int i = 0; i < kTile * 4; ++i) {
+          const int d = std::abs(int{a[i]} - int{b[i]});
+          differing += d != 0;
+          largest = std::max(largest, d);
+        }
+        for (int x = 0; x < kTile; ++x) inked += a[x * 4] != 255 || a[x * 4 + 1] != 255 || a[x * 4 + 2] != 255;
+      }
+    }
+  }
+  // The engine's edge smoothing is not exact across tile edges: a shape cut
+  // by a tile edge may shift its coverage by a few steps, and no more.
+  EXPECT_LE(largest, 40);
+  EXPECT_LT(differing, std::size_t{kSide} * kSide * 4 / 50);
+  // The shapes cover much of the page.
+  EXPECT_GT(inked, std::size_t{kSide} * kSide / 8);
 }
 
 TEST_F(Engine, ReopeningAfterAnOversizedDocumentClosesTheFirst) {

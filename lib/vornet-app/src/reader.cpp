@@ -237,6 +237,13 @@ void Reader::accept(Outcome outcome) {
       queue(task::Model{project_->session, next->index}, std::move(opening));
     } else {
       queue(task::Sheet{project_->session, next->index}, std::move(opening));
+      // The sheet read with the project is that read's result when the read
+      // would start now; otherwise it is read again in its turn.
+      if (project->first && project->first->entry == next->index && handover_ == 2 && !running_ &&
+          !session_to_clear_) {
+        queued_.reset();
+        parked_ = Outcome(std::move(*project->first));
+      }
     }
   }
 }

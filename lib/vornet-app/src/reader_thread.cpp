@@ -54,6 +54,9 @@ std::vector<Row> rows_of(const content::ContentSession& session, const std::opti
   return rows;
 }
 
+Outcome load_one(content::ContentSession& session, std::uint64_t entry, std::uint64_t position,
+                 const std::atomic<bool>& cancel, const LoadingReporter& reporter);
+
 Outcome open_project(task::Open& request, const std::atomic<bool>& cancel, const LoadingReporter& reporter) {
   auto session = request.opener(cancel);
   if (!session) return std::unexpected(session.error());
@@ -78,9 +81,17 @@ Outcome open_project(task::Open& request, const std::atomic<bool>& cancel, const
   auto browser = browser::Browser::load(*session, cancel);
   if (!browser) return std::unexpected(std::move(browser.error()));
   reporter.progress(status::Progress::counted(0, 2, 2));
+  // The sheet it opens on, while no one else holds the session. A failure is
+  // left to the sheet's own read, which reports it as a sheet's.
+  std::optional<loaded::Sheet> first;
+  if (next && !next->model) {
+    auto sheet = load_one(*session, next->index, 0, cancel, LoadingReporter{});
+    if (sheet) first = std::get<loaded::Sheet>(std::move(*sheet));
+  }
+  if (cancel.load()) return std::unexpected(cancelled());
   auto shared = std::make_shared<SharedSession>(std::move(*session), next_session.fetch_add(1));
   return loaded::Project{std::move(shared), rows, request.title, next, not_pdf,
-                         std::make_shared<browser::Browser>(std::move(*browser))};
+                         std::make_shared<browser::Browser>(std::move(*browser)), std::move(first)};
 }
 
 // One sheet, with the session locked by the caller.

@@ -2,6 +2,9 @@
 // cancellation and the failures of a source that changes or cannot be read.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
@@ -54,6 +57,30 @@ TEST(Reader, OpensABookAndPresentsItsDefaultSheet) {
   // 6 x 4 inches at 100 dpi.
   EXPECT_EQ(reader.status().text(), "Plan / 600 x 400 source px / progressive detail");
   EXPECT_FALSE(app.state().home);
+}
+
+// The sheet a project opens on is read in the project's own pass: the frame
+// that takes the project can present the sheet, without a read of its own.
+TEST(Reader, TheSheetAProjectOpensOnComesWithTheProject) {
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{opener(three_sheets()), "book.bimx"});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool parked = false;
+  while (!app.state().reader.project() && std::chrono::steady_clock::now() < end) {
+    parked = app.prepare();
+    if (!app.state().reader.project()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(app.state().reader.project());
+  EXPECT_TRUE(parked);
+  ASSERT_TRUE(app.state().reader.sheet_parked()) << "the first sheet waits for a read after the project's";
+  app.dispatch(cmd::SheetPresented{});
+  const auto& reader = app.state().reader;
+  ASSERT_TRUE(reader.project()->displayed);
+  EXPECT_EQ(reader.project()->rows[reader.project()->displayed->index].kind, reader::Row::Kind::Sheet);
+  EXPECT_EQ(reader.selection(), std::optional<std::uint64_t>(reader.project()->displayed->index));
+  EXPECT_EQ(reader.status().text(), "Plan / 600 x 400 source px / progressive detail");
+  EXPECT_FALSE(app.state().home);
+  EXPECT_TRUE(reader.idle());
 }
 
 TEST(Reader, ANewerOpenReplacesAPendingOneAndCancelStopsARead) {

@@ -217,16 +217,18 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   if (column >= 8'388'608 || row >= 8'388'608 || x0 >= found->size.width || y0 >= found->size.height) {
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile outside its level"));
   }
+  if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
+  if (overview_ && overview_->page == page && overview_->level == level && column == 0 && row == 0)
+    return overview_->raster;
   for (const Region& region : expected_) {
     if (region.page != page || region.level != level || column < region.c0 || column >= region.c1 ||
         row < region.r0 || row >= region.r1)
       continue;
-    if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
     // The block of up to 2 x 2 tiles (the largest one request draws) that holds this tile.
     const std::uint32_t bc = region.c0 + (column - region.c0) / 2 * 2;
     const std::uint32_t br = region.r0 + (row - region.r0) / 2 * 2;
     if (blocks_tried_.insert({page, level, bc, br}).second) {
-      draw_block(*found, region, bc, br);
+      draw_block(region, bc, br);
       if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
     }
   }
@@ -240,6 +242,17 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile has the wrong number of pixels"));
   }
   return rgb_from_bgra(rendered->pixels.data(), rendered->width, rendered->width, rendered->height);
+}
+
+bool Document::keep_overview(std::uint64_t page) {
+  if (overview_kept(page)) return true;
+  auto plan = this->plan(page);
+  if (!plan || (*plan)->levels.empty()) return false;
+  const std::uint64_t level = (*plan)->levels.back().id;
+  auto raster = tile(page, level, 0, 0);
+  if (!raster) return false;
+  overview_ = Overview{page, level, std::move(*raster)};
+  return true;
 }
 
 void Document::expect(std::vector<Region> regions) {
@@ -258,14 +271,14 @@ void Document::expect(std::vector<Region> regions) {
     kept.push_back(region);
   }
   if (kept == expected_) return;
-  // Tiles of a region still expected stay; the rest are forgotten.
-  std::erase_if(staged_, [&](const auto& entry) {
-    const StagedKey& k = entry.first;
-    return std::none_of(kept.begin(), kept.end(), [&](const Region& r) {
-      return r.page == k.page && r.level == k.level && k.column >= r.c0 && k.column < r.c1 && k.row >= r.r0 &&
-             k.row < r.r1;
-    });
-  });
+  // Tiles of a level still expected stay, also outside its new region: one
+  // batch's region is often shifted against the last one's over the same
+  // view, and a tile drawn is not drawn again. The rest are forgotten, and
+  // past the bound those outside the new regions go first.
+  auto expected_level = [&](const StagedKey& k) {
+    return std::any_of(kept.begin(), kept.end(), [&](const Region& r) { return r.page == k.page && r.level == k.level; });
+  };
+  std::erase_if(staged_, [&](const auto& entry) { return !expected_level(entry.first); });
   // Blocks line up with their region's corner: those of a region no longer
   // expected as it was are forgotten.
   std::erase_if(blocks_tried_, [&](const auto& block) {
@@ -275,31 +288,74 @@ void Document::expect(std::vector<Region> regions) {
     return before == expected_.end() || after == kept.end() || !(*before == *after);
   });
   expected_ = std::move(kept);
+  trim_staged();
 }
 
-void Document::draw_block(const document::Level& level, const Region& region, std::uint32_t c0, std::uint32_t r0) {
-  const std::uint32_t c1 = std::min(c0 + 2, region.c1), r1 = std::min(r0 + 2, region.r1);
-  const std::uint64_t x0 = std::uint64_t{c0} * kTile, y0 = std::uint64_t{r0} * kTile;
-  if (x0 >= level.size.width || y0 >= level.size.height) return;
-  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t{c1} * kTile, level.size.width);
-  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{r1} * kTile, level.size.height);
-  const auto width = static_cast<std::uint32_t>(x1 - x0), height = static_cast<std::uint32_t>(y1 - y0);
-  auto drawn = reader_.render(static_cast<std::uint32_t>(region.page), static_cast<std::uint32_t>(x0),
-                              static_cast<std::uint32_t>(y0), width, height, {}, level.scale / 72.0);
+void Document::trim_staged() {
+  constexpr std::size_t kMaxStaged = kMaxRegionPixels / (std::uint64_t{kTile} * kTile);
+  auto in_region = [&](const StagedKey& k) {
+    return std::any_of(expected_.begin(), expected_.end(), [&](const Region& r) {
+      return r.page == k.page && r.level == k.level && k.column >= r.c0 && k.column < r.c1 && k.row >= r.r0 &&
+             k.row < r.r1;
+    });
+  };
+  for (auto it = staged_.begin(); staged_.size() > kMaxStaged && it != staged_.end();)
+    it = in_region(it->first) ? std::next(it) : staged_.erase(it);
+}
+
+std::optional<Document::Block> Document::block_at(const Region& region, std::uint32_t c0, std::uint32_t r0) const {
+  auto plan = plans_.find(region.page);
+  if (plan == plans_.end()) return std::nullopt;
+  const document::Level* level = plan->second->source_level(region.level);
+  if (level == nullptr) return std::nullopt;
+  std::uint32_t c1 = std::min(c0 + 2, region.c1), r1 = std::min(r0 + 2, region.r1);
+  // Only the part of the block not already cut from an earlier one is drawn.
+  std::uint32_t mc0 = c1, mc1 = c0, mr0 = r1, mr1 = r0;
+  for (std::uint32_t row = r0; row < r1; ++row)
+    for (std::uint32_t column = c0; column < c1; ++column)
+      if (!staged_.contains(StagedKey{region.page, region.level, column, row})) {
+        mc0 = std::min(mc0, column);
+        mc1 = std::max(mc1, column + 1);
+        mr0 = std::min(mr0, row);
+        mr1 = std::max(mr1, row + 1);
+      }
+  if (mc0 >= mc1 || mr0 >= mr1) return std::nullopt;
+  Block block{region.page, region.level, mc0, mr0, mc1, mr1, 0, 0, 0, 0, level->scale / 72.0};
+  const std::uint64_t x0 = std::uint64_t{mc0} * kTile, y0 = std::uint64_t{mr0} * kTile;
+  if (x0 >= level->size.width || y0 >= level->size.height) return std::nullopt;
+  const std::uint64_t x1 = std::min<std::uint64_t>(std::uint64_t{mc1} * kTile, level->size.width);
+  const std::uint64_t y1 = std::min<std::uint64_t>(std::uint64_t{mr1} * kTile, level->size.height);
+  block.x = static_cast<std::uint32_t>(x0);
+  block.y = static_cast<std::uint32_t>(y0);
+  block.width = static_cast<std::uint32_t>(x1 - x0);
+  block.height = static_cast<std::uint32_t>(y1 - y0);
+  return block;
+}
+
+void Document::draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0) {
+  auto block = block_at(region, c0, r0);
+  if (!block) return;
+  stage(*block, reader_.render(static_cast<std::uint32_t>(block->page), block->x, block->y, block->width,
+                               block->height, {}, block->scale));
+}
+
+void Document::stage(const Block& block, std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn) {
+  const std::uint32_t width = block.width, height = block.height;
   // A failed block leaves its tiles to be asked for one by one, which reports the failure.
   if (!drawn || drawn->width != width || drawn->height != height ||
       drawn->pixels.size() != std::uint64_t{width} * height * 4)
     return;
-  for (std::uint32_t row = r0; row < r1; ++row) {
-    for (std::uint32_t column = c0; column < c1; ++column) {
-      const std::uint64_t tx = std::uint64_t{column} * kTile - x0, ty = std::uint64_t{row} * kTile - y0;
+  for (std::uint32_t row = block.r0; row < block.r1; ++row) {
+    for (std::uint32_t column = block.c0; column < block.c1; ++column) {
+      const std::uint64_t tx = std::uint64_t{column} * kTile - block.x, ty = std::uint64_t{row} * kTile - block.y;
       if (tx >= width || ty >= height) continue;
       const auto tw = static_cast<std::uint32_t>(std::min<std::uint64_t>(width - tx, kTile));
       const auto th = static_cast<std::uint32_t>(std::min<std::uint64_t>(height - ty, kTile));
-      staged_.insert_or_assign(StagedKey{region.page, region.level, column, row},
+      staged_.insert_or_assign(StagedKey{block.page, block.level, column, row},
                                rgb_from_bgra(drawn->pixels.data() + (ty * width + tx) * 4, width, tw, th));
     }
   }
+  trim_staged();
 }
 
 document::links::Link paper_link(const vornet_pdf::protocol::PageLink& annotation, double page_width,

@@ -259,6 +259,15 @@ Result<document::links::SheetLinks> ContentSession::book_sheet_links(std::uint64
 
 void ContentSession::clear_sheet_cache() {
   rasters_.remove_where([](const Key& k) { return std::holds_alternative<key::Tile>(k); });
+  // Source tiles drawn ahead for the sheet's last tile batch go with it.
+  expect_source({});
+}
+
+void ContentSession::draw_first_picture() {
+  auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_);
+  const auto entry = default_entry();
+  if (doc == nullptr || !entry) return;
+  (void)(*doc)->keep_overview(*entry);
 }
 
 void ContentSession::expect_source(std::vector<pdf::Region> regions) {

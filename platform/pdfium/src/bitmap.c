@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include "internal.h"
 
 /* The largest buffer the library allocates for a bitmap. */
@@ -125,6 +128,94 @@ static void record(fz_context* ctx, struct fpdf_page_t* page, int with_annots) {
                                (repaired && (cookie.errors > 0 || cookie.incomplete));
 }
 
+/* One horizontal band of a bitmap, drawn from a recorded page on a thread of
+ * its own with a context cloned from the library's. */
+typedef struct {
+  fz_context* ctx;
+  fz_display_list* list;
+  fz_matrix to_device; /* the page to the band's own pixels */
+  unsigned char* buffer;
+  int width, height, stride;
+  int failed;
+} kp_band;
+
+static void draw_band(kp_band* band) {
+  fz_context* ctx = band->ctx;
+  fz_pixmap* pixmap = NULL;
+  fz_device* device = NULL;
+  fz_var(pixmap);
+  fz_var(device);
+  fz_try(ctx) {
+    pixmap = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), band->width, band->height, NULL, 1, band->stride,
+                                     band->buffer);
+    device = fz_new_draw_device(ctx, fz_identity, pixmap);
+    fz_run_display_list(ctx, band->list, device, band->to_device,
+                        fz_make_rect(0, 0, (float)band->width, (float)band->height), NULL);
+    fz_close_device(ctx, device);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, device);
+    fz_drop_pixmap(ctx, pixmap);
+  }
+  fz_catch(ctx) { band->failed = 1; }
+}
+
+static void* band_thread(void* arg) {
+  draw_band((kp_band*)arg);
+  return NULL;
+}
+
+/* A page of heavy drawing costs much the same per pixel at any size, so a
+ * large bitmap is split into bands drawn at once. The bands start on whole
+ * pixel rows: a band's edge smooths the shapes it cuts as a tile's edge does. */
+#define KP_MAX_BANDS 4
+#define KP_BAND_PIXELS (256 * 256)
+
+static int band_count(const struct fpdf_bitmap_t* bitmap) {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  long bands = ((long)bitmap->width * bitmap->height) / KP_BAND_PIXELS;
+  if (bands > KP_MAX_BANDS) bands = KP_MAX_BANDS;
+  if (cpus > 0 && bands > cpus) bands = cpus;
+  if (bands > bitmap->height) bands = bitmap->height;
+  return bands < 1 ? 1 : (int)bands;
+}
+
+/* Draws the list into the whole bitmap: 0 on success, 1 when a band failed. */
+static int draw_bands(fz_context* ctx, fz_display_list* list, fz_matrix to_device, struct fpdf_bitmap_t* bitmap) {
+  kp_band bands[KP_MAX_BANDS];
+  pthread_t threads[KP_MAX_BANDS];
+  int started[KP_MAX_BANDS] = {0};
+  const int count = band_count(bitmap);
+  for (int i = 0; i < count; ++i) {
+    const int y0 = (int)((long)bitmap->height * i / count), y1 = (int)((long)bitmap->height * (i + 1) / count);
+    bands[i] = (kp_band){NULL, list, fz_concat(to_device, fz_translate(0, (float)-y0)),
+                         bitmap->buffer + (size_t)y0 * (size_t)bitmap->stride, bitmap->width, y1 - y0,
+                         bitmap->stride, 0};
+  }
+  /* The first band is drawn here; the others on threads with cloned contexts,
+   * or here too when a context or a thread cannot be had. */
+  for (int i = 1; i < count; ++i) {
+    bands[i].ctx = fz_clone_context(ctx);
+    if (bands[i].ctx != NULL && pthread_create(&threads[i], NULL, band_thread, &bands[i]) == 0) started[i] = 1;
+  }
+  bands[0].ctx = ctx;
+  draw_band(&bands[0]);
+  int failed = bands[0].failed;
+  for (int i = 1; i < count; ++i) {
+    if (started[i]) {
+      pthread_join(threads[i], NULL);
+    } else {
+      fz_context* own = bands[i].ctx;
+      bands[i].ctx = ctx;
+      draw_band(&bands[i]);
+      bands[i].ctx = own;
+    }
+    if (bands[i].ctx != NULL) fz_drop_context(bands[i].ctx);
+    failed |= bands[i].failed;
+  }
+  return failed;
+}
+
 /* Draws the page into the bitmap; FPDF_RENDER_FAILED when some of it could
  * not be drawn. */
 static int render(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y, int rotate,
@@ -137,30 +228,16 @@ static int render(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, 
   to_device = fz_concat(page->fix, to_device);
   int with_annots = (flags & FPDF_ANNOT) != 0;
   int status = FPDF_RENDER_DONE;
-  fz_pixmap* pixmap = NULL;
-  fz_device* device = NULL;
-  fz_var(pixmap);
-  fz_var(device);
   fz_var(status);
   fz_try(ctx) {
     /* The page's drawing is recorded once; each tile replays only what meets it. */
     if (page->lists[with_annots] == NULL) record(ctx, page, with_annots);
     if (page->damaged[with_annots]) status = FPDF_RENDER_FAILED;
-    pixmap = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), bitmap->width, bitmap->height, NULL, 1,
-                                     bitmap->stride, bitmap->buffer);
-    device = fz_new_draw_device(ctx, fz_identity, pixmap);
-    fz_rect tile = fz_make_rect(0, 0, (float)bitmap->width, (float)bitmap->height);
-    fz_run_display_list(ctx, page->lists[with_annots], device, to_device, tile, NULL);
-    fz_close_device(ctx, device);
   }
-  fz_always(ctx) {
-    fz_drop_device(ctx, device);
-    fz_drop_pixmap(ctx, pixmap);
-  }
-  fz_catch(ctx) {
-    /* What was drawn before the failure stays; the rest keeps its fill. */
+  fz_catch(ctx) { status = FPDF_RENDER_FAILED; }
+  /* What was drawn before a failure stays; the rest keeps its fill. */
+  if (page->lists[with_annots] == NULL || draw_bands(ctx, page->lists[with_annots], to_device, bitmap) != 0)
     status = FPDF_RENDER_FAILED;
-  }
   /* Over an opaque fill every pixel stays opaque, but blending in premultiplied
    * eight-bit steps can leave 254; an unused fourth byte is opaque by rule. */
   if (bitmap->opaque || bitmap->format == FPDFBitmap_BGRx) {

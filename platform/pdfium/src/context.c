@@ -1,4 +1,5 @@
 /* Library set-up: the MuPDF context, a bounded allocator and the last error. */
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,9 +104,27 @@ void kp_watch_damage(int* sink, int repaired) {
   g_damage_repaired = repaired;
 }
 
+/* Large bitmaps are drawn in bands on several threads, each with a context
+ * cloned from this one; the clones share the allocator, the store and the
+ * glyph cache behind these locks. */
+static pthread_mutex_t kp_mutexes[FZ_LOCK_MAX];
+
+static void kp_lock(void* user, int lock) {
+  (void)user;
+  pthread_mutex_lock(&kp_mutexes[lock]);
+}
+
+static void kp_unlock(void* user, int lock) {
+  (void)user;
+  pthread_mutex_unlock(&kp_mutexes[lock]);
+}
+
+static fz_locks_context kp_locks = {NULL, kp_lock, kp_unlock};
+
 void FPDF_InitLibrary(void) {
   if (kp_ctx != NULL) return;
-  kp_ctx = fz_new_context(&kp_alloc, NULL, FZ_STORE_DEFAULT);
+  for (int i = 0; i < FZ_LOCK_MAX; ++i) pthread_mutex_init(&kp_mutexes[i], NULL);
+  kp_ctx = fz_new_context(&kp_alloc, &kp_locks, FZ_STORE_DEFAULT);
   if (kp_ctx == NULL) return;
   fz_set_warning_callback(kp_ctx, kp_warning, NULL);
   fz_set_error_callback(kp_ctx, kp_quiet, NULL);

@@ -50,6 +50,8 @@ Early Early::start(Source real) {
         std::unexpected(app::Failure(app::FailureCode::LimitResource));
     try {
       result = state->opener(never);
+      // The first sheet's picture is drawn while the window comes up.
+      if (result) result->draw_first_picture();
     } catch (...) {
     }
     std::lock_guard lock(state->mutex);

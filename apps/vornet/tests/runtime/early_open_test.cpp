@@ -7,8 +7,10 @@
 
 #include "fixture.hpp"
 #include "kit/bimx_book.hpp"
+#include "kit/temp_env.hpp"
 #include "runtime/launch.hpp"
 #include "runtime/opening.hpp"
+#include "vornet-content/pdf.hpp"
 
 namespace early_open_test {
 namespace {
@@ -78,6 +80,39 @@ TEST(EarlyOpen, FailuresPassThroughAndACancelledReadStopsWaiting) {
     EXPECT_FALSE(waiting.finished());
     gate.count_down();
   }  // dropping the early opener waited for its thread
+}
+
+// A PDF opened ahead of its read has its first page's picture drawn too (the
+// coarsest tile it is made from), the same pixels a plain open draws later.
+TEST(EarlyOpen, APdfOpenedAheadHasItsFirstPictureDrawn) {
+  kit::IsolatedHome home;
+  const auto samples = kit::samples_dir();
+  if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
+  const fs::path manual = *samples / "pdf" / "wren-assembly-manual.pdf";
+  auto early = Early::start(manual, nullptr);
+  ASSERT_TRUE(early_open_finishes(early));
+  const std::atomic<bool> cancel{false};
+  auto session = early.take()->opener(cancel);
+  ASSERT_TRUE(session) << session.error().text();
+  auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session->document());
+  ASSERT_NE(pdf, nullptr);
+  EXPECT_TRUE((*pdf)->overview_kept(0));
+
+  auto plain = runtime::opening::source(manual, nullptr).opener(cancel);
+  ASSERT_TRUE(plain) << plain.error().text();
+  auto* other = std::get_if<std::unique_ptr<content::pdf::Document>>(&plain->document());
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE((*other)->overview_kept(0));
+  auto plan = plain->plan(0);
+  ASSERT_TRUE(plan);
+  const auto coarsest = (*plan)->levels.back().id;
+  auto kept = session->tile(0, coarsest, 0, 0);
+  auto drawn = plain->tile(0, coarsest, 0, 0);
+  ASSERT_TRUE(kept && drawn);
+  ASSERT_TRUE(*kept && *drawn);
+  EXPECT_EQ((*kept)->width, (*drawn)->width);
+  EXPECT_EQ((*kept)->height, (*drawn)->height);
+  EXPECT_TRUE((*kept)->pixels == (*drawn)->pixels);
 }
 
 TEST(EarlyOpen, TheLaunchReadsTheEarlyOpenedFile) {

@@ -160,14 +160,6 @@ struct ShowIn3d {
 using Task = std::variant<task::Open, task::Sheet, task::Adjacent, task::Model, task::Drawing, task::ShowIn3d>;
 
 namespace loaded {
-struct Project {
-  Session session;
-  std::vector<Row> rows;
-  std::string title;
-  std::optional<EntrySelection> next;
-  bool not_pdf = true;
-  std::shared_ptr<browser::Browser> browser;
-};
 struct Sheet {
   content::pdf::SharedPlan plan;
   std::uint64_t entry = 0;
@@ -176,6 +168,18 @@ struct Sheet {
   // A small picture of the sheet (or of its top-left corner), read first so
   // that the view has something to show before any tile is made.
   content::imaging::InitialImage overview{};
+};
+struct Project {
+  Session session;
+  std::vector<Row> rows;
+  std::string title;
+  std::optional<EntrySelection> next;
+  bool not_pdf = true;
+  std::shared_ptr<browser::Browser> browser;
+  // The sheet the project opens on, read in the same pass so that it can be
+  // presented with the project instead of one read later; none when `next`
+  // is no sheet or it could not be read (its own read then says why).
+  std::optional<Sheet> first{};
 };
 // A scene that follows the shown one (a drawing placed or cleared): the camera
 // stays unless the drawing brings its own or the scene's camera is asked for.

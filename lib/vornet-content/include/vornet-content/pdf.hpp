@@ -72,11 +72,18 @@ class Document {
   // helpers draw) and the block's other tiles are then cut from it.
   Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row);
   // The regions tiles are about to be asked for, one per level; regions past
-  // kMaxRegionPixels in all, and regions of one tile, are ignored. An empty
-  // list forgets the regions and the tiles cut from them.
+  // kMaxRegionPixels in all, and regions of one tile, are ignored. Tiles cut
+  // before stay while a region of their level is expected (within the same
+  // bound, those in the regions kept first). An empty list forgets the
+  // regions and the tiles cut from them.
   void expect(std::vector<Region> regions);
   // Source tiles cut from a drawn region and not yet forgotten.
   [[nodiscard]] std::size_t staged() const { return staged_.size(); }
+  // Draws the top-left tile of the page's coarsest level (the one its first
+  // picture comes from) and keeps it for the document's life: one page's, the
+  // last one asked for. False when it could not be drawn.
+  bool keep_overview(std::uint64_t page);
+  [[nodiscard]] bool overview_kept(std::uint64_t page) const { return overview_ && overview_->page == page; }
   Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);
   // The page's link annotations as links on its paper.
   Result<document::links::SheetLinks> sheet_links(std::uint64_t page, const CancelCheck& cancel);
@@ -85,9 +92,21 @@ class Document {
 
  private:
   Status check_page(std::uint64_t page) const;
+  // The part of the block of `region` whose first tile is (c0, r0) that is
+  // not staged yet, as one request's rectangle; none when nothing is missing.
+  struct Block {
+    std::uint64_t page = 0, level = 0;
+    std::uint32_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;       // the tiles drawn
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;  // their pixels
+    double scale = 0;
+  };
+  std::optional<Block> block_at(const Region& region, std::uint32_t c0, std::uint32_t r0) const;
   // Draws the block of `region` whose first tile is (c0, r0) in one request
   // and keeps its tiles; nothing when the request fails.
-  void draw_block(const document::Level& level, const Region& region, std::uint32_t c0, std::uint32_t r0);
+  void draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0);
+  void stage(const Block& block, std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn);
+  // Past the bound of the expected regions, forgets the tiles outside them.
+  void trim_staged();
 
   struct StagedKey {
     std::uint64_t page = 0, level = 0;
@@ -98,6 +117,11 @@ class Document {
   // Blocks drawn (or tried) as (page, level, first column, first row).
   std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>> blocks_tried_;
   std::map<StagedKey, document::Raster> staged_;
+  struct Overview {
+    std::uint64_t page = 0, level = 0;
+    document::Raster raster;
+  };
+  std::optional<Overview> overview_;
 
   std::unique_ptr<source::Reader> source_;
   vornet_pdf::reader::Reader reader_;

@@ -106,6 +106,11 @@ class ContentSession {
   // PDF pages: the blocks of source tiles, one per level, the next tile
   // requests fall in (see pdf::Document::expect); other documents ignore them.
   void expect_source(std::vector<pdf::Region> regions);
+  // PDF pages: draws the default entry's coarsest source tile, the one its
+  // first picture is made from, and keeps it for the session, so that the
+  // picture can be drawn while the window still comes up. Other documents, or
+  // a page that cannot be drawn, are left as they are.
+  void draw_first_picture();
   [[nodiscard]] const RasterCache& raster_cache() const { return rasters_; }
 
   // Entry and model queries (session_metadata.cpp). BIMx documents answer

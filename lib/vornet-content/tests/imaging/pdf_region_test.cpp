@@ -145,3 +145,65 @@ TEST(PdfRegion, ExpectedDisplayTilesComeOutAsBefore) {
 }
 
 }  // namespace pdf_region_test
+
+namespace pdf_region_test {
+
+// Tile batches ask for overlapping, shifted regions of the same level in
+// turn: what one drew stays for the next (within the bound), so no tile of
+// the view is drawn twice; another level's region, or none, forgets it.
+TEST(PdfRegion, AShiftedRegionOfTheSameLevelKeepsTheTilesDrawn) {
+  auto o = open_manual();
+  if (!o.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  auto plan = o.session->plan(0);
+  ASSERT_TRUE(plan);
+  const std::uint64_t level = 2;
+  const auto* found = (*plan)->source_level(level);
+  ASSERT_NE(found, nullptr);
+  const std::uint32_t columns = (found->size.width + 511) / 512;
+  ASSERT_GE(columns, 3u);
+  auto alone = o.document->tile(0, level, 2, 0);
+  ASSERT_TRUE(alone);
+
+  o.session->expect_source({pdf::Region{0, level, 0, 0, 2, 2}});
+  ASSERT_TRUE(o.document->tile(0, level, 0, 0));
+  EXPECT_EQ(o.document->staged(), 4u);
+  // The next batch's region starts a column further: the first column's
+  // tiles stay, and its block at columns 1-2 draws only column 2.
+  o.session->expect_source({pdf::Region{0, level, 1, 0, 3, 2}});
+  EXPECT_EQ(o.document->staged(), 4u);
+  auto shifted = o.document->tile(0, level, 2, 0);
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(o.document->staged(), 6u);
+  EXPECT_TRUE(shifted->pixels == alone->pixels);
+  // A tile drawn for the earlier region, outside the current one, comes from
+  // what was kept.
+  auto kept = o.document->tile(0, level, 0, 1);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(o.document->staged(), 6u);
+
+  // Past the bound (16 tiles), tiles outside the current region go first:
+  // 16 drawn, the region moved two rows down, four more drawn.
+  const std::uint64_t fine = level - 1;
+  o.session->expect_source({pdf::Region{0, fine, 0, 0, 4, 4}});
+  EXPECT_EQ(o.document->staged(), 0u);
+  for (std::uint32_t r = 0; r < 4; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c) ASSERT_TRUE(o.document->tile(0, fine, c, r));
+  EXPECT_EQ(o.document->staged(), 16u);
+  o.session->expect_source({pdf::Region{0, fine, 0, 2, 4, 6}});
+  EXPECT_EQ(o.document->staged(), 16u);
+  ASSERT_TRUE(o.document->tile(0, fine, 0, 4));
+  EXPECT_EQ(o.document->staged(), 16u) << "tiles above the region make room for the four below";
+  // The four just drawn are among those kept: asking for them draws nothing.
+  for (std::uint32_t r = 4; r < 6; ++r)
+    for (std::uint32_t c = 0; c < 2; ++c) ASSERT_TRUE(o.document->tile(0, fine, c, r));
+  EXPECT_EQ(o.document->staged(), 16u);
+  o.session->expect_source({pdf::Region{0, level + 1, 0, 0, 2, 2}});
+  EXPECT_EQ(o.document->staged(), 0u) << "another level's region keeps none of the others' tiles";
+  o.session->expect_source({pdf::Region{0, level, 0, 0, 2, 2}});
+  ASSERT_TRUE(o.document->tile(0, level, 0, 0));
+  EXPECT_EQ(o.document->staged(), 4u);
+  o.session->clear_sheet_cache();
+  EXPECT_EQ(o.document->staged(), 0u) << "clearing the sheet's cache forgets the drawn tiles";
+}
+
+}  // namespace pdf_region_test

@@ -144,8 +144,10 @@ std::expected<std::thread, std::string> Preparation::spawn_batch(std::vector<Pos
       } catch (...) {
         // Nothing may leave a worker; the presenter sees the batch end early.
       }
+      // What the batch drew beyond its own tiles stays until the next batch
+      // says what it expects: while memory is short batches are small, and
+      // the next one mostly asks for the rest of the same blocks.
       try {
-        prep.expect({});
         if (finish) finish();
       } catch (...) {
       }
