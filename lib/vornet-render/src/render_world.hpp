@@ -62,6 +62,8 @@ class RenderWorld final : public SlabView, public Residency {
   gpu::ProgramHandle pipeline(const std::string& name);
   // The same (for a variant a frame switches to, so no frame goes without it).
   gpu::ProgramHandle pipeline_now(const std::string& name);
+  // Whether a frame has asked for the named program (built or failed).
+  [[nodiscard]] bool program_asked(const std::string& name) const { return pipelines_.contains(name); }
   // Registers the sources of a named program (before its first use).
   void add_program(std::string name, std::string vertex, std::string fragment);
   [[nodiscard]] const section::Passes& section_passes() const { return *section_; }
