@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -123,6 +124,7 @@ RenderWorld::~RenderWorld() {
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);
   device_.destroy(target_);
+  for (gpu::TargetHandle replaced : replaced_targets_) device_.destroy(replaced);
   device_.destroy(shadow_target_);
   device_.destroy(instance_buffer_);
   device_.destroy(white_);
@@ -368,7 +370,10 @@ gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawE
 std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget& target) {
   std::optional<std::string> failure;
   if (target.quality != target_quality_) {
-    device_.destroy(target_);
+    // The interface registered this frame's model picture before the frame
+    // was drawn, and paints it when the frame is presented: the replaced
+    // picture stays until then, so that paint never reads a deleted texture.
+    if (target_) replaced_targets_.push_back(target_);
     target_ = {};
     shown_ = {};
     target_quality_.reset();
@@ -885,6 +890,8 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   stats_.draws = device_.counters().draws;
   stats_.triangles = device_.counters().triangles;
   complete_submission(device_marker);
+  // Presented with the submission: the pictures replaced in this frame go.
+  for (gpu::TargetHandle replaced : std::exchange(replaced_targets_, {})) device_.destroy(replaced);
   stats_.shadow_maps = shadow_layers_;
   stats_.shadow_size = shadow_size_;
   make_shadow_maps(main.target);
