@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -109,6 +111,8 @@ RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function
   post_->install(*this);
   sun_shade_ = std::make_unique<lights::SunShade>(device_);
   sun_shade_->install(*this);
+  // Only for a window's device: tests on headless devices compile what they draw.
+  if (device_.screen()) start_warmup();
   // Errors the driver reports on its own become the frame's graphics failure.
   device_.set_on_error([this](const std::string& text) {
     if (!device_failure_) device_failure_ = "Graphics error: " + text;
@@ -343,6 +347,23 @@ void RenderWorld::compile_pipeline(const std::string& name, Pipeline& p) {
 void RenderWorld::compile_pipelines() {
   for (auto& [name, p] : pipelines_)
     if (p.state == PipelineState::Queued) compile_pipeline(name, p);
+}
+
+void RenderWorld::start_warmup() {
+  // The variant a model's first picture is lit with under a device's default
+  // settings: no shadow maps yet (they are made after it), neither the
+  // environment light nor the air; opaque surfaces, single sampled, into the
+  // plain colour target.
+  WarmProgram plain{std::string(kRenderWorldVariantMark), std::string(shaders::kCommon) + shaders::kModelVertex,
+                    render_world_model_fragment(render_world_variant_defines("")),
+                    {gpu::PipelineState{.program = {}, .cull = gpu::Cull::None}}};
+  // Warmed once per driver, shader cache and program text: later starts find
+  // the programs in the driver's cache and need no second device.
+  const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
+  const std::string key = fmt::format("{}\n{}\n{}\n{:x}\n", device_.caps().renderer, device_.caps().version,
+                                      cache != nullptr ? cache : "",
+                                      std::hash<std::string>{}(plain.vertex + plain.fragment));
+  warmup_ = ProgramWarmup::start({std::move(plain)}, warmup_record_location(), key);
 }
 
 gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use) {

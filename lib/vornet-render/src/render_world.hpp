@@ -14,6 +14,7 @@
 #include "lights/sun_shade.hpp"
 #include "stages.hpp"
 #include "vornet-gpu/device.hpp"
+#include "warmup.hpp"
 
 namespace vornet::render {
 
@@ -126,6 +127,10 @@ class RenderWorld final : public SlabView, public Residency {
   void compile_pipeline(const std::string& name, Pipeline& p);
 
   gpu::DrawItem item_of(const Placed& placed);
+  // The programs of a model's first picture, built on a worker while the
+  // window starts (see warmup.hpp).
+  void start_warmup();
+  ProgramWarmup warmup_;
   std::map<std::string, std::pair<std::string, std::string>> program_sources_;
   std::unique_ptr<section::Passes> section_;
   std::unique_ptr<reflection::Passes> reflection_;
