@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -108,6 +111,8 @@ RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function
   post_->install(*this);
   sun_shade_ = std::make_unique<lights::SunShade>(device_);
   sun_shade_->install(*this);
+  // Only for a window's device: tests on headless devices compile what they draw.
+  if (device_.screen()) start_warmup();
   // Errors the driver reports on its own become the frame's graphics failure.
   device_.set_on_error([this](const std::string& text) {
     if (!device_failure_) device_failure_ = "Graphics error: " + text;
@@ -123,6 +128,7 @@ RenderWorld::~RenderWorld() {
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);
   device_.destroy(target_);
+  for (gpu::TargetHandle replaced : replaced_targets_) device_.destroy(replaced);
   device_.destroy(shadow_target_);
   device_.destroy(instance_buffer_);
   device_.destroy(white_);
@@ -343,6 +349,23 @@ void RenderWorld::compile_pipelines() {
     if (p.state == PipelineState::Queued) compile_pipeline(name, p);
 }
 
+void RenderWorld::start_warmup() {
+  // The variant a model's first picture is lit with under a device's default
+  // settings: no shadow maps yet (they are made after it), neither the
+  // environment light nor the air; opaque surfaces, single sampled, into the
+  // plain colour target.
+  WarmProgram plain{std::string(kRenderWorldVariantMark), std::string(shaders::kCommon) + shaders::kModelVertex,
+                    render_world_model_fragment(render_world_variant_defines("")),
+                    {gpu::PipelineState{.program = {}, .cull = gpu::Cull::None}}};
+  // Warmed once per driver, shader cache and program text: later starts find
+  // the programs in the driver's cache and need no second device.
+  const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
+  const std::string key = fmt::format("{}\n{}\n{}\n{:x}\n", device_.caps().renderer, device_.caps().version,
+                                      cache != nullptr ? cache : "",
+                                      std::hash<std::string>{}(plain.vertex + plain.fragment));
+  warmup_ = ProgramWarmup::start({std::move(plain)}, warmup_record_location(), key);
+}
+
 gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use) {
   const bool zone_fill = e.zone_fill;
   // The surface that takes its light from the shade pass only copies it.
@@ -368,7 +391,10 @@ gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawE
 std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget& target) {
   std::optional<std::string> failure;
   if (target.quality != target_quality_) {
-    device_.destroy(target_);
+    // The interface registered this frame's model picture before the frame
+    // was drawn, and paints it when the frame is presented: the replaced
+    // picture stays until then, so that paint never reads a deleted texture.
+    if (target_) replaced_targets_.push_back(target_);
     target_ = {};
     shown_ = {};
     target_quality_.reset();
@@ -885,6 +911,8 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   stats_.draws = device_.counters().draws;
   stats_.triangles = device_.counters().triangles;
   complete_submission(device_marker);
+  // Presented with the submission: the pictures replaced in this frame go.
+  for (gpu::TargetHandle replaced : std::exchange(replaced_targets_, {})) device_.destroy(replaced);
   stats_.shadow_maps = shadow_layers_;
   stats_.shadow_size = shadow_size_;
   make_shadow_maps(main.target);

@@ -14,6 +14,7 @@
 #include "lights/sun_shade.hpp"
 #include "stages.hpp"
 #include "vornet-gpu/device.hpp"
+#include "warmup.hpp"
 
 namespace vornet::render {
 
@@ -62,6 +63,8 @@ class RenderWorld final : public SlabView, public Residency {
   gpu::ProgramHandle pipeline(const std::string& name);
   // The same (for a variant a frame switches to, so no frame goes without it).
   gpu::ProgramHandle pipeline_now(const std::string& name);
+  // Whether a frame has asked for the named program (built or failed).
+  [[nodiscard]] bool program_asked(const std::string& name) const { return pipelines_.contains(name); }
   // Registers the sources of a named program (before its first use).
   void add_program(std::string name, std::string vertex, std::string fragment);
   [[nodiscard]] const section::Passes& section_passes() const { return *section_; }
@@ -124,6 +127,10 @@ class RenderWorld final : public SlabView, public Residency {
   void compile_pipeline(const std::string& name, Pipeline& p);
 
   gpu::DrawItem item_of(const Placed& placed);
+  // The programs of a model's first picture, built on a worker while the
+  // window starts (see warmup.hpp).
+  void start_warmup();
+  ProgramWarmup warmup_;
   std::map<std::string, std::pair<std::string, std::string>> program_sources_;
   std::unique_ptr<section::Passes> section_;
   std::unique_ptr<reflection::Passes> reflection_;
@@ -155,6 +162,9 @@ class RenderWorld final : public SlabView, public Residency {
   std::map<ImageId, gpu::TextureHandle> images_;
   std::map<std::string, Pipeline> pipelines_;
   gpu::TargetHandle target_;
+  // Model pictures replaced by a new size or sampling, destroyed once the
+  // frame that replaced them is presented.
+  std::vector<gpu::TargetHandle> replaced_targets_;
   std::optional<TargetQuality> target_quality_;
   gpu::TargetHandle shadow_target_;  // one layer per cascade, nearest first
   std::size_t shadow_layers_ = 0;

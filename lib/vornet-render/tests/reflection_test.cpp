@@ -187,6 +187,7 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   auto scene = pane_scene();
   int mirrored_red = 0, sky_texels = 0, texels_read = 0;
   bool cube_sky = false;  // the background showed the procedural sky cube
+  bool every_feature_built = false;  // the program the mirror draws with was built
   auto render = [&](bool reflections, const std::string& name, std::uint64_t* renders, std::array<std::uint32_t, 2>* size,
                     Backdrop backdrop = Backdrop::White) {
     test::Harness h(shared, content::PreparationBudget::create());
@@ -200,6 +201,7 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
     for (int i = 0; i < 10; ++i) h.run(1);
     if (renders != nullptr) *renders = main->reflection.renders - before;
     if (size != nullptr) *size = model::render_world(h.app.world())->reflection_passes().size();
+    every_feature_built = model::render_world(h.app.world())->program_asked("model");
     if (reflections) {
       // The mirror image itself: red texels where the mirrored box stands.
       auto texels = shared->read_texture(model::render_world(h.app.world())->reflection_passes().image(), 0);
@@ -237,6 +239,7 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   std::uint64_t still_renders = 99;
   std::array<std::uint32_t, 2> size{};
   auto on = render(true, "reflection_on.png", &still_renders, &size);
+  EXPECT_TRUE(every_feature_built) << "the mirror draws with the program of every feature";
   const int white_sky = sky_texels;
   const int red_on_white = mirrored_red;
   render(true, "reflection_sky.png", nullptr, nullptr, Backdrop::Sky);
@@ -247,6 +250,8 @@ TEST(Reflection, MirrorShowsTheReflectedBoxAndRestsWhenTheViewIsStill) {
   EXPECT_GT(sky_texels, texels_read / 5) << "of " << texels_read << (cube_sky ? " (sky cube)" : " (physical daylight)");
   mirrored_red = red_on_white;
   auto off = render(false, "reflection_off.png", nullptr, nullptr);
+  // Without reflections nothing draws with that program: it is never built.
+  EXPECT_FALSE(every_feature_built) << "a model without mirrors built the program of every feature";
   EXPECT_EQ(size, (std::array<std::uint32_t, 2>{80, 60}));
   EXPECT_EQ(still_renders, 0u) << "a still view renders the mirror no more";
   // The glass reflects a few per cent: where the mirrored box lands, the pane

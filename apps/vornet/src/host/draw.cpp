@@ -105,7 +105,13 @@ void request_model(HostUi& host, render::ModelBridge& bridge) {
   auto presentation = viewer.app.model_presentation();
   auto [vw, vh] = host.model_view_px;
   ModelFrame frame;
-  const auto target = viewer::render_target(host.model_view_px, viewer.resolution.under(state.settings.render_scale));
+  // A model being opened is drawn at the scale its first shown frame takes
+  // (the adaptive scale's current level), so that picture is the one shown.
+  float scale = viewer.resolution.under(state.settings.render_scale);
+  if (!state.model_view && state.reader.loading() && presentation.scene &&
+      state.settings.render_scale == app::settings::RenderScale::Automatic)
+    scale = viewer.resolution.adaptive.level_scale();
+  const auto target = viewer::render_target(host.model_view_px, scale);
   frame.viewport_width = target[0];
   frame.viewport_height = target[1];
   frame.scene = host.bridge.scene(presentation.scene);

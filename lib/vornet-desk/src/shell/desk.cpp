@@ -140,6 +140,12 @@ void Desk::Frame::central(gui::Ui& ui) {
   }
   desk.content_area_ = region;
   df.content_area = region;
+  // A model being opened is drawn for the 3D view it will be shown in: the
+  // area beside the browser once the content is accepted. Its first picture
+  // is then the one the view shows, not one of the loading panel's size that
+  // the view's first frame replaces (and paints before it is redrawn).
+  if (f.loading && app.state().browser_visible && !browser)
+    desk.content_area_.min.x += std::min(region.width() * 0.5f, float(settings.browser_width));
 
   // The content, exactly one of them.
   gui::Ui content(ctx, ui.layer(), gui::Id::from("content"), region, region, ui.style());

@@ -93,8 +93,10 @@ void Passes::mirror(RenderWorld& world, FrameContext& ctx) {
       size_ = r.target->size;
     }
   }
-  gpu::ProgramHandle model = world.pipeline("model");
-  if (target_ && (r.render || !drawn_) && model) {
+  // The program with every lighting feature is built only for a frame that
+  // draws the reflection: a model without mirrors never pays for it.
+  const bool draw_mirror = target_ && (r.render || !drawn_);
+  if (gpu::ProgramHandle model = draw_mirror ? world.pipeline("model") : gpu::ProgramHandle{}) {
     PassBlock pass = ctx.pass;
     // The mirror sun is the model's sun without shadows; the mirrored view
     // turns every window winding around, so fronts are found the other way.

@@ -103,6 +103,8 @@ float AdaptiveScale::frame(Instant now, bool moving) {
   return 1.0f;
 }
 
+float AdaptiveScale::level_scale() const { return kLadder[std::min<std::size_t>(step_, kLadder.size() - 1)]; }
+
 std::optional<AdaptiveScale::Duration> AdaptiveScale::settling(Instant now) const {
   if (!idle_since_ || step_ == 0) return std::nullopt;
   if (now < *idle_since_) return Duration(kRest);

@@ -92,4 +92,22 @@ TEST(AdaptiveScale, StartsSlowsDownRecoversAndRests) {
   EXPECT_FALSE(a.settling(rest + milliseconds(300)));
 }
 
+// The level's scale is what the first frame of a view (or the first after a
+// stop) is drawn at, whatever the starting scale and however it moved since.
+TEST(AdaptiveScale, LevelScaleIsTheFirstStillFramesScale) {
+  for (float start : {1.0f, 0.9f, 0.75f, 0.6f, 0.5f, 0.1f}) {
+    AdaptiveScale a = AdaptiveScale::starting_at(start);
+    const float level = a.level_scale();
+    EXPECT_EQ(a.frame(AdaptiveScale::Instant{}, false), level) << start;
+  }
+  AdaptiveScale a = AdaptiveScale::starting_at(1);
+  AdaptiveScale::Instant t{};
+  for (int i = 0; i < 4; ++i) a.frame(t += milliseconds(40), true);
+  EXPECT_EQ(a.level_scale(), 0.85f);
+  // Resting past the delay draws at full scale; the level stays for the next stop.
+  a.frame(t += milliseconds(40), false);
+  EXPECT_EQ(a.frame(t += milliseconds(300), false), 1.0f);
+  EXPECT_EQ(a.level_scale(), 0.85f);
+}
+
 }  // namespace

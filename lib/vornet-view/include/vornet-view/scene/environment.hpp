@@ -50,6 +50,9 @@ class AdaptiveScale {
   [[nodiscard]] std::optional<Duration> settling(Instant now) const;
 
   [[nodiscard]] std::uint8_t step() const { return step_; }
+  // The scale of the current level: what the first frame after a stop (or
+  // the first frame of all) is drawn at.
+  [[nodiscard]] float level_scale() const;
 
  private:
   std::optional<Instant> last_frame_;

@@ -1,0 +1,185 @@
+#include "warmup.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "stages.hpp"
+#include "vornet-base/log.hpp"
+#include "vornet-gpu/device.hpp"
+
+namespace vornet::render {
+
+namespace {
+
+// A triangle across the middle of the target, in the model's vertex layout:
+// position, packed normal and (with `uvs`) texture coordinates.
+std::vector<std::byte> warm_triangle(bool uvs) {
+  std::vector<std::byte> out;
+  const float positions[3][3] = {{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.0f, 0.5f, 0.5f}};
+  const std::int8_t normal[4] = {0, 0, 127, 0};
+  const float uv[2] = {0.5f, 0.5f};
+  auto put = [&out](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::byte*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  for (const auto& p : positions) {
+    put(p, sizeof p);
+    put(normal, sizeof normal);
+    if (uvs) put(uv, sizeof uv);
+  }
+  return out;
+}
+
+gpu::VertexLayout warm_layout(bool uvs) {
+  gpu::VertexLayout layout;
+  layout.stride = uvs ? 24 : 16;
+  layout.count = uvs ? 3 : 2;
+  layout.attributes[0] = {0, gpu::VertexFormat::Float3, 0};
+  layout.attributes[1] = {1, gpu::VertexFormat::Snorm8x4, 12};
+  if (uvs) layout.attributes[2] = {2, gpu::VertexFormat::Float2, 16};
+  return layout;
+}
+
+// Builds one program and draws each of its states; false when the device
+// refused something (the rest is not tried).
+bool warm_one(gpu::Device& device, const WarmProgram& p) {
+  auto program = device.create_program({p.vertex, p.fragment, p.name});
+  if (!program) {
+    log_event(LogLevel::Debug, "Shader warm-up: program not built", {{"program", p.name}, {"error", program.error().detail}});
+    return false;
+  }
+  gpu::TargetDesc desc{8, 8, p.samples, true, true, "warm-up"};
+  desc.color_format = p.format;
+  auto target = device.create_target(desc);
+  const std::uint8_t white_texel[4] = {255, 255, 255, 255};
+  auto white = device.create_texture({.width = 1, .height = 1, .format = gpu::TextureFormat::Rgba8},
+                                     std::as_bytes(std::span(white_texel)));
+  const std::uint16_t indices[3] = {0, 1, 2};
+  const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  auto index = device.create_buffer({gpu::BufferUsage::Index, sizeof indices, "warm-up indices"},
+                                    std::as_bytes(std::span(indices)));
+  auto instances = device.create_buffer({gpu::BufferUsage::Instance, sizeof identity, "warm-up instances"},
+                                        std::as_bytes(std::span(identity)));
+  bool ok = target && white && index && instances;
+  std::array<gpu::BufferHandle, 2> vertices{};
+  for (int uvs = 0; ok && uvs < 2; ++uvs) {
+    auto bytes = warm_triangle(uvs != 0);
+    auto v = device.create_buffer({gpu::BufferUsage::Vertex, bytes.size(), "warm-up vertices"}, bytes);
+    ok = v.has_value();
+    if (ok) vertices[static_cast<std::size_t>(uvs)] = *v;
+  }
+  if (ok) {
+    PassBlock pass{};
+    DrawBlock draw{};
+    draw.base_colour[3] = 1;
+    auto frame = device.begin_frame();
+    {
+      auto p_pass = frame.pass(*target, gpu::PassDesc{.uniforms = bytes_of(pass)});
+      for (gpu::PipelineState state : p.states)
+        for (int uvs = 1; uvs >= 0; --uvs) {
+          state.program = *program;
+          gpu::DrawItem item;
+          item.vertices = vertices[static_cast<std::size_t>(uvs)];
+          item.layout = warm_layout(uvs != 0);
+          item.indices = *index;
+          item.index_type = gpu::IndexType::U16;
+          item.count = 3;
+          item.instances = *instances;
+          item.textures[0] = *white;
+          item.uniforms = bytes_of(draw);
+          p_pass.draw(state, item);
+        }
+    }
+    device.wait(frame.submit());
+  }
+  for (auto v : vertices) device.destroy(v);
+  if (instances) device.destroy(*instances);
+  if (index) device.destroy(*index);
+  if (white) device.destroy(*white);
+  if (target) device.destroy(*target);
+  device.destroy(*program);
+  return ok;
+}
+
+}  // namespace
+
+std::size_t warm_programs(const std::vector<WarmProgram>& programs) {
+  const auto start = std::chrono::steady_clock::now();
+  // Behind the window's own thread: on a busy machine the warm-up gives way
+  // (its device's worker threads, started from here, inherit the priority).
+  errno = 0;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10) != 0 && errno != 0)
+    log_event(LogLevel::Debug, "Shader warm-up: priority not lowered", {{"errno", std::to_string(errno)}});
+  auto device = gpu::create_headless_device();
+  if (!device) {
+    log_event(LogLevel::Debug, "Shader warm-up: no headless device", {{"error", device.error().detail}});
+    return 0;
+  }
+  std::size_t drawn = 0;
+  for (const WarmProgram& p : programs) {
+    if (!warm_one(**device, p)) break;
+    ++drawn;
+  }
+  // Closing the device writes what the driver compiled to its cache.
+  device->reset();
+  log_event(LogLevel::Debug, "Shader warm-up finished",
+            {{"programs", std::to_string(drawn)},
+             {"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count())}});
+  return drawn;
+}
+
+std::optional<std::filesystem::path> warmup_record_location() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base;
+  if (cache != nullptr && cache[0] == '/') base = cache;
+  else if (home != nullptr && home[0] == '/') base = std::filesystem::path(home) / ".cache";
+  else return std::nullopt;
+  return base / "vornet" / "shader-warm-up";
+}
+
+ProgramWarmup ProgramWarmup::start(std::vector<WarmProgram> programs, std::optional<std::filesystem::path> record,
+                                   std::string key) {
+  ProgramWarmup w;
+  if (programs.empty()) return w;
+  if (record) {
+    std::ifstream in(*record, std::ios::binary);
+    std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (held == key) return w;
+  }
+  w.handle_ = spawn_named("vornet-shader-warm-up", [programs = std::move(programs), record = std::move(record),
+                                                    key = std::move(key)] {
+    const std::size_t drawn = warm_programs(programs);
+    if (record && drawn == programs.size()) {
+      std::error_code ec;
+      std::filesystem::create_directories(record->parent_path(), ec);
+      const auto part = record->string() + ".part";
+      {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << key;
+      }
+      std::filesystem::rename(part, *record, ec);
+    }
+    return drawn;
+  });
+  return w;
+}
+
+std::size_t ProgramWarmup::finish() {
+  if (handle_.valid()) {
+    auto r = handle_.join();
+    built_ = r ? *r : 0;
+  }
+  return built_;
+}
+
+ProgramWarmup::~ProgramWarmup() { finish(); }
+
+}  // namespace vornet::render

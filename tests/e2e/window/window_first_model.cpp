@@ -1,0 +1,143 @@
+// Opens a SketchUp model in the real window and reads back the first
+// presented frame whose interface paints the 3D view's picture, then a frame
+// of the same view once the model has settled. The first frame must already
+// show the model as the settled one does: not an empty view, nor a picture
+// of another size or shape stretched into it. The navigation help is
+// switched off first, so nothing covers the view in either frame.
+// Prints one JSON line.
+// Usage: window-first-model FILE.skp [OUT_DIR] (the two frames as PNG files there)
+// Exit 0 the check held, 1 it failed, 77 no display or no OpenGL 4.5.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "run_window.hpp"
+#include "vornet-gpu/device.hpp"
+#include "vornet-image/png.hpp"
+
+using namespace vornet;
+
+namespace {
+
+// Whether the painted interface draws the texture anywhere.
+bool draws_texture(const std::vector<gui::ClippedPrimitive>& painted, std::optional<gui::TextureId> texture) {
+  if (!texture) return false;
+  for (const auto& p : painted)
+    if (p.mesh.texture == *texture && !p.mesh.indices.empty()) return true;
+  return false;
+}
+
+struct Rect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Pixels of the rectangle where the two frames differ by more than a small
+// step in some channel, and pixels of the settled frame that are not the
+// backdrop (its top left corner), both as fractions of the rectangle.
+std::pair<double, double> differences(const gpu::Image& first, const gpu::Image& settled, Rect r) {
+  std::size_t differ = 0, model = 0, all = 0;
+  const std::uint8_t* backdrop = &settled.rgba[(std::size_t{r.y0} * settled.width + r.x0) * 4];
+  for (std::uint32_t y = r.y0; y < r.y1; ++y)
+    for (std::uint32_t x = r.x0; x < r.x1; ++x) {
+      const std::size_t i = (std::size_t{y} * settled.width + x) * 4;
+      bool d = false, m = false;
+      for (int c = 0; c < 3; ++c) {
+        d = d || std::abs(first.rgba[i + c] - settled.rgba[i + c]) > 40;
+        m = m || std::abs(settled.rgba[i + c] - backdrop[c]) > 24;
+      }
+      differ += d ? 1 : 0;
+      model += m ? 1 : 0;
+      ++all;
+    }
+  return {all ? static_cast<double>(differ) / all : 1.0, all ? static_cast<double>(model) / all : 0.0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window-first-model FILE.skp [OUT_DIR]\n");
+    return 2;
+  }
+  cli::LaunchOptions options;
+  options.project = argv[1];
+  nlohmann::json report;
+  // Set by the frame's last schedule, taken by the presentation that follows.
+  bool capture_next = false;
+  std::optional<gpu::Image> first, settled;
+  std::optional<Rect> view;
+  int frames = 0, rested = 0;
+  bool done = false;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    // After the interface's own hook: the back buffer holds the whole frame.
+    app.add_system(engine::Schedule::Startup, "window_first_model::reader", [&](engine::World& w) {
+      engine::World* world = &w;
+      w.res<engine::Presenter>().add_before_swap([&, world] {
+        if (!std::exchange(capture_next, false)) return;
+        auto [width, height] = engine::window_control(*world)->pixel_size();
+        auto image = gpu::read_back_buffer(width, height);
+        if (!image) return;
+        (first ? settled : first) = std::move(*image);
+      });
+    }).after("host::graphics_errors");
+    app.add_system(engine::Schedule::Last, "window_first_model::watch", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      if (!h.viewer || !h.desk || !h.context || done) return;
+      auto& redraw = w.res<engine::Redraw>();
+      auto& app_state = h.viewer->app;
+      if (frames++ == 0) app_state.dispatch(app::application::command::ModelHelp{0});
+      const auto& state = app_state.state();
+      const bool painted = state.model_view && draws_texture(h.painted, h.model_viewport.texture);
+      if (painted && !first && !capture_next) {
+        const float ppp = h.context->pixels_per_point();
+        const gui::Rect area = h.desk->content_area();
+        view = Rect{static_cast<std::uint32_t>(area.min.x * ppp), static_cast<std::uint32_t>(area.min.y * ppp),
+                    static_cast<std::uint32_t>(area.max.x * ppp), static_cast<std::uint32_t>(area.max.y * ppp)};
+        capture_next = true;
+        report["first_frame"] = frames;
+      }
+      rested = first && state.reader.idle() && h.viewer->report.model_detail_settled ? rested + 1 : 0;
+      if (rested == 30) capture_next = true;
+      if (settled || frames > 3000) {
+        done = true;
+        redraw.exit();
+        return;
+      }
+      redraw.request(std::chrono::milliseconds(20), "first model check");
+    });
+  };
+  if (auto failed = run_window(options, hooks)) return *failed;
+  if (!first || !settled || !view) {
+    report["failure"] = "the 3D view's picture was never painted and settled";
+    std::printf("%s\n", report.dump().c_str());
+    return 1;
+  }
+  if (argc > 2)
+    for (const auto& [name, image] : {std::pair{"first.png", &*first}, std::pair{"settled.png", &*settled}})
+      if (auto png = image::encode_png(image->rgba, image->width, image->height, 4))
+        std::ofstream(std::string(argv[2]) + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  // The view's inner part: the floating cards along its edges differ by design.
+  Rect inner{view->x0 + (view->x1 - view->x0) / 8, view->y0 + (view->y1 - view->y0) / 8,
+             view->x1 - (view->x1 - view->x0) / 8, view->y1 - (view->y1 - view->y0) / 4};
+  inner.x1 = std::min(inner.x1, settled->width);
+  inner.y1 = std::min(inner.y1, settled->height);
+  const auto [differ, model] = differences(*first, *settled, inner);
+  report["differing"] = differ;
+  report["model"] = model;
+  std::printf("%s\n", report.dump().c_str());
+  // The model covers a good part of the view. The first frame may be drawn
+  // at a lower scale than the settled one, which moves only its edges; an
+  // empty view, or a picture of the loading panel's shape stretched into
+  // the view, differs over a large part of it.
+  return model > 0.05 && differ < model * 0.05 ? 0 : 1;
+}
