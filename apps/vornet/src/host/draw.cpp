@@ -5,6 +5,7 @@
 #include "host/window_control.hpp"
 #include "host/window_stills.hpp"
 #include "host/output.hpp"
+#include "host/startup_trace.hpp"
 #include "host/still_sun.hpp"
 #include "launch.hpp"
 #include "model_request.hpp"
@@ -66,6 +67,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   host.sheets = std::make_unique<WindowSheets>(w.res<render::GpuCompletion>(), host.registry, caps,
                                                w.res<render::GpuDevice>().device, [waker] { waker.wake("sheet tiles"); });
   host.sheets->set_budget(host.desktop.budget);
+  startup_trace::mark("interface built");
   w.res<engine::Redraw>().now("interface built");
   return {};
 }
