@@ -41,8 +41,18 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   host.launch.start(application, host.desktop.persistence.disk_cache());
   const bool cpu = caps.renderer.find("llvmpipe") != std::string::npos || caps.renderer.find("softpipe") != std::string::npos;
   if (host.desktop.memory) host.desktop.memory->select_device(platform::memory_probe::AdapterInfo{"OpenGL", caps.renderer, cpu, {}});
-  auto desk = ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
-                                     platform::locales::discover().preferred);
+  // The texts built while the window came up serve when the settings just
+  // applied chose the same languages; otherwise they are built here.
+  std::optional<localization::Context> texts;
+  if (host.texts_loading.valid())
+    if (auto prepared = host.texts_loading.join(); prepared && *prepared) {
+      const auto& settings = application.state().settings;
+      if ((*prepared)->language == settings.language && (*prepared)->format_locale == settings.format_locale)
+        texts = std::move((*prepared)->texts);
+    }
+  auto desk = texts ? ui::Desk::with_localization(*host.context, caps.max_texture_2d, std::move(application), std::move(*texts))
+                    : ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
+                                             platform::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
   host.desk_state.details.reset();
   host.desk.emplace(std::move(*desk));

@@ -13,7 +13,9 @@
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
+#include "vornet-platform/locales.hpp"
 #include "vornet-platform/paths.hpp"
+#include "vornet-platform/settings_store.hpp"
 #include "vornet-render/host.hpp"
 
 namespace vornet::host {
@@ -64,8 +66,10 @@ runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
 }  // namespace
 
 HostUi::~HostUi() {
-  // A run that ended before start-up took the fonts waits for their thread.
+  // A run that ended before start-up took the fonts or the first frame took
+  // the texts waits for their threads.
   if (fonts_loading.valid()) (void)fonts_loading.join();
+  if (texts_loading.valid()) (void)texts_loading.join();
   if (!viewer) return;
   desktop.persistence.poll(viewer->app);
   if (viewer->window_state)
@@ -73,6 +77,17 @@ HostUi::~HostUi() {
       std::string line = "Window state could not be saved: " + saved.error().text() + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
     }
+}
+
+std::expected<PreparedTexts, std::string> prepare_texts(const runtime::Location& settings) {
+  app::settings::Settings stored;
+  if (settings)
+    if (auto loaded = platform::settings_store::load(*settings)) stored = std::move(*loaded);
+  localization::locale::NativeLocales native = localization::locale::native();
+  if (auto preferred = platform::locales::discover().preferred; !preferred.empty()) native.languages = std::move(preferred);
+  auto texts = localization::Context::create(stored, std::move(native));
+  if (!texts) return std::unexpected(texts.error());
+  return PreparedTexts{stored.language, stored.format_locale, std::move(*texts)};
 }
 
 std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
@@ -93,6 +108,9 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
   host->launch.open_early(host->desktop.persistence.disk_cache());
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
+  host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {
+    return prepare_texts(settings);
+  });
   startup_trace::mark("opening started");
   if (hooks.opening_started) hooks.opening_started();
   auto made = engine::App::windowed(description);
