@@ -32,7 +32,8 @@ TEST(GlyphAtlas, FirstUploadIsAStripThatGrowsKeepingEveryGlyph) {
   // A label's glyphs fit in a strip far shorter than the atlas is wide.
   EXPECT_LE(strip.height * 4, strip.width);
   for (const auto& q : label->glyphs) {
-    if (q.uv.width() > 0) EXPECT_GT(ink(strip, q.uv), 0u);
+    if (q.uv.width() <= 0) continue;
+    EXPECT_GT(ink(strip, q.uv), 0u);
   }
 
   // Hundreds of large ideographs need more rows than the strip has.
