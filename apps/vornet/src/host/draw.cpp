@@ -222,7 +222,11 @@ void sync_model_ui(viewer::Viewer& viewer, const render::ModelReport& report, re
 }
 
 void set_window_icon(HostUi& host, engine::WindowControl& window) {
-  auto icon = branding::icon();
+  // The icon decoded while the window came up; decoded here when that failed.
+  std::expected<branding::Image, std::string> icon = std::unexpected(std::string("not decoded"));
+  if (host.icon_loading.valid())
+    if (auto decoded = host.icon_loading.join()) icon = std::move(*decoded);
+  if (!icon) icon = branding::icon();
   if (!icon) return;
   if (window.set_icon(icon->rgba, icon->width, icon->height)) host.icon_set = true;
 }

@@ -29,6 +29,7 @@
 #include "runtime/services.hpp"
 #include "viewer/viewer.hpp"
 #include "vornet-base/thread.hpp"
+#include "vornet-branding/branding.hpp"
 #include "vornet-engine/app.hpp"
 
 namespace vornet::host {
@@ -77,6 +78,8 @@ struct HostUi {
   // The interface's texts, built on their own thread meanwhile from the
   // stored settings (`texts_loading`, taken by the first frame).
   JoinHandle<std::expected<PreparedTexts, std::string>> texts_loading;
+  // The window icon, decoded on its own thread meanwhile (taken by the first frame).
+  JoinHandle<std::expected<branding::Image, std::string>> icon_loading;
   std::shared_ptr<gui::Fonts> fonts;
   std::unique_ptr<gui::Context> context;
   std::unique_ptr<gui::GlRenderer> renderer;

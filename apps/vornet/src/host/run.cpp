@@ -66,10 +66,11 @@ runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
 }  // namespace
 
 HostUi::~HostUi() {
-  // A run that ended before start-up took the fonts or the first frame took
-  // the texts waits for their threads.
+  // A run that ended before start-up took the fonts, or before the first
+  // frame took the texts and the icon, waits for their threads.
   if (fonts_loading.valid()) (void)fonts_loading.join();
   if (texts_loading.valid()) (void)texts_loading.join();
+  if (icon_loading.valid()) (void)icon_loading.join();
   if (!viewer) return;
   desktop.persistence.poll(viewer->app);
   if (viewer->window_state)
@@ -108,6 +109,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
   host->launch.open_early(host->desktop.persistence.disk_cache());
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
+  host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });
   host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {
     return prepare_texts(settings);
   });
