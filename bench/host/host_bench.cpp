@@ -7,7 +7,9 @@
 // Usage: host-bench [FILE] (default: the Cube.skp sample); host-bench --sheet
 // measures only the first sheet beside mutool; host-bench --bare-window is the
 // bare window process the sheet's figure is set beside; host-bench --models
-// [ROUNDS] the first frame of two sample models, cold and warm.
+// [ROUNDS] the first frame of two sample models, cold and warm; host-bench
+// --window [ROUNDS] the window's own start (to its first interface frame)
+// beside the bare window's.
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -23,9 +25,11 @@
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "host/startup_trace.hpp"
 #include "host/window_sheets.hpp"
 #include "kestrin_build_paths.hpp"
 #include "screen_watch.hpp"
+#include "stages.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -162,12 +166,14 @@ std::optional<double> host_bench_mutool(const std::string& file, const std::stri
 
 // A process that only opens a 1280x800 window with a GL 4.5 core context,
 // clears it once and presents that frame: the floor under any windowed start.
-// Run on its own it prints when each stage ended.
+// Run on its own it prints when each stage ended, in milliseconds since the
+// process began (as the viewer's start-up marks are).
 int host_bench_bare_window() {
-  const auto start = Clock::now();
   auto stage = [&](const char* name) {
-    std::printf("  %s: %.1f ms\n", name, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::printf("  %s: %.1f ms\n", name, host::startup_trace::since_process_start_ms());
+    std::fflush(stdout);
   };
+  stage("program started");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
   stage("video initialised");
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
@@ -367,6 +373,61 @@ void host_bench_models(const std::string& self, const std::string& scratch, int 
   }
 }
 
+// The window's own start, the same for every file: the viewer on the wren
+// manual, from its process's start to its window and context and to the swap
+// of its first frame with the interface, beside the bare window's process to
+// its context and first presented frame, in turns, `rounds` times. Cold: an
+// empty shader cache (the graphics driver compiles the interface's shaders);
+// warm: a cache the first run filled (every later start).
+void host_bench_window_start(const std::string& self, const std::string& scratch, int rounds) {
+  const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
+  const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
+  const std::string warm_cache = scratch + "/shader-cache-warm";
+  const std::vector<std::string> no_env;
+  auto viewer = [&](const std::string& cache) {
+    std::system(("rm -rf '" + scratch + "/vornet'").c_str());
+    return host_bench::run_for_stages({kestrin, manual}, {"VORNET_LOG=debug", "MESA_SHADER_CACHE_DIR=" + cache},
+                                      "presentation 1 swapped", 20000);
+  };
+  (void)viewer(warm_cache);  // fills the warm cache
+  Figures bare_context, bare_shown, context[2], shown[2], module[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (int warm = 0; warm < 2; ++warm) {
+      const std::string cache = warm ? warm_cache : scratch + "/shader-cache-cold-" + std::to_string(round);
+      auto seen = viewer(cache);
+      auto at = [&](const char* stage) -> std::optional<double> {
+        if (auto it = seen.find(stage); it != seen.end()) return it->second;
+        return std::nullopt;
+      };
+      module[warm].add(at("window module entered"));
+      context[warm].add(at("window and context made"));
+      shown[warm].add(at("presentation 1 swapped"));
+      std::printf("  round %d %s: module %.0f, context %.0f, first frame %.0f ms\n", round + 1, warm ? "warm" : "cold",
+                  at("window module entered").value_or(-1), at("window and context made").value_or(-1),
+                  at("presentation 1 swapped").value_or(-1));
+    }
+    auto bare = host_bench::run_for_stages({self, "--bare-window"}, no_env, "first frame presented", 20000);
+    if (auto it = bare.find("context made"); it != bare.end()) bare_context.add(it->second);
+    if (auto it = bare.find("first frame presented"); it != bare.end()) bare_shown.add(it->second);
+    std::printf("  round %d bare window: context %.0f, first frame %.0f ms\n", round + 1,
+                bare.contains("context made") ? bare["context made"] : -1.0,
+                bare.contains("first frame presented") ? bare["first frame presented"] : -1.0);
+    std::fflush(stdout);
+  }
+  std::printf("window start, %d rounds, medians since the process began:\n", rounds);
+  std::printf("  bare GL window: context %s, first frame presented %s\n", bare_context.text().c_str(),
+              bare_shown.text().c_str());
+  for (int warm = 0; warm < 2; ++warm) {
+    std::printf("  kestrin %s: module loaded %s, context %s, first interface frame presented %s", warm ? "warm" : "cold",
+                module[warm].text().c_str(), context[warm].text().c_str(), shown[warm].text().c_str());
+    if (!context[warm].values.empty() && !shown[warm].values.empty())
+      std::printf(" (%.0f ms after its context)", shown[warm].median() - context[warm].median());
+    if (!bare_shown.values.empty() && !shown[warm].values.empty())
+      std::printf("; %.2fx the bare window", shown[warm].median() / bare_shown.median());
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 // `host-bench --sheet` measures only the start to the first settled sheet.
@@ -385,6 +446,10 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "--peer") {
     host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--window") {
+    host_bench_window_start(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--models") {

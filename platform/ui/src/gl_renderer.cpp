@@ -8,6 +8,11 @@
 // images alike), and as sRGB storage where samplers can skip decoding: a
 // software rasterizer builds a shader variant for each texture format it
 // meets, and this way the font atlas, images and sheet tiles share them.
+// Such a rasterizer also tells textures whose sides are powers of two from
+// the others: a texture of our own with such a side is stored one texel
+// wider (or taller), the last column (row) repeated, and drawn through a
+// scale of its coordinates, so that every texture of the interface needs the
+// same shader variant and the first frame that shows one compiles nothing.
 #include <gui/renderer.hpp>
 
 #include <epoxy/egl.h>
@@ -28,8 +33,14 @@ struct GlRenderer::Impl {
   GLuint fbo = 0, color = 0, program = 0, vao = 0, vbo = 0, ibo = 0;
   GLuint sampler_linear = 0, sampler_nearest = 0;
   GLenum rgba_storage = GL_RGBA8;  // GL_SRGB8_ALPHA8 where samplers skip decoding
-  GLint u_screen = -1;
-  struct Tex { GLuint name = 0; std::uint32_t w = 0, h = 0; TextureFormat format = TextureFormat::Rgba8; };
+  GLint u_screen = -1, u_uv_scale = -1;
+  GLint max_side = 0;
+  // The stored size (pw, ph) exceeds the texture's (w, h) by the repeated edge.
+  struct Tex {
+    GLuint name = 0;
+    std::uint32_t w = 0, h = 0, pw = 0, ph = 0;
+    TextureFormat format = TextureFormat::Rgba8;
+  };
   std::map<TextureId, Tex> textures;
 
   void free_names() {
@@ -67,11 +78,12 @@ layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_color;
 uniform vec2 u_screen;
+uniform vec2 u_uv_scale;
 out vec2 v_uv;
 out vec4 v_color;
 void main() {
   gl_Position = vec4(2.0 * a_pos.x / u_screen.x - 1.0, 1.0 - 2.0 * a_pos.y / u_screen.y, 0.0, 1.0);
-  v_uv = a_uv;
+  v_uv = a_uv * u_uv_scale;
   v_color = a_color;
 })";
 
@@ -96,6 +108,26 @@ GLuint compile(GLenum kind, const char* src, std::string& err) {
     err = log;
   }
   return s;
+}
+
+// The stored side for a texture side: one more for a power of two (while the
+// GPU allows it).
+std::uint32_t stored_side(std::uint32_t side, GLint max_side) {
+  const bool power_of_two = side != 0 && (side & (side - 1)) == 0;
+  return power_of_two && side < std::uint32_t(max_side) ? side + 1 : side;
+}
+
+// `rgba` (w x h) with the last column repeated up to pw and the last row up to ph.
+std::vector<std::uint8_t> with_repeated_edges(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+                                              std::uint32_t pw, std::uint32_t ph) {
+  std::vector<std::uint8_t> out(std::size_t(pw) * ph * 4);
+  for (std::uint32_t y = 0; y < ph; ++y) {
+    const std::uint8_t* row = rgba + std::size_t(std::min(y, h - 1)) * w * 4;
+    std::uint8_t* to = out.data() + std::size_t(y) * pw * 4;
+    std::copy_n(row, std::size_t(w) * 4, to);
+    for (std::uint32_t x = w; x < pw; ++x) std::copy_n(row + std::size_t(w - 1) * 4, 4, to + std::size_t(x) * 4);
+  }
+  return out;
 }
 
 // Coverage bytes as four equal channels.
@@ -145,6 +177,8 @@ std::expected<void, std::string> setup(GlRenderer::Impl& m, std::uint32_t width,
   glGetProgramiv(m.program, GL_LINK_STATUS, &ok);
   if (!ok) return std::unexpected("Shader program did not link");
   m.u_screen = glGetUniformLocation(m.program, "u_screen");
+  m.u_uv_scale = glGetUniformLocation(m.program, "u_uv_scale");
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m.max_side);
   m.sampler_linear = make_sampler(GL_LINEAR);
   m.sampler_nearest = make_sampler(GL_NEAREST);
   m.rgba_storage = epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode") ? GL_SRGB8_ALPHA8 : GL_RGBA8;
@@ -227,19 +261,33 @@ void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
       if (t.name) glDeleteTextures(1, &t.name);
       glGenTextures(1, &t.name);
       glBindTexture(GL_TEXTURE_2D, t.name);
-      glTexImage2D(GL_TEXTURE_2D, 0, GLint(m.rgba_storage), GLsizei(d.width), GLsizei(d.height), 0, GL_RGBA,
-                   GL_UNSIGNED_BYTE, pixels);
+      t.w = d.width;
+      t.h = d.height;
+      t.pw = d.width == 0 || d.height == 0 ? d.width : stored_side(d.width, m.max_side);
+      t.ph = d.width == 0 || d.height == 0 ? d.height : stored_side(d.height, m.max_side);
+      t.format = d.format;
+      std::vector<std::uint8_t> stored;
+      if (t.pw != t.w || t.ph != t.h) stored = with_repeated_edges(pixels, t.w, t.h, t.pw, t.ph);
+      glTexImage2D(GL_TEXTURE_2D, 0, GLint(m.rgba_storage), GLsizei(t.pw), GLsizei(t.ph), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   stored.empty() ? pixels : stored.data());
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      t.w = d.width;
-      t.h = d.height;
-      t.format = d.format;
     } else {
       glBindTexture(GL_TEXTURE_2D, t.name);
       glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.x), GLint(d.y), GLsizei(d.width), GLsizei(d.height), GL_RGBA,
                       GL_UNSIGNED_BYTE, pixels);
+      // A change along the last column or row reaches the repeated edge too.
+      if (d.width > 0 && d.height > 0 && (t.pw != t.w || t.ph != t.h)) {
+        const bool right = d.x + d.width == t.w && t.pw > t.w, bottom = d.y + d.height == t.h && t.ph > t.h;
+        const std::uint32_t ew = d.width + (right ? t.pw - t.w : 0), eh = d.height + (bottom ? t.ph - t.h : 0);
+        if (right || bottom) {
+          const auto edged = with_repeated_edges(pixels, d.width, d.height, ew, eh);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.x), GLint(d.y), GLsizei(ew), GLsizei(eh), GL_RGBA,
+                          GL_UNSIGNED_BYTE, edged.data());
+        }
+      }
     }
   }
 }
@@ -268,11 +316,16 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
   glActiveTexture(GL_TEXTURE0);
+  Vec2 uv_scale{1, 1};
+  glUniform2f(m.u_uv_scale, uv_scale.x, uv_scale.y);
   for (const auto& p : primitives) {
     GLuint name = 0;
     TextureFilter filter = TextureFilter::Linear;
+    Vec2 scale{1, 1};
     if (auto it = m.textures.find(p.mesh.texture); it != m.textures.end()) {
       name = it->second.name;
+      if (it->second.pw > 0 && it->second.ph > 0)
+        scale = {float(it->second.w) / float(it->second.pw), float(it->second.h) / float(it->second.ph)};
       if (registry_ && p.mesh.texture >= TextureRegistry::kFirstId)
         filter = registry_->filter(p.mesh.texture).value_or(TextureFilter::Linear);
     } else if (registry_) {
@@ -288,6 +341,10 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
     Rect c = p.clip.intersect({{0, 0}, {float(width_), float(height_)}});
     if (!c.is_positive()) continue;
     glScissor(GLint(c.min.x), GLint(float(height_) - c.max.y), GLsizei(c.width()), GLsizei(c.height()));
+    if (scale.x != uv_scale.x || scale.y != uv_scale.y) {
+      uv_scale = scale;
+      glUniform2f(m.u_uv_scale, uv_scale.x, uv_scale.y);
+    }
     glBindTexture(GL_TEXTURE_2D, name);
     glBindSampler(0, filter == TextureFilter::Nearest ? m.sampler_nearest : m.sampler_linear);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(p.mesh.vertices.size() * sizeof(Vertex)), p.mesh.vertices.data(), GL_STREAM_DRAW);

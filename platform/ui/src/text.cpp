@@ -75,8 +75,15 @@ std::size_t Galley::index_at(Vec2 pos) const {
 
 namespace {
 
-constexpr std::uint32_t kAtlasWidth = 2048;
-constexpr std::uint32_t kAtlasMaxHeight = 8192;
+// The atlas starts as a strip and doubles in height when a glyph needs
+// room, so the first frame uploads only what a screenful of labels uses (a
+// whole atlas costs a software rasterizer tens of milliseconds to widen and
+// copy). Neither side is a power of two: such a rasterizer compiles a shader
+// variant for each texture shape it meets (power-of-two sides or not), and
+// most interface images are not, so the first frame needs one variant, not two.
+constexpr std::uint32_t kAtlasWidth = 2040;
+constexpr std::uint32_t kAtlasFirstHeight = 120;
+constexpr std::uint32_t kAtlasMaxHeight = kAtlasFirstHeight << 6;
 
 struct Face {
   FT_Face face = nullptr;
@@ -95,7 +102,7 @@ struct Fonts::Impl {
   FT_Library lib = nullptr;
   std::vector<Face> faces;  // 0 regular, 1 semibold, then fallbacks
   std::vector<std::uint8_t> atlas;
-  std::uint32_t atlas_h = 1024;
+  std::uint32_t atlas_h = kAtlasFirstHeight;
   std::uint32_t shelf_x = 4, shelf_y = 0, shelf_h = 0;
   bool atlas_full_dirty = true;
   std::uint32_t dirty_y0 = 0, dirty_y1 = 0;

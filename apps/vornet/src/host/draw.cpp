@@ -5,6 +5,7 @@
 #include "host/window_control.hpp"
 #include "host/window_stills.hpp"
 #include "host/output.hpp"
+#include "host/startup_trace.hpp"
 #include "host/still_sun.hpp"
 #include "launch.hpp"
 #include "model_request.hpp"
@@ -40,8 +41,18 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   host.launch.start(application, host.desktop.persistence.disk_cache());
   const bool cpu = caps.renderer.find("llvmpipe") != std::string::npos || caps.renderer.find("softpipe") != std::string::npos;
   if (host.desktop.memory) host.desktop.memory->select_device(platform::memory_probe::AdapterInfo{"OpenGL", caps.renderer, cpu, {}});
-  auto desk = ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
-                                     platform::locales::discover().preferred);
+  // The texts built while the window came up serve when the settings just
+  // applied chose the same languages; otherwise they are built here.
+  std::optional<localization::Context> texts;
+  if (host.texts_loading.valid())
+    if (auto prepared = host.texts_loading.join(); prepared && *prepared) {
+      const auto& settings = application.state().settings;
+      if ((*prepared)->language == settings.language && (*prepared)->format_locale == settings.format_locale)
+        texts = std::move((*prepared)->texts);
+    }
+  auto desk = texts ? ui::Desk::with_localization(*host.context, caps.max_texture_2d, std::move(application), std::move(*texts))
+                    : ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
+                                             platform::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
   host.desk_state.details.reset();
   host.desk.emplace(std::move(*desk));
@@ -66,6 +77,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   host.sheets = std::make_unique<WindowSheets>(w.res<render::GpuCompletion>(), host.registry, caps,
                                                w.res<render::GpuDevice>().device, [waker] { waker.wake("sheet tiles"); });
   host.sheets->set_budget(host.desktop.budget);
+  startup_trace::mark("interface built");
   w.res<engine::Redraw>().now("interface built");
   return {};
 }
@@ -218,7 +230,11 @@ void sync_model_ui(viewer::Viewer& viewer, const render::ModelReport& report, re
 }
 
 void set_window_icon(HostUi& host, engine::WindowControl& window) {
-  auto icon = branding::icon();
+  // The icon decoded while the window came up; decoded here when that failed.
+  std::expected<branding::Image, std::string> icon = std::unexpected(std::string("not decoded"));
+  if (host.icon_loading.valid())
+    if (auto decoded = host.icon_loading.join()) icon = std::move(*decoded);
+  if (!icon) icon = branding::icon();
   if (!icon) return;
   if (window.set_icon(icon->rgba, icon->width, icon->height)) host.icon_set = true;
 }

@@ -5,6 +5,7 @@
 
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
+#include "host/startup_trace.hpp"
 #include "host/window_control.hpp"
 #include "model_request.hpp"
 #include "vornet-base/log.hpp"
@@ -54,6 +55,7 @@ void graphics_errors(engine::World& w) {
     return;
   }
   host.fonts = *fonts;
+  startup_trace::mark("fonts taken");
   host.context = std::make_unique<gui::Context>(host.fonts);
   auto [pw, ph] = window_of(w).pixel_size();
   auto renderer = gui::GlRenderer::create_current(pw, ph, true);
@@ -62,6 +64,7 @@ void graphics_errors(engine::World& w) {
     return;
   }
   host.renderer = std::move(*renderer);
+  startup_trace::mark("interface renderer made");
   host.renderer->set_clear(false);
   host.renderer->set_registry(host.registry);
   host.display_server = window_of(w).display_server();
@@ -70,6 +73,8 @@ void graphics_errors(engine::World& w) {
   presenter.add_before_swap([world] {
     HostUi& h = host_of_world(*world);
     if (!h.renderer) return;
+    const std::uint64_t presented = world->res<engine::Presenter>().presented();
+    if (presented < startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} painting", presented + 1));
     auto [width, height] = window_of(*world).pixel_size();
     h.renderer->resize(width, height);
     auto registered = h.registry->take_pending();
@@ -80,6 +85,7 @@ void graphics_errors(engine::World& w) {
     h.renderer->free_textures(h.texture_frees);
     h.renderer->free_textures(registered.free);
     h.texture_frees.clear();
+    if (presented < startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} painted", presented + 1));
   });
   presenter.set_reader([world]() -> std::expected<engine::Screenshot, std::string> {
     auto [width, height] = window_of(*world).pixel_size();
@@ -98,6 +104,8 @@ void begin_frame(engine::World& w) {
   }
   auto fps = host.timing.observe(Clock::now());
   if (host.viewer) host.viewer->fps = fps;
+  if (const auto frame = w.frame(); frame < startup_trace::kFramesMarked)
+    startup_trace::mark(fmt::format("update {} began{}", frame + 1, host.viewer ? "" : " (no interface yet)"));
 }
 
 // This frame's window events: icon, visibility, dropped files, keyboard and
@@ -185,6 +193,10 @@ void install_systems(engine::App& app) {
   app.add_system(Schedule::Last, "host::stop_on_graphics_error", stop_on_graphics_error)
       .after("host::control::finish_frame");
   app.add_system(Schedule::Last, "host::close", close).after("host::stop_on_graphics_error");
+  app.add_system(Schedule::Last, "host::startup_trace", [](engine::World& w) {
+    if (const auto frame = w.frame(); frame < startup_trace::kFramesMarked)
+      startup_trace::mark(fmt::format("update {} ended{}", frame + 1, startup_trace::content_state(host_of_world(w))));
+  }).after("host::close");
 }
 
 }  // namespace vornet::host

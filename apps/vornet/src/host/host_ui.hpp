@@ -29,9 +29,22 @@
 #include "runtime/services.hpp"
 #include "viewer/viewer.hpp"
 #include "vornet-base/thread.hpp"
+#include "vornet-branding/branding.hpp"
 #include "vornet-engine/app.hpp"
 
 namespace vornet::host {
+
+// The interface's localisation, built before the first frame needs it, and
+// the locale choices of the settings it was built from.
+struct PreparedTexts {
+  app::settings::LocalePreference language;
+  app::settings::LocalePreference format_locale;
+  localization::Context texts;
+};
+
+// Builds the texts from the settings stored at `settings` (the defaults when
+// they cannot be read) and the system's preferred languages.
+std::expected<PreparedTexts, std::string> prepare_texts(const runtime::Location& settings);
 
 struct HostUi {
   HostUi(runtime::desktop::Desktop d, runtime::launch::Options l, std::optional<platform::WindowState> w)
@@ -62,6 +75,11 @@ struct HostUi {
   // Window-side pieces of the interface. The fonts load on their own thread
   // while the window comes up (`fonts_loading`, taken at start-up).
   JoinHandle<std::expected<std::shared_ptr<gui::Fonts>, std::string>> fonts_loading;
+  // The interface's texts, built on their own thread meanwhile from the
+  // stored settings (`texts_loading`, taken by the first frame).
+  JoinHandle<std::expected<PreparedTexts, std::string>> texts_loading;
+  // The window icon, decoded on its own thread meanwhile (taken by the first frame).
+  JoinHandle<std::expected<branding::Image, std::string>> icon_loading;
   std::shared_ptr<gui::Fonts> fonts;
   std::unique_ptr<gui::Context> context;
   std::unique_ptr<gui::GlRenderer> renderer;

@@ -2,15 +2,20 @@
 // their schedules, then the event loop until the viewer exits.
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "host/frame.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "host/startup_trace.hpp"
 #include "host/window_control.hpp"
 #include "host/window_stills.hpp"
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
+#include "vornet-platform/locales.hpp"
 #include "vornet-platform/paths.hpp"
+#include "vornet-platform/settings_store.hpp"
 #include "vornet-render/host.hpp"
 
 namespace vornet::host {
@@ -61,8 +66,11 @@ runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
 }  // namespace
 
 HostUi::~HostUi() {
-  // A run that ended before start-up took the fonts waits for their thread.
+  // A run that ended before start-up took the fonts, or before the first
+  // frame took the texts and the icon, waits for their threads.
   if (fonts_loading.valid()) (void)fonts_loading.join();
+  if (texts_loading.valid()) (void)texts_loading.join();
+  if (icon_loading.valid()) (void)icon_loading.join();
   if (!viewer) return;
   desktop.persistence.poll(viewer->app);
   if (viewer->window_state)
@@ -72,7 +80,19 @@ HostUi::~HostUi() {
     }
 }
 
+std::expected<PreparedTexts, std::string> prepare_texts(const runtime::Location& settings) {
+  app::settings::Settings stored;
+  if (settings)
+    if (auto loaded = platform::settings_store::load(*settings)) stored = std::move(*loaded);
+  localization::locale::NativeLocales native = localization::locale::native();
+  if (auto preferred = platform::locales::discover().preferred; !preferred.empty()) native.languages = std::move(preferred);
+  auto texts = localization::Context::create(stored, std::move(native));
+  if (!texts) return std::unexpected(texts.error());
+  return PreparedTexts{stored.language, stored.format_locale, std::move(*texts)};
+}
+
 std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
+  startup_trace::mark("window module entered");
   // Window state: "window.json" beside the recent files.
   const auto history = platform::paths::default_history_location();
   std::optional<platform::WindowState> window_state = platform::WindowState::load(
@@ -83,23 +103,36 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   // pipe, which a PDF helper started at the same moment would inherit.
   if (auto started = engine::App::start_window_system(description); !started)
     return std::unexpected(started.error().detail);
+  startup_trace::mark("window system started");
   // Then the host state, so the file on the command line starts opening
   // (and a PDF's helper starting) while the window and its graphics come up.
   auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
   host->launch.open_early(host->desktop.persistence.disk_cache());
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
+  host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });
+  host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {
+    return prepare_texts(settings);
+  });
+  startup_trace::mark("opening started");
   if (hooks.opening_started) hooks.opening_started();
   auto made = engine::App::windowed(description);
   if (!made) return std::unexpected(made.error().detail);
   engine::App& app = *made;
+  startup_trace::mark("window and context made");
   engine::World& world = app.world();
 
   GraphicsFailure failure;
   render::GpuCompletion completion;
   auto& window = world.res<engine::Window>();
-  auto device = gpu::create_context_device(window.swap, window.width, window.height);
+  // Each presentation of the first frames is marked when its swap returned.
+  auto swap = [swap = window.swap, presented = std::uint64_t{0}]() mutable {
+    swap();
+    if (++presented <= startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} swapped", presented));
+  };
+  auto device = gpu::create_context_device(std::move(swap), window.width, window.height);
   if (!device) return std::unexpected(device.error().display());
   world.insert(render::GpuDevice{std::shared_ptr<gpu::Device>(std::move(*device))});
+  startup_trace::mark("device made");
 
   // From here the engine owns the host state, so it goes before the window
   // and its graphics context at the end of the run.
@@ -121,6 +154,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
     return std::unexpected(installed.error());
   window_stills::install(app, ui.registry, [waker] { waker.wake("still"); });
+  startup_trace::mark("renderer installed");
   if (hooks.before_run) hooks.before_run(app);
 
   auto ran = app.run();

@@ -37,18 +37,24 @@ Desk::Desk(std::unique_ptr<Widgets> widgets, std::unique_ptr<Application> app, s
 
 std::expected<Desk, std::string> Desk::with_locales(gui::Context& ctx, std::uint32_t max_texture_side,
                                                     Application application, std::vector<std::string> locales) {
-  ctx.set_theme(gui::Theme::Light);
-  style::install(ctx, gui::Theme::Light);
-  style::install(ctx, gui::Theme::Dark);
   localization::locale::NativeLocales native = localization::locale::native();
   if (!locales.empty()) native.languages = std::move(locales);
   auto l10n = localization::Context::create(application.state().settings, std::move(native));
   if (!l10n) return std::unexpected(l10n.error());
-  l10n->install(ctx);
+  return with_localization(ctx, max_texture_side, std::move(application), std::move(*l10n));
+}
+
+std::expected<Desk, std::string> Desk::with_localization(gui::Context& ctx, std::uint32_t max_texture_side,
+                                                         Application application, localization::Context l10n) {
+  ctx.set_theme(gui::Theme::Light);
+  style::install(ctx, gui::Theme::Light);
+  style::install(ctx, gui::Theme::Dark);
+  l10n.refresh(application.state().settings);
+  l10n.install(ctx);
   auto logos = logo::Logos::make();
   if (!logos) return std::unexpected(logos.error());
   auto widgets = std::make_unique<Widgets>();
-  widgets->localization = std::move(*l10n);
+  widgets->localization = std::move(l10n);
   widgets->logos = std::move(*logos);
   return Desk(std::move(widgets), std::make_unique<Application>(std::move(application)), max_texture_side);
 }

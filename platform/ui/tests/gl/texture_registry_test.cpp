@@ -202,3 +202,88 @@ TEST_F(TextureRegistryGl, OwnTexturesAndTextDrawAsStored) {
   EXPECT_GT(covered, 10) << "the glyphs have fully covered pixels";
   EXPECT_GT(partial, 10) << "and edges that mix with the background";
 }
+
+namespace {
+
+// A w x h image whose every texel has its own colour.
+std::vector<std::uint8_t> numbered(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      px.insert(px.end(), {std::uint8_t(20 + 50 * x), std::uint8_t(20 + 30 * y), std::uint8_t(7 * (x + y)), 255});
+  return px;
+}
+
+// One quad over `rect` drawing the whole of texture `id`.
+ClippedPrimitive quad(TextureId id, Rect rect) {
+  ClippedPrimitive p;
+  p.clip = {{0, 0}, {64, 32}};
+  p.mesh.texture = id;
+  const Color32 white = Color32::white();
+  p.mesh.vertices = {{rect.min, {0, 0}, white},
+                     {{rect.max.x, rect.min.y}, {1, 0}, white},
+                     {rect.max, {1, 1}, white},
+                     {{rect.min.x, rect.max.y}, {0, 1}, white}};
+  p.mesh.indices = {0, 1, 2, 0, 2, 3};
+  return p;
+}
+
+}  // namespace
+
+// Whether or not a side is a power of two, an image of the interface's own
+// draws texel for texel where it is magnified (each texel a 5 x 5 block,
+// nearest or linear at the blocks' middles) and its edges hold their own
+// texels when linearly filtered (nothing beyond them bleeds in).
+TEST_F(TextureRegistryGl, OwnTexturesDrawTheSameWhateverTheirSides) {
+  struct Size { std::uint32_t w, h; };
+  for (const Size size : {Size{4, 4}, Size{4, 3}, Size{3, 4}, Size{3, 3}, Size{1, 2}, Size{2, 1}, Size{8, 6}}) {
+    for (const TextureFilter filter : {TextureFilter::Nearest, TextureFilter::Linear}) {
+      const auto texels = numbered(size.w, size.h);
+      auto id = registry_->add_image("numbered", size.w, size.h, texels, filter);
+      ASSERT_TRUE(id);
+      Context ctx(shared_fonts());
+      const Rect rect{{0, 0}, {float(size.w * 5), float(size.h * 5)}};
+      renderer_->render(paint_images(ctx, {ImageShape{rect, *id}}));
+      const auto px = renderer_->read_pixels();
+      auto at = [&](std::uint32_t x, std::uint32_t y) { return &px[(std::size_t(y) * 64 + x) * 4]; };
+      auto texel = [&](std::uint32_t x, std::uint32_t y) { return &texels[(std::size_t(y) * size.w + x) * 4]; };
+      const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) +
+                               (filter == TextureFilter::Nearest ? " nearest" : " linear");
+      for (std::uint32_t y = 0; y < size.h; ++y)
+        for (std::uint32_t x = 0; x < size.w; ++x)
+          for (int c = 0; c < 3; ++c) {
+            // Linear filtering at a block's middle is the texel itself.
+            EXPECT_NEAR(at(x * 5 + 2, y * 5 + 2)[c], texel(x, y)[c], 1) << what << " texel " << x << "," << y;
+          }
+      // The drawn rectangle's corners: the corner texels, whole.
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(at(0, 0)[c], texel(0, 0)[c], 1) << what;
+        EXPECT_NEAR(at(size.w * 5 - 1, 0)[c], texel(size.w - 1, 0)[c], 1) << what;
+        EXPECT_NEAR(at(0, size.h * 5 - 1)[c], texel(0, size.h - 1)[c], 1) << what;
+        EXPECT_NEAR(at(size.w * 5 - 1, size.h * 5 - 1)[c], texel(size.w - 1, size.h - 1)[c], 1) << what;
+      }
+      registry_->remove(*id);
+    }
+  }
+}
+
+// A change of part of a texture whose side is a power of two, along its last
+// column and row, shows at the drawn edges as it does inside.
+TEST_F(TextureRegistryGl, PartialUpdatesReachTheEdgesOfEveryTexture) {
+  constexpr TextureId kId = 77;
+  const auto texels = numbered(4, 4);
+  renderer_->set_textures(std::vector<TextureDelta>{{kId, false, 0, 0, 4, 4, TextureFormat::Rgba8, texels}});
+  // The bottom-right 2 x 2 texels become one colour.
+  const std::array<std::uint8_t, 4> mark{250, 10, 130, 255};
+  renderer_->set_textures(std::vector<TextureDelta>{{kId, true, 2, 2, 2, 2, TextureFormat::Rgba8, solid(2, 2, mark)}});
+  renderer_->set_clear(true);
+  const std::vector<ClippedPrimitive> painted{quad(kId, {{0, 0}, {16, 16}})};
+  renderer_->paint(painted, {64, 32});
+  const auto px = renderer_->read_pixels();
+  auto at = [&](std::uint32_t x, std::uint32_t y) { return &px[(std::size_t(y) * 64 + x) * 4]; };
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(at(15, 15)[c], mark[std::size_t(c)], 1) << "the bottom-right corner";
+    EXPECT_NEAR(at(10, 10)[c], mark[std::size_t(c)], 1) << "inside the change";
+    EXPECT_NEAR(at(1, 1)[c], texels[std::size_t(c)], 1) << "the unchanged top-left texel";
+  }
+}

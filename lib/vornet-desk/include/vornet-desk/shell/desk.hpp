@@ -48,6 +48,12 @@ class Desk {
   // the empty interface state. A failure returns its text; nothing is kept.
   static std::expected<Desk, std::string> with_locales(gui::Context& ctx, std::uint32_t max_texture_side,
                                                        Application application, std::vector<std::string> locales);
+  // The same with a localisation built beforehand (for example on another
+  // thread while the window came up); it first follows the application's
+  // locale settings, so one built from other settings is brought in line.
+  static std::expected<Desk, std::string> with_localization(gui::Context& ctx, std::uint32_t max_texture_side,
+                                                            Application application,
+                                                            localization::Context localization);
   // Draws one frame over the whole screen.
   void ui(gui::Context& ctx, Services& services);
 

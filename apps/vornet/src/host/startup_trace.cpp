@@ -1,0 +1,74 @@
+#include "host/startup_trace.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "host/host_ui.hpp"
+#include "vornet-base/log.hpp"
+
+namespace vornet::host::startup_trace {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The steady clock's reading at the process's start: the boot clock now,
+// less the process's start in ticks since boot, carried over to the steady clock.
+Clock::time_point process_start() {
+  const auto now = Clock::now();
+  std::ifstream in("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it are plain numbers.
+  const auto close = text.rfind(')');
+  timespec boot{};
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (close == std::string::npos || ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return now;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // After the name: state is field 3, the start time field 22.
+  unsigned long long started = 0;
+  for (int index = 3; index <= 22 && fields >> field; ++index)
+    if (index == 22 && std::from_chars(field.data(), field.data() + field.size(), started).ec != std::errc()) return now;
+  const double boot_s = static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) * 1e-9;
+  const double age_s = boot_s - static_cast<double>(started) / static_cast<double>(ticks);
+  if (age_s < 0) return now;
+  return now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(age_s));
+}
+
+}  // namespace
+
+double since_process_start_ms() {
+  static const Clock::time_point start = process_start();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void mark(std::string_view stage) {
+  if (log_level() > LogLevel::Debug) return;
+  log_event(LogLevel::Debug, "Window start-up stage",
+            {{"target", "vornet::host::startup"},
+             {"stage", std::string(stage)},
+             {"since_process_start_ms", fmt::format("{:.1f}", since_process_start_ms())}});
+}
+
+std::string content_state(const HostUi& host) {
+  if (!host.viewer) return {};
+  const auto& state = host.viewer->app.state();
+  std::string out;
+  auto add = [&out](std::string_view part) { out += (out.empty() ? " (" : ", ") + std::string(part); };
+  if (state.reader.loading()) add("opening");
+  if (state.reader.project()) add("read");
+  if (state.model_view) add(host.model_viewport.texture ? "model shown" : "model view without picture");
+  if (host.sheets && host.sheets->showing()) add(host.sheets->settled() ? "sheet settled" : "sheet shown");
+  if (host.viewer->report.model_detail_settled) add("model detail settled");
+  return out.empty() ? out : out + ")";
+}
+
+}  // namespace vornet::host::startup_trace
