@@ -108,6 +108,7 @@ void Desk::Frame::central(gui::Ui& ui) {
 
   if (!still_holds_keys()) keyboard();
   sync_explore();
+  w.layout.last_occluders.swap(w.layout.occluders);
   w.layout.occluders.clear();
 
   // Toolbar row.
@@ -171,7 +172,12 @@ void Desk::Frame::central(gui::Ui& ui) {
     pause_tiles();
     home_parts().panel(content, desk.max_texture_side_, shell.picker_running);
   } else if (!f.project || f.sheet_loaded) {
-    sheet_parts().canvas(content);
+    // Input first, then the sheet is placed and drawn: a wheel turn or a drag
+    // shows in the frame that receives it.
+    auto sheet = sheet_parts();
+    const gui::Response r = sheet.canvas_response(content);
+    if (!still_holds_keys()) sheet_input(sheet, r, f);
+    sheet.canvas(content, r);
   } else {
     content_error_panel(content);
   }
@@ -309,7 +315,7 @@ void Desk::Frame::take_content_response(const shell::Facts& f) {
     shell.focus_content = false;
     if (response) response->request_focus();
   }
-  if (!response) return;
+  if (!response || sheet_input_done) return;
   const bool on_screen = !f.loading;
   const auto pointer = ctx.pointer_pos();
   const bool occluded = pointer && w.layout.occludes(*pointer);
@@ -340,6 +346,35 @@ void Desk::Frame::take_content_response(const shell::Facts& f) {
   if (response->pointer_clicked) response->request_focus();
   if (ctx.has_focus(response->id)) sheet.canvas_keys(*response);
   sheet.navigate(*response);
+}
+
+// The sheet canvas's keys and pointer, before the sheet is placed: under the
+// same conditions as the content's input at the end of the frame, with the
+// pointer tested against the cards of the frame before (this frame's are
+// drawn after the sheet, over it).
+void Desk::Frame::sheet_input(canvas::SheetParts& sheet, const gui::Response& r, const shell::Facts& f) {
+  ShellState& shell = w.shell;
+  sheet_input_done = true;
+  if (shell.focus_content && !f.opening) {
+    shell.focus_content = false;
+    r.request_focus();
+  }
+  if (shell.dialog_open || shell.dialog != ShellDialog::None || f.loading || shell.picker_running ||
+      ctx.any_popup_open())
+    return;
+  const auto pointer = ctx.pointer_pos();
+  if (pointer && w.layout.occluded_before(*pointer)) {
+    // As at the end of the frame: the focused canvas keeps its keys, and
+    // the measuring tool aims nowhere on a card.
+    if (ctx.has_focus(r.id)) {
+      if (!w.measure.drag_active) w.measure.aim.reset();
+      sheet.canvas_keys(r);
+    }
+    return;
+  }
+  if (r.pointer_clicked) r.request_focus();
+  if (ctx.has_focus(r.id)) sheet.canvas_keys(r);
+  sheet.navigate(r);
 }
 
 }  // namespace vornet::ui
