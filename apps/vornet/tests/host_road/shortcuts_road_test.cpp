@@ -257,6 +257,41 @@ TEST(SdlRoad, SheetShowsItsNavigationInTheFrameItArrives) {
   }
 }
 
+// The sheet's navigation bar lies over the sheet and takes the pointer: a
+// wheel turn over it, or a drag that starts on it, leaves the sheet where it
+// is, even when the pointer arrives in the same frame.
+TEST(SdlRoad, WheelAndDragOnTheNavigationBarLeaveTheSheet) {
+  SheetRig r;
+  Road road;
+  r.focus_canvas();
+  road.tap(SDLK_1, SDL_SCANCODE_1, "1");  // 1:1, so that a pan would show
+  settle_after(road, r);
+  const auto bar = r.h.ctx().area_rect(gui::Id::from("floating-navigation"));
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(r.desk->content_area().contains(bar->center()));
+  const auto before = r.placement().rect();
+  road.sdl(motion_event(bar->center()));
+  road.sdl(wheel_event(0, 1));
+  settle_after(road, r);
+  EXPECT_EQ(r.placement().rect(), before) << "the wheel over the bar";
+  road.sdl(button_event(SDL_BUTTON_LEFT, true, bar->center()));
+  road.deliver(r.h);
+  r.h.step();
+  for (int i = 1; i <= 4; ++i) {
+    road.sdl(motion_event(bar->center() + gui::Vec2{0, -30.0f * float(i)}));
+    road.deliver(r.h);
+    r.h.step();
+  }
+  road.sdl(button_event(SDL_BUTTON_LEFT, false, bar->center() + gui::Vec2{0, -120}));
+  settle_after(road, r);
+  EXPECT_EQ(r.placement().rect(), before) << "a drag from the bar";
+  // Off the bar the same wheel zooms.
+  road.sdl(motion_event(before.center()));
+  road.sdl(wheel_event(0, 1));
+  settle_after(road, r);
+  EXPECT_NE(r.placement().rect(), before);
+}
+
 // Each modifier held on the keyboard rides on the pointer buttons and the
 // wheel, and is reported held after the events; a modifier alone makes no key.
 TEST(SdlRoad, ModifiersRideOnButtonsAndWheel) {
