@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
         case Step::Wheel:
           // The frame that takes the wheel event asks the renderer, which
           // draws after the interface in the same frame, for the new camera.
-          if (frames == 1) report["wheel_camera_first_frame"] = !(w.res<render::ModelBridge>().presentation.camera == asked);
+          if (frames == 1)
+            report["wheel_camera_first_frame"] = !(w.res<render::ModelBridge>().presentation.camera == asked);
           if (frames < 10) break;
           report["wheel_distance"] = {before, eye_distance(state.model.camera, aspect)};
           step = Step::Done;

@@ -38,7 +38,8 @@ std::string canvas_label(DeskFrame& desk) {
 std::optional<std::pair<gui::TextureId, gui::Vec2>> constrain(DeskFrame& desk, gui::Rect area) {
   auto texture = sheet::overview(desk);
   if (texture) {
-    const sheet::Placement probe = sheet::place(area, texture->second, desk.app.state().sheet_view, desk.ctx.pixels_per_point());
+    const sheet::Placement probe =
+        sheet::place(area, texture->second, desk.app.state().sheet_view, desk.ctx.pixels_per_point());
     desk.dispatch(cmd::ConstrainSheetView{probe.metrics()});
   }
   return texture;
