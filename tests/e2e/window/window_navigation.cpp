@@ -2,8 +2,8 @@
 // SketchUp model saved with a view from afar: with the help card the model
 // opens with left open and the pointer resting on it, "+" (Shift with "=")
 // zooms in; then two primary-button drags over the view orbit, and a wheel
-// step away from the user zooms in. After each drag the renderer's picture
-// still shows the model. Prints one JSON line.
+// step away from the user zooms in, in the frame that takes it. After each
+// drag the renderer's picture still shows the model. Prints one JSON line.
 // Usage: window-navigation FILE.skp
 // Exit 0 every check held, 1 a check failed, 77 no display or no OpenGL 4.5.
 #include <SDL.h>
@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   Step step = Step::Opening;
   int frames = 0, settled = 0, drags = 0;
   float before = 0;
+  render::ModelCamera asked{};  // the camera the renderer was asked for when the wheel turned
   gui::Vec2 from{};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
@@ -192,11 +193,16 @@ int main(int argc, char** argv) {
             const gui::Vec2 off = view->min + gui::Vec2{view->width() * 0.2f, view->height() * 0.25f};
             push_pointer(static_cast<int>(off.x * ppp), static_cast<int>(off.y * ppp), false);
             push_wheel(1);
+            asked = w.res<render::ModelBridge>().presentation.camera;
             step = Step::Wheel;
           }
           frames = 0;
           break;
         case Step::Wheel:
+          // The frame that takes the wheel event asks the renderer, which
+          // draws after the interface in the same frame, for the new camera.
+          if (frames == 1)
+            report["wheel_camera_first_frame"] = !(w.res<render::ModelBridge>().presentation.camera == asked);
           if (frames < 10) break;
           report["wheel_distance"] = {before, eye_distance(state.model.camera, aspect)};
           step = Step::Done;
@@ -214,6 +220,6 @@ int main(int argc, char** argv) {
   for (const auto& n : report["drag_pixels"]) ok = ok && n.get<std::size_t>() > opened / 10;
   const auto plus = report["plus_distance"], wheel = report["wheel_distance"];
   ok = ok && report["drag_pixels"].size() == 2 && plus[1].get<float>() < plus[0].get<float>() &&
-       wheel[1].get<float>() < wheel[0].get<float>();
+       wheel[1].get<float>() < wheel[0].get<float>() && report.value("wheel_camera_first_frame", false);
   return ok ? 0 : 1;
 }

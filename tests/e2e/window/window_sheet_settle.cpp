@@ -4,7 +4,8 @@
 // times. In the frame that first shows each new zoom, the batch at work must
 // already be the new view's, holding more than one of the tiles the view
 // misses (as many as the host memory allows): neither the cancelled batch nor
-// one batch a tile may cost the view frames before its tiles are made. Counts
+// one batch a tile may cost the view frames before its tiles are made. That
+// frame is the one that took the wheel event, not one after it. Counts
 // the frames the window's own pacing draws from that frame to the settled
 // view.
 // Prints one JSON line.
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
     any_ahead = any_ahead || z.value("made_ahead_at_wheel", false);
     // The frame that shows the zoom has its tiles at work, all of them.
     ok = ok && z["zoom"][1].get<float>() > z["zoom"][0].get<float>();
+    // And it is the frame that took the wheel: the first after the push.
+    ok = ok && z.value("frames_to_zoom", 0) == 1;
     // Not held up by the batch it stopped, nor one batch a tile; the batch
     // holds what the host memory allows of the rest.
     const int missing = z.value("missing", 0);

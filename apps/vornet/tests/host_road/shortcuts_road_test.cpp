@@ -213,6 +213,85 @@ TEST(SdlRoad, WheelAwayZoomsInAndShiftWheelPans) {
   EXPECT_NE(r.placement().origin.y, held.origin.y) << "Shift+wheel pans";
 }
 
+// A wheel turn, a drag and a zoom key each show in the frame that receives
+// them: that one frame draws the sheet where the view they changed places it.
+TEST(SdlRoad, SheetShowsItsNavigationInTheFrameItArrives) {
+  struct Case {
+    const char* what;
+    std::function<void(Road&, gui::Vec2)> before;  // the frames before
+    std::function<void(Road&, gui::Vec2)> input;   // the one frame's events
+  };
+  const Case cases[] = {
+      {"wheel", [](Road& road, gui::Vec2 at) { road.sdl(motion_event(at)); },
+       [](Road& road, gui::Vec2) { road.sdl(wheel_event(0, 1)); }},
+      {"drag",
+       [](Road& road, gui::Vec2 at) {
+         road.sdl(motion_event(at));
+         road.sdl(button_event(SDL_BUTTON_LEFT, true, at));
+       },
+       [](Road& road, gui::Vec2 at) { road.sdl(motion_event(at + gui::Vec2{40, 30})); }},
+      {"plus key", [](Road&, gui::Vec2) {},
+       [](Road& road, gui::Vec2) { road.tap(SDLK_EQUALS, SDL_SCANCODE_EQUALS, "="); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetRig r;
+    Road road;
+    r.focus_canvas();
+    road.tap(SDLK_1, SDL_SCANCODE_1, "1");  // 1:1, so that a pan is not clamped away
+    settle_after(road, r);
+    const gui::Vec2 at = r.placement().rect().center();
+    c.before(road, at);
+    road.deliver(r.h);
+    for (int i = 0; i < 3; ++i) r.h.step();  // a held button keeps the frames coming
+    ASSERT_TRUE(r.sheets.drawn.has_value());
+    const gui::Rect shown = r.sheets.drawn->image;
+    c.input(road, at);
+    road.deliver(r.h);
+    r.h.step();
+    const gui::Rect now = r.placement().rect();
+    ASSERT_NE(now, shown) << "the input changed the view";
+    EXPECT_EQ(r.sheets.drawn->image, now) << "the frame that took the input drew the sheet where it now lies";
+    road.sdl(button_event(SDL_BUTTON_LEFT, false, at));
+    settle_after(road, r);
+  }
+}
+
+// The sheet's navigation bar lies over the sheet and takes the pointer: a
+// wheel turn over it, or a drag that starts on it, leaves the sheet where it
+// is, even when the pointer arrives in the same frame.
+TEST(SdlRoad, WheelAndDragOnTheNavigationBarLeaveTheSheet) {
+  SheetRig r;
+  Road road;
+  r.focus_canvas();
+  road.tap(SDLK_1, SDL_SCANCODE_1, "1");  // 1:1, so that a pan would show
+  settle_after(road, r);
+  const auto bar = r.h.ctx().area_rect(gui::Id::from("floating-navigation"));
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(r.desk->content_area().contains(bar->center()));
+  const auto before = r.placement().rect();
+  road.sdl(motion_event(bar->center()));
+  road.sdl(wheel_event(0, 1));
+  settle_after(road, r);
+  EXPECT_EQ(r.placement().rect(), before) << "the wheel over the bar";
+  road.sdl(button_event(SDL_BUTTON_LEFT, true, bar->center()));
+  road.deliver(r.h);
+  r.h.step();
+  for (int i = 1; i <= 4; ++i) {
+    road.sdl(motion_event(bar->center() + gui::Vec2{0, -30.0f * float(i)}));
+    road.deliver(r.h);
+    r.h.step();
+  }
+  road.sdl(button_event(SDL_BUTTON_LEFT, false, bar->center() + gui::Vec2{0, -120}));
+  settle_after(road, r);
+  EXPECT_EQ(r.placement().rect(), before) << "a drag from the bar";
+  // Off the bar the same wheel zooms.
+  road.sdl(motion_event(before.center()));
+  road.sdl(wheel_event(0, 1));
+  settle_after(road, r);
+  EXPECT_NE(r.placement().rect(), before);
+}
+
 // Each modifier held on the keyboard rides on the pointer buttons and the
 // wheel, and is reported held after the events; a modifier alone makes no key.
 TEST(SdlRoad, ModifiersRideOnButtonsAndWheel) {

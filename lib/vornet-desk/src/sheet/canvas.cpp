@@ -33,6 +33,18 @@ std::string canvas_label(DeskFrame& desk) {
   return message(desk.ctx, msg::Plain{"ui-sheet-cannot-be-displayed-choose-another-sheet"});
 }
 
+// Keeps the sheet view valid for the canvas rectangle; the shown sheet's
+// overview, when there is one.
+std::optional<std::pair<gui::TextureId, gui::Vec2>> constrain(DeskFrame& desk, gui::Rect area) {
+  auto texture = sheet::overview(desk);
+  if (texture) {
+    const sheet::Placement probe =
+        sheet::place(area, texture->second, desk.app.state().sheet_view, desk.ctx.pixels_per_point());
+    desk.dispatch(cmd::ConstrainSheetView{probe.metrics()});
+  }
+  return texture;
+}
+
 void end_drag(DeskFrame& desk, measure::MeasureView& m) {
   m.drag_active = false;
   m.precision = vm::Precision{};
@@ -140,7 +152,7 @@ static void measuring_pass(SheetParts& parts, const gui::Response& r, const std:
   measure::cursor::paint(ctx, at->canvas, lens_patch, {*aim, sheet, anchor}, lens);
 }
 
-void SheetParts::canvas(gui::Ui& ui) {
+gui::Response SheetParts::canvas_response(gui::Ui& ui) {
   gui::Context& ctx = desk.ctx;
   const gui::Rect area = desk.content_area;
   ui.advance_cursor_after_rect(area);
@@ -150,14 +162,20 @@ void SheetParts::canvas(gui::Ui& ui) {
   }
   gui::Response r = ui.interact(area, cvd::canvas_id(), gui::Sense::click_and_drag());
   ui.describe(r, gui::AccessInfo{gui::Role::Group, cvd::canvas_label(desk)});
+  // The input that follows reads the view as it fits this rectangle, with a
+  // framing left pending already carried out.
+  cvd::constrain(desk, area);
+  return r;
+}
+
+void SheetParts::canvas(gui::Ui& ui, const gui::Response& r) {
+  gui::Context& ctx = desk.ctx;
+  const gui::Rect area = desk.content_area;
   const auto& settings = desk.app.state().settings;
   const bool dark = ui.visuals().dark_mode;
   const gui::Color32 paper = sheet::paper_colour(settings, dark);
-  const auto texture = sheet::overview(desk);
-  if (texture) {
-    const sheet::Placement probe = sheet::place(area, texture->second, desk.app.state().sheet_view, ctx.pixels_per_point());
-    desk.dispatch(cmd::ConstrainSheetView{probe.metrics()});
-  }
+  // Again after the input: it may have shown another sheet.
+  const auto texture = cvd::constrain(desk, area);
   const gui::Painter painter = ui.painter().with_clip_rect(area);
   // The grain is opaque: paper colour under it would only be drawn over.
   if (!surround::paint_material(painter, desk.services.textures.get(), area, paper))

@@ -167,7 +167,7 @@ void SheetParts::navigate(const gui::Response& canvas) {
       }
     }
   }
-  sheet_links::Marks{links, desk}.link_pointer(canvas, taken);
+  sheet_links::Marks{links, desk}.link_pointer(canvas, taken, measure);
   if (canvas.pointer_clicked && !taken && twice) {
     if (auto pos = ctx.press_pos()) nd::sheet_op(desk, cmd::ZoomAt{{pos->x - at->canvas.center().x, pos->y - at->canvas.center().y}, 2.0f});
   }

@@ -68,7 +68,9 @@ std::string pixel_zoom_label(float percent) {
 void SheetParts::plan_controls(gui::Ui& ui) {
   gui::Context& ctx = desk.ctx;
   const gui::Rect canvas = desk.content_area;
-  const bool compact = desk.content_area.width() <= pld::kCompactContent || canvas.width() < pld::kCompactCanvas;
+  // The window's width, not the canvas's, decides first: beside the browser
+  // the canvas of an ordinary window is well under 1200 points.
+  const bool compact = ctx.screen_rect().width() <= pld::kCompactContent || canvas.width() < pld::kCompactCanvas;
   const auto texture = sheet::overview(desk);
   const auto at = sheet::current(desk);
   const auto& reader = desk.app.state().reader;

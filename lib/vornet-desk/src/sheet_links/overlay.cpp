@@ -52,6 +52,18 @@ std::optional<MarkKey> open_target(const Application& app) {
   if (auto zone = app::application::zone_info(app)) return MarkKey{MarkKey::Kind::Zone, zone->zone};
   return std::nullopt;
 }
+// The mark under the pointer on the canvas, when the marks are live, the
+// pointer rests on the canvas (not dragging it) and the measuring tool does
+// not claim it.
+std::optional<std::size_t> under_pointer(DeskFrame& desk, const gui::Response& canvas, measure::MeasureView& measure,
+                                         const sheet::Placement& at, const std::vector<Item>& items,
+                                         const view::sheet::links::SheetLinks& links) {
+  gui::Context& ctx = desk.ctx;
+  if (!interactive(desk.app) || ctx.any_popup_open() || !canvas.hovered || canvas.dragged) return std::nullopt;
+  const auto p = ctx.pointer_pos();
+  if (!p || !at.canvas.contains(*p) || measure::Tool{measure, desk}.under(at, *p)) return std::nullopt;
+  return hit(links, items, at, *p);
+}
 }  // namespace marks_overlay_detail
 
 namespace mod = marks_overlay_detail;
@@ -70,14 +82,11 @@ void Marks::link_overlay(gui::Ui& ui, const gui::Response& canvas, measure::Meas
   auto at = sheet::current(desk);
   if (!at || !at->usable()) return;
   const bool live = mod::interactive(desk.app);
-  std::optional<gui::Vec2> candidate;
-  if (live && !ctx.any_popup_open() && canvas.hovered && !canvas.dragged)
-    if (auto p = ctx.pointer_pos(); p && at->canvas.contains(*p) && !measure::Tool{measure, desk}.under(*at, *p)) candidate = p;
   auto s = shown(desk.app);
   if (!s) return;
   const auto& sl = *s->data->links;
   const std::vector<Item> items = link_items(*at);
-  const std::optional<std::size_t> hovered = candidate ? hit(sl, items, *at, *candidate) : std::nullopt;
+  const std::optional<std::size_t> hovered = mod::under_pointer(desk, canvas, measure, *at, items, sl);
   const bool canvas_focus = ctx.has_focus(canvas.id);
   const std::optional<std::size_t> focused = live && canvas_focus ? focused_index(view, items, s->key) : std::nullopt;
   const auto target = mod::open_target(desk.app);
@@ -123,19 +132,28 @@ void Marks::link_overlay(gui::Ui& ui, const gui::Response& canvas, measure::Meas
   }
 }
 
-void Marks::link_pointer(const gui::Response& canvas, bool taken) {
+void Marks::link_pointer(const gui::Response& canvas, bool taken, measure::MeasureView& measure) {
   if (taken || !canvas.pointer_clicked) return;
+  // The click is handled before the marks are drawn in this frame: the mark
+  // under the pointer is found here, on the sheet as it is placed now.
+  auto at = sheet::current(desk);
+  auto s = shown(desk.app);
+  if (!at || !at->usable() || !s) return;
+  const std::vector<Item> items = link_items(*at);
+  const auto hovered = mod::under_pointer(desk, canvas, measure, *at, items, *s->data->links);
+  if (!hovered) return;
+  const Item& item = items[*hovered];
   auto key = sheet_key();
-  if (view.hovered_info) {
-    if (key) view.focused = FocusedMark{*key, view.hovered_info};
-    activate_item(Item{view.hovered_info, {}, std::nullopt, {}, std::nullopt});
-  } else if (view.hovered_regions) {
+  if (item.key) {
+    if (key) view.focused = FocusedMark{*key, item.key};
+    activate_item(Item{item.key, {}, std::nullopt, {}, std::nullopt});
+  } else {
     if (key) {
       std::optional<MarkKey> k;
-      if (!view.hovered_regions->empty()) k = MarkKey{MarkKey::Kind::Link, view.hovered_regions->front()};
+      if (!item.regions.empty()) k = MarkKey{MarkKey::Kind::Link, item.regions.front()};
       view.focused = FocusedMark{*key, k};
     }
-    desk.dispatch(cmd::ActivateLink{std::vector<std::uint64_t>(view.hovered_regions->begin(), view.hovered_regions->end())});
+    desk.dispatch(cmd::ActivateLink{std::vector<std::uint64_t>(item.regions.begin(), item.regions.end())});
   }
 }
 

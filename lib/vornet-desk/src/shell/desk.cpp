@@ -114,6 +114,7 @@ void Desk::Frame::central(gui::Ui& ui) {
 
   if (!still_holds_keys()) keyboard();
   sync_explore();
+  w.layout.last_occluders.swap(w.layout.occluders);
   w.layout.occluders.clear();
 
   // Toolbar row.
@@ -183,7 +184,12 @@ void Desk::Frame::central(gui::Ui& ui) {
     pause_tiles();
     home_parts().panel(content, desk.max_texture_side_, shell.picker_running);
   } else if (!f.project || f.sheet_loaded) {
-    sheet_parts().canvas(content);
+    // Input first, then the sheet is placed and drawn: a wheel turn or a drag
+    // shows in the frame that receives it.
+    auto sheet = sheet_parts();
+    const gui::Response r = sheet.canvas_response(content);
+    if (!still_holds_keys()) sheet_input(sheet, r, f);
+    sheet.canvas(content, r);
   } else {
     content_error_panel(content);
   }
@@ -321,37 +327,51 @@ void Desk::Frame::take_content_response(const shell::Facts& f) {
     shell.focus_content = false;
     if (response) response->request_focus();
   }
-  if (!response) return;
-  const bool on_screen = !f.loading;
+  // The sheet's input was taken before it was drawn (sheet_input); the 3D
+  // view's is taken here: its picture is rendered after the interface, from
+  // the camera this leaves, in the same frame.
+  if (!response || sheet_input_done || !f.model_view) return;
   const auto pointer = ctx.pointer_pos();
-  const bool occluded = pointer && w.layout.occludes(*pointer);
-  if (shell.dialog_open || shell.dialog != ShellDialog::None || !on_screen || shell.picker_running ||
+  if (shell.dialog_open || shell.dialog != ShellDialog::None || f.loading || shell.picker_running ||
       ctx.any_popup_open())
     return;
-  if (occluded) {
+  // A card under the pointer takes the pointer's input, not the keyboard: the
+  // focused view keeps its keys wherever the pointer rests (the help card that
+  // gives the 3D view the keyboard opens where the pointer usually is).
+  if (pointer && w.layout.occludes(*pointer)) model_parts().model_focus_keys(*response);
+  else model_parts().model_navigation(*response);
+}
+
+// The sheet canvas's keys and pointer, before the sheet is placed: under the
+// same conditions as the content's input at the end of the frame, with the
+// pointer tested against the cards of the frame before (this frame's are
+// drawn after the sheet, over it).
+void Desk::Frame::sheet_input(canvas::SheetParts& sheet, const gui::Response& r, const shell::Facts& f) {
+  ShellState& shell = w.shell;
+  sheet_input_done = true;
+  if (shell.focus_content && !f.opening) {
+    shell.focus_content = false;
+    r.request_focus();
+  }
+  if (shell.dialog_open || shell.dialog != ShellDialog::None || f.loading || shell.picker_running ||
+      ctx.any_popup_open())
+    return;
+  const auto pointer = ctx.pointer_pos();
+  if (pointer && w.layout.occluded_before(*pointer)) {
     // A card under the pointer takes the pointer's input, not the keyboard:
-    // the focused view keeps its keys wherever the pointer rests (the help
-    // card that gives the 3D view the keyboard opens where the pointer
-    // usually is, and the sheet's navigation bar lies over the sheet).
-    if (f.model_view) {
-      model_parts().model_focus_keys(*response);
-    } else if (ctx.has_focus(response->id)) {
-      // The measuring tool aims at the pointer; on a card it aims nowhere,
-      // so Space, Enter and the arrow nudges place nothing under the card.
-      // A point drag keeps its aim: the dragged point follows the pointer.
+    // the focused canvas keeps its keys (the navigation bar lies over the
+    // sheet). The measuring tool aims at the pointer; on a card it aims
+    // nowhere, so Space, Enter and the arrow nudges place nothing under the
+    // card. A point drag keeps its aim: the dragged point follows the pointer.
+    if (ctx.has_focus(r.id)) {
       if (!w.measure.drag_active) w.measure.aim.reset();
-      sheet_parts().canvas_keys(*response);
+      sheet.canvas_keys(r);
     }
     return;
   }
-  if (f.model_view) {
-    model_parts().model_navigation(*response);
-    return;
-  }
-  auto sheet = sheet_parts();
-  if (response->pointer_clicked) response->request_focus();
-  if (ctx.has_focus(response->id)) sheet.canvas_keys(*response);
-  sheet.navigate(*response);
+  if (r.pointer_clicked) r.request_focus();
+  if (ctx.has_focus(r.id)) sheet.canvas_keys(r);
+  sheet.navigate(r);
 }
 
 }  // namespace vornet::ui

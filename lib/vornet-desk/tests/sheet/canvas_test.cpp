@@ -70,7 +70,7 @@ TEST(PlanCanvas, ShiftWheelPansAndCtrlPlusIsLeftAlone) {
 }
 
 TEST(PlanControls, ReadoutAndCompactMenu) {
-  SheetRig r;  // 920-point content beside the browser: compact
+  SheetRig r({1200, 800});  // a window 1200 points wide: compact
   const auto at = r.placement();
   const std::string fitted = vornet::ui::canvas::pixel_zoom_label(at.scale() * 100);
   EXPECT_NE(r.node(fitted), nullptr) << fitted;
@@ -97,6 +97,33 @@ TEST(PlanControls, WideCanvasShowsEveryControl) {
   r.h.click("Next sheet");
   r.settle();
   EXPECT_EQ(r.count<cmd::ShowAdjacentSheet>(), 1);
+}
+
+// The window's width decides first: a window up to 1200 points wide is
+// compact; a wider one is compact only while the canvas beside the browser is
+// narrower than 720 points.
+TEST(PlanControls, CompactFollowsTheWindowWidthAndTheCanvas) {
+  struct Case {
+    gui::Vec2 window;
+    bool browser;
+    bool compact;
+  };
+  const Case cases[] = {
+      {{1200, 800}, true, true},
+      {{1201, 800}, true, false},
+      {{1280, 800}, true, false},
+      {{1000, 800}, false, true},
+      {{1700, 900}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.window.x << " wide, browser " << c.browser);
+    SheetRig r(c.window, c.browser);
+    const float canvas = r.placement().canvas.width();
+    ASSERT_TRUE(c.compact || canvas >= 720) << canvas;
+    EXPECT_EQ(r.node("More") != nullptr, c.compact);
+    EXPECT_EQ(r.node("Pixel 1:1") != nullptr, !c.compact);
+    EXPECT_EQ(r.node("Previous sheet") != nullptr, !c.compact);
+  }
 }
 
 TEST(PixelZoomLabel, DropsATrailingZero) {

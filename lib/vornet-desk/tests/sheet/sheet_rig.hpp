@@ -21,6 +21,7 @@ class FakeSheets final : public vornet::ui::SheetPresenter {
  public:
   const vornet::app::application::Application* app = nullptr;
   int updates = 0, draws = 0;
+  std::optional<vornet::ui::SheetPlacement> drawn;  // where the last frame drew the sheet
   void pause() override {}
   std::optional<vornet::ui::SheetDetail> detail_status() const override { return std::nullopt; }
   bool has_warning() const override { return false; }
@@ -37,7 +38,10 @@ class FakeSheets final : public vornet::ui::SheetPresenter {
     ++updates;
     return std::nullopt;
   }
-  void draw(const gui::Painter&, const vornet::ui::SheetPlacement&) override { ++draws; }
+  void draw(const gui::Painter&, const vornet::ui::SheetPlacement& placement) override {
+    ++draws;
+    drawn = placement;
+  }
 };
 
 struct SheetRig : desk_test::Rig {

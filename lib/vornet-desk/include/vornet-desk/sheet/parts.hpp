@@ -156,7 +156,7 @@ struct Marks {
   void activate_item(const Item& item);
 
   void link_overlay(gui::Ui& ui, const gui::Response& canvas, measure::MeasureView& measure);
-  void link_pointer(const gui::Response& canvas, bool taken);
+  void link_pointer(const gui::Response& canvas, bool taken, measure::MeasureView& measure);
   struct Wanted {
     bool interactive = false, focused = false;
   };
@@ -184,7 +184,13 @@ struct SheetParts {
   sheet_links::LinkView& links;
   DeskFrame& desk;
 
-  void canvas(gui::Ui& ui);  // stores its response in desk.layout.content_response
+  // The canvas in two halves, so that its input is handled before the sheet
+  // is placed and drawn: the frame that receives a wheel or a drag already
+  // shows its zoom or pan. The first reserves the canvas and interacts with
+  // it; the second paints with the response and stores it in
+  // desk.layout.content_response.
+  gui::Response canvas_response(gui::Ui& ui);
+  void canvas(gui::Ui& ui, const gui::Response& r);
   void canvas_keys(const gui::Response& canvas);
   void navigate(const gui::Response& canvas);
   void plan_controls(gui::Ui& ui);

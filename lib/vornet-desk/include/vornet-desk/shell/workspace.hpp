@@ -39,13 +39,18 @@ struct ShellState {
 
 struct WorkspaceLayout {
   std::vector<gui::Rect> occluders;          // floating cards over the content this frame
+  // The cards of the frame before: the sheet's input is handled before this
+  // frame's cards are laid out, against the cards the user saw.
+  std::vector<gui::Rect> last_occluders;
   std::optional<gui::Response> content_response;  // the sheet canvas or 3D view, taken by the desk
   std::optional<gui::Id> panel_return_focus; // tool-rail button that opened the side panel
   std::optional<gui::Rect> compass_card;     // the viewing compass's card, when drawn
 
   // Whether a point lies on any card (edges count as inside).
-  [[nodiscard]] bool occludes(gui::Vec2 p) const {
-    for (const auto& r : occluders)
+  [[nodiscard]] bool occludes(gui::Vec2 p) const { return any_contains(occluders, p); }
+  [[nodiscard]] bool occluded_before(gui::Vec2 p) const { return any_contains(last_occluders, p); }
+  [[nodiscard]] static bool any_contains(const std::vector<gui::Rect>& cards, gui::Vec2 p) {
+    for (const auto& r : cards)
       if (p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y) return true;
     return false;
   }
