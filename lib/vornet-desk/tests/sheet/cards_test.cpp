@@ -2,7 +2,8 @@
 // the shared element card with its published properties and no footer; an
 // entry opened from a schedule row list has Back, which returns to the list
 // with that entry focused; the list scrolls to the focused entry and with the
-// wheel; the link popup draws the destination's preview picture.
+// wheel; the link popup draws the destination's preview picture, and keeps
+// the rows of a spot with more links than the window holds within reach.
 #include "sheet_rig.hpp"
 
 #include <chrono>
