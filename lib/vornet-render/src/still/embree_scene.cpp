@@ -320,6 +320,7 @@ MaterialSource appearance_materials(std::shared_ptr<const ModelScene> scene) {
     if (!index) {
       const float grey = srgb_to_linear(0.7f);
       m.base_color = {grey, grey, grey, 1};
+      m.cull_back = true;
       return m;
     }
     if (a == nullptr || *index >= a->materials.size()) return std::nullopt;
@@ -340,7 +341,7 @@ MaterialSource appearance_materials(std::shared_ptr<const ModelScene> scene) {
       if (!src.roughness && std::isfinite(r)) m.roughness = std::min(r, 0.9f);
       m.reflectance = src.specular->strength();
     }
-    m.cull_back = false;
+    m.cull_back = !src.double_sided;
     return m;
   };
 }
