@@ -71,11 +71,12 @@ std::expected<void, IoError> read_body(ByteReader& reader, std::vector<std::uint
 }
 
 // A document body: up to the document limit, so it goes into storage that is
-// not cleared, which doubles from one slice as the bytes arrive. Memory still
-// follows what actually came, and each byte is moved about once in all rather
-// than once per slice, and never cleared.
+// not cleared. A document of up to `kDocumentUpFront` bytes lands in one
+// buffer of its announced length and is never moved; a longer one starts from
+// that much and doubles as its bytes arrive, so memory follows what actually
+// came and each byte is moved about once in all.
 std::expected<Bytes, IoError> read_document(ByteReader& reader, std::size_t length) {
-  Bytes out = Bytes::uninitialised(std::min(length, kReadSlice));
+  Bytes out = Bytes::uninitialised(std::min(length, kDocumentUpFront));
   std::size_t done = 0;
   while (done < length) {
     if (done == out.size()) {

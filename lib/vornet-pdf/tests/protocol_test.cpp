@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "streams.hpp"
@@ -290,12 +291,36 @@ TEST(Protocol, WritingCutsLabelsAndLinksToTheirLimits) {
   EXPECT_EQ(std::get<response::Links>(**links).links.size(), 4096u);
 }
 
+// A reader that notes every buffer it is offered (where and how large) and
+// how much it put there.
+class WatchedReader final : public ByteReader {
+ public:
+  struct Offer {
+    const std::uint8_t* at;
+    std::size_t size;
+    std::size_t got;
+  };
+  explicit WatchedReader(std::vector<std::uint8_t> bytes, std::size_t chunk) : inner_(std::move(bytes), chunk) {}
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+    auto n = inner_.read(buffer);
+    offers.push_back({buffer.data(), buffer.size(), n.value_or(0)});
+    return n;
+  }
+  std::vector<Offer> offers;
+
+ private:
+  MemoryReader inner_;
+};
+
 TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
-  // A document is received into storage that grows as its bytes come in; every
-  // size around the growth steps must come out byte for byte, however the
-  // stream cuts it, and a document that ends early must be refused.
+  // A document is received into storage sized from its announced length (up
+  // to a bound, growing beyond it as its bytes come in); every size around
+  // the growth steps must come out byte for byte, however the stream cuts it,
+  // and a document that ends early must be refused. A document within the
+  // bound is read straight into the one buffer it is kept in.
   constexpr std::size_t kSlice = std::size_t{1} << 20;
-  const std::size_t sizes[] = {1, kSlice - 1, kSlice, kSlice + 1, 2 * kSlice, 2 * kSlice + 3, 5 * kSlice + 7};
+  const std::size_t sizes[] = {1,         kSlice - 1,         kSlice,         kSlice + 1,        2 * kSlice,
+                               2 * kSlice + 3, 5 * kSlice + 7, kDocumentUpFront, kDocumentUpFront + 1};
   for (std::size_t size : sizes) {
     for (std::size_t chunk : {std::size_t{65536}, std::size_t{4093}}) {
       SCOPED_TRACE(std::to_string(size) + " bytes in reads of " + std::to_string(chunk));
@@ -305,13 +330,26 @@ TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
       MemoryWriter writer(&stream);
       ASSERT_TRUE(write_open(writer, document).has_value());
 
-      MemoryReader whole(stream, chunk);
+      WatchedReader whole(stream, chunk);
       auto read = read_request(whole);
       ASSERT_TRUE(read.has_value()) << read.error().message;
       ASSERT_TRUE(read->has_value());
       const auto& open = std::get<request::Open>(**read);
       ASSERT_EQ(open.document.size(), size);
       EXPECT_TRUE(std::equal(document.begin(), document.end(), open.document.begin()));
+      // The frame's length and tag come first (two reads), then the document.
+      ASSERT_GT(whole.offers.size(), 2u);
+      const auto& first = whole.offers[2];
+      EXPECT_EQ(first.size, std::min(size, kDocumentUpFront));
+      if (size <= kDocumentUpFront) {
+        std::size_t at = 0, elsewhere = 0;
+        for (std::size_t i = 2; i < whole.offers.size(); ++i) {
+          if (whole.offers[i].at != open.document.data() + at) ++elsewhere;
+          at += whole.offers[i].got;
+        }
+        EXPECT_EQ(elsewhere, 0u) << "reads that did not land in place";
+        EXPECT_EQ(at, size);
+      }
 
       stream.resize(stream.size() - 1);
       MemoryReader cut(stream, chunk);
@@ -320,6 +358,25 @@ TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
       EXPECT_EQ(refused.error().kind, IoErrorKind::UnexpectedEof);
     }
   }
+}
+
+TEST(Protocol, ADocumentAnnouncedLargerThanItsBytesCostsOnlyTheBound) {
+  // A frame that announces the largest document but ends after a few reads:
+  // no buffer offered for it is larger than the up-front bound, and the short
+  // document is refused as an early end.
+  std::vector<std::uint8_t> document(3 * 4093, 0x5A);
+  std::vector<std::uint8_t> stream;
+  MemoryWriter writer(&stream);
+  ASSERT_TRUE(write_open(writer, document).has_value());
+  const auto announced = static_cast<std::uint32_t>(kDocumentLimit + 1);
+  std::memcpy(stream.data(), &announced, sizeof announced);
+  WatchedReader reader(stream, 4093);
+  auto refused = read_request(reader);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, IoErrorKind::UnexpectedEof);
+  ASSERT_GT(reader.offers.size(), 2u);
+  for (const auto& offer : reader.offers) EXPECT_LE(offer.size, kDocumentUpFront);
+  EXPECT_EQ(reader.offers[2].size, kDocumentUpFront);
 }
 
 TEST(Protocol, OpenRequestsAreBoundedByTheDocumentLimit) {

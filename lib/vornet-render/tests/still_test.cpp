@@ -367,23 +367,30 @@ TEST(StillTracer, OneBounceGetsNoSkyLight) {
   EXPECT_GT(still_kit::colour_at(lit, 8, 8)[0], 0.0f);
 }
 
-// One-sided faces: a red wall whose front faces +y (away from the camera)
-// stands before a green wall; the camera sees the red one only in a
-// mirrored placement, which turns its front towards the camera.
+// One-sided faces: a red wall stands before a green wall, placed so that its
+// front faces the camera or away from it. A placement carries the front with
+// it, a mirrored one included: the camera sees the red wall only where its
+// placed front turns towards it.
 TEST(StillTracer, OneSidedFacesAreSkippedFromBehind) {
-  auto make = [](bool mirrored) {
+  struct Case {
+    const char* name;
+    std::array<float, 12> placement;
+    bool front_to_camera;
+  };
+  // kit::quad faces -y, towards the camera.
+  const Case cases[] = {
+      {"half turn about z", {-1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0}, false},
+      {"mirror in x", {-1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 1, 0}, true},
+      {"mirror in y", {1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0}, false},
+      {"mirror through the centre", {-1, 0, 0, 0, 0, -1, 0, -1, 0, 0, -1, 0}, false},
+  };
+  for (const auto& c : cases) {
     kit::SceneBuilder b;
     auto red = b.material({1, 0, 0, 1});
     auto green = b.material({0, 1, 0, 1});
-    // kit::quad faces -y; rotate it half a turn about z so it faces +y.
-    std::array<float, 12> turned{-1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0};
-    if (mirrored) turned = {1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0};  // a mirror in y
-    b.mesh(kit::quad(0, {-3, -3}, {3, 3}), red, turned);
+    b.mesh(kit::quad(0, {-3, -3}, {3, 3}), red, c.placement);
     b.mesh(kit::quad(0, {-3, -3}, {3, 3}), green, kit::translation(0, 2, 0));
-    return b.build();
-  };
-  for (bool mirrored : {false, true}) {
-    auto model = make(mirrored);
+    auto model = b.build();
     auto materials = [base = still::appearance_materials(model)](std::optional<std::uint32_t> i, bool uvs) {
       auto m = base(i, uvs);
       if (m) m->cull_back = true;
@@ -392,18 +399,18 @@ TEST(StillTracer, OneSidedFacesAreSkippedFromBehind) {
     auto scene = still_kit::build(model, materials);
     ASSERT_TRUE(scene);
     auto bridge = still_kit::bridge_for(model, still_kit::camera({0, -6, 0}, {0, 0, 0}, 20), 16, 16);
-    // From -y and -x, low enough that the turned wall shades none of the other.
+    // From -y and -x, low enough that the near wall shades none of the other.
     bridge.presentation.sun_azimuth = 210;
     auto o = small_options(16, 16);
     o.max_bounces = 1;
     auto view = still::view_from_model(bridge, o, 1);
     still::Accumulation acc(16, 16, false);
     still_kit::trace_all(*scene, view, acc, 4);
-    auto c = still_kit::colour_at(acc, 8, 8);
-    if (mirrored) {
-      EXPECT_GT(c[0], c[1]) << "the mirrored wall faces the camera";
+    auto colour = still_kit::colour_at(acc, 8, 8);
+    if (c.front_to_camera) {
+      EXPECT_GT(colour[0], colour[1]) << c.name << ": the red wall faces the camera";
     } else {
-      EXPECT_GT(c[1], c[0]) << "the turned wall is seen from behind";
+      EXPECT_GT(colour[1], colour[0]) << c.name << ": the red wall is seen from behind";
     }
   }
 }

@@ -1,10 +1,11 @@
 // Drives the real window's sheet export dialog: opens FILE, opens the dialog
-// on every sheet, presses its export button through the interface's own
+// on every sheet (with --current, as the menu opens it: on the sheet shown),
+// presses its export button through the interface's own
 // accessibility action, answers the save dialog with a stand-in dialog
 // program that names OUT.pdf, and waits for the written set. A screenshot of
 // the dialog is kept beside it. Without FILE, waits for the home loaders to
 // answer for the first recent file and screenshots the home screen.
-// Usage: window-export DIALOG-PROGRAM FILE OUT.pdf SHOT.png
+// Usage: window-export [--current] DIALOG-PROGRAM FILE OUT.pdf SHOT.png
 //        window-export --home SHOT.png
 // Prints one JSON line; exit 0 done, 1 failure, 77 no display or no OpenGL 4.5.
 #include <cstdio>
@@ -53,9 +54,12 @@ std::optional<std::uint64_t> export_button(const gui::AccessTree& access) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool current = argc > 1 && std::strcmp(argv[1], "--current") == 0;
+  if (current) --argc, ++argv;
   const bool home = argc == 3 && std::strcmp(argv[1], "--home") == 0;
   if (!home && argc != 5) {
-    std::fprintf(stderr, "usage: window-export DIALOG FILE OUT.pdf SHOT.png | window-export --home SHOT.png\n");
+    std::fprintf(stderr,
+                 "usage: window-export [--current] DIALOG FILE OUT.pdf SHOT.png | window-export --home SHOT.png\n");
     return 2;
   }
   cli::LaunchOptions options;
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
         case Step::Waiting:
           if (state.home || !state.reader.idle() || !state.reader.project() || !state.reader.shown_sheet()) break;
           if (auto draft = ui::sheet_export::Draft::make(h.viewer->app)) {
-            draft->scope = ui::sheet_export::Scope::All;
+            if (!current) draft->scope = ui::sheet_export::Scope::All;
             h.desk->widgets().sheet_export.draft = std::move(draft);
             h.desk->widgets().shell.dialog = ui::ShellDialog::SheetExport;
             step = Step::DialogOpen;

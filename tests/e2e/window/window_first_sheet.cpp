@@ -2,7 +2,9 @@
 // sheet is first placed, before any tile of it is resident, already shows the
 // sheet's picture from its read (not blank paper); once its tiles settle, the
 // memory record names the sheet's state and the probe reads the selected
-// graphics device.
+// graphics device. The recent-file preview of the opened file (a second
+// reader of it) starts only after the sheet has settled, not while its first
+// tiles are drawn, and it does start then.
 // Usage: window-first-sheet FILE
 // Prints one JSON line of what it saw. Exit: 0 all held, 1 a check failed,
 // 77 no display or no OpenGL 4.5.
@@ -17,6 +19,7 @@
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "host/output.hpp"
 #include "run_window.hpp"
 #include "runtime/cache_diagnostics.hpp"
 
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
   nlohmann::json seen;
   bool first_checked = false, ok = true;
   const auto start = Clock::now();
+  std::optional<Clock::time_point> coming_in_since;
+  bool warming_seen = false;
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_first_sheet::watch",
@@ -71,6 +76,19 @@ int main(int argc, char** argv) {
                        return;
                      }
                      if (!h.viewer || !h.sheets) return;
+                     const bool warming = h.desktop.persistence.warming().running();
+                     const bool settled = h.sheets->showing() && h.sheets->settled();
+                     if (!settled && !h.viewer->app.state().reader.idle()) coming_in_since.reset();
+                     if (!settled && h.viewer->app.state().reader.idle() && !coming_in_since)
+                       coming_in_since = Clock::now();
+                     // Past its bound the preview may go ahead of a sheet
+                     // that never settles; well inside it, it must wait.
+                     if (warming && !settled && !warming_seen &&
+                         (!coming_in_since || Clock::now() - *coming_in_since < host::kPreviewWarmingHold - std::chrono::seconds(2))) {
+                       seen["warming_before_settled"] = h.sheets->showing() ? "tiles coming in" : "sheet not yet shown";
+                       ok = false;
+                     }
+                     warming_seen = warming_seen || warming;
                      const auto placed = h.sheets->placed_px();
                      if (!asked && h.sheets->showing() && placed) {
                        // The first frame that places the sheet.
@@ -118,6 +136,13 @@ int main(int argc, char** argv) {
                      if (snapshot.sheet_state == "No sheet" || device.empty() ||
                          device == "Driver memory: unavailable" || !first_checked)
                        ok = false;
+                     // The settled sheet lets the opened file's preview be made.
+                     if (!warming_seen && ++settled_frames < 400) {
+                       redraw.request(std::chrono::milliseconds(50), "preview warming waits");
+                       return;
+                     }
+                     seen["warming_after_settled"] = warming_seen;
+                     if (!warming_seen) ok = false;
                      redraw.exit();
                    });
   };

@@ -206,6 +206,14 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   if (stills) stills->carry_out(host.desk_services, host.desktop.save);
 }
 
+// A sheet the application shows is coming in until the window has followed
+// it and its tiles have settled.
+void hold_warming(HostUi& host) {
+  const bool sheet_coming_in = host.sheets && host.viewer && WindowSheets::wanted(host.viewer->app) &&
+                               !(host.sheets->showing() && host.sheets->settled());
+  host.desktop.persistence.warming().hold(hold_preview_warming(host.warming_held_since, sheet_coming_in, Clock::now()));
+}
+
 }  // namespace
 
 void sync_model_ui(viewer::Viewer& viewer, const render::ModelReport& report, render::PresentationOutcome outcome,
@@ -254,8 +262,7 @@ void draw(engine::World& w, const sun::DateTime& local) {
   observe_window(viewer, window);
   if (host.caps) viewer.msaa = msaa_support(*host.caps);
   sync_model_ui(viewer, report, report.take_presentation(), completion);
-  const bool sheet_coming_in = host.sheets && host.sheets->showing() && !host.sheets->settled();
-  host.desktop.persistence.warming().hold(hold_preview_warming(host.warming_held_since, sheet_coming_in, Clock::now()));
+  hold_warming(host);
   poll_services(host, completion);
   window_control::poll(host, w);
   if (auto event = host.launch.event(viewer.app)) launch::emit(*event);
@@ -273,6 +280,9 @@ void draw(engine::World& w, const sun::DateTime& local) {
   interface_pass(host, window, w.res<engine::Waker>(),
                  std::chrono::duration<double>(Clock::now().time_since_epoch()).count(), window_stills::bind(w));
   if (std::exchange(host.quit, false)) w.res<engine::Redraw>().exit();
+  // The reader may have finished in this frame's poll: the sheet it shows
+  // holds the preview before the services' closing poll could start it.
+  hold_warming(host);
   finish_services(host, w, completion);
   window_control::agents_frame(host, w);
   window_control::observe(host, w);

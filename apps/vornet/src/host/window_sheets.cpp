@@ -64,14 +64,18 @@ WindowSheets::~WindowSheets() {
   images_.release_all(device_.get(), *registry_);
 }
 
-bool WindowSheets::follow(const app::application::Application& app) {
+bool WindowSheets::wanted(const app::application::Application& app) {
   const auto& state = app.state();
-  const auto& reader = state.reader;
+  const auto& project = state.reader.project();
+  return state.reader.shown_sheet() && project && project->session && project->displayed &&
+         !project->displayed->model && !state.home && !state.model_view;
+}
+
+bool WindowSheets::follow(const app::application::Application& app) {
+  const auto& reader = app.state().reader;
   const auto& plan = reader.shown_sheet();
   const auto& project = reader.project();
-  const bool shows = plan && project && project->session && project->displayed && !project->displayed->model &&
-                     !state.home && !state.model_view;
-  if (!shows) {
+  if (!wanted(app)) {
     if (!plan) presented_.reset();
     if (target_) {
       magnifier_.close();

@@ -77,6 +77,9 @@ class WindowSheets final : public ui::SheetPresenter {
   bool take_pressure() { return tiles_.take_batch_stop(); }
   [[nodiscard]] const render::sheets::tiles::Tiles& tiles() const { return tiles_; }
 
+  // Whether the application shows a sheet the window is to draw (what
+  // `follow` will show), before the window has followed it.
+  [[nodiscard]] static bool wanted(const app::application::Application& app);
   [[nodiscard]] bool showing() const { return target_.has_value(); }
   // The tiles the view wants are resident and drawn.
   [[nodiscard]] bool settled() const { return target_ && placed_ && tiles_.detail_settled(); }

@@ -160,12 +160,14 @@ struct Still {
   }
 };
 
-std::optional<Still> trace_still(const std::shared_ptr<const vornet::render::ModelScene>& scene, const ModelCamera& camera) {
+std::optional<Still> trace_still(const std::shared_ptr<const vornet::render::ModelScene>& scene, const ModelCamera& camera,
+                                std::optional<float> sun_azimuth = std::nullopt) {
   auto traced = vornet::render::still_kit::build(scene);
   if (!traced) return std::nullopt;
   auto bridge = vornet::render::still_kit::bridge_for(scene, camera, kW, kH);
   bridge.presentation.backdrop = vornet::render::Backdrop::Black;
   bridge.presentation.sun_elevation = 60;
+  if (sun_azimuth) bridge.presentation.sun_azimuth = *sun_azimuth;
   vornet::render::still::Options o;
   o.width = kW;
   o.height = kH;
@@ -488,27 +490,35 @@ TEST(ModelRoad, ATextureProjectedAcrossItsFaceDrawsItsStreaks) {
 }
 
 // Placements of one closed box, green outside and red inside (a slightly
-// smaller box facing inwards), each seen from above: only the green front.
-TEST(ModelRoad, EveryPlacementShowsItsFrontFromAbove) {
-  auto device = device_or_null();
-  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  struct Case {
-    const char* name;
-    std::array<double, 9> m;  // rows of the 3 x 3 part
-  };
-  const Case cases[] = {
-      {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}},
-      {"quarter turn about x", {1, 0, 0, 0, 0, -1, 0, 1, 0}},
-      {"half turn about y", {-1, 0, 0, 0, 1, 0, 0, 0, -1}},
-      {"quarter turn about z", {0, -1, 0, 1, 0, 0, 0, 0, 1}},
-      {"mirror in x", {-1, 0, 0, 0, 1, 0, 0, 0, 1}},
-      {"mirror in y", {1, 0, 0, 0, -1, 0, 0, 0, 1}},
-      {"mirror in z", {1, 0, 0, 0, 1, 0, 0, 0, -1}},
-      {"mirrored parent with mirrored child", {-1, 0, 0, 0, -1, 0, 0, 0, 1}},
-      {"mirrored, turned about x", {-1, 0, 0, 0, 0, -1, 0, 1, 0}},
-      {"non-uniform scale", {1.5, 0, 0, 0, 0.5, 0, 0, 0, 0.8}},
-      {"mirrored non-uniform scale", {-0.6, 0, 0, 0, 1.4, 0, 0, 0, 1}},
-  };
+// smaller box facing inwards), side by side along x, 2.5 apart.
+struct PlacementCase {
+  const char* name;
+  std::array<double, 9> m;  // rows of the 3 x 3 part
+};
+constexpr PlacementCase kPlacements[] = {
+    {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+    {"quarter turn about x", {1, 0, 0, 0, 0, -1, 0, 1, 0}},
+    {"half turn about y", {-1, 0, 0, 0, 1, 0, 0, 0, -1}},
+    {"quarter turn about z", {0, -1, 0, 1, 0, 0, 0, 0, 1}},
+    {"mirror in x", {-1, 0, 0, 0, 1, 0, 0, 0, 1}},
+    {"mirror in y", {1, 0, 0, 0, -1, 0, 0, 0, 1}},
+    {"mirror in z", {1, 0, 0, 0, 1, 0, 0, 0, -1}},
+    {"mirrored parent with mirrored child", {-1, 0, 0, 0, -1, 0, 0, 0, 1}},
+    {"mirrored, turned about x", {-1, 0, 0, 0, 0, -1, 0, 1, 0}},
+    {"non-uniform scale", {1.5, 0, 0, 0, 0.5, 0, 0, 0, 0.8}},
+    {"mirrored non-uniform scale", {-0.6, 0, 0, 0, 1.4, 0, 0, 0, 1}},
+};
+constexpr double kPlacementSpacing = 2.5;
+
+// Where placement i's top stands once the scene is centred on its bounds.
+float placement_x(std::size_t i) {
+  const double last = kPlacementSpacing * static_cast<double>(std::size(kPlacements) - 1);
+  return static_cast<float>(kPlacementSpacing * static_cast<double>(i) - last / 2);
+}
+
+// The boxes prepared as the window prepares a resident model and bridged to
+// the renderer.
+std::shared_ptr<const vornet::render::ModelScene> placements_scene(vornet::host::SceneBridge& scenes) {
   vornet::model::ModelGeometry g;
   vornet::model::ModelMaterial green, red;
   green.rgba = {0.1f, 0.8f, 0.2f, 1};
@@ -519,37 +529,60 @@ TEST(ModelRoad, EveryPlacementShowsItsFrontFromAbove) {
   box.box({-0.45, -0.45, -0.45}, {0.45, 0.45, 0.45}, false);
   box.mesh.ranges = {{0, 12, 0}, {12, 12, 1}};
   g.meshes.push_back(box.mesh);
-  const double spacing = 2.5;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
+  for (std::size_t i = 0; i < std::size(kPlacements); ++i) {
     vornet::model::ModelInstance placed;
-    const auto& m = cases[i].m;
-    placed.transform = {m[0], m[1], m[2], spacing * static_cast<double>(i), m[3], m[4], m[5], 0, m[6], m[7], m[8], 0};
+    const auto& m = kPlacements[i].m;
+    const double x = kPlacementSpacing * static_cast<double>(i);
+    placed.transform = {m[0], m[1], m[2], x, m[3], m[4], m[5], 0, m[6], m[7], m[8], 0};
     const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
                        m[2] * (m[3] * m[7] - m[4] * m[6]);
     placed.mirrored = det < 0;
     placed.element_id = kit::model::id(static_cast<std::uint8_t>(i + 1));
     g.instances.push_back(placed);
   }
-  const double last = spacing * static_cast<double>(std::size(cases) - 1);
+  const double last = kPlacementSpacing * static_cast<double>(std::size(kPlacements) - 1);
   g.bounds = {{-1, -1, -1}, {last + 1, 1, 1}};
   auto budget = content::PreparationBudget::create();
   auto held = budget->reserve(1);
-  ASSERT_TRUE(held);
+  if (!held) return nullptr;
   vornet::view::ResidentModel resident{std::move(g), std::move(*held), {}};
   resident.sky_visibility = false;
   auto prepared = vornet::view::prepare_resident(std::move(resident), {});
-  ASSERT_TRUE(prepared) << prepared.error();
-  auto view_scene = std::make_shared<const vornet::view::ModelScene>(std::move(*prepared));
+  if (!prepared) {
+    ADD_FAILURE() << prepared.error();
+    return nullptr;
+  }
+  return scenes.scene(std::make_shared<const vornet::view::ModelScene>(std::move(*prepared)));
+}
+
+// Each placement seen from above shows only the green front.
+TEST(ModelRoad, EveryPlacementShowsItsFrontFromAbove) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
   vornet::host::SceneBridge scenes;
-  auto scene = scenes.scene(view_scene);
+  auto scene = placements_scene(scenes);
   ASSERT_TRUE(scene);
-  // The scene is centred on the bounds: placement i stands at x = 2.5 i - last / 2.
   auto drawn = draw(device, scene, above(0, 0, 34), false, 240, 60, "road_placements.png");
   ASSERT_TRUE(drawn.frame);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const float x = static_cast<float>(spacing * static_cast<double>(i) - last / 2);
-    const auto c = drawn.frame->colour(x, 0, 0.5f);
-    EXPECT_GT(c[1], c[0] + 40) << cases[i].name << ": green front on top, got " << c[0] << " " << c[1] << " " << c[2];
+  for (std::size_t i = 0; i < std::size(kPlacements); ++i) {
+    const auto c = drawn.frame->colour(placement_x(i), 0, 0.5f);
+    EXPECT_GT(c[1], c[0] + 40) << kPlacements[i].name << ": green front on top, got " << c[0] << " " << c[1] << " "
+                               << c[2];
+  }
+}
+
+// The still of the same placements agrees with the frame: every placement,
+// mirrored or not, shows its green front from above and never the red inside.
+TEST(ModelRoad, TheStillShowsEveryPlacementsFrontFromAbove) {
+  vornet::host::SceneBridge scenes;
+  auto scene = placements_scene(scenes);
+  ASSERT_TRUE(scene);
+  const auto still = trace_still(scene, above(0, 0, 34));
+  ASSERT_TRUE(still);
+  for (std::size_t i = 0; i < std::size(kPlacements); ++i) {
+    const auto c = still->at(placement_x(i), 0, 0.5f);
+    EXPECT_GT(c[1], 2 * c[0]) << kPlacements[i].name << ": green front on top, got " << c[0] << " " << c[1] << " "
+                              << c[2];
   }
 }
 
@@ -662,6 +695,59 @@ TEST(ModelRoad, APlainCylinderShadesRound) {
   // Two degrees can fall on one pixel of the small frame, so a smooth side
   // steps by a few levels now and then; facets step by tens.
   EXPECT_LE(largest_step, 10) << "a step between neighbouring degrees of the side";
+}
+
+// Cube.skp opened as the window opens it: each face the camera sees has the
+// same hue in the still as in the frame (the still shows the side of each
+// face the window shows, not the material of its other side).
+TEST(ModelRoad, TheStillOfCubeShowsTheFacesTheFrameShows) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "Cube.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, read_file(path), "Cube.skp");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  const auto& b = scene->bounds;
+  const std::array<float, 3> lo{float(b.min[0]), float(b.min[1]), float(b.min[2])};
+  const std::array<float, 3> hi{float(b.max[0]), float(b.max[1]), float(b.max[2])};
+  const std::array<float, 3> mid{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  const float size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  struct Side {
+    const char* name;
+    std::array<float, 3> from;  // the camera's direction from the centre
+    float sun_azimuth;          // the sun behind the camera lights every face seen
+    std::array<std::array<float, 3>, 3> faces;  // the centres of the faces seen
+  };
+  const Side sides[] = {
+      {"from -x -y", {-1.3f, -1.7f, 1.5f}, 225, {{{mid[0], mid[1], hi[2]}, {mid[0], lo[1], mid[2]}, {lo[0], mid[1], mid[2]}}}},
+      {"from +x +y", {1.3f, 1.7f, 1.5f}, 45, {{{mid[0], mid[1], hi[2]}, {mid[0], hi[1], mid[2]}, {hi[0], mid[1], mid[2]}}}},
+  };
+  for (const auto& side : sides) {
+    ModelCamera camera;
+    camera.eye = {mid[0] + side.from[0] * size, mid[1] + side.from[1] * size, mid[2] + side.from[2] * size};
+    camera.target = mid;
+    camera.fov_degrees = 40;
+    camera.near_plane = 0.1f * size;
+    camera.far_plane = 20 * size;
+    auto drawn = draw(device, scene, camera, false, side.sun_azimuth, 60);
+    ASSERT_TRUE(drawn.frame);
+    const auto still = trace_still(scene, camera, side.sun_azimuth);
+    ASSERT_TRUE(still);
+    for (const auto& p : side.faces) {
+      const auto f = drawn.frame->colour(p[0], p[1], p[2]);
+      const auto s = still->at(p[0], p[1], p[2]);
+      ASSERT_GT(f[0] + f[1] + f[2], 30) << side.name << ": the frame shows the face";
+      ASSERT_GT(s[0] + s[1] + s[2], 0.0f) << side.name << ": the still shows the face";
+      // Blue over red, as a share of the face's brightness.
+      const double frame_tint = double(f[2] - f[0]) / (f[0] + f[1] + f[2]);
+      const double still_tint = double(s[2] - s[0]) / (s[0] + s[1] + s[2]);
+      EXPECT_NEAR(still_tint, frame_tint, 0.05)
+          << side.name << " face at (" << p[0] << ", " << p[1] << ", " << p[2] << "): frame " << f[0] << " " << f[1]
+          << " " << f[2] << ", still " << s[0] << " " << s[1] << " " << s[2];
+    }
+  }
 }
 
 }  // namespace model_road_test

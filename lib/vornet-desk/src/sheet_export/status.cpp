@@ -10,6 +10,8 @@
 #include <gui/widgets.hpp>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "sheet_export/parts_internal.hpp"
 #include "vornet-base/utf8.hpp"
@@ -17,6 +19,14 @@
 namespace vornet::ui::sheet_export {
 
 namespace status_detail {
+
+// Formatted messages wrap inserted values in bidi isolation marks; a file name
+// and the bookmarks in the written file carry the plain text instead.
+std::string without_isolation(std::string s) {
+  for (std::string_view mark : {"\u2068", "\u2069"})
+    for (std::size_t at; (at = s.find(mark)) != std::string::npos;) s.erase(at, mark.size());
+  return s;
+}
 
 // The footer's primary and secondary buttons; the action of the one clicked.
 Action actions(dialog::Sections& s, std::string_view primary, Action on_primary, std::string_view secondary,
@@ -98,7 +108,7 @@ void ExportInputs::save_export() {
   }
   const auto& rows = reader.project()->rows;
   auto named = request->named(rows, [&](const app::reader::Row& r) {
-    return localization::widgets::row_label(ctx, localization::labels::Row::of(r));
+    return status_detail::without_isolation(localization::widgets::row_label(ctx, localization::labels::Row::of(r)));
   });
   namespace se = app::reader::sheet_export;
   if (measurements_included()) {
@@ -111,7 +121,9 @@ void ExportInputs::save_export() {
   }
   const auto* single = std::get_if<se::Single>(&named.selection);
   const bool png = single && single->format == SheetFormat::Png;
-  std::string suggested = single ? single->label : message(ctx, msg::Text{"ui-export-set-name", named.title});
+  // A single sheet is offered under the label the dialog shows for it.
+  std::string suggested = status_detail::without_isolation(
+      single ? named.title : message(ctx, msg::Text{"ui-export-set-name", named.title}));
   desk.services.file_action = file_action::ExportSheets{std::move(named),
                                                         message(ctx, msg::Plain{png ? "ui-export-png" : "ui-export-pdf"}),
                                                         std::move(suggested), message(ctx, msg::Plain{"ui-pdf-filename"})};

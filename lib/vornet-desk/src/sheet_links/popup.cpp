@@ -4,6 +4,7 @@
 // mark stands for several; and the header row the sheet's cards share.
 #include "sheet_links/marks.hpp"
 
+#include <gui/widgets.hpp>
 #include <vornet-widgets/button.hpp>
 #include <vornet-widgets/containers.hpp>
 #include <vornet-widgets/split_button.hpp>
@@ -26,6 +27,7 @@ namespace popup_detail {
 constexpr gui::Vec2 kPlaceholder{320, 260};
 constexpr float kCardWidth = 296;
 constexpr float kPopupMargin = 8;
+constexpr float kMinRowsHeight = 50;  // one row stays in view however low the canvas
 
 struct Action {
   std::vector<MenuItem> items;
@@ -289,7 +291,13 @@ void Marks::link_popup() {
         choice = ppd::Choice{ppd::Kind::Close};
         return;
       }
-      ui.scope([&](gui::Ui& list) {
+      // A spot with many links would make a card taller than the canvas, and
+      // the rows past its bottom edge could not be reached: the rows scroll
+      // within what the canvas leaves below the header, the card's frame
+      // margin (the same above and below) included.
+      const float margin = ui.max_rect().min.y - y;
+      const float room = c.height() - 2 * ppd::kPopupMargin - (ui.available_rect().min.y - y) - margin;
+      gui::ScrollArea{area_id.with("rows"), std::max(room, ppd::kMinRowsHeight)}.show(ui, [&](gui::Ui& list) {
         list.spacing().item_spacing.y = 0;
         for (std::size_t k = 0; k < content.rows.size(); ++k) {
           if (k) card_separator(list);

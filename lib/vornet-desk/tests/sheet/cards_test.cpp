@@ -2,7 +2,8 @@
 // the shared element card with its published properties and no footer; an
 // entry opened from a schedule row list has Back, which returns to the list
 // with that entry focused; the list scrolls to the focused entry and with the
-// wheel; the link popup draws the destination's preview picture.
+// wheel; the link popup draws the destination's preview picture, and keeps
+// the rows of a spot with more links than the window holds within reach.
 #include "sheet_rig.hpp"
 
 #include <chrono>
@@ -195,6 +196,58 @@ TEST(SheetCards, TheLinkPopupShowsTheDestinationsPreviewWithoutTheBrowser) {
     drawn = true;
   }
   EXPECT_TRUE(drawn) << "the destination's picture is drawn in the popup";
+}
+
+// A spot carrying more links than the window has room for rows: the popup
+// stays inside the canvas, the wheel over it brings the last row into view,
+// and that row's Open in 2D follows the last link.
+TEST(SheetCards, EveryRowOfALinkPopupTallerThanTheWindowCanBeFollowed) {
+  auto book = kit::book::linked_book();
+  auto& links = kit::book::linked::plan(book).links;
+  const auto whole_sheet = links[kit::book::linked::kWholeSheetLink];
+  for (int i = 0; i < 18; ++i) links.push_back(whole_sheet);
+  const std::size_t n = links.size();
+  SheetRig r(app_test::opener(kit::book::bxpk(book)), "library.bimx", {1280, 420});
+  std::vector<std::uint64_t> followed;
+  auto record = r.desk->widgets().observer;
+  r.desk->widgets().observer = [&](const application::Command& c) {
+    record(c);
+    if (const auto* f = std::get_if<cmd::FollowSheetLink>(&c)) followed.push_back(f->region);
+  };
+  // Every link activated at once, as a click on a marker of the whole group does.
+  std::vector<std::uint64_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = i;
+  r.app().dispatch(cmd::ActivateLink{all});
+  r.settle();
+  ASSERT_TRUE(application::activated_link(r.app()));
+  ASSERT_NE(r.node(std::to_string(n) + " links here"), nullptr);
+  auto opens = [&] {
+    std::vector<const gui::AccessNode*> out;
+    for (const auto& node : r.h.output().access.nodes)
+      if (node.info.label == "Open in 2D") out.push_back(&node);
+    return out;
+  };
+  ASSERT_EQ(opens().size(), n);
+  const auto card = r.h.ctx().area_rect(gui::Id::from("sheet-link-popup"));
+  ASSERT_TRUE(card);
+  const gui::Rect canvas = r.desk->content_area();
+  EXPECT_GE(card->min.y, canvas.min.y);
+  EXPECT_LE(card->max.y, canvas.max.y) << "the card runs past the canvas";
+  ASSERT_GT(opens().back()->bounds.min.y, card->max.y) << "the window holds every row: nothing to scroll";
+
+  r.h.move_to(card->center());
+  for (int i = 0; i < 20 && opens().back()->bounds.max.y > card->max.y; ++i) {
+    r.h.wheel({0, -200});
+    r.settle();
+  }
+  const gui::Rect last = opens().back()->bounds;
+  ASSERT_LE(last.max.y, card->max.y) << "the last row stays out of reach";
+  ASSERT_GE(last.min.y, card->min.y);
+  r.h.advance(1);
+  r.h.click_at(last.center());
+  r.settle();
+  EXPECT_EQ(followed, std::vector<std::uint64_t>{n - 1});
+  EXPECT_FALSE(application::activated_link(r.app()));
 }
 
 }  // namespace cards_test

@@ -23,6 +23,10 @@ namespace vornet_pdf::protocol {
 inline constexpr std::uint32_t kRequestFrameLimit = 0x40000010;
 inline constexpr std::uint32_t kResponseFrameLimit = 0x400010;
 inline constexpr std::uint64_t kDocumentLimit = 1ULL << 30;
+// A document is received into storage sized from its announced length, up to
+// this much at once; a longer one grows beyond it only as its bytes arrive, so
+// an announcement whose bytes never come costs no more than this.
+inline constexpr std::size_t kDocumentUpFront = std::size_t{64} << 20;
 inline constexpr std::uint32_t kLabelCountLimit = 10000;
 inline constexpr std::size_t kLabelByteLimit = 256;
 inline constexpr std::uint32_t kLinkCountLimit = 4096;

@@ -66,8 +66,10 @@ void filter(const RTCFilterFunctionNArguments* args) {
       const Vec3 n{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
       const float d = n[0] * RTCRayN_dir_x(args->ray, args->N, i) + n[1] * RTCRayN_dir_y(args->ray, args->N, i) +
                       n[2] * RTCRayN_dir_z(args->ray, args->N, i);
-      // A mirrored placement turns the winding, and with it the front side.
-      if ((d < 0) == p.mirrored) {
+      // The test stays in object space: a placement carries its faces' fronts
+      // with it, a mirrored one included, as the window draws them (the
+      // renderer's geometry keeps the file's own winding).
+      if (!(d < 0)) {
         args->valid[i] = 0;
         continue;
       }
@@ -139,8 +141,9 @@ float one_sided_offset(const std::array<float, 12>& m, float unit_scale) {
   if (!std::isfinite(det)) return 0;
   const double s = std::cbrt(std::abs(det));
   if (s <= std::ldexp(1.0, -23)) return 0;
-  const double base = std::clamp(2e-6 * unit_scale, 5e-5, 5e-4) / s;
-  return static_cast<float>(det < 0 ? -base : base);
+  // Towards the front in object space, where the front stays in every
+  // placement, mirrored ones included.
+  return static_cast<float>(std::clamp(2e-6 * unit_scale, 5e-5, 5e-4) / s);
 }
 
 std::expected<std::unique_ptr<Mesh>, StillFailure> make_mesh(const SceneGeometry& g, float offset) {
@@ -320,6 +323,7 @@ MaterialSource appearance_materials(std::shared_ptr<const ModelScene> scene) {
     if (!index) {
       const float grey = srgb_to_linear(0.7f);
       m.base_color = {grey, grey, grey, 1};
+      m.cull_back = true;
       return m;
     }
     if (a == nullptr || *index >= a->materials.size()) return std::nullopt;
@@ -340,7 +344,7 @@ MaterialSource appearance_materials(std::shared_ptr<const ModelScene> scene) {
       if (!src.roughness && std::isfinite(r)) m.roughness = std::min(r, 0.9f);
       m.reflectance = src.specular->strength();
     }
-    m.cull_back = false;
+    m.cull_back = !src.double_sided;
     return m;
   };
 }
@@ -403,11 +407,7 @@ std::expected<std::shared_ptr<const TraceScene>, StillFailure> build_scene(const
     Mesh& mesh = *out->meshes[mi->second];
     const bool decide = surface.needs_decision();
     if (decide && mesh.filtered == nullptr) mesh.filtered = mesh_scene(out->device, mesh, true);
-    Placement p{mi->second, found->second, sm.placement, normal_matrix(sm.placement), false};
-    const auto& m = sm.placement;
-    p.mirrored = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
-                     m[2] * (m[4] * m[9] - m[5] * m[8]) <
-                 0;
+    Placement p{mi->second, found->second, sm.placement, normal_matrix(sm.placement)};
     RTCGeometry inst = rtcNewGeometry(out->device, RTC_GEOMETRY_TYPE_INSTANCE);
     rtcSetGeometryInstancedScene(inst, decide ? mesh.filtered : mesh.plain);
     rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, p.transform.data());

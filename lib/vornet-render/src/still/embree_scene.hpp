@@ -45,7 +45,6 @@ struct Placement {
   std::uint32_t surface = 0;
   std::array<float, 12> transform{};  // 3 x 4 row-major
   std::array<float, 9> normal_matrix{};  // inverse transpose of the 3 x 3 part, row-major
-  bool mirrored = false;
 };
 
 class TraceScene {

@@ -1,6 +1,7 @@
 // The still in the app: its resource, and the per-frame advance after the
 // model presentation with materials taken from the model's resident upload.
-#include <map>
+#include <optional>
+#include <vector>
 
 #include "../model/access.hpp"
 #include "vornet-render/still.hpp"
@@ -10,30 +11,37 @@ namespace vornet::render {
 namespace {
 
 // The resident materials of the upload, copied on the main thread so the
-// tracer's threads never touch renderer state. The raster view draws every
-// face from both sides, so the still culls none either.
+// tracer's threads never touch renderer state. A single-sided material shows
+// only its front in the raster view; the still hides its back the same way,
+// or the two halves of a face stored back to back would mix in every pixel.
 still::MaterialSource upload_materials(const model::MainState& main) {
   const auto& a = main.upload.appearance;
-  std::map<ImageId, std::size_t> texture_of;
-  for (std::size_t i = 0; i < a.images.size(); ++i)
-    if (a.images[i]) texture_of.emplace(*a.images[i], i);
-  auto convert = [&](MaterialId id) -> std::optional<still::StillMaterial> {
+  const auto* source = main.upload.scene ? main.upload.scene->appearance.get() : nullptr;
+  // The upload's images are pages when textures are resident (a page may hold
+  // several textures), so a textured material names its texture by the
+  // source material's own index into the appearance's textures.
+  auto convert = [&](MaterialId id, std::optional<std::size_t> texture) -> std::optional<still::StillMaterial> {
     const Material* m = main.material_assets.get(id);
     if (m == nullptr) return std::nullopt;
     still::StillMaterial s;
     s.base_color = m->base_color;
-    if (m->texture != 0)
-      if (auto t = texture_of.find(m->texture); t != texture_of.end()) s.texture = t->second;
+    if (m->texture != 0) s.texture = texture;
     s.roughness = m->roughness;
     s.metallic = m->metallic;
     s.reflectance = m->reflectance;
     s.use_alpha = m->alpha != AlphaMode::Opaque;
-    s.cull_back = false;
+    s.cull_back = !m->double_sided;
     return s;
   };
   std::vector<std::pair<std::optional<still::StillMaterial>, std::optional<still::StillMaterial>>> table;
-  for (auto [plain, textured] : a.materials) table.emplace_back(convert(plain), convert(textured));
-  std::optional<still::StillMaterial> fallback = a.fallback ? convert(*a.fallback) : std::nullopt;
+  for (std::size_t i = 0; i < a.materials.size(); ++i) {
+    std::optional<std::size_t> texture;
+    if (source != nullptr && i < source->materials.size() && source->materials[i].texture &&
+        *source->materials[i].texture < source->textures.size())
+      texture = *source->materials[i].texture;
+    table.emplace_back(convert(a.materials[i].first, std::nullopt), convert(a.materials[i].second, texture));
+  }
+  std::optional<still::StillMaterial> fallback = a.fallback ? convert(*a.fallback, std::nullopt) : std::nullopt;
   return [table = std::move(table), fallback](std::optional<std::uint32_t> index,
                                               bool uvs) -> std::optional<still::StillMaterial> {
     if (!index) return fallback;
