@@ -635,6 +635,68 @@ TEST(ModelRoad, FlatFacesOfCubeShadeUniformly) {
   }
 }
 
+// Cube.skp opened as the window opens it keeps each face's two sides in
+// separate materials (its white fronts outside, the default back colour
+// inside). Each material in turn is painted red: a face the camera sees turns
+// red in the still exactly when it turns red in the frame, so the still shows
+// the side of every face that the window shows.
+TEST(ModelRoad, TheStillOfCubeShowsTheSidesTheFrameShows) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "Cube.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, read_file(path), "Cube.skp");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  ASSERT_TRUE(scene->appearance);
+  ASSERT_GE(scene->appearance->materials.size(), 2u) << "front and back materials";
+  const auto& b = scene->bounds;
+  const std::array<float, 3> lo{float(b.min[0]), float(b.min[1]), float(b.min[2])};
+  const std::array<float, 3> hi{float(b.max[0]), float(b.max[1]), float(b.max[2])};
+  const std::array<float, 3> mid{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  const float size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  struct Side {
+    const char* name;
+    std::array<float, 3> from;  // the camera's direction from the centre
+    float sun_azimuth;          // the sun behind the camera lights every face seen
+    std::array<std::array<float, 3>, 3> faces;  // the centres of the faces seen
+  };
+  const Side sides[] = {
+      {"from -x -y", {-1.3f, -1.7f, 1.5f}, 225, {{{mid[0], mid[1], hi[2]}, {mid[0], lo[1], mid[2]}, {lo[0], mid[1], mid[2]}}}},
+      {"from +x +y", {1.3f, 1.7f, 1.5f}, 45, {{{mid[0], mid[1], hi[2]}, {mid[0], hi[1], mid[2]}, {hi[0], mid[1], mid[2]}}}},
+  };
+  int reddened = 0;
+  for (std::size_t k = 0; k < scene->appearance->materials.size(); ++k) {
+    auto painted = std::make_shared<vornet::render::ModelScene>(*scene);
+    auto appearance = std::make_shared<vornet::model::ModelAppearance>(*scene->appearance);
+    appearance->materials[k].rgba = {1, 0, 0, 1};
+    painted->appearance = appearance;
+    for (const auto& side : sides) {
+      ModelCamera camera;
+      camera.eye = {mid[0] + side.from[0] * size, mid[1] + side.from[1] * size, mid[2] + side.from[2] * size};
+      camera.target = mid;
+      camera.fov_degrees = 40;
+      camera.near_plane = 0.1f * size;
+      camera.far_plane = 20 * size;
+      auto drawn = draw(device, painted, camera, false, side.sun_azimuth, 60);
+      ASSERT_TRUE(drawn.frame);
+      const auto still = trace_still(painted, camera, side.sun_azimuth);
+      ASSERT_TRUE(still);
+      for (const auto& p : side.faces) {
+        const auto f = drawn.frame->colour(p[0], p[1], p[2]);
+        const auto s = still->at(p[0], p[1], p[2]);
+        const bool frame_red = f[0] > 2 * f[1] + 20, still_red = s[0] > 2 * s[1] + 0.02f;
+        reddened += frame_red ? 1 : 0;
+        EXPECT_EQ(still_red, frame_red) << "material " << k << ", " << side.name << ", face at (" << p[0] << ", " << p[1]
+                                        << ", " << p[2] << "): frame " << f[0] << " " << f[1] << " " << f[2]
+                                        << ", still " << s[0] << " " << s[1] << " " << s[2];
+      }
+    }
+  }
+  EXPECT_EQ(reddened, 6) << "each face seen shows one material in the frame";
+}
+
 // ExtrudedCircle.skp is a circle pushed up into a cylinder of 24 plain
 // faces. Drawn as the window opens it, its side shades round: going along the
 // lit side a degree at a time the colour changes by small steps, never by the
@@ -695,59 +757,6 @@ TEST(ModelRoad, APlainCylinderShadesRound) {
   // Two degrees can fall on one pixel of the small frame, so a smooth side
   // steps by a few levels now and then; facets step by tens.
   EXPECT_LE(largest_step, 10) << "a step between neighbouring degrees of the side";
-}
-
-// Cube.skp opened as the window opens it: each face the camera sees has the
-// same hue in the still as in the frame (the still shows the side of each
-// face the window shows, not the material of its other side).
-TEST(ModelRoad, TheStillOfCubeShowsTheFacesTheFrameShows) {
-  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "Cube.skp";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
-  auto device = device_or_null();
-  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  application::Application app{state_for(*device)};
-  vornet::host::SceneBridge scenes;
-  auto scene = open_model(app, scenes, read_file(path), "Cube.skp");
-  ASSERT_TRUE(scene) << app.state().reader.status().text();
-  const auto& b = scene->bounds;
-  const std::array<float, 3> lo{float(b.min[0]), float(b.min[1]), float(b.min[2])};
-  const std::array<float, 3> hi{float(b.max[0]), float(b.max[1]), float(b.max[2])};
-  const std::array<float, 3> mid{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-  const float size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-  struct Side {
-    const char* name;
-    std::array<float, 3> from;  // the camera's direction from the centre
-    float sun_azimuth;          // the sun behind the camera lights every face seen
-    std::array<std::array<float, 3>, 3> faces;  // the centres of the faces seen
-  };
-  const Side sides[] = {
-      {"from -x -y", {-1.3f, -1.7f, 1.5f}, 225, {{{mid[0], mid[1], hi[2]}, {mid[0], lo[1], mid[2]}, {lo[0], mid[1], mid[2]}}}},
-      {"from +x +y", {1.3f, 1.7f, 1.5f}, 45, {{{mid[0], mid[1], hi[2]}, {mid[0], hi[1], mid[2]}, {hi[0], mid[1], mid[2]}}}},
-  };
-  for (const auto& side : sides) {
-    ModelCamera camera;
-    camera.eye = {mid[0] + side.from[0] * size, mid[1] + side.from[1] * size, mid[2] + side.from[2] * size};
-    camera.target = mid;
-    camera.fov_degrees = 40;
-    camera.near_plane = 0.1f * size;
-    camera.far_plane = 20 * size;
-    auto drawn = draw(device, scene, camera, false, side.sun_azimuth, 60);
-    ASSERT_TRUE(drawn.frame);
-    const auto still = trace_still(scene, camera, side.sun_azimuth);
-    ASSERT_TRUE(still);
-    for (const auto& p : side.faces) {
-      const auto f = drawn.frame->colour(p[0], p[1], p[2]);
-      const auto s = still->at(p[0], p[1], p[2]);
-      ASSERT_GT(f[0] + f[1] + f[2], 30) << side.name << ": the frame shows the face";
-      ASSERT_GT(s[0] + s[1] + s[2], 0.0f) << side.name << ": the still shows the face";
-      // Blue over red, as a share of the face's brightness.
-      const double frame_tint = double(f[2] - f[0]) / (f[0] + f[1] + f[2]);
-      const double still_tint = double(s[2] - s[0]) / (s[0] + s[1] + s[2]);
-      EXPECT_NEAR(still_tint, frame_tint, 0.05)
-          << side.name << " face at (" << p[0] << ", " << p[1] << ", " << p[2] << "): frame " << f[0] << " " << f[1]
-          << " " << f[2] << ", still " << s[0] << " " << s[1] << " " << s[2];
-    }
-  }
 }
 
 }  // namespace model_road_test
