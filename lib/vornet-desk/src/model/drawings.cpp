@@ -250,7 +250,8 @@ void ModelParts::active_drawing_controls(gui::Ui& ui, float text_width) {
   const auto& scene = desk.app.state().reader.shown_model();
   const auto& overlay = *scene->overlay;
   std::string name = message(desk.ctx, msg::Plain{"ui-drawing"}), detail;
-  for (const auto& row : drawing::listed(scene->choices))
+  const auto& project = desk.app.state().reader.project();
+  for (const auto& row : drawing::listed(scene->choices, project ? &project->rows : nullptr))
     if (row.choice == overlay.choice) {
       name = row.name;
       detail = row.detail;

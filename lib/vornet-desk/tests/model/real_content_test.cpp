@@ -156,12 +156,20 @@ TEST(CompleteBook, TheDrawingsPanelKeepsItsWidthAndTheRailStaysFree) {
   const auto& rail = rig.h.get("Drawing & section");
   EXPECT_LT(row->bounds.max.x, rail.bounds.min.x);
   EXPECT_LE(row->bounds.width(), 320.0f);
+  // Chosen, the plan stands in the model and the strip names it as the row did.
+  rig.h.click_at(row->bounds.center());
+  rig.settle();
+  ASSERT_TRUE(app_test::settle(rig.app(), std::chrono::seconds(60)));
+  rig.settle();
+  ASSERT_TRUE(rig.app().state().reader.shown_model()->overlay) << rig.app().state().reader.status().text();
   rig.commands.clear();
   rig.h.click("Drawing & section");
   rig.settle();
   const auto sent = rig.sent<cmd::SetViewPanel>();
   ASSERT_EQ(sent.size(), 1u) << panels_test::dump(rig.h);
   EXPECT_EQ(sent[0].panel, 255);
+  EXPECT_NE(panels_test::node_right_of(rig.h, "Ground Floor", rig.view().min.x), nullptr) << panels_test::dump(rig.h);
+  EXPECT_EQ(panels_test::node(rig.h, "A-101 Ground Floor / Ground Floor Plan"), nullptr);
 }
 
 }  // namespace real_content_test
