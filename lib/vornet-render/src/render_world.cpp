@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -123,6 +124,7 @@ RenderWorld::~RenderWorld() {
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);
   device_.destroy(target_);
+  device_.destroy(retired_target_);
   device_.destroy(shadow_target_);
   device_.destroy(instance_buffer_);
   device_.destroy(white_);
@@ -367,9 +369,12 @@ gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawE
 
 std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget& target) {
   std::optional<std::string> failure;
+  // The window's interface registered last frame's target as the picture it
+  // paints after this frame's model pass: a replaced target stays until the
+  // next frame, so a resize never paints a deleted image.
+  device_.destroy(std::exchange(retired_target_, {}));
   if (target.quality != target_quality_) {
-    device_.destroy(target_);
-    target_ = {};
+    retired_target_ = std::exchange(target_, {});
     shown_ = {};
     target_quality_.reset();
     if (target.quality) {

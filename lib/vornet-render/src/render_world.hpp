@@ -155,6 +155,7 @@ class RenderWorld final : public SlabView, public Residency {
   std::map<ImageId, gpu::TextureHandle> images_;
   std::map<std::string, Pipeline> pipelines_;
   gpu::TargetHandle target_;
+  gpu::TargetHandle retired_target_;  // replaced this frame, still painted by the interface
   std::optional<TargetQuality> target_quality_;
   gpu::TargetHandle shadow_target_;  // one layer per cascade, nearest first
   std::size_t shadow_layers_ = 0;
