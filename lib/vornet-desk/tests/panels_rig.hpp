@@ -20,6 +20,14 @@ inline const gui::AccessNode* node(const gui::Harness& h, std::string_view text)
   return nullptr;
 }
 
+// The node read as `text` that starts right of `left`: a panel's over the
+// content rather than the content list's of the same name.
+inline const gui::AccessNode* node_right_of(const gui::Harness& h, std::string_view text, float left) {
+  for (const auto& n : h.output().access.nodes)
+    if (plain(n.info.label) == text && n.bounds.min.x > left) return &n;
+  return nullptr;
+}
+
 // Clicks the node read as `text`; false when there is none.
 inline bool click(gui::Harness& h, std::string_view text) {
   const auto* n = node(h, text);

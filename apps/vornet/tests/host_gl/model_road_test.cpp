@@ -212,6 +212,51 @@ TEST(ModelRoad, ATexturedBookShowsBothColoursWhereItsUvsPutThem) {
   }
 }
 
+// The window registers the model's picture for its interface before the frame
+// draws the model and paints it after: when the view's size changes (the
+// automatic render scale steps while the camera moves) the picture it
+// registered still holds the last drawn model, not a deleted image.
+TEST(ModelRoad, APictureRegisteredBeforeAResizeStillHoldsTheModel) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, kit::textured::two_colour_book(), "textured.bimx");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  rt::Harness h(device, content::PreparationBudget::with_limits(1ull << 30, 1ull << 30, false));
+  h.present(scene, kW, kH, true, above(0, 0, 9));
+  ASSERT_TRUE(std::holds_alternative<vornet::render::Presented>(h.run(240)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.app.step().has_value());
+  const auto registered = vornet::render::model_image(h.app.world());
+  ASSERT_TRUE(registered);
+  // The next frame asks for the same view at half the size, as the window does.
+  vornet::render::BridgeRequest smaller;
+  smaller.presentation = h.bridge().presentation;
+  smaller.presentation.opening = false;
+  smaller.viewport_width = kW / 2;
+  smaller.viewport_height = kH / 2;
+  smaller.samples = 1;
+  smaller.viewport_shown = true;
+  h.bridge().request(std::move(smaller));
+  // The frame that draws the smaller picture: until then the registered one is current.
+  std::optional<vornet::gpu::TextureHandle> now = registered;
+  for (int i = 0; i < 8 && now == registered; ++i) {
+    ASSERT_TRUE(h.app.step().has_value());
+    now = vornet::render::model_image(h.app.world());
+  }
+  ASSERT_TRUE(now);
+  ASSERT_NE(*now, *registered) << "the smaller view draws into a new picture";
+  auto pixels = device->read_texture(*registered, 0);
+  ASSERT_TRUE(pixels) << "the registered picture was deleted under the interface";
+  ASSERT_EQ(pixels->size(), std::size_t(kW) * kH * 4);
+  std::size_t left = 0;
+  for (std::size_t i = 0; i + 3 < pixels->size(); i += 4) {
+    const std::array<int, 3> c{int((*pixels)[i]), int((*pixels)[i + 1]), int((*pixels)[i + 2])};
+    if (near(c, kit::textured::kLeft, 6)) ++left;
+  }
+  EXPECT_GT(left, std::size_t(kW) * kH / 20) << "the registered picture shows the drawn square";
+}
+
 // The still of the same book: the tracer samples the textures that reached
 // the renderer, so both colours stand where the frame shows them.
 TEST(ModelRoad, TheStillOfATexturedBookShowsBothColours) {

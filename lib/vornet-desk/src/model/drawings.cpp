@@ -5,7 +5,11 @@
 #include <vornet-desk/model/drawings.hpp>
 #include <vornet-desk/model/parts.hpp>
 
+#include <vornet-desk/kit/line.hpp>
+
 #include <vornet-widgets/button.hpp>
+#include <vornet-widgets/focus.hpp>
+#include <vornet-widgets/tooltip.hpp>
 #include <vornet-widgets/containers.hpp>
 #include <vornet-widgets/icons.hpp>
 #include <vornet-widgets/style.hpp>
@@ -15,25 +19,43 @@
 #include <algorithm>
 #include <map>
 
+#include "vornet-app/reader.hpp"
 #include "vornet-app/status.hpp"
 #include "vornet-l10n/interface.hpp"
 #include "vornet-view/scene/scene.hpp"
 
 namespace vornet::ui::model {
 
-std::vector<drawing::Listed> drawing::listed(const std::vector<view::Choice>& choices) {
+std::vector<drawing::Listed> drawing::listed(const std::vector<view::Choice>& choices,
+                                             const std::vector<app::reader::Row>* content) {
   std::vector<Listed> rows;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const auto& c = choices[i];
     if (!std::holds_alternative<view::WorldPlacement>(c.placement)) continue;
-    rows.push_back({c.title.empty() ? c.name : c.title, c.name, i, c.is_plan()});
+    const app::reader::Row* sheet = nullptr;
+    if (content)
+      for (const auto& r : *content)
+        if (r.entry == c.entry) sheet = &r;
+    Listed row{c.title.empty() ? c.name : c.title, c.name, i, c.is_plan()};
+    if (sheet) {
+      if (!sheet->name.empty()) row.name = sheet->name;
+      else if (sheet->title) row.name = *sheet->title;
+      if (sheet->number) {
+        row.detail = *sheet->number;
+        row.detail.append(" \u00b7 ").append(c.name);
+      }
+    }
+    rows.push_back(std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Listed& a, const Listed& b) { return a.plan && !b.plan; });
   // Alike rows are told apart by their position among the alike.
   std::map<std::pair<std::string, std::string>, std::size_t> seen, total;
   for (const auto& r : rows) ++total[{r.name, r.detail}];
   for (auto& r : rows)
-    if (total[{r.name, r.detail}] > 1) r.detail += " " + std::to_string(++seen[{r.name, r.detail}]);
+    if (total[{r.name, r.detail}] > 1) {
+      const auto n = ++seen[{r.name, r.detail}];
+      r.detail.append(" ").append(std::to_string(n));
+    }
   return rows;
 }
 
@@ -73,6 +95,26 @@ std::optional<std::size_t> preparing(const app::reader::Reader& reader) {
   return std::size_t(*pending->choice);
 }
 
+// One row of the list: the panel's full width, 44 points high, the document
+// icon, the sheet's name and below it the detail, both cut to the row so a
+// long name never widens the panel.
+gui::Response list_row(gui::Ui& ui, const drawing::Listed& row, bool shown) {
+  const Palette& p = Palette::of(ui);
+  const gui::Id id = gui::Id::from("drawing").with(std::uint64_t(row.choice));
+  gui::Response r = ui.allocate_with_id(id, {ui.available_width(), 44}, gui::Sense::click_());
+  ui.describe(r, gui::AccessInfo{gui::Role::ListItem, row.name, {}, true, shown});
+  form_controls::list_row::paint(ui, r.rect, {shown, focus::visible(r), form_controls::pointer_of(r)});
+  const gui::Rect cell = r.rect;
+  icons::paint_sized(ui.painter(), Icon::Document, p.text, cell.min.x + 10, cell.center().y - 10, 20);
+  const gui::Rect text{{cell.min.x + 40, cell.min.y}, {std::max(cell.max.x - 8, cell.min.x + 40), cell.max.y}};
+  const gui::Painter clipped = ui.painter().with_clip_rect(text);
+  const float width = text.width();
+  bool cut = kit::paint_line(clipped, {text.min.x, cell.min.y + 6 + 9}, row.name, gui::FontId{14}, p.text, width);
+  cut |= kit::paint_line(clipped, {text.min.x, cell.min.y + 25 + 8}, row.detail, gui::FontId{12}, p.muted_text, width);
+  if (cut) tooltip::kestrin_tooltip(r, row.name + "\n" + row.detail);
+  return r;
+}
+
 }  // namespace drawings_detail
 
 void ModelParts::drawing_controls(gui::Ui& ui) {
@@ -83,7 +125,8 @@ void ModelParts::drawing_controls(gui::Ui& ui) {
   if (!scene) return;
   gui::Context& ctx = desk.ctx;
   const Palette& p = Palette::of(ui);
-  const auto rows = drawing::listed(scene->choices);
+  const auto& project = state.reader.project();
+  const auto rows = drawing::listed(scene->choices, project ? &project->rows : nullptr);
   const auto& overlay = scene->overlay;
   const auto prepared = preparing(state.reader);
   std::optional<std::pair<std::size_t, app::Failure>> failed;
@@ -105,11 +148,7 @@ void ModelParts::drawing_controls(gui::Ui& ui) {
       for (const auto& r : rows) {
         if (r.plan != plans) continue;
         const bool shown = overlay && overlay->choice == r.choice;
-        ui.push_id(gui::Id::from("drawing").with(std::uint64_t(r.choice)), [&](gui::Ui& row) {
-          gui::Response resp = gui::selectable_label(row, row.make_id("row"), shown, r.name + " \u00b7 " + r.detail,
-                                                     row.available_width());
-          if (resp.clicked) chosen = r.choice;
-        });
+        if (list_row(ui, r, shown).clicked) chosen = r.choice;
       }
     }
     if (chosen) {
@@ -211,7 +250,8 @@ void ModelParts::active_drawing_controls(gui::Ui& ui, float text_width) {
   const auto& scene = desk.app.state().reader.shown_model();
   const auto& overlay = *scene->overlay;
   std::string name = message(desk.ctx, msg::Plain{"ui-drawing"}), detail;
-  for (const auto& row : drawing::listed(scene->choices))
+  const auto& project = desk.app.state().reader.project();
+  for (const auto& row : drawing::listed(scene->choices, project ? &project->rows : nullptr))
     if (row.choice == overlay.choice) {
       name = row.name;
       detail = row.detail;

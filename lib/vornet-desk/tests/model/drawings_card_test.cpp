@@ -18,7 +18,8 @@ namespace cmd = model_test::cmd;
 constexpr vornet::app::reader::ReadOptions kPlaceable{0, 4096, 2};
 
 vornet::ui::model::drawing::Listed first_row(Rig& rig) {
-  auto rows = vornet::ui::model::drawing::listed(rig.app().state().reader.shown_model()->choices);
+  const auto& reader = rig.app().state().reader;
+  auto rows = vornet::ui::model::drawing::listed(reader.shown_model()->choices, &reader.project()->rows);
   EXPECT_FALSE(rows.empty());
   return rows.empty() ? vornet::ui::model::drawing::Listed{} : rows[0];
 }
@@ -112,7 +113,7 @@ TEST(DrawingsCard, AFailureWithoutAShownDrawingIsNotedInTheList) {
   ASSERT_TRUE(app_test::settle(rig.app()));
   open_drawings(rig);
   EXPECT_NE(panels_test::node(rig.h, "Couldn\u2019t place " + row.name + "."), nullptr) << panels_test::dump(rig.h);
-  EXPECT_NE(rig.h.node(row.name + " \u00b7 " + row.detail), nullptr);
+  EXPECT_NE(panels_test::node_right_of(rig.h, row.name, rig.view().min.x), nullptr);
   EXPECT_EQ(rig.h.node("Try again"), nullptr);
 }
 

@@ -42,9 +42,11 @@ TEST(DrawingsPanel, ChoosingADrawingRequestsIt) {
   rig.settle();
   const auto& choices = rig.app().state().reader.shown_model()->choices;
   ASSERT_FALSE(choices.empty());
-  auto rows = vornet::ui::model::drawing::listed(choices);
+  auto rows = vornet::ui::model::drawing::listed(choices, &rig.app().state().reader.project()->rows);
   ASSERT_FALSE(rows.empty());
-  rig.h.click(rows[0].name + " \u00b7 " + rows[0].detail);
+  const auto* row = panels_test::node_right_of(rig.h, rows[0].name, rig.view().min.x);
+  ASSERT_NE(row, nullptr) << panels_test::dump(rig.h);
+  rig.h.click_at(row->bounds.center());
   rig.settle();
   auto sent = rig.sent<cmd::RequestDrawing>();
   ASSERT_EQ(sent.size(), 1u);
@@ -58,9 +60,12 @@ TEST(DrawingsPanel, PlacesADrawingAndClearRemovesIt) {
   Rig rig({}, true, {1280, 800}, false, placeable);
   rig.app().dispatch(cmd::SetViewPanel{3});
   rig.settle();
-  auto rows = vornet::ui::model::drawing::listed(rig.app().state().reader.shown_model()->choices);
+  const auto& reader = rig.app().state().reader;
+  auto rows = vornet::ui::model::drawing::listed(reader.shown_model()->choices, &reader.project()->rows);
   ASSERT_FALSE(rows.empty());
-  rig.h.click(rows[0].name + " \u00b7 " + rows[0].detail);
+  const auto* row = panels_test::node_right_of(rig.h, rows[0].name, rig.view().min.x);
+  ASSERT_NE(row, nullptr) << panels_test::dump(rig.h);
+  rig.h.click_at(row->bounds.center());
   rig.settle();
   ASSERT_TRUE(app_test::settle(rig.app()));
   rig.settle();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "kit/complete_book.hpp"
 #include "kit/temp_env.hpp"
 #include "model/model_rig.hpp"
 #include "panels_rig.hpp"
@@ -36,6 +37,20 @@ Rig::Opening linked_book() {
             app.dispatch(cmd::SelectEntry{app_test::row_of(app, 1000)});
             app.dispatch(cmd::ActivateEntry{});
             ASSERT_TRUE(app_test::settle(app));
+          }};
+}
+
+// The kit's building read by the session's own model reader: its ground floor
+// plan is placed in the model.
+Rig::Opening complete_book() {
+  return {{}, [](Application& app) {
+            app.dispatch(cmd::BeginOpen{app_test::opener(kit::book::bxpk(kit::book::complete::book())), "building.bimx"});
+            ASSERT_TRUE(app_test::settle(app));
+            const auto& rows = app.state().reader.project()->rows;
+            for (std::uint64_t i = 0; i < rows.size(); ++i)
+              if (rows[i].kind == vornet::app::reader::Row::Kind::Model) app.dispatch(cmd::SelectEntry{i});
+            app.dispatch(cmd::ActivateEntry{});
+            ASSERT_TRUE(app_test::settle(app, std::chrono::seconds(60)));
           }};
 }
 
@@ -126,6 +141,35 @@ TEST(LinkedBook, InspectingTheModelOpensTheElementCardWithItsProperties) {
   rig.h.click("Clear inspection");
   rig.settle();
   EXPECT_EQ(rig.h.node("Width"), nullptr);
+}
+
+// The plan's row names its sheet as the content list does, and the panel
+// keeps its width beside the tool rail: the rail's button still closes it.
+TEST(CompleteBook, TheDrawingsPanelKeepsItsWidthAndTheRailStaysFree) {
+  Rig rig(complete_book());
+  ASSERT_TRUE(rig.app().state().model_view);
+  rig.app().dispatch(cmd::SetViewPanel{3});
+  rig.settle();
+  // The content list names the sheet alike; the panel's row is the one over the view.
+  const auto* row = panels_test::node_right_of(rig.h, "Ground Floor", rig.view().min.x);
+  ASSERT_NE(row, nullptr) << panels_test::dump(rig.h);
+  const auto& rail = rig.h.get("Drawing & section");
+  EXPECT_LT(row->bounds.max.x, rail.bounds.min.x);
+  EXPECT_LE(row->bounds.width(), 320.0f);
+  // Chosen, the plan stands in the model and the strip names it as the row did.
+  rig.h.click_at(row->bounds.center());
+  rig.settle();
+  ASSERT_TRUE(app_test::settle(rig.app(), std::chrono::seconds(60)));
+  rig.settle();
+  ASSERT_TRUE(rig.app().state().reader.shown_model()->overlay) << rig.app().state().reader.status().text();
+  rig.commands.clear();
+  rig.h.click("Drawing & section");
+  rig.settle();
+  const auto sent = rig.sent<cmd::SetViewPanel>();
+  ASSERT_EQ(sent.size(), 1u) << panels_test::dump(rig.h);
+  EXPECT_EQ(sent[0].panel, 255);
+  EXPECT_NE(panels_test::node_right_of(rig.h, "Ground Floor", rig.view().min.x), nullptr) << panels_test::dump(rig.h);
+  EXPECT_EQ(panels_test::node(rig.h, "A-101 Ground Floor / Ground Floor Plan"), nullptr);
 }
 
 }  // namespace real_content_test

@@ -7,6 +7,9 @@
 namespace vornet::view {
 struct Choice;
 }
+namespace vornet::app::reader {
+struct Row;
+}
 
 namespace vornet::ui::model::drawing {
 
@@ -19,7 +22,9 @@ struct Listed {
 };
 
 // The placeable choices, plans before sections and elevations (otherwise in
-// order), alike rows numbered 1, 2, ...
-std::vector<Listed> listed(const std::vector<view::Choice>& choices);
+// order), alike rows numbered 1, 2, ... With the open project's content rows a
+// row names its sheet and, below, the sheet's number and the drawing;
+// otherwise the choice's label and the drawing.
+std::vector<Listed> listed(const std::vector<view::Choice>& choices, const std::vector<app::reader::Row>* rows = nullptr);
 
 }  // namespace vornet::ui::model::drawing
