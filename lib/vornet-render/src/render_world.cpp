@@ -390,10 +390,14 @@ gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawE
 
 std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget& target) {
   std::optional<std::string> failure;
+  // Pictures replaced in an earlier frame have been painted and presented by
+  // now: the interface registers the model's picture before a frame and
+  // paints it after the model pass of that same frame.
+  for (gpu::TargetHandle replaced : std::exchange(replaced_targets_, {})) device_.destroy(replaced);
   if (target.quality != target_quality_) {
     // The interface registered this frame's model picture before the frame
-    // was drawn, and paints it when the frame is presented: the replaced
-    // picture stays until then, so that paint never reads a deleted texture.
+    // was drawn, and paints it after the model pass: the replaced picture
+    // stays until the next frame, so that paint never reads a deleted texture.
     if (target_) replaced_targets_.push_back(target_);
     target_ = {};
     shown_ = {};
@@ -911,8 +915,6 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   stats_.draws = device_.counters().draws;
   stats_.triangles = device_.counters().triangles;
   complete_submission(device_marker);
-  // Presented with the submission: the pictures replaced in this frame go.
-  for (gpu::TargetHandle replaced : std::exchange(replaced_targets_, {})) device_.destroy(replaced);
   stats_.shadow_maps = shadow_layers_;
   stats_.shadow_size = shadow_size_;
   make_shadow_maps(main.target);

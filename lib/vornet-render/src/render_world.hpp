@@ -162,8 +162,8 @@ class RenderWorld final : public SlabView, public Residency {
   std::map<ImageId, gpu::TextureHandle> images_;
   std::map<std::string, Pipeline> pipelines_;
   gpu::TargetHandle target_;
-  // Model pictures replaced by a new size or sampling, destroyed once the
-  // frame that replaced them is presented.
+  // Model pictures replaced by a new size or sampling, destroyed in the next
+  // frame, once the frame that replaced them has painted and presented them.
   std::vector<gpu::TargetHandle> replaced_targets_;
   std::optional<TargetQuality> target_quality_;
   gpu::TargetHandle shadow_target_;  // one layer per cascade, nearest first

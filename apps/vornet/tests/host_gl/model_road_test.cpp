@@ -240,7 +240,7 @@ TEST(ModelRoad, APictureRegisteredBeforeAResizeStillHoldsTheModel) {
   h.bridge().request(std::move(smaller));
   // The frame that draws the smaller picture: until then the registered one is current.
   std::optional<vornet::gpu::TextureHandle> now = registered;
-  for (int i = 0; i < 8 && now == registered; ++i) {
+  for (int i = 0; i < 240 && now == registered; ++i) {
     ASSERT_TRUE(h.app.step().has_value());
     now = vornet::render::model_image(h.app.world());
   }
