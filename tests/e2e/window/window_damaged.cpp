@@ -19,6 +19,7 @@
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "run_window.hpp"
+#include "sdl_events.hpp"
 
 using namespace vornet;
 
@@ -33,38 +34,10 @@ constexpr std::string_view kDamaged = "damaged or incomplete";
 
 enum class Step : std::uint8_t { Opening, Settling, Turning, Done };
 
-void push_key(SDL_Keycode sym, SDL_Scancode code) {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  for (bool down : {true, false}) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = code;
-    if (window) e.key.windowID = SDL_GetWindowID(window);
-    SDL_PushEvent(&e);
-  }
-}
-
-void push_click(int x, int y) {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  SDL_Event move{};
-  move.type = SDL_MOUSEMOTION;
-  move.motion.x = x;
-  move.motion.y = y;
-  if (window) move.motion.windowID = SDL_GetWindowID(window);
-  SDL_PushEvent(&move);
-  for (bool down : {true, false}) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    if (window) e.button.windowID = SDL_GetWindowID(window);
-    SDL_PushEvent(&e);
-  }
+// A click where the pointer is first moved to.
+void move_and_click(int x, int y) {
+  window_events::push_pointer(x, y);
+  window_events::push_click(x, y);
 }
 
 // Every label the interface described last frame that mentions `text`.
@@ -130,8 +103,8 @@ int main(int argc, char** argv) {
         case Step::Settling:
           if (!h.sheets->settled() || frames < 10) break;
           report["shown_before"] = (reader.shown_sheet() ? reader.shown_sheet()->index : 999);
-          push_click(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
-          push_key(SDLK_PAGEUP, SDL_SCANCODE_PAGEUP);
+          move_and_click(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
+          window_events::push_key(SDLK_PAGEUP, SDL_SCANCODE_PAGEUP);
           step = Step::Turning;
           frames = 0;
           break;

@@ -24,6 +24,7 @@
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
 #include "run_window.hpp"
+#include "sdl_events.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -77,25 +78,6 @@ void push_click(gui::Vec2 at, float pixels_per_point) {
     b.button.x = x;
     b.button.y = y;
     SDL_PushEvent(&b);
-  }
-}
-
-void push_key(SDL_Keycode sym, SDL_Scancode code, const char* text) {
-  for (bool down : {true, false}) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = code;
-    e.key.windowID = window_id();
-    SDL_PushEvent(&e);
-    if (down && text) {
-      SDL_Event t{};
-      t.type = SDL_TEXTINPUT;
-      SDL_strlcpy(t.text.text, text, sizeof(t.text.text));
-      t.text.windowID = window_id();
-      SDL_PushEvent(&t);
-    }
   }
 }
 
@@ -187,7 +169,7 @@ int main(int argc, char** argv) {
           if (!state.home && state.reader.idle() && h.sheets->showing() && placed && h.sheets->settled()) {
             // The canvas takes the keyboard, then 1 shows one display pixel per sheet pixel.
             push_click(scaled(*placed, 1.0f / ppp).center(), ppp);
-            push_key(SDLK_1, SDL_SCANCODE_1, "1");
+            window_events::push_key(SDLK_1, SDL_SCANCODE_1, "1");
             step = Step::Settling;
             frames = 0;
           }
@@ -268,7 +250,7 @@ int main(int argc, char** argv) {
         case Step::Closing:
           redraw.request(std::chrono::milliseconds(30), "dialog drive");
           if (shots_pending > 0) break;
-          if (frames == 1) push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, nullptr);
+          if (frames == 1) window_events::push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, nullptr);
           if (frames < 10) break;
           if (h.context->area_rect(gui::Id::from(kDialogs[dialog].area)) && frames < 200) break;
           if (++dialog == std::size(kDialogs)) {

@@ -30,55 +30,15 @@
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
 #include "run_window.hpp"
+#include "sdl_events.hpp"
 
 using namespace vornet;
 
 namespace {
 
+using namespace window_events;
+
 enum class Step : std::uint8_t { Opening, Settling, Quiet, WheelIn, WheelOut, Plus, Fit, Done };
-
-void push_key(SDL_Keycode sym, SDL_Scancode code, const char* text) {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  for (bool down : {true, false}) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = code;
-    if (window) e.key.windowID = SDL_GetWindowID(window);
-    SDL_PushEvent(&e);
-    if (down && text) {
-      SDL_Event t{};
-      t.type = SDL_TEXTINPUT;
-      SDL_strlcpy(t.text.text, text, sizeof(t.text.text));
-      if (window) t.text.windowID = SDL_GetWindowID(window);
-      SDL_PushEvent(&t);
-    }
-  }
-}
-
-void push_pointer(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.motion.windowID = SDL_GetWindowID(window);
-  SDL_PushEvent(&e);
-}
-
-void push_click(int x, int y) {
-  for (bool down : {true, false}) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.button.windowID = SDL_GetWindowID(window);
-    SDL_PushEvent(&e);
-  }
-}
 
 // A stand-in /proc for the memory probe: 16 GiB, `available` free, no stalls.
 constexpr std::uint64_t kTotal = 16ull << 30;
@@ -93,15 +53,6 @@ void write_memory(const std::filesystem::path& root, std::uint64_t available) {
                                  std::to_string(available >> 10) + " kB\n");
   put(root / "proc/pressure/memory",
       "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n");
-}
-
-void push_wheel(float y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.y = static_cast<Sint32>(y);
-  e.wheel.preciseY = y;
-  if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.wheel.windowID = SDL_GetWindowID(window);
-  SDL_PushEvent(&e);
 }
 
 }  // namespace

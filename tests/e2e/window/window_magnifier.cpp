@@ -22,59 +22,15 @@
 #include "host/host_ui.hpp"
 #include "host/window_sheets.hpp"
 #include "run_window.hpp"
+#include "sdl_events.hpp"
 
 using namespace vornet;
 
 namespace {
 
+using namespace window_events;
+
 enum class Step : std::uint8_t { Opening, Settling, Measure, Measuring, FindInk, Beside, ShotBeside, Lens, ShotLens, Done };
-
-std::uint32_t window_id() {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  return window ? SDL_GetWindowID(window) : 0;
-}
-
-void push_key(SDL_Keycode sym, SDL_Scancode code, const char* text) {
-  for (bool down : {true, false}) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = code;
-    e.key.windowID = window_id();
-    SDL_PushEvent(&e);
-    if (down) {
-      SDL_Event t{};
-      t.type = SDL_TEXTINPUT;
-      SDL_strlcpy(t.text.text, text, sizeof(t.text.text));
-      t.text.windowID = window_id();
-      SDL_PushEvent(&t);
-    }
-  }
-}
-
-void push_pointer(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  e.motion.windowID = window_id();
-  SDL_PushEvent(&e);
-}
-
-void push_click(int x, int y) {
-  for (bool down : {true, false}) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    e.button.windowID = window_id();
-    SDL_PushEvent(&e);
-  }
-}
 
 const std::uint8_t* pixel(const engine::Screenshot& shot, long x, long y) {
   if (x < 0 || y < 0 || x >= long(shot.width) || y >= long(shot.height)) return nullptr;
