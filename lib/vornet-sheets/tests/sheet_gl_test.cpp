@@ -157,25 +157,50 @@ TEST_F(SheetGl, CoarserTilesCoverWhileFinerArrive) {
   EXPECT_EQ(worst, 0u) << "a blank rectangle showed while finer tiles arrived";
 }
 
-// Zooming a settled view in by two about its middle, with tiles being made
-// ahead of it and without: in the first frame of the new view, every tile it
-// misses (more than a batch of 32) is at work in one batch for it, not
-// waiting for the batch made ahead to end, for a later batch or for a batch a
-// tile; and every frame until it settles covers the sheet.
+// The tiles the view wants that are not resident, and how many of them the
+// batch at work holds.
+std::pair<std::size_t, std::size_t> missing_in_batch(const tiles::Tiles& tiles) {
+  std::set<Key> batch;
+  if (tiles.job) {
+    batch.insert(tiles.job->key);
+    batch.insert(tiles.job->remaining.begin(), tiles.job->remaining.end());
+  }
+  std::size_t missing = 0, in_batch = 0;
+  for (const auto& key : tiles.wanted) {
+    if (tiles.resident.contains(key)) continue;
+    ++missing;
+    in_batch += batch.contains(key) ? 1 : 0;
+  }
+  return {missing, in_batch};
+}
+
+// A first view, then that view zoomed in by two about its middle once
+// settled, with tiles being made ahead of it and without, and under the
+// window's memory step (the host memory the drawing pool grants): in the
+// first frame of each view, every tile it misses (more than a batch of 32)
+// is at work in one batch for it, not waiting for the batch made ahead to
+// end, for a later batch or for a batch a tile; and every frame until it
+// settles covers the sheet.
 TEST_F(SheetGl, AZoomedViewsMissingTilesAreAllAtWorkFromItsFirstFrame) {
   struct Case {
     const char* name;
-    bool warming;
+    bool warming, memory;
   };
   std::uint64_t session = 1;
-  for (const Case& c : {Case{"made ahead", true}, Case{"warming off", false}}) {
+  for (const Case& c : {Case{"made ahead", true, false}, Case{"warming off", false, false},
+                        Case{"memory step", true, true}}) {
     SCOPED_TRACE(c.name);
     auto r = open(false, session++);
     if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
     auto& tiles = r.window->tiles;
     const auto& target = r.sheet->target;
     tiles.warming = c.warming;
+    if (c.memory) r.window->use_memory();
     const auto view = view_at(*target.plan, std::exp2(-2.35f) * 0.999f, {-300, -200});
+    r.window->frame(target, view, false);
+    const auto [first_missing, first_in_batch] = missing_in_batch(tiles);
+    EXPECT_EQ(first_missing, tiles.wanted.size()) << "nothing of the first view was resident";
+    EXPECT_EQ(first_in_batch, first_missing) << "the first view's tiles went in one batch";
     ASSERT_TRUE(r.window->settle(target, view, 120));
     const bool ahead = tiles.job && !tiles.job->cancelled();
     SheetViewport to = view;
@@ -184,17 +209,7 @@ TEST_F(SheetGl, AZoomedViewsMissingTilesAreAllAtWorkFromItsFirstFrame) {
                 cy + (view.sheet.max_y - cy) * 2};
     to.scale = view.scale * 2;
     r.window->frame(target, to, true);
-    std::set<Key> batch;
-    if (tiles.job) {
-      batch.insert(tiles.job->key);
-      batch.insert(tiles.job->remaining.begin(), tiles.job->remaining.end());
-    }
-    std::size_t missing = 0, in_batch = 0;
-    for (const auto& key : tiles.wanted) {
-      if (tiles.resident.contains(key)) continue;
-      ++missing;
-      in_batch += batch.contains(key) ? 1 : 0;
-    }
+    const auto [missing, in_batch] = missing_in_batch(tiles);
     EXPECT_GT(missing, 32u) << "the zoom misses more than one batch of 32";
     ASSERT_TRUE(tiles.job) << "a batch " << (ahead ? "made ahead " : "") << "held up the new view's";
     EXPECT_FALSE(tiles.job->cancelled());

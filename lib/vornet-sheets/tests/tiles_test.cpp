@@ -238,33 +238,43 @@ TEST_F(TilesResidency, PrefetchFitsTheRoomLeft) {
   EXPECT_TRUE(tiles.prefetch.empty());
 }
 
-// The cache's share of the host budget leaves twice the visible (or resident)
-// bytes and the peak working bytes, and, where tiles go to the screen as
-// pixels, those pixels too: four bytes for each compressed one.
-TEST_F(TilesResidency, TheCacheShareLeavesRoomForVisibleTilesAndTheirPixels) {
+// The cache's share of the host budget leaves the tiles three times the
+// visible bytes (twice the resident ones where more are resident, and the
+// visible once more), the peak working bytes, the host bytes of resident
+// textures (their uploads until the GPU has passed them) and,
+// where tiles go to the screen as pixels, those pixels too: four bytes for
+// each compressed one. That is what a batch of every visible tile is counted
+// at when it starts, so a new view's missing tiles go in one batch.
+TEST_F(TilesResidency, TheCacheShareLeavesRoomForABatchOfTheVisibleTiles) {
   struct Case {
     const char* name;
     bool pixels, warming;
-    std::uint64_t resident_tiles, expected;
+    std::uint64_t resident_tiles, pending_uploads, expected;
   };
   constexpr std::uint64_t kMiB = 1 << 20;
   const std::uint64_t visible = 10 * kFullTileBytes;
+  const std::uint64_t upload = 154'896;  // make_resident's pending upload bytes
   const Case cases[] = {
-      {"blocks", false, true, 0, 100 * kMiB - 2 * visible - 9 * kMiB},
-      {"pixels", true, true, 0, 100 * kMiB - 2 * visible - 4 * visible - 9 * kMiB},
-      {"pixels, more resident than visible", true, true, 20, 100 * kMiB - 40 * kFullTileBytes - 4 * visible - 9 * kMiB},
-      {"no warming", true, false, 0, 0},
+      {"blocks", false, true, 0, 0, 100 * kMiB - 3 * visible - 9 * kMiB},
+      {"pixels", true, true, 0, 0, 100 * kMiB - 3 * visible - 4 * visible - 9 * kMiB},
+      {"pixels, more resident than visible", true, true, 20, 0,
+       100 * kMiB - 40 * kFullTileBytes - visible - 4 * visible - 9 * kMiB - 20 * 4096},
+      {"uploads pending", true, true, 4, 4, 100 * kMiB - 3 * visible - 4 * visible - 9 * kMiB - 4 * upload},
+      {"no warming", true, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Tiles t;
-    t.host_budget = 100 * kMiB;
-    t.visible_bytes = visible;
-    t.tile_peak.cpu = 9 * kMiB;
-    t.pixels = c.pixels;
-    t.warming = c.warming;
-    t.resident_bytes = c.resident_tiles * kFullTileBytes;
-    EXPECT_EQ(t.cache_allowance(), c.expected);
+    tiles.resident.clear();
+    tiles.resident_bytes = 0;
+    tiles.host_budget = 100 * kMiB;
+    tiles.visible_bytes = visible;
+    tiles.tile_peak.cpu = 9 * kMiB;
+    tiles.pixels = c.pixels;
+    tiles.warming = c.warming;
+    for (std::uint32_t x = 0; x < c.resident_tiles; ++x) make_resident(key(x), 1, x < c.pending_uploads ? 0 : 1);
+    clock.set_submitted_for_test(1);
+    clock.complete(1);
+    EXPECT_EQ(tiles.cache_allowance(), c.expected);
   }
 }
 

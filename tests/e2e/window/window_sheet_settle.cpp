@@ -1,10 +1,11 @@
-// Drives the real window through SDL's own event queue with a PDF shown: once
+// Drives the real window through SDL's own event queue with a PDF shown. The
+// first batch for the sheet's first view holds every tile of it. Once
 // the sheet has settled and a batch of tiles made ahead of the view is at
 // work, turns the wheel away from the user over the sheet (zoom in), three
 // times. In the frame that first shows each new zoom, the batch at work must
-// already be the new view's, holding more than one of the tiles the view
-// misses (as many as the host memory allows): neither the cancelled batch nor
-// one batch a tile may cost the view frames before its tiles are made. That
+// already be the new view's, holding every tile the view misses: neither the
+// cancelled batch, nor one batch a tile, nor a second batch that starts only
+// when the first one's last tile is taken may cost the view frames. That
 // frame is the one that took the wheel event, not one after it. Counts
 // the frames the window's own pacing draws from that frame to the settled
 // view.
@@ -36,6 +37,23 @@ using Key = render::sheets::Key;
 
 bool wanted(const Tiles& tiles, const Key& key) {
   return std::find(tiles.wanted.begin(), tiles.wanted.end(), key) != tiles.wanted.end();
+}
+
+// The tiles the view wants that are not resident, and how many of them the
+// batch at work holds.
+std::pair<int, int> missing_in_batch(const Tiles& tiles) {
+  std::set<Key> batch;
+  if (tiles.job && !tiles.job->cancelled()) {
+    batch.insert(tiles.job->key);
+    batch.insert(tiles.job->remaining.begin(), tiles.job->remaining.end());
+  }
+  int missing = 0, in_batch = 0;
+  for (const auto& key : tiles.wanted) {
+    if (tiles.resident.contains(key)) continue;
+    ++missing;
+    if (batch.contains(key)) ++in_batch;
+  }
+  return {missing, in_batch};
 }
 
 // A batch of tiles made ahead of the view (around it) is at work.
@@ -76,6 +94,15 @@ int main(int argc, char** argv) {
       const auto placed = h.sheets ? h.sheets->placed_px() : std::nullopt;
       const float now_zoom = placed ? placed->width() : 0.0f;
       const bool shown = !state.home && state.reader.idle() && h.sheets && h.sheets->showing() && placed;
+      // The first frame with a batch for the first view: none of its tiles
+      // is resident yet, and the batch holds them all.
+      if (h.sheets && (step == Step::Opening || step == Step::Settling) && !report.contains("first_view")) {
+        const auto& tiles = h.sheets->tiles();
+        if (tiles.job && wanted(tiles, tiles.job->key)) {
+          const auto [missing, in_batch] = missing_in_batch(tiles);
+          report["first_view"] = {{"wanted", tiles.wanted.size()}, {"missing", missing}, {"missing_in_batch", in_batch}};
+        }
+      }
       switch (step) {
         case Step::Opening:
           redraw.request(std::chrono::milliseconds(30), "sheet settle drive");
@@ -117,17 +144,7 @@ int main(int argc, char** argv) {
           }
           // The first frame that shows the new zoom.
           const auto& tiles = h.sheets->tiles();
-          std::set<Key> batch;
-          if (tiles.job && !tiles.job->cancelled()) {
-            batch.insert(tiles.job->key);
-            batch.insert(tiles.job->remaining.begin(), tiles.job->remaining.end());
-          }
-          int missing = 0, in_batch = 0;
-          for (const auto& key : tiles.wanted) {
-            if (tiles.resident.contains(key)) continue;
-            ++missing;
-            if (batch.contains(key)) ++in_batch;
-          }
+          const auto [missing, in_batch] = missing_in_batch(tiles);
           current = nlohmann::json::object();
           current["zoom"] = {zoom, now_zoom};
           // Frames after the one that pushed the wheel, this one included.
@@ -176,6 +193,9 @@ int main(int argc, char** argv) {
   std::printf("%s\n", report.dump().c_str());
   if (report.contains("failure")) return 1;
   bool ok = report["zooms"].size() == kZooms;
+  // The first view's tiles went in one batch too.
+  const auto& first = report.value("first_view", nlohmann::json::object());
+  ok = ok && first.value("missing", 0) > 0 && first.value("missing_in_batch", 0) == first.value("missing", -1);
   bool any_ahead = false;
   for (const auto& z : report["zooms"]) {
     any_ahead = any_ahead || z.value("made_ahead_at_wheel", false);
@@ -183,11 +203,9 @@ int main(int argc, char** argv) {
     ok = ok && z["zoom"][1].get<float>() > z["zoom"][0].get<float>();
     // And it is the frame that took the wheel: the first after the push.
     ok = ok && z.value("frames_to_zoom", 0) == 1;
-    // Not held up by the batch it stopped, nor one batch a tile; the batch
-    // holds what the host memory allows of the rest.
+    // Not held up by the batch it stopped; one batch holds all the rest.
     const int missing = z.value("missing", 0);
-    if (missing > 0)
-      ok = ok && z.value("batch_for_the_view", false) && z.value("missing_in_batch", 0) >= std::min(missing, 2);
+    if (missing > 0) ok = ok && z.value("batch_for_the_view", false) && z.value("missing_in_batch", 0) == missing;
   }
   // At least one wheel met tiles being made ahead, which it had to stop.
   return ok && any_ahead ? 0 : 1;

@@ -38,12 +38,18 @@ std::uint64_t Tiles::host_bytes() const {
 
 std::uint64_t Tiles::host_in_use() const { return sat_add(host_bytes(), retiring_host()); }
 
+// The cache's share leaves the tiles what a batch of every visible tile holds
+// while it is made (a batch start counts its blocks three times, with their
+// decoded pixels where tiles go to the screen as pixels, and its peak working
+// bytes) besides the uploads still pending: otherwise a new view's missing
+// tiles go in two batches, and the second starts only in the frame that takes
+// the first one's last tile.
 std::uint64_t Tiles::cache_allowance() const {
   if (!warming) return 0;
-  const std::uint64_t held = sat_double(std::max(gpu_in_use(), visible_bytes));
+  const std::uint64_t held = sat_add(sat_double(std::max(gpu_in_use(), visible_bytes)), visible_bytes);
   static_assert(kPixelFactor == 4);
   const std::uint64_t decoded = pixels ? sat_double(sat_double(visible_bytes)) : 0;
-  return sat_sub(sat_sub(sat_sub(host_budget, held), decoded), tile_peak.cpu);
+  return sat_sub(sat_sub(sat_sub(sat_sub(host_budget, held), decoded), tile_peak.cpu), host_in_use());
 }
 
 bool Tiles::busy() const {
