@@ -2,13 +2,18 @@
 // presenter, from a cold display cache and from a warm one, next to pdftoppm
 // rendering the same region at the same resolution in the same run; then the
 // frame time and the resident tiles per frame while panning a settled view;
-// and the frames from a pan or zoom request to the settled view, warm and
-// cold, beside the helper's own time for the same tiles.
+// and, on every sample PDF, the frames from a pan or zoom request to the
+// settled view, warm and cold, beside the helper's own time for the same
+// tiles, the least and the median over rounds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/process.hpp"
 #include "vornet-content/imaging/sheet.hpp"
@@ -179,15 +184,17 @@ void BM_PanSettled(benchmark::State& state) {
   state.counters["resident_tiles"] = resident / double(std::max<std::int64_t>(frames, 1));
 }
 
-// A request on a settled view: a pan by half the window or a zoom in by two
-// about the window's middle.
+// A request on a settled view: a pan by the window's width (past the tiles
+// made ahead around it) or less where the sheet ends sooner, so that it still
+// fills a quarter of the window; or a zoom in by two about the window's middle.
 enum class Move { Pan, Zoom };
 
 SheetViewport moved(const SheetViewport& view, Move move) {
   SheetViewport out = view;
   if (move == Move::Pan) {
-    out.sheet.min_x -= float(kWidth) / 2;
-    out.sheet.max_x -= float(kWidth) / 2;
+    const float shift = std::min(float(kWidth), view.sheet.max_x - 0.25f * float(kWidth));
+    out.sheet.min_x -= shift;
+    out.sheet.max_x -= shift;
     return out;
   }
   const float cx = float(kWidth) / 2, cy = float(kHeight) / 2;
@@ -195,6 +202,15 @@ SheetViewport moved(const SheetViewport& view, Move move) {
                cy + (view.sheet.max_y - cy) * 2};
   out.scale = view.scale * 2;
   return out;
+}
+
+// The view a request starts from: the wren manual's as above; another page
+// half again as wide as the window, its top-left quarter off screen.
+SheetViewport start_view(const fs::path& pdf, const document::Plan& plan) {
+  if (pdf == wren_manual()) return bench_view(plan);
+  const auto size = plan.display_size(0);
+  const float scale = 1.5f * float(kWidth) / float(std::max<std::uint32_t>(size.width, 1));
+  return view_at(plan, scale, {-0.25f * float(kWidth), -0.25f * float(kHeight)});
 }
 
 // Frames and seconds from the request to the settled view, in a fresh
@@ -205,19 +221,19 @@ struct Settled {
   double seconds = 0;
   std::vector<view::sheet::Key> wanted;
 };
-std::optional<Settled> request_once(const fs::path& root, std::uint64_t id, Move move) {
+std::optional<Settled> request_once(const fs::path& pdf, const fs::path& root, std::uint64_t id, Move move) {
   auto window = Window::create(true);
-  auto sheet = OpenSheet::open(*wren_manual(), root, id);
+  auto sheet = OpenSheet::open(pdf, root, id);
   if (!window || !sheet) return std::nullopt;
   window->paced = true;
   window->frame_limit = frame_limit();
   window->use_memory();
-  const auto view = bench_view(*sheet->target.plan);
-  if (!window->settle(sheet->target, view, 300)) return std::nullopt;
+  const auto view = start_view(pdf, *sheet->target.plan);
+  if (!window->settle(sheet->target, view, 60)) return std::nullopt;
   const int before = window->frames;
   const auto start = std::chrono::steady_clock::now();
   const auto to = moved(view, move);
-  if (!window->settle(sheet->target, to, 300)) return std::nullopt;
+  if (!window->settle(sheet->target, to, 60)) return std::nullopt;
   Settled out{window->frames - before,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), window->tiles.wanted};
   window.reset();
@@ -228,8 +244,9 @@ std::optional<Settled> request_once(const fs::path& root, std::uint64_t id, Move
 // The helper's own time for the same pixels: each wanted tile made in turn
 // by the session (the helper draws its region, the session reduces it) with
 // no display cache to read from.
-double made_directly(const fs::path& root, std::uint64_t id, const std::vector<view::sheet::Key>& wanted) {
-  auto sheet = OpenSheet::open(*wren_manual(), root, id);
+double made_directly(const fs::path& pdf, const fs::path& root, std::uint64_t id,
+                     const std::vector<view::sheet::Key>& wanted) {
+  auto sheet = OpenSheet::open(pdf, root, id);
   if (!sheet) return -1;
   auto guard = sheet->target.content->lock();
   if (!guard) return -1;
@@ -242,51 +259,89 @@ double made_directly(const fs::path& root, std::uint64_t id, const std::vector<v
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Rounds of each request; KESTRIN_SHEETS_BENCH_ROUNDS=N sets another count.
+int rounds() {
+  const char* text = std::getenv("KESTRIN_SHEETS_BENCH_ROUNDS");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : 5;
+}
+
+// The least and the median of one figure over the rounds.
+void min_median(benchmark::State& state, const std::string& name, std::vector<double> values) {
+  if (values.empty()) return;
+  std::sort(values.begin(), values.end());
+  state.counters[name + "_min"] = values.front();
+  state.counters[name + "_med"] = values[values.size() / 2];
+}
+
 // Frames from a pan or zoom request to the settled view: cold (the helper
 // draws every new tile) and warm (the tiles are in the display cache), in
 // paced frames at the frame limit, next to the helper's own time for the
-// same tiles.
-void request_frames(benchmark::State& state, Move move) {
+// same tiles, each round in a fresh display cache; least and median over the
+// rounds, for the machine's load comes and goes between them.
+void request_frames(benchmark::State& state, const fs::path& pdf, Move move) {
   if (!ready(state)) return;
   const double frame = 1.0 / (frame_limit() > 0 ? frame_limit() : 60);
-  double cold_frames = 0, warm_frames = 0, cold_s = 0, warm_s = 0, helper_s = 0;
-  int runs = 0;
+  std::vector<double> cold_frames, warm_frames, cold_ms, warm_ms, helper_ms, cold_over, warm_paced;
   std::uint64_t id = 1;
   for (auto _ : state) {
-    kit::TempDir dir("kestrin-sheets-bench");
-    auto cold = request_once(dir / "display", id++, move);
-    auto warm = request_once(dir / "display", id++, move);
-    kit::TempDir empty("kestrin-sheets-bench");
-    const double helper = cold ? made_directly(empty / "display", id++, cold->wanted) : -1;
-    if (!cold || !warm || helper < 0) return state.SkipWithError("the view did not settle");
-    cold_frames += cold->frames;
-    warm_frames += warm->frames;
-    cold_s += cold->seconds;
-    warm_s += warm->seconds;
-    helper_s += helper;
-    ++runs;
-    state.SetIterationTime(cold->seconds);
+    for (int round = 0; round < rounds(); ++round) {
+      kit::TempDir dir("kestrin-sheets-bench");
+      auto cold = request_once(pdf, dir / "display", id++, move);
+      auto warm = request_once(pdf, dir / "display", id++, move);
+      kit::TempDir empty("kestrin-sheets-bench");
+      const double helper = cold ? made_directly(pdf, empty / "display", id++, cold->wanted) : -1;
+      if (!cold || !warm || helper < 0) return state.SkipWithError("the view did not settle");
+      cold_frames.push_back(cold->frames);
+      warm_frames.push_back(warm->frames);
+      cold_ms.push_back(cold->seconds * 1e3);
+      warm_ms.push_back(warm->seconds * 1e3);
+      helper_ms.push_back(helper * 1e3);
+      // The goals in paced frames: warm within 3, cold within the helper's time plus 3.
+      cold_over.push_back((cold->seconds - helper) / frame);
+      warm_paced.push_back(warm->seconds / frame);
+    }
+    state.SetIterationTime(cold_ms[cold_ms.size() / 2] / 1e3);
   }
-  const double n = std::max(runs, 1);
-  state.counters["cold_frames"] = cold_frames / n;
-  state.counters["warm_frames"] = warm_frames / n;
-  state.counters["cold_ms"] = cold_s * 1e3 / n;
-  state.counters["warm_ms"] = warm_s * 1e3 / n;
-  state.counters["helper_ms"] = helper_s * 1e3 / n;
-  // The goals in paced frames: warm within 3, cold within the helper's time plus 3.
-  state.counters["cold_over_helper_frames"] = (cold_s - helper_s) / n / frame;
-  state.counters["warm_paced_frames"] = warm_s / n / frame;
+  min_median(state, "cold_frames", cold_frames);
+  min_median(state, "cold_ms", cold_ms);
+  min_median(state, "helper_ms", helper_ms);
+  min_median(state, "cold_over_helper_frames", cold_over);
+  min_median(state, "warm_frames", warm_frames);
+  min_median(state, "warm_ms", warm_ms);
+  min_median(state, "warm_paced_frames", warm_paced);
 }
 
-void BM_PanRequestFrames(benchmark::State& state) { request_frames(state, Move::Pan); }
-void BM_ZoomRequestFrames(benchmark::State& state) { request_frames(state, Move::Zoom); }
+// Every PDF among the samples.
+std::vector<fs::path> sample_pdfs() {
+  std::vector<fs::path> out;
+  auto samples = kit::samples_dir();
+  if (!samples || !fs::is_directory(*samples / "pdf")) return out;
+  for (const auto& entry : fs::directory_iterator(*samples / "pdf"))
+    if (entry.path().extension() == ".pdf") out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace
 
-BENCHMARK(BM_PanRequestFrames)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ZoomRequestFrames)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PdftoppmSameRegion)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SettleCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SettleWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PanSettled)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  for (const auto& pdf : sample_pdfs()) {
+    for (const auto& [name, move] : {std::pair{"Pan", Move::Pan}, std::pair{"Zoom", Move::Zoom}}) {
+      const std::string label = std::string("BM_") + name + "RequestFrames/" + pdf.stem().string();
+      benchmark::RegisterBenchmark(label.c_str(), [pdf, move = move](benchmark::State& state) {
+        request_frames(state, pdf, move);
+      })->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <mutex>
 #include <filesystem>
@@ -200,6 +201,8 @@ struct Window {
   };
   std::shared_ptr<Wakes> wakes = std::make_shared<Wakes>();
   double upload_seconds = 0, update_seconds = 0, paint_seconds = 0, read_seconds = 0;
+  // The last frame's memory step, uploads, update and painting (seconds).
+  std::array<double, 4> last_stages{};
   // With `memory`, every frame starts with the window's memory step: the
   // drawing pool grants the tiles their allowances under `decision` (the
   // window's own before its memory probe answers).
@@ -234,6 +237,8 @@ struct Window {
   // One frame: the store prepares, the presenter updates and draws, the
   // renderer paints and the frame completes.
   void frame(const Target& target, const SheetViewport& view, bool read = true) {
+    const auto memory_start = std::chrono::steady_clock::now();
+    const double before[] = {upload_seconds, update_seconds, paint_seconds};
     if (memory) {
       tiles.release_finished();
       const auto admitted = memory->admit(true, tiles, cache, decision, {});
@@ -249,6 +254,7 @@ struct Window {
     using Clock = std::chrono::steady_clock;
     auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     frame_start = Clock::now();
+    last_stages[0] = std::chrono::duration<double>(frame_start - memory_start).count();
     auto out = ctx.run(input, [&](gui::Context& c) {
       auto t = Clock::now();
       (void)images.prepare(c, caps, device.get(), *registry);
@@ -270,6 +276,9 @@ struct Window {
     images.acknowledge();
     const auto painting = Clock::now();
     renderer->render(out);
+    // As the window's present does on a software rasterizer: the frame is
+    // drawn before the next one starts, not all at once at the next read.
+    device->wait(device->begin_frame().submit());
     paint_seconds += seconds_since(painting);
     repaint_after = out.repaint_after;
     ++frames;
@@ -281,6 +290,8 @@ struct Window {
       pixels = renderer->read_pixels();
       read_seconds += seconds_since(reading);
     }
+    const double after[] = {upload_seconds, update_seconds, paint_seconds};
+    for (int i = 0; i < 3; ++i) last_stages[i + 1] = after[i] - before[i];
     if (!paced) time += 1.0 / 60;
   }
 
@@ -312,7 +323,8 @@ struct Window {
       frame(target, view, static_cast<bool>(each));
       if (each) each();
       // KESTRIN_SHEETS_TRACE=1: every frame of a settle, from its start: the
-      // wanted tiles resident and acknowledged, and the batch at work.
+      // wanted tiles resident and acknowledged, the batch at work and the
+      // frame's stages in milliseconds (on standard error).
       if (std::getenv("KESTRIN_SHEETS_TRACE") != nullptr) {
         std::size_t have = 0, acked = 0;
         for (const auto& k : tiles.wanted)
@@ -322,11 +334,13 @@ struct Window {
           }
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - trace_start).count();
-        std::printf("TRACE %.1fms frame=%d wanted=%zu level=%u have=%zu acked=%zu job=%d left=%zu stopping=%d disk=%d "
-                    "deferred=%d prefetch=%zu repaint=%.3f\n",
-                    ms, frames, tiles.wanted.size(), tiles.wanted.empty() ? 0u : tiles.wanted.front().level, have,
-                    acked, tiles.job ? 1 : 0, tiles.job ? tiles.job->remaining.size() : 0, tiles.stopping ? 1 : 0,
-                    tiles.background.disk_job ? 1 : 0, tiles.deferred ? 1 : 0, tiles.prefetch.size(), repaint_after);
+        std::fprintf(stderr,
+                     "TRACE %.1fms frame=%d wanted=%zu level=%u have=%zu acked=%zu job=%d left=%zu stopping=%d "
+                     "disk=%d deferred=%d prefetch=%zu repaint=%.3f memory=%.1f upload=%.1f update=%.1f paint=%.1f\n",
+                     ms, frames, tiles.wanted.size(), tiles.wanted.empty() ? 0u : tiles.wanted.front().level, have,
+                     acked, tiles.job ? 1 : 0, tiles.job ? tiles.job->remaining.size() : 0, tiles.stopping ? 1 : 0,
+                     tiles.background.disk_job ? 1 : 0, tiles.deferred ? 1 : 0, tiles.prefetch.size(), repaint_after,
+                     last_stages[0] * 1e3, last_stages[1] * 1e3, last_stages[2] * 1e3, last_stages[3] * 1e3);
       }
       if (std::getenv("KESTRIN_SHEETS_DEBUG") != nullptr && int(time * 60) % 30 == 0)
         std::printf("t=%.2f wanted=%zu resident=%zu job=%d deferred=%d failures=%zu status=%s text=%s host_allow=%llu gpu_allow=%llu\n",
