@@ -130,7 +130,7 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
   // large drawing set first costs a page fault per page before the read's own.
   std::shared_ptr<vornet_pdf::Bytes> bytes;
   try {
-    bytes = std::make_shared<vornet_pdf::Bytes>(vornet_pdf::Bytes::mapped(static_cast<std::size_t>(size)));
+    bytes = std::make_shared<vornet_pdf::Bytes>(vornet_pdf::Bytes::long_lived(static_cast<std::size_t>(size)));
   } catch (const std::bad_alloc& e) {
     return content_error(content::ErrorKind::ResourceLimit, e.what());
   }

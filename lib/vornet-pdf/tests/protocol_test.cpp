@@ -320,7 +320,7 @@ TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
   // and a document that ends early must be refused. A document within the
   // bound is read straight into the one buffer it is kept in.
   constexpr std::size_t kSlice = std::size_t{1} << 20;
-  const std::size_t sizes[] = {1,         kSlice - 1,         kSlice,         kSlice + 1,        2 * kSlice,
+  const std::size_t sizes[] = {1, Bytes::kMapFrom - 1, Bytes::kMapFrom, kSlice - 1, kSlice, kSlice + 1, 2 * kSlice,
                                2 * kSlice + 3, 5 * kSlice + 7, kDocumentUpFront, kDocumentUpFront + 1};
   for (std::size_t size : sizes) {
     for (std::size_t chunk : {std::size_t{65536}, std::size_t{4093}}) {
@@ -337,7 +337,7 @@ TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
       ASSERT_TRUE(read->has_value());
       const auto& open = std::get<request::Open>(**read);
       ASSERT_EQ(open.document.size(), size);
-      EXPECT_TRUE(open.document.is_mapped()) << "a received document takes storage of its own mapping";
+      EXPECT_EQ(open.document.is_mapped(), size >= Bytes::kMapFrom) << "a large document takes a mapping of its own";
       EXPECT_TRUE(std::equal(document.begin(), document.end(), open.document.begin()));
       // The frame's length and tag come first (two reads), then the document.
       ASSERT_GT(whole.offers.size(), 2u);

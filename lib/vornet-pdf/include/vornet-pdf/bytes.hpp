@@ -43,6 +43,11 @@ class Bytes {
   // The same in a mapping of its own (see above); throws std::bad_alloc when
   // the system has no room for the mapping.
   static Bytes mapped(std::size_t size);
+  // Storage for a large buffer that lives long (a document): heap storage
+  // below kMapFrom bytes, where one huge page costs more to clear than the few
+  // small pages it would replace, and a mapping of its own from there on.
+  static constexpr std::size_t kMapFrom = std::size_t{256} << 10;
+  static Bytes long_lived(std::size_t size) { return size < kMapFrom ? uninitialised(size) : mapped(size); }
   // Grows or shrinks to `size`, keeping the first min(size, this->size())
   // bytes; added bytes are of unspecified value. A mapped buffer changes its
   // mapping, moving no bytes; a heap buffer is copied into new storage.
