@@ -124,11 +124,13 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
   const std::uint64_t size = source->length();
   if (size > kMaxBytes) return content_error(content::ErrorKind::ResourceLimit, "PDF exceeds the 1 GiB limit");
 
+  // The helper starts now, so that its own start-up runs while the bytes are read.
+  auto first = vornet_pdf::helper::Helper::launch(launch->launch);
   // The read fills every byte, so the storage starts uncleared: clearing a
   // large drawing set first costs a page fault per page before the read's own.
   std::shared_ptr<vornet_pdf::Bytes> bytes;
   try {
-    bytes = std::make_shared<vornet_pdf::Bytes>(vornet_pdf::Bytes::uninitialised(static_cast<std::size_t>(size)));
+    bytes = std::make_shared<vornet_pdf::Bytes>(vornet_pdf::Bytes::long_lived(static_cast<std::size_t>(size)));
   } catch (const std::bad_alloc& e) {
     return content_error(content::ErrorKind::ResourceLimit, e.what());
   }
@@ -140,7 +142,8 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
   options.max_helpers = 2;
   options.open_deadline = std::chrono::seconds(30);
   options.request_deadline = std::chrono::seconds(20);
-  auto reader = vornet_pdf::reader::Reader::open(launch->launch, std::shared_ptr<const vornet_pdf::Bytes>(std::move(bytes)), options);
+  auto reader = vornet_pdf::reader::Reader::open(
+      launch->launch, std::shared_ptr<const vornet_pdf::Bytes>(std::move(bytes)), options, std::move(first));
   if (!reader) return issue(reader.error());
   auto labels = reader->labels();
   if (!labels) return issue(labels.error());

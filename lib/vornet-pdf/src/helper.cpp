@@ -254,41 +254,55 @@ bool serve_on_thread(std::unique_ptr<serve::Engine> engine, UniqueFd requests, U
   });
 }
 
-std::expected<Helper::Started, Error> Helper::start(const Launch& launch, Document document, Duration open_deadline) {
-  ignore_sigpipe();
-  UniqueFd request_stream;
-  UniqueFd reply_stream;
-  std::unique_ptr<Child> child;
+Launched::Launched(UniqueFd requests, UniqueFd replies, std::unique_ptr<Child> child)
+    : requests_(std::move(requests)), replies_(std::move(replies)), child_(std::move(child)) {}
+Launched::Launched(Launched&&) noexcept = default;
+Launched& Launched::operator=(Launched&&) noexcept = default;
 
+// Nothing was asked of an unused helper, so it is not given time to finish:
+// the child's handle kills and reaps it.
+Launched::~Launched() = default;
+
+std::expected<Launched, Error> Helper::launch(const Launch& launch) {
+  ignore_sigpipe();
   if (const auto* command = std::get_if<HelperCommand>(&launch)) {
     auto spawned = spawn_child(*command);
     if (!spawned) return std::unexpected(Error::io_error(spawned.error()));
-    child = std::move(spawned->child);
     if (!spawned->input.valid() || !spawned->output.valid()) {
-      child->kill();
-      child->wait();
+      spawned->child->kill();
+      spawned->child->wait();
       return std::unexpected(Error::io_error(IoError{IoErrorKind::Other, "helper pipes unavailable"}));
     }
-    request_stream = std::move(spawned->input);
-    reply_stream = std::move(spawned->output);
-  } else {
-    const EngineFactory& factory = std::get<EngineFactory>(launch);
-    auto requests = make_pipe();
-    if (!requests) return std::unexpected(Error::io_error(requests.error()));
-    auto replies = make_pipe();
-    if (!replies) return std::unexpected(Error::io_error(replies.error()));
-    std::unique_ptr<serve::Engine> engine;
-    try {
-      engine = (*factory)();
-    } catch (...) {
-    }
-    if (!engine) return std::unexpected(Error::io_error(IoError{IoErrorKind::Other, "PDF engine unavailable"}));
-    if (!serve_on_thread(std::move(engine), std::move(requests->read), std::move(replies->write))) {
-      return std::unexpected(Error::io_error(thread_unavailable()));
-    }
-    request_stream = std::move(requests->write);
-    reply_stream = std::move(replies->read);
+    return Launched(std::move(spawned->input), std::move(spawned->output), std::move(spawned->child));
   }
+  const EngineFactory& factory = std::get<EngineFactory>(launch);
+  auto requests = make_pipe();
+  if (!requests) return std::unexpected(Error::io_error(requests.error()));
+  auto replies = make_pipe();
+  if (!replies) return std::unexpected(Error::io_error(replies.error()));
+  std::unique_ptr<serve::Engine> engine;
+  try {
+    engine = (*factory)();
+  } catch (...) {
+  }
+  if (!engine) return std::unexpected(Error::io_error(IoError{IoErrorKind::Other, "PDF engine unavailable"}));
+  if (!serve_on_thread(std::move(engine), std::move(requests->read), std::move(replies->write))) {
+    return std::unexpected(Error::io_error(thread_unavailable()));
+  }
+  return Launched(std::move(requests->write), std::move(replies->read), nullptr);
+}
+
+std::expected<Helper::Started, Error> Helper::start(const Launch& launch, Document document, Duration open_deadline) {
+  auto launched = Helper::launch(launch);
+  if (!launched) return std::unexpected(launched.error());
+  return start(std::move(*launched), std::move(document), open_deadline);
+}
+
+std::expected<Helper::Started, Error> Helper::start(Launched launched, Document document, Duration open_deadline) {
+  ignore_sigpipe();
+  UniqueFd request_stream = std::move(launched.requests_);
+  UniqueFd reply_stream = std::move(launched.replies_);
+  std::unique_ptr<Child> child = std::move(launched.child_);
 
   std::unique_ptr<Helper> helper(
       new Helper(std::make_unique<ReplyStream>(std::move(reply_stream)), std::move(child)));

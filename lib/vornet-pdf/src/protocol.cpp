@@ -71,19 +71,19 @@ std::expected<void, IoError> read_body(ByteReader& reader, std::vector<std::uint
 }
 
 // A document body: up to the document limit, so it goes into storage that is
-// not cleared. A document of up to `kDocumentUpFront` bytes lands in one
-// buffer of its announced length and is never moved; a longer one starts from
-// that much and doubles as its bytes arrive, so memory follows what actually
-// came and each byte is moved about once in all.
+// not cleared and, unless it is small, a mapping of its own that takes huge
+// pages as the bytes land (a document of tens of megabytes would otherwise
+// cost a fault per 4 KiB, which is most of the time its trip through the pipe
+// takes). A document of up to
+// `kDocumentUpFront` bytes lands in one buffer of its announced length and is
+// never moved; a longer one starts from that much and doubles as its bytes
+// arrive, so memory follows what actually came, and the mapping grows without
+// its bytes being copied.
 std::expected<Bytes, IoError> read_document(ByteReader& reader, std::size_t length) {
-  Bytes out = Bytes::uninitialised(std::min(length, kDocumentUpFront));
+  Bytes out = Bytes::long_lived(std::min(length, kDocumentUpFront));
   std::size_t done = 0;
   while (done < length) {
-    if (done == out.size()) {
-      Bytes grown = Bytes::uninitialised(std::min(length, out.size() * 2));
-      std::memcpy(grown.data(), out.data(), done);
-      out = std::move(grown);
-    }
+    if (done == out.size()) out.resize_uninitialised(std::min(length, out.size() * 2));
     auto n = reader.read(out.span().subspan(done));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(unexpected_eof());

@@ -46,7 +46,15 @@ std::uint32_t Reader::page_count() const { return state_->page_count; }
 std::expected<Reader, Error> Reader::open(Launch launch, Document document, Options options) {
   if (!document) document = std::make_shared<const std::vector<std::uint8_t>>();
   if (document.size() > protocol::kDocumentLimit) return std::unexpected(Error::refused(protocol::Failure::ResourceLimit));
-  auto started = helper::Helper::start(launch, document, options.open_deadline);
+  return open(launch, std::move(document), options, helper::Helper::launch(launch));
+}
+
+std::expected<Reader, Error> Reader::open(Launch launch, Document document, Options options,
+                                          std::expected<helper::Launched, Error> first) {
+  if (!document) document = std::make_shared<const std::vector<std::uint8_t>>();
+  if (document.size() > protocol::kDocumentLimit) return std::unexpected(Error::refused(protocol::Failure::ResourceLimit));
+  if (!first) return std::unexpected(first.error());
+  auto started = helper::Helper::start(std::move(*first), document, options.open_deadline);
   if (!started) return std::unexpected(started.error());
   auto state = std::make_unique<State>();
   state->launch = std::move(launch);

@@ -1,8 +1,11 @@
 // The helper handle: starting, the first reply and its deadline, stopping.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "helper_fixture.hpp"
 #include "kit/temp_env.hpp"
+#include "vornet-pdf/reader.hpp"
 
 namespace vornet_pdf::helper {
 namespace {
@@ -49,12 +52,69 @@ TEST(Helper, InProcessEngineHasTheSameConversation) {
 }
 
 TEST(Helper, AHelperThatExitsFailsAtOnce) {
-  auto start = std::chrono::steady_clock::now();
-  auto started = Helper::start(testing::fake_process("exit"), kDoc, 20s);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().kind, ErrorKind::Io);
-  EXPECT_EQ(started.error().io.kind, IoErrorKind::UnexpectedEof);
-  EXPECT_LT(seconds_since(start), 10.0);
+  // A document that fits the empty pipe is written at once; a larger one is
+  // still being written by its own thread when the helper is found gone.
+  for (std::size_t padding : {std::size_t{0}, std::size_t{6} << 20}) {
+    SCOPED_TRACE(padding);
+    auto start = std::chrono::steady_clock::now();
+    auto started =
+        Helper::start(testing::fake_process("exit"), testing::text_document("pages=3" + std::string(padding, ' ')), 20s);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().kind, ErrorKind::Io);
+    EXPECT_EQ(started.error().io.kind, IoErrorKind::UnexpectedEof);
+    EXPECT_EQ(started.error().text(), "PDF helper failed: unexpected end of stream");
+    EXPECT_LT(seconds_since(start), 10.0);
+  }
+}
+
+TEST(Helper, AHelperLaunchedBeforeItsDocumentServesItLater) {
+  // The process (or serve thread) runs before the document exists; the Open
+  // request follows once it is read, large or small, and is served as usual.
+  kit::ScopedEnv quick_exit("ASAN_OPTIONS", "detect_leaks=0");
+  auto counters = std::make_shared<testing::FakeCounters>();
+  for (const Launch& launch : {testing::fake_process("serve"), testing::fake_in_process(counters)}) {
+    for (std::size_t padding : {std::size_t{0}, std::size_t{6} << 20}) {
+      SCOPED_TRACE(std::to_string(launch.index()) + " with " + std::to_string(padding) + " bytes of padding");
+      auto launched = Helper::launch(launch);
+      ASSERT_TRUE(launched.has_value()) << launched.error().text();
+      auto started =
+          Helper::start(std::move(*launched), testing::text_document("pages=4" + std::string(padding, ' ')), 10s);
+      ASSERT_TRUE(started.has_value()) << started.error().text();
+      EXPECT_EQ(started->page_count, 4u);
+      ASSERT_TRUE(protocol::write_request(*started->helper->input(), protocol::request::Page{3}).has_value());
+      auto reply = started->helper->receive(10s);
+      ASSERT_TRUE(reply.has_value()) << reply.error().text();
+      EXPECT_EQ(std::get<protocol::response::Page>(*reply).info.height, 792.0f);
+    }
+  }
+  EXPECT_EQ(counters->opens, 2);
+}
+
+TEST(Helper, AHelperLaunchedButNeverUsedIsStoppedWhenDropped) {
+  // A document that could not be read leaves its early helper unused: dropping
+  // it ends the process at once, without the grace a served helper gets.
+  kit::TempDir dir;
+  auto launched = Helper::launch(testing::fake_process("silent", {dir.path().string()}));
+  ASSERT_TRUE(launched.has_value()) << launched.error().text();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 1000 && pids.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    pids = testing::pids_in(dir.path());
+  }
+  ASSERT_EQ(pids.size(), 1u) << "the helper never started";
+  EXPECT_FALSE(testing::gone(pids[0]));
+  { auto dropped = std::move(*launched); }
+  EXPECT_TRUE(testing::gone(pids[0]));
+}
+
+TEST(Helper, ALaunchThatFailsIsTheReadersOpeningError) {
+  auto launched = Helper::launch(HelperCommand{"/nonexistent/kestrin-pdf", {"lib"}});
+  ASSERT_FALSE(launched.has_value());
+  auto opened = reader::Reader::open(HelperCommand{"/nonexistent/kestrin-pdf", {"lib"}}, kDoc, {},
+                                     std::move(launched));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind, ErrorKind::Io);
+  EXPECT_NE(opened.error().text().find("No such file"), std::string::npos) << opened.error().text();
 }
 
 TEST(Helper, AHelperThatNeverAnswersMissesTheOpenDeadlineAndIsKilled) {

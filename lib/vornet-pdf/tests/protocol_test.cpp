@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -319,7 +320,7 @@ TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
   // and a document that ends early must be refused. A document within the
   // bound is read straight into the one buffer it is kept in.
   constexpr std::size_t kSlice = std::size_t{1} << 20;
-  const std::size_t sizes[] = {1,         kSlice - 1,         kSlice,         kSlice + 1,        2 * kSlice,
+  const std::size_t sizes[] = {1, Bytes::kMapFrom - 1, Bytes::kMapFrom, kSlice - 1, kSlice, kSlice + 1, 2 * kSlice,
                                2 * kSlice + 3, 5 * kSlice + 7, kDocumentUpFront, kDocumentUpFront + 1};
   for (std::size_t size : sizes) {
     for (std::size_t chunk : {std::size_t{65536}, std::size_t{4093}}) {
@@ -336,6 +337,7 @@ TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
       ASSERT_TRUE(read->has_value());
       const auto& open = std::get<request::Open>(**read);
       ASSERT_EQ(open.document.size(), size);
+      EXPECT_EQ(open.document.is_mapped(), size >= Bytes::kMapFrom) << "a large document takes a mapping of its own";
       EXPECT_TRUE(std::equal(document.begin(), document.end(), open.document.begin()));
       // The frame's length and tag come first (two reads), then the document.
       ASSERT_GT(whole.offers.size(), 2u);
@@ -358,6 +360,49 @@ TEST(Protocol, DocumentsOfManySlicesArriveWhole) {
       EXPECT_EQ(refused.error().kind, IoErrorKind::UnexpectedEof);
     }
   }
+}
+
+TEST(Protocol, MappedStorageKeepsItsBytesAsItGrowsAndShrinks) {
+  // Document storage is a mapping of its own laid on huge-page boundaries; it
+  // grows by moving its mapping and must keep every byte it held, across the
+  // boundaries, as heap storage does by copying.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  auto fill = [](Bytes& b, std::size_t from) {
+    for (std::size_t i = from; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 13));
+  };
+  auto intact = [](const Bytes& b, std::size_t upto) {
+    for (std::size_t i = 0; i < upto; ++i) {
+      if (b[i] != static_cast<std::uint8_t>((i * 7) ^ (i >> 13))) return false;
+    }
+    return true;
+  };
+  struct Step {
+    std::size_t from, to;
+  } steps[] = {{1, kHuge - 1}, {kHuge - 1, kHuge + 1}, {kHuge + 1, 9 * kHuge + 5}, {9 * kHuge + 5, 3 * kHuge},
+               {3 * kHuge, 3 * kHuge + 1}, {5, 0}};
+  for (bool mapped : {true, false}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(mapped ? "mapped " : "heap ") + std::to_string(step.from) + " to " +
+                   std::to_string(step.to));
+      Bytes bytes = mapped ? Bytes::mapped(step.from) : Bytes::uninitialised(step.from);
+      EXPECT_EQ(bytes.is_mapped(), mapped);
+      if (mapped) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % kHuge, 0u);
+      }
+      fill(bytes, 0);
+      bytes.resize_uninitialised(step.to);
+      ASSERT_EQ(bytes.size(), step.to);
+      EXPECT_TRUE(intact(bytes, std::min(step.from, step.to)));
+      fill(bytes, std::min(step.from, step.to));  // every new byte is writable
+      EXPECT_TRUE(intact(bytes, step.to));
+      Bytes moved = std::move(bytes);
+      EXPECT_TRUE(bytes.empty());
+      EXPECT_EQ(moved.is_mapped(), mapped && step.to > 0);
+      EXPECT_TRUE(intact(moved, step.to));
+      EXPECT_EQ(Bytes(moved), moved);  // a copy is plain heap storage with the same bytes
+    }
+  }
+  EXPECT_TRUE(Bytes::mapped(0).empty());
 }
 
 TEST(Protocol, ADocumentAnnouncedLargerThanItsBytesCostsOnlyTheBound) {

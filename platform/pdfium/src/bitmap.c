@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -128,10 +127,9 @@ static void record(fz_context* ctx, struct fpdf_page_t* page, int with_annots) {
                                (repaired && (cookie.errors > 0 || cookie.incomplete));
 }
 
-/* One horizontal band of a bitmap, drawn from a recorded page on a thread of
- * its own with a context cloned from the library's. */
+/* One horizontal band of a bitmap, drawn from a recorded page, beside the
+ * other bands, each with a context of its own. */
 typedef struct {
-  fz_context* ctx;
   fz_display_list* list;
   fz_matrix to_device; /* the page to the band's own pixels */
   unsigned char* buffer;
@@ -139,8 +137,8 @@ typedef struct {
   int failed;
 } kp_band;
 
-static void draw_band(kp_band* band) {
-  fz_context* ctx = band->ctx;
+static void draw_band(void* arg, fz_context* ctx) {
+  kp_band* band = (kp_band*)arg;
   fz_pixmap* pixmap = NULL;
   fz_device* device = NULL;
   fz_var(pixmap);
@@ -160,15 +158,10 @@ static void draw_band(kp_band* band) {
   fz_catch(ctx) { band->failed = 1; }
 }
 
-static void* band_thread(void* arg) {
-  draw_band((kp_band*)arg);
-  return NULL;
-}
-
 /* A page of heavy drawing costs much the same per pixel at any size, so a
  * large bitmap is split into bands drawn at once. The bands start on whole
  * pixel rows: a band's edge smooths the shapes it cuts as a tile's edge does. */
-#define KP_MAX_BANDS 4
+#define KP_MAX_BANDS (KP_MAX_WORKERS + 1)
 #define KP_BAND_PIXELS (256 * 256)
 
 static int band_count(const struct fpdf_bitmap_t* bitmap) {
@@ -183,36 +176,18 @@ static int band_count(const struct fpdf_bitmap_t* bitmap) {
 /* Draws the list into the whole bitmap: 0 on success, 1 when a band failed. */
 static int draw_bands(fz_context* ctx, fz_display_list* list, fz_matrix to_device, struct fpdf_bitmap_t* bitmap) {
   kp_band bands[KP_MAX_BANDS];
-  pthread_t threads[KP_MAX_BANDS];
-  int started[KP_MAX_BANDS] = {0};
+  void* args[KP_MAX_BANDS];
   const int count = band_count(bitmap);
   for (int i = 0; i < count; ++i) {
     const int y0 = (int)((long)bitmap->height * i / count), y1 = (int)((long)bitmap->height * (i + 1) / count);
-    bands[i] = (kp_band){NULL, list, fz_concat(to_device, fz_translate(0, (float)-y0)),
+    bands[i] = (kp_band){list, fz_concat(to_device, fz_translate(0, (float)-y0)),
                          bitmap->buffer + (size_t)y0 * (size_t)bitmap->stride, bitmap->width, y1 - y0,
                          bitmap->stride, 0};
+    args[i] = &bands[i];
   }
-  /* The first band is drawn here; the others on threads with cloned contexts,
-   * or here too when a context or a thread cannot be had. */
-  for (int i = 1; i < count; ++i) {
-    bands[i].ctx = fz_clone_context(ctx);
-    if (bands[i].ctx != NULL && pthread_create(&threads[i], NULL, band_thread, &bands[i]) == 0) started[i] = 1;
-  }
-  bands[0].ctx = ctx;
-  draw_band(&bands[0]);
-  int failed = bands[0].failed;
-  for (int i = 1; i < count; ++i) {
-    if (started[i]) {
-      pthread_join(threads[i], NULL);
-    } else {
-      fz_context* own = bands[i].ctx;
-      bands[i].ctx = ctx;
-      draw_band(&bands[i]);
-      bands[i].ctx = own;
-    }
-    if (bands[i].ctx != NULL) fz_drop_context(bands[i].ctx);
-    failed |= bands[i].failed;
-  }
+  kp_run_jobs(ctx, draw_band, args, count);
+  int failed = 0;
+  for (int i = 0; i < count; ++i) failed |= bands[i].failed;
   return failed;
 }
 

@@ -1,4 +1,5 @@
 /* Library set-up: the MuPDF context, a bounded allocator and the last error. */
+#define _GNU_SOURCE /* adaptive mutexes */
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -123,7 +124,14 @@ static fz_locks_context kp_locks = {NULL, kp_lock, kp_unlock};
 
 void FPDF_InitLibrary(void) {
   if (kp_ctx != NULL) return;
-  for (int i = 0; i < FZ_LOCK_MAX; ++i) pthread_mutex_init(&kp_mutexes[i], NULL);
+  /* The locks guard short steps (an allocation, a glyph cache lookup) that
+   * the band threads take all the time: waiting a moment for one is cheaper
+   * than going to sleep and being woken. */
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  for (int i = 0; i < FZ_LOCK_MAX; ++i) pthread_mutex_init(&kp_mutexes[i], &attr);
+  pthread_mutexattr_destroy(&attr);
   kp_ctx = fz_new_context(&kp_alloc, &kp_locks, FZ_STORE_DEFAULT);
   if (kp_ctx == NULL) return;
   fz_set_warning_callback(kp_ctx, kp_warning, NULL);
@@ -132,6 +140,7 @@ void FPDF_InitLibrary(void) {
 
 void FPDF_DestroyLibrary(void) {
   if (kp_ctx == NULL) return;
+  kp_stop_workers();
   fz_drop_context(kp_ctx);
   kp_ctx = NULL;
 }

@@ -127,6 +127,9 @@ def main():
         if result is None or result.get("isError"):
             fail(f"open: {json.dumps(result)[:400]}")
         if result["structuredContent"].get("backend") != "connected":
+            # Under CI the harness's display is part of the check.
+            if os.environ.get("CI") in ("true", "1"):
+                fail("no window: the viewer could not reach the display the harness started")
             print("skipped: no window")
             return 77
         # Above the help card that opening a model shows in the viewport's middle.

@@ -2,6 +2,12 @@
 // A byte buffer that is not cleared when it is made. Tiles and documents are
 // overwritten as soon as they arrive, so clearing them first (as a
 // std::vector must) only costs a pass over every byte.
+//
+// A buffer of many megabytes that lives long (a received document) can have
+// a mapping of its own instead of heap storage: its memory is then taken page
+// by page as bytes land in it, in huge pages where the system offers them, so
+// filling it costs a few faults instead of one per 4 KiB, and it grows in
+// place without copying what it already holds.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -10,6 +16,14 @@
 #include <vector>
 
 namespace vornet_pdf {
+
+namespace detail {
+// Frees heap storage with delete[], or unmaps `mapped` bytes.
+struct ReleaseBytes {
+  std::size_t mapped = 0;
+  void operator()(std::uint8_t* bytes) const noexcept;
+};
+}  // namespace detail
 
 class Bytes {
  public:
@@ -26,6 +40,19 @@ class Bytes {
 
   // `size` bytes of unspecified value; throws std::bad_alloc like new.
   static Bytes uninitialised(std::size_t size);
+  // The same in a mapping of its own (see above); throws std::bad_alloc when
+  // the system has no room for the mapping.
+  static Bytes mapped(std::size_t size);
+  // Storage for a large buffer that lives long (a document): heap storage
+  // below kMapFrom bytes, where one huge page costs more to clear than the few
+  // small pages it would replace, and a mapping of its own from there on.
+  static constexpr std::size_t kMapFrom = std::size_t{256} << 10;
+  static Bytes long_lived(std::size_t size) { return size < kMapFrom ? uninitialised(size) : mapped(size); }
+  // Grows or shrinks to `size`, keeping the first min(size, this->size())
+  // bytes; added bytes are of unspecified value. A mapped buffer changes its
+  // mapping, moving no bytes; a heap buffer is copied into new storage.
+  void resize_uninitialised(std::size_t size);
+  [[nodiscard]] bool is_mapped() const noexcept { return data_.get_deleter().mapped != 0; }
 
   [[nodiscard]] std::uint8_t* data() noexcept { return data_.get(); }
   [[nodiscard]] const std::uint8_t* data() const noexcept { return data_.get(); }
@@ -43,7 +70,8 @@ class Bytes {
   friend bool operator==(const Bytes& a, const Bytes& b) noexcept;
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  using Release = detail::ReleaseBytes;
+  std::unique_ptr<std::uint8_t[], Release> data_;
   std::size_t size_ = 0;
 };
 

@@ -97,13 +97,37 @@ class Child {
 // The reading end of a helper's replies; see helper.cpp.
 class ReplyStream;
 
+// A helper that runs but has not been sent its document yet: the child process
+// (or the serve thread) and both ends of the conversation. The helper's own
+// start (loading the engine library) takes about as long as reading a large
+// document, so a caller that launches it first has both at once. Dropped
+// unused, it is stopped at once: its input closes and a child is killed.
+class Launched {
+ public:
+  Launched(Launched&&) noexcept;
+  Launched& operator=(Launched&&) noexcept;
+  ~Launched();
+
+ private:
+  friend class Helper;
+  Launched(UniqueFd requests, UniqueFd replies, std::unique_ptr<Child> child);
+
+  UniqueFd requests_;
+  UniqueFd replies_;
+  std::unique_ptr<Child> child_;
+};
+
 class Helper {
  public:
   struct Started;
 
+  // Starts the helper's process (or serve thread) without a document.
+  static std::expected<Launched, Error> launch(const Launch& launch);
   // Starts the helper, sends the document in an Open request and waits up to
   // `open_deadline` for the Opened reply.
   static std::expected<Started, Error> start(const Launch& launch, Document document, Duration open_deadline);
+  // The same for a helper launched earlier.
+  static std::expected<Started, Error> start(Launched launched, Document document, Duration open_deadline);
 
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;

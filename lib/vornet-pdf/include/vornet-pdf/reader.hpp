@@ -39,6 +39,10 @@ struct Tile {
 class Reader {
  public:
   static std::expected<Reader, Error> open(Launch launch, Document document, Options options = {});
+  // The same with the first helper launched earlier (helper::Helper::launch),
+  // while the caller read the document; a failed launch is returned as it is.
+  static std::expected<Reader, Error> open(Launch launch, Document document, Options options,
+                                           std::expected<helper::Launched, Error> first);
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
