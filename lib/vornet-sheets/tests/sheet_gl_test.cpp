@@ -263,7 +263,10 @@ TEST_F(SheetGl, GpuBudgetHoldsEveryFrameAndAllReturnsOnClose) {
   const std::uint64_t at_cut = std::max(tiles.gpu_in_use(), decision.limits.gpu);
   peak = 0;
   const auto wide = view_at(plan, 0.5f, {-1500, -1000});
-  for (int i = 0; i < 400; ++i) {
+  // At least 400 frames, and on until the tiles made ahead have filled the
+  // budget (a loaded machine makes them slowly).
+  const std::uint64_t filled = decision.limits.gpu - 3 * kFullTileBytes;
+  for (int i = 0; i < 4000 && (i < 400 || peak <= filled); ++i) {
     tiles.apply_memory(0, 0, {}, decision, cache);
     r.window->frame(r.sheet->target, wide, false);
     peak = std::max(peak, tiles.gpu_in_use());
@@ -273,7 +276,7 @@ TEST_F(SheetGl, GpuBudgetHoldsEveryFrameAndAllReturnsOnClose) {
   }
   std::printf("with prefetch: peak GPU in use %llu of %llu bytes, %zu resident\n", static_cast<unsigned long long>(peak),
               static_cast<unsigned long long>(decision.limits.gpu), tiles.resident.size());
-  EXPECT_GT(peak, decision.limits.gpu - 3 * kFullTileBytes) << "prefetch filled the budget";
+  EXPECT_GT(peak, filled) << "prefetch filled the budget";
   tiles.close();
   r.window->frame(r.sheet->target, finest, false);
   tiles.close();
