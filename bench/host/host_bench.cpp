@@ -9,7 +9,9 @@
 // bare window process the sheet's figure is set beside; host-bench --models
 // [ROUNDS] the first frame of two sample models, cold and warm; host-bench
 // --window [ROUNDS] the window's own start (to its first interface frame)
-// beside the bare window's.
+// beside the bare window's; host-bench --peer [ROUNDS] the viewer's first
+// settled PDF page beside mupdf-gl's and the bare window's, processes watched
+// on the screen in turns (HOST_BENCH_SHOTS=FOLDER keeps the settled screens).
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
@@ -113,8 +117,9 @@ std::optional<double> host_bench_first_frame(const std::string& file, std::chron
 }
 
 // The first sheet with its tiles settled, with the moments its stages were
-// first seen at the end of a frame (milliseconds from the start).
-std::optional<double> host_bench_first_sheet(const std::string& file) {
+// first seen at the end of a frame (milliseconds from the start); `placed`
+// (when given) receives where the settled sheet was drawn, in pixels.
+std::optional<double> host_bench_first_sheet(const std::string& file, std::optional<gui::Rect>* placed = nullptr) {
   const auto start = Clock::now();
   const char* names[] = {"first frame (schedules)", "project read", "sheet shown", "sheet picture", "first tile resident"};
   std::optional<double> seen[5];
@@ -131,6 +136,7 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
     note(3, h.sheets && h.sheets->has_picture());
     note(4, h.sheets && !h.sheets->tiles().resident.empty());
     paced_ms = std::chrono::duration<double, std::milli>(h.paced).count();
+    if (placed && h.sheets) *placed = h.sheets->placed_px();
     return h.sheets && h.sheets->settled();
   }, &frame_begins);
   for (int i = 0; i < 5; ++i)
@@ -272,44 +278,72 @@ struct Figures {
 
 // Each program a process on the same screen, in turns: the viewer on the
 // file, mupdf-gl on the same page, and the bare window. The screen is read
-// every few milliseconds; a program's page has settled at the last change of
-// the screen before 1.5 s without one; its content first shows when ink
-// first appears in the middle of the screen.
-void host_bench_peer(const std::string& self, const std::string& scratch, int rounds) {
+// every few milliseconds; each program's window is found wherever it opens;
+// a program's page has settled at the last change of the screen before 1.5 s
+// without one; its content first shows when half of the settled page's ink
+// (in the middle of its window) first stands where it ends up. mupdf-gl
+// (1.21) opens its window as large as the page fitted to the screen, less
+// room for a window manager's furniture, whatever resolution it is given;
+// the viewer fits the page into its canvas, so mupdf-gl draws the larger
+// page: both sizes are printed. `shots`: a folder the settled screens are
+// written to (PPM), or empty.
+void host_bench_peer(const std::string& self, const std::string& scratch, int rounds, const std::string& shots) {
   auto watch = host_bench::ScreenWatch::open();
   if (!watch) {
     std::printf("peer: no X screen to watch\n");
     return;
   }
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
-  const host_bench::Region middle{watch->width() / 5, watch->height() / 5, watch->width() * 3 / 5,
-                                  watch->height() * 3 / 5};
   std::vector<std::pair<std::string, std::string>> files{
       {"wren manual", std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf"}};
   if (auto drawing = host_bench_large_drawing(scratch)) files.emplace_back("large one-page drawing", *drawing);
   else std::printf("peer: mutool create could not make the large drawing\n");
   const bool mupdf = std::system("command -v mupdf-gl >/dev/null 2>&1") == 0;
   setenv("HOST_BENCH_BARE_STAYS", "1", 1);
+  std::printf("screen %dx%d\n", watch->width(), watch->height());
+  int shot_number = 0;
+  auto shot = [&](const char* who) {
+    return shots.empty() ? std::string() : fmt::format("{}/{:02}-{}.ppm", shots, ++shot_number, who);
+  };
   for (const auto& [name, file] : files) {
     Figures k_settle, k_ink, m_settle, m_ink, bare;
+    // The viewer in this process first: where its window's layout puts the
+    // settled page, and the stages on its way there.
+    std::optional<gui::Rect> placed;
+    std::printf("%s: the viewer in process, once, for its stages and its page's size:\n", name.c_str());
+    const auto in_process = host_bench_first_sheet(file, &placed);
+    std::printf("  start to the settled page's swap: %.0f ms\n", in_process.value_or(-1));
+    if (placed)
+      std::printf("  its page shows at %.0fx%.0f px in its %dx%d window\n", placed->width(), placed->height(),
+                  watch->width(), watch->height());
+    std::optional<host_bench::Region> m_window;
     for (int round = 0; round < rounds; ++round) {
       // A fresh display cache each time: the page is drawn, not read back.
       std::system(("rm -rf '" + scratch + "/vornet'").c_str());
       auto said = [](const char* who, const host_bench::Watched& w) {
-        std::printf("    %s: window %.0f, ink %.0f, settled %.0f ms%s\n", who, w.first_change_ms.value_or(-1),
+        std::printf("    %s: window %.0f, content %.0f, settled %.0f ms%s", who, w.first_change_ms.value_or(-1),
                     w.first_ink_ms.value_or(-1), w.settled_ms.value_or(-1), w.timed_out ? " (still changing)" : "");
+        if (w.window)
+          std::printf("; window %dx%d at %d,%d", w.window->width, w.window->height, w.window->x, w.window->y);
+        std::printf("\n");
       };
-      const auto k = watch->run({kestrin, file}, middle, false, 1500, 20000);
+      const auto k = watch->run({kestrin, file}, {}, 1500, 20000, shot("kestrin"));
       said("kestrin", k);
       k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
       k_ink.add(k.first_ink_ms);
       if (mupdf) {
-        const auto m = watch->run({"mupdf-gl", file, "1"}, middle, false, 1500, 20000);
+        // mupdf-gl keeps each file's last zoom and page in its home folder's
+        // history: each run starts without one, as the viewer starts without
+        // its display cache.
+        const std::string home = scratch + "/mupdf-home";
+        std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
+        const auto m = watch->run({"mupdf-gl", file, "1"}, {"HOME=" + home}, 1500, 20000, shot("mupdf-gl"));
         said("mupdf-gl", m);
         m_settle.add(m.timed_out ? std::nullopt : m.settled_ms);
+        if (m.window) m_window = m.window;
         m_ink.add(m.first_ink_ms);
       }
-      const auto b = watch->run({self, "--bare-window"}, middle, false, 500, 20000);
+      const auto b = watch->run({self, "--bare-window"}, {}, 500, 20000, shot("bare"));
       bare.add(b.first_change_ms);
       said("bare window", b);
       std::fflush(stdout);
@@ -318,8 +352,12 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     std::printf("  kestrin: content first shown %s, page settled %s\n", k_ink.text().c_str(), k_settle.text().c_str());
     if (mupdf) std::printf("  mupdf-gl: content first shown %s, page settled %s\n", m_ink.text().c_str(), m_settle.text().c_str());
     std::printf("  bare GL window shown: %s\n", bare.text().c_str());
+    if (mupdf && m_window && placed && placed->width() * placed->height() > 0)
+      std::printf("  pages drawn: mupdf-gl %dx%d (its window is its page), kestrin %.0fx%.0f: mupdf-gl draws %.2fx the pixels\n",
+                  m_window->width, m_window->height, placed->width(), placed->height(),
+                  double(m_window->width) * m_window->height / (placed->width() * placed->height()));
     if (mupdf && !k_settle.values.empty() && !m_settle.values.empty())
-      std::printf("  ratio settled kestrin / mupdf-gl: %.2fx\n", k_settle.median() / m_settle.median());
+      std::printf("  ratio settled kestrin / mupdf-gl: %.2fx (goal at most 1.3x)\n", k_settle.median() / m_settle.median());
     if (!k_ink.values.empty() && !bare.values.empty())
       std::printf("  kestrin content first shown - bare window: %+.0f ms\n", k_ink.median() - bare.median());
   }
@@ -350,7 +388,7 @@ void host_bench_models(const std::string& self, const std::string& scratch, int 
       const auto w = first();
       const auto l = host_bench_command_ms("'" + kestrin + "' --list '" + file + "' >/dev/null 2>&1");
       std::optional<double> b;
-      if (watch) b = watch->run({self, "--bare-window"}, {}, false, 500, 20000).first_change_ms;
+      if (watch) b = watch->run({self, "--bare-window"}, {}, 500, 20000).first_change_ms;
       if (!b) b = host_bench_command_ms("'" + self + "' --bare-window >/dev/null 2>&1");
       auto ms = [](const std::optional<double>& v) { return v ? std::to_string(static_cast<int>(*v)) : std::string("n/a"); };
       std::printf("  %s round %d: first model frame cold %s ms, warm %s ms; --list %s ms; bare window %s ms\n", model,
@@ -445,7 +483,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--peer") {
-    host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+    const char* shots = std::getenv("HOST_BENCH_SHOTS");
+    host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, shots ? shots : "");
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--window") {
