@@ -11,7 +11,8 @@
 // --window [ROUNDS] the window's own start (to its first interface frame)
 // beside the bare window's; host-bench --peer [ROUNDS] the viewer's first
 // settled PDF page beside mupdf-gl's and the bare window's, processes watched
-// on the screen in turns (HOST_BENCH_SHOTS=FOLDER keeps the settled screens).
+// on the screen in turns (HOST_BENCH_SHOTS=FOLDER keeps the settled screens;
+// HOST_BENCH_BEFORE=PATH/bin/kestrin runs another build's viewer in the same turns).
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -286,8 +287,10 @@ struct Figures {
 // room for a window manager's furniture, whatever resolution it is given;
 // the viewer fits the page into its canvas, so mupdf-gl draws the larger
 // page: both sizes are printed. `shots`: a folder the settled screens are
-// written to (PPM), or empty.
-void host_bench_peer(const std::string& self, const std::string& scratch, int rounds, const std::string& shots) {
+// written to (PPM), or empty. `before`: another build's viewer, run in the
+// same turns (before its successor), or empty.
+void host_bench_peer(const std::string& self, const std::string& scratch, int rounds, const std::string& shots,
+                     const std::string& before) {
   auto watch = host_bench::ScreenWatch::open();
   if (!watch) {
     std::printf("peer: no X screen to watch\n");
@@ -306,7 +309,7 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     return shots.empty() ? std::string() : fmt::format("{}/{:02}-{}.ppm", shots, ++shot_number, who);
   };
   for (const auto& [name, file] : files) {
-    Figures k_settle, k_ink, m_settle, m_ink, bare;
+    Figures k_settle, k_ink, m_settle, m_ink, bare, b_settle, b_ink;
     // The viewer in this process first: where its window's layout puts the
     // settled page, and the stages on its way there.
     std::optional<gui::Rect> placed;
@@ -319,7 +322,9 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     std::optional<host_bench::Region> m_window;
     for (int round = 0; round < rounds; ++round) {
       // A fresh display cache each time: the page is drawn, not read back.
-      std::system(("rm -rf '" + scratch + "/vornet'").c_str());
+      // (The record of the graphics driver's shader warm-up stays, as the
+      // driver's own shader cache does: every start but the first has both.)
+      std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
       auto said = [](const char* who, const host_bench::Watched& w) {
         std::printf("    %s: window %.0f, content %.0f, settled %.0f ms%s", who, w.first_change_ms.value_or(-1),
                     w.first_ink_ms.value_or(-1), w.settled_ms.value_or(-1), w.timed_out ? " (still changing)" : "");
@@ -327,6 +332,13 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
           std::printf("; window %dx%d at %d,%d", w.window->width, w.window->height, w.window->x, w.window->y);
         std::printf("\n");
       };
+      if (!before.empty()) {
+        const auto k = watch->run({before, file}, {}, 1500, 20000, shot("kestrin-before"));
+        said("kestrin before", k);
+        b_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
+        b_ink.add(k.first_ink_ms);
+        std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
+      }
       const auto k = watch->run({kestrin, file}, {}, 1500, 20000, shot("kestrin"));
       said("kestrin", k);
       k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
@@ -349,6 +361,9 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
       std::fflush(stdout);
     }
     std::printf("%s, %d rounds, medians (process start to screen):\n", name.c_str(), rounds);
+    if (!before.empty())
+      std::printf("  kestrin before (%s): content first shown %s, page settled %s\n", before.c_str(), b_ink.text().c_str(),
+                  b_settle.text().c_str());
     std::printf("  kestrin: content first shown %s, page settled %s\n", k_ink.text().c_str(), k_settle.text().c_str());
     if (mupdf) std::printf("  mupdf-gl: content first shown %s, page settled %s\n", m_ink.text().c_str(), m_settle.text().c_str());
     std::printf("  bare GL window shown: %s\n", bare.text().c_str());
@@ -356,6 +371,8 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
       std::printf("  pages drawn: mupdf-gl %dx%d (its window is its page), kestrin %.0fx%.0f: mupdf-gl draws %.2fx the pixels\n",
                   m_window->width, m_window->height, placed->width(), placed->height(),
                   double(m_window->width) * m_window->height / (placed->width() * placed->height()));
+    if (mupdf && !b_settle.values.empty() && !m_settle.values.empty())
+      std::printf("  ratio settled kestrin before / mupdf-gl: %.2fx\n", b_settle.median() / m_settle.median());
     if (mupdf && !k_settle.values.empty() && !m_settle.values.empty())
       std::printf("  ratio settled kestrin / mupdf-gl: %.2fx (goal at most 1.3x)\n", k_settle.median() / m_settle.median());
     if (!k_ink.values.empty() && !bare.values.empty())
@@ -484,7 +501,9 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "--peer") {
     const char* shots = std::getenv("HOST_BENCH_SHOTS");
-    host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, shots ? shots : "");
+    const char* before = std::getenv("HOST_BENCH_BEFORE");
+    host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, shots ? shots : "",
+                    before ? before : "");
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--window") {
