@@ -12,7 +12,8 @@
 // beside the bare window's; host-bench --peer [ROUNDS] the viewer's first
 // settled PDF page beside mupdf-gl's and the bare window's, processes watched
 // on the screen in turns (HOST_BENCH_SHOTS=FOLDER keeps the settled screens;
-// HOST_BENCH_BEFORE=PATH/bin/kestrin runs another build's viewer in the same turns).
+// HOST_BENCH_BEFORE=PATH/bin/kestrin runs another build's viewer in the same turns;
+// it runs itself with --first-sheet FILE for the viewer's stages in process).
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -277,6 +278,23 @@ struct Figures {
   [[nodiscard]] double median() const { return host_bench_median_ms(values); }
 };
 
+// The first settled sheet of `file` in a process of this program's own
+// (`--first-sheet FILE`), its lines passed on; the size its page was drawn
+// at, from the line "  placed W x H px".
+std::optional<std::pair<double, double>> host_bench_placed(const std::string& self, const std::string& file) {
+  std::FILE* pipe = popen(("'" + self + "' --first-sheet '" + file + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::optional<std::pair<double, double>> placed;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    double w = 0, h = 0;
+    if (std::sscanf(line, "  placed %lf x %lf px", &w, &h) == 2) placed = std::pair{w, h};
+    std::fputs(line, stdout);
+  }
+  pclose(pipe);
+  return placed;
+}
+
 // Each program a process on the same screen, in turns: the viewer on the
 // file, mupdf-gl on the same page, and the bare window. The screen is read
 // every few milliseconds; each program's window is found wherever it opens;
@@ -310,15 +328,6 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
   };
   for (const auto& [name, file] : files) {
     Figures k_settle, k_ink, m_settle, m_ink, bare, b_settle, b_ink;
-    // The viewer in this process first: where its window's layout puts the
-    // settled page, and the stages on its way there.
-    std::optional<gui::Rect> placed;
-    std::printf("%s: the viewer in process, once, for its stages and its page's size:\n", name.c_str());
-    const auto in_process = host_bench_first_sheet(file, &placed);
-    std::printf("  start to the settled page's swap: %.0f ms\n", in_process.value_or(-1));
-    if (placed)
-      std::printf("  its page shows at %.0fx%.0f px in its %dx%d window\n", placed->width(), placed->height(),
-                  watch->width(), watch->height());
     std::optional<host_bench::Region> m_window;
     for (int round = 0; round < rounds; ++round) {
       // A fresh display cache each time: the page is drawn, not read back.
@@ -360,6 +369,14 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
       said("bare window", b);
       std::fflush(stdout);
     }
+    // The viewer in a process of this program's own after the turns (with
+    // the first sheet's stages printed as they are seen in process), so that
+    // nothing it leaves running weighs on the turns: where its window's
+    // layout puts the settled page.
+    std::printf("%s: the viewer in process, once, for its stages and its page's size:\n", name.c_str());
+    std::fflush(stdout);
+    std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
+    const auto placed = host_bench_placed(self, file);
     std::printf("%s, %d rounds, medians (process start to screen):\n", name.c_str(), rounds);
     if (!before.empty())
       std::printf("  kestrin before (%s): content first shown %s, page settled %s\n", before.c_str(), b_ink.text().c_str(),
@@ -367,10 +384,10 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     std::printf("  kestrin: content first shown %s, page settled %s\n", k_ink.text().c_str(), k_settle.text().c_str());
     if (mupdf) std::printf("  mupdf-gl: content first shown %s, page settled %s\n", m_ink.text().c_str(), m_settle.text().c_str());
     std::printf("  bare GL window shown: %s\n", bare.text().c_str());
-    if (mupdf && m_window && placed && placed->width() * placed->height() > 0)
+    if (mupdf && m_window && placed && placed->first * placed->second > 0)
       std::printf("  pages drawn: mupdf-gl %dx%d (its window is its page), kestrin %.0fx%.0f: mupdf-gl draws %.2fx the pixels\n",
-                  m_window->width, m_window->height, placed->width(), placed->height(),
-                  double(m_window->width) * m_window->height / (placed->width() * placed->height()));
+                  m_window->width, m_window->height, placed->first, placed->second,
+                  double(m_window->width) * m_window->height / (placed->first * placed->second));
     if (mupdf && !b_settle.values.empty() && !m_settle.values.empty())
       std::printf("  ratio settled kestrin before / mupdf-gl: %.2fx\n", b_settle.median() / m_settle.median());
     if (mupdf && !k_settle.values.empty() && !m_settle.values.empty())
@@ -488,6 +505,16 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
 // `host-bench --sheet` measures only the start to the first settled sheet.
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--bare-window") return host_bench_bare_window();
+  // Run by --peer with its scratch folders as the viewer's.
+  if (argc > 2 && std::string(argv[1]) == "--first-sheet") {
+    std::optional<gui::Rect> placed;
+    const auto at = host_bench_first_sheet(argv[2], &placed);
+    std::printf("  start to the settled page's swap: %.0f ms\n", at.value_or(-1));
+    if (placed) std::printf("  placed %.0f x %.0f px\n", placed->width(), placed->height());
+    std::fflush(stdout);
+    // Whatever the viewer left running ends with this process.
+    std::_Exit(0);
+  }
   const bool sheet_only = argc > 1 && std::string(argv[1]) == "--sheet";
   const std::string file =
       argc > 1 && !sheet_only ? argv[1] : std::string(KESTRIN_SAMPLES_DIR) + "/skp/Cube.skp";
