@@ -504,6 +504,9 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
 
 // `host-bench --sheet` measures only the start to the first settled sheet.
 int main(int argc, char** argv) {
+  // Lines go out whole as they are printed: a process this one starts never
+  // carries a copy of printed lines that have not been written yet.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "--bare-window") return host_bench_bare_window();
   // Run by --peer with its scratch folders as the viewer's.
   if (argc > 2 && std::string(argv[1]) == "--first-sheet") {
