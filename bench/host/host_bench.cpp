@@ -9,7 +9,11 @@
 // bare window process the sheet's figure is set beside; host-bench --models
 // [ROUNDS] the first frame of two sample models, cold and warm; host-bench
 // --window [ROUNDS] the window's own start (to its first interface frame)
-// beside the bare window's.
+// beside the bare window's; host-bench --peer [ROUNDS] the viewer's first
+// settled PDF page beside mupdf-gl's and the bare window's, processes watched
+// on the screen in turns (HOST_BENCH_SHOTS=FOLDER keeps the settled screens;
+// HOST_BENCH_BEFORE=PATH/bin/kestrin runs another build's viewer in the same turns;
+// it runs itself with --first-sheet FILE for the viewer's stages in process).
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -22,6 +26,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
@@ -113,8 +119,9 @@ std::optional<double> host_bench_first_frame(const std::string& file, std::chron
 }
 
 // The first sheet with its tiles settled, with the moments its stages were
-// first seen at the end of a frame (milliseconds from the start).
-std::optional<double> host_bench_first_sheet(const std::string& file) {
+// first seen at the end of a frame (milliseconds from the start); `placed`
+// (when given) receives where the settled sheet was drawn, in pixels.
+std::optional<double> host_bench_first_sheet(const std::string& file, std::optional<gui::Rect>* placed = nullptr) {
   const auto start = Clock::now();
   const char* names[] = {"first frame (schedules)", "project read", "sheet shown", "sheet picture", "first tile resident"};
   std::optional<double> seen[5];
@@ -131,6 +138,7 @@ std::optional<double> host_bench_first_sheet(const std::string& file) {
     note(3, h.sheets && h.sheets->has_picture());
     note(4, h.sheets && !h.sheets->tiles().resident.empty());
     paced_ms = std::chrono::duration<double, std::milli>(h.paced).count();
+    if (placed && h.sheets) *placed = h.sheets->placed_px();
     return h.sheets && h.sheets->settled();
   }, &frame_begins);
   for (int i = 0; i < 5; ++i)
@@ -270,56 +278,120 @@ struct Figures {
   [[nodiscard]] double median() const { return host_bench_median_ms(values); }
 };
 
+// The first settled sheet of `file` in a process of this program's own
+// (`--first-sheet FILE`), its lines passed on; the size its page was drawn
+// at, from the line "  placed W x H px".
+std::optional<std::pair<double, double>> host_bench_placed(const std::string& self, const std::string& file) {
+  std::FILE* pipe = popen(("'" + self + "' --first-sheet '" + file + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::optional<std::pair<double, double>> placed;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    double w = 0, h = 0;
+    if (std::sscanf(line, "  placed %lf x %lf px", &w, &h) == 2) placed = std::pair{w, h};
+    std::fputs(line, stdout);
+  }
+  pclose(pipe);
+  return placed;
+}
+
 // Each program a process on the same screen, in turns: the viewer on the
 // file, mupdf-gl on the same page, and the bare window. The screen is read
-// every few milliseconds; a program's page has settled at the last change of
-// the screen before 1.5 s without one; its content first shows when ink
-// first appears in the middle of the screen.
-void host_bench_peer(const std::string& self, const std::string& scratch, int rounds) {
+// every few milliseconds; each program's window is found wherever it opens;
+// a program's page has settled at the last change of the screen before 1.5 s
+// without one; its content first shows when half of the settled page's ink
+// (in the middle of its window) first stands where it ends up. mupdf-gl
+// (1.21) opens its window as large as the page fitted to the screen, less
+// room for a window manager's furniture, whatever resolution it is given;
+// the viewer fits the page into its canvas, so mupdf-gl draws the larger
+// page: both sizes are printed. `shots`: a folder the settled screens are
+// written to (PPM), or empty. `before`: another build's viewer, run in the
+// same turns (before its successor), or empty.
+void host_bench_peer(const std::string& self, const std::string& scratch, int rounds, const std::string& shots,
+                     const std::string& before) {
   auto watch = host_bench::ScreenWatch::open();
   if (!watch) {
     std::printf("peer: no X screen to watch\n");
     return;
   }
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
-  const host_bench::Region middle{watch->width() / 5, watch->height() / 5, watch->width() * 3 / 5,
-                                  watch->height() * 3 / 5};
   std::vector<std::pair<std::string, std::string>> files{
       {"wren manual", std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf"}};
   if (auto drawing = host_bench_large_drawing(scratch)) files.emplace_back("large one-page drawing", *drawing);
   else std::printf("peer: mutool create could not make the large drawing\n");
   const bool mupdf = std::system("command -v mupdf-gl >/dev/null 2>&1") == 0;
   setenv("HOST_BENCH_BARE_STAYS", "1", 1);
+  std::printf("screen %dx%d\n", watch->width(), watch->height());
+  int shot_number = 0;
+  auto shot = [&](const char* who) {
+    return shots.empty() ? std::string() : fmt::format("{}/{:02}-{}.ppm", shots, ++shot_number, who);
+  };
   for (const auto& [name, file] : files) {
-    Figures k_settle, k_ink, m_settle, m_ink, bare;
+    Figures k_settle, k_ink, m_settle, m_ink, bare, b_settle, b_ink;
+    std::optional<host_bench::Region> m_window;
     for (int round = 0; round < rounds; ++round) {
       // A fresh display cache each time: the page is drawn, not read back.
-      std::system(("rm -rf '" + scratch + "/vornet'").c_str());
+      // (The record of the graphics driver's shader warm-up stays, as the
+      // driver's own shader cache does: every start but the first has both.)
+      std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
       auto said = [](const char* who, const host_bench::Watched& w) {
-        std::printf("    %s: window %.0f, ink %.0f, settled %.0f ms%s\n", who, w.first_change_ms.value_or(-1),
+        std::printf("    %s: window %.0f, content %.0f, settled %.0f ms%s", who, w.first_change_ms.value_or(-1),
                     w.first_ink_ms.value_or(-1), w.settled_ms.value_or(-1), w.timed_out ? " (still changing)" : "");
+        if (w.window)
+          std::printf("; window %dx%d at %d,%d", w.window->width, w.window->height, w.window->x, w.window->y);
+        std::printf("\n");
       };
-      const auto k = watch->run({kestrin, file}, middle, false, 1500, 20000);
+      if (!before.empty()) {
+        const auto k = watch->run({before, file}, {}, 1500, 20000, shot("kestrin-before"));
+        said("kestrin before", k);
+        b_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
+        b_ink.add(k.first_ink_ms);
+        std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
+      }
+      const auto k = watch->run({kestrin, file}, {}, 1500, 20000, shot("kestrin"));
       said("kestrin", k);
       k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
       k_ink.add(k.first_ink_ms);
       if (mupdf) {
-        const auto m = watch->run({"mupdf-gl", file, "1"}, middle, false, 1500, 20000);
+        // mupdf-gl keeps each file's last zoom and page in its home folder's
+        // history: each run starts without one, as the viewer starts without
+        // its display cache.
+        const std::string home = scratch + "/mupdf-home";
+        std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
+        const auto m = watch->run({"mupdf-gl", file, "1"}, {"HOME=" + home}, 1500, 20000, shot("mupdf-gl"));
         said("mupdf-gl", m);
         m_settle.add(m.timed_out ? std::nullopt : m.settled_ms);
+        if (m.window) m_window = m.window;
         m_ink.add(m.first_ink_ms);
       }
-      const auto b = watch->run({self, "--bare-window"}, middle, false, 500, 20000);
+      const auto b = watch->run({self, "--bare-window"}, {}, 500, 20000, shot("bare"));
       bare.add(b.first_change_ms);
       said("bare window", b);
       std::fflush(stdout);
     }
+    // The viewer in a process of this program's own after the turns (with
+    // the first sheet's stages printed as they are seen in process), so that
+    // nothing it leaves running weighs on the turns: where its window's
+    // layout puts the settled page.
+    std::printf("%s: the viewer in process, once, for its stages and its page's size:\n", name.c_str());
+    std::fflush(stdout);
+    std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
+    const auto placed = host_bench_placed(self, file);
     std::printf("%s, %d rounds, medians (process start to screen):\n", name.c_str(), rounds);
+    if (!before.empty())
+      std::printf("  kestrin before (%s): content first shown %s, page settled %s\n", before.c_str(), b_ink.text().c_str(),
+                  b_settle.text().c_str());
     std::printf("  kestrin: content first shown %s, page settled %s\n", k_ink.text().c_str(), k_settle.text().c_str());
     if (mupdf) std::printf("  mupdf-gl: content first shown %s, page settled %s\n", m_ink.text().c_str(), m_settle.text().c_str());
     std::printf("  bare GL window shown: %s\n", bare.text().c_str());
+    if (mupdf && m_window && placed && placed->first * placed->second > 0)
+      std::printf("  pages drawn: mupdf-gl %dx%d (its window is its page), kestrin %.0fx%.0f: mupdf-gl draws %.2fx the pixels\n",
+                  m_window->width, m_window->height, placed->first, placed->second,
+                  double(m_window->width) * m_window->height / (placed->first * placed->second));
+    if (mupdf && !b_settle.values.empty() && !m_settle.values.empty())
+      std::printf("  ratio settled kestrin before / mupdf-gl: %.2fx\n", b_settle.median() / m_settle.median());
     if (mupdf && !k_settle.values.empty() && !m_settle.values.empty())
-      std::printf("  ratio settled kestrin / mupdf-gl: %.2fx\n", k_settle.median() / m_settle.median());
+      std::printf("  ratio settled kestrin / mupdf-gl: %.2fx (goal at most 1.3x)\n", k_settle.median() / m_settle.median());
     if (!k_ink.values.empty() && !bare.values.empty())
       std::printf("  kestrin content first shown - bare window: %+.0f ms\n", k_ink.median() - bare.median());
   }
@@ -350,7 +422,7 @@ void host_bench_models(const std::string& self, const std::string& scratch, int 
       const auto w = first();
       const auto l = host_bench_command_ms("'" + kestrin + "' --list '" + file + "' >/dev/null 2>&1");
       std::optional<double> b;
-      if (watch) b = watch->run({self, "--bare-window"}, {}, false, 500, 20000).first_change_ms;
+      if (watch) b = watch->run({self, "--bare-window"}, {}, 500, 20000).first_change_ms;
       if (!b) b = host_bench_command_ms("'" + self + "' --bare-window >/dev/null 2>&1");
       auto ms = [](const std::optional<double>& v) { return v ? std::to_string(static_cast<int>(*v)) : std::string("n/a"); };
       std::printf("  %s round %d: first model frame cold %s ms, warm %s ms; --list %s ms; bare window %s ms\n", model,
@@ -432,7 +504,20 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
 
 // `host-bench --sheet` measures only the start to the first settled sheet.
 int main(int argc, char** argv) {
+  // Lines go out whole as they are printed: a process this one starts never
+  // carries a copy of printed lines that have not been written yet.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "--bare-window") return host_bench_bare_window();
+  // Run by --peer with its scratch folders as the viewer's.
+  if (argc > 2 && std::string(argv[1]) == "--first-sheet") {
+    std::optional<gui::Rect> placed;
+    const auto at = host_bench_first_sheet(argv[2], &placed);
+    std::printf("  start to the settled page's swap: %.0f ms\n", at.value_or(-1));
+    if (placed) std::printf("  placed %.0f x %.0f px\n", placed->width(), placed->height());
+    std::fflush(stdout);
+    // Whatever the viewer left running ends with this process.
+    std::_Exit(0);
+  }
   const bool sheet_only = argc > 1 && std::string(argv[1]) == "--sheet";
   const std::string file =
       argc > 1 && !sheet_only ? argv[1] : std::string(KESTRIN_SAMPLES_DIR) + "/skp/Cube.skp";
@@ -445,7 +530,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--peer") {
-    host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+    const char* shots = std::getenv("HOST_BENCH_SHOTS");
+    const char* before = std::getenv("HOST_BENCH_BEFORE");
+    host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, shots ? shots : "",
+                    before ? before : "");
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--window") {

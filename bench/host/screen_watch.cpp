@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -23,6 +25,27 @@ namespace host_bench {
 namespace {
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// Every fourth pixel across and down is kept of each changed screen, as its
+// luminance, so that the page's ink can be looked for once the end is known.
+constexpr int kStep = 4;
+// Not more screens than this are kept (about 64 kB each at 1280x800).
+constexpr std::size_t kMostKept = 2000;
+// Luminance at or above which a pixel is paper, and below which it is ink.
+constexpr int kPaper = 200;
+constexpr int kInk = 128;
+
+
+struct Kept {
+  double ms = 0;
+  std::vector<std::uint8_t> luma;
+};
+
+int luma_of(std::uint32_t p) {
+  const int r = int((p >> 16) & 0xffu), g = int((p >> 8) & 0xffu), b = int(p & 0xffu);
+  return (r * 77 + g * 150 + b * 29) >> 8;
+}
+
 }  // namespace
 
 struct ScreenWatch::Impl {
@@ -43,6 +66,10 @@ struct ScreenWatch::Impl {
 
   bool grab() { return XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes) != 0; }
 
+  [[nodiscard]] std::uint32_t pixel(int x, int y) const {
+    return reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line)[x];
+  }
+
   // A hash of every pixel: any change of the screen changes it.
   [[nodiscard]] std::uint64_t hash() const {
     std::uint64_t h = 1469598103934665603ULL;
@@ -53,22 +80,53 @@ struct ScreenWatch::Impl {
     return h;
   }
 
-  // The share of the region's pixels that are ink: darker than paper but not
-  // the bare screen's black.
-  [[nodiscard]] double ink(Region r) const {
-    const int x0 = std::clamp(r.x, 0, width), x1 = std::clamp(r.x + r.width, 0, width);
-    const int y0 = std::clamp(r.y, 0, height), y1 = std::clamp(r.y + r.height, 0, height);
-    std::uint64_t inked = 0, all = 0;
-    for (int y = y0; y < y1; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
-      for (int x = x0; x < x1; ++x) {
-        const std::uint32_t p = row[x];
-        const unsigned r = (p >> 16) & 0xffu, g = (p >> 8) & 0xffu, b = p & 0xffu;
-        if (std::min({r, g, b}) < 200 && std::max({r, g, b}) > 8) ++inked;
-        ++all;
-      }
+  [[nodiscard]] std::vector<std::uint8_t> sample() const {
+    std::vector<std::uint8_t> out;
+    out.reserve(std::size_t(width / kStep + 1) * std::size_t(height / kStep + 1));
+    for (int y = 0; y < height; y += kStep)
+      for (int x = 0; x < width; x += kStep) out.push_back(static_cast<std::uint8_t>(luma_of(pixel(x, y))));
+    return out;
+  }
+
+  // The top-level windows now on the screen.
+  [[nodiscard]] std::set<Window> windows() const {
+    std::set<Window> out;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return out;
+    for (unsigned i = 0; i < count; ++i) out.insert(children[i]);
+    if (children != nullptr) XFree(children);
+    return out;
+  }
+
+  // The largest shown top-level window that was not there before.
+  [[nodiscard]] std::optional<Region> new_window(const std::set<Window>& before) const {
+    std::optional<Region> best;
+    for (Window w : windows()) {
+      if (before.contains(w)) continue;
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(display, w, &a) == 0 || a.map_state != IsViewable) continue;
+      if (!best || a.width * a.height > best->width * best->height) best = Region{a.x, a.y, a.width, a.height};
     }
-    return all == 0 ? 0.0 : double(inked) / double(all);
+    return best;
+  }
+
+  void write_ppm(const std::string& path) const {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    std::vector<unsigned char> row(std::size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t p = pixel(x, y);
+        row[std::size_t(x) * 3] = static_cast<unsigned char>(p >> 16);
+        row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(p >> 8);
+        row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>(p);
+      }
+      std::fwrite(row.data(), 1, row.size(), f);
+    }
+    std::fclose(f);
   }
 };
 
@@ -104,22 +162,59 @@ ScreenWatch::~ScreenWatch() { delete impl_; }
 int ScreenWatch::width() const { return impl_->width; }
 int ScreenWatch::height() const { return impl_->height; }
 
-Watched ScreenWatch::run(const std::vector<std::string>& argv, Region ink_region, bool need_ink, double quiet_ms,
-                         double limit_ms) {
+namespace {
+
+// The first kept screen on which the settled page stood in the window's
+// middle: most of its paper and half of its ink where they end up.
+std::optional<double> first_ink(const std::vector<Kept>& kept, Region window, int width, int height) {
+  if (kept.empty()) return std::nullopt;
+  const int columns = (width + kStep - 1) / kStep;
+  const auto& last = kept.back().luma;
+  std::vector<std::size_t> ink, paper;
+  const int x0 = std::max(window.x + window.width / 5, 0), x1 = std::min(window.x + window.width * 4 / 5, width);
+  const int y0 = std::max(window.y + window.height / 5, 0), y1 = std::min(window.y + window.height * 4 / 5, height);
+  for (int y = (y0 + kStep - 1) / kStep * kStep; y < y1; y += kStep)
+    for (int x = (x0 + kStep - 1) / kStep * kStep; x < x1; x += kStep) {
+      const std::size_t i = std::size_t(y / kStep) * std::size_t(columns) + std::size_t(x / kStep);
+      if (last[i] < kInk) ink.push_back(i);
+      else if (last[i] >= kPaper) paper.push_back(i);
+    }
+  if (ink.empty()) return std::nullopt;
+  auto share = [](const std::vector<std::uint8_t>& luma, const std::vector<std::size_t>& at,
+                  const std::vector<std::uint8_t>& end, int within) {
+    std::size_t same = 0;
+    for (std::size_t i : at) same += std::abs(int(luma[i]) - int(end[i])) < within;
+    return at.empty() ? 1.0 : double(same) / double(at.size());
+  };
+  for (const auto& k : kept)
+    if (share(k.luma, paper, last, 48) >= 0.8 && share(k.luma, ink, last, 64) >= 0.5) return k.ms;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Watched ScreenWatch::run(const std::vector<std::string>& argv, const std::vector<std::string>& env, double quiet_ms,
+                         double limit_ms, const std::string& shot) {
   Watched out;
   if (!impl_->grab()) return out;
   std::uint64_t last = impl_->hash();
+  const auto before = impl_->windows();
+  std::vector<Kept> kept;
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  for (const auto& e : env) environment.push_back(const_cast<char*>(e.c_str()));
+  environment.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return out;
 
@@ -132,14 +227,18 @@ Watched ScreenWatch::run(const std::vector<std::string>& argv, Region ink_region
       last = h;
       if (!out.first_change_ms) out.first_change_ms = now;
       out.settled_ms = now;
-      if (!out.first_ink_ms && impl_->ink(ink_region) > 0.003) out.first_ink_ms = now;
+      if (auto w = impl_->new_window(before)) out.window = w;
+      if (kept.size() < kMostKept) kept.push_back({now, impl_->sample()});
+      else kept.back() = {now, impl_->sample()};
     }
-    if ((out.first_ink_ms || !need_ink) && out.settled_ms && now - *out.settled_ms > quiet_ms) break;
+    if (out.settled_ms && now - *out.settled_ms > quiet_ms) break;
     if (now > limit_ms) {
       out.timed_out = true;
       break;
     }
   }
+  if (out.window) out.first_ink_ms = first_ink(kept, *out.window, impl_->width, impl_->height);
+  if (!shot.empty()) impl_->write_ppm(shot);
   kill(pid, SIGTERM);
   for (int i = 0; i < 300; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return out;

@@ -2,8 +2,10 @@
 // Watches the X screen while a program starts, the same way for every program
 // measured: the screen's pixels are read every few milliseconds from the
 // moment the program is spawned until they have not changed for a quiet
-// period, and the moments of the first change, of the first ink in a region
-// (pixels clearly not paper or background) and of the last change are kept.
+// period. The program's own window is found on the screen (a top-level window
+// that was not there before it started), wherever the program put it, and
+// the moments of its first change, of its page's ink showing and of its last
+// change are kept.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +18,11 @@ struct Region {
 
 struct Watched {
   std::optional<double> first_change_ms;  // the window appeared
-  std::optional<double> first_ink_ms;     // the region first held ink
-  std::optional<double> settled_ms;       // the last change before the quiet period
+  // Half of the ink of the settled page (dark pixels in the middle of the
+  // program's window at the end) first stood where it ends up.
+  std::optional<double> first_ink_ms;
+  std::optional<double> settled_ms;  // the last change before the quiet period
+  std::optional<Region> window;      // the program's window, as last seen
   bool timed_out = false;
 };
 
@@ -31,12 +36,13 @@ class ScreenWatch {
 
   [[nodiscard]] int width() const;
   [[nodiscard]] int height() const;
-  // Spawns `argv` (environment inherited), watches until `quiet_ms` pass
-  // without a change after the screen changed (and, with `need_ink`, after
-  // ink was seen), or `limit_ms` in all, then ends the program (terminate,
-  // then kill) and waits for it.
-  Watched run(const std::vector<std::string>& argv, Region ink_region, bool need_ink = true, double quiet_ms = 1500,
-              double limit_ms = 60000);
+  // Spawns `argv` (environment inherited, with `env`'s "NAME=VALUE" entries
+  // after it, so that they win), watches until `quiet_ms` pass
+  // without a change after the screen changed, or `limit_ms` in all, then
+  // ends the program (terminate, then kill) and waits for it. With `shot`,
+  // the settled screen is written there as a binary PPM.
+  Watched run(const std::vector<std::string>& argv, const std::vector<std::string>& env, double quiet_ms = 1500,
+              double limit_ms = 60000, const std::string& shot = {});
 
  private:
   struct Impl;

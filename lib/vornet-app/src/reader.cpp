@@ -55,6 +55,13 @@ void Reader::open_target(std::string title, Opener opener, std::optional<EntrySe
   queue(task::Open{std::move(opener), std::move(title), entry}, std::move(source));
 }
 
+bool Reader::read_ahead(std::shared_ptr<ReadAhead> ahead) {
+  auto* open = queued_ ? std::get_if<task::Open>(&*queued_) : nullptr;
+  if (open == nullptr || !ahead) return false;
+  open->ahead = std::move(ahead);
+  return true;
+}
+
 void Reader::give_up_for(const Task& task) {
   const bool sheet_read = std::holds_alternative<task::Sheet>(task) || std::holds_alternative<task::Adjacent>(task);
   const auto* model = std::get_if<task::Model>(&task);
@@ -147,20 +154,23 @@ void Reader::cancel() {
   }
 }
 
+void Reader::finish(std::uint64_t generation, Outcome outcome) {
+  if (generation != generation_) return;
+  if (!outcome.has_value() || std::holds_alternative<loaded::Project>(*outcome) ||
+      std::holds_alternative<loaded::ShowIn3d>(*outcome)) {
+    accept(std::move(outcome));
+  } else {
+    parked_ = std::move(outcome);
+  }
+}
+
 bool Reader::prepare() {
   if (running_ && running_->job.finished()) {
     Running done = std::move(*running_);
     running_.reset();
     std::optional<Outcome> outcome = done.job.join();
     if (!outcome) outcome = std::unexpected(Failure(FailureCode::ViewerFailed));
-    if (done.generation == generation_) {
-      if (!outcome->has_value() || std::holds_alternative<loaded::Project>(**outcome) ||
-          std::holds_alternative<loaded::ShowIn3d>(**outcome)) {
-        accept(std::move(*outcome));
-      } else {
-        parked_ = std::move(*outcome);
-      }
-    }
+    finish(done.generation, std::move(*outcome));
   }
   if (!running_ && handover_ == 2 && queued_) {
     if (session_to_clear_) {
@@ -170,6 +180,14 @@ bool Reader::prepare() {
       lock.unlock();
       session_to_clear_.reset();
     }
+    // An open read ahead that has ended needs no thread: its outcome is
+    // taken now, so this frame shows what it read (and starts what it queued).
+    if (auto* open = std::get_if<task::Open>(&*queued_); open && open->ahead && open->ahead->ended())
+      if (auto outcome = open->ahead->take()) {
+        queued_.reset();
+        finish(generation_, std::move(*outcome));
+        return prepare();
+      }
     Task task = std::move(*queued_);
     queued_.reset();
     std::error_code error;
@@ -262,6 +280,9 @@ void Reader::present_sheet(std::optional<Failure> failure) {
   if (!sheet_parked()) return;
   auto sheet = std::get<loaded::Sheet>(std::move(**parked_));
   parked_.reset();
+  // Presenting the last of an opening ends it here: the frame that presents
+  // the sheet draws the sheet, not the loading panel once more.
+  if (idle() && diagnostics_.opening()) diagnostics_.begin_opening(std::nullopt);
   if (failure) return accept(std::unexpected(std::move(*failure)));
   if (!project_) return;
   shown_sheet_ = sheet.plan;

@@ -316,6 +316,7 @@ Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& model
       [&](auto& t) -> Outcome {
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, task::Open>) {
+          if (t.ahead) return t.ahead->wait(cancel);
           return open_project(t, cancel, reporter);
         } else if constexpr (std::is_same_v<T, task::Model>) {
           return read_model(t, cancel, models, reporter);

@@ -1,8 +1,8 @@
 // The real window on a sheet from its first frame: the frame in which the
 // sheet is first placed, before any tile of it is resident, already shows the
-// sheet's picture from its read (not blank paper); once its tiles settle, the
-// memory record names the sheet's state and the probe reads the selected
-// graphics device. The recent-file preview of the opened file (a second
+// sheet's picture from its read (not blank paper) and asks for its tiles;
+// once its tiles settle, the memory record names the sheet's state and the
+// probe reads the selected graphics device. The recent-file preview of the opened file (a second
 // reader of it) starts only after the sheet has settled, not while its first
 // tiles are drawn, and it does start then.
 // Usage: window-first-sheet FILE
@@ -95,7 +95,11 @@ int main(int argc, char** argv) {
                        asked = true;
                        seen["picture_at_first_frame"] = h.sheets->has_picture();
                        seen["tiles_at_first_frame"] = h.sheets->tiles().resident.size();
-                       if (!h.sheets->has_picture()) ok = false;
+                       seen["placed_at_update"] = w.frame() + 1;
+                       // Its tiles are asked for in that same frame: the
+                       // sheet shown by this frame's poll has its memory.
+                       seen["tiles_wanted_at_first_frame"] = h.sheets->tiles().wanted.size();
+                       if (!h.sheets->has_picture() || h.sheets->tiles().wanted.empty()) ok = false;
                        const gui::Rect rect = *placed;
                        w.res<engine::Presenter>().request_screenshot(
                            11, [&, rect](std::uint64_t, std::expected<engine::Screenshot, std::string> shot) {

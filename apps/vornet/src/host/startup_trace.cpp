@@ -66,7 +66,13 @@ std::string content_state(const HostUi& host) {
   if (state.reader.loading()) add("opening");
   if (state.reader.project()) add("read");
   if (state.model_view) add(host.model_viewport.texture ? "model shown" : "model view without picture");
-  if (host.sheets && host.sheets->showing()) add(host.sheets->settled() ? "sheet settled" : "sheet shown");
+  if (host.sheets && host.sheets->showing()) {
+    add(host.sheets->settled() ? "sheet settled" : "sheet shown");
+    if (const auto progress = host.sheets->tiles().memory_snapshot().progress)
+      add(fmt::format("tiles {} of {}, {} wanted, batch {}, {}", progress->resident, progress->needed,
+                      host.sheets->tiles().wanted.size(), host.sheets->tiles().job ? host.sheets->tiles().job->remaining.size() + 1 : 0,
+                      host.sheets->tiles().warming_label));
+  }
   if (host.viewer->report.model_detail_settled) add("model detail settled");
   return out.empty() ? out : out + ")";
 }

@@ -11,8 +11,9 @@ namespace vornet::host::startup_trace {
 // Logs the stage with the milliseconds since the process started.
 void mark(std::string_view stage);
 
-// Frames worth marking: the first few after the window came up.
-inline constexpr std::uint64_t kFramesMarked = 12;
+// Frames worth marking: the first few after the window came up, enough to
+// follow a first page until its tiles have settled.
+inline constexpr std::uint64_t kFramesMarked = 40;
 
 // Milliseconds from the process's start to now (its start read from the
 // kernel's record of the process, at the clock tick's resolution).

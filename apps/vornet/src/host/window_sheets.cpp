@@ -110,6 +110,10 @@ bool WindowSheets::follow(const app::application::Application& app) {
   } else {
     start_picture();
   }
+  // The frame's memory step ran before the sheet was shown, so the tiles
+  // have no allowance yet: the step is taken again now that they are shown,
+  // and the sheet's first frame asks for its tiles rather than the next one.
+  memory_step(observed_at_, observation_, std::nullopt, app.state().reader.idle());
   return true;
 }
 

@@ -22,6 +22,11 @@ json read_event(std::string_view kind, std::uint64_t elapsed_ms) {
 void Launch::open_early(std::shared_ptr<platform::disk_cache::DiskCache> cache) {
   if (started_ || early_ || !options_.project) return;
   early_.emplace(opening::Early::start(*options_.project, std::move(cache)));
+  if (auto source = early_->take()) {
+    ahead_reference_ = std::move(source->reference);
+    ahead_ = app::reader::ReadAhead::start(std::move(source->opener), opening::title(*options_.project),
+                                           options_.occurrence);
+  }
 }
 
 void Launch::start(app::application::Application& app, std::shared_ptr<platform::disk_cache::DiskCache> cache) {
@@ -32,14 +37,18 @@ void Launch::start(app::application::Application& app, std::shared_ptr<platform:
   const std::filesystem::path path = std::move(*options_.project);
   options_.project.reset();
   std::string name = opening::title(path);
-  std::optional<opening::Source> early = early_ ? early_->take() : std::nullopt;
-  auto source = early ? std::move(*early) : opening::source(path, std::move(cache));
+  // The open's own opener serves only if the read begun ahead cannot be
+  // given to it.
+  auto source = opening::source(path, std::move(cache));
   if (options_.occurrence) {
     app.dispatch(command::BeginOpenEntry{std::move(source.opener), std::move(name), *options_.occurrence});
   } else {
     app.dispatch(command::BeginOpen{std::move(source.opener), std::move(name)});
   }
-  app.track_open_reference(std::move(source.reference));
+  const bool ahead = ahead_ && app.read_ahead(std::move(ahead_));
+  app.track_open_reference(ahead ? std::move(ahead_reference_) : std::move(source.reference));
+  ahead_.reset();
+  ahead_reference_.reset();
   generation_ = app.state().reader.generation();
   pending_ = Clock::now();
 }

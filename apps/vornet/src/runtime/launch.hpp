@@ -31,18 +31,23 @@ class Launch {
   explicit Launch(Options options) : options_(std::move(options)) {}
 
   // Before the window exists: starts opening the project's file on its own
-  // thread, so `start` hands the reader a file that is already open or
-  // opening. Without a project, or once called, nothing.
+  // thread and reading it as the open will (its catalogue and the sheet it
+  // opens on) on another, so `start` hands the reader a read that has ended
+  // or is under way. Without a project, or once called, nothing.
   void open_early(std::shared_ptr<platform::disk_cache::DiskCache> cache);
   // Once, on the first frame, after settings and recent files were loaded.
   void start(app::application::Application& app, std::shared_ptr<platform::disk_cache::DiskCache> cache);
   // Every frame: the one report, once the launch's read has settled.
   std::optional<nlohmann::json> event(const app::application::Application& app);
   [[nodiscard]] bool pending() const { return pending_.has_value(); }
+  // Whether the read begun by `open_early` has ended (none begun: false).
+  [[nodiscard]] bool read_ahead_ended() const { return ahead_ && ahead_->ended(); }
 
  private:
   Options options_;
   std::optional<opening::Early> early_;
+  std::shared_ptr<app::reader::ReadAhead> ahead_;
+  std::shared_ptr<app::application::OpenReference> ahead_reference_;
   bool started_ = false;
   std::uint64_t generation_ = 0;
   std::optional<Clock::time_point> pending_;

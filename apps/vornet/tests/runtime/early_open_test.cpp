@@ -135,5 +135,26 @@ TEST(EarlyOpen, TheLaunchReadsTheEarlyOpenedFile) {
   ASSERT_EQ(app.state().recents.entries().size(), 1u);
 }
 
+// The file read ahead while the window comes up is shown by the first frame
+// that polls the reader: the launch gives the open its read, which has ended,
+// and the sheet is parked and presented in that one poll.
+TEST(EarlyOpen, TheFirstPollShowsTheFileReadAhead) {
+  kit::IsolatedHome home;
+  const auto book = early_open_book(home.root());
+  auto app = make_app();
+  runtime::launch::Launch launch({book, std::nullopt, false, false});
+  launch.open_early(nullptr);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!launch.read_ahead_ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(launch.read_ahead_ended());
+  launch.start(app, nullptr);
+  ASSERT_TRUE(app.prepare());
+  ASSERT_TRUE(app.state().reader.sheet_parked());
+  app.dispatch(app::application::command::SheetPresented{});
+  ASSERT_TRUE(app.state().reader.shown_sheet());
+  EXPECT_TRUE(app.state().reader.idle());
+  EXPECT_FALSE(app.state().reader.loading().has_value());
+}
+
 }  // namespace
 }  // namespace early_open_test

@@ -318,6 +318,9 @@ class Application {
   bool prepare();
   // The opener of the current read will send the file's reference here.
   void track_open_reference(std::shared_ptr<OpenReference> reference);
+  // Gives the open just dispatched, not yet begun, its read begun ahead (the
+  // command line's file); false when no open waits to begin.
+  bool read_ahead(std::shared_ptr<reader::ReadAhead> ahead) { return state_.reader.read_ahead(std::move(ahead)); }
   // The renderer's report for the model of `generation`.
   void model_presented(std::uint64_t generation, std::optional<Failure> failure);
 

@@ -108,11 +108,16 @@ struct Row {
 // asked for (an index past its end, or a row of another kind), else nothing.
 std::optional<status::Refusal> unavailable_occurrence(const std::vector<Row>& rows, EntrySelection entry);
 
+class ReadAhead;
+
 namespace task {
 struct Open {
   Opener opener;
   std::string title;
   std::optional<EntrySelection> entry;
+  // The same read begun before the application existed; when set, the task
+  // takes its outcome and never calls `opener`.
+  std::shared_ptr<ReadAhead> ahead{};
 };
 struct Sheet {
   Session session;
@@ -207,6 +212,33 @@ using Outcome = std::expected<Loaded, Failure>;
 Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models,
             const LoadingReporter& reporter = {});
 
+// An open task's read begun before there is an application to ask for it
+// (the command line's file, read while the window and its graphics come up)
+// on a thread of its own ("kestrin-read-ahead"). The open task it is given
+// to takes its outcome as soon as the read has ended, without a reader thread,
+// so the first frame that polls the reader can show the file; a read still
+// going is waited for on the reader's thread. Dropping the last handle
+// cancels a read still going and waits for its thread.
+class ReadAhead {
+ public:
+  static std::shared_ptr<ReadAhead> start(Opener opener, std::string title, std::optional<EntrySelection> entry);
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead();
+
+  [[nodiscard]] bool ended() const;
+  // The outcome once the read has ended, handed out once; none before.
+  std::optional<Outcome> take();
+  // Waits for the outcome (handed out once); "cancelled" as soon as `cancel`
+  // is set. A read whose thread could not start is done here.
+  Outcome wait(const std::atomic<bool>& cancel);
+
+ private:
+  ReadAhead() = default;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 struct Project {
   Session session;
   std::vector<Row> rows;
@@ -227,6 +259,9 @@ class Reader {
   [[nodiscard]] const Wake& wake() const { return wake_; }
 
   void open_target(std::string title, Opener opener, std::optional<EntrySelection> entry);
+  // Gives the queued open task, not yet begun, the same read begun ahead;
+  // false (and nothing changes) when no open task waits.
+  bool read_ahead(std::shared_ptr<ReadAhead> ahead);
   void queue(Task task, status::Opening opening);
   void request(Task task, status::Opening opening);
   // Places drawing `index` over the shown model (`choice` 2 clears it); true
@@ -281,6 +316,9 @@ class Reader {
   bool prepare();
   // Takes a result that needs no presentation (a project, a failure) into the state.
   void accept(Outcome outcome);
+  // A read of `generation` has ended: a project (or a failure) is accepted,
+  // anything else parked; a read of an older generation is dropped.
+  void finish(std::uint64_t generation, Outcome outcome);
   // The host presents a parked sheet; the renderer reports a parked model.
   [[nodiscard]] bool sheet_parked() const;
   [[nodiscard]] bool model_parked() const;

@@ -1,0 +1,95 @@
+// The command line's file read before the application exists: the open
+// task's own read on a thread of its own, its outcome kept for the open task
+// that is given it.
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "vornet-app/reader.hpp"
+
+namespace vornet::app::reader {
+
+struct ReadAhead::State {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Outcome> outcome;
+  bool handed_out = false;
+  std::atomic<bool> cancel{false};
+  // The read itself; moved to the thread, or kept when no thread started.
+  std::optional<task::Open> read;
+  std::thread worker;
+};
+
+namespace {
+
+Outcome handed_out() { return std::unexpected(Failure(FailureCode::Cancelled)); }
+
+}  // namespace
+
+std::shared_ptr<ReadAhead> ReadAhead::start(Opener opener, std::string title, std::optional<EntrySelection> entry) {
+  std::shared_ptr<ReadAhead> ahead(new ReadAhead());
+  auto state = std::make_shared<State>();
+  state->read.emplace(task::Open{std::move(opener), std::move(title), entry});
+  ahead->state_ = state;
+  try {
+    state->worker = std::thread([state] {
+      name_this_thread("kestrin-read-ahead");
+      Outcome outcome = std::unexpected(Failure(FailureCode::ViewerFailed));
+      try {
+        task::Open read = std::move(*state->read);
+        outcome = run(std::move(read), state->cancel, {});
+      } catch (...) {
+        // Nothing leaves the worker: the open reports the viewer's failure.
+      }
+      std::lock_guard lock(state->mutex);
+      state->outcome = std::move(outcome);
+      state->done.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread: the read is done by the first one to wait for it.
+  }
+  return ahead;
+}
+
+ReadAhead::~ReadAhead() {
+  state_->cancel.store(true);
+  if (state_->worker.joinable()) state_->worker.join();
+}
+
+bool ReadAhead::ended() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->outcome.has_value() || state_->handed_out;
+}
+
+std::optional<Outcome> ReadAhead::take() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->outcome) return std::nullopt;
+  std::optional<Outcome> out = std::move(state_->outcome);
+  state_->outcome.reset();
+  state_->handed_out = true;
+  return out;
+}
+
+Outcome ReadAhead::wait(const std::atomic<bool>& cancel) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->worker.joinable() && state_->read && !state_->handed_out) {
+    // The thread never started: this is the read.
+    task::Open read = std::move(*state_->read);
+    state_->read.reset();
+    state_->handed_out = true;
+    lock.unlock();
+    return run(std::move(read), cancel, {});
+  }
+  while (!state_->outcome && !state_->handed_out) {
+    if (cancel.load()) return std::unexpected(Failure(FailureCode::Cancelled));
+    state_->done.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  if (!state_->outcome) return handed_out();
+  Outcome out = std::move(*state_->outcome);
+  state_->outcome.reset();
+  state_->handed_out = true;
+  return out;
+}
+
+}  // namespace vornet::app::reader
