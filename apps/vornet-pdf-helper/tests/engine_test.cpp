@@ -242,6 +242,11 @@ TEST_F(Engine, ALargeBitmapHasThePixelsOfItsSmallTiles) {
   constexpr int kSide = 1024, kTile = 256;
   auto whole = engine().render(0, Placement{kSide, kSide, 0, 0, kSide, kSide});
   ASSERT_TRUE(whole.has_value());
+  // The band threads are kept from one drawing to the next: a second drawing
+  // by the same threads gives the same bytes.
+  auto again = engine().render(0, Placement{kSide, kSide, 0, 0, kSide, kSide});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again == *whole);
   std::size_t inked = 0, differing = 0;
   int largest = 0;
   for (int ty = 0; ty < kSide; ty += kTile) {

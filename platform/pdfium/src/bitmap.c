@@ -160,12 +160,18 @@ static void draw_band(void* arg, fz_context* ctx) {
 
 /* A page of heavy drawing costs much the same per pixel at any size, so a
  * large bitmap is split into bands drawn at once. The bands start on whole
- * pixel rows: a band's edge smooths the shapes it cuts as a tile's edge does. */
+ * pixel rows: a band's edge smooths the shapes it cuts as a tile's edge does.
+ * Bands share the allocator and the glyph cache behind locks, which every
+ * glyph drawn takes several times: beyond two bands the waits for them cost
+ * more than the extra band draws, and the viewer runs two helpers at once. */
 #define KP_MAX_BANDS (KP_MAX_WORKERS + 1)
 #define KP_BAND_PIXELS (256 * 256)
 
 static int band_count(const struct fpdf_bitmap_t* bitmap) {
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  /* Asking the system reads a file each time: once is enough. Bitmaps are
+   * drawn by one caller at a time, so the plain static is not raced. */
+  static long cpus = 0;
+  if (cpus == 0) cpus = sysconf(_SC_NPROCESSORS_ONLN);
   long bands = ((long)bitmap->width * bitmap->height) / KP_BAND_PIXELS;
   if (bands > KP_MAX_BANDS) bands = KP_MAX_BANDS;
   if (cpus > 0 && bands > cpus) bands = cpus;
