@@ -75,6 +75,7 @@ void Reader::give_up_for(const Task& task) {
 }
 
 void Reader::queue(Task task, status::Opening opening) {
+  read_ahead_.reset();
   give_up_for(task);
   queued_at_ = std::chrono::steady_clock::now();
   diagnostics_.begin_opening(opening, first_progress(task));
@@ -136,6 +137,7 @@ void Reader::cancel() {
   last_failure_.reset();
   const bool was_opening = queued_.has_value() || running_.has_value() || parked_.has_value();
   queued_.reset();
+  read_ahead_.reset();
   if (parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_) && !shown_model_) {
     handover_ = 1;
   }
@@ -153,14 +155,7 @@ bool Reader::prepare() {
     running_.reset();
     std::optional<Outcome> outcome = done.job.join();
     if (!outcome) outcome = std::unexpected(Failure(FailureCode::ViewerFailed));
-    if (done.generation == generation_) {
-      if (!outcome->has_value() || std::holds_alternative<loaded::Project>(**outcome) ||
-          std::holds_alternative<loaded::ShowIn3d>(**outcome)) {
-        accept(std::move(*outcome));
-      } else {
-        parked_ = std::move(*outcome);
-      }
-    }
+    if (done.generation == generation_) settle(std::move(*outcome));
   }
   if (!running_ && handover_ == 2 && queued_) {
     if (session_to_clear_) {
@@ -172,6 +167,12 @@ bool Reader::prepare() {
     }
     Task task = std::move(*queued_);
     queued_.reset();
+    // The model read with the project is this read's result, as if it had run now.
+    if (auto ahead = std::exchange(read_ahead_, std::nullopt); ahead && std::holds_alternative<task::Model>(task)) {
+      settle(std::move(*ahead));
+      if (idle() && diagnostics_.opening()) diagnostics_.begin_opening(std::nullopt);
+      return parked_.has_value();
+    }
     std::error_code error;
     auto job = Job<Outcome>::spawn(
         "vornet-reader",
@@ -189,6 +190,15 @@ bool Reader::prepare() {
   // The opening is over once nothing is left to read or present.
   if (idle() && diagnostics_.opening()) diagnostics_.begin_opening(std::nullopt);
   return parked_.has_value();
+}
+
+void Reader::settle(Outcome outcome) {
+  if (!outcome.has_value() || std::holds_alternative<loaded::Project>(*outcome) ||
+      std::holds_alternative<loaded::ShowIn3d>(*outcome)) {
+    accept(std::move(outcome));
+  } else {
+    parked_ = std::move(outcome);
+  }
 }
 
 void Reader::accept(Outcome outcome) {
@@ -235,6 +245,10 @@ void Reader::accept(Outcome outcome) {
     // The project's own first read belongs to the same opening: no new generation.
     if (next->model) {
       queue(task::Model{project_->session, next->index}, std::move(opening));
+      if (auto& first = project->first_model) {
+        if (*first) read_ahead_ = Outcome(std::move(**first));
+        else read_ahead_ = Outcome(std::unexpected(std::move(first->error())));
+      }
     } else {
       queue(task::Sheet{project_->session, next->index}, std::move(opening));
       // The sheet read with the project is that read's result when the read

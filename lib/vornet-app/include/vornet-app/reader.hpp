@@ -169,18 +169,6 @@ struct Sheet {
   // that the view has something to show before any tile is made.
   content::imaging::InitialImage overview{};
 };
-struct Project {
-  Session session;
-  std::vector<Row> rows;
-  std::string title;
-  std::optional<EntrySelection> next;
-  bool not_pdf = true;
-  std::shared_ptr<browser::Browser> browser;
-  // The sheet the project opens on, read in the same pass so that it can be
-  // presented with the project instead of one read later; none when `next`
-  // is no sheet or it could not be read (its own read then says why).
-  std::optional<Sheet> first{};
-};
 // A scene that follows the shown one (a drawing placed or cleared): the camera
 // stays unless the drawing brings its own or the scene's camera is asked for.
 struct FollowUp {
@@ -193,6 +181,22 @@ struct Model {
   std::optional<FollowUp> follow_up{};
   // A fresh model opened at a drawing: the camera chosen for the drawing.
   std::optional<view::ModelCamera> camera{};
+};
+struct Project {
+  Session session;
+  std::vector<Row> rows;
+  std::string title;
+  std::optional<EntrySelection> next;
+  bool not_pdf = true;
+  std::shared_ptr<browser::Browser> browser;
+  // The sheet the project opens on, read in the same pass so that it can be
+  // presented with the project instead of one read later; none when `next`
+  // is no sheet or it could not be read (its own read then says why).
+  std::optional<Sheet> first{};
+  // The model the project opens on, read in the same pass for the same
+  // reason; its failure too, which its own read would only repeat. None when
+  // `next` is no model.
+  std::optional<std::expected<Model, Failure>> first_model{};
 };
 struct ShowIn3d {
   std::uint64_t model = 0;
@@ -344,7 +348,13 @@ class Reader {
   content::pdf::SharedPlan shown_sheet_;
   sheet_data::Shared shown_data_;
   status::Status status_;
+  // A finished read of the current generation: accepted, or parked when it
+  // must be presented.
+  void settle(Outcome outcome);
   std::optional<Task> queued_;
+  // What the queued model read would bring, already read with the project:
+  // taken when that read would start.
+  std::optional<Outcome> read_ahead_;
   std::optional<Outcome> parked_;
   std::optional<Failure> last_failure_;
   std::optional<status::Refusal> last_refusal_;
