@@ -19,6 +19,8 @@ struct ReadAhead::State {
   // The read itself; moved to the thread, or kept when no thread started.
   std::optional<task::Open> read;
   std::thread worker;
+  std::condition_variable supplied;
+  std::optional<ModelSource> models;
 };
 
 namespace {
@@ -26,6 +28,25 @@ namespace {
 Outcome handed_out() { return std::unexpected(Failure(FailureCode::Cancelled)); }
 
 }  // namespace
+
+// The model reader the read will be supplied with: the project's first model
+// is read in the same pass as the project, as on the reader's own thread.
+ModelSource ReadAhead::supplied_models(const std::shared_ptr<State>& state) {
+  return [state](content::ContentSession& session, std::uint64_t entry, const std::atomic<bool>& cancel,
+                 const ModelProgress& progress) -> std::expected<view::ResidentModel, Failure> {
+    ModelSource models;
+    {
+      std::unique_lock lock(state->mutex);
+      while (!state->models) {
+        if (cancel.load()) return std::unexpected(Failure(FailureCode::Cancelled));
+        state->supplied.wait_for(lock, std::chrono::milliseconds(10));
+      }
+      models = *state->models;
+    }
+    return models ? models(session, entry, cancel, progress)
+                  : std::unexpected(Failure(FailureCode::ViewerFailed));
+  };
+}
 
 std::shared_ptr<ReadAhead> ReadAhead::start(Opener opener, std::string title, std::optional<EntrySelection> entry) {
   std::shared_ptr<ReadAhead> ahead(new ReadAhead());
@@ -38,7 +59,7 @@ std::shared_ptr<ReadAhead> ReadAhead::start(Opener opener, std::string title, st
       Outcome outcome = std::unexpected(Failure(FailureCode::ViewerFailed));
       try {
         task::Open read = std::move(*state->read);
-        outcome = run(std::move(read), state->cancel, {});
+        outcome = run(std::move(read), state->cancel, supplied_models(state));
       } catch (...) {
         // Nothing leaves the worker: the open reports the viewer's failure.
       }
@@ -55,6 +76,12 @@ std::shared_ptr<ReadAhead> ReadAhead::start(Opener opener, std::string title, st
 ReadAhead::~ReadAhead() {
   state_->cancel.store(true);
   if (state_->worker.joinable()) state_->worker.join();
+}
+
+void ReadAhead::supply_models(ModelSource models) {
+  std::lock_guard lock(state_->mutex);
+  state_->models = std::move(models);
+  state_->supplied.notify_all();
 }
 
 bool ReadAhead::ended() const {
@@ -79,7 +106,7 @@ Outcome ReadAhead::wait(const std::atomic<bool>& cancel) {
     state_->read.reset();
     state_->handed_out = true;
     lock.unlock();
-    return run(std::move(read), cancel, {});
+    return run(std::move(read), cancel, supplied_models(state_));
   }
   while (!state_->outcome && !state_->handed_out) {
     if (cancel.load()) return std::unexpected(Failure(FailureCode::Cancelled));

@@ -58,6 +58,7 @@ void Reader::open_target(std::string title, Opener opener, std::optional<EntrySe
 bool Reader::read_ahead(std::shared_ptr<ReadAhead> ahead) {
   auto* open = queued_ ? std::get_if<task::Open>(&*queued_) : nullptr;
   if (open == nullptr || !ahead) return false;
+  ahead->supply_models(models_ ? models_ : session_models(model_options_));
   open->ahead = std::move(ahead);
   return true;
 }
@@ -82,6 +83,7 @@ void Reader::give_up_for(const Task& task) {
 }
 
 void Reader::queue(Task task, status::Opening opening) {
+  first_model_.reset();
   give_up_for(task);
   queued_at_ = std::chrono::steady_clock::now();
   diagnostics_.begin_opening(opening, first_progress(task));
@@ -143,6 +145,7 @@ void Reader::cancel() {
   last_failure_.reset();
   const bool was_opening = queued_.has_value() || running_.has_value() || parked_.has_value();
   queued_.reset();
+  first_model_.reset();
   if (parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_) && !shown_model_) {
     handover_ = 1;
   }
@@ -190,6 +193,12 @@ bool Reader::prepare() {
       }
     Task task = std::move(*queued_);
     queued_.reset();
+    // The model read with the project is this read's result, as if it had run now.
+    if (auto first = std::exchange(first_model_, std::nullopt); first && std::holds_alternative<task::Model>(task)) {
+      finish(generation_, std::move(*first));
+      if (idle() && diagnostics_.opening()) diagnostics_.begin_opening(std::nullopt);
+      return parked_.has_value();
+    }
     std::error_code error;
     auto job = Job<Outcome>::spawn(
         "vornet-reader",
@@ -253,6 +262,10 @@ void Reader::accept(Outcome outcome) {
     // The project's own first read belongs to the same opening: no new generation.
     if (next->model) {
       queue(task::Model{project_->session, next->index}, std::move(opening));
+      if (auto& first = project->first_model) {
+        if (*first) first_model_ = Outcome(std::move(**first));
+        else first_model_ = Outcome(std::unexpected(std::move(first->error())));
+      }
     } else {
       queue(task::Sheet{project_->session, next->index}, std::move(opening));
       // The sheet read with the project is that read's result when the read

@@ -57,7 +57,11 @@ std::vector<Row> rows_of(const content::ContentSession& session, const std::opti
 Outcome load_one(content::ContentSession& session, std::uint64_t entry, std::uint64_t position,
                  const std::atomic<bool>& cancel, const LoadingReporter& reporter);
 
-Outcome open_project(task::Open& request, const std::atomic<bool>& cancel, const LoadingReporter& reporter) {
+Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, const ModelSource& models,
+                   const LoadingReporter& reporter);
+
+Outcome open_project(task::Open& request, const std::atomic<bool>& cancel, const ModelSource& models,
+                     const LoadingReporter& reporter) {
   auto session = request.opener(cancel);
   if (!session) return std::unexpected(session.error());
   reporter.progress(status::Progress::counted(0, 1, 2));
@@ -90,8 +94,18 @@ Outcome open_project(task::Open& request, const std::atomic<bool>& cancel, const
   }
   if (cancel.load()) return std::unexpected(cancelled());
   auto shared = std::make_shared<SharedSession>(std::move(*session), next_session.fetch_add(1));
+  // The model it opens on, with the project: the frame that takes the project
+  // hands the scene to the renderer, instead of waiting for a read of its own.
+  std::optional<std::expected<loaded::Model, Failure>> first_model;
+  if (models && next && next->model && next->index < rows.size() && rows[next->index].kind == Row::Kind::Model) {
+    auto model = read_model(task::Model{shared, next->index}, cancel, models, reporter);
+    if (cancel.load()) return std::unexpected(cancelled());
+    if (model) first_model = std::get<loaded::Model>(std::move(*model));
+    else first_model = std::unexpected(std::move(model.error()));
+  }
   return loaded::Project{std::move(shared), rows, request.title, next, not_pdf,
-                         std::make_shared<browser::Browser>(std::move(*browser)), std::move(first)};
+                         std::make_shared<browser::Browser>(std::move(*browser)), std::move(first),
+                         std::move(first_model)};
 }
 
 // One sheet, with the session locked by the caller.
@@ -317,7 +331,7 @@ Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& model
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, task::Open>) {
           if (t.ahead) return t.ahead->wait(cancel);
-          return open_project(t, cancel, reporter);
+          return open_project(t, cancel, models, reporter);
         } else if constexpr (std::is_same_v<T, task::Model>) {
           return read_model(t, cancel, models, reporter);
         } else if constexpr (std::is_same_v<T, task::Drawing>) {

@@ -8,6 +8,7 @@
 #include "kit/temp_env.hpp"
 #include "model_fixture.hpp"
 #include "sheet_book.hpp"
+#include "skp_models.hpp"
 #include "vornet-app/session_drawings.hpp"
 #include "vornet-image/blocks.hpp"
 #include "vornet-skp/build/geometry.hpp"
@@ -426,6 +427,90 @@ TEST(ReaderModel, ProjectsAndSheetsReportTheirStagesToTheEnd) {
     ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(diagnostics.opening()->second, c.last);
   }
+}
+
+// The model a file opens on is read in the project's own pass: the frame that
+// takes the project already holds the model for the renderer, and nothing
+// reads it a second time, whether the read succeeds or fails.
+TEST(ReaderModel, TheModelAFileOpensOnComesWithTheProject) {
+  const auto dir = kit::samples_dir();
+  if (!dir || !std::filesystem::is_regular_file(*dir / "skp" / "Cube.skp")) GTEST_SKIP() << "no samples";
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(read_file(*dir / "skp" / "Cube.skp"));
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing read" : "model read");
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    reader::ModelSource inner = skp_models(bytes);
+    reader::ModelSource counted = [inner, reads, fails](content::ContentSession& session, std::uint64_t entry,
+                                                        const std::atomic<bool>& cancel,
+                                                        const reader::ModelProgress& progress)
+        -> std::expected<view::ResidentModel, Failure> {
+      reads->fetch_add(1);
+      if (fails) return std::unexpected(Failure(FailureCode::ContentDamaged));
+      return inner(session, entry, cancel, progress);
+    };
+    Application app(application::State{reader::Reader(counted)});
+    app.dispatch(cmd::BeginOpen{opener(*bytes), "Cube.skp"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool parked = false;
+    while (!app.state().reader.project() && std::chrono::steady_clock::now() < end) {
+      parked = app.prepare();
+      if (!app.state().reader.project()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto& reader = app.state().reader;
+    ASSERT_TRUE(reader.project());
+    EXPECT_EQ(reads->load(), 1);
+    if (fails) {
+      EXPECT_FALSE(parked);
+      ASSERT_TRUE(reader.last_failure());
+      EXPECT_EQ(reader.last_failure()->code(), Failure(FailureCode::ContentDamaged).code());
+      EXPECT_TRUE(reader.idle());
+      EXPECT_FALSE(app.state().model_view);
+      continue;
+    }
+    EXPECT_TRUE(parked);
+    ASSERT_TRUE(reader.model_parked()) << "the model waits for a read after the project's";
+    EXPECT_FALSE(reader.opening());
+    app.model_presented(reader.generation(), std::nullopt);
+    EXPECT_TRUE(app.state().model_view);
+    ASSERT_TRUE(settle(app));
+    EXPECT_EQ(reads->load(), 1);
+    EXPECT_TRUE(reader.shown_model());
+  }
+}
+
+// The command line's model read ahead while the window comes up waits for the
+// window's model reader, then brings the model with the project as the
+// reader's own pass does: the frame that takes the project holds the model.
+TEST(ReaderModel, AModelReadAheadWaitsForTheWindowsReaderAndComesWithTheProject) {
+  const auto dir = kit::samples_dir();
+  if (!dir || !std::filesystem::is_regular_file(*dir / "skp" / "Cube.skp")) GTEST_SKIP() << "no samples";
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(read_file(*dir / "skp" / "Cube.skp"));
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  reader::ModelSource inner = skp_models(bytes);
+  reader::ModelSource counted = [inner, reads](content::ContentSession& session, std::uint64_t entry,
+                                               const std::atomic<bool>& cancel, const reader::ModelProgress& progress)
+      -> std::expected<view::ResidentModel, Failure> {
+    reads->fetch_add(1);
+    return inner(session, entry, cancel, progress);
+  };
+  auto ahead = reader::ReadAhead::start(opener(*bytes), "Cube.skp", std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(ahead->ended()) << "the model was read without the window's reader";
+  Application app(application::State{reader::Reader(counted)});
+  reader::Opener again = [](const std::atomic<bool>&) -> std::expected<content::ContentSession, Failure> {
+    ADD_FAILURE() << "the open read the file again";
+    return std::unexpected(Failure(FailureCode::ContentDamaged));
+  };
+  app.dispatch(cmd::BeginOpen{std::move(again), "Cube.skp"});
+  ASSERT_TRUE(app.read_ahead(ahead));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ahead->ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(ahead->ended());
+  EXPECT_TRUE(app.prepare());
+  const auto& reader = app.state().reader;
+  ASSERT_TRUE(reader.project());
+  EXPECT_TRUE(reader.model_parked()) << "the frame that takes the project holds its model";
+  EXPECT_EQ(reads->load(), 1);
 }
 
 }  // namespace reader_model_test

@@ -134,5 +134,38 @@ TEST(RenderGl, CompressedResidentTextureDraws) {
   EXPECT_EQ(centre[2], 0);
 }
 
+// A model's compressed pages go to the GPU in batches: a model with many
+// small textures is presented in as many frames as one with a single texture.
+TEST(RenderGl, ManyCompressedTexturesTakeNoFrameEach) {
+  auto made = gpu::create_headless_device();
+  if (!made) GTEST_SKIP() << made.error().display();
+  std::shared_ptr<gpu::Device> device(std::move(*made));
+  std::vector<std::uint8_t> red;
+  for (int i = 0; i < 4; ++i) red.insert(red.end(), {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0});
+  int frames[2] = {0, 0};
+  const std::size_t counts[2] = {1, 24};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(counts[k]);
+    kit::SceneBuilder b;
+    auto plan = std::make_shared<ResidentTexturePlan>();
+    std::vector<std::size_t> textures;
+    for (std::size_t i = 0; i < counts[k]; ++i) {
+      textures.push_back(b.texture(8, 8, {}));
+      plan->pages.push_back(ResidentTexture{8, 8, 1, {red}, 3});
+      plan->entries.push_back(ResidentPlacement{i, {0, 0}, {8, 8}, 1});
+    }
+    b.mesh(kit::box({-1, -1, 0}, {1, 1, 2}), b.material({1, 1, 1, 1}, textures.back()));
+    auto built = std::make_shared<ModelScene>(*b.build());
+    built->resident_textures = std::move(plan);
+    test::Harness h(device, content::PreparationBudget::create());
+    h.present(built, 48, 36, /*unlit=*/true);
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60, &frames[k]))) << h.report().status.dump();
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(test::pixel(*image, 24, 18)[0], 255);  // the last page's red, through its own image
+  }
+  EXPECT_EQ(frames[1], frames[0]);
+}
+
 }  // namespace
 }  // namespace vornet::render

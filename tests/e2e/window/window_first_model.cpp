@@ -3,7 +3,10 @@
 // of the same view once the model has settled. The first frame must already
 // show the model as the settled one does: not an empty view, nor a picture
 // of another size or shape stretched into it. The navigation help is
-// switched off first, so nothing covers the view in either frame.
+// switched off first, so nothing covers the view in either frame. The model
+// comes with the project's read: the frame that first holds the project
+// starts its upload, the next draws it, the one after that acknowledges it
+// and the third shows it; a frame more means a read or a frame lost on the way.
 // Prints one JSON line.
 // Usage: window-first-model FILE.skp [OUT_DIR] (the two frames as PNG files there)
 // Exit 0 the check held, 1 it failed, 77 no display or no OpenGL 4.5.
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   std::optional<gpu::Image> first, settled;
   std::optional<Rect> view;
   int frames = 0, rested = 0;
+  std::optional<int> read_at;
   bool done = false;
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
       auto& app_state = h.viewer->app;
       if (frames++ == 0) app_state.dispatch(app::application::command::ModelHelp{0});
       const auto& state = app_state.state();
+      if (!read_at && state.reader.project()) read_at = frames;
       const bool painted = state.model_view && draws_texture(h.painted, h.model_viewport.texture);
       if (painted && !first && !capture_next) {
         const float ppp = h.context->pixels_per_point();
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
                     static_cast<std::uint32_t>(area.max.x * ppp), static_cast<std::uint32_t>(area.max.y * ppp)};
         capture_next = true;
         report["first_frame"] = frames;
+        if (read_at) report["frames_after_read"] = frames - *read_at;
       }
       rested = first && state.reader.idle() && h.viewer->report.model_detail_settled ? rested + 1 : 0;
       if (rested == 30) capture_next = true;
@@ -139,5 +145,6 @@ int main(int argc, char** argv) {
   // at a lower scale than the settled one, which moves only its edges; an
   // empty view, or a picture of the loading panel's shape stretched into
   // the view, differs over a large part of it.
-  return model > 0.05 && differ < model * 0.05 ? 0 : 1;
+  const bool prompt = report.contains("frames_after_read") && report["frames_after_read"].get<int>() <= 3;
+  return model > 0.05 && differ < model * 0.05 && prompt ? 0 : 1;
 }

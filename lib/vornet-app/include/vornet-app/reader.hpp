@@ -174,18 +174,6 @@ struct Sheet {
   // that the view has something to show before any tile is made.
   content::imaging::InitialImage overview{};
 };
-struct Project {
-  Session session;
-  std::vector<Row> rows;
-  std::string title;
-  std::optional<EntrySelection> next;
-  bool not_pdf = true;
-  std::shared_ptr<browser::Browser> browser;
-  // The sheet the project opens on, read in the same pass so that it can be
-  // presented with the project instead of one read later; none when `next`
-  // is no sheet or it could not be read (its own read then says why).
-  std::optional<Sheet> first{};
-};
 // A scene that follows the shown one (a drawing placed or cleared): the camera
 // stays unless the drawing brings its own or the scene's camera is asked for.
 struct FollowUp {
@@ -198,6 +186,22 @@ struct Model {
   std::optional<FollowUp> follow_up{};
   // A fresh model opened at a drawing: the camera chosen for the drawing.
   std::optional<view::ModelCamera> camera{};
+};
+struct Project {
+  Session session;
+  std::vector<Row> rows;
+  std::string title;
+  std::optional<EntrySelection> next;
+  bool not_pdf = true;
+  std::shared_ptr<browser::Browser> browser;
+  // The sheet the project opens on, read in the same pass so that it can be
+  // presented with the project instead of one read later; none when `next`
+  // is no sheet or it could not be read (its own read then says why).
+  std::optional<Sheet> first{};
+  // The model the project opens on, read in the same pass for the same
+  // reason; its failure too, which its own read would only repeat. None when
+  // `next` is no model.
+  std::optional<std::expected<Model, Failure>> first_model{};
 };
 struct ShowIn3d {
   std::uint64_t model = 0;
@@ -226,6 +230,9 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
 
+  // The reader of the file's first model, known only once the window's GPU
+  // is: a read that reaches the model waits for it (or for its cancel).
+  void supply_models(ModelSource models);
   [[nodiscard]] bool ended() const;
   // The outcome once the read has ended, handed out once; none before.
   std::optional<Outcome> take();
@@ -236,6 +243,7 @@ class ReadAhead {
  private:
   ReadAhead() = default;
   struct State;
+  static ModelSource supplied_models(const std::shared_ptr<State>& state);
   std::shared_ptr<State> state_;
 };
 
@@ -383,6 +391,9 @@ class Reader {
   sheet_data::Shared shown_data_;
   status::Status status_;
   std::optional<Task> queued_;
+  // What the queued model read would bring, already read with the project:
+  // taken when that read would start.
+  std::optional<Outcome> first_model_;
   std::optional<Outcome> parked_;
   std::optional<Failure> last_failure_;
   std::optional<status::Refusal> last_refusal_;

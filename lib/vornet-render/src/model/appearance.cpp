@@ -178,13 +178,15 @@ Outcome<bool> native_upload(Appearance& a, const ModelScene& scene, MainState& m
   const auto& source = scene.appearance ? *scene.appearance : kEmpty;
   if (!scene.resident_textures) return std::unexpected("Missing resident texture plan");
   const auto& plan = *scene.resident_textures;
-  // One image per page, however many textures share it.
+  // One image per page, however many textures share it; a frame publishes
+  // pages up to the batch's bytes, keeping receipt slots for the geometry.
+  std::uint64_t bytes = 0;
   while (a.images.size() < plan.pages.size()) {
     if (plan.pages[a.images.size()].stored.empty()) {
       a.images.emplace_back(std::nullopt);  // a page that could not be prepared: its textures draw untextured
       continue;
     }
-    if (main.receipts.free_slots() < 2) return false;
+    if (bytes > kBatchBytes - 1 || main.receipts.free_slots() < 2) return false;
     ResidentSettings settings{a.mip_skip, a.keep_mips, bridge.max_texture_dimension};
     auto published =
         publish_resident(plan.pages[a.images.size()], settings, main.image_assets, main.receipts, bridge.budget);
@@ -193,9 +195,9 @@ Outcome<bool> native_upload(Appearance& a, const ModelScene& scene, MainState& m
       if (pending) return false;
       return std::unexpected("Resident model texture cannot be admitted: " + published.error());
     }
+    if (const ImageData* image = main.image_assets.get(published->first)) bytes += image->bytes.size();
     a.images.emplace_back(published->first);
     a.resident.push_back(std::move(published->second));
-    return false;  // one image per frame
   }
   build_materials(a, source, main, unlit, &plan);
   return true;
