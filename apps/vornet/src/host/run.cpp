@@ -100,16 +100,10 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
       history ? std::expected<std::filesystem::path, std::string>(platform::paths::sibling(*history, "window.json"))
               : std::unexpected(history.error()));
   const auto description = window_description(window_state);
-  // The driver's shader compiler starts on its own context from here, beside
-  // the window system's start and the window's creation (taken by the host).
-  auto shaders_warming = spawn_named("kestrin-shaders", [] { return gui::warm_shader_compiler(); });
   // The window system first: its start runs a desktop-bus helper through a
   // pipe, which a PDF helper started at the same moment would inherit.
-  if (auto started = engine::App::start_window_system(description); !started) {
-    // Not left running inside the driver while the process ends.
-    (void)shaders_warming.join();
+  if (auto started = engine::App::start_window_system(description); !started)
     return std::unexpected(started.error().detail);
-  }
   startup_trace::mark("window system started");
   // Then the host state, so the file on the command line starts opening
   // (and a PDF's helper starting) while the window and its graphics come up.
@@ -117,7 +111,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   host->launch.open_early(host->desktop.persistence.disk_cache());
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });
-  host->shaders_warming = std::move(shaders_warming);
+  host->shaders_warming = spawn_named("kestrin-shaders", [] { return gui::warm_shader_compiler(); });
   host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {
     return prepare_texts(settings);
   });
