@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <map>
 #include <span>
-#include <string_view>
 #include <vector>
 
 namespace gui {
@@ -249,52 +248,6 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
 }
 
 GlRenderer::~GlRenderer() = default;
-
-struct CompilerWarmth::Impl {
-  EGLDisplay display = EGL_NO_DISPLAY;
-  EGLContext context = EGL_NO_CONTEXT;
-};
-
-// Only the context goes: the display may serve other offscreen drawing.
-CompilerWarmth::~CompilerWarmth() {
-  if (impl_ && impl_->context != EGL_NO_CONTEXT) eglDestroyContext(impl_->display, impl_->context);
-}
-
-std::expected<std::shared_ptr<CompilerWarmth>, std::string> warm_shader_compiler() {
-  // Asked first: a missing EGL entry point would end the process, not fail.
-  if (!epoxy_has_egl()) return std::unexpected("No EGL");
-  const char* client_extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (client_extensions == nullptr || std::string_view(client_extensions).find("EGL_MESA_platform_surfaceless") == std::string_view::npos)
-    return std::unexpected("No surfaceless EGL platform");
-  EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (display == EGL_NO_DISPLAY) return std::unexpected("No surfaceless EGL display");
-  if (!eglInitialize(display, nullptr, nullptr)) return std::unexpected("EGL did not initialise");
-  if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected("EGL has no desktop OpenGL");
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-  if (context == EGL_NO_CONTEXT) return std::unexpected("No OpenGL 4.5 core context");
-  std::shared_ptr<CompilerWarmth> warmth(new CompilerWarmth());
-  warmth->impl_ = std::make_unique<CompilerWarmth::Impl>();
-  warmth->impl_->display = display;
-  warmth->impl_->context = context;
-  if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return std::unexpected("Cannot make the context current");
-  // The same sources the window's renderer compiles, so a driver that keeps
-  // compiled shaders on disk finds them there too.
-  std::string err;
-  GLuint vs = compile(GL_VERTEX_SHADER, kVertex, err), fs = compile(GL_FRAGMENT_SHADER, kFragment, err);
-  GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  glDeleteProgram(program);
-  glFinish();
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  if (!err.empty()) return std::unexpected("Shader: " + err);
-  return warmth;
-}
 
 void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
   Impl& m = *impl_;

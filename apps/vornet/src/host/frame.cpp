@@ -59,8 +59,6 @@ void graphics_errors(engine::World& w) {
   host.context = std::make_unique<gui::Context>(host.fonts);
   auto [pw, ph] = window_of(w).pixel_size();
   auto renderer = gui::GlRenderer::create_current(pw, ph, true);
-  // The compiler the warming started has served: its context goes.
-  if (host.shaders_warming.valid()) (void)host.shaders_warming.join();
   if (!renderer) {
     host.failure.report("Interface renderer could not start: " + renderer.error());
     return;

@@ -80,9 +80,6 @@ struct HostUi {
   JoinHandle<std::expected<PreparedTexts, std::string>> texts_loading;
   // The window icon, decoded on its own thread meanwhile (taken by the first frame).
   JoinHandle<std::expected<branding::Image, std::string>> icon_loading;
-  // The driver's shader compiler, started on its own context meanwhile
-  // (taken, and dropped, once the interface's renderer is made).
-  JoinHandle<std::expected<std::shared_ptr<gui::CompilerWarmth>, std::string>> shaders_warming;
   std::shared_ptr<gui::Fonts> fonts;
   std::unique_ptr<gui::Context> context;
   std::unique_ptr<gui::GlRenderer> renderer;

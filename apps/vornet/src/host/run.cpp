@@ -71,7 +71,6 @@ HostUi::~HostUi() {
   if (fonts_loading.valid()) (void)fonts_loading.join();
   if (texts_loading.valid()) (void)texts_loading.join();
   if (icon_loading.valid()) (void)icon_loading.join();
-  if (shaders_warming.valid()) (void)shaders_warming.join();
   if (!viewer) return;
   desktop.persistence.poll(viewer->app);
   if (viewer->window_state)
@@ -111,7 +110,6 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   host->launch.open_early(host->desktop.persistence.disk_cache());
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });
-  host->shaders_warming = spawn_named("kestrin-shaders", [] { return gui::warm_shader_compiler(); });
   host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {
     return prepare_texts(settings);
   });

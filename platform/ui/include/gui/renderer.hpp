@@ -90,26 +90,4 @@ class GlRenderer final : public Renderer {
   bool clear_first_ = true;
 };
 
-// An offscreen context of its own on which the interface's shaders were
-// compiled once. A graphics driver starts its shader compiler on the first
-// compile in a process (on a software rasterizer tens of milliseconds, paid
-// once), so done on a worker thread while the window is still being made it
-// is off the first frame's path. Kept until the window's renderer is made
-// (the driver keeps the compiler while a context lives), then dropped.
-class CompilerWarmth {
- public:
-  ~CompilerWarmth();
-  struct Impl;
-
- private:
-  friend std::expected<std::shared_ptr<CompilerWarmth>, std::string> warm_shader_compiler();
-  CompilerWarmth() = default;
-  std::unique_ptr<Impl> impl_;
-};
-
-// Compiles and links the interface's shaders on a new offscreen context and
-// leaves no context current on this thread; an error when no such context can
-// be made here (the window's renderer then simply compiles them itself).
-std::expected<std::shared_ptr<CompilerWarmth>, std::string> warm_shader_compiler();
-
 }  // namespace gui
