@@ -450,7 +450,13 @@ void host_bench_models(const std::string& self, const std::string& scratch, int 
 // of its first frame with the interface, beside the bare window's process to
 // its context and first presented frame, in turns, `rounds` times. Cold: an
 // empty shader cache (the graphics driver compiles the interface's shaders);
-// warm: a cache the first run filled (every later start).
+// warm: a cache the first run filled (every later start). The interface's
+// first paint (from the context to that swap) is split into its parts: the
+// interface renderer made (its shaders compiled), the interface built and laid
+// out (texts shaped, glyphs rasterized, shapes tessellated), the paint
+// submitted (font atlas and images uploaded, draws issued) and the swap (the
+// draws carried out, then presented); the bare window's context to its first
+// frame is the same road with nothing on it.
 void host_bench_window_start(const std::string& self, const std::string& scratch, int rounds) {
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
   const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
@@ -461,34 +467,46 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
     return host_bench::run_for_stages({kestrin, manual}, {"VORNET_LOG=debug", "MESA_SHADER_CACHE_DIR=" + cache},
                                       "presentation 1 swapped", 20000);
   };
+  // The stages bounding each part of the first paint, in order.
+  constexpr const char* kStages[] = {"window and context made", "fonts taken",           "interface renderer made",
+                                     "update 1 ended",         "presentation 1 painted", "presentation 1 swapped"};
+  constexpr const char* kParts[] = {"device made and fonts taken", "renderer made", "interface built and laid out",
+                                    "paint submitted", "swap"};
+  constexpr int kPartCount = 5;
   (void)viewer(warm_cache);  // fills the warm cache
-  Figures bare_context, bare_shown, context[2], shown[2], module[2];
+  Figures bare_context, bare_shown, bare_paint, context[2], shown[2], module[2], paint[2], part[2][kPartCount];
   for (int round = 0; round < rounds; ++round) {
     for (int warm = 0; warm < 2; ++warm) {
       const std::string cache = warm ? warm_cache : scratch + "/shader-cache-cold-" + std::to_string(round);
       auto seen = viewer(cache);
+      // A stage by the start of its name (frame marks end with what the frame shows).
       auto at = [&](const char* stage) -> std::optional<double> {
-        if (auto it = seen.find(stage); it != seen.end()) return it->second;
+        if (auto it = seen.lower_bound(stage); it != seen.end() && it->first.starts_with(stage)) return it->second;
         return std::nullopt;
       };
       module[warm].add(at("window module entered"));
       context[warm].add(at("window and context made"));
       shown[warm].add(at("presentation 1 swapped"));
+      if (at(kStages[0]) && at(kStages[kPartCount])) paint[warm].add(*at(kStages[kPartCount]) - *at(kStages[0]));
+      for (int i = 0; i < kPartCount; ++i)
+        if (at(kStages[i]) && at(kStages[i + 1])) part[warm][i].add(*at(kStages[i + 1]) - *at(kStages[i]));
       std::printf("  round %d %s: module %.0f, context %.0f, first frame %.0f ms\n", round + 1, warm ? "warm" : "cold",
                   at("window module entered").value_or(-1), at("window and context made").value_or(-1),
                   at("presentation 1 swapped").value_or(-1));
     }
     auto bare = host_bench::run_for_stages({self, "--bare-window"}, no_env, "first frame presented", 20000);
-    if (auto it = bare.find("context made"); it != bare.end()) bare_context.add(it->second);
-    if (auto it = bare.find("first frame presented"); it != bare.end()) bare_shown.add(it->second);
+    const bool bare_whole = bare.contains("context made") && bare.contains("first frame presented");
+    if (bare.contains("context made")) bare_context.add(bare["context made"]);
+    if (bare.contains("first frame presented")) bare_shown.add(bare["first frame presented"]);
+    if (bare_whole) bare_paint.add(bare["first frame presented"] - bare["context made"]);
     std::printf("  round %d bare window: context %.0f, first frame %.0f ms\n", round + 1,
                 bare.contains("context made") ? bare["context made"] : -1.0,
                 bare.contains("first frame presented") ? bare["first frame presented"] : -1.0);
     std::fflush(stdout);
   }
   std::printf("window start, %d rounds, medians since the process began:\n", rounds);
-  std::printf("  bare GL window: context %s, first frame presented %s\n", bare_context.text().c_str(),
-              bare_shown.text().c_str());
+  std::printf("  bare GL window: context %s, first frame presented %s (%s after its context)\n",
+              bare_context.text().c_str(), bare_shown.text().c_str(), bare_paint.text().c_str());
   for (int warm = 0; warm < 2; ++warm) {
     std::printf("  kestrin %s: module loaded %s, context %s, first interface frame presented %s", warm ? "warm" : "cold",
                 module[warm].text().c_str(), context[warm].text().c_str(), shown[warm].text().c_str());
@@ -497,6 +515,17 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
     if (!bare_shown.values.empty() && !shown[warm].values.empty())
       std::printf("; %.2fx the bare window", shown[warm].median() / bare_shown.median());
     std::printf("\n");
+    // The interface's first paint: its share of the first frame, and where it went.
+    if (!paint[warm].values.empty() && !shown[warm].values.empty()) {
+      std::printf("    first paint (context to first swap) %s, %.0f%% of the first frame", paint[warm].text().c_str(),
+                  100.0 * paint[warm].median() / shown[warm].median());
+      if (!bare_paint.values.empty())
+        std::printf("; bare window's %s, so %.0f ms is the interface's", bare_paint.text().c_str(),
+                    paint[warm].median() - bare_paint.median());
+      std::printf("\n     ");
+      for (int i = 0; i < kPartCount; ++i)
+        std::printf(" %s %s%s", kParts[i], part[warm][i].text().c_str(), i + 1 < kPartCount ? "," : "\n");
+    }
   }
 }
 
