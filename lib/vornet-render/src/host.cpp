@@ -1,6 +1,5 @@
 #include "vornet-render/host.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -42,37 +41,6 @@ std::optional<image::Format> texture_format(const gpu::Caps& caps) {
 
 ModelTextureCapabilities model_texture_capabilities(const gpu::Caps& caps) {
   return {caps.bc, caps.etc2, texture_format(caps)};
-}
-
-namespace {
-std::atomic<int> live_warmups{0};
-}  // namespace
-
-bool model_warmup_started() { return live_warmups.load() > 0; }
-
-ModelWarmup::ModelWarmup() = default;
-ModelWarmup::ModelWarmup(ModelWarmup&& other) noexcept : worker_(std::move(other.worker_)) {}
-ModelWarmup& ModelWarmup::operator=(ModelWarmup&& other) noexcept {
-  if (this != &other) {
-    ModelWarmup old(std::move(*this));
-    worker_ = std::move(other.worker_);
-  }
-  return *this;
-}
-ModelWarmup::~ModelWarmup() {
-  if (!worker_) return;
-  worker_->finish();
-  live_warmups.fetch_sub(1);
-}
-
-ModelWarmup ModelWarmup::start() {
-  ModelWarmup w;
-  auto programs = first_picture_programs();
-  w.worker_ = std::make_unique<ProgramWarmup>(ProgramWarmup::start(
-      std::move(programs), warmup_record_location(),
-      [text = first_picture_programs()](const gpu::Caps& caps) { return warmup_key(caps, text); }));
-  live_warmups.fetch_add(1);
-  return w;
 }
 
 Outcome<void> install(engine::App& app, InstallInputs inputs) {

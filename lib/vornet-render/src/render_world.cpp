@@ -349,24 +349,21 @@ void RenderWorld::compile_pipelines() {
     if (p.state == PipelineState::Queued) compile_pipeline(name, p);
 }
 
-std::vector<WarmProgram> first_picture_programs() {
+void RenderWorld::start_warmup() {
   // The variant a model's first picture is lit with under a device's default
   // settings: no shadow maps yet (they are made after it), neither the
   // environment light nor the air; opaque surfaces, single sampled, into the
   // plain colour target.
-  return {WarmProgram{std::string(kRenderWorldVariantMark), std::string(shaders::kCommon) + shaders::kModelVertex,
-                      render_world_model_fragment(render_world_variant_defines("")),
-                      {gpu::PipelineState{.program = {}, .cull = gpu::Cull::None}}}};
-}
-
-void RenderWorld::start_warmup() {
-  // One started before the window warms the same programs.
-  if (model_warmup_started()) return;
+  WarmProgram plain{std::string(kRenderWorldVariantMark), std::string(shaders::kCommon) + shaders::kModelVertex,
+                    render_world_model_fragment(render_world_variant_defines("")),
+                    {gpu::PipelineState{.program = {}, .cull = gpu::Cull::None}}};
   // Warmed once per driver, shader cache and program text: later starts find
   // the programs in the driver's cache and need no second device.
-  auto programs = first_picture_programs();
-  const std::string key = warmup_key(device_.caps(), programs);
-  warmup_ = ProgramWarmup::start(std::move(programs), warmup_record_location(), key);
+  const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
+  const std::string key = fmt::format("{}\n{}\n{}\n{:x}\n", device_.caps().renderer, device_.caps().version,
+                                      cache != nullptr ? cache : "",
+                                      std::hash<std::string>{}(plain.vertex + plain.fragment));
+  warmup_ = ProgramWarmup::start({std::move(plain)}, warmup_record_location(), key);
 }
 
 gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use) {

@@ -29,11 +29,6 @@ struct FrameStats {
   std::uint32_t shadow_size = 0;
 };
 
-// The programs a model's first picture is drawn with, as the warm-up builds them.
-std::vector<WarmProgram> first_picture_programs();
-// Whether a warm-up started before the window (`ModelWarmup`) is alive.
-bool model_warmup_started();
-
 class RenderWorld final : public SlabView, public Residency {
  public:
   RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake);

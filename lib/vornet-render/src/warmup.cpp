@@ -1,7 +1,5 @@
 #include "warmup.hpp"
 
-#include <fmt/format.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -110,69 +108,31 @@ bool warm_one(gpu::Device& device, const WarmProgram& p) {
   return ok;
 }
 
-// Behind the window's own thread: on a busy machine the warm-up gives way
-// (its device's worker threads, started from here, inherit the priority).
-void lower_priority() {
+}  // namespace
+
+std::size_t warm_programs(const std::vector<WarmProgram>& programs) {
+  const auto start = std::chrono::steady_clock::now();
+  // Behind the window's own thread: on a busy machine the warm-up gives way
+  // (its device's worker threads, started from here, inherit the priority).
   errno = 0;
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10) != 0 && errno != 0)
     log_event(LogLevel::Debug, "Shader warm-up: priority not lowered", {{"errno", std::to_string(errno)}});
-}
-
-std::unique_ptr<gpu::Device> warm_device() {
   auto device = gpu::create_headless_device();
   if (!device) {
     log_event(LogLevel::Debug, "Shader warm-up: no headless device", {{"error", device.error().detail}});
-    return nullptr;
+    return 0;
   }
-  return std::move(*device);
-}
-
-std::string read_record(const std::filesystem::path& record) {
-  std::ifstream in(record, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_record(const std::filesystem::path& record, const std::string& key) {
-  std::error_code ec;
-  std::filesystem::create_directories(record.parent_path(), ec);
-  const auto part = record.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << key;
-  }
-  std::filesystem::rename(part, record, ec);
-}
-
-// Builds and draws `programs` on `device`, then closes it; the count drawn.
-std::size_t warm_on(std::unique_ptr<gpu::Device> device, const std::vector<WarmProgram>& programs) {
-  const auto start = std::chrono::steady_clock::now();
   std::size_t drawn = 0;
   for (const WarmProgram& p : programs) {
-    if (!warm_one(*device, p)) break;
+    if (!warm_one(**device, p)) break;
     ++drawn;
   }
   // Closing the device writes what the driver compiled to its cache.
-  device.reset();
+  device->reset();
   log_event(LogLevel::Debug, "Shader warm-up finished",
             {{"programs", std::to_string(drawn)},
              {"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count())}});
   return drawn;
-}
-
-}  // namespace
-
-std::size_t warm_programs(const std::vector<WarmProgram>& programs) {
-  lower_priority();
-  auto device = warm_device();
-  return device ? warm_on(std::move(device), programs) : 0;
-}
-
-std::string warmup_key(const gpu::Caps& caps, const std::vector<WarmProgram>& programs) {
-  const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
-  std::string text;
-  for (const auto& p : programs) text += p.vertex + p.fragment;
-  return fmt::format("{}\n{}\n{}\n{:x}\n", caps.renderer, caps.version, cache != nullptr ? cache : "",
-                     std::hash<std::string>{}(text));
 }
 
 std::optional<std::filesystem::path> warmup_record_location() {
@@ -189,29 +149,24 @@ ProgramWarmup ProgramWarmup::start(std::vector<WarmProgram> programs, std::optio
                                    std::string key) {
   ProgramWarmup w;
   if (programs.empty()) return w;
-  if (record && read_record(*record) == key) return w;
+  if (record) {
+    std::ifstream in(*record, std::ios::binary);
+    std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (held == key) return w;
+  }
   w.handle_ = spawn_named("vornet-shader-warm-up", [programs = std::move(programs), record = std::move(record),
                                                     key = std::move(key)] {
     const std::size_t drawn = warm_programs(programs);
-    if (record && drawn == programs.size()) write_record(*record, key);
-    return drawn;
-  });
-  return w;
-}
-
-ProgramWarmup ProgramWarmup::start(std::vector<WarmProgram> programs, std::optional<std::filesystem::path> record,
-                                   std::function<std::string(const gpu::Caps&)> key) {
-  ProgramWarmup w;
-  if (programs.empty()) return w;
-  w.handle_ = spawn_named("vornet-shader-warm-up", [programs = std::move(programs), record = std::move(record),
-                                                    key = std::move(key)]() -> std::size_t {
-    lower_priority();
-    auto device = warm_device();
-    if (!device) return 0;
-    const std::string made = key(device->caps());
-    if (record && read_record(*record) == made) return 0;
-    const std::size_t drawn = warm_on(std::move(device), programs);
-    if (record && drawn == programs.size()) write_record(*record, made);
+    if (record && drawn == programs.size()) {
+      std::error_code ec;
+      std::filesystem::create_directories(record->parent_path(), ec);
+      const auto part = record->string() + ".part";
+      {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << key;
+      }
+      std::filesystem::rename(part, *record, ec);
+    }
     return drawn;
   });
   return w;

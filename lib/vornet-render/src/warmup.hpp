@@ -12,7 +12,6 @@
 // later starts on the same driver the second device.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,11 +42,6 @@ class ProgramWarmup {
   // keeps them); a warm-up that built every program writes `key` there.
   static ProgramWarmup start(std::vector<WarmProgram> programs, std::optional<std::filesystem::path> record = {},
                              std::string key = {});
-  // The same, with the key made on the worker from its own device's
-  // capabilities: started before any window exists, the worker does not wait
-  // for the window's device to learn which driver it warms for.
-  static ProgramWarmup start(std::vector<WarmProgram> programs, std::optional<std::filesystem::path> record,
-                             std::function<std::string(const gpu::Caps&)> key);
   ProgramWarmup(ProgramWarmup&&) = default;
   ProgramWarmup& operator=(ProgramWarmup&&) = default;
   ~ProgramWarmup();
@@ -65,9 +59,6 @@ class ProgramWarmup {
 
 // Builds and draws `programs` on a new headless device; the count drawn.
 std::size_t warm_programs(const std::vector<WarmProgram>& programs);
-
-// The warm-up record's key: the driver, its shader cache and the programs' text.
-std::string warmup_key(const gpu::Caps& caps, const std::vector<WarmProgram>& programs);
 
 // Where a window's renderer records its warm-ups: the user's cache folder
 // (XDG_CACHE_HOME, else ~/.cache), none without one.

@@ -9,10 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "kit/temp_env.hpp"
-#include "render_world.hpp"
 #include "shaders.hpp"
-#include "vornet-render/host.hpp"
 #include "warmup.hpp"
 #include "vornet-gpu/device.hpp"
 
@@ -76,38 +73,6 @@ TEST(Warmup, ARecordOfTheSameKeySparesTheNextStart) {
   auto failed = ProgramWarmup::start({plain_program("out_colour = no_such_value;")}, record, "driver C\n");
   EXPECT_EQ(failed.finish(), 0u);
   EXPECT_EQ(read_all(record), "driver B\n");
-  std::filesystem::remove_all(folder);
-}
-
-// Started before any window, the warm-up learns the driver from its own
-// device: the record holds that driver's key, and the next start with the same
-// driver, cache and programs draws nothing. While it lives, a window's
-// renderer starts none of its own.
-TEST(Warmup, AWarmUpStartedBeforeTheWindowKeysItsRecordByItsOwnDevice) {
-  if (!headless_available()) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  const auto folder = std::filesystem::temp_directory_path() / ("vornet-warmup-early-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  const auto record = folder / "shader-warm-up";
-  auto key = [](const gpu::Caps& caps) { return "driver " + caps.renderer + "\n"; };
-  auto first = ProgramWarmup::start({plain_program()}, record, key);
-  EXPECT_EQ(first.finish(), 1u);
-  auto device = gpu::create_headless_device();
-  ASSERT_TRUE(device);
-  EXPECT_EQ(read_all(record), key((*device)->caps()));
-  auto again = ProgramWarmup::start({plain_program()}, record, key);
-  EXPECT_EQ(again.finish(), 0u);
-
-  ::kit::ScopedEnv cache("XDG_CACHE_HOME", folder.string());
-  EXPECT_FALSE(model_warmup_started());
-  {
-    auto early = ModelWarmup::start();
-    EXPECT_TRUE(model_warmup_started());
-    auto moved = std::move(early);
-    EXPECT_TRUE(model_warmup_started());
-  }
-  EXPECT_FALSE(model_warmup_started());
-  const auto programs = first_picture_programs();
-  EXPECT_EQ(read_all(*warmup_record_location()), warmup_key((*device)->caps(), programs));
   std::filesystem::remove_all(folder);
 }
 

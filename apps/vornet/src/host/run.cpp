@@ -93,9 +93,6 @@ std::expected<PreparedTexts, std::string> prepare_texts(const runtime::Location&
 
 std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
   startup_trace::mark("window module entered");
-  // The programs of a model's first picture compile on a worker of their own
-  // while the window and its graphics come up.
-  const auto warmup = render::ModelWarmup::start();
   // Window state: "window.json" beside the recent files.
   const auto history = platform::paths::default_history_location();
   std::optional<platform::WindowState> window_state = platform::WindowState::load(

@@ -35,24 +35,6 @@ struct InstallInputs {
 
 Outcome<void> install(engine::App& app, InstallInputs inputs);
 
-class ProgramWarmup;
-// The programs a model's first picture is drawn with, compiled on a worker
-// with a device of its own from the moment `start` returns. Started before the
-// window, the worker compiles while the window and its graphics come up; the
-// window's renderer starts no warm-up of its own while one lives. Dropping it
-// waits for the worker.
-class ModelWarmup {
- public:
-  ModelWarmup();
-  ModelWarmup(ModelWarmup&& other) noexcept;
-  ModelWarmup& operator=(ModelWarmup&& other) noexcept;
-  ~ModelWarmup();
-  static ModelWarmup start();
-
- private:
-  std::unique_ptr<ProgramWarmup> worker_;
-};
-
 // ASTC, else BC7, else ETC2, else none.
 std::optional<image::Format> texture_format(const gpu::Caps& caps);
 struct ModelTextureCapabilities {
