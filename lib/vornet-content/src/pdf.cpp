@@ -210,7 +210,7 @@ document::Raster rgb_from_bgra(const std::uint8_t* bgra, std::uint64_t stride, s
 }  // namespace
 
 Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level, std::uint32_t column,
-                                        std::uint32_t row) {
+                                        std::uint32_t row, const CancelCheck& cancel) {
   if (auto r = check_page(page); !r) return std::unexpected(r.error());
   auto plan = this->plan(page);
   if (!plan) return std::unexpected(plan.error());
@@ -231,7 +231,11 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     const std::uint32_t bc = region.c0 + (column - region.c0) / 2 * 2;
     const std::uint32_t br = region.r0 + (row - region.r0) / 2 * 2;
     if (blocks_tried_.insert({page, level, bc, br}).second) {
-      draw_block(region, bc, br);
+      if (!draw_block(region, bc, br, row, cancel)) {
+        // Tried again whole when next asked for: its rows drawn stay staged.
+        blocks_tried_.erase({page, level, bc, br});
+        return std::unexpected(cancelled_error());
+      }
       if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
     }
   }
@@ -335,11 +339,35 @@ std::optional<Document::Block> Document::block_at(const Region& region, std::uin
   return block;
 }
 
-void Document::draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0) {
+bool Document::draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0, std::uint32_t first,
+                          const CancelCheck& cancel) {
   auto block = block_at(region, c0, r0);
-  if (!block) return;
-  stage(*block, reader_.render(static_cast<std::uint32_t>(block->page), block->x, block->y, block->width,
-                               block->height, {}, block->scale));
+  if (!block) return true;
+  // One request a row: the helper cannot be stopped once asked, and a batch
+  // cancelled for a new view holds the session until its request is answered;
+  // a row costs about as much as the whole block in one request while it
+  // keeps that wait to half of it.
+  std::vector<std::uint32_t> rows;
+  if (first >= block->r0 && first < block->r1) rows.push_back(first);
+  for (std::uint32_t row = block->r0; row < block->r1; ++row)
+    if (row != first) rows.push_back(row);
+  for (const std::uint32_t row : rows) {
+    if (cancelled(cancel)) return false;
+    Block part = *block;
+    part.r0 = row;
+    part.r1 = row + 1;
+    const std::uint64_t y0 = std::uint64_t{row} * kTile, y1 = std::uint64_t{block->y} + block->height;
+    if (y0 < block->y || y0 >= y1) continue;
+    bool drawn = true;
+    for (std::uint32_t column = block->c0; column < block->c1 && drawn; ++column)
+      drawn = staged_.contains(StagedKey{block->page, block->level, column, row});
+    if (drawn) continue;
+    part.y = static_cast<std::uint32_t>(y0);
+    part.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(y1 - y0, kTile));
+    stage(part, reader_.render(static_cast<std::uint32_t>(part.page), part.x, part.y, part.width, part.height, {},
+                               part.scale));
+  }
+  return true;
 }
 
 void Document::stage(const Block& block, std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn) {

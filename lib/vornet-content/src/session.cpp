@@ -171,7 +171,7 @@ Result<pdf::SharedPlan> ContentSession::plan(std::uint64_t entry) {
 }
 
 Result<SharedRaster> ContentSession::tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column,
-                                          std::uint32_t row) {
+                                          std::uint32_t row, const CancelCheck& cancel) {
   auto plan = this->plan(entry);
   if (!plan) return std::unexpected(plan.error());
   const Key key = key::Tile{(*plan)->index, level, column, row};
@@ -183,7 +183,7 @@ Result<SharedRaster> ContentSession::tile(std::uint64_t entry, std::uint64_t lev
           [&](std::unique_ptr<sketchup::Document>&) -> Result<document::Raster> {
             return std::unexpected(refusal(kSketchUpRefusal));
           },
-          [&](std::unique_ptr<pdf::Document>& doc) { return doc->tile(entry, level, column, row); },
+          [&](std::unique_ptr<pdf::Document>& doc) { return doc->tile(entry, level, column, row, cancel); },
       },
       document_);
   if (auto v = validate(); !v) return std::unexpected(v.error());

@@ -68,9 +68,13 @@ class Document {
   [[nodiscard]] bool repaired() const { return info_.repaired; }
   Result<SharedPlan> plan(std::uint64_t page);
   // One source tile. Inside an expected region, a tile asked for draws the
-  // block of up to 2 x 2 tiles around it in one request (the largest the
-  // helpers draw) and the block's other tiles are then cut from it.
-  Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row);
+  // block of up to 2 x 2 tiles around it, a row of tiles a request (the row
+  // of the tile asked for first), and the block's other tiles are then cut
+  // from it. A request sent runs to its reply, so `cancel` is asked before
+  // each row: a cancelled caller waits for one row at most, and what it
+  // stopped is drawn when next asked for.
+  Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row,
+                                const CancelCheck& cancel = {});
   // The regions tiles are about to be asked for, one per level; regions past
   // kMaxRegionPixels in all, and regions of one tile, are ignored. Tiles cut
   // before stay while a region of their level is expected (within the same
@@ -101,9 +105,12 @@ class Document {
     double scale = 0;
   };
   std::optional<Block> block_at(const Region& region, std::uint32_t c0, std::uint32_t r0) const;
-  // Draws the block of `region` whose first tile is (c0, r0) in one request
-  // and keeps its tiles; nothing when the request fails.
-  void draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0);
+  // Draws the block of `region` whose first tile is (c0, r0), a request for
+  // each row of its tiles starting with row `first`, and keeps its tiles; a
+  // row whose request fails keeps none. False when `cancel` stopped it before
+  // its last row.
+  bool draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0, std::uint32_t first,
+                  const CancelCheck& cancel);
   void stage(const Block& block, std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn);
   // Past the bound of the expected regions, forgets the tiles outside them.
   void trim_staged();

@@ -93,7 +93,9 @@ class ContentSession {
   [[nodiscard]] const Document& document() const { return document_; }
 
   Result<pdf::SharedPlan> plan(std::uint64_t entry);
-  Result<SharedRaster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column, std::uint32_t row);
+  // `cancel` reaches a PDF page's drawing between its requests.
+  Result<SharedRaster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column, std::uint32_t row,
+                            const CancelCheck& cancel = {});
   Result<SharedRaster> thumbnail(std::uint64_t entry);
   // The whole page of a BIMx sheet for export, and its tiles (never cached).
   Result<bimx::raster::Descriptor> export_page(std::uint64_t entry);

@@ -49,7 +49,7 @@ Result<image::SheetImage> encode_reduced(ContentSession& session, document::Rast
 // Reduces and compresses one tile.
 Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                      const Rect& padded, image::Format format, const CancelCheck& cancel) {
-  SessionPixels pixels(session);
+  SessionPixels pixels(session, cancel);
   auto raster = reduce_tile(pixels, entry, tile, cancel);
   if (!raster) return std::unexpected(raster.error());
   return encode_reduced(session, std::move(*raster), padded, format);
@@ -136,7 +136,7 @@ Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const
   auto found = look_up(session, entry, tile, format, cancel);
   if (!found) return std::unexpected(found.error());
   if (found->cached) return SheetTile{std::move(found->cached), {}, std::nullopt};
-  SessionPixels pixels(session);
+  SessionPixels pixels(session, cancel);
   auto raster = reduce_tile(pixels, entry, tile, cancel);
   if (!raster) return std::unexpected(raster.error());
   SheetTile made;
@@ -240,7 +240,7 @@ Result<InitialImage> initial(ContentSession& session, std::uint64_t entry, const
   auto reservation = session.admit_initial();
   if (!reservation) return std::unexpected(reservation.error());
   if (auto v = session.validate(); !v) return std::unexpected(v.error());
-  SessionPixels pixels(session);
+  SessionPixels pixels(session, cancel);
   auto build = [&]() -> Result<InitialImage> {
     if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
     auto plan = pixels.plan(entry);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "vornet-content/imaging/display.hpp"
 #include "vornet-content/preparation_budget.hpp"
@@ -15,20 +16,23 @@
 
 namespace vornet::content::imaging {
 
-// The session as a source of sheet pixels.
+// The session as a source of sheet pixels; `cancel` also reaches the drawing
+// of a source tile.
 class SessionPixels final : public Pixels {
  public:
-  explicit SessionPixels(ContentSession& session) : session_(session) {}
+  explicit SessionPixels(ContentSession& session, CancelCheck cancel = {})
+      : session_(session), cancel_(std::move(cancel)) {}
   Status validate_grid(std::uint64_t entry) override;
   Result<SharedPlan> plan(std::uint64_t entry) override { return session_.plan(entry); }
   Result<document::SharedRaster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column,
                                       std::uint32_t row) override {
-    return session_.tile(entry, level, column, row);
+    return session_.tile(entry, level, column, row, cancel_);
   }
   Result<document::SharedRaster> thumbnail(std::uint64_t entry) override { return session_.thumbnail(entry); }
 
  private:
   ContentSession& session_;
+  CancelCheck cancel_;
 };
 
 // The display tiles about to be prepared, in order: the source tiles under as
