@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -233,6 +234,61 @@ void overhead_in_turns(benchmark::State& state) {
   state.counters["in_process_ms_per_tile"] = median(per_tile);
 }
 
+// A block of 2 x 2 tiles near the middle of the first page drawn through a
+// helper three ways, in turns: as one request of 1024 x 1024 pixels; as its
+// two rows of 1024 x 512, one after the other; and as its four 512 x 512
+// tiles, one after another. Each way draws at a scale of its own, so none
+// finds its glyphs drawn by another. The counters are median milliseconds a
+// block, at 150 and at 300 dpi (the levels a sheet view mostly draws from).
+void block_against_tiles(benchmark::State& state) {
+  const auto which = static_cast<std::size_t>(state.range(0));
+  const double base_scale = static_cast<double>(state.range(1)) / 72.0;
+  vornet_pdf::helper::HelperCommand command{KESTRIN_PDF_HELPER, {PDFIUM_LIBRARY}};
+  auto reader = vornet_pdf::reader::Reader::open(command, document(which), {1, 30s, 20s});
+  if (!reader) {
+    state.SkipWithError(reader.error().text().c_str());
+    return;
+  }
+  const auto page = reader->page(0);
+  if (!page) return state.SkipWithError("the first page has no size");
+  std::vector<double> block, rows, tiles_in_turn;
+  std::size_t pass = 0;
+  for (auto _ : state) {
+    const double scale = base_scale * (1.0 + 0.002 * static_cast<double>(pass % 500));
+    const auto w = static_cast<std::uint32_t>(std::round(page->width * scale));
+    const auto h = static_cast<std::uint32_t>(std::round(page->height * scale));
+    // The block's corner on the tile grid, the block inside the page.
+    const std::uint32_t x0 = w > 2048 ? (w / 2 - 512) / kTile * kTile : 0;
+    const std::uint32_t y0 = h > 2048 ? (h / 2 - 512) / kTile * kTile : 0;
+    double seconds[3] = {};
+    bool ok = true;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t way = (pass + k) % 3;
+      const double s = scale + 0.0003 * static_cast<double>(way);
+      // Pieces as (x, y, width, height) within the block.
+      std::vector<std::array<std::uint32_t, 4>> pieces;
+      if (way == 0) pieces = {{0, 0, 2 * kTile, 2 * kTile}};
+      if (way == 1) pieces = {{0, 0, 2 * kTile, kTile}, {0, kTile, 2 * kTile, kTile}};
+      if (way == 2) pieces = {{0, 0, kTile, kTile}, {kTile, 0, kTile, kTile}, {0, kTile, kTile, kTile}, {kTile, kTile, kTile, kTile}};
+      const auto start = std::chrono::steady_clock::now();
+      for (const auto& p : pieces) {
+        auto tile = reader->render(0, x0 + p[0], y0 + p[1], p[2], p[3], {}, s);
+        ok = ok && tile.has_value();
+        benchmark::DoNotOptimize(tile);
+      }
+      seconds[way] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (!ok) return state.SkipWithError("a tile failed");
+    block.push_back(seconds[0] * 1e3);
+    rows.push_back(seconds[1] * 1e3);
+    tiles_in_turn.push_back(seconds[2] * 1e3);
+    ++pass;
+  }
+  state.counters["block_ms"] = median(block);
+  state.counters["two_rows_ms"] = median(rows);
+  state.counters["four_tiles_ms"] = median(tiles_in_turn);
+}
+
 // Medians of a few repetitions: the machine may be shared with other work.
 BENCHMARK(in_process)
     ->Name("tiles_in_process")
@@ -255,6 +311,13 @@ BENCHMARK(overhead_in_turns)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(45);
+BENCHMARK(block_against_tiles)
+    ->Name("block_against_tiles")
+    ->ArgNames({"doc", "dpi"})
+    ->ArgsProduct({{0, 1}, {150, 300}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30);
 BENCHMARK(through_helper)
     ->Name("tiles_through_helper")
     ->ArgNames({"doc", "helpers"})
