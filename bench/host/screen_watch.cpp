@@ -1,6 +1,7 @@
 #include "screen_watch.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <fcntl.h>
@@ -130,7 +131,18 @@ struct ScreenWatch::Impl {
   }
 };
 
+namespace {
+// A top-level window may close between the listing and the question about
+// it (the viewer's own, in process); that error is no reason to end the run.
+XErrorHandler earlier_error_handler = nullptr;
+int tolerate_closed_windows(Display* display, XErrorEvent* event) {
+  if (event->error_code == BadWindow && event->request_code == X_GetWindowAttributes) return 0;
+  return earlier_error_handler != nullptr ? earlier_error_handler(display, event) : 0;
+}
+}  // namespace
+
 std::optional<ScreenWatch> ScreenWatch::open() {
+  if (earlier_error_handler == nullptr) earlier_error_handler = XSetErrorHandler(tolerate_closed_windows);
   auto impl = new Impl;
   impl->display = XOpenDisplay(nullptr);
   if (impl->display == nullptr || !XShmQueryExtension(impl->display)) {
