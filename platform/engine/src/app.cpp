@@ -26,6 +26,11 @@ void Waker::wake(std::string cause) const {
 }
 
 void Presenter::present(const std::function<void()>& swap) {
+  if (pending_.empty() && repeats_ && repeats_()) {
+    ++held_;
+    ++presented_;
+    return;
+  }
   for (auto& hook : hooks_) hook();
   if (!pending_.empty()) {
     auto requests = std::exchange(pending_, {});

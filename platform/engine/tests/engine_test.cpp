@@ -142,6 +142,34 @@ TEST(Headless, InjectedEventsReachSystemsInOrder) {
 namespace vornet::engine {
 namespace {
 
+// A presentation that would repeat what the window shows is held: nothing is
+// painted or swapped, yet it counts as presented; a screenshot waiting for it
+// is never served from a picture that was not painted.
+TEST(Presenter, AFrameTheWindowShowsAlreadyIsHeldUnlessAScreenshotWaits) {
+  Presenter presenter;
+  std::vector<std::string> order;
+  bool repeats = false;
+  presenter.add_before_swap([&] { order.push_back("paint"); });
+  presenter.set_repeat_test([&] { return repeats; });
+  presenter.set_reader([&]() -> std::expected<Screenshot, std::string> {
+    order.push_back("read");
+    return Screenshot{1, 1, {1, 2, 3, 255}};
+  });
+  auto swap = [&] { order.push_back("swap"); };
+  presenter.present(swap);
+  repeats = true;
+  presenter.present(swap);
+  EXPECT_EQ(order, (std::vector<std::string>{"paint", "swap"}));
+  EXPECT_EQ(presenter.presented(), 2u);
+  EXPECT_EQ(presenter.held(), 1u);
+  bool served = false;
+  presenter.request_screenshot(3, [&](std::uint64_t, std::expected<Screenshot, std::string> shot) { served = shot.has_value(); });
+  presenter.present(swap);
+  EXPECT_TRUE(served);
+  EXPECT_EQ(order, (std::vector<std::string>{"paint", "swap", "paint", "read", "swap"}));
+  EXPECT_EQ(presenter.held(), 1u);
+}
+
 // A presentation paints first, then serves the screenshots asked for since
 // the last one (each with its identity), then swaps.
 TEST(Presenter, ScreenshotsReadTheFrameBeforeTheSwap) {

@@ -19,7 +19,9 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -118,22 +120,26 @@ std::uint32_t stored_side(std::uint32_t side, GLint max_side) {
 }
 
 // `rgba` (w x h) with the last column repeated up to pw and the last row up to ph.
-std::vector<std::uint8_t> with_repeated_edges(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
-                                              std::uint32_t pw, std::uint32_t ph) {
-  std::vector<std::uint8_t> out(std::size_t(pw) * ph * 4);
+std::unique_ptr<std::uint8_t[]> with_repeated_edges(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+                                                    std::uint32_t pw, std::uint32_t ph) {
+  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(pw) * ph * 4);
   for (std::uint32_t y = 0; y < ph; ++y) {
     const std::uint8_t* row = rgba + std::size_t(std::min(y, h - 1)) * w * 4;
-    std::uint8_t* to = out.data() + std::size_t(y) * pw * 4;
+    std::uint8_t* to = out.get() + std::size_t(y) * pw * 4;
     std::copy_n(row, std::size_t(w) * 4, to);
     for (std::uint32_t x = w; x < pw; ++x) std::copy_n(row + std::size_t(w - 1) * 4, 4, to + std::size_t(x) * 4);
   }
   return out;
 }
 
-// Coverage bytes as four equal channels.
-std::vector<std::uint8_t> widen_coverage(std::span<const std::uint8_t> coverage) {
-  std::vector<std::uint8_t> out(coverage.size() * 4);
-  for (std::size_t i = 0; i < coverage.size(); ++i) std::fill_n(&out[i * 4], 4, coverage[i]);
+// Coverage bytes as four equal channels; every byte of the result is
+// written once (no clearing pass first).
+std::unique_ptr<std::uint8_t[]> widen_coverage(std::span<const std::uint8_t> coverage) {
+  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(coverage.size() * 4);
+  for (std::size_t i = 0; i < coverage.size(); ++i) {
+    const std::uint32_t texel = std::uint32_t(coverage[i]) * 0x01010101u;
+    std::memcpy(out.get() + i * 4, &texel, 4);
+  }
   return out;
 }
 
@@ -252,9 +258,13 @@ GlRenderer::~GlRenderer() = default;
 void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
   Impl& m = *impl_;
   for (const auto& d : deltas) {
-    std::vector<std::uint8_t> widened;
-    if (d.format == TextureFormat::Alpha8) widened = widen_coverage(d.pixels);
-    const std::uint8_t* pixels = d.format == TextureFormat::Alpha8 ? widened.data() : d.pixels.data();
+    // A whole texture without pixels is allocated only; partial updates fill it.
+    const bool allocate_only = !d.partial && d.pixels.empty();
+    std::unique_ptr<std::uint8_t[]> widened;
+    if (d.format == TextureFormat::Alpha8 && !allocate_only) widened = widen_coverage(d.pixels);
+    const std::uint8_t* pixels = allocate_only                        ? nullptr
+                                 : d.format == TextureFormat::Alpha8 ? widened.get()
+                                                                      : d.pixels.data();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     auto& t = m.textures[d.id];
     if (!d.partial || t.name == 0) {
@@ -266,10 +276,10 @@ void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
       t.pw = d.width == 0 || d.height == 0 ? d.width : stored_side(d.width, m.max_side);
       t.ph = d.width == 0 || d.height == 0 ? d.height : stored_side(d.height, m.max_side);
       t.format = d.format;
-      std::vector<std::uint8_t> stored;
-      if (t.pw != t.w || t.ph != t.h) stored = with_repeated_edges(pixels, t.w, t.h, t.pw, t.ph);
+      std::unique_ptr<std::uint8_t[]> stored;
+      if (pixels && (t.pw != t.w || t.ph != t.h)) stored = with_repeated_edges(pixels, t.w, t.h, t.pw, t.ph);
       glTexImage2D(GL_TEXTURE_2D, 0, GLint(m.rgba_storage), GLsizei(t.pw), GLsizei(t.ph), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   stored.empty() ? pixels : stored.data());
+                   stored ? stored.get() : pixels);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -285,7 +295,7 @@ void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
         if (right || bottom) {
           const auto edged = with_repeated_edges(pixels, d.width, d.height, ew, eh);
           glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.x), GLint(d.y), GLsizei(ew), GLsizei(eh), GL_RGBA,
-                          GL_UNSIGNED_BYTE, edged.data());
+                          GL_UNSIGNED_BYTE, edged.get());
         }
       }
     }

@@ -9,6 +9,12 @@ namespace gui {
 void NullRenderer::set_textures(std::span<const TextureDelta> deltas) {
   for (const auto& d : deltas) {
     std::size_t bpp = d.format == TextureFormat::Alpha8 ? 1 : 4;
+    if (!d.partial && d.pixels.empty()) {
+      // Allocated only: its texels are whatever the storage held until written.
+      textures_[d.id] = {d.width, d.height, d.format,
+                         std::vector<std::uint8_t>(std::size_t(d.width) * d.height * bpp, kUnwritten)};
+      continue;
+    }
     if (d.pixels.size() != std::size_t(d.width) * d.height * bpp) {
       if (error_.empty()) error_ = fmt::format("texture {} update has {} bytes for {}x{}", d.id, d.pixels.size(), d.width, d.height);
       continue;

@@ -106,6 +106,9 @@ struct Fonts::Impl {
   std::uint32_t shelf_x = 4, shelf_y = 0, shelf_h = 0;
   bool atlas_full_dirty = true;
   std::uint32_t dirty_y0 = 0, dirty_y1 = 0;
+  // Rows [0, sent_rows) are on the renderer's texture as here; the rows
+  // below were never sent and may hold anything there.
+  std::uint32_t sent_rows = 0;
   bool atlas_overflow = false;
   std::uint64_t generation = 0;
   std::unordered_map<std::uint64_t, std::pair<int, std::uint32_t>> char_map;
@@ -287,14 +290,29 @@ std::uint64_t Fonts::atlas_generation() const { return impl_->generation; }
 std::vector<TextureDelta> Fonts::take_deltas(bool whole) {
   std::vector<TextureDelta> out;
   Impl& m = *impl_;
-  if (m.atlas_full_dirty || whole) {
-    out.push_back({kFontTexture, false, 0, 0, kAtlasWidth, m.atlas_h, TextureFormat::Alpha8, m.atlas});
+  // A new or taller atlas is allocated whole but filled only down to the
+  // rows glyphs use: most of a fresh atlas is empty, and a software
+  // rasterizer pays for every texel it is sent. Each band sent starts at the
+  // first row not sent yet (or the first changed row above it) and reaches
+  // one row past the last changed one, so the empty row that parts a glyph
+  // from the next shelf (which linear sampling at its edge reads) is sent.
+  std::uint32_t from = m.sent_rows, to = m.sent_rows;
+  const bool allocate = m.atlas_full_dirty || whole;
+  if (allocate) {
+    out.push_back({kFontTexture, false, 0, 0, kAtlasWidth, m.atlas_h, TextureFormat::Alpha8, {}});
+    from = 0;
+    to = std::min(m.atlas_h, m.shelf_y + m.shelf_h + 1);
   } else if (m.dirty_y1 > m.dirty_y0) {
-    TextureDelta d{kFontTexture, true, 0, m.dirty_y0, kAtlasWidth, m.dirty_y1 - m.dirty_y0, TextureFormat::Alpha8, {}};
-    d.pixels.assign(m.atlas.begin() + std::ptrdiff_t(std::size_t(m.dirty_y0) * kAtlasWidth),
-                    m.atlas.begin() + std::ptrdiff_t(std::size_t(m.dirty_y1) * kAtlasWidth));
+    from = std::min(m.dirty_y0, m.sent_rows);
+    to = std::min(m.atlas_h, std::max(m.dirty_y1 + 1, m.sent_rows));
+  }
+  if (to > from) {
+    TextureDelta d{kFontTexture, true, 0, from, kAtlasWidth, to - from, TextureFormat::Alpha8, {}};
+    d.pixels.assign(m.atlas.begin() + std::ptrdiff_t(std::size_t(from) * kAtlasWidth),
+                    m.atlas.begin() + std::ptrdiff_t(std::size_t(to) * kAtlasWidth));
     out.push_back(std::move(d));
   }
+  m.sent_rows = allocate ? to : std::max(m.sent_rows, to);
   m.atlas_full_dirty = false;
   m.dirty_y0 = m.dirty_y1 = 0;
   return out;

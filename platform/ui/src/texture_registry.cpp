@@ -13,6 +13,7 @@ std::optional<TextureId> TextureRegistry::add_native(const NativeTexture& textur
   std::lock_guard lock(mutex_);
   const TextureId id = next_++;
   entries_[id] = Entry{texture, {}, texture.filter};
+  ++generation_;
   return id;
 }
 
@@ -23,6 +24,7 @@ std::optional<TextureId> TextureRegistry::add_image(std::string name, std::uint3
   const TextureId id = next_++;
   entries_[id] = Entry{std::nullopt, std::move(name), filter};
   pending_.set.push_back(TextureDelta{id, false, 0, 0, width, height, TextureFormat::Rgba8, std::move(rgba)});
+  ++generation_;
   return id;
 }
 
@@ -33,6 +35,7 @@ bool TextureRegistry::update_image(TextureId id, std::uint32_t width, std::uint3
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.native) return false;
   pending_.set.push_back(TextureDelta{id, false, 0, 0, width, height, TextureFormat::Rgba8, std::move(rgba)});
+  ++generation_;
   return true;
 }
 
@@ -46,6 +49,7 @@ void TextureRegistry::remove(TextureId id) {
     pending_.free.push_back(id);
   }
   entries_.erase(it);
+  ++generation_;
 }
 
 std::optional<NativeTexture> TextureRegistry::native(TextureId id) const {
@@ -72,6 +76,11 @@ std::optional<std::string> TextureRegistry::name(TextureId id) const {
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::nullopt;
   return it->second.name;
+}
+
+std::uint64_t TextureRegistry::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
 }
 
 std::size_t TextureRegistry::size() const {

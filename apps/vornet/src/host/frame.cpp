@@ -1,5 +1,6 @@
 #include "host/frame.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -30,6 +31,21 @@ sun::DateTime local_now() {
   return {{tm.tm_year + 1900, static_cast<std::uint8_t>(tm.tm_mon + 1), static_cast<std::uint8_t>(tm.tm_mday)},
           static_cast<std::uint8_t>(tm.tm_hour), static_cast<std::uint8_t>(tm.tm_min),
           static_cast<std::uint8_t>(std::min(tm.tm_sec, 59))};
+}
+
+// Whether this presentation would paint what the window shows already: the
+// same draw list at the same size with no texture changed since (the
+// interface's own or a registered one), and no 3D view in it (the model is
+// drawn into its picture under one id). While work is pending the loop runs
+// at the frame limit, and most such frames change nothing on screen; painting
+// and presenting them again only takes the processor from that work.
+bool shows_already(const HostUi& h, std::uint32_t width, std::uint32_t height) {
+  if (!h.renderer || !h.viewer) return false;
+  if (!h.texture_sets.empty() || !h.texture_frees.empty()) return false;
+  if (const auto view = h.model_viewport.texture)
+    if (std::ranges::any_of(h.painted, [&](const gui::ClippedPrimitive& p) { return p.mesh.texture == *view; }))
+      return false;
+  return h.shown.repeats(h.painted, {static_cast<float>(width), static_cast<float>(height)}, h.registry->generation());
 }
 
 // Start-up: the GPU's watchers, the interface and its renderer, and the
@@ -77,6 +93,7 @@ void graphics_errors(engine::World& w) {
     if (presented < startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} painting", presented + 1));
     auto [width, height] = window_of(*world).pixel_size();
     h.renderer->resize(width, height);
+    const std::uint64_t textures = h.registry->generation();
     auto registered = h.registry->take_pending();
     h.renderer->set_textures(h.texture_sets);
     h.renderer->set_textures(registered.set);
@@ -85,7 +102,12 @@ void graphics_errors(engine::World& w) {
     h.renderer->free_textures(h.texture_frees);
     h.renderer->free_textures(registered.free);
     h.texture_frees.clear();
+    h.shown.painted(h.painted, {static_cast<float>(width), static_cast<float>(height)}, textures);
     if (presented < startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} painted", presented + 1));
+  });
+  presenter.set_repeat_test([world] {
+    auto [width, height] = window_of(*world).pixel_size();
+    return shows_already(host_of_world(*world), width, height);
   });
   presenter.set_reader([world]() -> std::expected<engine::Screenshot, std::string> {
     auto [width, height] = window_of(*world).pixel_size();
@@ -121,6 +143,9 @@ void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) 
     if (const auto* drop = std::get_if<engine::FileDropped>(&e)) host.dropped.emplace_back(drop->path);
     if (const auto* r = std::get_if<engine::Resized>(&e))
       w.res<render::GpuDevice>().device->set_screen_size(r->width, r->height);
+    // The window system may have lost what the window showed.
+    const auto* o = std::get_if<engine::Occluded>(&e);
+    if (std::holds_alternative<engine::Exposed>(e) || (o && !o->occluded)) host.shown.forget();
     if (!host.viewer) continue;
     if (const auto* o = std::get_if<engine::Occluded>(&e)) host.viewer->occluded = o->occluded;
   }

@@ -11,6 +11,7 @@
 
 #include <gui/context.hpp>
 #include <gui/renderer.hpp>
+#include <gui/shown_frame.hpp>
 
 #include <vornet-desk/shell/desk.hpp>
 
@@ -84,6 +85,7 @@ struct HostUi {
   std::unique_ptr<gui::Context> context;
   std::unique_ptr<gui::GlRenderer> renderer;
   std::vector<gui::ClippedPrimitive> painted;    // what each presentation paints
+  gui::ShownFrame shown;                         // what the window shows (its last paint)
   std::vector<gui::TextureDelta> texture_sets;   // applied at the next presentation
   std::vector<gui::TextureId> texture_frees;
   std::optional<double> repaint_after;           // the interface's last repaint delay, seconds

@@ -133,9 +133,16 @@ class Presenter {
   void request_screenshot(std::uint64_t id, Callback done) { pending_.push_back({id, std::move(done)}); }
   [[nodiscard]] std::size_t pending_screenshots() const { return pending_.size(); }
 
+  // Asked at each presentation first: true when the window shows what the
+  // hooks would paint already. Such a presentation is held (no hook runs,
+  // nothing is swapped) unless a screenshot waits for it; it still counts as
+  // presented, since the window shows that frame.
+  void set_repeat_test(std::function<bool()> test) { repeats_ = std::move(test); }
+
   // Called with the window layer's swap.
   void present(const std::function<void()>& swap);
   [[nodiscard]] std::uint64_t presented() const { return presented_; }
+  [[nodiscard]] std::uint64_t held() const { return held_; }
 
  private:
   struct Request {
@@ -145,7 +152,9 @@ class Presenter {
   std::vector<std::function<void()>> hooks_;
   Reader reader_;
   std::vector<Request> pending_;
+  std::function<bool()> repeats_;
   std::uint64_t presented_ = 0;
+  std::uint64_t held_ = 0;
 };
 
 }  // namespace vornet::engine

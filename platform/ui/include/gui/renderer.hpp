@@ -39,6 +39,9 @@ class Renderer {
 
 class NullRenderer final : public Renderer {
  public:
+  // The bytes of a texture allocated without pixels until they are written
+  // (a GPU leaves such storage undefined; this value makes a read of it show).
+  static constexpr std::uint8_t kUnwritten = 0xA5;
   struct Texture { std::uint32_t width = 0, height = 0; TextureFormat format = TextureFormat::Alpha8; std::vector<std::uint8_t> pixels; };
   void set_textures(std::span<const TextureDelta> deltas) override;
   void paint(std::span<const ClippedPrimitive> primitives, Vec2 screen_px) override;

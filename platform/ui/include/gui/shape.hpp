@@ -61,7 +61,9 @@ struct TextureDelta {
   bool partial = false;  // update of a sub-rectangle of an existing texture
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
   TextureFormat format = TextureFormat::Alpha8;
-  std::vector<std::uint8_t> pixels;  // rows packed
+  // Rows packed. A whole texture without pixels is only allocated: its
+  // texels are undefined until partial updates write them.
+  std::vector<std::uint8_t> pixels;
 };
 
 }  // namespace gui

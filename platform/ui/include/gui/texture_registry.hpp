@@ -55,6 +55,9 @@ class TextureRegistry {
   [[nodiscard]] std::optional<std::string> name(TextureId id) const;
   // Live registrations (native and host images).
   [[nodiscard]] std::size_t size() const;
+  // Changes with every registration, replaced image and removal: a frame
+  // drawn at another generation may show other texels under the same ids.
+  [[nodiscard]] std::uint64_t generation() const;
 
   // For the renderer: host-image uploads and frees since the last call.
   struct Pending {
@@ -73,6 +76,7 @@ class TextureRegistry {
   std::unordered_map<TextureId, Entry> entries_;
   Pending pending_;
   TextureId next_ = kFirstId;
+  std::uint64_t generation_ = 0;
 };
 
 // A registration that forgets its id when the last copy is dropped.

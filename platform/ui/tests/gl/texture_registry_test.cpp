@@ -54,6 +54,32 @@ TEST(TextureRegistry, IdsAreFreshAndRefuseEmptyTextures) {
   EXPECT_FALSE(r.update_image(*c, 2, 2, solid(2, 2, {0, 0, 0, 0}))) << "native textures take no pixels";
 }
 
+TEST(TextureRegistry, EveryChangeOfWhatAnIdShowsMovesTheGeneration) {
+  TextureRegistry r;
+  std::uint64_t seen = r.generation();
+  auto moved = [&] {
+    const bool changed = r.generation() != seen;
+    seen = r.generation();
+    return changed;
+  };
+  auto tile = r.add_native({7, 4, 4});
+  EXPECT_TRUE(moved()) << "a native texture registered";
+  auto overview = r.add_image("overview", 2, 2, solid(2, 2, {1, 2, 3, 255}), TextureFilter::Linear);
+  EXPECT_TRUE(moved()) << "a host image registered";
+  ASSERT_TRUE(tile && overview);
+  (void)r.take_pending();
+  EXPECT_TRUE(r.native(*tile) && r.contains(*overview) && r.size() == 2);
+  EXPECT_FALSE(moved()) << "reading changes nothing";
+  ASSERT_TRUE(r.update_image(*overview, 1, 1, solid(1, 1, {9, 9, 9, 255})));
+  EXPECT_TRUE(moved()) << "a host image's pixels replaced";
+  EXPECT_FALSE(r.update_image(*tile, 1, 1, solid(1, 1, {9, 9, 9, 255})));
+  EXPECT_FALSE(moved()) << "a refused update";
+  r.remove(*tile);
+  EXPECT_TRUE(moved()) << "a native texture forgotten";
+  r.remove(*tile);
+  EXPECT_FALSE(moved()) << "an unknown id";
+}
+
 TEST(TextureRegistry, HostImagesReachTheRendererAndLeaveIt) {
   auto registry = std::make_shared<TextureRegistry>();
   NullRenderer renderer;
