@@ -36,17 +36,44 @@ std::optional<Rect> padded_rect(const DisplayTile& tile, document::Size size) {
   return Rect{left, top, right - left, bottom - top};
 }
 
-Result<Reduction> Reduction::create(document::Size display, Rect target, document::Size source) {
+namespace {
+
+Status reduction_sizes(document::Size display, Rect target, document::Size source) {
   if (display.width == 0 || display.height == 0 || source.width == 0 || source.height == 0) {
     return std::unexpected(malformed("display filter size is empty"));
   }
   if (std::uint64_t{source.width} * source.height > kWeightLimit) {
     return std::unexpected(Error(ErrorKind::ResourceLimit, "display filter weights exceed limit"));
   }
-  const std::uint64_t pixels = std::uint64_t{target.width} * target.height;
-  if (pixels > std::numeric_limits<std::uint32_t>::max()) {
+  if (std::uint64_t{target.width} * target.height > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error(ErrorKind::ResourceLimit, "display filter weights exceed limit"));
   }
+  return {};
+}
+
+SourceBounds bounds_of(std::uint64_t dw, std::uint64_t dh, const Rect& target, std::uint64_t sw, std::uint64_t sh) {
+  const auto fit = [](std::uint64_t v, std::uint64_t fallback) {
+    return static_cast<std::uint32_t>(v > std::numeric_limits<std::uint32_t>::max() ? fallback : v);
+  };
+  const Wide x = target.x, y = target.y;
+  return SourceBounds{
+      fit(floor_div(x * sw, dw), sw),
+      fit(floor_div(y * sh, dh), sh),
+      fit(ceil_div((x + target.width) * sw, dw), sw),
+      fit(ceil_div((y + target.height) * sh, dh), sh),
+  };
+}
+
+}  // namespace
+
+std::optional<SourceBounds> reduction_bounds(document::Size display, Rect target, document::Size source) {
+  if (!reduction_sizes(display, target, source)) return std::nullopt;
+  return bounds_of(display.width, display.height, target, source.width, source.height);
+}
+
+Result<Reduction> Reduction::create(document::Size display, Rect target, document::Size source) {
+  if (auto sizes = reduction_sizes(display, target, source); !sizes) return std::unexpected(sizes.error());
+  const std::uint64_t pixels = std::uint64_t{target.width} * target.height;
   Reduction r;
   r.sums_.assign(pixels, {0, 0, 0});
   r.dw_ = display.width;
@@ -57,18 +84,7 @@ Result<Reduction> Reduction::create(document::Size display, Rect target, documen
   return r;
 }
 
-SourceBounds Reduction::source_bounds() const {
-  const auto fit = [](std::uint64_t v, std::uint64_t fallback) {
-    return static_cast<std::uint32_t>(v > std::numeric_limits<std::uint32_t>::max() ? fallback : v);
-  };
-  const Wide x = target_.x, y = target_.y;
-  return SourceBounds{
-      fit(floor_div(x * sw_, dw_), sw_),
-      fit(floor_div(y * sh_, dh_), sh_),
-      fit(ceil_div((x + target_.width) * sw_, dw_), sw_),
-      fit(ceil_div((y + target_.height) * sh_, dh_), sh_),
-  };
-}
+SourceBounds Reduction::source_bounds() const { return bounds_of(dw_, dh_, target_, sw_, sh_); }
 
 Status Reduction::add(const document::Raster& raster, std::uint32_t ox, std::uint32_t oy,
                       const CancelCheck& cancel) {

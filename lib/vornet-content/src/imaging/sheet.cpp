@@ -186,9 +186,11 @@ void expect_tiles(ContentSession& session, std::uint64_t entry, std::span<const 
       if (source == levels.rend()) continue;
       auto padded = padded_rect(tile, size);
       if (!padded) continue;
-      auto reduction = Reduction::create(size, *padded, source->size);
-      if (!reduction) continue;
-      const SourceBounds b = reduction->source_bounds();
+      // Only the bounds: a reduction would allocate and clear the sums of a
+      // whole padded tile for each tile of the batch.
+      auto bounds = reduction_bounds(size, *padded, source->size);
+      if (!bounds) continue;
+      const SourceBounds b = *bounds;
       if (b.x1 <= b.x0 || b.y1 <= b.y0) continue;
       pdf::Region next{entry, source->id, b.x0 / kSourceTile, b.y0 / kSourceTile,
                        static_cast<std::uint32_t>((std::uint64_t{b.x1} + kSourceTile - 1) / kSourceTile),

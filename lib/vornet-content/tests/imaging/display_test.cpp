@@ -133,6 +133,38 @@ TEST(DisplayReduction, LimitsCancellationAndBadRasters) {
   EXPECT_EQ(bounds->source_bounds(), (SourceBounds{490, 490, 520, 520}));
 }
 
+// The bounds a batch's expected source regions are grown from are those the
+// reduction of each tile reads, and sizes a reduction refuses give none.
+TEST(DisplayReduction, BoundsWithoutTheSumsAreTheReductionsBounds) {
+  struct Case {
+    Size display;
+    Rect target;
+    Size source;
+  };
+  const Case cases[] = {
+      {{100, 100}, Rect{49, 49, 3, 3}, {1000, 1000}},
+      {{439, 620}, Rect{255, 255, 184, 258}, {877, 1240}},      // a padded edge tile, odd halving
+      {{877, 1240}, Rect{0, 767, 257, 258}, {877, 1240}},        // same-size level
+      {{3, 7}, Rect{1, 2, 2, 5}, {1000, 999}},                   // large ratio, rounding both ways
+      {{0, 10}, Rect{0, 0, 1, 1}, {10, 10}},                     // empty display level
+      {{1, 1}, Rect{0, 0, 1, 1}, {0xFFFFFFFF, 0x01010102}},      // source past the weight limit
+      {{1, 1}, Rect{0, 0, 0x10000, 0x10001}, {10, 10}},          // target past the sum count
+  };
+  int refused = 0;
+  for (const Case& c : cases) {
+    auto reduction = Reduction::create(c.display, c.target, c.source);
+    auto bounds = reduction_bounds(c.display, c.target, c.source);
+    ASSERT_EQ(bounds.has_value(), reduction.has_value()) << c.display.width << "x" << c.display.height;
+    if (!reduction) {
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ(*bounds, reduction->source_bounds()) << c.target.x << "," << c.target.y;
+  }
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(reduction_bounds({100, 100}, Rect{49, 49, 3, 3}, {1000, 1000}), (SourceBounds{490, 490, 520, 520}));
+}
+
 TEST(BoundedPreview, SizesAndRefusals) {
   auto fits = bounded_preview(noise(200, 100, 4), 256, {});
   ASSERT_TRUE(fits);

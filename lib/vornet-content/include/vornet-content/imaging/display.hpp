@@ -46,6 +46,12 @@ struct SourceBounds {
   friend bool operator==(const SourceBounds&, const SourceBounds&) = default;
 };
 
+// The source pixels a reduction of `target` (a part of the display level of
+// size `display`) from a source level of size `source` reads: the same bounds
+// `Reduction::source_bounds` gives, without the reduction's sums. None where
+// `Reduction::create` refuses the sizes.
+std::optional<SourceBounds> reduction_bounds(document::Size display, Rect target, document::Size source);
+
 // One display rectangle being filled from the source rasters of one level.
 class Reduction {
  public:
