@@ -5,8 +5,10 @@
 // times. In the frame that first shows each new zoom, the batch at work must
 // already be the new view's, holding every tile the view misses: neither the
 // cancelled batch, nor one batch a tile, nor a second batch that starts only
-// when the first one's last tile is taken may cost the view frames. That
-// frame is the one that took the wheel event, not one after it. Counts
+// when the first one's last tile is taken may cost the view frames. One case
+// is the tile rules' own: a batch made ahead whose current tile the new view
+// wants goes on; then the first batch after it holds every tile still
+// missing. That frame is the one that took the wheel event, not one after it. Counts
 // the frames the window's own pacing draws from that frame to the settled
 // view.
 // Prints one JSON line.
@@ -76,6 +78,9 @@ int main(int argc, char** argv) {
   int frames = 0;
   float zoom = 0;
   bool ahead_at_wheel = false;
+  // The batch at work when the wheel turned, and whether the zoomed view kept it.
+  const void* batch_at_wheel = nullptr;
+  bool kept = false;
   std::chrono::steady_clock::time_point zoomed_at;
   nlohmann::json current;
   auto fail = [&](engine::World& w, std::string why) {
@@ -128,6 +133,7 @@ int main(int argc, char** argv) {
           // Wait (a while) for tiles made ahead to be at work when the wheel turns.
           if ((!making_ahead(tiles) && frames < 400) || !placed) break;
           ahead_at_wheel = making_ahead(tiles);
+          batch_at_wheel = tiles.job ? tiles.job->cancel.get() : nullptr;
           window_events::push_pointer(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
           window_events::push_wheel(3);
           zoom = now_zoom;
@@ -160,12 +166,22 @@ int main(int argc, char** argv) {
           current["gpu_in_use"] = tiles.gpu_in_use();
           current["warming"] = tiles.warming;
           current["batch_for_the_view"] = tiles.job && !tiles.job->cancelled() && wanted(tiles, tiles.job->key);
+          kept = tiles.job && tiles.job->cancel.get() == batch_at_wheel;
+          current["kept_batch"] = kept;
           step = Step::Counting;
           frames = 0;
           zoomed_at = std::chrono::steady_clock::now();
           [[fallthrough]];
         }
-        case Step::Counting:
+        case Step::Counting: {
+          // After a kept batch: the first batch of the view's own.
+          const auto& tiles = h.sheets->tiles();
+          if (kept && tiles.job && tiles.job->cancel.get() != batch_at_wheel && !tiles.job->cancelled() &&
+              wanted(tiles, tiles.job->key)) {
+            const auto [missing, in_batch] = missing_in_batch(tiles);
+            current["next_batch"] = {{"missing", missing}, {"missing_in_batch", in_batch}};
+            kept = false;
+          }
           // The window's own pacing from here: its tiles' workers wake it.
           if (!h.sheets->settled()) {
             if (frames > 6000) fail(w, "the zoomed sheet never settled");
@@ -185,6 +201,7 @@ int main(int argc, char** argv) {
             frames = 0;
           }
           break;
+        }
         case Step::Done: break;
       }
     });
@@ -203,9 +220,20 @@ int main(int argc, char** argv) {
     ok = ok && z["zoom"][1].get<float>() > z["zoom"][0].get<float>();
     // And it is the frame that took the wheel: the first after the push.
     ok = ok && z.value("frames_to_zoom", 0) == 1;
-    // Not held up by the batch it stopped; one batch holds all the rest.
+    // Not held up by the batch it stopped; one batch holds all the rest, or
+    // the batch made ahead goes on with a tile the view wants and the next
+    // batch holds all the rest.
     const int missing = z.value("missing", 0);
-    if (missing > 0) ok = ok && z.value("batch_for_the_view", false) && z.value("missing_in_batch", 0) == missing;
+    if (missing > 0) {
+      ok = ok && z.value("batch_for_the_view", false);
+      if (z.value("kept_batch", false)) {
+        const auto& next = z.value("next_batch", nlohmann::json::object());
+        const int left = next.value("missing", 0);
+        ok = ok && (z.value("missing_in_batch", 0) == missing || left == 0 || next.value("missing_in_batch", -1) == left);
+      } else {
+        ok = ok && z.value("missing_in_batch", 0) == missing;
+      }
+    }
   }
   // At least one wheel met tiles being made ahead, which it had to stop.
   return ok && any_ahead ? 0 : 1;
