@@ -56,6 +56,10 @@ class Document {
  public:
   Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::Reader reader, document::Catalog entries,
            std::uint32_t build, vornet_pdf::protocol::DocumentInfo info = {});
+  // Waits for a block still being drawn ahead.
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
 
   static Recognition recognize(std::unique_ptr<source::Reader> source, const Launch* launch);
 
@@ -69,7 +73,11 @@ class Document {
   Result<SharedPlan> plan(std::uint64_t page);
   // One source tile. Inside an expected region, a tile asked for draws the
   // block of up to 2 x 2 tiles around it in one request (the largest the
-  // helpers draw) and the block's other tiles are then cut from it.
+  // helpers draw) and the block's other tiles are then cut from it. Another
+  // block of the expected regions is drawn meanwhile on a thread of its own,
+  // by the pool's other helper: a dense page's blocks cost the helper far
+  // more than cutting and reducing their tiles, and one helper drawing them
+  // in turn leaves the other idle.
   Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row);
   // The regions tiles are about to be asked for, one per level; regions past
   // kMaxRegionPixels in all, and regions of one tile, are ignored. Tiles cut
@@ -107,6 +115,23 @@ class Document {
   void stage(const Block& block, std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn);
   // Past the bound of the expected regions, forgets the tiles outside them.
   void trim_staged();
+  // The next expected block neither tried nor being drawn ahead, other than
+  // (page, level, c0, r0): the tile asker's own region first, then the others
+  // in turn, each region's blocks nearest its middle first.
+  struct BlockAt {
+    const Region* region = nullptr;
+    std::uint32_t c0 = 0, r0 = 0;
+  };
+  std::optional<BlockAt> next_block(const Region& current, std::uint32_t c0, std::uint32_t r0) const;
+  // Starts drawing `at` on a thread of its own; nothing when a block is
+  // already being drawn ahead or the thread cannot start.
+  void draw_ahead(const BlockAt& at);
+  // The block drawn ahead, staged once its request has ended; `wait` waits
+  // for it. Its tiles are kept only while a region of its level is expected.
+  void collect_ahead(bool wait);
+  // Has the pool's second helper load `page` while the first draws its
+  // picture: the page's first blocks then find both helpers ready.
+  void warm_helper(std::uint64_t page);
 
   struct StagedKey {
     std::uint64_t page = 0, level = 0;
@@ -122,6 +147,8 @@ class Document {
     document::Raster raster;
   };
   std::optional<Overview> overview_;
+  struct Ahead;
+  std::unique_ptr<Ahead> ahead_;
 
   std::unique_ptr<source::Reader> source_;
   vornet_pdf::reader::Reader reader_;
