@@ -1,12 +1,17 @@
 #include "vornet-content/pdf.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
+#include "vornet-base/thread.hpp"
 #include "vornet-bimx/metadata/text.hpp"
 #include "vornet-content/issue.hpp"
 
@@ -101,6 +106,21 @@ Document::Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::R
       entries_(std::move(entries)),
       build_(build),
       info_(std::move(info)) {}
+
+// A block drawn on a thread of its own. The thread writes `drawn` and then
+// raises `ended`; the document reads `drawn` only after that.
+struct Document::Ahead {
+  std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t> at;  // as in blocks_tried_
+  Block block;
+  std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn =
+      std::unexpected(vornet_pdf::reader::Error::cancelled());
+  std::atomic<bool> ended{false};
+  std::thread thread;
+};
+
+Document::~Document() {
+  if (ahead_ && ahead_->thread.joinable()) ahead_->thread.join();
+}
 
 document::ProjectMetadata Document::project_metadata() const {
   document::ProjectMetadata out;
@@ -220,6 +240,7 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   if (column >= 8'388'608 || row >= 8'388'608 || x0 >= found->size.width || y0 >= found->size.height) {
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile outside its level"));
   }
+  collect_ahead(false);
   if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
   if (overview_ && overview_->page == page && overview_->level == level && column == 0 && row == 0)
     return overview_->raster;
@@ -230,10 +251,25 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     // The block of up to 2 x 2 tiles (the largest one request draws) that holds this tile.
     const std::uint32_t bc = region.c0 + (column - region.c0) / 2 * 2;
     const std::uint32_t br = region.r0 + (row - region.r0) / 2 * 2;
-    if (blocks_tried_.insert({page, level, bc, br}).second) {
+    const auto at = std::tuple{page, level, bc, br};
+    if (ahead_ && ahead_->at == at) {
+      // Its block is being drawn ahead: meanwhile this helper draws the next
+      // one, so both keep drawing.
+      if (const auto next = next_block(region, bc, br)) {
+        const auto next_at = std::tuple{next->region->page, next->region->level, next->c0, next->r0};
+        if (blocks_tried_.insert(next_at).second && !draw_block(*next->region, next->c0, next->r0, next->r0, cancel)) {
+          // Tried again when next asked for: its rows drawn stay staged.
+          blocks_tried_.erase(next_at);
+          return std::unexpected(cancelled_error());
+        }
+      }
+      if (!collect_ahead(true, cancel)) return std::unexpected(cancelled_error());
+      if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
+    } else if (blocks_tried_.insert(at).second) {
+      if (auto next = next_block(region, bc, br)) draw_ahead(*next);
       if (!draw_block(region, bc, br, row, cancel)) {
-        // Tried again whole when next asked for: its rows drawn stay staged.
-        blocks_tried_.erase({page, level, bc, br});
+        // Tried again when next asked for: its rows drawn stay staged.
+        blocks_tried_.erase(at);
         return std::unexpected(cancelled_error());
       }
       if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
@@ -337,6 +373,90 @@ std::optional<Document::Block> Document::block_at(const Region& region, std::uin
   block.width = static_cast<std::uint32_t>(x1 - x0);
   block.height = static_cast<std::uint32_t>(y1 - y0);
   return block;
+}
+
+std::optional<Document::BlockAt> Document::next_block(const Region& current, std::uint32_t c0,
+                                                       std::uint32_t r0) const {
+  auto free = [&](const Region& r, std::uint32_t bc, std::uint32_t br) {
+    const auto at = std::tuple{r.page, r.level, bc, br};
+    if (at == std::tuple{current.page, current.level, c0, r0} || blocks_tried_.contains(at)) return false;
+    if (ahead_ && ahead_->at == at) return false;
+    return block_at(r, bc, br).has_value();
+  };
+  auto nearest = [&](const Region& r) -> std::optional<BlockAt> {
+    std::optional<BlockAt> best;
+    std::uint64_t best_distance = 0;
+    // Twice the block's middle against twice the region's, in tiles.
+    const std::uint64_t mx = std::uint64_t{r.c0} + r.c1, my = std::uint64_t{r.r0} + r.r1;
+    for (std::uint32_t br = r.r0; br < r.r1; br += 2)
+      for (std::uint32_t bc = r.c0; bc < r.c1; bc += 2) {
+        if (!free(r, bc, br)) continue;
+        const std::uint64_t bx = std::uint64_t{bc} + std::min(bc + 2, r.c1), by = std::uint64_t{br} + std::min(br + 2, r.r1);
+        const std::uint64_t distance = (bx > mx ? bx - mx : mx - bx) + (by > my ? by - my : my - by);
+        if (!best || distance < best_distance) {
+          best = BlockAt{&r, bc, br};
+          best_distance = distance;
+        }
+      }
+    return best;
+  };
+  if (auto found = nearest(current)) return found;
+  for (const Region& region : expected_)
+    if (!(region == current))
+      if (auto found = nearest(region)) return found;
+  return std::nullopt;
+}
+
+void Document::draw_ahead(const BlockAt& at) {
+  if (ahead_) return;
+  auto block = block_at(*at.region, at.c0, at.r0);
+  if (!block) return;
+  auto ahead = std::make_unique<Ahead>();
+  ahead->at = {at.region->page, at.region->level, at.c0, at.r0};
+  ahead->block = *block;
+  try {
+    ahead->thread = std::thread([this, job = ahead.get()] {
+      set_current_thread_name("vornet-pdf-ahead");
+      try {
+        const Block& b = job->block;
+        job->drawn = reader_.render(static_cast<std::uint32_t>(b.page), b.x, b.y, b.width, b.height, {}, b.scale);
+      } catch (...) {
+        // Nothing may leave a worker; the block counts as failed.
+      }
+      job->ended.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    // Without a thread the block is drawn when its tiles are asked for.
+    return;
+  }
+  ahead_ = std::move(ahead);
+}
+
+bool Document::collect_ahead(bool wait, const CancelCheck& cancel) {
+  if (!ahead_) return true;
+  // A sent request runs to its reply: a cancelled caller stops waiting for
+  // it and leaves it to be collected later, rather than hold the session.
+  while (!ahead_->ended.load(std::memory_order_acquire)) {
+    if (!wait) return true;
+    if (cancelled(cancel)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (ahead_->thread.joinable()) ahead_->thread.join();
+  std::unique_ptr<Ahead> done = std::move(ahead_);
+  const auto& [page, level, c0, r0] = done->at;
+  const bool expected = std::any_of(expected_.begin(), expected_.end(), [&](const Region& r) {
+    return r.page == page && r.level == level;
+  });
+  if (!expected) return true;
+  // Where it is still one of the expected blocks, it counts as tried: a
+  // failed one leaves its tiles to be asked for one by one.
+  const bool aligned = std::any_of(expected_.begin(), expected_.end(), [&](const Region& r) {
+    return r.page == page && r.level == level && c0 >= r.c0 && c0 < r.c1 && r0 >= r.r0 && r0 < r.r1 &&
+           (c0 - r.c0) % 2 == 0 && (r0 - r.r0) % 2 == 0;
+  });
+  if (aligned) blocks_tried_.insert(done->at);
+  stage(done->block, std::move(done->drawn));
+  return true;
 }
 
 bool Document::draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0, std::uint32_t first,

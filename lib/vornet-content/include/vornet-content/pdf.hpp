@@ -56,6 +56,10 @@ class Document {
  public:
   Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::Reader reader, document::Catalog entries,
            std::uint32_t build, vornet_pdf::protocol::DocumentInfo info = {});
+  // Waits for a block still being drawn ahead.
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
 
   static Recognition recognize(std::unique_ptr<source::Reader> source, const Launch* launch);
 
@@ -72,7 +76,11 @@ class Document {
   // of the tile asked for first), and the block's other tiles are then cut
   // from it. A request sent runs to its reply, so `cancel` is asked before
   // each row: a cancelled caller waits for one row at most, and what it
-  // stopped is drawn when next asked for.
+  // stopped is drawn when next asked for. Another block of the expected
+  // regions is drawn meanwhile on a thread of its own, by the pool's other
+  // helper: a dense page's blocks cost the helper far more than cutting and
+  // reducing their tiles, and one helper drawing them in turn leaves the
+  // other idle.
   Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row,
                                 const CancelCheck& cancel = {});
   // The regions tiles are about to be asked for, one per level; regions past
@@ -114,6 +122,21 @@ class Document {
   void stage(const Block& block, std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn);
   // Past the bound of the expected regions, forgets the tiles outside them.
   void trim_staged();
+  // The next expected block neither tried nor being drawn ahead, other than
+  // (page, level, c0, r0): the tile asker's own region first, then the others
+  // in turn, each region's blocks nearest its middle first.
+  struct BlockAt {
+    const Region* region = nullptr;
+    std::uint32_t c0 = 0, r0 = 0;
+  };
+  std::optional<BlockAt> next_block(const Region& current, std::uint32_t c0, std::uint32_t r0) const;
+  // Starts drawing `at` on a thread of its own; nothing when a block is
+  // already being drawn ahead or the thread cannot start.
+  void draw_ahead(const BlockAt& at);
+  // The block drawn ahead, staged once its request has ended; `wait` waits
+  // for it, unless `cancel` stops the wait (false then, and it is collected
+  // later). Its tiles are kept only while a region of its level is expected.
+  bool collect_ahead(bool wait, const CancelCheck& cancel = {});
 
   struct StagedKey {
     std::uint64_t page = 0, level = 0;
@@ -129,6 +152,8 @@ class Document {
     document::Raster raster;
   };
   std::optional<Overview> overview_;
+  struct Ahead;
+  std::unique_ptr<Ahead> ahead_;
 
   std::unique_ptr<source::Reader> source_;
   vornet_pdf::reader::Reader reader_;

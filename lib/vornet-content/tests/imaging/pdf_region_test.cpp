@@ -1,7 +1,12 @@
 // Source tiles of a PDF page drawn in blocks of an expected region: the same
 // pixels as one helper request for each tile, whole display tiles through the
 // session, and the bounds of what a region may hold.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "../memory_source.hpp"
 #include "../pdf_launch.hpp"
@@ -204,6 +209,78 @@ TEST(PdfRegion, AShiftedRegionOfTheSameLevelKeepsTheTilesDrawn) {
   EXPECT_EQ(o.document->staged(), 4u);
   o.session->clear_sheet_cache();
   EXPECT_EQ(o.document->staged(), 0u) << "clearing the sheet's cache forgets the drawn tiles";
+}
+
+}  // namespace pdf_region_test
+
+namespace pdf_region_test {
+
+// How many PDF helpers of this process are running.
+std::size_t helpers_running() {
+  std::size_t out = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return out;
+  const long self = static_cast<long>(getpid());
+  while (dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    if (line.substr(open + 1, close - open - 1) != "kestrin-pdf") continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == self && state != "Z") ++out;
+  }
+  closedir(proc);
+  return out;
+}
+
+// A region of several blocks keeps both of the document's helpers drawing:
+// while one block is drawn for the tile asked for, another is drawn by the
+// pool's other helper, and its tiles are then cut from it without a request
+// of their own. The pixels are those of one request per tile.
+TEST(PdfRegion, ARegionsBlocksAreDrawnByBothHelpersAtOnce) {
+  auto o = open_manual();
+  if (!o.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  auto plan = o.session->plan(0);
+  ASSERT_TRUE(plan);
+  // The top 4 x 3 source tiles of level 2 (150 dpi): four blocks.
+  const std::uint64_t level = 2;
+  const auto* found = (*plan)->source_level(level);
+  ASSERT_NE(found, nullptr);
+  const std::uint32_t columns = (found->size.width + 511) / 512, rows = 3;
+  ASSERT_EQ(columns, 4u);
+  ASSERT_GE((found->size.height + 511) / 512, rows);
+  ASSERT_EQ(helpers_running(), 1u) << "one helper until two requests meet";
+
+  std::map<std::pair<std::uint32_t, std::uint32_t>, vornet::document::Raster> alone;
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      auto tile = o.document->tile(0, level, c, r);
+      ASSERT_TRUE(tile) << tile.error().display();
+      alone.emplace(std::pair{c, r}, std::move(*tile));
+    }
+  ASSERT_EQ(helpers_running(), 1u) << "tiles asked one by one never meet";
+
+  o.session->expect_source({pdf::Region{0, level, 0, 0, columns, rows}});
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      auto tile = o.document->tile(0, level, c, r);
+      ASSERT_TRUE(tile) << tile.error().display();
+      const auto& want = alone.at({c, r});
+      ASSERT_EQ(tile->width, want.width) << c << "," << r;
+      ASSERT_EQ(tile->height, want.height) << c << "," << r;
+      EXPECT_TRUE(tile->pixels == want.pixels) << "tile " << c << "," << r << " differs from its own request";
+    }
+  EXPECT_EQ(o.document->staged(), std::size_t{columns} * rows) << "every tile of the region came from a block";
+  // Another block was asked of the pool's second helper while the first
+  // helper drew the tile's own block.
+  EXPECT_EQ(helpers_running(), 2u) << "the region's blocks waited for one helper in turn";
 }
 
 }  // namespace pdf_region_test
