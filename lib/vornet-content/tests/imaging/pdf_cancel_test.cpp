@@ -5,7 +5,9 @@
 // is an event, not a wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -28,14 +30,20 @@ struct Gate {
   std::vector<Placement> asked;  // every drawing begun, in order
   int passes = 0;                // drawings allowed to finish
   bool open = false;             // every drawing may finish
+  std::optional<std::int32_t> hold_left;  // while set, a drawing at this left edge waits even when open
 
   // Blocks the drawing `placement` until the test lets one through.
   void enter(const Placement& placement) {
     std::unique_lock lock(mutex);
     asked.push_back(placement);
     changed.notify_all();
-    changed.wait(lock, [&] { return open || passes > 0; });
-    if (!open) --passes;
+    changed.wait(lock, [&] { return (open && hold_left != placement.left) || passes > 0; });
+    if (!(open && hold_left != placement.left)) --passes;
+  }
+  void release_held() {
+    std::lock_guard lock(mutex);
+    hold_left.reset();
+    changed.notify_all();
   }
   void let_one_through() {
     std::lock_guard lock(mutex);
@@ -177,6 +185,85 @@ TEST(PdfCancel, ACancelledBlockFreesTheSessionAfterOneRowAndItsRestIsDrawnWhenNe
     }
   EXPECT_EQ(gate->begun(), 2u) << "the block's tiles are cut from its two rows";
   EXPECT_EQ(gate->asked.back(), (Placement{1024, 512, 0, -512, 5100, 6600}));
+}
+
+// A region of two blocks: the tile asked for draws its own block while the
+// pool's other helper draws the next one. A caller asking for a tile of the
+// block still being drawn there, and cancelled meanwhile, stops waiting for
+// it; the block is taken when one of its tiles is next asked for.
+TEST(PdfCancel, ACancelledCallerDoesNotWaitForTheBlockDrawnAhead) {
+  auto gate = std::make_shared<Gate>();
+  const pdf::Launch launch{
+      std::make_shared<const std::function<std::unique_ptr<vornet_pdf::serve::Engine>()>>(
+          [gate]() -> std::unique_ptr<vornet_pdf::serve::Engine> { return std::make_unique<GatedEngine>(gate); }),
+      8165};
+  const std::string text = "%PDF-1.7 drawn by the test's engine";
+  auto opened = ContentSession::open_with(
+      std::make_unique<content_test::MemorySource>(std::vector<std::uint8_t>(text.begin(), text.end())), 1 << 24,
+      &launch);
+  ASSERT_TRUE(opened) << opened.error().display();
+  ContentSession& session = *opened;
+  session.set_cache_limit(0);
+  auto* document = std::get<std::unique_ptr<pdf::Document>>(session.document()).get();
+  auto plan = session.plan(0);
+  ASSERT_TRUE(plan);
+  const auto level = static_cast<std::uint32_t>((*plan)->levels.front().id);
+  // Display tiles over the top-left 4 x 2 source tiles: two blocks side by side.
+  std::vector<DisplayTile> tiles;
+  for (std::uint32_t row = 0; row < 3; ++row)
+    for (std::uint32_t column = 0; column < 6; ++column) tiles.push_back({level, column, row});
+  expect_tiles(session, 0, tiles);
+
+  // Everything draws at once except the second block (its left edge at 1024).
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->hold_left = -1024;
+  }
+  gate->open_for_good();
+  auto first = document->tile(0, level, 0, 0);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_TRUE(page_pixels(*first, 0, 0));
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] {
+      return std::any_of(gate->asked.begin(), gate->asked.end(), [](const Placement& p) { return p.left == -1024; });
+    });
+  }
+
+  std::atomic<bool> cancel{false};
+  std::optional<Result<vornet::document::Raster>> made;
+  bool done = false;
+  std::thread worker([&] {
+    auto result = document->tile(0, level, 2, 0, [&] { return cancel.load(); });
+    std::lock_guard lock(gate->mutex);
+    made.emplace(std::move(result));
+    done = true;
+    gate->changed.notify_all();
+  });
+  cancel = true;
+  bool ended_while_held = false;
+  {
+    // Long enough for any machine; only a caller still waiting for the held
+    // block runs into it.
+    std::unique_lock lock(gate->mutex);
+    ended_while_held = gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+  }
+  EXPECT_TRUE(ended_while_held) << "the cancelled caller waited for the block drawn ahead";
+  gate->release_held();
+  worker.join();
+  ASSERT_TRUE(made.has_value());
+  ASSERT_FALSE(*made) << "a cancelled tile was handed over";
+  EXPECT_EQ(made->error().kind, ErrorKind::Cancelled);
+
+  // Asked again, the tiles of the block drawn ahead come from it: no drawing more.
+  const std::size_t begun = gate->begun();
+  for (std::uint32_t row = 0; row < 2; ++row)
+    for (std::uint32_t column = 2; column < 4; ++column) {
+      auto tile = document->tile(0, level, column, row);
+      ASSERT_TRUE(tile) << tile.error().display();
+      EXPECT_TRUE(page_pixels(*tile, column, row)) << column << "," << row;
+    }
+  EXPECT_EQ(gate->begun(), begun) << "the block drawn ahead was drawn again";
 }
 
 }  // namespace pdf_cancel_test
