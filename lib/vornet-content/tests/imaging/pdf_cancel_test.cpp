@@ -110,26 +110,43 @@ class GatedEngine final : public vornet_pdf::serve::Engine {
   return ::testing::AssertionSuccess();
 }
 
-TEST(PdfCancel, ACancelledBlockFreesTheSessionAfterOneRowAndItsRestIsDrawnWhenNextAsked) {
-  auto gate = std::make_shared<Gate>();
-  const pdf::Launch launch{
+// A session over the gated engine's page, with no display cache.
+class PdfCancel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string text = "%PDF-1.7 drawn by the test's engine";
+    auto opened = ContentSession::open_with(
+        std::make_unique<content_test::MemorySource>(std::vector<std::uint8_t>(text.begin(), text.end())), 1 << 24,
+        &launch_);
+    ASSERT_TRUE(opened) << opened.error().display();
+    session_.emplace(std::move(*opened));
+    session_->set_cache_limit(0);
+    document = std::get<std::unique_ptr<pdf::Document>>(session_->document()).get();
+    auto plan = session_->plan(0);
+    ASSERT_TRUE(plan);
+    level = static_cast<std::uint32_t>((*plan)->levels.front().id);
+  }
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+ private:
+  const pdf::Launch launch_{
       std::make_shared<const std::function<std::unique_ptr<vornet_pdf::serve::Engine>()>>(
-          [gate]() -> std::unique_ptr<vornet_pdf::serve::Engine> { return std::make_unique<GatedEngine>(gate); }),
+          [gate = gate]() -> std::unique_ptr<vornet_pdf::serve::Engine> { return std::make_unique<GatedEngine>(gate); }),
       8165};
-  const std::string text = "%PDF-1.7 drawn by the test's engine";
-  auto opened = ContentSession::open_with(
-      std::make_unique<content_test::MemorySource>(std::vector<std::uint8_t>(text.begin(), text.end())), 1 << 24,
-      &launch);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ContentSession& session = *opened;
-  session.set_cache_limit(0);
-  auto* document = std::get<std::unique_ptr<pdf::Document>>(session.document()).get();
-  auto plan = session.plan(0);
-  ASSERT_TRUE(plan);
+  std::optional<ContentSession> session_;
+
+ protected:
+  ContentSession& session() { return *session_; }
+  pdf::Document* document = nullptr;
+  std::uint32_t level = 0;
+};
+
+TEST_F(PdfCancel, ACancelledBlockFreesTheSessionAfterOneRowAndItsRestIsDrawnWhenNextAsked) {
+  ContentSession& session = this->session();
 
   // The display tiles over the page's top-left 2 x 2 source tiles of its
   // finest level, as a batch expects them: a block of four source tiles.
-  const auto level = static_cast<std::uint32_t>((*plan)->levels.front().id);
   std::vector<DisplayTile> tiles;
   for (std::uint32_t row = 0; row < 3; ++row)
     for (std::uint32_t column = 0; column < 3; ++column) tiles.push_back({level, column, row});
@@ -191,23 +208,8 @@ TEST(PdfCancel, ACancelledBlockFreesTheSessionAfterOneRowAndItsRestIsDrawnWhenNe
 // pool's other helper draws the next one. A caller asking for a tile of the
 // block still being drawn there, and cancelled meanwhile, stops waiting for
 // it; the block is taken when one of its tiles is next asked for.
-TEST(PdfCancel, ACancelledCallerDoesNotWaitForTheBlockDrawnAhead) {
-  auto gate = std::make_shared<Gate>();
-  const pdf::Launch launch{
-      std::make_shared<const std::function<std::unique_ptr<vornet_pdf::serve::Engine>()>>(
-          [gate]() -> std::unique_ptr<vornet_pdf::serve::Engine> { return std::make_unique<GatedEngine>(gate); }),
-      8165};
-  const std::string text = "%PDF-1.7 drawn by the test's engine";
-  auto opened = ContentSession::open_with(
-      std::make_unique<content_test::MemorySource>(std::vector<std::uint8_t>(text.begin(), text.end())), 1 << 24,
-      &launch);
-  ASSERT_TRUE(opened) << opened.error().display();
-  ContentSession& session = *opened;
-  session.set_cache_limit(0);
-  auto* document = std::get<std::unique_ptr<pdf::Document>>(session.document()).get();
-  auto plan = session.plan(0);
-  ASSERT_TRUE(plan);
-  const auto level = static_cast<std::uint32_t>((*plan)->levels.front().id);
+TEST_F(PdfCancel, ACancelledCallerDoesNotWaitForTheBlockDrawnAhead) {
+  ContentSession& session = this->session();
   // Display tiles over the top-left 4 x 2 source tiles: two blocks side by side.
   std::vector<DisplayTile> tiles;
   for (std::uint32_t row = 0; row < 3; ++row)
