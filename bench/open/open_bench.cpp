@@ -40,22 +40,44 @@ void mutool_info(benchmark::State& state, const std::string& path) {
   }
 }
 
+// An earlier build's viewer to run in the same turns (OPEN_BENCH_BEFORE names
+// its bin/kestrin), so that a change is measured against what it replaces on
+// the machine as it is at that moment.
+const char* before_exe() {
+  const char* before = std::getenv("OPEN_BENCH_BEFORE");
+  return before != nullptr && *before != '\0' ? before : nullptr;
+}
+
+double seconds_of(const std::vector<std::string>& command, bool* ok) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = kit::run_process(command);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (r.exit_code != 0) *ok = false;
+  return seconds;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Both in turns, so that other work on the machine weighs on both alike; the
-// counter is the median ratio of the two times.
+// counter is the median ratio of the two times (and the earlier build's, when
+// one is named).
 void list_vs_mutool_in_turns(benchmark::State& state, const std::string& path) {
-  std::vector<double> ratios;
+  std::vector<double> ratios, before_ratios;
+  const char* before = before_exe();
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto listed = kit::run_process({KESTRIN_EXE, "--list", path});
-    const auto middle = std::chrono::steady_clock::now();
-    auto info = kit::run_process({"/usr/bin/mutool", "info", path});
-    const auto end = std::chrono::steady_clock::now();
-    if (listed.exit_code != 0 || info.exit_code != 0) state.SkipWithError("a run did not finish normally");
-    ratios.push_back(std::chrono::duration<double>(middle - start).count() /
-                     std::chrono::duration<double>(end - middle).count());
+    bool ok = true;
+    const double listed = seconds_of({KESTRIN_EXE, "--list", path}, &ok);
+    const double info = seconds_of({"/usr/bin/mutool", "info", path}, &ok);
+    if (before != nullptr) before_ratios.push_back(seconds_of({before, "--list", path}, &ok) / info);
+    if (!ok) state.SkipWithError("a run did not finish normally");
+    ratios.push_back(listed / info);
   }
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["list_to_mutool"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["list_to_mutool"] = median(ratios);
+  if (before != nullptr) state.counters["before_list_to_mutool"] = median(before_ratios);
 }
 
 // The yardstick for BIMx books: the same catalogue built in this process from
@@ -82,16 +104,10 @@ void open_file_in_process(benchmark::State& state, const std::string& path) {
     if (seconds_to_open(path) < 0) state.SkipWithError("the book did not open");
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // The viewer's own start and exit, next to the smallest program's, in turns:
 // the share of every listing that no reader can remove.
 void start_vs_true_in_turns(benchmark::State& state) {
-  std::vector<double> viewer, smallest, mutool, ratios;
+  std::vector<double> viewer, smallest, mutool, ratios, before_ratios;
   std::error_code ec;
   const bool has_mutool = fs::exists("/usr/bin/mutool", ec);
   for (auto _ : state) {
@@ -108,8 +124,13 @@ void start_vs_true_in_turns(benchmark::State& state) {
       kit::run_process({"/usr/bin/mutool", "-v"});
       mutool.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3);
       ratios.push_back(viewer.back() / mutool.back());
+      if (const char* before = before_exe()) {
+        bool ok = true;
+        before_ratios.push_back(seconds_of({before, "--version"}, &ok) * 1e3 / mutool.back());
+      }
     }
   }
+  if (!before_ratios.empty()) state.counters["before_version_to_mutool_v"] = median(before_ratios);
   state.counters["version_ms"] = median(viewer);
   state.counters["true_ms"] = median(smallest);
   if (has_mutool) {
@@ -137,7 +158,8 @@ void first_open_in_fresh_process(benchmark::State& state, const std::string& pat
 // turns, so that other work on the machine weighs on all three alike; the
 // counters are medians (milliseconds) and the median ratios to each yardstick.
 void list_vs_open_in_turns(benchmark::State& state, const std::string& path) {
-  std::vector<double> listed, warm, first, to_warm, to_first;
+  std::vector<double> listed, warm, first, to_warm, to_first, before_to_warm;
+  const char* before = before_exe();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto r = kit::run_process({KESTRIN_EXE, "--list", path});
@@ -147,6 +169,10 @@ void list_vs_open_in_turns(benchmark::State& state, const std::string& path) {
     if (r.exit_code != 0 || warm_seconds <= 0 || first_seconds <= 0) {
       state.SkipWithError("a run did not finish normally");
       break;
+    }
+    if (before != nullptr) {
+      bool ok = true;
+      before_to_warm.push_back(seconds_of({before, "--list", path}, &ok) / warm_seconds);
     }
     listed.push_back(list_seconds * 1e3);
     warm.push_back(warm_seconds * 1e3);
@@ -159,6 +185,7 @@ void list_vs_open_in_turns(benchmark::State& state, const std::string& path) {
   state.counters["first_open_ms"] = median(first);
   state.counters["list_to_warm_open"] = median(to_warm);
   state.counters["list_to_first_open"] = median(to_first);
+  if (before != nullptr) state.counters["before_list_to_warm_open"] = median(before_to_warm);
 }
 
 }  // namespace
