@@ -3,7 +3,9 @@
 # path-traced still of a SketchUp model shown in the window: `render_still`
 # names a settled operation, `still_status` reports progress until "ready",
 # and the PNG it returns has the asked size and shows the model (not one
-# flat colour). The PNG is kept in OUT for a look.
+# flat colour). The PNG is kept in OUT for a look. The ray tracer's library is
+# not one the window module brings: the loader's own account starts it after
+# the module, on its own (the window's start does not wait for it).
 # Usage: still_e2e.sh KESTRIN KESTRIN_CLI SAMPLES OUT
 set -u
 kestrin=$1 cli=$2 samples=$3 out=$4
@@ -34,10 +36,15 @@ r = find(doc.get("result", doc) if isinstance(doc, dict) else doc, sys.argv[2]) 
 print(r) if r is not None else sys.exit(1)' "$1" "$2"
 }
 
-"$kestrin" --agent-access "$model" 2> "$out/stderr.txt" &
+LD_DEBUG=libs LD_DEBUG_OUTPUT="$out/loader" "$kestrin" --agent-access "$model" 2> "$out/stderr.txt" &
 pid=$!
 wait_for "$out/tmp/kestrin/agent-endpoint.json"
 "$cli" --connect run state > "$out/state.txt" || fail "state: $(cat "$out/state.txt")"
+# The line of the loader's account that starts a library, or 0.
+started_at() { grep -n "calling init: .*$1" "$out"/loader.* | head -n 1 | cut -d: -f1 | grep . || echo 0; }
+[ "$(started_at kestrin-window)" -gt 0 ] || fail "the loader gave no account of the window module"
+tracer=$(started_at libembree)
+[ "$tracer" -eq 0 ] || [ "$tracer" -gt "$(started_at kestrin-window)" ] || fail "the window module brings the ray tracer"
 
 # A still names a current settled operation; the state may still move on
 # while the first frames add detail, so a refused start is tried again after
@@ -76,6 +83,7 @@ done
 [ -f "$out/bundle/complete.json" ] && [ -f "$out/bundle/state.json" ] || fail "incomplete bundle"
 cp "$out/bundle/frame.png" "$out/still.png" || fail "no still PNG in the bundle"
 python3 "$(dirname "$0")/still_png.py" "$out/still.png" 96 72 || fail "the still PNG is wrong"
+[ "$(started_at libembree)" -gt "$(started_at kestrin-window)" ] || fail "the still was traced without the ray tracer"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
 echo "ok"

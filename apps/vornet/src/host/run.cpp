@@ -131,6 +131,11 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   };
   auto device = gpu::create_context_device(std::move(swap), window.width, window.height);
   if (!device) return std::unexpected(device.error().display());
+  // The file read ahead goes on to its model now that the GPU's texture
+  // formats are known, while the interface is built, so the first frame
+  // finds the model read and starts its upload.
+  const auto textures = render::model_texture_capabilities((*device)->caps());
+  host->launch.supply_models(app::reader::session_models({textures.bc, textures.etc2, textures.format}));
   world.insert(render::GpuDevice{std::shared_ptr<gpu::Device>(std::move(*device))});
   startup_trace::mark("device made");
 

@@ -29,6 +29,10 @@ void Launch::open_early(std::shared_ptr<platform::disk_cache::DiskCache> cache) 
   }
 }
 
+void Launch::supply_models(app::reader::ModelSource models) {
+  if (ahead_) ahead_->supply_models(std::move(models));
+}
+
 void Launch::start(app::application::Application& app, std::shared_ptr<platform::disk_cache::DiskCache> cache) {
   if (started_) return;
   started_ = true;

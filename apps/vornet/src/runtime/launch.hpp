@@ -35,6 +35,10 @@ class Launch {
   // opens on) on another, so `start` hands the reader a read that has ended
   // or is under way. Without a project, or once called, nothing.
   void open_early(std::shared_ptr<platform::disk_cache::DiskCache> cache);
+  // Once the window's GPU is known: the read begun by `open_early` goes on to
+  // the file's first model with the reader made for that GPU, while the
+  // interface is built, instead of waiting for the first frame.
+  void supply_models(app::reader::ModelSource models);
   // Once, on the first frame, after settings and recent files were loaded.
   void start(app::application::Application& app, std::shared_ptr<platform::disk_cache::DiskCache> cache);
   // Every frame: the one report, once the launch's read has settled.

@@ -156,5 +156,25 @@ TEST(EarlyOpen, TheFirstPollShowsTheFileReadAhead) {
   EXPECT_FALSE(app.state().reader.loading().has_value());
 }
 
+// A model file read ahead goes on to its model as soon as the window's GPU is
+// known, with no frame and no application yet: the first poll parks the model
+// itself, so its upload starts in the first frame.
+TEST(EarlyOpen, AModelReadAheadReachesItsModelOnceTheGpuIsKnown) {
+  kit::IsolatedHome home;
+  const auto samples = kit::samples_dir();
+  if (!samples || !fs::exists(*samples / "skp" / "Cube.skp")) GTEST_SKIP() << "no samples";
+  runtime::launch::Launch launch({*samples / "skp" / "Cube.skp", std::nullopt, false, false});
+  launch.open_early(nullptr);
+  launch.supply_models(app::reader::session_models({}));
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!launch.read_ahead_ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(launch.read_ahead_ended());
+  auto app = make_app();
+  launch.start(app, nullptr);
+  ASSERT_TRUE(app.prepare());
+  ASSERT_TRUE(app.state().reader.model_parked());
+  EXPECT_TRUE(app.state().reader.project().has_value());
+}
+
 }  // namespace
 }  // namespace early_open_test

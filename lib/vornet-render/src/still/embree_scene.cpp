@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "vornet-image/blocks.hpp"
@@ -199,21 +202,21 @@ std::expected<std::unique_ptr<Mesh>, StillFailure> make_mesh(const SceneGeometry
 }
 
 RTCScene mesh_scene(RTCDevice device, Mesh& mesh, bool filtered) {
-  RTCScene scene = rtcNewScene(device);
-  RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, mesh.positions.data(), 0,
+  RTCScene scene = embree().rtcNewScene(device);
+  RTCGeometry geom = embree().rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+  embree().rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, mesh.positions.data(), 0,
                              sizeof(Vec3), mesh.vertex_count());
-  rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh.indices.data(), 0,
+  embree().rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh.indices.data(), 0,
                              3 * sizeof(std::uint32_t), mesh.indices.size() / 3);
   if (filtered) {
-    rtcSetGeometryUserData(geom, &mesh);
-    rtcSetGeometryIntersectFilterFunction(geom, filter);
-    rtcSetGeometryOccludedFilterFunction(geom, filter);
+    embree().rtcSetGeometryUserData(geom, &mesh);
+    embree().rtcSetGeometryIntersectFilterFunction(geom, filter);
+    embree().rtcSetGeometryOccludedFilterFunction(geom, filter);
   }
-  rtcCommitGeometry(geom);
-  rtcAttachGeometry(scene, geom);
-  rtcReleaseGeometry(geom);
-  rtcCommitScene(scene);
+  embree().rtcCommitGeometry(geom);
+  embree().rtcAttachGeometry(scene, geom);
+  embree().rtcReleaseGeometry(geom);
+  embree().rtcCommitScene(scene);
   return scene;
 }
 
@@ -239,22 +242,46 @@ TraceScene::TraceScene() = default;
 
 TraceScene::~TraceScene() {
   for (auto& m : meshes) {
-    if (m->plain != nullptr) rtcReleaseScene(m->plain);
-    if (m->filtered != nullptr) rtcReleaseScene(m->filtered);
+    if (m->plain != nullptr) embree().rtcReleaseScene(m->plain);
+    if (m->filtered != nullptr) embree().rtcReleaseScene(m->filtered);
   }
-  if (top != nullptr) rtcReleaseScene(top);
-  if (device != nullptr) rtcReleaseDevice(device);
+  if (top != nullptr) embree().rtcReleaseScene(top);
+  if (device != nullptr) embree().rtcReleaseDevice(device);
+}
+
+namespace {
+
+// Whether the library loads and its devices take per-hit filters; it loads
+// the library.
+bool check_tracing() {
+  if (embree_library() == nullptr) return false;
+  RTCDevice device = embree().rtcNewDevice("threads=1");
+  if (device == nullptr) return false;
+  bool ok = embree().rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED) == 1;
+  embree().rtcReleaseDevice(device);
+  return ok;
+}
+
+std::once_flag tracing_checked;
+std::shared_future<bool> tracing_answer;
+
+void check_tracing_once(std::launch how) {
+  std::call_once(tracing_checked, [how] { tracing_answer = std::async(how, check_tracing).share(); });
+}
+
+}  // namespace
+
+void check_tracing_ahead() {
+  try {
+    check_tracing_once(std::launch::async);
+  } catch (const std::system_error&) {
+    // No thread: the first question checks.
+  }
 }
 
 bool tracing_supported() {
-  static const bool supported = [] {
-    RTCDevice device = rtcNewDevice("threads=1");
-    if (device == nullptr) return false;
-    bool ok = rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED) == 1;
-    rtcReleaseDevice(device);
-    return ok;
-  }();
-  return supported;
+  check_tracing_once(std::launch::deferred);
+  return tracing_answer.get();
 }
 
 std::array<float, 4> sample_texture(const Texture& t, float u, float v) {
@@ -353,10 +380,11 @@ std::expected<std::shared_ptr<const TraceScene>, StillFailure> build_scene(const
                                                                            const std::atomic<bool>& cancel) {
   if (!request.scene || !request.materials) return std::unexpected(unavailable());
   const ModelScene& model = *request.scene;
+  if (embree_library() == nullptr) return std::unexpected(unavailable("Embree library unavailable"));
   auto out = std::make_shared<TraceScene>();
-  out->device = rtcNewDevice(device_config().c_str());
+  out->device = embree().rtcNewDevice(device_config().c_str());
   if (out->device == nullptr) return std::unexpected(unavailable("Embree device unavailable"));
-  out->top = rtcNewScene(out->device);
+  out->top = embree().rtcNewScene(out->device);
   std::map<std::pair<std::optional<std::uint32_t>, bool>, std::uint32_t> material_index;
   std::map<std::size_t, int> texture_index;
   std::map<std::size_t, std::optional<Texture>> pages;
@@ -408,17 +436,17 @@ std::expected<std::shared_ptr<const TraceScene>, StillFailure> build_scene(const
     const bool decide = surface.needs_decision();
     if (decide && mesh.filtered == nullptr) mesh.filtered = mesh_scene(out->device, mesh, true);
     Placement p{mi->second, found->second, sm.placement, normal_matrix(sm.placement)};
-    RTCGeometry inst = rtcNewGeometry(out->device, RTC_GEOMETRY_TYPE_INSTANCE);
-    rtcSetGeometryInstancedScene(inst, decide ? mesh.filtered : mesh.plain);
-    rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, p.transform.data());
-    rtcCommitGeometry(inst);
-    rtcAttachGeometryByID(out->top, inst, static_cast<unsigned>(out->placements.size()));
-    rtcReleaseGeometry(inst);
+    RTCGeometry inst = embree().rtcNewGeometry(out->device, RTC_GEOMETRY_TYPE_INSTANCE);
+    embree().rtcSetGeometryInstancedScene(inst, decide ? mesh.filtered : mesh.plain);
+    embree().rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, p.transform.data());
+    embree().rtcCommitGeometry(inst);
+    embree().rtcAttachGeometryByID(out->top, inst, static_cast<unsigned>(out->placements.size()));
+    embree().rtcReleaseGeometry(inst);
     out->placements.push_back(p);
   }
   if (out->placements.empty()) return std::unexpected(unavailable());
-  rtcCommitScene(out->top);
-  if (rtcGetDeviceError(out->device) != RTC_ERROR_NONE) return std::unexpected(unavailable("Embree scene build failed"));
+  embree().rtcCommitScene(out->top);
+  if (embree().rtcGetDeviceError(out->device) != RTC_ERROR_NONE) return std::unexpected(unavailable("Embree scene build failed"));
   return std::shared_ptr<const TraceScene>(std::move(out));
 }
 

@@ -3,7 +3,7 @@
 // (two when some placement of it needs per-hit decisions: culling of one-sided
 // faces, cut-outs and stochastic opacity, made by filter callbacks), and one
 // top scene instancing them with the placements' transforms.
-#include <embree3/rtcore.h>
+#include "embree_library.hpp"
 
 #include <array>
 #include <cstdint>

@@ -60,7 +60,7 @@ Hit intersect(const TraceScene& scene, V3 origin, V3 dir, float tnear, float tfa
   rh.ray = {origin[0], origin[1], origin[2], tnear, dir[0], dir[1], dir[2], 0, tfar, 0xFFFFFFFFu, 0, 0};
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(scene.top, &ctx.embree, &rh);
+  embree().rtcIntersect1(scene.top, &ctx.embree, &rh);
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return {};
   return {true, rh.ray.tfar, rh.hit.instID[0], rh.hit.primID, rh.hit.u, rh.hit.v};
 }
@@ -69,7 +69,7 @@ bool occluded(const TraceScene& scene, V3 origin, V3 dir, std::uint32_t seed) {
   QueryContext ctx{{}, &scene, seed};
   rtcInitIntersectContext(&ctx.embree);
   RTCRay ray{origin[0], origin[1], origin[2], kMinDistance, dir[0], dir[1], dir[2], 0, kMaxDistance, 0xFFFFFFFFu, 0, 0};
-  rtcOccluded1(scene.top, &ctx.embree, &ray);
+  embree().rtcOccluded1(scene.top, &ctx.embree, &ray);
   return ray.tfar < 0;
 }
 
@@ -366,7 +366,7 @@ std::uint64_t trace_tile(const TraceScene& scene, const View& v, Accumulation& a
         QueryContext ctx{{}, &scene, 0};
         rtcInitIntersectContext(&ctx.embree);
         ctx.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
-        rtcIntersect8(valid, scene.top, &ctx.embree, &packet);
+        embree().rtcIntersect8(valid, scene.top, &ctx.embree, &packet);
         for (std::uint32_t lane = 0; lane < lanes; ++lane) {
           const std::uint32_t x = x0 + lane;
           float* colour = &acc.texels[(std::size_t{y} * acc.row_texels() + x) * 4];
@@ -411,7 +411,7 @@ std::uint64_t primary_hits(const TraceScene& scene, const View& v, std::uint32_t
       RTCRayHit rh{};
       rh.ray = {v.eye[0], v.eye[1], v.eye[2], v.near_distance, d[0], d[1], d[2], 0, v.far_distance, 0xFFFFFFFFu, 0, 0};
       rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      rtcIntersect1(scene.top, &ctx.embree, &rh);
+      embree().rtcIntersect1(scene.top, &ctx.embree, &rh);
       hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
     }
   return hits;
