@@ -19,6 +19,7 @@
 #include "vornet-render/host.hpp"
 #include "vornet-render/still/trace.hpp"
 #include "vornet-desk/kit/logo.hpp"
+#include "vornet-desk/sheet/parts.hpp"
 
 namespace vornet::host {
 
@@ -69,10 +70,12 @@ runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
 // window came up, made while the window and its graphics come up instead
 // (the main thread then loads the graphics driver, and the other cores
 // wait): the header logos decoded and scaled to their sizes at one pixel a
-// point, kept by the shared artwork; and whether stills can be traced, which
-// the still controls ask each frame and which starts a ray tracing device
-// once to tell. A frame that gets there first makes them itself.
+// point, kept by the shared artwork; the paper's grain; and whether stills
+// can be traced, which the still controls ask each frame and which starts a
+// ray tracing device once to tell. A frame that gets there first makes them
+// itself.
 void make_first_frame_ahead() {
+  ui::sheet::prepare_paper();
   if (auto logos = ui::logo::Logos::make()) {
     auto scratch = std::make_shared<gui::TextureRegistry>();
     for (bool dark : {false, true}) {
