@@ -442,10 +442,21 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
   const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
   const std::string warm_cache = scratch + "/shader-cache-warm";
   const std::vector<std::string> no_env;
-  auto viewer = [&](const std::string& cache) {
+  // The viewer keeps its interface's linked program in its cache folder as
+  // the driver keeps its shaders: a warm start has both, a cold one neither.
+  const std::filesystem::path program = std::filesystem::path(scratch) / "vornet" / "interface-program";
+  const std::filesystem::path kept_program = std::filesystem::path(scratch) / "interface-program-warm";
+  auto viewer = [&](const std::string& cache, bool warm) {
     std::system(("rm -rf '" + scratch + "/vornet'").c_str());
-    return host_bench::run_for_stages({kestrin, manual}, {"VORNET_LOG=debug", "MESA_SHADER_CACHE_DIR=" + cache},
-                                      "presentation 1 swapped", 20000);
+    std::error_code ec;
+    if (warm && std::filesystem::exists(kept_program)) {
+      std::filesystem::create_directories(program.parent_path(), ec);
+      std::filesystem::copy_file(kept_program, program, ec);
+    }
+    auto seen = host_bench::run_for_stages({kestrin, manual}, {"VORNET_LOG=debug", "MESA_SHADER_CACHE_DIR=" + cache},
+                                           "presentation 1 swapped", 20000);
+    if (warm && !std::filesystem::exists(kept_program)) std::filesystem::copy_file(program, kept_program, ec);
+    return seen;
   };
   // The stages bounding each part of the first paint, in order.
   constexpr const char* kStages[] = {"window and context made", "fonts taken",           "interface renderer made",
@@ -453,12 +464,12 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
   constexpr const char* kParts[] = {"device made and fonts taken", "renderer made", "interface built and laid out",
                                     "paint submitted", "swap"};
   constexpr int kPartCount = 5;
-  (void)viewer(warm_cache);  // fills the warm cache
+  (void)viewer(warm_cache, true);  // fills the warm caches
   Figures bare_context, bare_shown, bare_paint, context[2], shown[2], module[2], paint[2], part[2][kPartCount];
   for (int round = 0; round < rounds; ++round) {
     for (int warm = 0; warm < 2; ++warm) {
       const std::string cache = warm ? warm_cache : scratch + "/shader-cache-cold-" + std::to_string(round);
-      auto seen = viewer(cache);
+      auto seen = viewer(cache, warm == 1);
       // A stage by the start of its name (frame marks end with what the frame shows).
       auto at = [&](const char* stage) -> std::optional<double> {
         if (auto it = seen.lower_bound(stage); it != seen.end() && it->first.starts_with(stage)) return it->second;
