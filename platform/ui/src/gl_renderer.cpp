@@ -30,6 +30,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 namespace gui {
 
 struct GlRenderer::Impl {
@@ -231,8 +233,10 @@ void keep_program(GLuint program, const std::filesystem::path& file, std::uint64
   if (written <= 0) return;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
+  // Written beside under a name of this process's own, so that two starts
+  // at once never write into one file.
   auto partial = file;
-  partial += ".partial";
+  partial += "." + std::to_string(::getpid()) + ".partial";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     const std::uint32_t format32 = format, length32 = std::uint32_t(written);

@@ -140,7 +140,9 @@ TEST_F(KeptProgram, EveryStartDrawsTheSamePictureAndAnUnusableFileIsReplaced) {
     EXPECT_NE(replaced, broken) << c.what << ": the file is replaced";
     EXPECT_EQ(draw(file_), reference) << c.what;
     EXPECT_EQ(inode(file_), replaced) << c.what << ": by a program the next start loads";
-    EXPECT_FALSE(fs::exists(fs::path(file_.string() + ".partial"))) << c.what;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file_.parent_path())) ++files;
+    EXPECT_EQ(files, 1u) << c.what << ": nothing is left beside the kept program";
   }
 }
 
