@@ -23,6 +23,7 @@
 #include <optional>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "host/startup_trace.hpp"
 #include "host/window_sheets.hpp"
 #include "kestrin_build_paths.hpp"
+#include "bare_window.hpp"
 #include "screen_watch.hpp"
 #include "stages.hpp"
 
@@ -172,56 +174,11 @@ std::optional<double> host_bench_mutool(const std::string& file, const std::stri
                                "' 1 >/dev/null 2>&1");
 }
 
-// A process that only opens a 1280x800 window with a GL 4.5 core context,
-// clears it once and presents that frame: the floor under any windowed start.
-// Run on its own it prints when each stage ended, in milliseconds since the
-// process began (as the viewer's start-up marks are).
 int host_bench_bare_window() {
-  auto stage = [&](const char* name) {
+  return host_bench::bare_window([](const char* name) {
     std::printf("  %s: %.1f ms\n", name, host::startup_trace::since_process_start_ms());
     std::fflush(stdout);
-  };
-  stage("program started");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-  stage("video initialised");
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-  stage("window made");
-  int code = 1;
-  if (window != nullptr) {
-    if (SDL_GLContext gl = SDL_GL_CreateContext(window)) {
-      stage("context made");
-      using ClearColor = void (*)(float, float, float, float);
-      using Clear = void (*)(unsigned);
-      using Finish = void (*)();
-      auto clear_color = reinterpret_cast<ClearColor>(SDL_GL_GetProcAddress("glClearColor"));
-      auto clear = reinterpret_cast<Clear>(SDL_GL_GetProcAddress("glClear"));
-      auto finish = reinterpret_cast<Finish>(SDL_GL_GetProcAddress("glFinish"));
-      if (clear_color && clear && finish) {
-        constexpr unsigned kColorBufferBit = 0x4000;
-        clear_color(1, 1, 1, 1);
-        clear(kColorBufferBit);
-        SDL_GL_SwapWindow(window);
-        finish();
-        stage("first frame presented");
-        code = 0;
-        // Watched on the screen, the window stays until it is told to close.
-        if (std::getenv("HOST_BENCH_BARE_STAYS") != nullptr) {
-          SDL_Event e;
-          const auto shown = Clock::now();
-          while (Clock::now() - shown < std::chrono::seconds(20))
-            if (SDL_WaitEventTimeout(&e, 100) != 0 && e.type == SDL_QUIT) break;
-        }
-      }
-      SDL_GL_DeleteContext(gl);
-    }
-    SDL_DestroyWindow(window);
-  }
-  SDL_Quit();
-  return code;
+  });
 }
 
 // From start to the first settled frame of the wren manual's first sheet,
@@ -300,7 +257,13 @@ std::optional<std::pair<double, double>> host_bench_placed(const std::string& se
 // every few milliseconds; each program's window is found wherever it opens;
 // a program's page has settled at the last change of the screen before 1.5 s
 // without one; its content first shows when half of the settled page's ink
-// (in the middle of its window) first stands where it ends up. mupdf-gl
+// (in the middle of its window) first stands where it ends up; its page
+// first shows when that middle's inked 16-pixel squares are first at least
+// half as dark as they end up and its plain ones as light, whatever the
+// detail inside (a page shown first from a smaller picture, as the viewer's
+// overview, counts; a blank page does not). The bare window
+// is run twice: as this program (which loads every library the viewer
+// links) and as a program that links SDL alone. mupdf-gl
 // (1.21) opens its window as large as the page fitted to the screen, less
 // room for a window manager's furniture, whatever resolution it is given;
 // the viewer fits the page into its canvas, so mupdf-gl draws the larger
@@ -315,6 +278,7 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     return;
   }
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
+  const std::string lean_bare = std::string(KESTRIN_BUILD_DIR) + "/bench/host-bare-window";
   std::vector<std::pair<std::string, std::string>> files{
       {"wren manual", std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf"}};
   if (auto drawing = host_bench_large_drawing(scratch)) files.emplace_back("large one-page drawing", *drawing);
@@ -327,7 +291,7 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     return shots.empty() ? std::string() : fmt::format("{}/{:02}-{}.ppm", shots, ++shot_number, who);
   };
   for (const auto& [name, file] : files) {
-    Figures k_settle, k_ink, m_settle, m_ink, bare, b_settle, b_ink;
+    Figures k_settle, k_ink, k_page, m_settle, m_ink, m_page, bare, lean, b_settle, b_ink, b_page;
     std::optional<host_bench::Region> m_window;
     for (int round = 0; round < rounds; ++round) {
       // A fresh display cache each time: the page is drawn, not read back.
@@ -335,8 +299,9 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
       // driver's own shader cache does: every start but the first has both.)
       std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
       auto said = [](const char* who, const host_bench::Watched& w) {
-        std::printf("    %s: window %.0f, content %.0f, settled %.0f ms%s", who, w.first_change_ms.value_or(-1),
-                    w.first_ink_ms.value_or(-1), w.settled_ms.value_or(-1), w.timed_out ? " (still changing)" : "");
+        std::printf("    %s: window %.0f, page %.0f, content %.0f, settled %.0f ms%s", who, w.first_change_ms.value_or(-1),
+                    w.first_page_ms.value_or(-1), w.first_ink_ms.value_or(-1), w.settled_ms.value_or(-1),
+                    w.timed_out ? " (still changing)" : "");
         if (w.window)
           std::printf("; window %dx%d at %d,%d", w.window->width, w.window->height, w.window->x, w.window->y);
         std::printf("\n");
@@ -346,12 +311,14 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
         said("kestrin before", k);
         b_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
         b_ink.add(k.first_ink_ms);
+        b_page.add(k.first_page_ms);
         std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
       }
       const auto k = watch->run({kestrin, file}, {}, 1500, 20000, shot("kestrin"));
       said("kestrin", k);
       k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
       k_ink.add(k.first_ink_ms);
+      k_page.add(k.first_page_ms);
       if (mupdf) {
         // mupdf-gl keeps each file's last zoom and page in its home folder's
         // history: each run starts without one, as the viewer starts without
@@ -363,10 +330,14 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
         m_settle.add(m.timed_out ? std::nullopt : m.settled_ms);
         if (m.window) m_window = m.window;
         m_ink.add(m.first_ink_ms);
+        m_page.add(m.first_page_ms);
       }
       const auto b = watch->run({self, "--bare-window"}, {}, 500, 20000, shot("bare"));
       bare.add(b.first_change_ms);
       said("bare window", b);
+      const auto l = watch->run({lean_bare}, {}, 500, 20000);
+      lean.add(l.first_change_ms);
+      said("bare window, SDL alone", l);
       std::fflush(stdout);
     }
     // The viewer in a process of this program's own after the turns (with
@@ -379,11 +350,15 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     const auto placed = host_bench_placed(self, file);
     std::printf("%s, %d rounds, medians (process start to screen):\n", name.c_str(), rounds);
     if (!before.empty())
-      std::printf("  kestrin before (%s): content first shown %s, page settled %s\n", before.c_str(), b_ink.text().c_str(),
-                  b_settle.text().c_str());
-    std::printf("  kestrin: content first shown %s, page settled %s\n", k_ink.text().c_str(), k_settle.text().c_str());
-    if (mupdf) std::printf("  mupdf-gl: content first shown %s, page settled %s\n", m_ink.text().c_str(), m_settle.text().c_str());
-    std::printf("  bare GL window shown: %s\n", bare.text().c_str());
+      std::printf("  kestrin before (%s): page first shown %s, content first shown %s, page settled %s\n", before.c_str(),
+                  b_page.text().c_str(), b_ink.text().c_str(), b_settle.text().c_str());
+    std::printf("  kestrin: page first shown %s, content first shown %s, page settled %s\n", k_page.text().c_str(),
+                k_ink.text().c_str(), k_settle.text().c_str());
+    if (mupdf)
+      std::printf("  mupdf-gl: page first shown %s, content first shown %s, page settled %s\n", m_page.text().c_str(),
+                  m_ink.text().c_str(), m_settle.text().c_str());
+    std::printf("  bare GL window shown: %s (from a program that links SDL alone: %s)\n", bare.text().c_str(),
+                lean.text().c_str());
     if (mupdf && m_window && placed && placed->first * placed->second > 0)
       std::printf("  pages drawn: mupdf-gl %dx%d (its window is its page), kestrin %.0fx%.0f: mupdf-gl draws %.2fx the pixels\n",
                   m_window->width, m_window->height, placed->first, placed->second,
@@ -394,6 +369,11 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
       std::printf("  ratio settled kestrin / mupdf-gl: %.2fx (goal at most 1.3x)\n", k_settle.median() / m_settle.median());
     if (!k_ink.values.empty() && !bare.values.empty())
       std::printf("  kestrin content first shown - bare window: %+.0f ms\n", k_ink.median() - bare.median());
+    if (!b_page.values.empty() && !bare.values.empty())
+      std::printf("  kestrin before page first shown - bare window: %+.0f ms\n", b_page.median() - bare.median());
+    if (!k_page.values.empty() && !bare.values.empty())
+      std::printf("  kestrin page first shown - bare window: %+.0f ms (goal at most +300 ms); - the SDL-only bare window: %+.0f ms\n",
+                  k_page.median() - bare.median(), k_page.median() - lean.median());
   }
 }
 
@@ -462,10 +442,21 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
   const std::string manual = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf";
   const std::string warm_cache = scratch + "/shader-cache-warm";
   const std::vector<std::string> no_env;
-  auto viewer = [&](const std::string& cache) {
+  // The viewer keeps its interface's linked program in its cache folder as
+  // the driver keeps its shaders: a warm start has both, a cold one neither.
+  const std::filesystem::path program = std::filesystem::path(scratch) / "vornet" / "interface-program";
+  const std::filesystem::path kept_program = std::filesystem::path(scratch) / "interface-program-warm";
+  auto viewer = [&](const std::string& cache, bool warm) {
     std::system(("rm -rf '" + scratch + "/vornet'").c_str());
-    return host_bench::run_for_stages({kestrin, manual}, {"VORNET_LOG=debug", "MESA_SHADER_CACHE_DIR=" + cache},
-                                      "presentation 1 swapped", 20000);
+    std::error_code ec;
+    if (warm && std::filesystem::exists(kept_program)) {
+      std::filesystem::create_directories(program.parent_path(), ec);
+      std::filesystem::copy_file(kept_program, program, ec);
+    }
+    auto seen = host_bench::run_for_stages({kestrin, manual}, {"VORNET_LOG=debug", "MESA_SHADER_CACHE_DIR=" + cache},
+                                           "presentation 1 swapped", 20000);
+    if (warm && !std::filesystem::exists(kept_program)) std::filesystem::copy_file(program, kept_program, ec);
+    return seen;
   };
   // The stages bounding each part of the first paint, in order.
   constexpr const char* kStages[] = {"window and context made", "fonts taken",           "interface renderer made",
@@ -473,12 +464,12 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
   constexpr const char* kParts[] = {"device made and fonts taken", "renderer made", "interface built and laid out",
                                     "paint submitted", "swap"};
   constexpr int kPartCount = 5;
-  (void)viewer(warm_cache);  // fills the warm cache
+  (void)viewer(warm_cache, true);  // fills the warm caches
   Figures bare_context, bare_shown, bare_paint, context[2], shown[2], module[2], paint[2], part[2][kPartCount];
   for (int round = 0; round < rounds; ++round) {
     for (int warm = 0; warm < 2; ++warm) {
       const std::string cache = warm ? warm_cache : scratch + "/shader-cache-cold-" + std::to_string(round);
-      auto seen = viewer(cache);
+      auto seen = viewer(cache, warm == 1);
       // A stage by the start of its name (frame marks end with what the frame shows).
       auto at = [&](const char* stage) -> std::optional<double> {
         if (auto it = seen.lower_bound(stage); it != seen.end() && it->first.starts_with(stage)) return it->second;
@@ -553,6 +544,14 @@ int main(int argc, char** argv) {
   // The viewer's settings, recents and window state go to a scratch folder.
   char scratch[] = "/tmp/host-bench-XXXXXX";
   if (mkdtemp(scratch) == nullptr) return 1;
+  // The scratch folder (the viewers' caches and the made drawing) goes with the run.
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } scratch_removed{scratch};
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) setenv(name, scratch, 1);
   if (sheet_only) {
     host_bench_sheet_against_mutool(scratch, argv[0]);

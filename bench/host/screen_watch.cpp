@@ -203,6 +203,56 @@ std::optional<double> first_ink(const std::vector<Kept>& kept, Region window, in
   return std::nullopt;
 }
 
+// The first kept screen on which the settled page's picture stood in the
+// window's middle, square by square of 4 x 4 samples (16 pixels on a side),
+// whatever its detail: nearly every square that holds ink at the end at
+// least half as dark (against white) as it ends up, and most squares without
+// ink as light as at the end. A page drawn first from a smaller picture (its
+// thin lines a little bolder, its text blurred) counts; a blank page, or a
+// card over the middle, does not. A page with no ink there has no picture.
+std::optional<double> first_page(const std::vector<Kept>& kept, Region window, int width, int height) {
+  constexpr int kSquare = 4;
+  if (kept.empty()) return std::nullopt;
+  const int columns = (width + kStep - 1) / kStep;
+  const int x0 = std::max(window.x + window.width / 5, 0) / kStep, x1 = std::min(window.x + window.width * 4 / 5, width) / kStep;
+  const int y0 = std::max(window.y + window.height / 5, 0) / kStep, y1 = std::min(window.y + window.height * 4 / 5, height) / kStep;
+  struct Square {
+    int mean = 0, darkest = 255;
+  };
+  auto squares = [&](const std::vector<std::uint8_t>& luma) {
+    std::vector<Square> out;
+    for (int sy = y0; sy + kSquare <= y1; sy += kSquare)
+      for (int sx = x0; sx + kSquare <= x1; sx += kSquare) {
+        Square q;
+        int sum = 0;
+        for (int y = sy; y < sy + kSquare; ++y)
+          for (int x = sx; x < sx + kSquare; ++x) {
+            const int l = luma[std::size_t(y) * std::size_t(columns) + std::size_t(x)];
+            sum += l;
+            q.darkest = std::min(q.darkest, l);
+          }
+        q.mean = sum / (kSquare * kSquare);
+        out.push_back(q);
+      }
+    return out;
+  };
+  const auto end = squares(kept.back().luma);
+  std::vector<std::size_t> inked, plain;
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (end[i].darkest < kInk) inked.push_back(i);
+    else if (end[i].mean >= kPaper) plain.push_back(i);
+  }
+  if (inked.empty()) return std::nullopt;
+  for (const auto& k : kept) {
+    const auto now = squares(k.luma);
+    std::size_t dark = 0, light = 0;
+    for (std::size_t i : inked) dark += 2 * now[i].mean <= 255 + end[i].mean;
+    for (std::size_t i : plain) light += std::abs(now[i].mean - end[i].mean) <= 24;
+    if (double(dark) >= 0.9 * double(inked.size()) && double(light) >= 0.8 * double(plain.size())) return k.ms;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Watched ScreenWatch::run(const std::vector<std::string>& argv, const std::vector<std::string>& env, double quiet_ms,
@@ -249,7 +299,10 @@ Watched ScreenWatch::run(const std::vector<std::string>& argv, const std::vector
       break;
     }
   }
-  if (out.window) out.first_ink_ms = first_ink(kept, *out.window, impl_->width, impl_->height);
+  if (out.window) {
+    out.first_ink_ms = first_ink(kept, *out.window, impl_->width, impl_->height);
+    out.first_page_ms = first_page(kept, *out.window, impl_->width, impl_->height);
+  }
   if (!shot.empty()) impl_->write_ppm(shot);
   kill(pid, SIGTERM);
   for (int i = 0; i < 300; ++i) {

@@ -21,6 +21,10 @@ struct Watched {
   // Half of the ink of the settled page (dark pixels in the middle of the
   // program's window at the end) first stood where it ends up.
   std::optional<double> first_ink_ms;
+  // The settled page's picture first stood in the middle of the window, at
+  // a coarse scale (16-pixel squares) and whatever its detail: a page drawn
+  // first from a smaller picture counts, a blank page does not.
+  std::optional<double> first_page_ms;
   std::optional<double> settled_ms;  // the last change before the quiet period
   std::optional<Region> window;      // the program's window, as last seen
   bool timed_out = false;

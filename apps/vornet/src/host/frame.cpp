@@ -11,6 +11,7 @@
 #include "model_request.hpp"
 #include "vornet-base/log.hpp"
 #include "vornet-gpu/device.hpp"
+#include "vornet-platform/paths.hpp"
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/host.hpp"
 
@@ -74,7 +75,11 @@ void graphics_errors(engine::World& w) {
   startup_trace::mark("fonts taken");
   host.context = std::make_unique<gui::Context>(host.fonts);
   auto [pw, ph] = window_of(w).pixel_size();
-  auto renderer = gui::GlRenderer::create_current(pw, ph, true);
+  // The interface's program is kept in the user's cache folder, so that a
+  // later start loads it instead of compiling it.
+  std::optional<std::filesystem::path> kept_program;
+  if (auto cache = platform::paths::root("XDG_CACHE_HOME", ".cache")) kept_program = *cache / "vornet" / "interface-program";
+  auto renderer = gui::GlRenderer::create_current(pw, ph, true, kept_program);
   if (!renderer) {
     host.failure.report("Interface renderer could not start: " + renderer.error());
     return;

@@ -81,6 +81,9 @@ struct HostUi {
   JoinHandle<std::expected<PreparedTexts, std::string>> texts_loading;
   // The window icon, decoded on its own thread meanwhile (taken by the first frame).
   JoinHandle<std::expected<branding::Image, std::string>> icon_loading;
+  // The first frame's other pictures and probes, made ahead on their own
+  // thread meanwhile into the process-wide stores the frame reads them from.
+  JoinHandle<std::monostate> first_frame_ahead;
   std::shared_ptr<gui::Fonts> fonts;
   std::unique_ptr<gui::Context> context;
   std::unique_ptr<gui::GlRenderer> renderer;

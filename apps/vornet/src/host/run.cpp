@@ -17,6 +17,9 @@
 #include "vornet-platform/paths.hpp"
 #include "vornet-platform/settings_store.hpp"
 #include "vornet-render/host.hpp"
+#include "vornet-render/still/trace.hpp"
+#include "vornet-desk/kit/logo.hpp"
+#include "vornet-desk/sheet/parts.hpp"
 
 namespace vornet::host {
 
@@ -63,6 +66,26 @@ runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
   return launch;
 }
 
+// What the first frame would otherwise make on the main thread after the
+// window came up, made while the window and its graphics come up instead
+// (the main thread then loads the graphics driver, and the other cores
+// wait): the header logos decoded and scaled to their sizes at one pixel a
+// point, kept by the shared artwork; the paper's grain; and whether stills
+// can be traced, which the still controls ask each frame and which starts a
+// ray tracing device once to tell. A frame that gets there first makes them
+// itself.
+void make_first_frame_ahead() {
+  ui::sheet::prepare_paper();
+  if (auto logos = ui::logo::Logos::make()) {
+    auto scratch = std::make_shared<gui::TextureRegistry>();
+    for (bool dark : {false, true}) {
+      (void)logos->header.texture(scratch, 1.0f, dark);
+      (void)logos->about.texture(scratch, 1.0f, dark);
+    }
+  }
+  (void)render::still::tracing_supported();
+}
+
 }  // namespace
 
 HostUi::~HostUi() {
@@ -71,6 +94,7 @@ HostUi::~HostUi() {
   if (fonts_loading.valid()) (void)fonts_loading.join();
   if (texts_loading.valid()) (void)texts_loading.join();
   if (icon_loading.valid()) (void)icon_loading.join();
+  if (first_frame_ahead.valid()) (void)first_frame_ahead.join();
   if (!viewer) return;
   desktop.persistence.poll(viewer->app);
   if (viewer->window_state)
@@ -113,6 +137,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {
     return prepare_texts(settings);
   });
+  host->first_frame_ahead = spawn_named("kestrin-ahead", [] { make_first_frame_ahead(); });
   startup_trace::mark("opening started");
   if (hooks.opening_started) hooks.opening_started();
   auto made = engine::App::windowed(description);

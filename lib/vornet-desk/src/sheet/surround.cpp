@@ -3,6 +3,8 @@
 // size, with the last four compositions kept.
 #include "sheet/surround.hpp"
 
+#include <vornet-desk/sheet/parts.hpp>
+
 #include <vornet-base/thread.hpp>
 #include <vornet-image/png.hpp>
 
@@ -379,3 +381,7 @@ void paint_emboss(const gui::Painter& painter, gui::TextureRegistry* textures, g
 }
 
 }  // namespace vornet::ui::surround
+
+namespace vornet::ui::sheet {
+void prepare_paper() { (void)surround::grain(); }
+}  // namespace vornet::ui::sheet

@@ -6,7 +6,9 @@
 #include <gui/texture_registry.hpp>
 
 #include <expected>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -64,12 +66,14 @@ class NullRenderer final : public Renderer {
 // thread (one a GPU device shares, so registered native textures can be drawn),
 // offscreen or, with `window`, into the default framebuffer. On a shared
 // context painting leaves blending, scissor, sampler, program and vertex array
-// unbound again.
+// unbound again. With `kept_program`, the linked program is kept in that
+// file and loaded from it on the next start with the same driver.
 class GlRenderer final : public Renderer {
  public:
   static std::expected<std::unique_ptr<GlRenderer>, std::string> create(std::uint32_t width, std::uint32_t height);
-  static std::expected<std::unique_ptr<GlRenderer>, std::string> create_current(std::uint32_t width,
-                                                                                std::uint32_t height, bool window);
+  static std::expected<std::unique_ptr<GlRenderer>, std::string> create_current(
+      std::uint32_t width, std::uint32_t height, bool window,
+      const std::optional<std::filesystem::path>& kept_program = std::nullopt);
   // A new size of the drawing (the window, or the offscreen image).
   void resize(std::uint32_t width, std::uint32_t height);
   ~GlRenderer() override;

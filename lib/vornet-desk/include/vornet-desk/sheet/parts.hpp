@@ -24,6 +24,10 @@ struct Previews;
 }
 
 namespace sheet {
+// Decodes the paper's grain picture now, on the calling thread (a start-up
+// thread, while the window comes up); otherwise the first canvas decodes it
+// where it first paints the paper.
+void prepare_paper();
 // The shown sheet's overview texture and its size in pixels, when there is one.
 inline std::optional<std::pair<gui::TextureId, gui::Vec2>> overview(const DeskFrame& desk) {
   if (!desk.services.sheets || desk.app.state().model_view) return std::nullopt;
