@@ -217,9 +217,9 @@ TEST_F(Engine, TilesArePlacedOnThePageAndBackedWithWhite) {
   EXPECT_EQ(engine().render(0, Placement{-1, 8, 0, 0, 1000, 10}), std::unexpected(Failure::ResourceLimit));
 }
 
-// A page of many overlapping filled triangles: drawn as one large bitmap it
-// has the pixels it has when drawn as small tiles, but for the edge
-// smoothing's own variance.
+// A page of many overlapping filled triangles: drawn as one large bitmap
+// (split into bands drawn at once) it has the pixels it has when drawn as
+// small tiles, each in one pass, but for the edge smoothing's own variance.
 TEST_F(Engine, ALargeBitmapHasThePixelsOfItsSmallTiles) {
   std::string content;
   std::uint32_t seed = 7;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unistd.h>
+
 #include "internal.h"
 
 /* The largest buffer the library allocates for a bitmap. */
@@ -125,33 +127,73 @@ static void record(fz_context* ctx, struct fpdf_page_t* page, int with_annots) {
                                (repaired && (cookie.errors > 0 || cookie.incomplete));
 }
 
-/* Draws the recorded page into the whole bitmap on the calling thread: 0 on
- * success, 1 when the drawing failed. A bitmap is never split across threads:
- * the parts would share the allocator and the glyph cache, whose locks every
- * allocation and glyph takes, and waking a thread for a part costs the more
- * the longer it slept. Measured on the sample documents, a 512 x 512 tile took
- * 2.5 to 3 times as long in two parts as whole, a 1024 x 1024 block 1.2 to 1.8
- * times, and the viewer already draws on two helpers at once. */
-static int draw_whole(fz_context* ctx, fz_display_list* list, fz_matrix to_device, struct fpdf_bitmap_t* bitmap) {
+/* One horizontal band of a bitmap, drawn from a recorded page, beside the
+ * other bands, each with a context of its own. */
+typedef struct {
+  fz_display_list* list;
+  fz_matrix to_device; /* the page to the band's own pixels */
+  unsigned char* buffer;
+  int width, height, stride;
+  int failed;
+} kp_band;
+
+static void draw_band(void* arg, fz_context* ctx) {
+  kp_band* band = (kp_band*)arg;
   fz_pixmap* pixmap = NULL;
   fz_device* device = NULL;
-  int failed = 0;
   fz_var(pixmap);
   fz_var(device);
-  fz_var(failed);
   fz_try(ctx) {
-    pixmap = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), bitmap->width, bitmap->height, NULL, 1,
-                                     bitmap->stride, bitmap->buffer);
+    pixmap = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), band->width, band->height, NULL, 1, band->stride,
+                                     band->buffer);
     device = fz_new_draw_device(ctx, fz_identity, pixmap);
-    fz_run_display_list(ctx, list, device, to_device,
-                        fz_make_rect(0, 0, (float)bitmap->width, (float)bitmap->height), NULL);
+    fz_run_display_list(ctx, band->list, device, band->to_device,
+                        fz_make_rect(0, 0, (float)band->width, (float)band->height), NULL);
     fz_close_device(ctx, device);
   }
   fz_always(ctx) {
     fz_drop_device(ctx, device);
     fz_drop_pixmap(ctx, pixmap);
   }
-  fz_catch(ctx) { failed = 1; }
+  fz_catch(ctx) { band->failed = 1; }
+}
+
+/* A page of heavy drawing costs much the same per pixel at any size, so a
+ * large bitmap is split into bands drawn at once. The bands start on whole
+ * pixel rows: a band's edge smooths the shapes it cuts as a tile's edge does.
+ * Bands share the allocator and the glyph cache behind locks, which every
+ * glyph drawn takes several times: beyond two bands the waits for them cost
+ * more than the extra band draws, and the viewer runs two helpers at once. */
+#define KP_MAX_BANDS (KP_MAX_WORKERS + 1)
+#define KP_BAND_PIXELS (256 * 256)
+
+static int band_count(const struct fpdf_bitmap_t* bitmap) {
+  /* Asking the system reads a file each time: once is enough. Bitmaps are
+   * drawn by one caller at a time, so the plain static is not raced. */
+  static long cpus = 0;
+  if (cpus == 0) cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  long bands = ((long)bitmap->width * bitmap->height) / KP_BAND_PIXELS;
+  if (bands > KP_MAX_BANDS) bands = KP_MAX_BANDS;
+  if (cpus > 0 && bands > cpus) bands = cpus;
+  if (bands > bitmap->height) bands = bitmap->height;
+  return bands < 1 ? 1 : (int)bands;
+}
+
+/* Draws the list into the whole bitmap: 0 on success, 1 when a band failed. */
+static int draw_bands(fz_context* ctx, fz_display_list* list, fz_matrix to_device, struct fpdf_bitmap_t* bitmap) {
+  kp_band bands[KP_MAX_BANDS];
+  void* args[KP_MAX_BANDS];
+  const int count = band_count(bitmap);
+  for (int i = 0; i < count; ++i) {
+    const int y0 = (int)((long)bitmap->height * i / count), y1 = (int)((long)bitmap->height * (i + 1) / count);
+    bands[i] = (kp_band){list, fz_concat(to_device, fz_translate(0, (float)-y0)),
+                         bitmap->buffer + (size_t)y0 * (size_t)bitmap->stride, bitmap->width, y1 - y0,
+                         bitmap->stride, 0};
+    args[i] = &bands[i];
+  }
+  kp_run_jobs(ctx, draw_band, args, count);
+  int failed = 0;
+  for (int i = 0; i < count; ++i) failed |= bands[i].failed;
   return failed;
 }
 
@@ -175,7 +217,7 @@ static int render(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, 
   }
   fz_catch(ctx) { status = FPDF_RENDER_FAILED; }
   /* What was drawn before a failure stays; the rest keeps its fill. */
-  if (page->lists[with_annots] == NULL || draw_whole(ctx, page->lists[with_annots], to_device, bitmap) != 0)
+  if (page->lists[with_annots] == NULL || draw_bands(ctx, page->lists[with_annots], to_device, bitmap) != 0)
     status = FPDF_RENDER_FAILED;
   /* Over an opaque fill every pixel stays opaque, but blending in premultiplied
    * eight-bit steps can leave 254; an unused fourth byte is opaque by rule. */

@@ -105,8 +105,9 @@ void kp_watch_damage(int* sink, int repaired) {
   g_damage_repaired = repaired;
 }
 
-/* The allocator, the store and the glyph cache behind real locks, for a
- * process that calls the library from more than one thread. */
+/* Large bitmaps are drawn in bands on several threads, each with a context
+ * cloned from this one; the clones share the allocator, the store and the
+ * glyph cache behind these locks. */
 static pthread_mutex_t kp_mutexes[FZ_LOCK_MAX];
 
 static void kp_lock(void* user, int lock) {
@@ -123,8 +124,9 @@ static fz_locks_context kp_locks = {NULL, kp_lock, kp_unlock};
 
 void FPDF_InitLibrary(void) {
   if (kp_ctx != NULL) return;
-  /* The locks guard short steps (an allocation, a glyph cache lookup):
-   * waiting a moment for one is cheaper than going to sleep and being woken. */
+  /* The locks guard short steps (an allocation, a glyph cache lookup) that
+   * the band threads take all the time: waiting a moment for one is cheaper
+   * than going to sleep and being woken. */
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
@@ -138,6 +140,7 @@ void FPDF_InitLibrary(void) {
 
 void FPDF_DestroyLibrary(void) {
   if (kp_ctx == NULL) return;
+  kp_stop_workers();
   fz_drop_context(kp_ctx);
   kp_ctx = NULL;
 }

@@ -57,6 +57,17 @@ struct fpdf_bitmap_t {
   int opaque; /* filled whole with an opaque colour, so drawing keeps every pixel opaque */
 };
 
+/* Jobs run at once on threads kept for the library's life (workers.c). */
+#define KP_MAX_WORKERS 1
+typedef void (*kp_job)(void* arg, fz_context* ctx);
+/* Runs job(args[i], a context) for every i below count: the first here with
+ * `ctx`, the others on workers with contexts cloned from it (or here, when
+ * no worker can be had or another caller has them), and returns when all are
+ * done. */
+void kp_run_jobs(fz_context* ctx, kp_job job, void** args, int count);
+/* Ends the workers and drops their contexts; before the library's context goes. */
+void kp_stop_workers(void);
+
 /* Page labels (labels.c). */
 void kp_drop_labels(struct fpdf_document_t* doc);
 
