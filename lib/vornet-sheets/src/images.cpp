@@ -185,6 +185,7 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
       if (decoded) desc.format = gpu::TextureFormat::Rgba8Srgb;
       const std::span<const std::uint8_t> bytes = decoded ? std::span<const std::uint8_t>(*decoded) : image.data;
       auto texture = device->create_texture(desc, std::as_bytes(bytes));
+      if (decoded) pixel_buffers::give(std::move(*decoded));
       if (texture) {
         record.texture = *texture;
         const std::uint32_t name = device->native_texture(*texture);
@@ -196,7 +197,7 @@ std::expected<void, std::string> Images::prepare(gui::Context& ctx, const gpu::C
       }
     }
     image.data = {};
-    tile.pixels = {};
+    pixel_buffers::give(std::move(tile.pixels));
     s.live.push_back(std::move(record));
   }
 
@@ -253,6 +254,7 @@ void Images::release_all(gpu::Device* device, gui::TextureRegistry& registry) {
   for (auto& record : state_->live) state_->release(record, device, registry);
   state_->live.clear();
   state_->pending.clear();
+  pixel_buffers::clear();
 }
 
 }  // namespace vornet::render::sheets

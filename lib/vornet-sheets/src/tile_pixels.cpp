@@ -3,8 +3,10 @@
 // modes (5 for uniform blocks, 6 for the rest); those two are decoded here
 // from whole 64-bit words, several times faster than the general bit-by-bit
 // decoder, which still handles every other mode and format.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "vornet-image/blocks.hpp"
 #include "vornet-sheets/images.hpp"
@@ -99,7 +101,8 @@ void tile_pixels_other(const std::uint8_t* block, std::uint8_t* out, std::size_t
 std::vector<std::uint8_t> tile_pixels_bc7(const image::SheetImage& image) {
   const std::uint32_t bw = image.aligned_width / 4, bh = image.aligned_height / 4;
   const std::size_t stride = std::size_t(image.aligned_width) * 4;
-  std::vector<std::uint8_t> out(stride * image.aligned_height);
+  // Every block writes its 4 x 4 pixels.
+  std::vector<std::uint8_t> out = pixel_buffers::take(stride * image.aligned_height);
   const std::uint8_t* block = image.data.data();
   for (std::uint32_t by = 0; by < bh; ++by) {
     std::uint8_t* row = out.data() + std::size_t(by) * 4 * stride;
@@ -132,7 +135,58 @@ image::BlockFormat tile_pixels_block_format(image::Format format) {
   return image::BlockFormat::Bc7;
 }
 
+struct KeptBuffers {
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> buffers;
+};
+
+KeptBuffers& kept_buffers() {
+  static KeptBuffers kept;
+  return kept;
+}
+
 }  // namespace
+
+namespace pixel_buffers {
+
+std::vector<std::uint8_t> take(std::size_t bytes) {
+  std::vector<std::uint8_t> out;
+  {
+    KeptBuffers& k = kept_buffers();
+    std::lock_guard lock(k.mutex);
+    auto it = std::find_if(k.buffers.begin(), k.buffers.end(),
+                           [&](const std::vector<std::uint8_t>& b) { return b.capacity() >= bytes; });
+    if (it != k.buffers.end()) {
+      out = std::move(*it);
+      *it = std::move(k.buffers.back());
+      k.buffers.pop_back();
+    }
+  }
+  out.resize(bytes);
+  return out;
+}
+
+void give(std::vector<std::uint8_t> buffer) {
+  if (buffer.capacity() == 0) return;
+  KeptBuffers& k = kept_buffers();
+  std::lock_guard lock(k.mutex);
+  if (k.buffers.size() < kKeptPixelBuffers) k.buffers.push_back(std::move(buffer));
+}
+
+void clear() {
+  std::vector<std::vector<std::uint8_t>> gone;
+  KeptBuffers& k = kept_buffers();
+  std::lock_guard lock(k.mutex);
+  gone.swap(k.buffers);
+}
+
+std::size_t kept() {
+  KeptBuffers& k = kept_buffers();
+  std::lock_guard lock(k.mutex);
+  return k.buffers.size();
+}
+
+}  // namespace pixel_buffers
 
 std::optional<TileImage> TileImage::from_reduced(std::span<const std::uint8_t> rgb, std::uint32_t width,
                                                  std::uint32_t height, image::Format format) {
@@ -146,7 +200,8 @@ std::optional<TileImage> TileImage::from_reduced(std::span<const std::uint8_t> r
   tile.image.aligned_height = (height + 3) / 4 * 4;
   tile.image.format = format;
   const std::size_t stride = std::size_t(tile.image.aligned_width) * 4;
-  tile.pixels.resize(stride * tile.image.aligned_height);
+  // Every pixel is written below, the padding too.
+  tile.pixels = pixel_buffers::take(stride * tile.image.aligned_height);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* from = rgb.data() + std::size_t(y) * width * 3;
     std::uint8_t* to = tile.pixels.data() + std::size_t(y) * stride;

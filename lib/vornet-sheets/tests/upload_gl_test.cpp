@@ -249,4 +249,38 @@ TEST(UploadGl, PixelsDecodedByTheWorkerAreUploadedAsTheyAre) {
     }
 }
 
+// The pixels of an uploaded tile are given back, and the next tile the
+// worker decodes goes into them: a buffer fresh from the allocator costs the
+// worker a page fault for every 4 KiB it fills. The next tile's pixels are
+// still its own blocks', whatever the buffer held.
+TEST(UploadGl, TheNextTileIsDecodedIntoThePixelsOfAnUploadedOne) {
+  auto w = Window::create(true);
+  if (!w) GTEST_SKIP() << "needs EGL";
+  if (!samples_blocks_slowly(w->caps)) GTEST_SKIP() << "the adapter samples blocks itself: " << w->caps.renderer;
+  pixel_buffers::clear();
+  const auto first = patterned_tile(image::Format::Bc7, 256), second = patterned_tile(image::Format::Bc7, 250);
+  auto decoded = upload_pixels(first);
+  ASSERT_TRUE(decoded);
+  const std::uint8_t* buffer = decoded->data();
+  std::optional<Texture> uploaded;
+  gui::RawInput input;
+  input.screen_rect = {{0, 0}, {float(kWidth), float(kHeight)}};
+  (void)w->ctx.run(input, [&](gui::Context& c) {
+    ASSERT_TRUE(w->images.prepare(c, w->caps, w->device.get(), *w->registry));
+    auto published = Images::publish(c, TileImage(first, std::move(*decoded)));
+    ASSERT_TRUE(published) << published.error();
+    uploaded = std::move(*published);
+    ASSERT_TRUE(w->images.prepare(c, w->caps, w->device.get(), *w->registry, false));
+  });
+  ASSERT_TRUE(uploaded && uploaded->id()) << "the tile went up";
+  EXPECT_EQ(pixel_buffers::kept(), 1u);
+  auto next = upload_pixels(second);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->data(), buffer) << "the next tile was decoded into a fresh buffer";
+  EXPECT_EQ(pixel_buffers::kept(), 0u);
+  auto blocks = image::decode_blocks(image::BlockFormat::Bc7, second.data, second.aligned_width, second.aligned_height);
+  ASSERT_TRUE(blocks);
+  EXPECT_TRUE(*next == *blocks);
+}
+
 }  // namespace upload_gl_test

@@ -46,6 +46,21 @@ bool samples_blocks_slowly(const gpu::Caps& features);
 // the adapter samples blocks slowly; none when the blocks do not decode.
 std::optional<std::vector<std::uint8_t>> upload_pixels(const image::SheetImage& image);
 
+// Buffers for tile pixels, given back once uploaded and taken again for the
+// next tiles. Memory the allocator hands out fresh costs a page fault for
+// every 4 KiB the tile worker fills, which on a virtual machine costs more
+// than decoding the tile; at most kKeptPixelBuffers are kept.
+namespace pixel_buffers {
+inline constexpr std::size_t kKeptPixelBuffers = 48;
+// `bytes` bytes whose contents are left to the caller to write.
+std::vector<std::uint8_t> take(std::size_t bytes);
+void give(std::vector<std::uint8_t> buffer);
+// Lets go of every kept buffer.
+void clear();
+// How many buffers are kept now.
+std::size_t kept();
+}  // namespace pixel_buffers
+
 // A prepared tile on its way to the GPU: the compressed image and, where the
 // adapter samples blocks slowly, its RGBA8 pixels at the aligned size,
 // decoded by the worker that prepared it so that the main thread only
