@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <future>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "vornet-image/blocks.hpp"
@@ -262,26 +259,13 @@ bool check_tracing() {
   return ok;
 }
 
-std::once_flag tracing_checked;
-std::shared_future<bool> tracing_answer;
-
-void check_tracing_once(std::launch how) {
-  std::call_once(tracing_checked, [how] { tracing_answer = std::async(how, check_tracing).share(); });
-}
-
 }  // namespace
 
-void check_tracing_ahead() {
-  try {
-    check_tracing_once(std::launch::async);
-  } catch (const std::system_error&) {
-    // No thread: the first question checks.
-  }
-}
-
 bool tracing_supported() {
-  check_tracing_once(std::launch::deferred);
-  return tracing_answer.get();
+  // Asked early on a start-up thread by the window's host, so that the frame
+  // that first asks finds the library loaded.
+  static const bool supported = check_tracing();
+  return supported;
 }
 
 std::array<float, 4> sample_texture(const Texture& t, float u, float v) {

@@ -55,10 +55,6 @@ still::MaterialSource upload_materials(const model::MainState& main) {
 void install_still(engine::App& app, std::function<void()> wake) {
   auto& world = app.world();
   if (!world.contains<Still>()) world.insert(Still{});
-  // The ray tracer's library loads beside the window's first frames, not
-  // with the window, and not in the frame that first asks whether a still
-  // can be made.
-  still::check_tracing_ahead();
   auto config = app.add_system(engine::Schedule::PostUpdate, "still::advance", [wake](engine::World& w) {
     auto* bridge = w.get<ModelBridge>();
     auto* report = w.get<ModelReport>();

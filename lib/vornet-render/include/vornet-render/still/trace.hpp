@@ -86,9 +86,6 @@ class TraceScene;  // the built ray-tracing scene (opaque)
 // Whether this machine can trace at all: an Embree device with filter
 // functions.
 bool tracing_supported();
-// Starts answering `tracing_supported` on a thread of its own (loading the
-// ray tracer's library there), so the first question does not wait for it.
-void check_tracing_ahead();
 
 // Builds the scene; polls `cancel` between placements.
 std::expected<std::shared_ptr<const TraceScene>, StillFailure> build_scene(const SceneRequest& request,
