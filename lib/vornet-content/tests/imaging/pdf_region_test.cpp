@@ -39,27 +39,51 @@ Opened open_manual() {
   return o;
 }
 
+// Columns and rows of 512-pixel source tiles in a level of page 0's plan;
+// none when the plan or the level is missing.
+struct Grid {
+  std::uint32_t columns = 0, rows = 0;
+};
+std::optional<Grid> source_grid(ContentSession& session, std::uint64_t level) {
+  auto plan = session.plan(0);
+  if (!plan) return std::nullopt;
+  const auto* found = (*plan)->source_level(level);
+  if (found == nullptr) return std::nullopt;
+  return Grid{static_cast<std::uint32_t>((found->size.width + 511) / 512),
+              static_cast<std::uint32_t>((found->size.height + 511) / 512)};
+}
+
+using Tiles = std::map<std::pair<std::uint32_t, std::uint32_t>, vornet::document::Raster>;
+
+// The first `rows` rows of `columns` source tiles of `level`, each asked for
+// on its own; the first failure's text when one fails.
+std::expected<Tiles, std::string> one_by_one(pdf::Document& document, std::uint64_t level, std::uint32_t columns,
+                                             std::uint32_t rows) {
+  Tiles tiles;
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      auto tile = document.tile(0, level, c, r);
+      if (!tile) return std::unexpected(tile.error().display());
+      tiles.emplace(std::pair{c, r}, std::move(*tile));
+    }
+  return tiles;
+}
+
 TEST(PdfRegion, BlocksGiveTheSamePixelsAsOneRequestPerTile) {
   auto o = open_manual();
   if (!o.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
-  auto plan = o.session->plan(0);
-  ASSERT_TRUE(plan);
   // Level 2 (150 dpi) of the first page: 4 x 3 source tiles, the last column
   // and row cut short by the page's edge.
   const std::uint64_t level = 2;
-  const auto* found = (*plan)->source_level(level);
-  ASSERT_NE(found, nullptr);
-  const std::uint32_t columns = (found->size.width + 511) / 512, rows = (found->size.height + 511) / 512;
+  const auto grid = source_grid(*o.session, level);
+  ASSERT_TRUE(grid);
+  const std::uint32_t columns = grid->columns;
   ASSERT_GE(columns, 3u);
-  ASSERT_GE(rows, 3u);
+  ASSERT_GE(grid->rows, 3u);
 
-  std::map<std::pair<std::uint32_t, std::uint32_t>, vornet::document::Raster> alone;
-  for (std::uint32_t r = 0; r < 3; ++r)
-    for (std::uint32_t c = 0; c < columns; ++c) {
-      auto tile = o.document->tile(0, level, c, r);
-      ASSERT_TRUE(tile) << tile.error().display();
-      alone.emplace(std::pair{c, r}, std::move(*tile));
-    }
+  auto tiles = one_by_one(*o.document, level, columns, 3);
+  ASSERT_TRUE(tiles) << tiles.error();
+  const Tiles& alone = *tiles;
   EXPECT_EQ(o.document->staged(), 0u);
 
   o.session->expect_source({pdf::Region{0, level, 0, 0, columns, 3}});
@@ -95,10 +119,9 @@ TEST(PdfRegion, BlocksGiveTheSamePixelsAsOneRequestPerTile) {
   // Regions of two levels are kept side by side while together within the
   // bound, each drawing blocks as its tiles are asked for; a region that would
   // pass the bound, or a second one of a level, is ignored.
-  const auto* coarser = (*plan)->source_level(level + 1);
-  ASSERT_NE(coarser, nullptr);
-  const std::size_t coarse_tiles = std::size_t{std::min(2u, (coarser->size.width + 511) / 512)} *
-                                   std::min(2u, (coarser->size.height + 511) / 512);
+  const auto coarser = source_grid(*o.session, level + 1);
+  ASSERT_TRUE(coarser);
+  const std::size_t coarse_tiles = std::size_t{std::min(2u, coarser->columns)} * std::min(2u, coarser->rows);
   const pdf::Region fine{0, level, 0, 0, 2, 2}, coarse{0, level + 1, 0, 0, 2, 2};
   o.session->expect_source({fine, coarse});
   ASSERT_TRUE(o.document->tile(0, level, 0, 0));
@@ -159,13 +182,10 @@ namespace pdf_region_test {
 TEST(PdfRegion, AShiftedRegionOfTheSameLevelKeepsTheTilesDrawn) {
   auto o = open_manual();
   if (!o.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
-  auto plan = o.session->plan(0);
-  ASSERT_TRUE(plan);
   const std::uint64_t level = 2;
-  const auto* found = (*plan)->source_level(level);
-  ASSERT_NE(found, nullptr);
-  const std::uint32_t columns = (found->size.width + 511) / 512;
-  ASSERT_GE(columns, 3u);
+  const auto grid = source_grid(*o.session, level);
+  ASSERT_TRUE(grid);
+  ASSERT_GE(grid->columns, 3u);
   auto alone = o.document->tile(0, level, 2, 0);
   ASSERT_TRUE(alone);
 
@@ -247,24 +267,18 @@ std::size_t helpers_running() {
 TEST(PdfRegion, ARegionsBlocksAreDrawnByBothHelpersAtOnce) {
   auto o = open_manual();
   if (!o.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
-  auto plan = o.session->plan(0);
-  ASSERT_TRUE(plan);
   // The top 4 x 3 source tiles of level 2 (150 dpi): four blocks.
   const std::uint64_t level = 2;
-  const auto* found = (*plan)->source_level(level);
-  ASSERT_NE(found, nullptr);
-  const std::uint32_t columns = (found->size.width + 511) / 512, rows = 3;
+  const auto grid = source_grid(*o.session, level);
+  ASSERT_TRUE(grid);
+  const std::uint32_t columns = grid->columns, rows = 3;
   ASSERT_EQ(columns, 4u);
-  ASSERT_GE((found->size.height + 511) / 512, rows);
+  ASSERT_GE(grid->rows, rows);
   ASSERT_EQ(helpers_running(), 1u) << "one helper until two requests meet";
 
-  std::map<std::pair<std::uint32_t, std::uint32_t>, vornet::document::Raster> alone;
-  for (std::uint32_t r = 0; r < rows; ++r)
-    for (std::uint32_t c = 0; c < columns; ++c) {
-      auto tile = o.document->tile(0, level, c, r);
-      ASSERT_TRUE(tile) << tile.error().display();
-      alone.emplace(std::pair{c, r}, std::move(*tile));
-    }
+  auto tiles = one_by_one(*o.document, level, columns, rows);
+  ASSERT_TRUE(tiles) << tiles.error();
+  const Tiles& alone = *tiles;
   ASSERT_EQ(helpers_running(), 1u) << "tiles asked one by one never meet";
 
   o.session->expect_source({pdf::Region{0, level, 0, 0, columns, rows}});
