@@ -89,7 +89,12 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
     {
       std::unique_lock lock(s.pool_mutex);
       for (;;) {
-        if (vornet::cancelled(cancel)) return std::unexpected(Error::cancelled());
+        if (vornet::cancelled(cancel)) {
+          // The wake this caller may have taken was meant for whoever gets the
+          // freed helper: pass it on, or a live caller sleeps out its poll.
+          if (!s.idle.empty() || s.live < s.max_helpers) s.pool_changed.notify_one();
+          return std::unexpected(Error::cancelled());
+        }
         if (!s.idle.empty()) {
           helper = std::move(s.idle.back());
           s.idle.pop_back();
