@@ -324,6 +324,26 @@ std::filesystem::path write_book(const std::filesystem::path& dir) {
   return path;
 }
 
+// A session that ends while the opened file's preview is still being made
+// for the home screen (a book of many sheets takes a while) leaves that
+// worker cancelled, not waited for by any frame; the program still ends
+// cleanly, its globals not torn down under the worker.
+TEST(AgentStdio, ASessionEndingWhileThePreviewIsMadeExitsCleanly) {
+  kit::IsolatedHome home;
+  const auto book = home.root() / "many-sheets.bimx";
+  const auto bytes = kit::book::bxpk(kit::book::small_sheets(1'000));
+  std::ofstream(book, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  for (int round = 0; round < 3; ++round) {
+    AgentSession s(KESTRIN_EXE);
+    auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
+    ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+    // A few frames more, for the idle session to start making the preview.
+    for (int k = 0; k < 3; ++k) s.command({{"op", "state"}});
+    EXPECT_EQ(s.finish(), 0) << "round " << round;
+  }
+}
+
 // The session keeps the user's settings and recent files as the window does:
 // the stored settings apply from the first request, and a file it opened is
 // in the recent-file history on disk when it ends.

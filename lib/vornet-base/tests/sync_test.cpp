@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,37 @@ TEST(Thread, WorkerKeepsItsFullNameAndTurnsThrowsIntoPanics) {
 
   auto big = spawn_named("deep", [] { return 7; }, ThreadOptions{8u << 20});
   EXPECT_EQ(*big.join(), 7);
+}
+
+// A worker whose handle was dropped still counts until it has ended and what
+// it captured is destroyed: the program's end waits for it, and is told its
+// name while it runs.
+TEST(Thread, TheEndWaitsForADroppedWorkerAndWhatItCaptured) {
+  std::atomic<bool> go{false};
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  struct Capture {
+    std::shared_ptr<std::atomic<bool>> released;
+    ~Capture() {
+      if (released) {
+        // Slow to go, as a worker's resources can be.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released->store(true);
+      }
+    }
+  };
+  {
+    auto capture = std::make_shared<Capture>(Capture{released});
+    auto dropped = spawn_named("left-running", [&go, capture] {
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  std::vector<std::string> left;
+  EXPECT_FALSE(wait_for_named_threads(std::chrono::milliseconds(20), &left));
+  EXPECT_NE(std::find(left.begin(), left.end(), "left-running"), left.end());
+  go = true;
+  EXPECT_TRUE(wait_for_named_threads(std::chrono::seconds(30), &left));
+  EXPECT_TRUE(released->load());
+  EXPECT_TRUE(left.empty());
 }
 
 TEST(Job, PollsWithoutBlockingAndFinishesOnlyWithAResult) {

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "window/workers_end.hpp"
+
 #include "cli.hpp"
 #include "host/host.hpp"
 
@@ -10,6 +12,7 @@ extern "C" [[gnu::visibility("default")]] int kestrin_window_run(const vornet::c
                                                                   std::string* error) {
   try {
     auto ran = vornet::host::run(*options);
+    vornet::window_module::let_workers_end();
     if (ran) return 0;
     *error = ran.error();
   } catch (const std::exception& e) {

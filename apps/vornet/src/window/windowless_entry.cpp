@@ -3,11 +3,14 @@
 #include <exception>
 #include <string>
 
+#include "window/workers_end.hpp"
+
 #include "host/headless.hpp"
 
 extern "C" [[gnu::visibility("default")]] int kestrin_windowless_run(std::string* error) {
   try {
     auto ran = vornet::host::headless::run(0, 1);
+    vornet::window_module::let_workers_end();
     if (ran) return 0;
     *error = ran.error();
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 // the top of the thread and handed to the joiner as a panic message, so no
 // exception ever leaves a worker.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "vornet-base/mutex.hpp"
 
@@ -35,6 +37,14 @@ void set_current_thread_name(std::string_view full_name);
 
 // The full name of the calling thread, or "unnamed".
 const std::string& current_thread_name();
+
+// Waits up to `limit` for every thread started by `spawn_named` to end (its
+// work and what the work captured destroyed); true when none is left. A
+// worker its owner left running, cancelled but never waited for, may still
+// read the globals that the program's exit destroys: the program waits here
+// before it returns. `still_running`, when given, receives the names of those
+// left.
+bool wait_for_named_threads(std::chrono::milliseconds limit, std::vector<std::string>* still_running = nullptr);
 
 // A stack size big enough for deep recursive decoders; 0 keeps the default.
 struct ThreadOptions {
