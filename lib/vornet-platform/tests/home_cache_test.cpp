@@ -202,6 +202,16 @@ TEST(RecentMetadata, TwoProcessesShareTheCache) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A load that finds the other process holding the folder's lock goes on
+  // without the cache, so on a busy machine a record may not have been written
+  // yet (nor the damaged one replaced); whatever was written is whole.
+  for (std::size_t i = 1; i < projects.size(); ++i) {
+    const auto record = recent_metadata::folder(base) / recent_metadata::record_name(projects[i]);
+    if (fs::exists(record)) {
+      EXPECT_TRUE(recent_metadata::read(record, *native_fs::source_revision(projects[i])).has_value()) << i;
+    }
+  }
+  for (const auto& p : projects) EXPECT_TRUE(recent_metadata::load(p, base, {}).has_value());
   for (const auto& p : projects) {
     const auto revision = native_fs::source_revision(p);
     EXPECT_TRUE(recent_metadata::read(recent_metadata::folder(base) / recent_metadata::record_name(p), *revision)
