@@ -87,18 +87,20 @@ std::vector<std::uint8_t> draw(Device& device, const Picture& picture = {}) {
   auto textured = device.create_program({kVertex, kTextured, "model@tv"});
   EXPECT_TRUE(flat && textured);
   if (!flat || !textured) return {};
-  // Position and texture coordinates: a square, then a triangle.
-  const float vertices[] = {-0.8f, -0.8f, 0, 0, 0.8f, -0.8f, 1, 0, 0.8f, 0.8f, 1, 1,
-                            -0.8f, -0.8f, 0, 0, 0.8f, 0.8f,  1, 1, -0.8f, 0.8f, 0, 1,
-                            -1.0f, -1.0f, 0, 0, 0.2f, -1.0f, 0, 0, -1.0f, 0.4f, 0, 0};
+  // Position and texture coordinates: a square, and a triangle over its
+  // lower left corner.
+  const float corners[] = {-0.8f, -0.8f, 0, 0, 0.8f, -0.8f, 1, 0, 0.8f, 0.8f, 1, 1,
+                           -0.8f, -0.8f, 0, 0, 0.8f, 0.8f,  1, 1, -0.8f, 0.8f, 0, 1};
+  const float triangle[] = {-1.0f, -1.0f, 0, 0, 0.2f, -1.0f, 0, 0, -1.0f, 0.4f, 0, 0};
   const std::uint8_t checker[] = {250, 10, 10, 255, 10, 250, 10, 255, 10, 10, 250, 255, 240, 240, 40, 255};
-  auto square = device.create_buffer({BufferUsage::Vertex, sizeof vertices, "picture"}, std::as_bytes(std::span(vertices)));
+  auto square = device.create_buffer({BufferUsage::Vertex, sizeof corners, "square"}, std::as_bytes(std::span(corners)));
+  auto over = device.create_buffer({BufferUsage::Vertex, sizeof triangle, "triangle"}, std::as_bytes(std::span(triangle)));
   auto texture = device.create_texture({.width = 2, .height = 2, .format = TextureFormat::Rgba8, .repeat = true, .linear = false},
                                        std::as_bytes(std::span(checker)));
   auto target = device.create_target({24, 24, 1, true, false, "picture"});
-  EXPECT_TRUE(square && texture && target);
+  EXPECT_TRUE(square && over && texture && target);
   std::vector<std::uint8_t> pixels;
-  if (square && texture && target) {
+  if (square && over && texture && target) {
     auto frame = device.begin_frame();
     {
       auto pass = frame.pass(*target, PassDesc{.clear_color = {0, 0, 0.3f, 1}});
@@ -113,7 +115,8 @@ std::vector<std::uint8_t> draw(Device& device, const Picture& picture = {}) {
       state.depth = Depth::Off;
       pass.draw(state, item);
       state.program = *flat;
-      item.count = 9;  // the triangle is drawn over the square's vertices again
+      item.vertices = *over;
+      item.count = 3;
       pass.draw(state, item);
     }
     auto ticket = frame.read(*target);
@@ -124,6 +127,7 @@ std::vector<std::uint8_t> draw(Device& device, const Picture& picture = {}) {
   if (target) device.destroy(*target);
   if (texture) device.destroy(*texture);
   if (square) device.destroy(*square);
+  if (over) device.destroy(*over);
   device.destroy(*flat);
   device.destroy(*textured);
   EXPECT_FALSE(pixels.empty());
