@@ -276,6 +276,10 @@ TEST_F(KeptPrograms, AChangedProgramReplacesItsFileAndTheFolderStaysBounded) {
 // programs at once leave files that a later start loads, and nothing beside.
 TEST_F(KeptPrograms, StartsAtOnceLeaveUsableFiles) {
   const auto reference = start(std::nullopt);
+  // Each device ends its display when it goes: no device outlives another
+  // one's end on this display, so each start below has its own and the
+  // later start comes after them.
+  device_.reset();
   std::barrier together(2);
   std::vector<std::uint8_t> pictures[2];
   std::vector<std::thread> starts;
@@ -283,15 +287,21 @@ TEST_F(KeptPrograms, StartsAtOnceLeaveUsableFiles) {
     starts.emplace_back([&] {
       auto device = create_headless_device();
       together.arrive_and_wait();
-      if (!device) return;
-      (*device)->keep_programs(folder_);
-      picture = draw(**device);
+      if (device) {
+        (*device)->keep_programs(folder_);
+        picture = draw(**device);
+      }
+      together.arrive_and_wait();
     });
   for (auto& t : starts) t.join();
   for (const auto& picture : pictures) EXPECT_EQ(picture, reference);
   const auto files = names_in(folder_);
   ASSERT_EQ(files.size(), 2u) << "one file for each program, nothing beside";
   const ino_t textured = inode(kept_program::file_in(folder_, "model@tv"));
+  auto later = create_headless_device();
+  ASSERT_TRUE(later) << later.error().display();
+  device_ = std::move(*later);
+  device_->set_on_error([this](const std::string& text) { errors_.push_back(text); });
   EXPECT_EQ(start(folder_), reference);
   EXPECT_EQ(inode(kept_program::file_in(folder_, "model@tv")), textured) << "the file kept at once is loaded";
 }
