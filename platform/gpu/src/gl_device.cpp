@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "egl_context.hpp"
 #include "slots.hpp"
 #include "validate.hpp"
 #include "vornet-gpu/device.hpp"
+#include "vornet-gpu/kept_program.hpp"
 
 namespace vornet::gpu {
 namespace {
@@ -150,6 +155,7 @@ class GlDevice final : public Device {
       caps_.device_memory = static_cast<std::uint64_t>(value) * 1024;
     }
     robust_ = epoxy_has_gl_extension("GL_KHR_robustness") || epoxy_gl_version() >= 45;
+    binaries_ = kept_program::available();
     glEnable(GL_DEBUG_OUTPUT);
     glDebugMessageCallback(debug_callback, this);
     glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_FALSE);
@@ -309,20 +315,9 @@ class GlDevice final : public Device {
   Result<ComputeHandle> create_compute(const ComputeDesc& desc) override {
     if (lost_) return lost_error();
     if (!caps_.compute) return fail(ErrorKind::Unsupported, "Compute programs are not supported by the device");
-    auto cs = compile(GL_COMPUTE_SHADER, desc.source, desc.label);
-    if (!cs) return std::unexpected(cs.error());
-    GLuint program = glCreateProgram();
-    glAttachShader(program, *cs);
-    glLinkProgram(program);
-    glDeleteShader(*cs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_FALSE) {
-      std::string log = info_log(program, true);
-      glDeleteProgram(program);
-      return fail(ErrorKind::Compile, fmt::format("Compute program {} failed to link: {}", desc.label, log));
-    }
-    return computes_.insert<ComputeHandle>({program});
+    auto program = link({{GL_COMPUTE_SHADER, desc.source}}, desc.label, "Compute program");
+    if (!program) return std::unexpected(program.error());
+    return computes_.insert<ComputeHandle>({*program});
   }
 
   void destroy(ComputeHandle program) override {
@@ -339,27 +334,9 @@ class GlDevice final : public Device {
 
   Result<ProgramHandle> create_program(const ProgramDesc& desc) override {
     if (lost_) return lost_error();
-    auto vs = compile(GL_VERTEX_SHADER, desc.vertex, desc.label);
-    if (!vs) return std::unexpected(vs.error());
-    auto fs = compile(GL_FRAGMENT_SHADER, desc.fragment, desc.label);
-    if (!fs) {
-      glDeleteShader(*vs);
-      return std::unexpected(fs.error());
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, *vs);
-    glAttachShader(program, *fs);
-    glLinkProgram(program);
-    glDeleteShader(*vs);
-    glDeleteShader(*fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_FALSE) {
-      std::string log = info_log(program, true);
-      glDeleteProgram(program);
-      return fail(ErrorKind::Compile, fmt::format("Shader program {} failed to link: {}", desc.label, log));
-    }
-    return programs_.insert<ProgramHandle>({program});
+    auto program = link({{GL_VERTEX_SHADER, desc.vertex}, {GL_FRAGMENT_SHADER, desc.fragment}}, desc.label, "Shader program");
+    if (!program) return std::unexpected(program.error());
+    return programs_.insert<ProgramHandle>({*program});
   }
 
   void destroy(ProgramHandle program) override {
@@ -903,6 +880,55 @@ class GlDevice final : public Device {
     return shader;
   }
 
+  struct Stage {
+    GLenum kind;
+    const std::string& source;
+  };
+
+  // A linked program of `stages`: the one kept for them when the device
+  // keeps programs and the driver takes it back, else compiled and linked
+  // here (and kept for the next device).
+  Result<GLuint> link(std::initializer_list<Stage> stages, const std::string& label, std::string_view what) {
+    std::optional<std::filesystem::path> file;
+    std::uint64_t key = 0;
+    if (kept_programs_ && binaries_) {
+      file = kept_program::file_in(*kept_programs_, label);
+      std::vector<std::string_view> sources;
+      for (const Stage& stage : stages) sources.emplace_back(stage.source);
+      key = kept_program::key(sources);
+      if (GLuint program = kept_program::load(*file, key)) {
+        kept_program::used(*file);
+        return program;
+      }
+    }
+    std::vector<GLuint> shaders;
+    for (const Stage& stage : stages) {
+      auto shader = compile(stage.kind, stage.source, label);
+      if (!shader) {
+        for (GLuint s : shaders) glDeleteShader(s);
+        return std::unexpected(shader.error());
+      }
+      shaders.push_back(*shader);
+    }
+    GLuint program = glCreateProgram();
+    if (file) glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+    for (GLuint s : shaders) glAttachShader(program, s);
+    glLinkProgram(program);
+    for (GLuint s : shaders) glDeleteShader(s);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok == GL_FALSE) {
+      std::string log = info_log(program, true);
+      glDeleteProgram(program);
+      return fail(ErrorKind::Compile, fmt::format("{} {} failed to link: {}", what, label, log));
+    }
+    if (file) {
+      kept_program::keep(program, *file, key);
+      kept_program::bound(*kept_programs_);
+    }
+    return program;
+  }
+
   void run_callbacks() {
     while (!callbacks_.empty() && callbacks_.begin()->first <= completed_) {
       auto fn = std::move(callbacks_.begin()->second);
@@ -916,6 +942,7 @@ class GlDevice final : public Device {
   Caps caps_;
   Counters counters_;
   bool robust_ = false;
+  bool binaries_ = false;  // the driver hands out program binaries
   GLuint vao_ = 0, ubo_ = 0;
   GLsizeiptr ubo_offset_ = 0;
   GLsizeiptr ubo_capacity_ = 0;

@@ -22,15 +22,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
-#include <unistd.h>
+#include "vornet-gpu/kept_program.hpp"
 
 namespace gui {
 
@@ -171,98 +170,19 @@ void make_color(GlRenderer::Impl& m, std::uint32_t width, std::uint32_t height) 
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m.color, 0);
 }
 
-// The driver's program for our two shaders, kept in a file between runs.
-// A driver's first compile in a process first builds its whole shading
-// language library (Mesa: about 20 ms on a software rasterizer, longer than
-// the rest of the renderer's start), which loading a kept program skips.
-// The file names the driver and the shaders' text it was made from; a
-// driver may still refuse its own binary (after an update), and then the
-// program is compiled and kept anew.
-constexpr char kProgramMagic[8] = {'K', 'G', 'U', 'I', 'P', 'R', 'G', '1'};
-
-std::uint64_t program_key() {
-  std::uint64_t h = 1469598103934665603ULL;
-  auto add = [&h](const char* text) {
-    for (const char* c = text != nullptr ? text : ""; *c != 0; ++c) h = (h ^ std::uint8_t(*c)) * 1099511628211ULL;
-    h = (h ^ 0xffu) * 1099511628211ULL;
-  };
-  for (GLenum name : {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_SHADING_LANGUAGE_VERSION})
-    add(reinterpret_cast<const char*>(glGetString(name)));
-  add(kVertex);
-  add(kFragment);
-  return h;
-}
-
-// A linked program from the kept file, or 0.
-GLuint load_program(const std::filesystem::path& file, std::uint64_t key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 0;
-  char magic[sizeof kProgramMagic] = {};
-  std::uint64_t held = 0;
-  std::uint32_t format = 0, length = 0;
-  in.read(magic, sizeof magic);
-  in.read(reinterpret_cast<char*>(&held), sizeof held);
-  in.read(reinterpret_cast<char*>(&format), sizeof format);
-  in.read(reinterpret_cast<char*>(&length), sizeof length);
-  if (!in || std::memcmp(magic, kProgramMagic, sizeof magic) != 0 || held != key || length == 0 || length > (1u << 24))
-    return 0;
-  std::vector<char> bytes(length);
-  if (!in.read(bytes.data(), std::streamsize(length))) return 0;
-  GLuint program = glCreateProgram();
-  glProgramBinary(program, GLenum(format), bytes.data(), GLsizei(length));
-  GLint ok = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
-}
-
-// Keeps a linked program's binary (written beside, then moved in place, so a
-// reader never sees half a file). Failing to keep it costs the next start
-// a compile, nothing more.
-void keep_program(GLuint program, const std::filesystem::path& file, std::uint64_t key) {
-  GLint length = 0;
-  glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
-  if (length <= 0) return;
-  std::vector<char> bytes(static_cast<std::size_t>(length));
-  GLenum format = 0;
-  GLsizei written = 0;
-  glGetProgramBinary(program, length, &written, &format, bytes.data());
-  if (written <= 0) return;
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  // Written beside under a name of this process's own, so that two starts
-  // at once never write into one file.
-  auto partial = file;
-  partial += "." + std::to_string(::getpid()) + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    const std::uint32_t format32 = format, length32 = std::uint32_t(written);
-    out.write(kProgramMagic, sizeof kProgramMagic);
-    out.write(reinterpret_cast<const char*>(&key), sizeof key);
-    out.write(reinterpret_cast<const char*>(&format32), sizeof format32);
-    out.write(reinterpret_cast<const char*>(&length32), sizeof length32);
-    out.write(bytes.data(), written);
-    if (!out) {
-      out.close();
-      std::filesystem::remove(partial, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(partial, file, ec);
-  if (ec) std::filesystem::remove(partial, ec);
-}
-
+// The driver's program for our two shaders, kept in a file between runs
+// (see vornet-gpu/kept_program.hpp): a driver's first compile in a process
+// takes longer than the rest of the renderer's start, which loading a kept
+// program skips. A file that does not give the program back is replaced by
+// one that does.
 std::expected<GLuint, std::string> build_program(const std::filesystem::path* kept) {
+  namespace kept_program = vornet::gpu::kept_program;
   std::uint64_t key = 0;
-  GLint formats = 0;
-  glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
-  const bool keepable = kept != nullptr && formats > 0;
+  const bool keepable = kept != nullptr && kept_program::available();
   if (keepable) {
-    key = program_key();
-    if (GLuint program = load_program(*kept, key)) return program;
+    const std::string_view sources[] = {kVertex, kFragment};
+    key = kept_program::key(sources);
+    if (GLuint program = kept_program::load(*kept, key)) return program;
   }
   std::string err;
   GLuint vs = compile(GL_VERTEX_SHADER, kVertex, err), fs = compile(GL_FRAGMENT_SHADER, kFragment, err);
@@ -284,7 +204,7 @@ std::expected<GLuint, std::string> build_program(const std::filesystem::path* ke
     glDeleteProgram(program);
     return std::unexpected("Shader program did not link");
   }
-  if (keepable) keep_program(program, *kept, key);
+  if (keepable) kept_program::keep(program, *kept, key);
   return program;
 }
 

@@ -13,6 +13,7 @@
 // and reported once through `set_on_lost`. After a loss every call is a no-op
 // that fails with the Lost kind and destroying stays safe.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,10 @@ class Device {
 
   virtual Result<ProgramHandle> create_program(const ProgramDesc& desc) = 0;
   virtual void destroy(ProgramHandle program) = 0;
+  // Programs made from now on are kept in `folder`, one file per label (see
+  // kept_program.hpp), and loaded from there instead of compiled when their
+  // text and the driver are the same; without a folder each is compiled.
+  void keep_programs(std::optional<std::filesystem::path> folder) { kept_programs_ = std::move(folder); }
 
   virtual Result<TargetHandle> create_target(const TargetDesc& desc) = 0;
   virtual void destroy(TargetHandle target) = 0;
@@ -159,6 +164,7 @@ class Device {
   // Marks the device lost and tells the owner once.
   void report_lost(LossReason reason, const std::string& text);
 
+  std::optional<std::filesystem::path> kept_programs_;
   bool lost_ = false;
   bool in_frame_ = false;
   bool in_pass_ = false;
