@@ -334,6 +334,15 @@ void Document::expect(std::vector<Region> regions) {
   trim_staged();
 }
 
+void Document::draw_expected() {
+  collect_ahead(false);
+  if (ahead_ || expected_.empty()) return;
+  // No block is the asker's: one past the grid excludes none.
+  Region none = expected_.front();
+  none.c0 = none.r0 = std::numeric_limits<std::uint32_t>::max();
+  if (auto next = next_block(none, none.c0, none.r0)) draw_ahead(*next);
+}
+
 void Document::trim_staged() {
   constexpr std::size_t kMaxStaged = kMaxRegionPixels / (std::uint64_t{kTile} * kTile);
   auto in_region = [&](const StagedKey& k) {
