@@ -253,13 +253,14 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     const std::uint32_t bc = region.c0 + (column - region.c0) / 2 * 2;
     const std::uint32_t br = region.r0 + (row - region.r0) / 2 * 2;
     const auto at = std::tuple{page, level, bc, br};
+    // An asker that has given up starts nothing.
+    if (cancelled(cancel)) return std::unexpected(cancelled_error());
     if (drawing_ahead(at)) {
       // Its block is being drawn ahead: meanwhile the pool's other helper
       // draws the next one on a thread of its own, so both keep drawing, and
       // this tile comes as soon as its own block has (a block drawn ahead
       // long before, as a first view's, is then not held up by a request
       // begun after it).
-      if (cancelled(cancel)) return std::unexpected(cancelled_error());
       if (const auto next = next_block(region, bc, br)) draw_ahead(*next, 2);
       if (!wait_ahead(at, cancel)) return std::unexpected(cancelled_error());
       if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
@@ -335,10 +336,13 @@ void Document::expect(std::vector<Region> regions) {
 void Document::draw_expected() {
   collect_ahead();
   if (expected_.empty()) return;
-  // No block is the asker's: one past the grid excludes none.
+  // No block is the asker's: one past the grid excludes none. Each of the
+  // pool's helpers draws a block: the regions are those of one view's
+  // levels, and the first tiles asked for are the first region's.
   Region none = expected_.front();
   none.c0 = none.r0 = std::numeric_limits<std::uint32_t>::max();
-  if (auto next = next_block(none, none.c0, none.r0)) draw_ahead(*next, 1);
+  for (std::size_t helper = 0; helper < 2; ++helper)
+    if (auto next = next_block(none, none.c0, none.r0)) draw_ahead(*next, 2);
 }
 
 void Document::trim_staged() {

@@ -89,11 +89,12 @@ class Document {
   // bound, those in the regions kept first). An empty list forgets the
   // regions and the tiles cut from them.
   void expect(std::vector<Region> regions);
-  // Starts drawing the expected regions' middle block on a thread of its
-  // own, as a tile asked for would: a view whose tiles are known before
-  // anyone asks for them (a file's first page while its window comes up)
-  // finds them drawn or being drawn. Nothing when a block is being drawn
-  // ahead already or every expected block was tried.
+  // Starts drawing expected blocks, one for each of the pool's helpers, on
+  // threads of their own: the first region's middle block, then the next
+  // nearest its middle (or the next region's). A view whose tiles are known
+  // before anyone asks for them (a file's first page while its window comes
+  // up) finds them drawn or being drawn. Nothing more while blocks are
+  // being drawn ahead, or once every expected block was tried.
   void draw_expected();
   // Source tiles cut from a drawn region and not yet forgotten.
   [[nodiscard]] std::size_t staged() const { return staged_.size(); }
