@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-content/imaging/sheet.hpp"
+#include "vornet-view/sheet/demand.hpp"
+#include "vornet-view/sheet/view.hpp"
 
 namespace vornet::app::reader {
 
@@ -27,7 +30,41 @@ namespace {
 
 Outcome handed_out() { return std::unexpected(Failure(FailureCode::Cancelled)); }
 
+// A project read up to its first PDF sheet: the session is told the tiles
+// the first view will ask for and starts drawing them, before anyone else
+// can hold it. Drawing ahead runs on the PDF adapter's own thread, so the
+// outcome is handed over at once.
+void draw_first_view(const Outcome& outcome, const FirstView& view) {
+  if (!outcome) return;
+  const auto* project = std::get_if<loaded::Project>(&*outcome);
+  if (project == nullptr || !project->session || !project->first || !project->first->plan) return;
+  const auto tiles = first_view_tiles(*project->first->plan, view);
+  if (tiles.empty()) return;
+  std::lock_guard lock(project->session->mutex);
+  content::imaging::expect_tiles(project->session->session, project->first->entry, tiles);
+  project->session->session.draw_expected_source();
+}
+
 }  // namespace
+
+std::vector<content::DisplayTile> first_view_tiles(const document::Plan& plan, const FirstView& view) {
+  const document::Size size = plan.display_size(0);
+  const view::sheet::ViewMetrics metrics{{static_cast<float>(size.width), static_cast<float>(size.height)},
+                                         {view.width, view.height},
+                                         view.pixels_per_point};
+  if (!metrics.usable()) return {};
+  // Fitted, the sheet lies in the canvas's middle at the fit scale.
+  const float fit = metrics.fit_scale();
+  const float w = static_cast<float>(size.width) * fit, h = static_cast<float>(size.height) * fit;
+  view::sheet::TileView tiles;
+  tiles.clip = {0, 0, view.width, view.height};
+  tiles.sheet = {(view.width - w) / 2, (view.height - h) / 2, (view.width + w) / 2, (view.height + h) / 2};
+  tiles.scale = fit * view.pixels_per_point;
+  std::vector<content::DisplayTile> out;
+  for (const view::sheet::Key& key : view::sheet::select_requests(plan, 0, tiles, std::nullopt))
+    out.push_back({key.level, key.x, key.y});
+  return out;
+}
 
 // The model reader the read will be supplied with: the project's first model
 // is read in the same pass as the project, as on the reader's own thread.
@@ -48,18 +85,20 @@ ModelSource ReadAhead::supplied_models(const std::shared_ptr<State>& state) {
   };
 }
 
-std::shared_ptr<ReadAhead> ReadAhead::start(Opener opener, std::string title, std::optional<EntrySelection> entry) {
+std::shared_ptr<ReadAhead> ReadAhead::start(Opener opener, std::string title, std::optional<EntrySelection> entry,
+                                            std::optional<FirstView> first_view) {
   std::shared_ptr<ReadAhead> ahead(new ReadAhead());
   auto state = std::make_shared<State>();
   state->read.emplace(task::Open{std::move(opener), std::move(title), entry});
   ahead->state_ = state;
   try {
-    state->worker = std::thread([state] {
+    state->worker = std::thread([state, first_view] {
       name_this_thread("kestrin-read-ahead");
       Outcome outcome = std::unexpected(Failure(FailureCode::ViewerFailed));
       try {
         task::Open read = std::move(*state->read);
         outcome = run(std::move(read), state->cancel, supplied_models(state));
+        if (first_view) draw_first_view(outcome, *first_view);
       } catch (...) {
         // Nothing leaves the worker: the open reports the viewer's failure.
       }

@@ -110,7 +110,7 @@ Document::Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::R
 // A block drawn on a thread of its own. The thread writes `drawn` and then
 // raises `ended`; the document reads `drawn` only after that.
 struct Document::Ahead {
-  std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t> at;  // as in blocks_tried_
+  BlockKey at;
   Block block;
   std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn =
       std::unexpected(vornet_pdf::reader::Error::cancelled());
@@ -119,7 +119,8 @@ struct Document::Ahead {
 };
 
 Document::~Document() {
-  if (ahead_ && ahead_->thread.joinable()) ahead_->thread.join();
+  for (auto& ahead : ahead_)
+    if (ahead->thread.joinable()) ahead->thread.join();
 }
 
 document::ProjectMetadata Document::project_metadata() const {
@@ -240,7 +241,7 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   if (column >= 8'388'608 || row >= 8'388'608 || x0 >= found->size.width || y0 >= found->size.height) {
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile outside its level"));
   }
-  collect_ahead(false);
+  collect_ahead();
   if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
   if (overview_ && overview_->page == page && overview_->level == level && column == 0 && row == 0)
     return overview_->raster;
@@ -252,21 +253,19 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
     const std::uint32_t bc = region.c0 + (column - region.c0) / 2 * 2;
     const std::uint32_t br = region.r0 + (row - region.r0) / 2 * 2;
     const auto at = std::tuple{page, level, bc, br};
-    if (ahead_ && ahead_->at == at) {
-      // Its block is being drawn ahead: meanwhile this helper draws the next
-      // one, so both keep drawing.
-      if (const auto next = next_block(region, bc, br)) {
-        const auto next_at = std::tuple{next->region->page, next->region->level, next->c0, next->r0};
-        if (blocks_tried_.insert(next_at).second && !draw_block(*next->region, next->c0, next->r0, next->r0, cancel)) {
-          // Tried again when next asked for: its rows drawn stay staged.
-          blocks_tried_.erase(next_at);
-          return std::unexpected(cancelled_error());
-        }
-      }
-      if (!collect_ahead(true, cancel)) return std::unexpected(cancelled_error());
+    // An asker that has given up starts nothing.
+    if (cancelled(cancel)) return std::unexpected(cancelled_error());
+    if (drawing_ahead(at)) {
+      // Its block is being drawn ahead: meanwhile the pool's other helper
+      // draws the next one on a thread of its own, so both keep drawing, and
+      // this tile comes as soon as its own block has (a block drawn ahead
+      // long before, as a first view's, is then not held up by a request
+      // begun after it).
+      if (const auto next = next_block(region, bc, br)) draw_ahead(*next, 2);
+      if (!wait_ahead(at, cancel)) return std::unexpected(cancelled_error());
       if (auto it = staged_.find(StagedKey{page, level, column, row}); it != staged_.end()) return it->second;
     } else if (blocks_tried_.insert(at).second) {
-      if (auto next = next_block(region, bc, br)) draw_ahead(*next);
+      if (auto next = next_block(region, bc, br)) draw_ahead(*next, 1);
       if (!draw_block(region, bc, br, row, cancel)) {
         // Tried again when next asked for: its rows drawn stay staged.
         blocks_tried_.erase(at);
@@ -334,6 +333,18 @@ void Document::expect(std::vector<Region> regions) {
   trim_staged();
 }
 
+void Document::draw_expected() {
+  collect_ahead();
+  if (expected_.empty()) return;
+  // No block is the asker's: one past the grid excludes none. Each of the
+  // pool's helpers draws a block: the regions are those of one view's
+  // levels, and the first tiles asked for are the first region's.
+  Region none = expected_.front();
+  none.c0 = none.r0 = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t helper = 0; helper < 2; ++helper)
+    if (auto next = next_block(none, none.c0, none.r0)) draw_ahead(*next, 2);
+}
+
 void Document::trim_staged() {
   constexpr std::size_t kMaxStaged = kMaxRegionPixels / (std::uint64_t{kTile} * kTile);
   auto in_region = [&](const StagedKey& k) {
@@ -380,7 +391,7 @@ std::optional<Document::BlockAt> Document::next_block(const Region& current, std
   auto free = [&](const Region& r, std::uint32_t bc, std::uint32_t br) {
     const auto at = std::tuple{r.page, r.level, bc, br};
     if (at == std::tuple{current.page, current.level, c0, r0} || blocks_tried_.contains(at)) return false;
-    if (ahead_ && ahead_->at == at) return false;
+    if (drawing_ahead(at)) return false;
     return block_at(r, bc, br).has_value();
   };
   auto nearest = [&](const Region& r) -> std::optional<BlockAt> {
@@ -407,8 +418,8 @@ std::optional<Document::BlockAt> Document::next_block(const Region& current, std
   return std::nullopt;
 }
 
-void Document::draw_ahead(const BlockAt& at) {
-  if (ahead_) return;
+void Document::draw_ahead(const BlockAt& at, std::size_t most) {
+  if (ahead_.size() >= most) return;
   auto block = block_at(*at.region, at.c0, at.r0);
   if (!block) return;
   auto ahead = std::make_unique<Ahead>();
@@ -429,34 +440,49 @@ void Document::draw_ahead(const BlockAt& at) {
     // Without a thread the block is drawn when its tiles are asked for.
     return;
   }
-  ahead_ = std::move(ahead);
+  ahead_.push_back(std::move(ahead));
 }
 
-bool Document::collect_ahead(bool wait, const CancelCheck& cancel) {
-  if (!ahead_) return true;
+bool Document::drawing_ahead(const BlockKey& at) const {
+  return std::any_of(ahead_.begin(), ahead_.end(), [&](const auto& ahead) { return ahead->at == at; });
+}
+
+bool Document::wait_ahead(const BlockKey& at, const CancelCheck& cancel) {
   // A sent request runs to its reply: a cancelled caller stops waiting for
   // it and leaves it to be collected later, rather than hold the session.
-  while (!ahead_->ended.load(std::memory_order_acquire)) {
-    if (!wait) return true;
+  for (;;) {
+    const auto it = std::find_if(ahead_.begin(), ahead_.end(), [&](const auto& ahead) { return ahead->at == at; });
+    if (it == ahead_.end() || (*it)->ended.load(std::memory_order_acquire)) break;
     if (cancelled(cancel)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (ahead_->thread.joinable()) ahead_->thread.join();
-  std::unique_ptr<Ahead> done = std::move(ahead_);
-  const auto& [page, level, c0, r0] = done->at;
-  const bool expected = std::any_of(expected_.begin(), expected_.end(), [&](const Region& r) {
-    return r.page == page && r.level == level;
-  });
-  if (!expected) return true;
-  // Where it is still one of the expected blocks, it counts as tried: a
-  // failed one leaves its tiles to be asked for one by one.
-  const bool aligned = std::any_of(expected_.begin(), expected_.end(), [&](const Region& r) {
-    return r.page == page && r.level == level && c0 >= r.c0 && c0 < r.c1 && r0 >= r.r0 && r0 < r.r1 &&
-           (c0 - r.c0) % 2 == 0 && (r0 - r.r0) % 2 == 0;
-  });
-  if (aligned) blocks_tried_.insert(done->at);
-  stage(done->block, std::move(done->drawn));
+  collect_ahead();
   return true;
+}
+
+void Document::collect_ahead() {
+  for (auto it = ahead_.begin(); it != ahead_.end();) {
+    if (!(*it)->ended.load(std::memory_order_acquire)) {
+      ++it;
+      continue;
+    }
+    if ((*it)->thread.joinable()) (*it)->thread.join();
+    std::unique_ptr<Ahead> done = std::move(*it);
+    it = ahead_.erase(it);
+    const auto& [page, level, c0, r0] = done->at;
+    const bool expected = std::any_of(expected_.begin(), expected_.end(), [&](const Region& r) {
+      return r.page == page && r.level == level;
+    });
+    if (!expected) continue;
+    // Where it is still one of the expected blocks, it counts as tried: a
+    // failed one leaves its tiles to be asked for one by one.
+    const bool aligned = std::any_of(expected_.begin(), expected_.end(), [&](const Region& r) {
+      return r.page == page && r.level == level && c0 >= r.c0 && c0 < r.c1 && r0 >= r.r0 && r0 < r.r1 &&
+             (c0 - r.c0) % 2 == 0 && (r0 - r.r0) % 2 == 0;
+    });
+    if (aligned) blocks_tried_.insert(done->at);
+    stage(done->block, std::move(done->drawn));
+  }
 }
 
 bool Document::draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0, std::uint32_t first,

@@ -274,6 +274,10 @@ void ContentSession::expect_source(std::vector<pdf::Region> regions) {
   if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) (*doc)->expect(std::move(regions));
 }
 
+void ContentSession::draw_expected_source() {
+  if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) (*doc)->draw_expected();
+}
+
 void ContentSession::set_cache_limit(std::uint64_t total) {
   rasters_.set_limit(std::min<std::uint64_t>(total / 3, kRasterCacheCeiling));
 }

@@ -1,7 +1,8 @@
 // The real window on a sheet from its first frame: the frame in which the
 // sheet is first placed, before any tile of it is resident, already shows the
-// sheet's picture from its read (not blank paper) and asks for its tiles;
-// once its tiles settle, the memory record names the sheet's state and the
+// sheet's picture from its read (not blank paper) and asks for its tiles,
+// the ones the file's read began drawing while the window came up (foretold
+// from the window's size); once its tiles settle, the memory record names the sheet's state and the
 // probe reads the selected graphics device. The recent-file preview of the opened file (a second
 // reader of it) starts only after the sheet has settled, not while its first
 // tiles are drawn, and it does start then.
@@ -9,11 +10,13 @@
 // Prints one JSON line of what it saw. Exit: 0 all held, 1 a check failed,
 // 77 no display or no OpenGL 4.5.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,7 @@
 #include "host/output.hpp"
 #include "run_window.hpp"
 #include "runtime/cache_diagnostics.hpp"
+#include "runtime/launch.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -100,6 +104,17 @@ int main(int argc, char** argv) {
                        // sheet shown by this frame's poll has its memory.
                        seen["tiles_wanted_at_first_frame"] = h.sheets->tiles().wanted.size();
                        if (!h.sheets->has_picture() || h.sheets->tiles().wanted.empty()) ok = false;
+                       // They are the tiles the file's read drew while the
+                       // window came up, foretold from the window's size.
+                       std::vector<std::array<std::uint32_t, 3>> wanted, foretold;
+                       for (const auto& k : h.sheets->tiles().wanted) wanted.push_back({k.level, k.x, k.y});
+                       const auto& window = w.res<engine::Window>();
+                       if (const auto& plan = h.viewer->app.state().reader.shown_sheet())
+                         if (const auto view = runtime::launch::first_view(window.width, window.height))
+                           for (const auto& t : app::reader::first_view_tiles(*plan, *view))
+                             foretold.push_back({t.level, t.column, t.row});
+                       seen["first_view_foretold"] = wanted == foretold;
+                       if (wanted != foretold) ok = false;
                        const gui::Rect rect = *placed;
                        w.res<engine::Presenter>().request_screenshot(
                            11, [&, rect](std::uint64_t, std::expected<engine::Screenshot, std::string> shot) {
@@ -119,6 +134,7 @@ int main(int argc, char** argv) {
                        return;
                      }
                      if (!asked) return;
+                     if (h.sheets->settled() && !seen.contains("settled_at_update")) seen["settled_at_update"] = w.frame() + 1;
                      // Then the settled sheet: its memory record and the device reading.
                      if (!h.sheets->settled()) {
                        redraw.request(std::chrono::milliseconds(50), "first sheet waits");

@@ -131,7 +131,12 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   // Then the host state, so the file on the command line starts opening
   // (and a PDF's helper starting) while the window and its graphics come up.
   auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
-  host->launch.open_early(host->desktop.persistence.disk_cache());
+  // A window of a known size (not maximised or full screen) knows where its
+  // first sheet goes, so the sheet's first tiles are drawn while it comes up.
+  std::optional<app::reader::FirstView> first_view;
+  if (!description.maximized && !description.fullscreen)
+    first_view = runtime::launch::first_view(description.width, description.height);
+  host->launch.open_early(host->desktop.persistence.disk_cache(), first_view);
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });
   host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {

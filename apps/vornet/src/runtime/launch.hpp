@@ -25,6 +25,12 @@ struct Options {
   bool json_events = false;
 };
 
+// The canvas a window of this size (in points) first shows a sheet in, as
+// the interface lays it out at the start: below its toolbar, above its status
+// bar, beside the content browser at its default width. None when the window
+// is too small to hold one.
+std::optional<app::reader::FirstView> first_view(std::uint32_t width, std::uint32_t height);
+
 class Launch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -34,7 +40,10 @@ class Launch {
   // thread and reading it as the open will (its catalogue and the sheet it
   // opens on) on another, so `start` hands the reader a read that has ended
   // or is under way. Without a project, or once called, nothing.
-  void open_early(std::shared_ptr<platform::disk_cache::DiskCache> cache);
+  // With the canvas the first sheet is to be shown in, a PDF read ahead also
+  // starts drawing that view's tiles.
+  void open_early(std::shared_ptr<platform::disk_cache::DiskCache> cache,
+                  std::optional<app::reader::FirstView> first_view = std::nullopt);
   // Once the window's GPU is known: the read begun by `open_early` goes on to
   // the file's first model with the reader made for that GPU, while the
   // interface is built, instead of waiting for the first frame.

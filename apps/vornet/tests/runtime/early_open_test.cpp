@@ -2,6 +2,7 @@
 // anyone reads it, the read takes that session once, a failure reaches the
 // read as it would have without the early start, and a cancelled read stops
 // waiting for an open that has not ended.
+#include <algorithm>
 #include <fstream>
 #include <latch>
 
@@ -10,6 +11,7 @@
 #include "kit/temp_env.hpp"
 #include "runtime/launch.hpp"
 #include "runtime/opening.hpp"
+#include "vornet-content/imaging/sheet.hpp"
 #include "vornet-content/pdf.hpp"
 
 namespace early_open_test {
@@ -113,6 +115,59 @@ TEST(EarlyOpen, APdfOpenedAheadHasItsFirstPictureDrawn) {
   EXPECT_EQ((*kept)->width, (*drawn)->width);
   EXPECT_EQ((*kept)->height, (*drawn)->height);
   EXPECT_TRUE((*kept)->pixels == (*drawn)->pixels);
+}
+
+// A PDF read ahead for a window of a known size starts drawing the tiles its
+// first view asks for before the launch hands the file over: the window's
+// first tile batch, expecting those tiles, finds them drawn even when it gives
+// up before any request of its own. Without the window's size the batch has
+// them all still to draw.
+TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
+  kit::IsolatedHome home;
+  const auto samples = kit::samples_dir();
+  if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
+  const auto view = runtime::launch::first_view(1280, 800);
+  ASSERT_TRUE(view);
+  const vornet::CancelCheck given_up = [] { return true; };
+  for (const bool sized : {true, false}) {
+    SCOPED_TRACE(sized ? "window size known" : "no window size");
+    runtime::launch::Launch launch({*samples / "pdf" / "wren-assembly-manual.pdf", std::nullopt, false, false});
+    launch.open_early(nullptr, sized ? view : std::nullopt);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!launch.read_ahead_ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(launch.read_ahead_ended());
+    auto app = make_app();
+    launch.start(app, nullptr);
+    ASSERT_TRUE(app.prepare());
+    const auto& project = app.state().reader.project();
+    ASSERT_TRUE(project && project->session);
+    std::lock_guard lock(project->session->mutex);
+    content::ContentSession& session = project->session->session;
+    auto plan = session.plan(0);
+    ASSERT_TRUE(plan);
+    const auto tiles = app::reader::first_view_tiles(**plan, *view);
+    ASSERT_FALSE(tiles.empty());
+    // The first batch's expectation; then a source tile under the view's
+    // finest tiles, from the level they are reduced from.
+    content::imaging::expect_tiles(session, 0, tiles);
+    const auto finest = std::min_element(tiles.begin(), tiles.end(), [](const auto& a, const auto& b) {
+      return a.level < b.level;
+    })->level;
+    const auto size = (*plan)->display_size(finest);
+    const auto& levels = (*plan)->levels;
+    const auto source = std::find_if(levels.rbegin(), levels.rend(), [&](const vornet::document::Level& l) {
+      return l.size.width >= size.width && l.size.height >= size.height;
+    });
+    ASSERT_NE(source, levels.rend());
+    auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session.document());
+    ASSERT_NE(pdf, nullptr);
+    auto drawn = (*pdf)->tile(0, source->id, 0, 0, given_up);
+    while (sized && !drawn && std::chrono::steady_clock::now() < end + 30s) {
+      std::this_thread::sleep_for(5ms);
+      drawn = (*pdf)->tile(0, source->id, 0, 0, given_up);
+    }
+    EXPECT_EQ(drawn.has_value(), sized);
+  }
 }
 
 TEST(EarlyOpen, TheLaunchReadsTheEarlyOpenedFile) {

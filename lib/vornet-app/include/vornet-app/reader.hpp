@@ -216,16 +216,34 @@ using Outcome = std::expected<Loaded, Failure>;
 Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& models,
             const LoadingReporter& reporter = {});
 
+// The canvas the file's first sheet is to be shown in, fitted, in points,
+// and the physical pixels of a point: what its first view asks tiles for.
+struct FirstView {
+  float width = 0;
+  float height = 0;
+  float pixels_per_point = 1;
+};
+
+// The display tiles the first view of a sheet with this plan asks for: the
+// sheet fitted in the canvas with the sheet view's margin, its tiles as the
+// tile presenter wants them (coarser level first). None for an unusable
+// canvas.
+std::vector<content::DisplayTile> first_view_tiles(const document::Plan& plan, const FirstView& view);
+
 // An open task's read begun before there is an application to ask for it
 // (the command line's file, read while the window and its graphics come up)
 // on a thread of its own ("kestrin-read-ahead"). The open task it is given
 // to takes its outcome as soon as the read has ended, without a reader thread,
 // so the first frame that polls the reader can show the file; a read still
 // going is waited for on the reader's thread. Dropping the last handle
-// cancels a read still going and waits for its thread.
+// cancels a read still going and waits for its thread. Given the canvas of
+// the first view, a read that ends on a PDF sheet starts drawing that view's
+// tiles before it hands the session over, so the window's first tile batch
+// finds them drawn or under way.
 class ReadAhead {
  public:
-  static std::shared_ptr<ReadAhead> start(Opener opener, std::string title, std::optional<EntrySelection> entry);
+  static std::shared_ptr<ReadAhead> start(Opener opener, std::string title, std::optional<EntrySelection> entry,
+                                          std::optional<FirstView> first_view = std::nullopt);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();

@@ -89,6 +89,13 @@ class Document {
   // bound, those in the regions kept first). An empty list forgets the
   // regions and the tiles cut from them.
   void expect(std::vector<Region> regions);
+  // Starts drawing expected blocks, one for each of the pool's helpers, on
+  // threads of their own: the first region's middle block, then the next
+  // nearest its middle (or the next region's). A view whose tiles are known
+  // before anyone asks for them (a file's first page while its window comes
+  // up) finds them drawn or being drawn. Nothing more while blocks are
+  // being drawn ahead, or once every expected block was tried.
+  void draw_expected();
   // Source tiles cut from a drawn region and not yet forgotten.
   [[nodiscard]] std::size_t staged() const { return staged_.size(); }
   // Draws the top-left tile of the page's coarsest level (the one its first
@@ -130,13 +137,17 @@ class Document {
     std::uint32_t c0 = 0, r0 = 0;
   };
   std::optional<BlockAt> next_block(const Region& current, std::uint32_t c0, std::uint32_t r0) const;
-  // Starts drawing `at` on a thread of its own; nothing when a block is
-  // already being drawn ahead or the thread cannot start.
-  void draw_ahead(const BlockAt& at);
-  // The block drawn ahead, staged once its request has ended; `wait` waits
-  // for it, unless `cancel` stops the wait (false then, and it is collected
-  // later). Its tiles are kept only while a region of its level is expected.
-  bool collect_ahead(bool wait, const CancelCheck& cancel = {});
+  // Starts drawing `at` on a thread of its own; nothing when `most` blocks
+  // are already being drawn ahead or the thread cannot start.
+  void draw_ahead(const BlockAt& at, std::size_t most);
+  using BlockKey = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>;  // as in blocks_tried_
+  [[nodiscard]] bool drawing_ahead(const BlockKey& at) const;
+  // The blocks drawn ahead whose requests have ended, staged; their tiles are
+  // kept only while a region of their level is expected.
+  void collect_ahead();
+  // Waits for the block `at` drawn ahead and collects what has ended, unless
+  // `cancel` stops the wait (false then, and it is collected later).
+  bool wait_ahead(const BlockKey& at, const CancelCheck& cancel);
 
   struct StagedKey {
     std::uint64_t page = 0, level = 0;
@@ -145,7 +156,7 @@ class Document {
   };
   std::vector<Region> expected_;
   // Blocks drawn (or tried) as (page, level, first column, first row).
-  std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>> blocks_tried_;
+  std::set<BlockKey> blocks_tried_;
   std::map<StagedKey, document::Raster> staged_;
   struct Overview {
     std::uint64_t page = 0, level = 0;
@@ -153,7 +164,10 @@ class Document {
   };
   std::optional<Overview> overview_;
   struct Ahead;
-  std::unique_ptr<Ahead> ahead_;
+  // Blocks being drawn ahead, each on a thread of its own: one while a tile
+  // asker draws its own block on the pool's other helper, and two while it
+  // waits for one of them.
+  std::vector<std::unique_ptr<Ahead>> ahead_;
 
   std::unique_ptr<source::Reader> source_;
   vornet_pdf::reader::Reader reader_;

@@ -108,6 +108,9 @@ class ContentSession {
   // PDF pages: the blocks of source tiles, one per level, the next tile
   // requests fall in (see pdf::Document::expect); other documents ignore them.
   void expect_source(std::vector<pdf::Region> regions);
+  // PDF pages: starts drawing the expected blocks before any tile of them is
+  // asked for (see pdf::Document::draw_expected); others ignore it.
+  void draw_expected_source();
   // PDF pages: draws the default entry's coarsest source tile, the one its
   // first picture is made from, and keeps it for the session, so that the
   // picture can be drawn while the window still comes up. Other documents, or

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../memory_source.hpp"
 #include "../pdf_launch.hpp"
@@ -295,6 +297,61 @@ TEST(PdfRegion, ARegionsBlocksAreDrawnByBothHelpersAtOnce) {
   // Another block was asked of the pool's second helper while the first
   // helper drew the tile's own block.
   EXPECT_EQ(helpers_running(), 2u) << "the region's blocks waited for one helper in turn";
+}
+
+}  // namespace pdf_region_test
+
+namespace pdf_region_test {
+
+// A view whose tiles are known before any is asked for (a file's first page
+// while its window comes up): a block for each of the two helpers is drawn at
+// once, the region's middle one first, so their tiles come out even to an
+// asker that gives up before any request of its own, with the pixels of one
+// request per tile; the region's other blocks wait to be asked for.
+TEST(PdfRegion, ExpectedBlocksAreDrawnBeforeAnyTileIsAsked) {
+  auto o = open_manual();
+  if (!o.session) GTEST_SKIP() << "sample files or the PDF helper are not present";
+  // The top 4 x 3 source tiles of level 2: blocks at columns 0 and 2 of rows
+  // 0 and 2, the top ones nearest the region's middle.
+  const std::uint64_t level = 2;
+  const auto grid = source_grid(*o.session, level);
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(grid->columns, 4u);
+  ASSERT_GE(grid->rows, 3u);
+  auto tiles = one_by_one(*o.document, level, 4, 2);
+  ASSERT_TRUE(tiles) << tiles.error();
+  const Tiles& alone = *tiles;
+
+  // Inside an expected region an asker that has given up draws nothing.
+  const vornet::CancelCheck given_up = [] { return true; };
+  o.session->expect_source({pdf::Region{0, level, 0, 0, 4, 3}});
+  o.document->draw_expected();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto drawn = [&] {
+    return o.document->tile(0, level, 0, 0, given_up) && o.document->tile(0, level, 2, 0, given_up);
+  };
+  bool both = drawn();
+  while (!both && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    both = drawn();
+  }
+  ASSERT_TRUE(both) << "the top blocks were not drawn ahead";
+  for (std::uint32_t r = 0; r < 2; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      auto tile = o.document->tile(0, level, c, r, given_up);
+      ASSERT_TRUE(tile) << c << "," << r << ": " << tile.error().display();
+      const auto& want = alone.at({c, r});
+      ASSERT_EQ(tile->width, want.width) << c << "," << r;
+      ASSERT_EQ(tile->height, want.height) << c << "," << r;
+      EXPECT_TRUE(tile->pixels == want.pixels) << "tile " << c << "," << r << " differs from its own request";
+    }
+  EXPECT_EQ(o.document->staged(), 8u);
+  for (const std::uint32_t c : {0u, 2u})
+    EXPECT_FALSE(o.document->tile(0, level, c, 2, given_up)) << "block " << c << ",2 was drawn unasked";
+  // Asked for, they are drawn as before.
+  auto next = o.document->tile(0, level, 0, 2);
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->width, 512u);
 }
 
 }  // namespace pdf_region_test
