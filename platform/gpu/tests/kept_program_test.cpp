@@ -20,6 +20,7 @@
 
 #include "vornet-gpu/device.hpp"
 #include "vornet-gpu/kept_program.hpp"
+#include "kept_file_damage.hpp"
 
 namespace vornet::gpu {
 // The test files are compiled together: this file's helpers keep to a
@@ -191,38 +192,8 @@ TEST_F(KeptPrograms, EveryStartDrawsTheSamePictureAndAnUnusableFileIsReplaced) {
 
   // Files the device cannot use: each start still draws the same picture,
   // raises no error, and leaves the program it compiled in their place.
-  struct Case {
-    const char* what;
-    std::function<std::string(std::string)> make;
-  };
-  const std::vector<Case> unusable = {
-      {"empty", [](std::string) { return std::string(); }},
-      {"cut short", [](std::string k) { return k.substr(0, k.size() / 2); }},
-      {"header only", [](std::string k) { return k.substr(0, 24); }},
-      {"another driver or shader text (key changed)",
-       [](std::string k) {
-         k[8] = char(k[8] ^ 0x5a);
-         return k;
-       }},
-      {"a binary format the driver does not offer",
-       [](std::string k) {
-         k[17] = char(k[17] ^ 0x3c);
-         return k;
-       }},
-      {"the driver's binary damaged",
-       [](std::string k) {
-         for (std::size_t i = 24; i < k.size(); i += 7) k[i] = char(k[i] ^ 0xa5);
-         return k;
-       }},
-      {"a length beyond the file",
-       [](std::string k) {
-         k[20] = char(0xff);
-         k[21] = char(0xff);
-         return k;
-       }},
-      {"another program's file", [&flat](std::string) { return read_all(flat); }},
-      {"not ours", [](std::string k) { return std::string("PNG....") + k.substr(7); }},
-  };
+  auto unusable = kept_program_test::unusable_files();
+  unusable.push_back({"another program's file", [&flat](std::string) { return read_all(flat); }});
   for (const auto& c : unusable) {
     write_all(textured, c.make(kept));
     const ino_t broken = inode(textured);

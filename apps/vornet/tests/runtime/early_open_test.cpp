@@ -35,6 +35,13 @@ bool early_open_finishes(const Early& early) {
   return early.finished();
 }
 
+// Waits up to 30 s for the read begun ahead to end; whether it did.
+bool read_ahead_ends(const runtime::launch::Launch& launch) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!launch.read_ahead_ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  return launch.read_ahead_ended();
+}
+
 TEST(EarlyOpen, OpensAheadOfTheReadAndHandsTheSessionOverOnce) {
   kit::IsolatedHome home;
   const auto book = early_open_book(home.root());
@@ -133,9 +140,7 @@ TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
     SCOPED_TRACE(sized ? "window size known" : "no window size");
     runtime::launch::Launch launch({*samples / "pdf" / "wren-assembly-manual.pdf", std::nullopt, false, false});
     launch.open_early(nullptr, sized ? view : std::nullopt);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!launch.read_ahead_ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(launch.read_ahead_ended());
+    ASSERT_TRUE(read_ahead_ends(launch));
     auto app = make_app();
     launch.start(app, nullptr);
     ASSERT_TRUE(app.prepare());
@@ -162,7 +167,8 @@ TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
     auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session.document());
     ASSERT_NE(pdf, nullptr);
     auto drawn = (*pdf)->tile(0, source->id, 0, 0, given_up);
-    while (sized && !drawn && std::chrono::steady_clock::now() < end + 30s) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (sized && !drawn && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(5ms);
       drawn = (*pdf)->tile(0, source->id, 0, 0, given_up);
     }
@@ -199,9 +205,7 @@ TEST(EarlyOpen, TheFirstPollShowsTheFileReadAhead) {
   auto app = make_app();
   runtime::launch::Launch launch({book, std::nullopt, false, false});
   launch.open_early(nullptr);
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!launch.read_ahead_ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(launch.read_ahead_ended());
+  ASSERT_TRUE(read_ahead_ends(launch));
   launch.start(app, nullptr);
   ASSERT_TRUE(app.prepare());
   ASSERT_TRUE(app.state().reader.sheet_parked());
@@ -221,9 +225,7 @@ TEST(EarlyOpen, AModelReadAheadReachesItsModelOnceTheGpuIsKnown) {
   runtime::launch::Launch launch({*samples / "skp" / "Cube.skp", std::nullopt, false, false});
   launch.open_early(nullptr);
   launch.supply_models(app::reader::session_models({}));
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!launch.read_ahead_ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(launch.read_ahead_ended());
+  ASSERT_TRUE(read_ahead_ends(launch));
   auto app = make_app();
   launch.start(app, nullptr);
   ASSERT_TRUE(app.prepare());

@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "vornet-gpu/device.hpp"
+#include "../../../gpu/tests/kept_file_damage.hpp"
 
 using namespace gui;
 
@@ -106,33 +107,7 @@ TEST_F(KeptProgram, EveryStartDrawsTheSamePictureAndAnUnusableFileIsReplaced) {
 
   // Files the renderer cannot use: each start still draws the same picture,
   // and leaves the program it compiled in their place.
-  struct Case {
-    const char* what;
-    std::function<std::string(std::string)> make;
-  };
-  const std::vector<Case> unusable = {
-      {"empty", [](std::string) { return std::string(); }},
-      {"cut short", [](std::string k) { return k.substr(0, k.size() / 2); }},
-      {"header only", [](std::string k) { return k.substr(0, 24); }},
-      {"another driver or shader text (key changed)",
-       [](std::string k) {
-         k[8] = char(k[8] ^ 0x5a);
-         return k;
-       }},
-      {"the driver's binary damaged",
-       [](std::string k) {
-         for (std::size_t i = 24; i < k.size(); i += 7) k[i] = char(k[i] ^ 0xa5);
-         return k;
-       }},
-      {"a length beyond the file",
-       [](std::string k) {
-         k[20] = char(0xff);
-         k[21] = char(0xff);
-         return k;
-       }},
-      {"not ours", [](std::string k) { return std::string("PNG....") + k.substr(7); }},
-  };
-  for (const auto& c : unusable) {
+  for (const auto& c : kept_program_test::unusable_files()) {
     write_all(file_, c.make(kept));
     const ino_t broken = inode(file_);
     EXPECT_EQ(draw(file_), reference) << c.what;
