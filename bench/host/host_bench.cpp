@@ -269,7 +269,7 @@ std::optional<std::pair<double, double>> host_bench_placed(const std::string& se
 // the viewer fits the page into its canvas, so mupdf-gl draws the larger
 // page: both sizes are printed. `shots`: a folder the settled screens are
 // written to (PPM), or empty. `before`: another build's viewer, run in the
-// same turns (before its successor), or empty.
+// same turns (first in even rounds, second in odd ones), or empty.
 void host_bench_peer(const std::string& self, const std::string& scratch, int rounds, const std::string& shots,
                      const std::string& before) {
   auto watch = host_bench::ScreenWatch::open();
@@ -306,19 +306,33 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
           std::printf("; window %dx%d at %d,%d", w.window->width, w.window->height, w.window->x, w.window->y);
         std::printf("\n");
       };
-      if (!before.empty()) {
+      auto run_before = [&] {
         const auto k = watch->run({before, file}, {}, 1500, 20000, shot("kestrin-before"));
         said("kestrin before", k);
         b_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
         b_ink.add(k.first_ink_ms);
         b_page.add(k.first_page_ms);
         std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
+      };
+      auto run_kestrin = [&] {
+        const auto k = watch->run({kestrin, file}, {}, 1500, 20000, shot("kestrin"));
+        said("kestrin", k);
+        k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
+        k_ink.add(k.first_ink_ms);
+        k_page.add(k.first_page_ms);
+        std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
+      };
+      // The second of two starts in a row is the slower: the earlier build
+      // goes first in even rounds and second in odd ones.
+      if (before.empty()) {
+        run_kestrin();
+      } else if (round % 2 == 0) {
+        run_before();
+        run_kestrin();
+      } else {
+        run_kestrin();
+        run_before();
       }
-      const auto k = watch->run({kestrin, file}, {}, 1500, 20000, shot("kestrin"));
-      said("kestrin", k);
-      k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
-      k_ink.add(k.first_ink_ms);
-      k_page.add(k.first_page_ms);
       if (mupdf) {
         // mupdf-gl keeps each file's last zoom and page in its home folder's
         // history: each run starts without one, as the viewer starts without
@@ -380,9 +394,10 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
 // Models: from start to the first frame that shows the 3D view, in process,
 // next to the bare window process and the file's `kestrin --list`, in turns,
 // `rounds` times. The graphics driver keeps the machine code of the shaders
-// it compiled in its disk cache: a cold start (an empty cache, as on the
-// first start after an install or a driver update) and a warm one (every
-// later start) are measured apart, each round with a cache of its own.
+// it compiled in its disk cache, and the viewer its linked programs in its
+// own: a cold start (both empty, as on the first start after an install or a
+// driver update) and a warm one (every later start) are measured apart, each
+// round with a driver's cache of its own.
 void host_bench_models(const std::string& self, const std::string& scratch, int rounds) {
   auto watch = host_bench::ScreenWatch::open();
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
@@ -398,6 +413,9 @@ void host_bench_models(const std::string& self, const std::string& scratch, int 
                  !h.viewer->app.state().reader.loading();
         });
       };
+      // A cold start has neither the driver's shader cache nor the programs
+      // the viewer keeps in its own cache folder.
+      std::system(("rm -rf '" + scratch + "/vornet/programs' '" + scratch + "/vornet/interface-program'").c_str());
       const auto c = first();
       const auto w = first();
       const auto l = host_bench_command_ms("'" + kestrin + "' --list '" + file + "' >/dev/null 2>&1");
