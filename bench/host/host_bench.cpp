@@ -306,22 +306,17 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
           std::printf("; window %dx%d at %d,%d", w.window->width, w.window->height, w.window->x, w.window->y);
         std::printf("\n");
       };
-      auto run_before = [&] {
-        const auto k = watch->run({before, file}, {}, 1500, 20000, shot("kestrin-before"));
-        said("kestrin before", k);
-        b_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
-        b_ink.add(k.first_ink_ms);
-        b_page.add(k.first_page_ms);
+      auto run_viewer = [&](const std::string& viewer, const char* who, const char* shot_name, Figures& settle,
+                            Figures& ink, Figures& page) {
+        const auto k = watch->run({viewer, file}, {}, 1500, 20000, shot(shot_name));
+        said(who, k);
+        settle.add(k.timed_out ? std::nullopt : k.settled_ms);
+        ink.add(k.first_ink_ms);
+        page.add(k.first_page_ms);
         std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
       };
-      auto run_kestrin = [&] {
-        const auto k = watch->run({kestrin, file}, {}, 1500, 20000, shot("kestrin"));
-        said("kestrin", k);
-        k_settle.add(k.timed_out ? std::nullopt : k.settled_ms);
-        k_ink.add(k.first_ink_ms);
-        k_page.add(k.first_page_ms);
-        std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
-      };
+      auto run_before = [&] { run_viewer(before, "kestrin before", "kestrin-before", b_settle, b_ink, b_page); };
+      auto run_kestrin = [&] { run_viewer(kestrin, "kestrin", "kestrin", k_settle, k_ink, k_page); };
       // The second of two starts in a row is the slower: the earlier build
       // goes first in even rounds and second in odd ones.
       if (before.empty()) {

@@ -20,7 +20,7 @@
 
 #include "vornet-gpu/device.hpp"
 #include "vornet-gpu/kept_program.hpp"
-#include "kept_file_damage.hpp"
+#include "kept_files.hpp"
 
 namespace vornet::gpu {
 // The test files are compiled together: this file's helpers keep to a
@@ -30,22 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// A kept program is written beside and moved in place: a file written anew
-// is another inode.
-ino_t inode(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+using kept_program_test::inode;
+using kept_program_test::read_all;
+using kept_program_test::write_all;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;

@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "vornet-gpu/device.hpp"
-#include "../../../gpu/tests/kept_file_damage.hpp"
+#include "../../../gpu/tests/kept_files.hpp"
 
 using namespace gui;
 
@@ -25,22 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// The file's identity on disk: a kept program is written beside and moved in
-// place, so a file that was written anew is another inode.
-ino_t inode(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+using kept_program_test::inode;
+using kept_program_test::read_all;
+using kept_program_test::write_all;
 
 class KeptProgram : public ::testing::Test {
  protected:

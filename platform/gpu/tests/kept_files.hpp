@@ -1,12 +1,35 @@
 #pragma once
-// Kept program files a start cannot use, each made from a usable one. Both the
-// interface renderer's and the device's kept programs must draw as before from
-// every one of them and replace it with a file the next start loads.
+// What the interface renderer's and the device's kept-program tests share:
+// reading, writing and telling apart the kept files, and the kept files a
+// start cannot use, each made from a usable one (both must draw as before
+// from every one of them and replace it with a file the next start loads).
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace kept_program_test {
+
+inline std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_all(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A kept program is written beside and moved in place: a file written anew
+// is another inode.
+inline ino_t inode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 struct Damage {
   const char* what;
