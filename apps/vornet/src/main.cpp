@@ -1,12 +1,16 @@
 #include <csignal>
 
 #include "cli.hpp"
+#include "window/huge_pages.hpp"
 #include "window/module.hpp"
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output must end a write with an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   return vornet::cli::run_cli(argc, argv,
-                              {[](const vornet::cli::LaunchOptions& o) { return vornet::window_module::run(o); },
+                              {[argv](const vornet::cli::LaunchOptions& o) {
+                                 vornet::window_module::prefer_huge_pages(argv);
+                                 return vornet::window_module::run(o);
+                               },
                                [] { return vornet::window_module::run_windowless(); }});
 }
