@@ -292,6 +292,7 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
   };
   for (const auto& [name, file] : files) {
     Figures k_settle, k_ink, k_page, m_settle, m_ink, m_page, bare, lean, b_settle, b_ink, b_page;
+    Figures k_middle, m_middle, b_middle;  // the page itself settled, not the whole screen
     std::optional<host_bench::Region> m_window;
     for (int round = 0; round < rounds; ++round) {
       // A fresh display cache each time: the page is drawn, not read back.
@@ -299,24 +300,25 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
       // driver's own shader cache does: every start but the first has both.)
       std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
       auto said = [](const char* who, const host_bench::Watched& w) {
-        std::printf("    %s: window %.0f, page %.0f, content %.0f, settled %.0f ms%s", who, w.first_change_ms.value_or(-1),
-                    w.first_page_ms.value_or(-1), w.first_ink_ms.value_or(-1), w.settled_ms.value_or(-1),
-                    w.timed_out ? " (still changing)" : "");
+        std::printf("    %s: window %.0f, page %.0f, content %.0f, middle settled %.0f, settled %.0f ms%s", who,
+                    w.first_change_ms.value_or(-1), w.first_page_ms.value_or(-1), w.first_ink_ms.value_or(-1),
+                    w.middle_settled_ms.value_or(-1), w.settled_ms.value_or(-1), w.timed_out ? " (still changing)" : "");
         if (w.window)
           std::printf("; window %dx%d at %d,%d", w.window->width, w.window->height, w.window->x, w.window->y);
         std::printf("\n");
       };
       auto run_viewer = [&](const std::string& viewer, const char* who, const char* shot_name, Figures& settle,
-                            Figures& ink, Figures& page) {
+                            Figures& ink, Figures& page, Figures& middle) {
         const auto k = watch->run({viewer, file}, {}, 1500, 20000, shot(shot_name));
         said(who, k);
         settle.add(k.timed_out ? std::nullopt : k.settled_ms);
+        middle.add(k.timed_out ? std::nullopt : k.middle_settled_ms);
         ink.add(k.first_ink_ms);
         page.add(k.first_page_ms);
         std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
       };
-      auto run_before = [&] { run_viewer(before, "kestrin before", "kestrin-before", b_settle, b_ink, b_page); };
-      auto run_kestrin = [&] { run_viewer(kestrin, "kestrin", "kestrin", k_settle, k_ink, k_page); };
+      auto run_before = [&] { run_viewer(before, "kestrin before", "kestrin-before", b_settle, b_ink, b_page, b_middle); };
+      auto run_kestrin = [&] { run_viewer(kestrin, "kestrin", "kestrin", k_settle, k_ink, k_page, k_middle); };
       // The second of two starts in a row is the slower: the earlier build
       // goes first in even rounds and second in odd ones.
       if (before.empty()) {
@@ -337,6 +339,7 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
         const auto m = watch->run({"mupdf-gl", file, "1"}, {"HOME=" + home}, 1500, 20000, shot("mupdf-gl"));
         said("mupdf-gl", m);
         m_settle.add(m.timed_out ? std::nullopt : m.settled_ms);
+        m_middle.add(m.timed_out ? std::nullopt : m.middle_settled_ms);
         if (m.window) m_window = m.window;
         m_ink.add(m.first_ink_ms);
         m_page.add(m.first_page_ms);
@@ -359,13 +362,14 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     const auto placed = host_bench_placed(self, file);
     std::printf("%s, %d rounds, medians (process start to screen):\n", name.c_str(), rounds);
     if (!before.empty())
-      std::printf("  kestrin before (%s): page first shown %s, content first shown %s, page settled %s\n", before.c_str(),
-                  b_page.text().c_str(), b_ink.text().c_str(), b_settle.text().c_str());
-    std::printf("  kestrin: page first shown %s, content first shown %s, page settled %s\n", k_page.text().c_str(),
-                k_ink.text().c_str(), k_settle.text().c_str());
+      std::printf("  kestrin before (%s): page first shown %s, content first shown %s, middle settled %s, page settled %s\n",
+                  before.c_str(), b_page.text().c_str(), b_ink.text().c_str(), b_middle.text().c_str(),
+                  b_settle.text().c_str());
+    std::printf("  kestrin: page first shown %s, content first shown %s, middle settled %s, page settled %s\n",
+                k_page.text().c_str(), k_ink.text().c_str(), k_middle.text().c_str(), k_settle.text().c_str());
     if (mupdf)
-      std::printf("  mupdf-gl: page first shown %s, content first shown %s, page settled %s\n", m_page.text().c_str(),
-                  m_ink.text().c_str(), m_settle.text().c_str());
+      std::printf("  mupdf-gl: page first shown %s, content first shown %s, middle settled %s, page settled %s\n",
+                  m_page.text().c_str(), m_ink.text().c_str(), m_middle.text().c_str(), m_settle.text().c_str());
     std::printf("  bare GL window shown: %s (from a program that links SDL alone: %s)\n", bare.text().c_str(),
                 lean.text().c_str());
     if (mupdf && m_window && placed && placed->first * placed->second > 0)
@@ -376,6 +380,12 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
       std::printf("  ratio settled kestrin before / mupdf-gl: %.2fx\n", b_settle.median() / m_settle.median());
     if (mupdf && !k_settle.values.empty() && !m_settle.values.empty())
       std::printf("  ratio settled kestrin / mupdf-gl: %.2fx (goal at most 1.3x)\n", k_settle.median() / m_settle.median());
+    // The whole screen's last change can be the status line's, a frame after
+    // the page: the middle of the window is the page alone.
+    if (mupdf && !b_middle.values.empty() && !m_middle.values.empty())
+      std::printf("  ratio middle settled kestrin before / mupdf-gl: %.2fx\n", b_middle.median() / m_middle.median());
+    if (mupdf && !k_middle.values.empty() && !m_middle.values.empty())
+      std::printf("  ratio middle settled kestrin / mupdf-gl: %.2fx\n", k_middle.median() / m_middle.median());
     if (!k_ink.values.empty() && !bare.values.empty())
       std::printf("  kestrin content first shown - bare window: %+.0f ms\n", k_ink.median() - bare.median());
     if (!b_page.values.empty() && !bare.values.empty())

@@ -203,6 +203,31 @@ std::optional<double> first_ink(const std::vector<Kept>& kept, Region window, in
   return std::nullopt;
 }
 
+// The middle of the window (as `first_ink` takes it): the indices of its samples.
+std::vector<std::size_t> middle_samples(Region window, int width, int height) {
+  const int columns = (width + kStep - 1) / kStep;
+  const int x0 = std::max(window.x + window.width / 5, 0), x1 = std::min(window.x + window.width * 4 / 5, width);
+  const int y0 = std::max(window.y + window.height / 5, 0), y1 = std::min(window.y + window.height * 4 / 5, height);
+  std::vector<std::size_t> out;
+  for (int y = (y0 + kStep - 1) / kStep * kStep; y < y1; y += kStep)
+    for (int x = (x0 + kStep - 1) / kStep * kStep; x < x1; x += kStep)
+      out.push_back(std::size_t(y / kStep) * std::size_t(columns) + std::size_t(x / kStep));
+  return out;
+}
+
+// The first kept screen from which the window's middle stayed as it ends up.
+std::optional<double> middle_settled(const std::vector<Kept>& kept, Region window, int width, int height) {
+  if (kept.empty()) return std::nullopt;
+  const auto middle = middle_samples(window, width, height);
+  const auto& last = kept.back().luma;
+  auto as_at_end = [&](const Kept& k) {
+    return std::all_of(middle.begin(), middle.end(), [&](std::size_t i) { return k.luma[i] == last[i]; });
+  };
+  std::size_t first = kept.size() - 1;
+  while (first > 0 && as_at_end(kept[first - 1])) --first;
+  return kept[first].ms;
+}
+
 // The first kept screen on which the settled page's picture stood in the
 // window's middle, square by square of 4 x 4 samples (16 pixels on a side),
 // whatever its detail: nearly every square that holds ink at the end at
@@ -302,6 +327,7 @@ Watched ScreenWatch::run(const std::vector<std::string>& argv, const std::vector
   if (out.window) {
     out.first_ink_ms = first_ink(kept, *out.window, impl_->width, impl_->height);
     out.first_page_ms = first_page(kept, *out.window, impl_->width, impl_->height);
+    out.middle_settled_ms = middle_settled(kept, *out.window, impl_->width, impl_->height);
   }
   if (!shot.empty()) impl_->write_ppm(shot);
   kill(pid, SIGTERM);

@@ -26,6 +26,9 @@ struct Watched {
   // first from a smaller picture counts, a blank page does not.
   std::optional<double> first_page_ms;
   std::optional<double> settled_ms;  // the last change before the quiet period
+  // From then on the middle of the window stood as it ends up: the page
+  // itself settled, whatever changed around it later (a status line).
+  std::optional<double> middle_settled_ms;
   std::optional<Region> window;      // the program's window, as last seen
   bool timed_out = false;
 };

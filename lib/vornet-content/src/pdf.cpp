@@ -112,8 +112,7 @@ Document::Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::R
 struct Document::Ahead {
   BlockKey at;
   Block block;
-  std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn =
-      std::unexpected(vornet_pdf::reader::Error::cancelled());
+  Cut tiles;  // none when the block could not be drawn
   std::atomic<bool> ended{false};
   std::thread thread;
 };
@@ -430,7 +429,9 @@ void Document::draw_ahead(const BlockAt& at, std::size_t most) {
       set_current_thread_name("vornet-pdf-ahead");
       try {
         const Block& b = job->block;
-        job->drawn = reader_.render(static_cast<std::uint32_t>(b.page), b.x, b.y, b.width, b.height, {}, b.scale);
+        // Cut here, beside the window's thread, rather than by the tile asker
+        // that collects it.
+        job->tiles = cut(b, reader_.render(static_cast<std::uint32_t>(b.page), b.x, b.y, b.width, b.height, {}, b.scale));
       } catch (...) {
         // Nothing may leave a worker; the block counts as failed.
       }
@@ -481,7 +482,7 @@ void Document::collect_ahead() {
              (c0 - r.c0) % 2 == 0 && (r0 - r.r0) % 2 == 0;
     });
     if (aligned) blocks_tried_.insert(done->at);
-    stage(done->block, std::move(done->drawn));
+    stage(std::move(done->tiles));
   }
 }
 
@@ -510,28 +511,35 @@ bool Document::draw_block(const Region& region, std::uint32_t c0, std::uint32_t 
     if (drawn) continue;
     part.y = static_cast<std::uint32_t>(y0);
     part.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(y1 - y0, kTile));
-    stage(part, reader_.render(static_cast<std::uint32_t>(part.page), part.x, part.y, part.width, part.height, {},
-                               part.scale));
+    stage(cut(part, reader_.render(static_cast<std::uint32_t>(part.page), part.x, part.y, part.width, part.height,
+                                   {}, part.scale)));
   }
   return true;
 }
 
-void Document::stage(const Block& block, std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn) {
+Document::Cut Document::cut(const Block& block,
+                            const std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error>& drawn) {
   const std::uint32_t width = block.width, height = block.height;
+  Cut tiles;
   // A failed block leaves its tiles to be asked for one by one, which reports the failure.
   if (!drawn || drawn->width != width || drawn->height != height ||
       drawn->pixels.size() != std::uint64_t{width} * height * 4)
-    return;
+    return tiles;
   for (std::uint32_t row = block.r0; row < block.r1; ++row) {
     for (std::uint32_t column = block.c0; column < block.c1; ++column) {
       const std::uint64_t tx = std::uint64_t{column} * kTile - block.x, ty = std::uint64_t{row} * kTile - block.y;
       if (tx >= width || ty >= height) continue;
       const auto tw = static_cast<std::uint32_t>(std::min<std::uint64_t>(width - tx, kTile));
       const auto th = static_cast<std::uint32_t>(std::min<std::uint64_t>(height - ty, kTile));
-      staged_.insert_or_assign(StagedKey{block.page, block.level, column, row},
-                               rgb_from_bgra(drawn->pixels.data() + (ty * width + tx) * 4, width, tw, th));
+      tiles.emplace_back(StagedKey{block.page, block.level, column, row},
+                         rgb_from_bgra(drawn->pixels.data() + (ty * width + tx) * 4, width, tw, th));
     }
   }
+  return tiles;
+}
+
+void Document::stage(Cut tiles) {
+  for (auto& [key, raster] : tiles) staged_.insert_or_assign(key, std::move(raster));
   trim_staged();
 }
 

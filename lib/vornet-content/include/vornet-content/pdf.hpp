@@ -126,7 +126,17 @@ class Document {
   // its last row.
   bool draw_block(const Region& region, std::uint32_t c0, std::uint32_t r0, std::uint32_t first,
                   const CancelCheck& cancel);
-  void stage(const Block& block, std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error> drawn);
+  struct StagedKey {
+    std::uint64_t page = 0, level = 0;
+    std::uint32_t column = 0, row = 0;
+    friend auto operator<=>(const StagedKey&, const StagedKey&) = default;
+  };
+  using Cut = std::vector<std::pair<StagedKey, document::Raster>>;
+  // The tiles of a drawn block as source rasters; none when the drawing
+  // failed or does not fit the block. Touches nothing of the document, so a
+  // block drawn ahead is cut on its own thread.
+  static Cut cut(const Block& block, const std::expected<vornet_pdf::reader::Tile, vornet_pdf::reader::Error>& drawn);
+  void stage(Cut tiles);
   // Past the bound of the expected regions, forgets the tiles outside them.
   void trim_staged();
   // The next expected block neither tried nor being drawn ahead, other than
@@ -149,11 +159,6 @@ class Document {
   // `cancel` stops the wait (false then, and it is collected later).
   bool wait_ahead(const BlockKey& at, const CancelCheck& cancel);
 
-  struct StagedKey {
-    std::uint64_t page = 0, level = 0;
-    std::uint32_t column = 0, row = 0;
-    friend auto operator<=>(const StagedKey&, const StagedKey&) = default;
-  };
   std::vector<Region> expected_;
   // Blocks drawn (or tried) as (page, level, first column, first row).
   std::set<BlockKey> blocks_tried_;
