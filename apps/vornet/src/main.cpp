@@ -1,7 +1,7 @@
 #include <csignal>
 
 #include "cli.hpp"
-#include "window/huge_pages.hpp"
+#include "vornet-base/huge_pages.hpp"
 #include "window/module.hpp"
 
 int main(int argc, char** argv) {
@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   return vornet::cli::run_cli(argc, argv,
                               {[argv](const vornet::cli::LaunchOptions& o) {
-                                 vornet::window_module::prefer_huge_pages(argv);
+                                 vornet::prefer_huge_pages(argv);
                                  return vornet::window_module::run(o);
                                },
                                [] { return vornet::window_module::run_windowless(); }});

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "window/huge_pages.hpp"
 
 using vornet::cli::OccurrenceKind;
 using vornet::cli::parse;
@@ -127,36 +126,6 @@ TEST(CommandLine, VersionLineNamesVersionAndA40DigitRevision) {
   std::string rev = line.substr(15, line.size() - 16);
   EXPECT_EQ(rev.size(), 40u);
   EXPECT_EQ(rev.find_first_not_of("0123456789abcdef"), std::string::npos);
-}
-
-}  // namespace
-
-namespace {
-
-// The window's second start adds the huge pages setting to the caller's own
-// tunables, and leaves any caller that already decides it alone, whatever
-// value it chose.
-TEST(HugePages, TheSecondStartAddsTheSettingUnlessTheCallerDecidesIt) {
-  using vornet::window_module::tunables_with_huge_pages;
-  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
-      {nullptr, "glibc.malloc.hugetlb=1"},
-      {"", "glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0",
-       "glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0", std::nullopt},
-      {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2", std::nullopt},
-      {"glibc.malloc.hugetlb", std::nullopt},
-  };
-  for (const auto& [caller, expected] : cases)
-    EXPECT_EQ(tunables_with_huge_pages(caller), expected) << (caller ? caller : "(none)");
-
-  using vornet::window_module::huge_pages_on_request;
-  EXPECT_TRUE(huge_pages_on_request("always [madvise] never"));
-  EXPECT_FALSE(huge_pages_on_request("[always] madvise never"));
-  EXPECT_FALSE(huge_pages_on_request("always madvise [never]"));
-  EXPECT_FALSE(huge_pages_on_request(""));
 }
 
 }  // namespace

@@ -203,6 +203,12 @@ TEST(KestrinProcess, TheWindowAsksForHugePagesAndItsHelpersKeepTheCallersEnviron
       execv(argv[0], argv.data());
       _exit(127);
     }
+    // The second start carries the caller's tunables across ("=" and the
+    // value, or nothing when it had none). The tunables themselves cannot be
+    // read back here: the C library cuts them short where the program's
+    // environment lies when it reads them.
+    const std::optional<std::string> carried =
+        on_request && c.started_again ? std::optional<std::string>(c.caller ? "=" + *c.caller : "") : std::nullopt;
     std::optional<SessionProcess> viewer, helper;
     for (int tries = 0; tries < 1200 && !helper; ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -223,12 +229,6 @@ TEST(KestrinProcess, TheWindowAsksForHugePagesAndItsHelpersKeepTheCallersEnviron
     int status = 0;
     waitpid(runner, &status, 0);
     ASSERT_TRUE(viewer && helper) << "no viewer with a PDF helper appeared";
-    // The second start carries the caller's tunables across ("=" and the
-    // value, or nothing when it had none). The tunables themselves cannot be
-    // read back here: the C library cuts them short where the program's
-    // environment lies when it reads them.
-    const std::optional<std::string> carried =
-        on_request && c.started_again ? std::optional<std::string>(c.caller ? "=" + *c.caller : "") : std::nullopt;
     EXPECT_EQ(value_of(seen_by_viewer, "VORNET_CALLER_TUNABLES"), carried);
     if (!carried) {
       EXPECT_EQ(value_of(seen_by_viewer, "GLIBC_TUNABLES"), c.caller);

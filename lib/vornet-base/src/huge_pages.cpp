@@ -1,14 +1,12 @@
-#include "window/huge_pages.hpp"
+#include "vornet-base/huge_pages.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string_view>
 
-namespace vornet::window_module {
+namespace vornet {
 
 namespace {
 
@@ -21,6 +19,18 @@ void put_back(const char* caller) {
   if (caller != nullptr && caller[0] == '=') setenv(kTunablesVariable, caller + 1, 1);
   else unsetenv(kTunablesVariable);
   unsetenv(kCallerTunablesVariable);
+}
+
+// The first line of a small file of the kernel's; empty when unreadable.
+std::string first_line(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[256];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (got <= 0) return {};
+  const std::string_view text(buffer, static_cast<std::size_t>(got));
+  return std::string(text.substr(0, text.find('\n')));
 }
 
 }  // namespace
@@ -38,31 +48,32 @@ std::optional<std::string> tunables_with_huge_pages(const char* caller) {
   return std::string(given) + ":" + kHugePagesTunable;
 }
 
-bool huge_pages_on_request(const std::string& setting) { return setting.find("[madvise]") != std::string::npos; }
+bool huge_pages_on_request(std::string_view setting) { return setting.find("[madvise]") != std::string_view::npos; }
 
 void prefer_huge_pages(char** argv) {
   if (const char* caller = std::getenv(kCallerTunablesVariable)) {
     put_back(caller);
     return;
   }
-  std::ifstream in(kKernelSetting);
-  std::string setting;
-  if (!std::getline(in, setting) || !huge_pages_on_request(setting)) return;
+  if (!huge_pages_on_request(first_line(kKernelSetting))) return;
   const char* caller = std::getenv(kTunablesVariable);
   const auto tunables = tunables_with_huge_pages(caller);
   if (!tunables) return;
-  const std::string saved = caller != nullptr ? "=" + std::string(caller) : std::string();
+  std::string saved;
+  if (caller != nullptr) saved.append("=").append(caller);
+  // The program's own file by name, so that the process keeps its name (a
+  // start through /proc/self/exe would be called "exe" in every process list).
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return;
+  self[length] = '\0';
   if (setenv(kCallerTunablesVariable, saved.c_str(), 1) != 0 || setenv(kTunablesVariable, tunables->c_str(), 1) != 0) {
     put_back(saved.c_str());
     return;
   }
-  // The program's own file by name, so that the process keeps its name (a
-  // start through /proc/self/exe would be called "exe" in every process list).
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) execv(self.c_str(), argv);
-  // Not started again (no /proc, or the file is gone): go on as we are.
+  execv(self, argv);
+  // Not started again (the file is gone, say): go on as we are.
   put_back(saved.c_str());
 }
 
-}  // namespace vornet::window_module
+}  // namespace vornet
