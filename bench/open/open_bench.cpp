@@ -14,6 +14,7 @@
 
 #include "kit/bimx_book.hpp"
 #include "kit/mem_source.hpp"
+#include "kit/pdf_builder.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-bimx/document.hpp"
@@ -243,6 +244,13 @@ int main(int argc, char** argv) {
     join.push_back("--");
     join.push_back((tmp / "joined-8x.pdf").string());
     if (kit::run_process(join).exit_code == 0) files.push_back(tmp / "joined-8x.pdf");
+  }
+  // Drawing sets of scanned sheets, whose bytes are mostly images: listing
+  // them sends the whole file to the helper, where mutool reads only the
+  // page tree.
+  for (const auto& [pages, name] : {std::pair{3, "scanned-10mb.pdf"}, std::pair{8, "scanned-29mb.pdf"}}) {
+    kit::write_file(tmp / name, kit::pdf::noise_pages(pages, 1100));
+    files.push_back(tmp / name);
   }
   files.push_back(tmp / "book-50-sheets.bimx");
   files.push_back(tmp / "paged-50-sheets.bimx");

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <memory>
 
-#include "lending_writer.hpp"
 #include "pdfium_engine.hpp"
 #include "pdfium_library.hpp"
 #include "vornet-pdf/io.hpp"
+#include "vornet-pdf/lending_writer.hpp"
 #include "vornet-pdf/serve.hpp"
 
 namespace kestrin_pdf {
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   static PdfiumEngine* const engine = new PdfiumEngine(std::move(*library));
   auto served = vornet_pdf::serve::serve(*engine,
                                          std::make_unique<vornet_pdf::FdReader>(vornet_pdf::UniqueFd(STDIN_FILENO)),
-                                         std::make_unique<LendingWriter>(std::move(reply_fd)));
+                                         std::make_unique<vornet_pdf::LendingWriter>(std::move(reply_fd)));
   if (!served) std::fprintf(stderr, "PDF helper stopped: %s\n", served.error().text().c_str());
   std::fflush(nullptr);
   std::_Exit(served ? 0 : 1);

@@ -142,6 +142,46 @@ TEST(Lending, RepliesLargerThanThePipeArriveWholeWhenTheViewerReadsLate) {
   }
 }
 
+// A document read into a mapping of its own (as the viewer reads every large
+// file) is lent to the helper's request pipe rather than copied into it; one
+// on the heap is copied. Both must reach the helper byte for byte.
+TEST(Lending, ADocumentLargerThanThePipeReachesTheHelperWholeLentOrCopied) {
+  // About 3.6 MB, larger than the request pipe.
+  const auto document = kit::pdf::noise_pages(1, 1100);
+  ASSERT_GT(document.size(), std::size_t{2} << 20);
+  auto library = load_pdfium(PDFIUM_LIBRARY);
+  ASSERT_TRUE(library.has_value());
+  (*library)->FPDF_InitLibrary();
+  PdfiumEngine engine(std::move(*library));
+  ASSERT_TRUE(engine.open(document).has_value());
+  const vornet_pdf::protocol::request::Render tiles[] = {{0, 0, 0, 512, 512, 1.0}, {0, 588, 588, 512, 512, 1.0}};
+  std::vector<vornet_pdf::Bytes> expected;
+  for (const auto& t : tiles) {
+    auto pixels = vornet_pdf::serve::render(engine, 0, 1, t);
+    ASSERT_TRUE(pixels.has_value());
+    expected.push_back(std::move(pixels->data));
+  }
+  auto mapped = std::make_shared<vornet_pdf::Bytes>(vornet_pdf::Bytes::mapped(document.size()));
+  std::copy(document.begin(), document.end(), mapped->begin());
+  const vornet_pdf::helper::Document ways[] = {
+      std::shared_ptr<const vornet_pdf::Bytes>(mapped),
+      std::make_shared<const std::vector<std::uint8_t>>(document)};
+  EXPECT_TRUE(ways[0].lendable());
+  EXPECT_FALSE(ways[1].lendable());
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.lendable() ? "lent" : "copied");
+    auto reader = vornet_pdf::reader::Reader::open(vornet_pdf::helper::HelperCommand{KESTRIN_PDF_HELPER, {PDFIUM_LIBRARY}},
+                                                   way, {1, 30s, 20s});
+    ASSERT_TRUE(reader.has_value()) << reader.error().text();
+    for (std::size_t i = 0; i < std::size(tiles); ++i) {
+      const auto& t = tiles[i];
+      auto tile = reader->render(t.page, t.x, t.y, t.width, t.height, {}, t.scale);
+      ASSERT_TRUE(tile.has_value()) << tile.error().text();
+      EXPECT_TRUE(same_bytes(tile->pixels, expected[i])) << "tile " << i;
+    }
+  }
+}
+
 // Several callers sharing one and two helpers get every tile exactly as one
 // engine in this process draws it, whichever helper drew it.
 TEST(Lending, TilesThroughOneOrTwoHelpersMatchTheEngineInProcess) {

@@ -15,6 +15,7 @@
 
 #include "vornet-base/channel.hpp"
 #include "vornet-base/thread.hpp"
+#include "vornet-pdf/lending_writer.hpp"
 
 extern char** environ;
 
@@ -317,12 +318,16 @@ std::expected<Helper::Started, Error> Helper::start(Launched launched, Document 
     auto written = protocol::write_open(*stream, document.view());
     (void)open_channel.sender.send(written ? OpenResult(std::move(stream)) : std::unexpected(written.error()));
   } else {
-    auto writer =
-        std::make_shared<std::unique_ptr<ByteWriter>>(std::make_unique<FdWriter>(std::move(request_stream)));
+    // A document in pages of its own is lent to the pipe rather than copied
+    // into it: a large drawing set then crosses with one copy, the helper's.
+    const bool lend = document.lendable();
+    auto writer = std::make_shared<std::unique_ptr<ByteWriter>>(
+        lend ? std::unique_ptr<ByteWriter>(std::make_unique<LendingWriter>(std::move(request_stream)))
+             : std::unique_ptr<ByteWriter>(std::make_unique<FdWriter>(std::move(request_stream))));
     auto open_sender = std::make_shared<vornet::Sender<OpenResult>>(std::move(open_channel.sender));
-    if (!start_detached("pdf-open-writer", [writer, open_sender, document]() mutable {
+    if (!start_detached("pdf-open-writer", [writer, open_sender, document, lend]() mutable {
           std::unique_ptr<ByteWriter> stream = std::move(*writer);
-          auto written = protocol::write_open(*stream, document.view());
+          auto written = protocol::write_open(*stream, document.view(), lend);
           document.reset();
           if (written) {
             (void)open_sender->send(std::move(stream));

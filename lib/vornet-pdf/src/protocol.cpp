@@ -285,7 +285,7 @@ std::expected<std::optional<Request>, IoError> read_request(ByteReader& reader) 
   return request;
 }
 
-std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std::uint8_t> document) {
+std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std::uint8_t> document, bool lend) {
   if (document.size() > kDocumentLimit) return std::unexpected(invalid("document exceeds the helper limit"));
   // The length, the tag and the document go out as they are: the document may be
   // a gigabyte, and copying it into one payload buffer would double the memory.
@@ -293,7 +293,12 @@ std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std:
   std::uint8_t head[5];
   std::memcpy(head, &length, 4);
   head[4] = kOpen;
-  if (auto r = writer.write_all_of(head, document); !r) return r;
+  if (lend) {
+    if (auto r = write_all(writer, head); !r) return r;
+    if (auto r = writer.write_all_lent(document); !r) return r;
+  } else if (auto r = writer.write_all_of(head, document); !r) {
+    return r;
+  }
   return writer.flush();
 }
 

@@ -1,5 +1,6 @@
 // The wire format: round trips of every message, the frame limits, and every
 // refusal with its exact message.
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <gtest/gtest.h>
@@ -7,9 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "streams.hpp"
+#include "vornet-pdf/lending_writer.hpp"
 #include "vornet-pdf/protocol.hpp"
 
 namespace vornet_pdf::protocol {
@@ -422,6 +425,39 @@ TEST(Protocol, ADocumentAnnouncedLargerThanItsBytesCostsOnlyTheBound) {
   ASSERT_GT(reader.offers.size(), 2u);
   for (const auto& offer : reader.offers) EXPECT_LE(offer.size, kDocumentUpFront);
   EXPECT_EQ(reader.offers[2].size, kDocumentUpFront);
+}
+
+// A document lent to a pipe (its pages handed over, not copied) must reach
+// the reader as it was even when its mapping is gone before the reader takes
+// it, and when the freed memory is mapped and written again at once.
+TEST(Protocol, ALentOpenRequestArrivesWholeAfterItsMappingIsReleased) {
+  constexpr std::size_t kSize = (512 << 10) + 77;  // lent (64 KiB or more), and fits the pipe
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.has_value());
+  ASSERT_GE(fcntl(pipe->write.get(), F_SETPIPE_SZ, 1 << 20), static_cast<int>(kSize + 5));
+  std::vector<std::uint8_t> expected(kSize);
+  for (std::size_t i = 0; i < kSize; ++i) expected[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  {
+    auto document = std::make_unique<Bytes>(Bytes::mapped(kSize));
+    ASSERT_TRUE(document->is_mapped());
+    std::copy(expected.begin(), expected.end(), document->begin());
+    LendingWriter writer(std::move(pipe->write));
+    ASSERT_TRUE(write_open(writer, document->view(), true).has_value());
+    EXPECT_TRUE(writer.lends_unread_bytes());
+    document.reset();
+    // Fresh mappings written over, where the released pages might be reused.
+    for (int i = 0; i < 4; ++i) {
+      Bytes other = Bytes::mapped(kSize);
+      std::fill(other.begin(), other.end(), std::uint8_t{0xEE});
+    }
+  }
+  FdReader reader(std::move(pipe->read));
+  auto read = read_request(reader);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  ASSERT_TRUE(read->has_value());
+  const auto& open = std::get<request::Open>(**read);
+  ASSERT_EQ(open.document.size(), kSize);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), open.document.begin()));
 }
 
 TEST(Protocol, OpenRequestsAreBoundedByTheDocumentLimit) {

@@ -34,11 +34,16 @@ using reader::Error;
 // The document's bytes, shared by every start of a helper and never copied on
 // the way into an Open request. They are kept as Bytes (read straight into
 // storage that no one cleared first) or as a vector a caller already has.
+// Bytes in a mapping of their own can be lent to the request pipe instead of
+// copied into it: the pipe keeps the pages it was lent, so the helper reads
+// them whole even if the document is let go before it has.
 class Document {
  public:
   Document() = default;
   Document(std::shared_ptr<const Bytes> bytes)  // NOLINT: stands wherever the pointer does
-      : view_(bytes ? bytes->view() : std::span<const std::uint8_t>()), owner_(std::move(bytes)) {}
+      : view_(bytes ? bytes->view() : std::span<const std::uint8_t>()),
+        lendable_(bytes && bytes->is_mapped()),
+        owner_(std::move(bytes)) {}
   Document(std::shared_ptr<const std::vector<std::uint8_t>> bytes)  // NOLINT: as above
       : view_(bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>()),
         owner_(std::move(bytes)) {}
@@ -46,13 +51,16 @@ class Document {
   explicit operator bool() const noexcept { return owner_ != nullptr; }
   [[nodiscard]] std::span<const std::uint8_t> view() const noexcept { return view_; }
   [[nodiscard]] std::size_t size() const noexcept { return view_.size(); }
+  [[nodiscard]] bool lendable() const noexcept { return lendable_; }
   void reset() noexcept {
     view_ = {};
+    lendable_ = false;
     owner_.reset();
   }
 
  private:
   std::span<const std::uint8_t> view_;
+  bool lendable_ = false;
   std::shared_ptr<const void> owner_;
 };
 

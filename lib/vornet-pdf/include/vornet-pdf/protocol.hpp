@@ -148,7 +148,9 @@ std::string_view kind_name(const Response& response);
 std::expected<std::optional<Request>, IoError> read_request(ByteReader& reader);
 std::expected<void, IoError> write_request(ByteWriter& writer, const Request& request);
 // An Open request straight from the document's bytes, without copying them.
-std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std::uint8_t> document);
+// With `lend`, the document's bytes go to writer.write_all_lent (see
+// ByteWriter), so the caller must keep them as that asks.
+std::expected<void, IoError> write_open(ByteWriter& writer, std::span<const std::uint8_t> document, bool lend = false);
 std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader);
 std::expected<void, IoError> write_response(ByteWriter& writer, const Response& response);
 // The 13 bytes in front of the pixels of a Pixels reply (length, tag, size).

@@ -1,4 +1,4 @@
-#include "lending_writer.hpp"
+#include "vornet-pdf/lending_writer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,18 +8,19 @@
 
 #include <cerrno>
 
-namespace kestrin_pdf {
+namespace vornet_pdf {
 
 namespace {
 // Below this a copy costs less than lending the pages.
 constexpr std::size_t kLendFrom = 64 << 10;
 }  // namespace
 
-// A tile's frame is a few bytes longer than the largest pipe the system grants,
-// so once the pipe is full its last bytes wait until the viewer has read some.
-// A write or vmsplice that blocked would keep grabbing the pipe's lock, which
-// the viewer holds while it copies, burning a processor next to the one doing
-// the copy; poll does not take that lock and sleeps until there is room.
+// A tile's frame is a few bytes longer than the largest pipe the system grants
+// (a document's many times longer), so once the pipe is full its last bytes
+// wait until the reader has taken some. A write or vmsplice that blocked would
+// keep grabbing the pipe's lock, which the reader holds while it copies,
+// burning a processor next to the one doing the copy; poll does not take that
+// lock and sleeps until there is room.
 std::expected<void, vornet_pdf::IoError> LendingWriter::wait_for_room() {
   pollfd watch{fd_, POLLOUT, 0};
   while (::poll(&watch, 1, -1) < 0) {
@@ -64,4 +65,4 @@ bool LendingWriter::lends_unread_bytes() {
   return false;
 }
 
-}  // namespace kestrin_pdf
+}  // namespace vornet_pdf

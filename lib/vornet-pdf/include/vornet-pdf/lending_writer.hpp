@@ -1,12 +1,18 @@
 #pragma once
-// The helper's reply stream. Tiles of 64 KiB or more are handed to the reply
-// pipe with vmsplice: the pipe refers to the helper's own pages and the viewer
-// copies straight out of them, which saves copying every tile into the pipe
-// first. The bytes on the wire are the same as with write. Everything else is
-// copied as by FdWriter.
+// A pipe's writing end that lends large runs of bytes instead of copying
+// them. Runs of 64 KiB or more given to write_all_lent are handed to the pipe
+// with vmsplice: the pipe refers to the writer's own pages and the reader
+// copies straight out of them, which saves copying every byte into the pipe
+// first (the helper's tiles, the viewer's documents). The bytes on the wire
+// are the same as with write. Everything else is copied as by FdWriter.
+//
+// The pipe holds a reference to each lent page until the reader has taken
+// it, so a lent mapping may be unmapped at once; heap memory that could be
+// handed out and written again must instead stay unchanged while
+// lends_unread_bytes() says so.
 #include "vornet-pdf/io.hpp"
 
-namespace kestrin_pdf {
+namespace vornet_pdf {
 
 class LendingWriter final : public vornet_pdf::ByteWriter {
  public:
@@ -31,4 +37,4 @@ class LendingWriter final : public vornet_pdf::ByteWriter {
   bool lent_ = false;
 };
 
-}  // namespace kestrin_pdf
+}  // namespace vornet_pdf
