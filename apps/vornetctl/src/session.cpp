@@ -208,9 +208,19 @@ std::expected<nlohmann::json, std::string> Client::window(connect::Connected& c,
                            ". Kestrin may have closed or restarted; the next call reconnects. Read get_state before "
                            "repeating a change.");
   }
-  // A window restarted at the same socket path answers the old identity with
-  // a refusal from its new one: drop the socket so that the next call
-  // handshakes and reports the restart instead of failing the same way forever.
+  // A window restarted at the same socket path refuses a request that names
+  // the old identity, and says who it is now: that is a restart, and the
+  // refused request changed nothing there. The new identity is kept, so the
+  // next call goes through.
+  if (auto reply = vc::read_envelope(*value); reply && reply->api == 1 && reply->error && reply->instance &&
+                                              !reply->instance->empty() && *reply->instance != instance()) {
+    set_instance(*reply->instance);
+    return std::unexpected("Kestrin restarted as instance " + *reply->instance +
+                           "; nothing was sent. Read get_state before acting again: sessions and operations from "
+                           "before are gone.");
+  }
+  // Any other reply from elsewhere: drop the socket so that the next call
+  // handshakes instead of failing the same way forever.
   auto verified = verify(std::move(*value));
   if (!verified) c.forget();
   return verified;
