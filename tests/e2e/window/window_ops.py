@@ -207,7 +207,14 @@ if shot is None:
     fail(f"capture after the link: {text}")
 change("activate_sheet_link", "regions=[]")
 change("activate_sheet_label", "label=0")
+# The state names the element the open card shows, as the label lists it.
+label = result(steps("sheet_labels")[-1])["labels"][0]
+shown = state()["selection"]["element_info"]
+if shown != {"element": label["element"], "models": label["models"], "sheet": sheets[0]}:
+    fail(f"element info after the label: {shown}, the label {label}")
 change("activate_sheet_label", "label=null")
+if state()["selection"]["element_info"] is not None:
+    fail(f"element info after closing: {state()['selection']}")
 change("activate_sheet_row", "row=0")
 refused = steps("activate_sheet_link", "regions=[7]", expect_ok=False)[-1]
 if "Sheet link regions unavailable or not interactive" not in json.dumps(refused):
