@@ -193,6 +193,27 @@ shot, text = capture(orbit, "superseded")
 if shot is not None or "Capture requires a current settled operation" not in text:
     fail(f"capture of a superseded operation: {text}")
 
+# --- A drawing over the model: the diagnostics describe the one shown --------
+building = os.path.join(out, "complete.bimx")
+if subprocess.run([kit_book, "--complete", building]).returncode != 0:
+    fail("complete book")
+model = [e["index"] for e in result(steps("open", f"path={building}", "target=null", "list")[-1])["entries"]
+         if e["kind"] == "model"][0]
+change("activate", f'target={json.dumps({"kind": "model", "index": model})}')
+placement = result(steps("drawings")[-1])["choices"][0]
+change("drawing", f"choice={placement['index']}", "cut=true")
+diagnostics = result(steps("diagnostics")[-1])
+overlay = diagnostics["drawing_overlay"]
+if not overlay or overlay["choice"] != placement["index"] or not overlay["cut"] or overlay["cut_fill"] is None:
+    fail(f"the drawing shown: {overlay}")
+if overlay["source_z_up_cut"] != placement["cut_source_m"] or min(overlay["raster_size"]) <= 0 or overlay["texture_bytes"] <= 0:
+    fail(f"the drawing's cut and texture: {overlay}, placed {placement}")
+if diagnostics["admitted_model_meshes"] <= 0:
+    fail(f"no model meshes admitted: {diagnostics}")
+change("drawing", "choice=null", "cut=false")
+if result(steps("diagnostics")[-1])["drawing_overlay"] is not None:
+    fail("the drawing removed is still reported")
+
 # --- The library book: activations of the active sheet -----------------------
 book = os.path.join(out, "library.bimx")
 if subprocess.run([kit_book, "--library", book]).returncode != 0:
