@@ -340,6 +340,24 @@ std::expected<nlohmann::json, std::string> Client::wait(std::uint64_t operation,
   }
   const auto deadline = Clock::now() + timeout;
   nlohmann::json last_known = nullptr;
+  // A wait that is the first contact with the user's window (a single
+  // `--connect wait`) has no socket or identity to poll with yet: its first
+  // query makes that contact through the normal send path.
+  bool contacted = !instance().empty();
+  if (contacted) {
+    if (auto* c = std::get_if<ConnectedLink>(&link_)) contacted = c->window->current().has_value();
+    if (auto* a = std::get_if<std::unique_ptr<AutoLink>>(&link_); a && !(*a)->private_active)
+      contacted = (*a)->window->current().has_value();
+  }
+  if (!contacted) {
+    Command cmd = Command::make(vc::Op::Operation);
+    cmd.set("operation", operation);
+    auto reply = send(std::move(cmd), std::nullopt);
+    if (!reply) return std::unexpected(reply.error());
+    if (auto done = evaluate(*reply)) return *done;
+    last_known = std::move(*reply);
+    if (Clock::now() >= deadline) return wait_timeout(last_known);
+  }
   for (;;) {
     auto answer = observe(operation, deadline);
     if (!answer || Clock::now() > deadline) return wait_timeout(last_known);

@@ -176,6 +176,11 @@ if actual != state()["viewport_rect_physical"][2:]:
 
 change("viewport", "size=[900,560]")
 orbit = change("navigate", 'action={"action":"orbit","value":[0.4,0.15]}')
+# A wait on its own (a new kestrin-cli, first contact) follows the operation in the window.
+waited = subprocess.run([cli, "--connect", "wait", "--operation", str(orbit)], env=env, capture_output=True, text=True,
+                        timeout=120)
+if waited.returncode != 0 or json.loads(waited.stdout)["result"]["status"] != "settled":
+    fail(f"wait on its own: {waited.stdout} {waited.stderr}")
 shot, text = capture(orbit, "model")
 if shot is None:
     fail(f"capture: {text}")
