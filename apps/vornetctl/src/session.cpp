@@ -208,9 +208,19 @@ std::expected<nlohmann::json, std::string> Client::window(connect::Connected& c,
                            ". Kestrin may have closed or restarted; the next call reconnects. Read get_state before "
                            "repeating a change.");
   }
-  // A window restarted at the same socket path answers the old identity with
-  // a refusal from its new one: drop the socket so that the next call
-  // handshakes and reports the restart instead of failing the same way forever.
+  // A window restarted at the same socket path refuses a request that names
+  // the old identity, and says who it is now: that is a restart, and the
+  // refused request changed nothing there. The new identity is kept, so the
+  // next call goes through.
+  if (auto reply = vc::read_envelope(*value); reply && reply->api == 1 && reply->error && reply->instance &&
+                                              !reply->instance->empty() && *reply->instance != instance()) {
+    set_instance(*reply->instance);
+    return std::unexpected("Kestrin restarted as instance " + *reply->instance +
+                           "; nothing was sent. Read get_state before acting again: sessions and operations from "
+                           "before are gone.");
+  }
+  // Any other reply from elsewhere: drop the socket so that the next call
+  // handshakes instead of failing the same way forever.
   auto verified = verify(std::move(*value));
   if (!verified) c.forget();
   return verified;
@@ -330,6 +340,24 @@ std::expected<nlohmann::json, std::string> Client::wait(std::uint64_t operation,
   }
   const auto deadline = Clock::now() + timeout;
   nlohmann::json last_known = nullptr;
+  // A wait that is the first contact with the user's window (a single
+  // `--connect wait`) has no socket or identity to poll with yet: its first
+  // query makes that contact through the normal send path.
+  bool contacted = !instance().empty();
+  if (contacted) {
+    if (auto* c = std::get_if<ConnectedLink>(&link_)) contacted = c->window->current().has_value();
+    if (auto* a = std::get_if<std::unique_ptr<AutoLink>>(&link_); a && !(*a)->private_active)
+      contacted = (*a)->window->current().has_value();
+  }
+  if (!contacted) {
+    Command cmd = Command::make(vc::Op::Operation);
+    cmd.set("operation", operation);
+    auto reply = send(std::move(cmd), std::nullopt);
+    if (!reply) return std::unexpected(reply.error());
+    if (auto done = evaluate(*reply)) return *done;
+    last_known = std::move(*reply);
+    if (Clock::now() >= deadline) return wait_timeout(last_known);
+  }
   for (;;) {
     auto answer = observe(operation, deadline);
     if (!answer || Clock::now() > deadline) return wait_timeout(last_known);

@@ -327,6 +327,7 @@ void Reader::present_model(std::optional<Failure> failure) {
   }
   if (!project_) return;
   shown_model_ = model.scene;
+  model_generation_ = generation_;
   follow_up_ = model.follow_up;
   drawing_camera_ = model.camera;
   pending_drawing_.reset();

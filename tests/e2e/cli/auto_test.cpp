@@ -120,12 +120,11 @@ TEST(McpConnect, ARestartedWindowIsReportedBeforeAnythingIsSent) {
   w.configure({{"instance", "second"}});
   Background window({"--agent-access"});
   ASSERT_TRUE(window.wait_for_file(folder / d::record_name));
-  // The new window refuses a request that names the old instance.
-  EXPECT_EQ(tool_detail(peer.state()), "Reply identity/API mismatch; outcome unknown, inspect named viewer");
+  // The new window refuses the request that names the old instance and
+  // answers as itself: the first call after the restart reports it.
   const auto before = w.requests().size();
   EXPECT_EQ(tool_detail(peer.state()).rfind("Kestrin restarted as instance second; nothing was sent.", 0), 0u);
-  // Only the handshake reached the new window.
   ASSERT_EQ(w.requests().size(), before + 1);
-  EXPECT_EQ(w.requests().back()["command"]["op"], "capabilities");
+  EXPECT_EQ(w.requests().back()["instance"], "first");
   EXPECT_EQ(peer.state()["structuredContent"]["instance"], "second");
 }

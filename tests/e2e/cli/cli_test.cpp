@@ -139,6 +139,30 @@ TEST(CliSocket, WaitingUntilSettledTerminalAndDeadline) {
   }
 }
 
+// A single `--connect wait` is the process's first contact with the window:
+// it finds the window, learns its identity and follows the operation there,
+// and without a window it says so rather than timing out at once.
+TEST(CliConnect, AWaitOnItsOwnFindsTheWindow) {
+  World w;
+  const auto folder = *d::folder();
+  auto nobody = cli({"--connect", "wait", "--operation", "1"});
+  EXPECT_EQ(nobody.exit_code, 1);
+  EXPECT_EQ(nobody.err.rfind("kestrin-cli: No Kestrin with AI agents turned on is running.", 0), 0u) << nobody.out;
+  w.configure({{"instance", "window-1"}});
+  Background viewer({"--agent-access"});
+  ASSERT_TRUE(viewer.wait_for_file(folder / d::record_name));
+  ASSERT_EQ(cli({"--connect", "home"}).exit_code, 0);
+  auto settled = cli({"--connect", "wait", "--operation", "1"});
+  EXPECT_EQ(settled.exit_code, 0) << settled.out << settled.err;
+  const auto v = parse(settled.out);
+  ASSERT_TRUE(v.contains("result")) << settled.out;
+  EXPECT_EQ(v["result"]["status"], "settled") << settled.out;
+  EXPECT_EQ(v["instance"], "window-1");
+  auto unknown = cli({"--connect", "wait", "--operation", "9", "--until", "presented"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(parse(unknown.out).value("/error/detail"_json_pointer, ""), "No such operation") << unknown.out;
+}
+
 TEST(CliConnect, DiscoveryRecordLaunchAndCleanExit) {
   World w;
   auto folder = *d::folder();

@@ -5,6 +5,7 @@
 
 #include "harness.hpp"
 #include "kit/bimx_book.hpp"
+#include "kit/complete_book.hpp"
 #include "kestrin_build_paths.hpp"
 
 using namespace cli_test;
@@ -77,6 +78,30 @@ TEST(RealViewer, OpensASketchUpModelAndABook) {
   for (const auto& e : out[3]["result"]["result"]["entries"]) kinds.push_back(e["kind"]);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "sheet"), 2);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "model"), 1);
+}
+
+// A change the viewer could not carry out fails its operation, also when the
+// model it was asked of stays on screen. This session has no GPU compression,
+// so a drawing over the model cannot be placed; the model stays.
+TEST(RealViewer, AChangeThatFailsOverTheShownModelEndsFailed) {
+  World w;
+  const auto path = w.home.root() / "building.bimx";
+  const auto bytes = kit::book::bxpk(kit::book::complete::book());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto out = run({"open", "path=" + path.string(), R"(target={"kind":"model","index":1})", "drawing", "choice=0",
+                  "cut=false", "state", "activate", R"(target={"kind":"model","index":1})"},
+                 1);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0]["result"]["wait"]["result"]["status"], "settled") << out[0];
+  ASSERT_FALSE(out[1]["ok"].get<bool>()) << out[1];
+  EXPECT_EQ(out[1]["error"]["error"]["code"], "operation_terminal") << out[1];
+  const auto& last = out[1]["error"]["wait"]["last_known"]["result"];
+  EXPECT_EQ(last["status"], "failed") << out[1];
+  EXPECT_NE(last["detail"].get<std::string>().find("Drawing overlays require"), std::string::npos) << last;
+  EXPECT_EQ(last["reason"], "viewer.failed") << last;
+  EXPECT_EQ(out[2]["result"]["result"]["view"]["value"]["kind"], "model") << out[2];
+  // Reading the model again is a change that the viewer does carry out.
+  EXPECT_EQ(out[3]["result"]["wait"]["result"]["status"], "settled") << out[3];
 }
 
 // A busy machine whose memory stalls every task for a while, with most of it

@@ -176,6 +176,11 @@ if actual != state()["viewport_rect_physical"][2:]:
 
 change("viewport", "size=[900,560]")
 orbit = change("navigate", 'action={"action":"orbit","value":[0.4,0.15]}')
+# A wait on its own (a new kestrin-cli, first contact) follows the operation in the window.
+waited = subprocess.run([cli, "--connect", "wait", "--operation", str(orbit)], env=env, capture_output=True, text=True,
+                        timeout=120)
+if waited.returncode != 0 or json.loads(waited.stdout)["result"]["status"] != "settled":
+    fail(f"wait on its own: {waited.stdout} {waited.stderr}")
 shot, text = capture(orbit, "model")
 if shot is None:
     fail(f"capture: {text}")
@@ -193,6 +198,27 @@ shot, text = capture(orbit, "superseded")
 if shot is not None or "Capture requires a current settled operation" not in text:
     fail(f"capture of a superseded operation: {text}")
 
+# --- A drawing over the model: the diagnostics describe the one shown --------
+building = os.path.join(out, "complete.bimx")
+if subprocess.run([kit_book, "--complete", building]).returncode != 0:
+    fail("complete book")
+model = [e["index"] for e in result(steps("open", f"path={building}", "target=null", "list")[-1])["entries"]
+         if e["kind"] == "model"][0]
+change("activate", f'target={json.dumps({"kind": "model", "index": model})}')
+placement = result(steps("drawings")[-1])["choices"][0]
+change("drawing", f"choice={placement['index']}", "cut=true")
+diagnostics = result(steps("diagnostics")[-1])
+overlay = diagnostics["drawing_overlay"]
+if not overlay or overlay["choice"] != placement["index"] or not overlay["cut"] or overlay["cut_fill"] is None:
+    fail(f"the drawing shown: {overlay}")
+if overlay["source_z_up_cut"] != placement["cut_source_m"] or min(overlay["raster_size"]) <= 0 or overlay["texture_bytes"] <= 0:
+    fail(f"the drawing's cut and texture: {overlay}, placed {placement}")
+if diagnostics["admitted_model_meshes"] <= 0:
+    fail(f"no model meshes admitted: {diagnostics}")
+change("drawing", "choice=null", "cut=false")
+if result(steps("diagnostics")[-1])["drawing_overlay"] is not None:
+    fail("the drawing removed is still reported")
+
 # --- The library book: activations of the active sheet -----------------------
 book = os.path.join(out, "library.bimx")
 if subprocess.run([kit_book, "--library", book]).returncode != 0:
@@ -207,7 +233,14 @@ if shot is None:
     fail(f"capture after the link: {text}")
 change("activate_sheet_link", "regions=[]")
 change("activate_sheet_label", "label=0")
+# The state names the element the open card shows, as the label lists it.
+label = result(steps("sheet_labels")[-1])["labels"][0]
+shown = state()["selection"]["element_info"]
+if shown != {"element": label["element"], "models": label["models"], "sheet": sheets[0]}:
+    fail(f"element info after the label: {shown}, the label {label}")
 change("activate_sheet_label", "label=null")
+if state()["selection"]["element_info"] is not None:
+    fail(f"element info after closing: {state()['selection']}")
 change("activate_sheet_row", "row=0")
 refused = steps("activate_sheet_link", "regions=[7]", expect_ok=False)[-1]
 if "Sheet link regions unavailable or not interactive" not in json.dumps(refused):

@@ -100,6 +100,10 @@ struct Host {
   std::shared_ptr<platform::disk_cache::DiskCache> disk_cache{};
   std::optional<double> fps{};
   nlohmann::json model_rendering{};  // the model renderer's last report, null without one
+  // What the window's renderer and sheet presenter report; nothing without a window.
+  std::uint64_t admitted_meshes = 0;               // model meshes admitted to GPU memory
+  std::optional<std::string> sheet_detail{};       // the shown sheet's detail status
+  std::array<std::uint64_t, 3> sheet_native{};     // resident sheet images: ASTC, BC7, ETC2
   // Leaves full screen and sets the primary window's physical size; empty
   // without a window. The window host clears its full-screen flag with it.
   std::function<void(std::array<std::uint32_t, 2>)> resize_window{};

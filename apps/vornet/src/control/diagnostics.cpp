@@ -6,6 +6,70 @@
 
 namespace vornet::control {
 
+namespace {
+
+// The drawing the shown model carries in 3D, with its texture and cut.
+void write_drawing_overlay(Writer& w, const application::State& state, const view::ModelScene& scene) {
+  const auto& overlay = *scene.overlay;
+  w.begin_object();
+  w.key("choice");
+  w.u64(overlay.choice);
+  w.key("corners_render_m");
+  w.begin_array();
+  for (const auto& corner : overlay.corners) {
+    w.begin_array();
+    for (const float v : corner) w.f64(v);
+    w.end_array();
+  }
+  w.end_array();
+  w.key("cut");
+  w.boolean(overlay.cut);
+  w.key("cut_fill");
+  if (overlay.cut) {
+    w.begin_object();
+    w.key("color_srgb_u8");
+    w.begin_array();
+    for (const auto c : state.settings.section_fill_color) w.u64(c);
+    w.end_array();
+    w.key("rainbow");
+    w.boolean(state.settings.section_fill_rainbow);
+    w.key("renderer");
+    w.string("gpu");
+    w.end_object();
+  } else {
+    w.null();
+  }
+  std::uint64_t bytes = 0;
+  if (overlay.image)
+    for (const auto& level : overlay.image->levels) bytes += level.size();
+  w.key("mip_levels");
+  w.u64(overlay.image ? overlay.image->levels.size() : 0);
+  w.key("quality");
+  w.string("single compressed texture");
+  w.key("raster_size");
+  w.begin_array();
+  w.u64(overlay.image ? overlay.image->width : 0);
+  w.u64(overlay.image ? overlay.image->height : 0);
+  w.end_array();
+  w.key("source_z_up_cut");
+  const auto* placed = overlay.choice < scene.choices.size()
+                           ? std::get_if<view::WorldPlacement>(&scene.choices[overlay.choice].placement)
+                           : nullptr;
+  if (placed) {
+    w.begin_array();
+    for (const double v : placed->normal) w.f64(v);
+    w.f64(placed->d);
+    w.end_array();
+  } else {
+    w.null();
+  }
+  w.key("texture_bytes");
+  w.u64(bytes);
+  w.end_object();
+}
+
+}  // namespace
+
 nlohmann::json Control::diagnostics(const Host& host) const {
   TreeWriter w;
   write_diagnostics(w, host);
@@ -16,7 +80,8 @@ void Control::write_diagnostics(Writer& w, const Host& host) const {
   const auto& state = host.app.state();
   const auto& reader = state.reader;
   const auto& scene = reader.shown_model();
-  const bool updating_drawing = false;
+  // A drawing requested over the shown model is being read or placed.
+  const bool updating_drawing = state.model_view && scene && reader.opening() && reader.pending_drawing().has_value();
   auto counted = [&](auto count) {
     if (scene) w.u64(count); else w.null();
   };
@@ -30,21 +95,27 @@ void Control::write_diagnostics(Writer& w, const Host& host) const {
   };
   w.begin_object();
   w.key("admitted_model_meshes");
-  w.u64(0);
+  w.u64(host.admitted_meshes);
   w.key("backend");
   w.string(host.backend);
   w.key("camera_fallback");
-  w.null();
+  if (scene && scene->home_note) w.string(*scene->home_note); else w.null();
   w.key("cpu_frame_ms");
   w.null();
   w.key("detail");
-  w.null();
+  if (!state.model_view && host.sheet_detail) w.string(*host.sheet_detail); else w.null();
   w.key("drawing_overlay");
-  w.null();
+  if (scene && scene->overlay) write_drawing_overlay(w, state, *scene); else w.null();
   w.key("driver_gpu_bytes");
   w.null();
   w.key("environment_fallbacks");
-  if (scene) { w.begin_array(); w.end_array(); } else w.null();
+  if (!scene) {
+    w.null();
+  } else {
+    w.begin_array();
+    for (const auto& note : scene->environment.notes) w.string(note);
+    w.end_array();
+  }
   w.key("fallbacks");
   if (!scene) {
     w.null();
@@ -110,7 +181,7 @@ void Control::write_diagnostics(Writer& w, const Host& host) const {
   w.end_array();
   w.key("resident_counts");
   w.begin_array();
-  for (int k = 0; k < 3; ++k) w.u64(0);
+  for (const auto count : host.sheet_native) w.u64(count);
   w.end_array();
   w.end_object();
   w.key("show_fps");

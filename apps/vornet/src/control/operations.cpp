@@ -197,6 +197,9 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
     if (reached && op.target) {
       const bool is_model = std::holds_alternative<ModelView>(view->value);
       reached = is_model == op.target->model && view->occurrence == op.target->index;
+      // A model kept on screen after this request failed (a drawing that could
+      // not be placed, say) is not what the request asked for.
+      if (reached && is_model) reached = reader.model_generation() == reader.generation();
     }
     if (reached && op.opens_file && op.prior_session) {
       const auto session = document_session(host.app);

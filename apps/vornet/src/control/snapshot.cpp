@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "control/control.hpp"
+#include "vornet-app/sheet_queries.hpp"
 #include "vornet-base/json.hpp"
 #include "vornet-base/text.hpp"
 
@@ -323,12 +324,37 @@ void Control::write_core_tail(Writer& w, const Host& host) const {
   if (const auto selected = reader.selection()) w.u64(*selected); else w.null();
   w.key("selection");
   w.begin_object();
+  // The element information panel opened from the shown sheet, and the
+  // element inspected in the shown model.
   w.key("element_info");
-  w.null();
+  if (const auto* info = application::element_info(host.app)) {
+    w.begin_object();
+    w.key("element");
+    w.string(info->element.to_string());
+    w.key("models");
+    w.begin_array();
+    for (const auto model : info->models) w.u64(model);
+    w.end_array();
+    w.key("sheet");
+    w.u64(info->sheet);
+    w.end_object();
+  } else {
+    w.null();
+  }
   w.key("hint");
   w.string("Read one with the element operation (get_element), using a model it names.");
   w.key("inspected");
-  w.null();
+  const auto& inspection = state.element_tools.inspection;
+  if (state.model_view && inspection.highlight) {
+    w.begin_object();
+    w.key("element");
+    w.string(inspection.highlight->to_string());
+    w.key("model");
+    if (inspection.scope && inspection.scope->model) w.u64(*inspection.scope->model); else w.null();
+    w.end_object();
+  } else {
+    w.null();
+  }
   w.end_object();
   w.key("session");
   if (const auto session = document_session(host.app)) w.u64(*session); else w.null();

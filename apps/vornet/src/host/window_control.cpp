@@ -69,6 +69,11 @@ void with_host(HostUi& host, engine::World& w, Step step) {
   facts.disk_cache = host.desktop.persistence.disk_cache();
   facts.fps = viewer.fps;
   facts.model_rendering = viewer.report.diagnostics;
+  facts.admitted_meshes = viewer.report.admitted_meshes;
+  if (host.sheets && host.sheets->showing()) {
+    facts.sheet_detail = host.sheets->tiles().status();
+    facts.sheet_native = host.sheets->tiles().native_formats();
+  }
   facts.resize_window = [&host, &window](std::array<std::uint32_t, 2> size) { resize(host, window, size); };
   const auto& flight = viewer.flight;
   facts.flight.requested = flight.state != viewer::Flight::Off;

@@ -336,6 +336,9 @@ class Reader {
   [[nodiscard]] const std::optional<FailedDrawing>& pending_drawing() const { return pending_drawing_; }
   // How the model presented last follows the one before it; none for a fresh model.
   [[nodiscard]] const std::optional<loaded::FollowUp>& follow_up() const { return follow_up_; }
+  // The request generation whose read put the shown model on screen; a later
+  // request that failed and kept the model leaves it behind the current one.
+  [[nodiscard]] std::uint64_t model_generation() const { return model_generation_; }
   // Stops the running read, drops the queued task and a parked result.
   void cancel();
   // The per-frame step; true while a parked result waits to be presented.
@@ -434,6 +437,7 @@ class Reader {
   std::optional<FailedDrawing> failed_drawing_;
   std::optional<view::ModelCamera> drawing_camera_;
   std::optional<loaded::FollowUp> follow_up_;
+  std::uint64_t model_generation_ = 0;
   std::optional<loaded::ShowIn3d> chosen_for_3d_;
 };
 
