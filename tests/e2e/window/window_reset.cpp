@@ -23,9 +23,9 @@ namespace {
 
 namespace cmd = app::application::command;
 
-// Shown: the plan over the model, cut, then R once it shows. Placing: R in
-// the frame after the plan is asked for, while it is being placed.
-enum class Step : std::uint8_t { Opening, Placing, Shown, ResetShown, PlaceAgain, ResetPlacing, Done };
+// The plan is asked for with its cut and R typed once it shows, then asked
+// for again and R typed in the frame after, while it is being placed.
+enum class Step : std::uint8_t { Opening, Placing, ResetShown, PlaceAgain, ResetPlacing, Done };
 
 }  // namespace
 
@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
   nlohmann::json report;
   Step step = Step::Opening;
   int frames = 0, settled = 0;
-  // The view's home camera, moved away from before each R so that R must bring it back.
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_reset::drive", [&](engine::World& w) {
