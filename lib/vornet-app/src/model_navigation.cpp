@@ -81,12 +81,23 @@ std::optional<ExploreHint> Application::explore_hint() const {
 }
 
 void Application::model_arm(command::NavigateModel& c) {
-  if (!state_.model_view || state_.reader.opening()) return;
-  const auto& shown = state_.reader.shown_model();
+  if (!state_.model_view) return;
+  auto& reader = state_.reader;
+  const bool reset = std::holds_alternative<view::Reset>(c.action);
+  // Reset also undoes a drawing being placed: it is the one step taken while
+  // that drawing loads.
+  const bool drawing_loading = reader.changing_drawing();
+  if (reader.opening() && !(reset && drawing_loading)) return;
+  const auto& shown = reader.shown_model();
   if (!shown || (shown->batches().empty() && !shown->overlay)) return;
+  if (reset && (drawing_loading || shown->overlay)) {
+    // The model comes back without its drawing and cut, at its own camera.
+    reader.request_drawing(shown->overlay ? shown->overlay->choice : 0, reader::kClearDrawing, false);
+    return;
+  }
   auto& model = state_.model;
   const auto before = model.camera;
-  if (std::holds_alternative<view::Reset>(c.action)) {
+  if (reset) {
     model.camera = shown->camera;
   } else {
     model.camera.navigate(c.action, c.aspect);
