@@ -159,16 +159,23 @@ std::expected<std::vector<content::sheet_pdf::links::Hotspot>, Failure> SheetExp
     }
     return out;  // links that cannot be read leave the page without any
   }
+  // Published links measure y upward from the paper's bottom edge; the page
+  // writer takes y downward from its top edge, as the sheet's pixels run.
+  const double height = links->paper.height;
   for (const auto& link : links->links) {
     const auto* destination = std::get_if<document::links::Destination>(&link.primary);
     if (!destination) continue;
     const auto target = pages.find(destination->page.entry);
     if (target == pages.end()) continue;
     content::sheet_pdf::links::Hotspot spot;
-    if (const auto centre = view::sheet::links::marker_center(link)) spot.marker = std::array{centre->x, centre->y};
-    for (const auto& p : link.region) spot.points.push_back({p.x, p.y});
+    if (const auto centre = view::sheet::links::marker_center(link))
+      spot.marker = std::array{centre->x, height - centre->y};
+    for (const auto& p : link.region) spot.points.push_back({p.x, height - p.y});
     if (destination->drawing) {
-      if (const auto* frame = std::get_if<std::array<double, 4>>(&destination->drawing->frame)) spot.target_rect = *frame;
+      // The target frame is left, bottom, right, top on the target's paper.
+      const double h = destination->drawing->paper.height;
+      if (const auto* frame = std::get_if<std::array<double, 4>>(&destination->drawing->frame))
+        spot.target_rect = std::array{(*frame)[0], h - (*frame)[3], (*frame)[2], h - (*frame)[1]};
     }
     spot.target = target->second;
     out.push_back(std::move(spot));

@@ -83,7 +83,8 @@ Response Modal::show(Context& ctx, const Body& body) const {
   LayerId back{Order::Modal, id.with("backdrop")};
   ctx.register_area(back, screen);
   Painter(&ctx, back, screen).rect_filled(screen, {}, backdrop);
-  Response r = ctx.interact(back, screen, screen, back.id, Sense::click_(), true);
+  // Clicks only: the backdrop is no stop on the keyboard's way through the dialog.
+  Response r = ctx.interact(back, screen, screen, back.id, Sense{true, false, false}, true);
   Area{id, screen.center(), Align2::CenterCenter, Order::Modal}.show(ctx, body);
   return r;
 }

@@ -433,7 +433,11 @@ Response Context::interact(LayerId layer, Rect clip, Rect rect, Id id, Sense sen
   }
   if (!enabled) sense = Sense::hover();
   m.widgets.push_back({id, layer, vis, sense, enabled});
-  if (sense.focus && enabled) m.focusables.push_back(id);
+  // Below an open modal layer a widget is out of reach of the keyboard too:
+  // Tab passes it by, and Enter, Space or an accessibility click on it (it may
+  // hold the focus it had before the modal opened) do nothing.
+  const bool blocked = m.layer_blocked(layer);
+  if (sense.focus && enabled && !blocked) m.focusables.push_back(id);
 
   Response r;
   r.ctx = this;
@@ -452,8 +456,8 @@ Response Context::interact(LayerId layer, Rect clip, Rect rect, Id id, Sense sen
     }
   }
   r.is_pressed = m.down && m.active == id;
-  r.clicked = enabled && sense.click && m.clicked.contains(id);
-  r.pointer_clicked = enabled && sense.click && m.pointer_clicked.contains(id);
+  r.clicked = enabled && !blocked && sense.click && m.clicked.contains(id);
+  r.pointer_clicked = enabled && !blocked && sense.click && m.pointer_clicked.contains(id);
   if (sense.drag) {
     r.drag_started = m.drag_started_now && m.dragging == id;
     // Movement up to a release in the same pass still counts as dragging.

@@ -486,6 +486,45 @@ TEST(Modal, BlocksThePointerBelowUntilClosed) {
   EXPECT_EQ(p.clicks_a, 1);
 }
 
+TEST(Modal, KeepsTheKeyboardInside) {
+  Panel p;
+  bool open = false;
+  int inside = 0;
+  Harness h([&](Context& ctx) {
+    p(ctx);
+    if (!open) return;
+    Modal{Id::from("dialog"), Color32{0, 0, 0, 100}}.show(ctx, [&](Ui& ui) {
+      if (selectable_label(ui, ui.make_id("ok"), false, "Inside").clicked) ++inside;
+    });
+  });
+  h.run();
+  // Alpha has the keyboard when the modal opens: Space no longer clicks it,
+  // and Tab only ever reaches the modal's own widget.
+  h.click("Alpha");
+  h.run();
+  ASSERT_EQ(p.clicks_a, 1);
+  open = true;
+  h.run();
+  h.key(Key::Space);
+  h.run();
+  EXPECT_EQ(p.clicks_a, 1);
+  for (int i = 0; i < 4; ++i) {
+    h.key(Key::Tab);
+    h.run();
+    ASSERT_TRUE(h.ctx().focused());
+    EXPECT_EQ(*h.ctx().focused(), h.get("Inside").id);
+  }
+  h.key(Key::Space);
+  h.run();
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(p.clicks_a + p.clicks_b, 1);
+  open = false;
+  h.run();
+  h.click("Beta");
+  h.run();
+  EXPECT_EQ(p.clicks_b, 1);
+}
+
 TEST(DragValue, DragsBySpeedClampsAndTypesOnClick) {
   double v = 10;
   Harness h([&](Context& ctx) {

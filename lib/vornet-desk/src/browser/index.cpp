@@ -146,6 +146,9 @@ void BrowserParts::index(gui::Ui& ui, float) {
   offset = std::clamp(offset, 0.0f, std::max(0.0f, content - height));
   slot = {offset, reader.selection(), true};
 
+  // Asked for in the last frame; only for this one, so that a row that never
+  // came on screen takes nothing later.
+  focus_row = std::exchange(view.focus_row, std::nullopt);
   ui.child_at(area, gui::Layout::top_down(), [&](gui::Ui& inner) {
     inner.set_clip_rect(area.intersect(ui.clip_rect()));
     const float lo = offset - kMargin, hi = offset + height + kMargin;
@@ -226,6 +229,7 @@ void BrowserParts::band(gui::Ui& ui, const Band& b, float left, float top, float
     if (b.grid) view.previews.drawn.push_back(index);
     const gui::Id id = gui::Id::from("browser-item").with(session).with(index);
     gui::Response r = ui.interact(cell, id, sense);
+    if (focus_row == index && !blocked) r.request_focus();
     const bool selected = reader.selection() == index;
     const bool folder = row.kind == Row::Kind::Folder;
     // The entry on screen opened whatever its catalogue record says: it is in view, not unavailable.
@@ -380,8 +384,10 @@ void BrowserParts::keys(gui::Ui& ui, std::uint64_t row, gui::Id) {
       break;
     }
   if (!taken) return;
-  if (auto sel = reader.selection())
+  if (auto sel = reader.selection()) {
     ctx.request_focus(gui::Id::from("browser-item").with(view.session.value_or(0)).with(*sel));
+    view.focus_row = *sel;
+  }
   view.clicked.reset();
   view.reveal = true;
   ctx.request_repaint("browser key");

@@ -8,7 +8,10 @@
 #include <gui/widgets.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+
+#include "vornet-content/export/raster.hpp"
 
 #include "sheet_export/parts_internal.hpp"
 #include "vornet-app/sheet_queries.hpp"
@@ -105,6 +108,58 @@ std::expected<app::reader::sheet_export::Measurements, app::Failure> ExportInput
     out.sheets.insert_or_assign(row, std::move(*marks));
   }
   return out;
+}
+
+void ExportInputs::preview_measurements(gui::Ui& ui, std::uint64_t row, gui::Rect image) {
+  const auto finished = app::application::finished_measurements(desk.app, row);
+  const auto& registry = desk.services.textures;
+  if (!finished || finished->measurements.empty() || !registry) return;
+  const auto& g = finished->geometry;
+  const double paper_w = g.pixel_size[0] * g.width * 1000, paper_h = g.pixel_size[1] * g.height * 1000;
+  if (!(paper_w > 0 && paper_h > 0 && std::isfinite(paper_w) && std::isfinite(paper_h))) return;
+  // The picture's size on the display, its longer side at most 2048 pixels.
+  const float ppp = ui.ctx().pixels_per_point();
+  double w = double(image.width()) * ppp, h = double(image.height()) * ppp;
+  if (!(w > 0 && h > 0)) return;
+  if (const double longer = std::max(w, h); longer > 2048) w *= 2048 / longer, h *= 2048 / longer;
+  const auto side = [](double v) { return static_cast<std::uint64_t>(std::clamp(std::round(v), 1.0, 2048.0)); };
+  const std::uint64_t width = side(w), height = side(h);
+  auto& kept = view.choices.overlay;
+  const bool same = kept && kept->registry == registry && kept->row == row && kept->width == width &&
+                    kept->height == height && kept->measurements == finished->measurements;
+  if (!same) {
+    auto fonts = measurements_detail::label_fonts();
+    if (!fonts) return;
+    measure::ExportLabels labels(desk.ctx, measure::unit_in_use(desk.ctx, desk.app.state().settings));
+    view::measure::SheetMeasurements record;
+    record.measurements = finished->measurements;
+    const view::measure::MeasuredSheet sheet(record, g, finished->scale, labels);
+    auto marks = sheet.marks(g, *fonts);
+    if (!marks) return;
+    // Transparent where nothing is marked; the rasteriser's cover over it is
+    // premultiplied, as the interface blends.
+    std::vector<std::uint8_t> rgba(width * height * 4, 0);
+    auto canvas = content::marks::raster::Canvas::make(rgba, width, height, content::marks::raster::Format::Rgba,
+                                                       float(double(width) / paper_w), float(double(height) / paper_h),
+                                                       0);
+    if (!canvas) return;
+    content::marks::raster::paint(*marks, *canvas);
+    const auto w32 = std::uint32_t(width), h32 = std::uint32_t(height);
+    if (kept && kept->registry == registry && registry->update_image(kept->texture, w32, h32, rgba)) {
+      // the same texture shows the new marks
+    } else {
+      if (kept && kept->registry) kept->registry->remove(kept->texture);
+      kept.reset();
+      auto id = registry->add_image("export-measurements", w32, h32, std::move(rgba), gui::TextureFilter::Linear);
+      if (!id) return;
+      kept = PreviewOverlay{{}, 0, 0, 0, registry, *id};
+    }
+    kept->measurements = finished->measurements;
+    kept->row = row;
+    kept->width = width;
+    kept->height = height;
+  }
+  ui.painter().with_clip_rect(image.intersect(ui.clip_rect())).add(gui::ImageShape{image, kept->texture});
 }
 
 }  // namespace vornet::ui::sheet_export

@@ -36,6 +36,8 @@ struct ExportInputs {
   void list(gui::Ui& ui);
   void measurement_option(gui::Ui& ui);
   void preview(gui::Ui& ui);
+  // The previewed row's finished measurements over its picture at `image`.
+  void preview_measurements(gui::Ui& ui, std::uint64_t row, gui::Rect image);
   Action footer(dialog::Sections& s, const std::optional<SheetDetails>& details);
 };
 

@@ -245,7 +245,8 @@ void ExportInputs::preview(gui::Ui& ui) {
   const std::uint64_t row = d.scope == Scope::Current && d.current ? *d.current : d.preview;
   const float h = std::min(0.36f * desk.content_area.height(), 278.0f);
   const gui::Rect r = ui.allocate_space({ui.available_width(), std::max(h, 1.0f)});
-  view.previews.content_preview(desk, ui, r, row);
+  if (const auto image = view.previews.content_preview(desk, ui, r, row); image && measurements_included())
+    preview_measurements(ui, row, *image);
   kit::line_label(ui, row_label(row), gui::FontId{16, gui::FontFamily::Semibold}, ui.visuals().text_color(),
                   ui.available_width(), 24, 16);
 }

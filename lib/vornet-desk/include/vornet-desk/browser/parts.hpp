@@ -71,6 +71,10 @@ struct BrowserView {
   std::size_t columns = 0;
   std::set<std::uint64_t> collapsed;
   std::optional<gui::Id> clicked;
+  // The row an arrow key selected in the last frame: its cell takes the
+  // keyboard once it is drawn. A cell off screen is not drawn in the frame the
+  // key moves to it, and the keyboard focus of a widget not drawn is dropped.
+  std::optional<std::uint64_t> focus_row;
   std::uint8_t mode = 0;  // 0 list, 1 thumbnails
   bool reveal = true;
   bool dragging = false;
@@ -94,6 +98,8 @@ std::size_t columns_for(float width);
 struct BrowserParts {
   BrowserView& view;
   DeskFrame& desk;
+  // This frame's share of `BrowserView::focus_row`, taken by `index`.
+  std::optional<std::uint64_t> focus_row = std::nullopt;
 
   void index(gui::Ui& ui, float min_width);
   // The draggable edge between the browser and the content.

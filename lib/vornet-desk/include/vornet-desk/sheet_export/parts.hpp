@@ -4,14 +4,18 @@
 #include <vornet-desk/browser/parts.hpp>
 #include <vornet-desk/frame.hpp>
 
+#include <gui/texture_registry.hpp>
+
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "vornet-app/sheet_export.hpp"
+#include "vornet-view/measure/session.hpp"
 
 namespace vornet::ui::sheet_export {
 
@@ -52,9 +56,20 @@ std::optional<std::set<std::size_t>> parse_range(std::string_view text, std::siz
 // The text of a selection: runs as "1-3", joined by ", ".
 std::string range_text(const std::set<std::size_t>& selected);
 
+// The measurement marks drawn over the preview: made again only when the
+// previewed sheet, its measurements or the preview's pixel size change.
+struct PreviewOverlay {
+  std::vector<view::measure::Measurement> measurements;
+  std::uint64_t row = 0;
+  std::uint64_t width = 0, height = 0;
+  std::shared_ptr<gui::TextureRegistry> registry;
+  gui::TextureId texture{};
+};
+
 // Choices kept across frames and drafts.
 struct Choices {
   std::optional<std::uint64_t> measurements_for;  // the document "Include measurements" is ticked for
+  std::optional<PreviewOverlay> overlay;
   bool links_off = false;
   std::uint64_t links_off_for = 0;
 };

@@ -1,0 +1,213 @@
+// The real window with a PDF page, driven through SDL's own event queue: a
+// click gives the sheet the keyboard, M starts measuring, three clicks place
+// an outline and Escape twice finishes it and stops measuring; the export
+// dialog is opened from the main menu, and ticking "Include measurements"
+// draws the outline over the dialog's preview of the page. The preview column
+// is read back before and after the tick.
+// Usage: window-export-preview FILE.pdf
+// Prints one JSON line. Exit 0 every check held, 1 a check failed, 77 no
+// display or no OpenGL 4.5.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "host/output.hpp"
+#include "run_window.hpp"
+#include "sdl_events.hpp"
+
+using namespace vornet;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+enum class Step : std::uint8_t { Opening, Measure, Points, Finish, Menu, Dialog, Before, Tick, After, Done };
+
+std::string plain(std::string text) {
+  for (std::string_view mark : {"\u2068", "\u2069"})
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
+  return text;
+}
+
+const gui::AccessNode* node(const gui::AccessTree& tree, std::string_view label) {
+  for (const auto& n : tree.nodes)
+    if (plain(n.info.label) == label) return &n;
+  return nullptr;
+}
+
+// A click at a point of the interface (points).
+void click(gui::Vec2 at, float ppp) {
+  const int x = static_cast<int>(at.x * ppp), y = static_cast<int>(at.y * ppp);
+  window_events::push_pointer(x, y);
+  window_events::push_click(x, y);
+}
+
+// Pixels of `region` (physical pixels) that differ between two pictures by
+// more than 48 in some channel.
+std::uint64_t changed(const engine::Screenshot& a, const engine::Screenshot& b, const gui::Rect& region) {
+  if (a.width != b.width || a.height != b.height) return 0;
+  const auto x0 = std::clamp<long>(std::lround(region.min.x), 0, long(a.width));
+  const auto x1 = std::clamp<long>(std::lround(region.max.x), 0, long(a.width));
+  const auto y0 = std::clamp<long>(std::lround(region.min.y), 0, long(a.height));
+  const auto y1 = std::clamp<long>(std::lround(region.max.y), 0, long(a.height));
+  std::uint64_t n = 0;
+  for (long y = y0; y < y1; ++y)
+    for (long x = x0; x < x1; ++x) {
+      const auto i = (std::size_t(y) * a.width + std::size_t(x)) * 4;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])) > 48) {
+          ++n;
+          break;
+        }
+    }
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: window-export-preview FILE.pdf\n");
+    return 2;
+  }
+  std::error_code missing;
+  if (!std::filesystem::exists(argv[1], missing)) {
+    std::fprintf(stderr, "skipped: no %s\n", argv[1]);
+    return 77;
+  }
+  cli::LaunchOptions options;
+  options.project = argv[1];
+  nlohmann::json report;
+  bool failed = false;
+  Step step = Step::Opening;
+  int frames = 0, shots_pending = 0;
+  std::size_t point = 0, entry = 0;
+  std::optional<engine::Screenshot> before, after;
+  gui::Rect preview;  // the dialog's preview column, physical pixels
+  const Clock::time_point start = Clock::now();
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "window_export_preview::drive", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      auto& redraw = w.res<engine::Redraw>();
+      auto fail = [&](std::string why) {
+        report["failure"] = std::move(why);
+        failed = true;
+        step = Step::Done;
+        redraw.exit();
+      };
+      if (step == Step::Done) return;
+      if (Clock::now() - start > std::chrono::seconds(240)) return fail("timed out at step " + std::to_string(int(step)));
+      redraw.request(std::chrono::milliseconds(30), "export preview drive");
+      if (!h.viewer || !h.sheets || !h.context || !h.desk) return;
+      ++frames;
+      const float ppp = h.context->pixels_per_point();
+      const auto& state = h.viewer->app.state();
+      const auto placed = h.sheets->placed_px();
+      auto shoot = [&](std::optional<engine::Screenshot>& into) {
+        ++shots_pending;
+        w.res<engine::Presenter>().request_screenshot(
+            31, [&](std::uint64_t, std::expected<engine::Screenshot, std::string> shot) {
+              --shots_pending;
+              if (shot) into = std::move(*shot);
+              else report["screenshot"] = shot.error();
+            });
+        redraw.now("export preview screenshot");
+      };
+      // A point of the sheet on screen, in points, by its fractions.
+      auto on_sheet = [&](float fx, float fy) {
+        return gui::Vec2{(placed->min.x + placed->width() * fx) / ppp, (placed->min.y + placed->height() * fy) / ppp};
+      };
+      switch (step) {
+        case Step::Opening:
+          if (!state.home && state.reader.idle() && h.sheets->showing() && placed && h.sheets->settled()) {
+            click(on_sheet(0.5f, 0.5f), ppp);
+            step = Step::Measure, frames = 0;
+          } else if (frames > 6000) {
+            return fail("the sheet never showed");
+          }
+          break;
+        case Step::Measure:
+          if (frames == 5) window_events::push_key(SDLK_m, SDL_SCANCODE_M, "m");
+          if (frames > 10 && state.sheet_tools.measuring.active) step = Step::Points, frames = 0, point = 0;
+          if (frames > 300) return fail("M did not start measuring");
+          break;
+        case Step::Points: {
+          const gui::Vec2 outline[] = {on_sheet(0.3f, 0.3f), on_sheet(0.7f, 0.3f), on_sheet(0.7f, 0.7f)};
+          if (frames % 8 == 4 && point < std::size(outline)) click(outline[point++], ppp);
+          if (point == std::size(outline) && frames > 40) step = Step::Finish, frames = 0;
+          break;
+        }
+        case Step::Finish:
+          if (frames == 2 || frames == 12) window_events::push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+          if (frames > 24) {
+            if (state.sheet_tools.measuring.active) return fail("Escape did not stop measuring");
+            if (const auto* menu = node(h.access, "Menu")) click(menu->bounds.center(), ppp);
+            else return fail("no Menu button");
+            step = Step::Menu, frames = 0, entry = 0;
+          }
+          break;
+        case Step::Menu: {
+          const char* const entries[] = {"Project", "Export\u2026"};
+          if (frames % 6 != 5) break;
+          if (const auto* item = node(h.access, entries[entry])) {
+            click(item->bounds.center(), ppp);
+            if (++entry == std::size(entries)) step = Step::Dialog, frames = 0;
+          } else if (frames > 300) {
+            return fail(std::string("no menu entry ") + entries[entry]);
+          }
+          break;
+        }
+        case Step::Dialog: {
+          const auto area = h.context->area_rect(gui::Id::from("sheet-export-selector"));
+          const auto* option = node(h.access, "Include measurements");
+          // The preview's picture comes from the thumbnail worker: give it time.
+          if (area && option && frames > 90 && !host::pending_work(h)) {
+            report["option"] = true;
+            // The right column holds the preview; the option is in the left one.
+            preview = {{(area->center().x + 8) * ppp, area->min.y * ppp}, {area->max.x * ppp, area->max.y * ppp}};
+            shoot(before);
+            step = Step::Before, frames = 0;
+          } else if (frames > 3000) {
+            return fail(area ? "no Include measurements option" : "the export dialog did not open");
+          }
+          break;
+        }
+        case Step::Before:
+          if (shots_pending > 0) break;
+          if (!before) return fail("no picture before the tick");
+          if (const auto* option = node(h.access, "Include measurements")) click(option->bounds.center(), ppp);
+          step = Step::Tick, frames = 0;
+          break;
+        case Step::Tick:
+          if (frames > 30) shoot(after), step = Step::After, frames = 0;
+          break;
+        case Step::After:
+          if (shots_pending > 0) break;
+          if (!after) return fail("no picture after the tick");
+          report["preview_pixels_changed"] = changed(*before, *after, preview);
+          step = Step::Done;
+          redraw.exit();
+          break;
+        case Step::Done: break;
+      }
+    });
+  };
+  if (auto ran = run_window(options, hooks)) return *ran;
+  std::printf("%s\n", report.dump().c_str());
+  if (failed) return 1;
+  // The outline's lines and labels over the preview change a good many pixels (none without them).
+  return report.value("preview_pixels_changed", std::uint64_t{0}) > 50 ? 0 : 1;
+}
