@@ -9,4 +9,8 @@ pdf="$samples/pdf/wren-assembly-manual.pdf"
 rm -rf "$out" && mkdir -p "$out/home" "$out/tmp" && chmod 700 "$out/tmp"
 export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_STATE_HOME="$out/home/state" \
        XDG_CACHE_HOME="$out/home/cache" TMPDIR="$out/tmp"
+# No tiles made ahead around the view: once the zoomed view has settled the
+# window has nothing left to upload, so a frame woken at rest changes nothing.
+mkdir -p "$XDG_CONFIG_HOME/vornet"
+printf '{"store":"settings","schema_version":1,"data":{"prefetch_rings":0}}' > "$XDG_CONFIG_HOME/vornet/settings.json"
 "$shown" "$pdf"

@@ -3,8 +3,10 @@
 // still shows every change. Opens the file, lets the sheet settle, zooms in
 // with "+" through SDL's queue, lets the new tiles settle, rests the pointer
 // on a button until its tooltip shows, moves it away (a change needing no new
-// texture) and lets the window rest, then reads what the X server shows of the window (`import`) and compares it
-// with the frame the interface paints now. Prints one JSON line.
+// texture) and lets the window rest, wakes it once more with nothing changed
+// (that frame is held), then reads what the X server shows of the window
+// (`import`) and compares it with the frame the interface paints now. Prints
+// one JSON line.
 // Usage: window-shown FILE.pdf
 // Exit 0 every check held, 1 a check failed, 77 no display, OpenGL 4.5 or import.
 #include <SDL.h>
@@ -32,7 +34,7 @@ using namespace window_events;
 
 namespace {
 
-enum class Step : std::uint8_t { Opening, Settling, Zooming, Hovering, Resting, Comparing, Done };
+enum class Step : std::uint8_t { Opening, Settling, Zooming, Hovering, Resting, Idling, Comparing, Done };
 
 struct Picture {
   std::uint32_t width = 0, height = 0;
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
   int frames = 0;
   float zoom = 0;
   std::uint64_t held_at_open = 0;
+  std::uint64_t resting_textures = 0;
+  int resting_checks = 0;
   std::vector<std::thread> timers;
   int timer_number = 0;
   auto timer_cause = [&] { return "shown drive timer " + std::to_string(timer_number); };
@@ -187,6 +191,29 @@ int main(int argc, char** argv) {
           // draw a frame of its own meanwhile, and then rests again.
           const auto& log = running->wake_log();
           if (log.empty() || log.back() != timer_cause()) break;
+          // Tiles made ahead for the new view may still be arriving, each a
+          // texture change that is painted: the window rests once its
+          // textures stay as they are from one timer to the next.
+          if (const std::uint64_t textures = h.registry->generation(); textures != resting_textures) {
+            resting_textures = textures;
+            if (++resting_checks > 60) {
+              fail(w, "the window never came to rest");
+              break;
+            }
+            start_timer(std::chrono::milliseconds(300));
+            break;
+          }
+          // This frame, woken by the timer alone, changes nothing and must be
+          // held; the next timer shows whether it was.
+          held_at_open = presenter.held();
+          step = Step::Idling;
+          start_timer(std::chrono::milliseconds(300));
+          break;
+        }
+        case Step::Idling: {
+          const auto& log = running->wake_log();
+          if (log.empty() || log.back() != timer_cause()) break;
+          report["held_at_rest"] = presenter.held() - held_at_open;
           // Every frame before this one has been presented (painted or held):
           // the screen shows the last painted one.
           const std::string command = "import -silent -window root -depth 8 ppm:" + capture.string();
@@ -234,11 +261,11 @@ int main(int argc, char** argv) {
   std::printf("%s\n", report.dump().c_str());
   if (report.contains("failure")) return 1;
   bool ok = true;
-  // Some frames changed nothing and were held. Whether any of them fell while
-  // tiles came in depends on how fast the tiles come (on a busy machine every
-  // frame may bring one), so the count is the window's whole life: the
-  // timers' wakes while hovering and resting change nothing either.
-  ok = ok && report.value("held", std::uint64_t{0}) > 0;
+  // A frame that changed nothing was held. Whether any fell while tiles came
+  // in depends on how fast the tiles come (on a busy machine every frame may
+  // bring one; with the first view drawn ahead the sheet settles in its first
+  // frame), so the frame counted is the one a timer woke at rest.
+  ok = ok && report.value("held_at_rest", std::uint64_t{0}) > 0;
   // The screen shows what the interface paints: no change was held back.
   const auto pixels = report.value("window_pixels", std::uint64_t{0});
   ok = ok && pixels > 0 && report.value("differing_pixels", pixels) * 1000 < pixels;
