@@ -15,7 +15,7 @@
 // book whose model carries a two-colour texture; `--hostile NAME` one of the
 // damaged and hostile books of `hostile` below.
 // Usage: window-kit-book [--library | --complete | --sheets N | --rich | --rich-bxcn
-//                         | --legacy | --zres | --textured] OUT.bimx
+//                         | --legacy | --zres | --textured | --hostile NAME] OUT.bimx
 #include <fmt/core.h>
 
 #include <cstdio>
