@@ -81,8 +81,20 @@ Result<source::Bytes> take_range(source::ReadAt& src, const Whole& whole, std::u
   return source::Bytes(at.begin(), at.end());
 }
 
+// The budgets one walk shares with the walks of its nested containers.
+struct Budgets {
+  std::uint64_t& index;
+  std::uint64_t path;  // bytes of member path text still allowed
+};
+
 Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
-            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held);
+            Budgets& budgets, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held);
+
+std::uint64_t path_bytes(const Path& path) {
+  std::uint64_t n = 0;
+  for (const auto& name : path) n += name.size();
+  return n;
+}
 
 }  // namespace
 
@@ -112,7 +124,8 @@ namespace {
 // The walk of one container; `held` is its whole bytes when a read of the
 // container around it holds them.
 Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
-            std::uint64_t& index_budget, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held) {
+            Budgets& budgets, KeptPayloads* kept, std::optional<std::span<const std::uint8_t>> held) {
+  std::uint64_t& index_budget = budgets.index;
   auto fail = [](IssueKind kind, std::string message) { return error::fail(kind, std::move(message)); };
   if (path.size() >= kMaxPathNames) return fail(IssueKind::ResourceLimit, "BXPK nesting resource limit exceeded");
   if (end < kTrailerSize || end - kTrailerSize < start) return fail(IssueKind::Malformed, "truncated BXPK trailer");
@@ -185,6 +198,12 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
     const auto payload = reads.payload(i, at, r.length);
 
     path.push_back(r.name);
+    const std::uint64_t used = path_bytes(path);
+    if (used > budgets.path) {
+      path.pop_back();
+      return fail(IssueKind::ResourceLimit, "total member resource limit exceeded");
+    }
+    budgets.path -= used;
     Member m;
     m.path = path;
     m.storage = Storage::Direct;
@@ -200,13 +219,15 @@ Status walk(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& p
       kept->by_member.emplace_back(own, source::Bytes(payload->begin(), payload->end()));
     }
     if (members.back().kind == MemberKind::Bxpk) {
-      auto nested = walk(src, at, stop, path, members, index_budget, kept, payload);
+      const std::uint64_t path_before = budgets.path;
+      auto nested = walk(src, at, stop, path, members, budgets, kept, payload);
       if (!nested) {
         if (is_fatal(nested.error().kind)) {
           path.pop_back();
           return nested;
         }
         members.resize(own + 1);
+        budgets.path = path_before;  // the paths of the dropped members are given back
         if (kept) kept->drop_from(own + 1);
         Issue issue = std::move(nested.error());
         issue.path = path;
@@ -238,7 +259,9 @@ void KeptPayloads::drop_from(std::size_t index) {
 
 Status visit(source::ReadAt& src, std::uint64_t start, std::uint64_t end, Path& path, std::vector<Member>& members,
              std::uint64_t& index_budget, KeptPayloads* kept) {
-  return walk(src, start, end, path, members, index_budget, kept, std::nullopt);
+  Budgets budgets{index_budget, kPathBudget};
+  for (const auto& m : members) budgets.path -= std::min(budgets.path, path_bytes(m.path));
+  return walk(src, start, end, path, members, budgets, kept, std::nullopt);
 }
 
 Result<std::vector<Member>> inspect_source(source::ReadAt& src, KeptPayloads* kept) {

@@ -254,6 +254,39 @@ TEST(Bxpk, AggregateIndexBudget) {
   EXPECT_EQ((*m)[1].issues.at(0).message, "aggregate BXPK index resource limit exceeded");
 }
 
+TEST(Bxpk, MemberPathTextBudget) {
+  // Each member of an innermost container carries its three long ancestor
+  // names, so its 3,000 members hold about 9 MiB of path text. Two such
+  // chains side by side overrun the walk's 16 MiB: the second's innermost
+  // container is refused on its own member, and everything else stays listed.
+  const std::string top_name(1023, 't');
+  PkWriter level;
+  for (int i = 0; i < 3'000; ++i) level.add(std::to_string(i), {});
+  for (char c = 'a'; c < 'c'; ++c) {
+    PkWriter up;
+    up.add_nested(std::string(1024, c), level);
+    level = up;
+  }
+  PkWriter top;
+  top.add_nested(top_name + "1", level);
+  top.add_nested(top_name + "2", level);
+  top.add("after", text("x"));
+  auto m = inspect(top.build());
+  ASSERT_TRUE(m) << to_string(m.error());
+  // The first chain whole (three containers, 3,000 leaves), the second's three
+  // containers without leaves, and the member after them.
+  ASSERT_EQ(m->size(), 3'003u + 3u + 1u);
+  const Member& refused = (*m)[3'005];
+  EXPECT_EQ(refused.path, (Path{top_name + "2", std::string(1024, 'b'), std::string(1024, 'a')}));
+  ASSERT_EQ(refused.issues.size(), 1u);
+  EXPECT_EQ(refused.issues[0].kind, IssueKind::ResourceLimit);
+  EXPECT_EQ(refused.issues[0].message, "total member resource limit exceeded");
+  EXPECT_EQ(refused.issues[0].path, refused.path);
+  EXPECT_TRUE((*m)[3'002].issues.empty());
+  EXPECT_EQ(m->back().path, (Path{"after"}));
+  EXPECT_TRUE(m->back().issues.empty());
+}
+
 TEST(Bxpk, NeighbouringMembersShareReads) {
   // Hundreds of small members around two large ones: the ends that tell each
   // member's kind come from a few bounded reads, each between two checks of

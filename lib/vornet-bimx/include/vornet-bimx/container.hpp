@@ -22,6 +22,12 @@ inline constexpr std::uint64_t kIndexBudget = 16'777'216;
 inline constexpr std::size_t kMaxPathNames = 8;
 inline constexpr std::size_t kMaxMembers = 100'000;
 inline constexpr std::uint32_t kMaxNameLength = 1'024;
+// Bytes of member path text the member list of one walk may hold. Every member
+// carries the names of the containers around it, so deep nesting multiplies
+// the names of a small index: without a bound, a few megabytes of package
+// would become hundreds of megabytes of paths. Published packages hold far
+// less (short names, one level of nesting).
+inline constexpr std::uint64_t kPathBudget = 16'777'216;
 
 // The error of the index parser; one made from a bare message is Malformed.
 struct ParseError {
