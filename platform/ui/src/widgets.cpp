@@ -43,7 +43,9 @@ Response selectable_label(Ui& ui, Id id, bool selected, std::string_view text, f
   ui.describe(r, {Role::ListItem, std::string(text), "", true, selected});
   const WidgetVisuals& v = visuals_for(ui, r);
   Painter p = ui.painter();
-  if (selected || r.hovered || r.is_pressed) {
+  // The row with keyboard focus shows as hovered, so that a list walked
+  // with Tab shows where the keyboard is.
+  if (selected || r.hovered || r.is_pressed || r.has_focus) {
     Color32 fill = selected ? ui.visuals().selection.bg_fill : v.weak_bg_fill;
     Stroke stroke = selected ? ui.visuals().selection.stroke : v.bg_stroke;
     p.rect(r.rect, v.rounding, fill, stroke);

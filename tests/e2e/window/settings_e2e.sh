@@ -33,3 +33,10 @@ doc["data"]["interface_scale"] = 100
 open(sys.argv[1], "w").write(json.dumps(doc))
 PY
 "$drive" --heading
+code=$?
+[ $code -eq 0 ] || exit $code
+# The theme's list walked with the keyboard, in English at the usual scale.
+printf '%s' '{"data":{},"schema_version":1,"store":"settings"}' > "$settings"
+printf '%s' '{"data":{"fullscreen":false,"size":[1280,800]},"schema_version":1,"store":"window"}' \
+  > "$out/home/state/vornet/window.json"
+"$drive" --keys

@@ -6,13 +6,19 @@
 // applied. The stored settings are checked by the calling script.
 // Usage: window-settings --dialog     (the settings dialog, as above)
 //        window-settings --heading    (the home screen's recent-files heading)
+//        window-settings --keys       (the theme list walked with the keyboard)
 // With --heading the home screen is read once it lists its recent files: the
-// heading and its "Clear history" button must not overlap.
+// heading and its "Clear history" button must not overlap. With --keys the
+// theme's list, opened, is walked with Tab to "Dark" and picked with Enter:
+// the row shows where the keyboard is, the pick closes the list, the box
+// shows the pick and has the keyboard back.
 // Prints one JSON line. Exit 0 every check held, 1 a check failed, 77 no
 // display or no OpenGL 4.5.
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -34,7 +40,7 @@ namespace {
 
 enum class Step : std::uint8_t {
   Opening, Menu, Dialog, ScaleList, ScalePicked, Rescaled, LanguageList, LanguageScrolled,
-  LanguagePicked, Applied, Heading, Done
+  LanguagePicked, Applied, Heading, KeysMenu, KeysDialog, KeysList, KeysWalked, KeysPicked, Done
 };
 
 std::string plain(std::string text) {
@@ -67,20 +73,43 @@ bool overlap(const gui::Rect& a, const gui::Rect& b) {
   return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
 }
 
+// Whether the strip 1..5 points in from the left edge of row `a` differs
+// anywhere from the same strip of row `b` (rows of equal height, in points).
+bool strip_differs(const engine::Screenshot& shot, const gui::Rect& a, const gui::Rect& b, float ppp) {
+  const auto at = [&](float x, float y) -> const std::uint8_t* {
+    const auto px = std::clamp<long>(std::lround(x * ppp), 0, long(shot.width) - 1);
+    const auto py = std::clamp<long>(std::lround(y * ppp), 0, long(shot.height) - 1);
+    return &shot.rgba[(std::size_t(py) * shot.width + std::size_t(px)) * 4];
+  };
+  for (float dy = 0.5f; dy < std::min(a.height(), b.height()); dy += 0.5f)
+    for (float dx = 1; dx <= 5; dx += 0.5f) {
+      const auto* p = at(a.min.x + dx, a.min.y + dy);
+      const auto* q = at(b.min.x + dx, b.min.y + dy);
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - int(q[c])) > 12) return true;
+    }
+  return false;
+}
+
 nlohmann::json rect(const gui::Rect& r) { return {r.min.x, r.min.y, r.max.x, r.max.y}; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool heading = argc == 2 && std::strcmp(argv[1], "--heading") == 0;
-  if (argc != 2 || (!heading && std::strcmp(argv[1], "--dialog") != 0)) {
-    std::fprintf(stderr, "usage: window-settings --dialog | --heading\n");
+  const bool keys = argc == 2 && std::strcmp(argv[1], "--keys") == 0;
+  if (argc != 2 || (!heading && !keys && std::strcmp(argv[1], "--dialog") != 0)) {
+    std::fprintf(stderr, "usage: window-settings --dialog | --heading | --keys\n");
     return 2;
   }
   cli::LaunchOptions options;
   nlohmann::json report;
   bool failed = false;
-  Step step = heading ? Step::Heading : Step::Opening;
+  Step step = heading ? Step::Heading : keys ? Step::KeysMenu : Step::Opening;
+  int tabs = 0;
+  bool keys_next = false;
+  bool shot_pending = false;
+  std::optional<engine::Screenshot> shot;
   int frames = 0, wheels = 0;
   std::optional<gui::Rect> page_label;  // the "UI language" label before the wheel
   std::optional<gui::Vec2> list_point;  // where the wheel turns over the open list
@@ -138,7 +167,7 @@ int main(int argc, char** argv) {
         case Step::Menu:
           if (const auto* entry = node(tree, "Settings\u2026")) {
             click(entry->bounds.center());
-            step = Step::Dialog, frames = 0;
+            step = keys_next ? Step::KeysDialog : Step::Dialog, frames = 0;
           } else if (frames > 300) {
             return fail("no Settings\u2026 entry");
           }
@@ -288,6 +317,74 @@ int main(int argc, char** argv) {
           }
           break;
         }
+        case Step::KeysMenu:
+          if (const auto* menu = node(tree, "Menu")) {
+            click(menu->bounds.center());
+            step = Step::Menu, frames = 0;
+            // The menu step opens the dialog; the keys steps go on from there.
+            keys_next = true;
+          } else if (frames > 3000) {
+            return fail("no Menu button");
+          }
+          break;
+        case Step::KeysDialog:
+          if (const auto* box = combo(tree, "Light")) {
+            click(box->bounds.center());
+            step = Step::KeysList, frames = 0;
+          } else if (frames > 600) {
+            return fail("no theme box");
+          }
+          break;
+        case Step::KeysList:
+          // Tab from the box into its open list, one row at a time, to "Dark".
+          if (const auto* dark = node(tree, "Dark")) {
+            if (dark->focused) {
+              step = Step::KeysWalked, frames = 0;
+              break;
+            }
+            if (++tabs > 6) return fail("Tab never reached the row Dark");
+            window_events::push_key(SDLK_TAB, SDL_SCANCODE_TAB);
+          } else if (frames > 60) {
+            return fail("the theme list did not open");
+          }
+          break;
+        case Step::KeysWalked: {
+          // The focused row is drawn apart from the others: the strip along
+          // its left edge, left of its text, differs from the same strip of a
+          // row that has neither focus nor selection.
+          if (shot_pending) break;
+          if (!shot) {
+            shot_pending = true;
+            w.res<engine::Presenter>().request_screenshot(
+                31, [&](std::uint64_t, std::expected<engine::Screenshot, std::string> taken) {
+                  shot_pending = false;
+                  if (taken) shot = std::move(*taken);
+                  else report["screenshot"] = taken.error();
+                });
+            redraw.now("settings drive screenshot");
+            break;
+          }
+          const auto* dark = node(tree, "Dark");
+          const auto* system = node(tree, "System");
+          if (!dark || !system) return fail("the theme list went away");
+          report["tabs"] = tabs;
+          report["focused_row_marked"] = strip_differs(*shot, dark->bounds, system->bounds, ppp);
+          window_events::push_key(SDLK_RETURN, SDL_SCANCODE_RETURN);
+          step = Step::KeysPicked, frames = 0;
+          break;
+        }
+        case Step::KeysPicked: {
+          const auto* box = combo(tree, "Dark");
+          if (!box) {
+            if (frames > 60) return fail("Enter on the row did not pick it");
+            break;
+          }
+          report["list_closed"] = !node(tree, "System");
+          report["box_focused"] = box->focused;
+          step = Step::Done;
+          redraw.exit();
+          break;
+        }
         case Step::Done: break;
       }
     });
@@ -295,5 +392,10 @@ int main(int argc, char** argv) {
   if (auto ran = run_window(options, hooks)) return *ran;
   std::printf("%s\n", report.dump().c_str());
   if (failed) return 1;
+  if (keys)
+    return report.value("list_closed", false) && report.value("box_focused", false) &&
+                   report.value("focused_row_marked", false)
+               ? 0
+               : 1;
   return heading ? (report.value("apart", false) ? 0 : 1) : (report.value("relabelled", false) ? 0 : 1);
 }
