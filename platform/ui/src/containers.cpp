@@ -127,21 +127,34 @@ CollapsingResult CollapsingHeader::show(Ui& ui, const Body& body) const {
   return out;
 }
 
+namespace {
+
+struct ScrollState {
+  float offset = 0;
+  float content = 0;
+  float grab = 0;  // where the dragged handle was taken, as a fraction of its length
+};
+
+}  // namespace
+
+float ScrollArea::content_height(Context& ctx, Id id) {
+  const ScrollState* st = ctx.memory().get<ScrollState>(id);
+  return st ? st->content : 0;
+}
+
 Response ScrollArea::show(Ui& ui, const Body& body) const {
   Context& ctx = ui.ctx();
   const ScrollLook& look = ui.style().scroll;
-  struct State {
-    float offset = 0;
-    float content = 0;
-    float grab = 0;  // where the dragged handle was taken, as a fraction of its length
-  };
-  State& st = ctx.memory().get_or<State>(id);
+  ScrollState& st = ctx.memory().get_or<ScrollState>(id);
   Rect avail = ui.available_rect();
   float h = std::min(max_height, st.content > 0 ? st.content : max_height);
   if (!std::isfinite(h)) h = avail.height();
   Rect outer = Rect::from_min_size(avail.min, {avail.width(), h});
   Response r = ui.interact(outer, id, Sense::hover());
-  if (r.contains_pointer && ctx.scroll_delta().y != 0) {
+  // The wheel goes to the area under the pointer on the topmost layer: an
+  // open popup list over this area takes it, and a modal dialog keeps it
+  // from what lies behind.
+  if (r.hovered && ctx.scroll_delta().y != 0) {
     st.offset -= ctx.scroll_delta().y;
     ctx.consume_scroll();
     ctx.request_repaint("scrolled");

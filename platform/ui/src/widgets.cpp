@@ -43,7 +43,9 @@ Response selectable_label(Ui& ui, Id id, bool selected, std::string_view text, f
   ui.describe(r, {Role::ListItem, std::string(text), "", true, selected});
   const WidgetVisuals& v = visuals_for(ui, r);
   Painter p = ui.painter();
-  if (selected || r.hovered || r.is_pressed) {
+  // The row with keyboard focus shows as hovered, so that a list walked
+  // with Tab shows where the keyboard is.
+  if (selected || r.hovered || r.is_pressed || r.has_focus) {
     Color32 fill = selected ? ui.visuals().selection.bg_fill : v.weak_bg_fill;
     Stroke stroke = selected ? ui.visuals().selection.stroke : v.bg_stroke;
     p.rect(r.rect, v.rounding, fill, stroke);
@@ -119,13 +121,25 @@ Response ComboBox::show(Ui& ui, const Body& body) const {
 
   if (open) {
     ctx.open_popup(pid);
-    Area area{pid, {r.rect.min.x, r.rect.max.y + 4}, Align2::LeftTop, Order::Foreground, std::nullopt, std::nullopt, std::nullopt};
-    // Above the box when there is no room below.
-    if (auto prev = ctx.area_rect(pid); prev && prev->max.y > ctx.screen_rect().max.y && r.rect.min.y - prev->height() - 4 > 0) {
-      area.pos = {r.rect.min.x, r.rect.min.y - 4};
+    Style style = ui.style();
+    // The list opens below the box, or above it when it fits only there or
+    // there is more room above; either way it is cut to the room on its side
+    // and scrolls, so it neither leaves the window nor covers the box (a
+    // list over the box would take the very release that opened it).
+    constexpr float kGap = 4;
+    const Rect screen = ctx.screen_rect();
+    const float chrome = style.spacing.menu_margin.sum().y + 2 * style.visuals.window_stroke.width;
+    const float below = std::max(0.0f, screen.max.y - (r.rect.max.y + kGap) - chrome);
+    const float above = std::max(0.0f, (r.rect.min.y - kGap) - screen.min.y - chrome);
+    const float known = ScrollArea::content_height(ctx, pid.with("scroll"));
+    const float wanted = std::min(max_height, known > 0 ? known : max_height);
+    const bool upward = wanted > below && above > below;
+    Area area{pid, {r.rect.min.x, r.rect.max.y + kGap}, Align2::LeftTop, Order::Foreground, std::nullopt, std::nullopt, std::nullopt};
+    if (upward) {
+      area.pos = {r.rect.min.x, r.rect.min.y - kGap};
       area.pivot = Align2::LeftBottom;
     }
-    Style style = ui.style();
+    const float list_height = std::max(1.0f, std::min(max_height, upward ? above : below));
     Response ar = area.show(ctx, [&](Ui& pu) {
       pu.style() = style;
       pu.set_access_parent(pid);
@@ -135,10 +149,12 @@ Response ComboBox::show(Ui& ui, const Body& body) const {
         const ScrollLook& bar = style.scroll;
         const float rows = popup_width > 0 ? popup_width + bar.bar_width + bar.bar_inner_margin + bar.bar_outer_margin : 0;
         inner.set_width(std::max({0.0f, r.rect.width() - style.spacing.menu_margin.sum().x, rows}));
-        ScrollArea{pid.with("scroll"), max_height}.show(inner, body);
+        ScrollArea{pid.with("scroll"), list_height}.show(inner, body);
       });
     });
-    bool released_inside = ctx.pointer_released() && ctx.pointer_pos() && ar.rect.contains(*ctx.pointer_pos());
+    // The release that opened the list belongs to the box, even where the
+    // list's first pass (placed before its size is known) lies over it.
+    bool released_inside = !r.clicked && ctx.pointer_released() && ctx.pointer_pos() && ar.rect.contains(*ctx.pointer_pos());
     bool pressed_outside = ctx.pointer_pressed() && ctx.press_pos() && !ar.rect.contains(*ctx.press_pos()) &&
                            !r.rect.contains(*ctx.press_pos());
     if (released_inside || pressed_outside || ctx.key_pressed(Key::Escape)) {

@@ -4,11 +4,14 @@
 #include <vornet-desk/home/parts.hpp>
 #include <vornet-desk/kit/dialog.hpp>
 #include <vornet-desk/kit/failure.hpp>
+#include <vornet-desk/kit/line.hpp>
 
 #include <vornet-widgets/button.hpp>
 #include <vornet-widgets/style.hpp>
 
 #include <gui/widgets.hpp>
+
+#include <algorithm>
 
 namespace vornet::ui::home {
 
@@ -66,21 +69,28 @@ float HomeParts::feedback(gui::Ui& ui, gui::Rect area) {
 }
 
 void HomeParts::heading(gui::Ui& ui, gui::Rect area) {
+  // The button is placed first, from the right end of the row; the heading
+  // takes the room left of it and is cut there, so that a long translation
+  // in a narrow column never runs under the button.
+  float button_left = area.max.x - 8;
+  gui::Rect right{area.min, {area.max.x - 8, area.max.y}};
+  ui.child_at(right, gui::Layout::right_to_left(), [&](gui::Ui& r) {
+    form_controls::button::Button clear;
+    clear.label = message(r.ctx(), msg::Plain{"ui-clear-history"});
+    clear.min_width = 109;
+    clear.id = gui::Id::from("home-clear-history");
+    const gui::Response pressed = clear.ui(r);
+    button_left = pressed.rect.min.x;
+    if (pressed.clicked) {
+      state.clear_history_pending = true;
+      state.clear_history_return = *clear.id;
+      state.focus_cancel = true;
+    }
+  });
+  const float room = std::max(0.0f, button_left - ui.spacing().item_spacing.x - area.min.x);
   ui.child_at(area, gui::Layout::left_to_right(), [&](gui::Ui& row) {
-    style::group_heading(row, msg::Plain{"ui-recent-files"});
-    gui::Rect right{row.cursor(), area.max};
-    right.max.x -= 8;
-    row.child_at(right, gui::Layout::right_to_left(), [&](gui::Ui& r) {
-      form_controls::button::Button clear;
-      clear.label = message(r.ctx(), msg::Plain{"ui-clear-history"});
-      clear.min_width = 109;
-      clear.id = gui::Id::from("home-clear-history");
-      if (clear.ui(r).clicked) {
-        state.clear_history_pending = true;
-        state.clear_history_return = *clear.id;
-        state.focus_cancel = true;
-      }
-    });
+    const StyledText title = style::group_title(message(row.ctx(), msg::Plain{"ui-recent-files"}));
+    kit::line_label(row, title.text, title.font, row.visuals().text_color(), room, area.height(), title.font.size);
   });
 }
 

@@ -65,7 +65,15 @@ template <class T> class Choice {
     std::vector<std::string_view> labels;
     for (const auto& e : entries_)
       if (e.value) labels.push_back(e.label);
-    closed_box(ui, salt_, closed_text(ui.ctx(), current), width_, [&](gui::Ui& pu) { picked = list(pu, current); }, labels);
+    const gui::Response box =
+        closed_box(ui, salt_, closed_text(ui.ctx(), current), width_, [&](gui::Ui& pu) { picked = list(pu, current); }, labels);
+    // A pointer pick has closed the list already; a row picked from the
+    // keyboard closes it too, and the keyboard goes back to the box.
+    if (picked && ui.ctx().is_popup_open(gui::ComboBox::popup_id(box.id))) {
+      ui.ctx().close_popup();
+      ui.ctx().request_focus(box.id);
+      ui.ctx().request_repaint("choice picked");
+    }
     return picked;
   }
 

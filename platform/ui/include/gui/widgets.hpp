@@ -150,6 +150,8 @@ struct ScrollArea {
   Id id;
   float max_height = std::numeric_limits<float>::infinity();
   Response show(Ui& ui, const Body& body) const;
+  // The height of the content the area with this id held in its last pass (0 before its first).
+  static float content_height(Context& ctx, Id id);
 };
 
 }  // namespace gui
