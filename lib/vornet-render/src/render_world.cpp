@@ -420,11 +420,12 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
   }
   // Shadows switched off free their maps at once; new maps are made after
   // the frame is presented (`make_shadow_maps`).
-  if (shadow_target_ && shadow_wish(target).second == 0) {
-    device_.destroy(shadow_target_);
+  if (shadow_wish(target).second == 0) {
+    if (shadow_target_) device_.destroy(shadow_target_);
     shadow_target_ = {};
     shadow_layers_ = 0;
     shadow_size_ = 0;
+    shadow_made_for_ = {};
   }
   if (!white_) {
     const std::uint8_t white[4] = {255, 255, 255, 255};
@@ -450,20 +451,36 @@ void RenderWorld::make_shadow_maps(const model::ModelTarget& target) {
   // first frame that draws them (new shader variants) then never hold back
   // a picture that is ready without them, such as a model's first. Until
   // then the frame draws with the maps it has, or without sun shadows.
-  const auto [size, layers] = shadow_wish(target);
-  if (layers == 0 || (size == shadow_size_ && layers == shadow_layers_)) return;
-  device_.destroy(shadow_target_);
+  const auto wish = shadow_wish(target);
+  const auto [size, layers] = wish;
+  if (layers == 0 || wish == shadow_made_for_) return;
+  if (shadow_target_) device_.destroy(shadow_target_);
   shadow_target_ = {};
   shadow_layers_ = 0;
   shadow_size_ = 0;
-  gpu::TargetDesc desc{size, size, 1, false, true, "shadow cascades"};
-  desc.layers = static_cast<std::uint32_t>(layers);
-  if (auto made = device_.create_target(desc)) {
-    shadow_target_ = *made;
-    shadow_layers_ = layers;
-    shadow_size_ = size;
-    // The next frame draws them.
-    if (wake_) wake_();
+  shadow_made_for_ = wish;
+  // A driver may refuse maps the memory budget admitted (one allocation of
+  // gigabytes at the largest sizes): smaller maps then, down to 512 texels,
+  // rather than none; a wish refused at every size is not tried again
+  // until it changes.
+  for (std::uint32_t side = size;; side /= 2) {
+    gpu::TargetDesc desc{side, side, 1, false, true, "shadow cascades"};
+    desc.layers = static_cast<std::uint32_t>(layers);
+    auto made = device_.create_target(desc);
+    if (made) {
+      shadow_target_ = *made;
+      shadow_layers_ = layers;
+      shadow_size_ = side;
+      if (side != size)
+        log_event(LogLevel::Warn, fmt::format("Shadow maps of {} texels were refused; drawn with {} instead", size, side));
+      // The next frame draws them.
+      if (wake_) wake_();
+      return;
+    }
+    if (side <= 512) {
+      log_event(LogLevel::Warn, "Shadow maps could not be made: " + made.error().detail);
+      return;
+    }
   }
 }
 

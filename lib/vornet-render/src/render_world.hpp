@@ -169,6 +169,7 @@ class RenderWorld final : public SlabView, public Residency {
   gpu::TargetHandle shadow_target_;  // one layer per cascade, nearest first
   std::size_t shadow_layers_ = 0;
   std::uint32_t shadow_size_ = 0;
+  std::pair<std::uint32_t, std::size_t> shadow_made_for_{};  // the wish the maps were last made for
   gpu::BufferHandle instance_buffer_;
   std::uint64_t instance_capacity_ = 0;
   gpu::TextureHandle white_;
