@@ -128,6 +128,7 @@ RenderWorld::~RenderWorld() {
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);
   device_.destroy(target_);
+  if (presented_) device_.destroy(presented_);
   for (gpu::TargetHandle replaced : replaced_targets_) device_.destroy(replaced);
   device_.destroy(shadow_target_);
   device_.destroy(instance_buffer_);
@@ -399,7 +400,9 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
     // was drawn, and paints it after the model pass: the replaced picture
     // stays until the next frame, so that paint never reads a deleted texture.
     if (target_) replaced_targets_.push_back(target_);
+    if (presented_) replaced_targets_.push_back(presented_);
     target_ = {};
+    presented_ = {};
     shown_ = {};
     target_quality_.reset();
     if (target.quality) {
@@ -833,9 +836,26 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     drew_model_ = true;
     stages_.run(Stage::Post, ctx);
     shown_ = post_->picture(target_);
+    present_post(frame, ctx);
   }
   if (!target_) shown_ = {};
   stages_.run(Stage::Present, ctx);
+}
+
+void RenderWorld::present_post(gpu::Frame& frame, const FrameContext& ctx) {
+  if (!shown_ || shown_ == target_) {
+    // No post picture: the interface draws the model target again; the copy
+    // goes once the frame that may still paint it is over.
+    if (presented_) replaced_targets_.push_back(presented_);
+    presented_ = {};
+    return;
+  }
+  if (!presented_) {
+    auto made = device_.create_target({ctx.width, ctx.height, 1, true, false, "model presented"});
+    if (!made) return;
+    presented_ = *made;
+  }
+  frame.blit(shown_, presented_);
 }
 
 void RenderWorld::mark_ready(model::MainState& main) {
