@@ -11,6 +11,9 @@ north 12.5 degrees, UTC+1 with summer time).
 - Enhanced shading shows the finished picture: a gray backdrop stays about
   as bright as without it (the scene-referred target shown raw came out at
   less than half).
+- In physical daylight (enhanced shading under the sky) a sun below the
+  horizon lights the model from no side: its walls look the same wherever the
+  sun stands, while a sun just above the horizon lights some of them.
 - The edge smoothing the user chose reaches the view: with SMAA the model's
   outline gains intermediate colours that the same view without it lacks.
 
@@ -163,9 +166,9 @@ def stop():
         fail(f"close exit {viewer.returncode}")
 
 
-def look():
+def look(angles=ANGLES):
     v = dict(state()["view"])
-    v["value"] = {"kind": "model", "angles": ANGLES, "distance": None, "diagonal_fov": None, "target": [0, 0, 0],
+    v["value"] = {"kind": "model", "angles": angles, "distance": None, "diagonal_fov": None, "target": [0, 0, 0],
                   "zoom": 1.0}
     return change("view_set", f"view={json.dumps(v)}")
 
@@ -272,6 +275,35 @@ change("environment", "enhanced_shading=true")
 enhanced = pixel(capture(look(), "gray-enhanced"), *corner)
 if abs(enhanced[1] - gray[1]) > 25:
     fail(f"a gray backdrop under enhanced shading is {enhanced}, without it {gray}")
+
+# --- Physical daylight with the sun below the horizon -------------------------
+change("environment", "background=sky")
+if not result(steps("diagnostics")[-1])["model_rendering"]["shading"]["physical_daylight"]:
+    fail("no physical daylight under the sky with enhanced shading")
+# Two patches of the building's outer walls, seen level from outside.
+width, height = int(rect[2]), int(rect[3])
+patches = [(left + width // 2 + int(width * f), top + height // 2) for f in (0.08, 0.2)]
+
+
+def walls(name, sun):
+    change("environment", f"sun={json.dumps(sun)}")
+    frame = capture(look([0.6, 0.0]), name)
+    values = []
+    for x, y in patches:
+        box = [pixel(frame, x + dx, y + dy)[1] for dx in range(-4, 5) for dy in range(-4, 5)]
+        values.append(sum(box) / len(box))
+    return values
+
+
+below = [walls(f"below-{azimuth}", [azimuth, -6]) for azimuth in (0, 90, 180, 270)]
+above = [walls(f"above-{azimuth}", [azimuth, 6]) for azimuth in (0, 90, 180, 270)]
+for k in range(len(patches)):
+    spread_below = max(v[k] for v in below) - min(v[k] for v in below)
+    spread_above = max(v[k] for v in above) - min(v[k] for v in above)
+    if spread_above < 20:
+        fail(f"a sun just above the horizon lights no wall more than another: {above}")
+    if spread_below > 6:
+        fail(f"a sun below the horizon lights the walls from its side: {below}")
 stop()
 
 # --- SMAA as the edge smoothing ---------------------------------------------
