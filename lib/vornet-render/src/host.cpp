@@ -226,7 +226,7 @@ std::optional<gpu::TextureHandle> model_image(engine::World& world) {
   auto* r = world.get<Renderer>();
   const auto* report = world.get<ModelReport>();
   if (r == nullptr || !r->render || report == nullptr || !report->presented_image) return std::nullopt;
-  return r->render->target_texture();
+  return r->render->presented_texture();
 }
 
 RendererFigures figures(engine::World& world) {

@@ -128,6 +128,7 @@ RenderWorld::~RenderWorld() {
   for (auto& [id, texture] : images_) device_.destroy(texture);
   for (auto& [name, p] : pipelines_) device_.destroy(p.program);
   device_.destroy(target_);
+  if (presented_) device_.destroy(presented_);
   for (gpu::TargetHandle replaced : replaced_targets_) device_.destroy(replaced);
   device_.destroy(shadow_target_);
   device_.destroy(instance_buffer_);
@@ -399,7 +400,9 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
     // was drawn, and paints it after the model pass: the replaced picture
     // stays until the next frame, so that paint never reads a deleted texture.
     if (target_) replaced_targets_.push_back(target_);
+    if (presented_) replaced_targets_.push_back(presented_);
     target_ = {};
+    presented_ = {};
     shown_ = {};
     target_quality_.reset();
     if (target.quality) {
@@ -420,11 +423,12 @@ std::optional<std::string> RenderWorld::ensure_targets(const model::ModelTarget&
   }
   // Shadows switched off free their maps at once; new maps are made after
   // the frame is presented (`make_shadow_maps`).
-  if (shadow_target_ && shadow_wish(target).second == 0) {
-    device_.destroy(shadow_target_);
+  if (shadow_wish(target).second == 0) {
+    if (shadow_target_) device_.destroy(shadow_target_);
     shadow_target_ = {};
     shadow_layers_ = 0;
     shadow_size_ = 0;
+    shadow_made_for_ = {};
   }
   if (!white_) {
     const std::uint8_t white[4] = {255, 255, 255, 255};
@@ -450,20 +454,36 @@ void RenderWorld::make_shadow_maps(const model::ModelTarget& target) {
   // first frame that draws them (new shader variants) then never hold back
   // a picture that is ready without them, such as a model's first. Until
   // then the frame draws with the maps it has, or without sun shadows.
-  const auto [size, layers] = shadow_wish(target);
-  if (layers == 0 || (size == shadow_size_ && layers == shadow_layers_)) return;
-  device_.destroy(shadow_target_);
+  const auto wish = shadow_wish(target);
+  const auto [size, layers] = wish;
+  if (layers == 0 || wish == shadow_made_for_) return;
+  if (shadow_target_) device_.destroy(shadow_target_);
   shadow_target_ = {};
   shadow_layers_ = 0;
   shadow_size_ = 0;
-  gpu::TargetDesc desc{size, size, 1, false, true, "shadow cascades"};
-  desc.layers = static_cast<std::uint32_t>(layers);
-  if (auto made = device_.create_target(desc)) {
-    shadow_target_ = *made;
-    shadow_layers_ = layers;
-    shadow_size_ = size;
-    // The next frame draws them.
-    if (wake_) wake_();
+  shadow_made_for_ = wish;
+  // A driver may refuse maps the memory budget admitted (one allocation of
+  // gigabytes at the largest sizes): smaller maps then, down to 512 texels,
+  // rather than none; a wish refused at every size is not tried again
+  // until it changes.
+  for (std::uint32_t side = size;; side /= 2) {
+    gpu::TargetDesc desc{side, side, 1, false, true, "shadow cascades"};
+    desc.layers = static_cast<std::uint32_t>(layers);
+    auto made = device_.create_target(desc);
+    if (made) {
+      shadow_target_ = *made;
+      shadow_layers_ = layers;
+      shadow_size_ = side;
+      if (side != size)
+        log_event(LogLevel::Warn, fmt::format("Shadow maps of {} texels were refused; drawn with {} instead", size, side));
+      // The next frame draws them.
+      if (wake_) wake_();
+      return;
+    }
+    if (side <= 512) {
+      log_event(LogLevel::Warn, "Shadow maps could not be made: " + made.error().detail);
+      return;
+    }
   }
 }
 
@@ -816,9 +836,26 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     drew_model_ = true;
     stages_.run(Stage::Post, ctx);
     shown_ = post_->picture(target_);
+    present_post(frame, ctx);
   }
   if (!target_) shown_ = {};
   stages_.run(Stage::Present, ctx);
+}
+
+void RenderWorld::present_post(gpu::Frame& frame, const FrameContext& ctx) {
+  if (!shown_ || shown_ == target_) {
+    // No post picture: the interface draws the model target again; the copy
+    // goes once the frame that may still paint it is over.
+    if (presented_) replaced_targets_.push_back(presented_);
+    presented_ = {};
+    return;
+  }
+  if (!presented_) {
+    auto made = device_.create_target({ctx.width, ctx.height, 1, true, false, "model presented"});
+    if (!made) return;
+    presented_ = *made;
+  }
+  frame.blit(shown_, presented_);
 }
 
 void RenderWorld::mark_ready(model::MainState& main) {

@@ -40,10 +40,17 @@ class RenderWorld final : public SlabView, public Residency {
   std::optional<gpu::Image> capture();
   // Shows the model picture in the window and reads the window back.
   std::optional<gpu::Image> capture_screen();
-  // The resolved colour of the model target, for the interface to draw.
+  // The resolved colour of the model target (scene-referred under enhanced shading).
   [[nodiscard]] std::optional<gpu::TextureHandle> target_texture() const {
     if (!target_) return std::nullopt;
     return device_.target_texture(target_);
+  }
+  // The finished model picture for the interface to draw: the post stage's
+  // picture (tone mapped, graded, smoothed) when the frame has one, else the
+  // model target's colour.
+  [[nodiscard]] std::optional<gpu::TextureHandle> presented_texture() const {
+    if (!target_) return std::nullopt;
+    return device_.target_texture(presented_ ? presented_ : target_);
   }
 
   [[nodiscard]] const FrameStats& stats() const { return stats_; }
@@ -143,6 +150,8 @@ class RenderWorld final : public SlabView, public Residency {
   // The sun's shadow maps the target asks for: (side, layers), (0, 0) for none.
   static std::pair<std::uint32_t, std::size_t> shadow_wish(const model::ModelTarget& target);
   void make_shadow_maps(const model::ModelTarget& target);
+  // Copies the post stage's picture into `presented_`, or lets the copy go.
+  void present_post(gpu::Frame& frame, const FrameContext& ctx);
   std::optional<std::string> device_failure_;
   void draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report);
   // Collects the frame's visible draws, their instance buffer and pass values.
@@ -165,10 +174,16 @@ class RenderWorld final : public SlabView, public Residency {
   // Model pictures replaced by a new size or sampling, destroyed in the next
   // frame, once the frame that replaced them has painted and presented them.
   std::vector<gpu::TargetHandle> replaced_targets_;
+  // A copy of the post stage's picture, which the interface draws. The post
+  // stage makes and drops its own pictures as its effects come and go; this
+  // one lives as the model target does, so the interface, which takes its
+  // texture before the frame is drawn, never paints a deleted one.
+  gpu::TargetHandle presented_;
   std::optional<TargetQuality> target_quality_;
   gpu::TargetHandle shadow_target_;  // one layer per cascade, nearest first
   std::size_t shadow_layers_ = 0;
   std::uint32_t shadow_size_ = 0;
+  std::pair<std::uint32_t, std::size_t> shadow_made_for_{};  // the wish the maps were last made for
   gpu::BufferHandle instance_buffer_;
   std::uint64_t instance_capacity_ = 0;
   gpu::TextureHandle white_;

@@ -157,6 +157,9 @@ class GlDevice final : public Device {
     robust_ = epoxy_has_gl_extension("GL_KHR_robustness") || epoxy_gl_version() >= 45;
     binaries_ = kept_program::available();
     glEnable(GL_DEBUG_OUTPUT);
+    // Messages arrive inside the call that raised them, so a creation that
+    // answers its own failure can tell them apart from unasked ones.
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
     glDebugMessageCallback(debug_callback, this);
     glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_FALSE);
     glDebugMessageControl(GL_DONT_CARE, GL_DEBUG_TYPE_ERROR, GL_DONT_CARE, 0, nullptr, GL_TRUE);
@@ -199,12 +202,25 @@ class GlDevice final : public Device {
   }
 
   void on_debug(GLenum source, GLenum type, const char* message) {
-    // Compiler messages come back as values from create_program.
+    // Compiler messages come back as values from create_program, and a
+    // creation's own errors (a driver out of memory) as its result: the
+    // caller decides what a refused allocation means, not the error handler.
+    if (answering_ > 0) return;
     if (type == GL_DEBUG_TYPE_ERROR && source != GL_DEBUG_SOURCE_SHADER_COMPILER) report_error(fmt::format("OpenGL error: {}", message));
   }
 
+  // Held while a creation checks the GL error state itself.
+  struct Answering {
+    explicit Answering(int& depth) : depth_(depth) { ++depth_; }
+    ~Answering() { --depth_; }
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+    int& depth_;
+  };
+
   Result<BufferHandle> create_buffer(const BufferDesc& desc, std::span<const std::byte> data) override {
     if (lost_) return lost_error();
+    Answering answering(answering_);
     if (auto s = detail::check_buffer(desc, data); !s) return std::unexpected(s.error());
     GLuint name = 0;
     glCreateBuffers(1, &name);
@@ -239,6 +255,7 @@ class GlDevice final : public Device {
 
   Result<TextureHandle> create_texture(const TextureDesc& desc, std::span<const std::byte> data) override {
     if (lost_) return lost_error();
+    Answering answering(answering_);
     if (auto s = detail::check_texture(desc, data, caps_); !s) return std::unexpected(s.error());
     GLenum target = texture_target(desc.kind);
     GLuint name = 0;
@@ -345,6 +362,7 @@ class GlDevice final : public Device {
 
   Result<TargetHandle> create_target(const TargetDesc& desc) override {
     if (lost_) return lost_error();
+    Answering answering(answering_);
     if (auto s = detail::check_target(desc, caps_); !s) return std::unexpected(s.error());
     glGetError();
     GlTarget t;
@@ -942,6 +960,7 @@ class GlDevice final : public Device {
   Caps caps_;
   Counters counters_;
   bool robust_ = false;
+  int answering_ = 0;  // creations under way that check the GL error state themselves
   bool binaries_ = false;  // the driver hands out program binaries
   GLuint vao_ = 0, ubo_ = 0;
   GLsizeiptr ubo_offset_ = 0;

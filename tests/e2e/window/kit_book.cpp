@@ -3,7 +3,9 @@
 // linked book whose first sheet publishes links, labels, a schedule row and
 // zones, with `--complete` the building whose model carries walls, a slab,
 // a glazed window and a plan placed at its storey, or with `--sheets N` N
-// small sheets (a browser list longer than the window).
+// small sheets (a browser list longer than the window); `--sited` is the
+// complete building with the project's published place (Budapest, north,
+// UTC offset and summer time), so its sun can follow a date and time.
 //
 // With `--rich` the building with everything a published project carries:
 // the plan's links (to a drawing of a second sheet, to that whole sheet and
@@ -14,7 +16,7 @@
 // DDS textures; `--zres` a bare legacy ZRES model archive; `--textured` a
 // book whose model carries a two-colour texture; `--hostile NAME` one of the
 // damaged and hostile books of `hostile` below.
-// Usage: window-kit-book [--library | --complete | --sheets N | --rich | --rich-bxcn
+// Usage: window-kit-book [--library | --complete | --sited | --sheets N | --rich | --rich-bxcn
 //                         | --legacy | --zres | --textured | --hostile NAME] OUT.bimx
 #include <fmt/core.h>
 
@@ -354,7 +356,11 @@ int main(int argc, char** argv) {
   else if (sheets > 0 && sheets <= 1000) bytes = bxpk(small_sheets(static_cast<std::uint32_t>(sheets)));
   else if (one_flag && flag == "--library") bytes = bxpk(linked_book());
   else if (one_flag && flag == "--complete") bytes = bxpk(complete::book());
-  else if (one_flag && flag == "--rich") bytes = bxpk(rich());
+  else if (one_flag && flag == "--sited") {
+    auto book = complete::book();
+    book.project = Project{};
+    bytes = bxpk(book);
+  } else if (one_flag && flag == "--rich") bytes = bxpk(rich());
   else if (one_flag && flag == "--rich-bxcn") bytes = bxcn(complete::book());
   else if (one_flag && flag == "--legacy") bytes = kit::resident::zres_book();
   else if (one_flag && flag == "--zres") bytes = bare_zres();
@@ -362,8 +368,8 @@ int main(int argc, char** argv) {
   else if (argc == 4 && flag == "--hostile" && hostile(argv[2])) bytes = *hostile(argv[2]);
   else {
     std::fprintf(stderr,
-                 "usage: window-kit-book [--library | --complete | --sheets N | --rich | --rich-bxcn | --legacy | "
-                 "--zres | --textured | --hostile NAME] OUT.bimx\n");
+                 "usage: window-kit-book [--library | --complete | --sited | --sheets N | --rich | --rich-bxcn | "
+                 "--legacy | --zres | --textured | --hostile NAME] OUT.bimx\n");
     return 2;
   }
   std::ofstream out(argv[argc - 1], std::ios::binary);

@@ -3,7 +3,8 @@
 # of a SketchUp model on the tracing workers, shows its progress while the
 # window keeps drawing, and saves it through a stand-in save dialog as a PNG
 # of the asked size (sRGB, not one flat colour). The screenshots of the
-# dialog while tracing and when ready are kept in OUT for a look.
+# dialog while tracing and when ready are kept in OUT for a look. A second
+# save to the same file asks first, naming the file, and replaces it.
 # Usage: still_dialog_e2e.sh WINDOW_STILL SAMPLES OUT
 set -u
 tool=$1 samples=$2 out=$3
@@ -21,7 +22,7 @@ echo "$out/stills/still.png"
 SCRIPT
 chmod +x "$out/dialog.sh"
 
-json=$("$tool" "$out/dialog.sh" "$model" "$out/tracing.png" "$out/ready.png") || {
+json=$("$tool" "$out/dialog.sh" "$model" "$out/tracing.png" "$out/ready.png" "$out/stills/still.png") || {
   code=$?; [ $code -eq 77 ] && exit 77; fail "still window ($code): $json"; }
 echo "still: $json"
 [ -f "$out/stills/still.png" ] || fail "no still written"
@@ -33,4 +34,6 @@ r = json.load(sys.stdin)
 assert r["frames_while_tracing"] >= 3, r
 assert r["progress_values"] >= 2, r
 assert r["total"] == 128 and r["samples"] == r["total"], r' || fail "no progress seen while tracing"
+printf '%s' "$json" | python3 -c 'import json,sys
+assert json.load(sys.stdin).get("question_named_file") is True' || fail "the replacement question did not name the file"
 echo "ok"

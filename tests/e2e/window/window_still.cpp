@@ -3,8 +3,10 @@
 // own accessibility actions, watches the still trace on its workers while
 // the window keeps drawing, screenshots the dialog once the still is ready,
 // presses "Save PNG…" and answers the save dialog with a stand-in program
-// that names the PNG to write. Prints one JSON line with what it saw.
-// Usage: window-still DIALOG-PROGRAM MODEL TRACING.png READY.png
+// that names the PNG to write. With SAVED.png (the file the stand-in names)
+// it saves a second time: the replacement question must name that file, and
+// "Replace" writes it again. Prints one JSON line with what it saw.
+// Usage: window-still DIALOG-PROGRAM MODEL TRACING.png READY.png [SAVED.png]
 // Exit 0 done, 1 failure, 77 no display or no OpenGL 4.5.
 #include <cstdio>
 #include <fstream>
@@ -23,7 +25,7 @@ using namespace vornet;
 
 namespace {
 
-enum class Step : std::uint8_t { Waiting, OptionsOpen, Tracing, Ready, Saving, Done };
+enum class Step : std::uint8_t { Waiting, OptionsOpen, Tracing, Ready, Saving, Replacing, Done };
 
 void window_still_shot(engine::World& w, std::uint64_t id, const std::string& out, nlohmann::json& report,
                        const char* key) {
@@ -51,10 +53,11 @@ bool window_still_has(const gui::AccessTree& access, gui::Id id, bool enabled) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: window-still DIALOG MODEL TRACING.png READY.png\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: window-still DIALOG MODEL TRACING.png READY.png [SAVED.png]\n");
     return 2;
   }
+  const std::string replaced = argc == 6 ? argv[5] : "";
   cli::LaunchOptions options;
   options.project = argv[2];
   const std::string tracing_shot = argv[3], ready_shot = argv[4];
@@ -68,6 +71,8 @@ int main(int argc, char** argv) {
   const gui::Id tool = gui::Id::from("model-tool").with("ui-still-render");
   const gui::Id render = gui::Id::from("still-options-render");
   const gui::Id save = gui::Id::from("still-save");
+  const gui::Id replace = gui::Id::from("still-replace-confirm");
+  bool asked_again = false, question_named_file = false;
   auto fail = [&](engine::World& w, std::string why) {
     report["failure"] = std::move(why);
     step = Step::Done;
@@ -157,7 +162,17 @@ int main(int argc, char** argv) {
         case Step::Saving: {
           using State = runtime::still_save::State;
           const auto state = h.desktop.save.state();
-          if (state == State::Saved) {
+          if (state == State::Saved && !replaced.empty() && !asked_again) {
+            // The same file again: the saver asks before replacing it.
+            if (window_still_has(h.access, save, true)) {
+              press = save;
+              asked_again = true;
+              step = Step::Replacing;
+              frames = 0;
+            } else if (frames > 400) {
+              fail(w, "no enabled save button after saving");
+            }
+          } else if (state == State::Saved) {
             report["saved"] = true;
             report["frames_while_tracing"] = frames_while_tracing;
             report["progress_values"] = progress_seen.size();
@@ -169,6 +184,22 @@ int main(int argc, char** argv) {
             fail(w, "the save failed");
           } else if (frames > 3000) {
             fail(w, "the save never finished");
+          }
+          break;
+        }
+        case Step::Replacing: {
+          using State = runtime::still_save::State;
+          if (h.desktop.save.state() != State::ConfirmReplace) {
+            if (frames > 3000) fail(w, "no replacement question for the saved file");
+            break;
+          }
+          if (!h.access.by_label(replaced).empty()) question_named_file = true;
+          if (frames > 3000) return fail(w, "the replacement question never named " + replaced);
+          if (question_named_file && window_still_has(h.access, replace, true)) {
+            report["question_named_file"] = true;
+            press = replace;
+            step = Step::Saving;
+            frames = 0;
           }
           break;
         }

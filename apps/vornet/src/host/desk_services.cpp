@@ -53,6 +53,12 @@ ui::JobStatus still_job(runtime::still_save::State state) {
   return job;
 }
 
+ui::JobStatus still_job(const runtime::still_save::Save& save) {
+  ui::JobStatus job = still_job(save.state());
+  if (auto path = save.replacing()) job.path = path->string();
+  return job;
+}
+
 void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop::Desktop& desktop,
           const runtime::cache_diagnostics::CacheDiagnostics& diagnostics, const Facts& facts) {
   services.picker_running = desktop.dialog_open();
@@ -110,7 +116,7 @@ void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop
 
   services.textures = facts.textures;
   services.sheet_export = export_job(desktop.exports.status(), desktop.exports.reveal_failed());
-  services.still_save = still_job(desktop.save.state());
+  services.still_save = still_job(desktop.save);
 }
 
 void fill_loaders(ui::Services& services, State& state, const app::application::Application& app,

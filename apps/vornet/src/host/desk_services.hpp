@@ -62,6 +62,8 @@ void fill_loaders(ui::Services& services, State& state, const app::application::
 // The interface's copy of the export and still-save states.
 ui::JobStatus export_job(const runtime::sheet_export::Status& status, bool reveal_failed);
 ui::JobStatus still_job(runtime::still_save::State state);
+// The same for the saver, with the file a replacement question names.
+ui::JobStatus still_job(const runtime::still_save::Save& save);
 
 // The desktop's form of an interface file action; none for actions the
 // desktop services cannot take without more than the interface gave.

@@ -131,6 +131,13 @@ void request_model(HostUi& host, render::ModelBridge& bridge) {
     frame.camera = SceneBridge::camera(presentation.camera, *presentation.scene,
                                        static_cast<float>(vw) / static_cast<float>(std::max<std::uint32_t>(vh, 1)));
   frame.samples = viewer::samples_for(state.settings.edge_smoothing, viewer.msaa);
+  // The renderer decides SMAA and temporal anti-aliasing from the setting
+  // itself, beside the sample count it was given (the enums share values).
+  static_assert(static_cast<int>(render::EdgeSmoothing::Taa) == static_cast<int>(app::settings::EdgeSmoothing::Taa) &&
+                static_cast<int>(render::TextureResolution::Quarter) ==
+                    static_cast<int>(app::settings::TextureResolution::Quarter));
+  frame.edge_smoothing = static_cast<render::EdgeSmoothing>(state.settings.edge_smoothing);
+  frame.texture_resolution = static_cast<render::TextureResolution>(state.settings.texture_resolution);
   // A drawing change keeps the shown model on screen while the drawing is read.
   frame.viewport_shown =
       state.model_view && (!state.reader.loading().has_value() || state.reader.changing_drawing());

@@ -52,6 +52,11 @@ State Save::state() const {
   return static_cast<State>(value_.index());
 }
 
+std::optional<std::filesystem::path> Save::replacing() const {
+  if (const auto* confirm = std::get_if<Confirm>(&value_)) return confirm->destination.path();
+  return std::nullopt;
+}
+
 void Save::failed(const Failure& failure) {
   log_event(LogLevel::Warn, failure.text(), {{"target", "vornet::runtime::still_save"}});
   value_ = Failed{};

@@ -72,6 +72,8 @@ class Save {
   // Waits up to `limit` for a save in flight to end; true when none is left.
   bool finish(std::chrono::milliseconds limit);
   [[nodiscard]] State state() const;
+  // The chosen file that a confirmation would replace; nothing in other states.
+  [[nodiscard]] std::optional<std::filesystem::path> replacing() const;
   [[nodiscard]] bool busy() const { return state() == State::Saving; }
 
  private:

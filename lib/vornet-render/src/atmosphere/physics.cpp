@@ -114,6 +114,10 @@ float horizon_span() { return std::sqrt(kTopRadius * kTopRadius - kGroundRadius 
 }  // namespace physics_detail
 
 
+bool sun_hidden(float height, float mu_s) {
+  return physics_detail::to_ground(kGroundRadius + std::max(height, 0.0f), mu_s) >= 0;
+}
+
 Rgb Table::sample(float u, float v) const {
   if (width == 0 || height == 0) return {0, 0, 0};
   const float x = std::clamp(u, 0.0f, 1.0f) * static_cast<float>(width - 1);

@@ -39,6 +39,10 @@ struct Table {
   [[nodiscard]] Rgb sample(float u, float v) const;
 };
 
+// Whether the planet hides the sun, seen from `height` km above the ground,
+// for a sun of zenith cosine `mu_s`: the sun stands below the horizon there.
+bool sun_hidden(float height, float mu_s);
+
 // Scattering and extinction of the medium at a height above the ground (km).
 struct Medium {
   Rgb scattering_rayleigh{};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "atmosphere/atmosphere.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::render::environment {
@@ -12,6 +13,12 @@ void sync(model::MainState& main, const ModelBridge& bridge, ModelReport& report
   const ModelPresentation& p = bridge.presentation;
   const Inputs in = inputs_of(p, main.fixed.target());
   state.lighting = lighting(in);
+  // Physical daylight keeps a sun at the horizon; one the planet hides from
+  // the model (below the horizon) lights nothing, as the sky it leaves dark.
+  if (in.physical && p.scene &&
+      atmosphere::sun_hidden(atmosphere::ground_depth(p.scene->bounds) / 1000.0f,
+                             std::sin(in.altitude * 0.017453292f)))
+    state.lighting.sun_illuminance = 0;
   state.show_sky = false;
   state.shown = p.scene && (bridge.viewport_shown || p.opening);
   state.show_authored = false;
