@@ -583,3 +583,25 @@ TEST(AgentStdio, APdfCutShortSaysItsPagesAreDamaged) {
   EXPECT_TRUE(state["diagnostics"]["detail"].is_null()) << state["diagnostics"];
   EXPECT_EQ(s.finish(), 0);
 }
+
+// A letter page whose /UserUnit is no positive number opens at the size of its
+// box: 612 x 792 points make a finest level of 5100 x 6600 pixels, as without
+// the entry, neither three times larger nor a page without area.
+TEST(AgentStdio, APageWithAnInvalidUnitHasTheSizeOfItsBox) {
+  kit::IsolatedHome home;
+  AgentSession s(KESTRIN_EXE);
+  for (const std::string unit : {"/UserUnit -3", "/UserUnit 0"}) {
+    SCOPED_TRACE(unit);
+    const auto bytes = kestrin_pdf::testing::black_pages(1, 612, 792, [&](int, const std::vector<int>&) { return unit; });
+    const auto file = home.root() / "unit.pdf";
+    std::filesystem::remove(file);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto open = s.command({{"op", "open"}, {"path", file.string()}, {"target", nullptr}});
+    auto record = s.settle(open["result"]["operation"]);
+    ASSERT_EQ(record["status"], "settled") << record;
+    const auto status = s.command({{"op", "state"}})["result"]["status"].get<std::string>();
+    EXPECT_NE(status.find("5100 x 6600 source px"), std::string::npos) << status;
+  }
+  EXPECT_EQ(s.finish(), 0);
+}
