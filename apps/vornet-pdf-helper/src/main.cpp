@@ -2,22 +2,61 @@
 // answers the viewer's requests on its standard streams until its input ends.
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "pdfium_engine.hpp"
 #include "pdfium_library.hpp"
 #include "vornet-pdf/io.hpp"
 #include "vornet-pdf/lending_writer.hpp"
+#include "vornet-base/thread.hpp"
 #include "vornet-pdf/serve.hpp"
 
 namespace kestrin_pdf {
+
+namespace {
+
+// The viewer closes the helper's input when it lets the helper go, and the
+// input closes by itself when the viewer ends or crashes. Between requests the
+// serve loop sees that at once and ends; in the middle of a long request (a
+// page that takes minutes to draw) it would not until the request is done,
+// long after anyone waits for its answer. A watch on the input ends the helper
+// once the other end is gone: it lets the loop read what is still in the pipe,
+// and gives it a moment to end by itself first, as it does between requests.
+constexpr auto kInputGoneGrace = std::chrono::seconds(2);
+
+void end_when_input_closes() {
+  vornet::detail::start_thread("input-watch", {}, [] {
+    pollfd input{STDIN_FILENO, 0, 0};
+    for (;;) {
+      if (::poll(&input, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((input.revents & POLLNVAL) != 0) return;
+      if ((input.revents & (POLLHUP | POLLERR)) != 0) break;
+    }
+    for (;;) {
+      int unread = 0;
+      if (::ioctl(STDIN_FILENO, FIONREAD, &unread) != 0 || unread == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(kInputGoneGrace);
+    std::_Exit(0);
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -60,6 +99,7 @@ int main(int argc, char** argv) {
   // the viewer waits for the helper to leave.
   // Held by a static so that leak checkers see it as still reachable.
   static PdfiumEngine* const engine = new PdfiumEngine(std::move(*library));
+  end_when_input_closes();
   auto served = vornet_pdf::serve::serve(*engine,
                                          std::make_unique<vornet_pdf::FdReader>(vornet_pdf::UniqueFd(STDIN_FILENO)),
                                          std::make_unique<vornet_pdf::LendingWriter>(std::move(reply_fd)));

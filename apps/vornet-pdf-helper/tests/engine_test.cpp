@@ -134,6 +134,38 @@ TEST_F(Engine, RotationsBetweenQuarterTurnsCountWholeTurns) {
   }
 }
 
+// Sizes are in points whatever the page's /UserUnit says; a unit that is no
+// positive number counts as the default, so the page keeps the size of its box
+// and is drawn upright.
+TEST_F(Engine, PageSizesAreInPointsWhateverTheUserUnit) {
+  const char* units[] = {"/UserUnit 2",   "/UserUnit -3", "/UserUnit -2.5", "/UserUnit 0",
+                         "/UserUnit /Big", "/UserUnit 5 0 R", "/UserUnit 0.5"};
+  for (const char* unit : units) {
+    SCOPED_TRACE(unit);
+    // A black block in the lower-left corner shows how the page is drawn.
+    PdfBuilder pdf;
+    int catalog = pdf.reserve(), pages = pdf.reserve(), content = pdf.add_stream("0 0 0 rg 0 0 40 20 re f");
+    int page = pdf.reserve();
+    pdf.add("-4");  // object 5, the indirect unit
+    pdf.set(page, "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 200 100] " + unit + " /Contents " +
+                      ref(content) + " >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+    ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+    auto info = engine().page(0);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NEAR(info->width, 200, 0.01);
+    EXPECT_NEAR(info->height, 100, 0.01);
+    EXPECT_EQ(info->rotation, 0);
+    auto pixels = engine().render(0, Placement{200, 100, 0, 0, 200, 100});
+    ASSERT_TRUE(pixels.has_value());
+    auto black = [&](int x, int y) { return (*pixels)[static_cast<std::size_t>(y * 200 + x) * 4] < 128; };
+    EXPECT_TRUE(black(5, 94));
+    EXPECT_FALSE(black(194, 5));
+    EXPECT_FALSE(black(100, 50));
+  }
+}
+
 TEST_F(Engine, LabelsFromTheNumberTree) {
   const std::string long_prefix(2100, 'p');
   const std::string labels =

@@ -1,5 +1,8 @@
 #include "cli.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +48,22 @@ std::optional<std::uint64_t> parse_index(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+// A standard stream the caller left closed keeps its number taken: otherwise
+// the first file, pipe or socket opened later gets it, and what is written to
+// standard output or standard error lands there (log lines in the display
+// server's connection, a closed standard error passed on to the PDF helper).
+// The null device is opened the wrong way round for the stream, so reads of
+// standard input and writes of the other two still fail as on a closed one.
+void hold_closed_standard_streams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held < 0 || held == fd) continue;
+    ::dup2(held, fd);
+    ::close(held);
+  }
 }
 
 }  // namespace
@@ -121,6 +140,7 @@ std::expected<Parsed, std::string> parse(const std::vector<std::string>& args) {
 }
 
 int run_cli(int argc, char** argv, const Runners& runners) {
+  hold_closed_standard_streams();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 

@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "agent_session.hpp"
@@ -582,4 +585,100 @@ TEST(AgentStdio, APdfCutShortSaysItsPagesAreDamaged) {
   EXPECT_EQ(state["view"]["occurrence"], 7);
   EXPECT_TRUE(state["diagnostics"]["detail"].is_null()) << state["diagnostics"];
   EXPECT_EQ(s.finish(), 0);
+}
+
+// A letter page whose /UserUnit is no positive number opens at the size of its
+// box: 612 x 792 points make a finest level of 5100 x 6600 pixels, as without
+// the entry, neither three times larger nor a page without area.
+TEST(AgentStdio, APageWithAnInvalidUnitHasTheSizeOfItsBox) {
+  kit::IsolatedHome home;
+  AgentSession s(KESTRIN_EXE);
+  for (const std::string unit : {"/UserUnit -3", "/UserUnit 0"}) {
+    SCOPED_TRACE(unit);
+    const auto bytes = kestrin_pdf::testing::black_pages(1, 612, 792, [&](int, const std::vector<int>&) { return unit; });
+    const auto file = home.root() / "unit.pdf";
+    std::filesystem::remove(file);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto open = s.command({{"op", "open"}, {"path", file.string()}, {"target", nullptr}});
+    auto record = s.settle(open["result"]["operation"]);
+    ASSERT_EQ(record["status"], "settled") << record;
+    const auto status = s.command({{"op", "state"}})["result"]["status"].get<std::string>();
+    EXPECT_NE(status.find("5100 x 6600 source px"), std::string::npos) << status;
+  }
+  EXPECT_EQ(s.finish(), 0);
+}
+
+// The helpers of a session: the kestrin-pdf children of the viewer process.
+std::vector<pid_t> pdf_helpers_of(pid_t viewer) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    if (line.substr(open + 1, close - open - 1) == "kestrin-pdf" && (rest >> state >> ppid) && ppid == viewer) {
+      found.push_back(static_cast<pid_t>(std::atol(line.c_str())));
+    }
+  }
+  return found;
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+// A page whose drawing takes half a minute: a helper drawing it when the
+// session ends (its standard input closes) or when the viewer is killed does
+// not draw on by itself for anyone; it ends within a few seconds.
+TEST(AgentStdio, AHelperDrawingForAViewerThatIsGoneEnds) {
+  kit::IsolatedHome home;
+  std::mt19937 random(1);
+  std::string path = "0 0 m\n";
+  for (int i = 0; i < 200000; ++i) {
+    path += std::to_string(random() % 612) + " " + std::to_string(random() % 792) + " l\n";
+  }
+  path += "S";
+  kestrin_pdf::testing::PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve(), content = pdf.add_stream(path);
+  const int page = pdf.add("<< /Type /Page /Parent " + kestrin_pdf::testing::ref(pages) +
+                           " /MediaBox [0 0 612 792] /Contents " + kestrin_pdf::testing::ref(content) + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + kestrin_pdf::testing::ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + kestrin_pdf::testing::ref(pages) + " >>");
+  const auto bytes = pdf.finish(catalog);
+  const auto file = home.root() / "slow.pdf";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  for (const bool kill_viewer : {false, true}) {
+    SCOPED_TRACE(kill_viewer ? "viewer killed" : "session ended");
+    AgentSession s(KESTRIN_EXE);
+    auto open = s.command({{"op", "open"}, {"path", file.string()}, {"target", nullptr}});
+    ASSERT_EQ(open["result"]["status"], "queued") << open;
+    // The open is answered at once; its first picture is what takes long.
+    std::vector<pid_t> helpers;
+    for (int i = 0; i < 100 && helpers.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      helpers = pdf_helpers_of(s.pid());
+    }
+    ASSERT_FALSE(helpers.empty());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (kill_viewer) ::kill(s.pid(), SIGKILL);
+    s.finish();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (pid_t helper : helpers) {
+      while (running(helper) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_FALSE(running(helper)) << "helper " << helper << " still draws";
+      if (running(helper)) ::kill(helper, SIGKILL);
+    }
+  }
 }

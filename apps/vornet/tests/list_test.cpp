@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
@@ -137,6 +138,24 @@ TEST(KestrinList, RefusalsSayWhatCouldNotBeRead) {
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_EQ(r.err, "Kestrin: cannot list project: " + c.err + "\n") << c.name;
   }
+}
+
+// Page labels are listed from the UTF-16 units the file stores: a unit that
+// is half of a pair with nothing to pair with becomes U+FFFD and the units
+// around it stay, in either byte order; other labels are decoded from their
+// own encoding.
+TEST(KestrinList, PageLabelsKeepTheUnitsAroundAnUnpairedSurrogate) {
+  kit::TempDir tmp;
+  const std::string labels =
+      "/PageLabels << /Nums [0 << /P <FEFFD800D800> >> 1 << /P <FEFFD8000041> /S /D >> 2 << /P <FFFE4100DCD8> >>"
+      " 3 << /P <FEFF00E9D83DDE00> /S /r /St 4 >> 4 << /P (plain\\351) >>] >>";
+  const auto bytes = kestrin_pdf::testing::black_pages(5, 100, 100, labels);
+  ASSERT_TRUE(kit::write_file(tmp / "labels.pdf", bytes));
+  auto line = catalog_line(kestrin({"--list", (tmp / "labels.pdf").string()}));
+  const char* titles[] = {"\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD" "A1", "A\xEF\xBF\xBD", "\xC3\xA9\xF0\x9F\x98\x80iv",
+                          "plain\xC3\xA9"};
+  ASSERT_EQ(line["entries"].size(), 5u) << line;
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(line["entries"][i]["title"], titles[i]) << i;
 }
 
 TEST(KestrinList, AListingThatCannotBeWrittenExitsOne) {

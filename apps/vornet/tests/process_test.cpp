@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "kestrin_build_paths.hpp"
@@ -100,6 +101,24 @@ TEST(KestrinProcess, VersionAndListingLoadNoWindowLibraries) {
       EXPECT_EQ(r.err.find(library), std::string::npos) << library << " is loaded by kestrin " << args.front();
     }
   }
+}
+
+// Run with standard error closed, the listing of a PDF still reads it: the
+// PDF helper, which shares the viewer's standard error, is not handed a closed
+// one. Run with standard output closed, the listing fails as a write on a
+// closed stream does.
+TEST(KestrinProcess, ClosedStandardStreamsStayClosed) {
+  kit::IsolatedHome home;
+  const auto pdf = home.root() / "one.pdf";
+  const auto bytes = kestrin_pdf::testing::black_pages(1, 200, 100);
+  std::ofstream(pdf, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+  auto closed_err = kit::run_process({"/bin/sh", "-c", "exec \"$0\" --list \"$1\" 2>&-", KESTRIN_EXE, pdf.string()});
+  EXPECT_EQ(closed_err.exit_code, 0);
+  EXPECT_NE(closed_err.out.find("\"event\":\"catalog\""), std::string::npos) << closed_err.out;
+  auto closed_out = kit::run_process({"/bin/sh", "-c", "exec \"$0\" --list \"$1\" >&-", KESTRIN_EXE, pdf.string()});
+  EXPECT_EQ(closed_out.exit_code, 1);
+  EXPECT_EQ(closed_out.err, "Kestrin: cannot write the listing: Bad file descriptor\n");
 }
 
 TEST(KestrinProcess, WindowlessSessionWithNoRequestsEndsQuietly) {

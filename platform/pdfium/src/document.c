@@ -97,20 +97,25 @@ FPDF_BOOL FPDF_DocumentHasValidCrossReferenceTable(FPDF_DOCUMENT document) {
 unsigned long FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag, void* buffer, unsigned long buflen) {
   fz_context* ctx = kp_ctx;
   if (ctx == NULL || document == NULL || tag == NULL) return 0;
-  char* text = NULL;
+  unsigned char* units = NULL;
   unsigned char* utf16 = NULL;
   size_t bytes = 0;
-  fz_var(text);
+  fz_var(units);
   fz_var(utf16);
   fz_try(ctx) {
     pdf_obj* info = pdf_dict_get(ctx, pdf_trailer(ctx, document->doc), PDF_NAME(Info));
     pdf_obj* value = pdf_dict_gets(ctx, info, tag);
-    /* Text strings in the document's encodings (PDFDocEncoding, UTF-16) become
-     * UTF-8 here; anything that is no string reads as empty. */
-    text = pdf_is_string(ctx, value) ? pdf_new_utf8_from_pdf_string_obj(ctx, value) : fz_strdup(ctx, "");
-    utf16 = kp_utf16le(ctx, text, &bytes);
+    /* A text string gives its UTF-16 units, with a terminator after them;
+     * anything that is no string reads as empty. */
+    size_t count = 0;
+    if (pdf_is_string(ctx, value)) units = kp_text_units(ctx, value, &count);
+    bytes = count + 2;
+    utf16 = fz_malloc(ctx, bytes);
+    if (count != 0) memcpy(utf16, units, count);
+    utf16[count] = 0;
+    utf16[count + 1] = 0;
   }
-  fz_always(ctx) { fz_free(ctx, text); }
+  fz_always(ctx) { fz_free(ctx, units); }
   fz_catch(ctx) {
     fz_free(ctx, utf16);
     return 0;

@@ -25,7 +25,8 @@ typedef struct {
   int first;
   char style;
   int start;
-  char* prefix; /* UTF-8, owned */
+  unsigned char* prefix; /* UTF-16LE units of the prefix, owned; NULL when none */
+  size_t prefix_bytes;
 } kp_label_range;
 
 struct fpdf_document_t {
@@ -78,5 +79,11 @@ int kp_device_matrix(const struct fpdf_page_t* page, int start_x, int start_y, i
 
 /* UTF-8 to UTF-16LE with a 2-byte terminator, allocated with fz_malloc. */
 unsigned char* kp_utf16le(fz_context* ctx, const char* utf8, size_t* bytes);
+
+/* A PDF text string as UTF-16LE units without a terminator, allocated with
+ * fz_malloc (*bytes is their size). A string in UTF-16 (with its byte order
+ * mark) gives its units as stored, unpaired surrogates included, as PDFium
+ * does; others are decoded from their encoding. */
+unsigned char* kp_text_units(fz_context* ctx, pdf_obj* string, size_t* bytes);
 
 #endif

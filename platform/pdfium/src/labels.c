@@ -34,7 +34,7 @@ static void add_range(fz_context* ctx, range_list* list, int first, pdf_obj* dic
   pdf_obj* start = pdf_dict_gets(ctx, dict, "St");
   if (pdf_is_int(ctx, start)) range->start = pdf_to_int(ctx, start);
   pdf_obj* prefix = pdf_dict_get(ctx, dict, PDF_NAME(P));
-  if (pdf_is_string(ctx, prefix)) range->prefix = fz_strdup(ctx, pdf_to_text_string(ctx, prefix));
+  if (pdf_is_string(ctx, prefix)) range->prefix = kp_text_units(ctx, prefix, &range->prefix_bytes);
   list->count++;
 }
 
@@ -136,38 +136,70 @@ unsigned long FPDF_GetPageLabel(FPDF_DOCUMENT document, int page_index, void* bu
   }
   if (range == NULL) return 0;
 
-  size_t prefix_len = range->prefix != NULL ? strlen(range->prefix) : 0;
-  size_t cap = prefix_len + KP_LETTER_REPEAT + 64;
-  char* text = NULL;
-  unsigned char* utf16 = NULL;
+  /* The number in its style is plain ASCII; the prefix keeps its own units. */
+  const size_t cap = KP_LETTER_REPEAT + 64;
+  char* number_text = NULL;
+  unsigned char* number_units = NULL;
+  unsigned char* label = NULL;
   size_t bytes = 0;
-  fz_var(text);
-  fz_var(utf16);
+  fz_var(number_text);
+  fz_var(number_units);
+  fz_var(label);
   fz_try(ctx) {
-    text = fz_malloc(ctx, cap);
+    number_text = fz_malloc(ctx, cap);
     size_t len = 0;
-    text[0] = 0;
-    if (prefix_len != 0) append(text, cap, &len, range->prefix, prefix_len);
+    number_text[0] = 0;
     long long number = (long long)range->start + ((long long)page_index - range->first);
     char digits[32];
     switch (range->style) {
-      case 'D': append(text, cap, &len, digits, (size_t)snprintf(digits, sizeof digits, "%lld", number)); break;
-      case 'R': roman(number, 1, text, cap, &len); break;
-      case 'r': roman(number, 0, text, cap, &len); break;
-      case 'A': letters(number, 1, text, cap, &len); break;
-      case 'a': letters(number, 0, text, cap, &len); break;
+      case 'D': append(number_text, cap, &len, digits, (size_t)snprintf(digits, sizeof digits, "%lld", number)); break;
+      case 'R': roman(number, 1, number_text, cap, &len); break;
+      case 'r': roman(number, 0, number_text, cap, &len); break;
+      case 'A': letters(number, 1, number_text, cap, &len); break;
+      case 'a': letters(number, 0, number_text, cap, &len); break;
       default: break;
     }
-    utf16 = kp_utf16le(ctx, text, &bytes);
+    size_t number_bytes = 0;
+    number_units = kp_utf16le(ctx, number_text, &number_bytes); /* with its terminator */
+    bytes = range->prefix_bytes + number_bytes;
+    label = fz_malloc(ctx, bytes);
+    if (range->prefix_bytes != 0) memcpy(label, range->prefix, range->prefix_bytes);
+    memcpy(label + range->prefix_bytes, number_units, number_bytes);
   }
-  fz_always(ctx) { fz_free(ctx, text); }
+  fz_always(ctx) {
+    fz_free(ctx, number_text);
+    fz_free(ctx, number_units);
+  }
   fz_catch(ctx) {
-    fz_free(ctx, utf16);
+    fz_free(ctx, label);
     return 0;
   }
-  if (buffer != NULL && buflen >= bytes) memcpy(buffer, utf16, bytes);
-  fz_free(ctx, utf16);
+  if (buffer != NULL && buflen >= bytes) memcpy(buffer, label, bytes);
+  fz_free(ctx, label);
   return (unsigned long)bytes;
+}
+
+unsigned char* kp_text_units(fz_context* ctx, pdf_obj* string, size_t* bytes) {
+  const unsigned char* raw = (const unsigned char*)pdf_to_str_buf(ctx, string);
+  size_t n = pdf_to_str_len(ctx, string);
+  int big = n >= 2 && raw[0] == 0xFE && raw[1] == 0xFF;
+  int little = n >= 2 && raw[0] == 0xFF && raw[1] == 0xFE;
+  if (!big && !little) {
+    size_t with_end = 0;
+    unsigned char* units = kp_utf16le(ctx, pdf_to_text_string(ctx, string), &with_end);
+    *bytes = with_end - 2;
+    return units;
+  }
+  /* The units after the byte order mark, a last odd byte left out. */
+  size_t count = (n - 2) / 2;
+  unsigned char* units = fz_malloc(ctx, count * 2 + 1);
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char first = raw[2 + 2 * i], second = raw[3 + 2 * i];
+    units[2 * i] = big ? second : first;
+    units[2 * i + 1] = big ? first : second;
+  }
+  *bytes = count * 2;
+  return units;
 }
 
 unsigned char* kp_utf16le(fz_context* ctx, const char* utf8, size_t* bytes) {

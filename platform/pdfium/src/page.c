@@ -22,6 +22,15 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
     handle = fz_malloc_struct(ctx, struct fpdf_page_t);
     handle->owner = document;
     handle->page = page;
+    /* A /UserUnit must be a positive number. MuPDF scales the page by any
+     * value it finds, so a negative one would make the page that many times
+     * larger and zero would leave it without area; such a value is dropped
+     * from the page as read, which then has the default unit. */
+    pdf_obj* unit_entry = pdf_dict_get(ctx, page->obj, PDF_NAME(UserUnit));
+    if (unit_entry != NULL) {
+      float given = pdf_to_real(ctx, unit_entry);
+      if (!(isfinite(given) && given > 0)) pdf_dict_del(ctx, page->obj, PDF_NAME(UserUnit));
+    }
     fz_rect box;
     fz_matrix own_ctm;
     pdf_page_transform(ctx, page, &box, &own_ctm);
