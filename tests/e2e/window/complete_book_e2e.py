@@ -17,91 +17,22 @@ Usage: complete_book_e2e.py KESTRIN KESTRIN_CLI WINDOW_KIT_BOOK OUT
 """
 import json
 import os
-import shutil
-import signal
-import struct
 import subprocess
 import sys
-import time
 
-from still_png import rows_of
+from connect_client import Viewer, result, write_settings
 
 kestrin, cli, kit_book, out = sys.argv[1:5]
-shutil.rmtree(out, ignore_errors=True)
-home = os.path.join(out, "home")
-tmp = os.path.join(out, "tmp")
-shots = os.path.join(out, "shots")
-os.makedirs(home)
-os.makedirs(tmp, mode=0o700)
-os.makedirs(shots)
-env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-           XDG_STATE_HOME=os.path.join(home, "state"), XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=tmp)
-viewer = None
+viewer = Viewer(kestrin, cli, out, "shots")
+home, shots = viewer.home, os.path.join(out, "shots")
+fail, steps, state, change = viewer.fail, viewer.steps, viewer.state, viewer.change
 # The section fill's default colour (sRGB) and the size of the view.
 FILL = (255, 97, 20)
 VIEW = [900, 560]
 
 
-def fail(text):
-    print("FAIL:", text)
-    if viewer and viewer.poll() is None:
-        viewer.send_signal(signal.SIGTERM)
-        viewer.wait(60)
-    sys.exit(1)
-
-
-def steps(*args, expect_ok=True):
-    done = subprocess.run([cli, "--connect", "run", *args], env=env, capture_output=True, text=True, timeout=600)
-    lines = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
-    if expect_ok and (done.returncode != 0 or not lines or not all(line.get("ok") for line in lines)):
-        fail(f"run {' '.join(args)}: {done.stdout} {done.stderr}")
-    return lines
-
-
-def result(line):
-    return line["result"]["result"]
-
-
-def state():
-    return result(steps("state")[-1])
-
-
-def change(*args):
-    """A change that must settle; its operation id."""
-    line = steps(*args)[-1]
-    wait = (line.get("result") or {}).get("wait") or {}
-    r = wait.get("result") or (wait.get("last_known") or {}).get("result")
-    if not r or r["status"] != "settled":
-        fail(f"{args[0]} did not settle: {line}")
-    return r["operation"]
-
-
-def png_rows(path):
-    data = open(path, "rb").read()
-    width, height = struct.unpack(">II", data[16:24])
-    at, idat = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if kind == b"IDAT":
-            idat += data[at + 8:at + 8 + length]
-        at += 12 + length
-    return width, height, rows_of(idat, width, height)
-
-
 def capture(operation, name):
-    """The window's frame of a settled operation as (width, height, rows);
-    a capture refused while something on screen still moves is retried
-    after a fresh settled change that leaves the view as it is."""
-    for _ in range(5):
-        done = subprocess.run([cli, "--connect", "capture", "--operation", str(operation), "--artifact-root", shots,
-                               "--output", name], env=env, capture_output=True, text=True, timeout=300)
-        if done.returncode == 0:
-            return png_rows(os.path.join(shots, name, "frame.png"))
-        if "Capture requires a current settled operation" not in done.stdout + done.stderr:
-            fail(f"capture {name}: {done.stdout} {done.stderr}")
-        time.sleep(1)
-        operation = change("view_set", f"view={json.dumps(state()['view'])}")
-    fail(f"capture {name}: never settled")
+    return viewer.frame(operation, shots, name)
 
 
 def pixels(frame, rect):
@@ -120,26 +51,9 @@ def near(a, b, tolerance):
 def start(name, settings):
     """The window on the book with the user's `settings` (the navigation
     help that opens over a first model is off); the model's entry index."""
-    global viewer
-    config = os.path.join(home, "config", "vornet")
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "settings.json"), "w") as f:
-        json.dump({"store": "settings", "schema_version": 1,
-                   "data": dict(settings, navigation_help={"automatic": False})}, f)
-    viewer = subprocess.Popen([kestrin, "--agent-access", book], env=env,
-                              stderr=open(os.path.join(out, f"stderr-{name}.txt"), "w"))
-    record_path = os.path.join(tmp, "kestrin", "agent-endpoint.json")
-    for _ in range(600):
-        if os.path.exists(record_path):
-            break
-        time.sleep(0.1)
-    else:
-        fail("no discovery record")
-    for _ in range(120):
-        s = state()
-        if s["loading"] is None:
-            break
-        time.sleep(0.5)
+    write_settings(home, dict(settings, navigation_help={"automatic": False}))
+    viewer.launch(book, log=f"stderr-{name}.txt")
+    viewer.loaded()
     entries = result(steps("list")[-1])["entries"]
     models = [e["index"] for e in entries if e["kind"] == "model"]
     if len(models) != 1:
@@ -147,21 +61,9 @@ def start(name, settings):
     s = state()
     if s["view"] is None or s["view"].get("kind") != "model":
         change("activate", f'target={json.dumps({"kind": "model", "index": models[0]})}')
-    for _ in range(300):
-        s = state()
-        if s["view"] is not None and s["loading"] is None:
-            break
-        time.sleep(1)
-    else:
-        fail(f"the model never showed: {s}")
+    viewer.shown()
     change("viewport", f"size={json.dumps(VIEW)}")
     return models[0]
-
-
-def stop():
-    viewer.send_signal(signal.SIGTERM)
-    if viewer.wait(120) != 0:
-        fail(f"close exit {viewer.returncode}")
 
 
 def look(angles, zoom=1.0):
@@ -222,7 +124,7 @@ if cut_plan[0] < 1500:
     fail(f"the walls' cut faces are not capped in the fill colour: {cut_plan[0]} pixels")
 if cut_plan[1] < 4 * above[1] or cut_plan[1] < 2000:
     fail(f"the plan's picture does not show: {above[1]} colours before, {cut_plan[1]} with the plan")
-stop()
+viewer.stop()
 
 
 # --- The pane from outside, without and with glass reflections -------------
@@ -233,9 +135,9 @@ def pane(name, settings):
 
 
 plain = pane("pane", {"glass_reflections": False})
-stop()
+viewer.stop()
 reflecting = pane("pane-reflecting", {"glass_reflections": True})
-stop()
+viewer.stop()
 # The pane is the blue-tinted part of the view (its glass over the room), and
 # all that lies within its outline: the room's shadows seen through the glass
 # are dark in one frame and need not be tinted in either.

@@ -15,20 +15,14 @@ Usage: hostile_books_e2e.py KESTRIN KESTRIN_CLI WINDOW_KIT_BOOK OUT
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 
+from connect_client import isolated_env, write_settings
+
 kestrin, cli, kit_book, out = sys.argv[1:5]
-shutil.rmtree(out, ignore_errors=True)
-home = os.path.join(out, "home")
-tmp = os.path.join(out, "tmp")
+env, home, tmp = isolated_env(out, "books")
 books = os.path.join(out, "books")
-os.makedirs(home)
-os.makedirs(tmp, mode=0o700)
-os.makedirs(books)
-env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-           XDG_STATE_HOME=os.path.join(home, "state"), XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=tmp)
 failures = []
 
 
@@ -44,11 +38,8 @@ def book(name, *flags):
 
 
 # The user's settings, stored before anything is opened.
-settings_path = os.path.join(home, "config", "vornet", "settings.json")
-os.makedirs(os.path.dirname(settings_path))
 settings = {"browser": {"mode": "thumbnails", "width": 360}, "theme": "dark", "frame_limit": 30}
-with open(settings_path, "w") as f:
-    json.dump({"data": settings, "schema_version": 1, "store": "settings"}, f)
+settings_path = write_settings(home, settings)
 
 rich = book("rich", "--rich")
 with open(rich, "rb") as f:

@@ -12,14 +12,12 @@ import base64
 import json
 import os
 import select
-import shutil
-import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from still_png import rows_of  # noqa: E402
+from connect_client import isolated_env, png_header, png_rows  # noqa: E402
 
 
 def fail(text):
@@ -59,19 +57,10 @@ class Agent:
 
 
 def png(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, size = 8, b"", None
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            size = struct.unpack(">II", body[:8]) + (body[8], body[9])
-        if kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    assert size[2:] == (8, 6), size
-    w, h = size[:2]
-    rows = rows_of(idat, w, h)
+    header = png_header(data)
+    assert header is not None, "not a PNG"
+    assert header[2:] == (8, 6), header
+    w, h, rows = png_rows(data)
     return w, h, lambda x, y: tuple(rows[y][x * 4:x * 4 + 3])
 
 
@@ -110,14 +99,7 @@ def main():
     if not os.path.isfile(model):
         print("skipped: no samples")
         return 77
-    shutil.rmtree(out, ignore_errors=True)
-    for d in ("home", "tmp"):
-        os.makedirs(os.path.join(out, d))
-    os.chmod(os.path.join(out, "tmp"), 0o700)
-    env = dict(os.environ, HOME=os.path.join(out, "home"), TMPDIR=os.path.join(out, "tmp"),
-               XDG_CONFIG_HOME=os.path.join(out, "home", "config"),
-               XDG_STATE_HOME=os.path.join(out, "home", "state"),
-               XDG_CACHE_HOME=os.path.join(out, "home", "cache"))
+    env, _, _ = isolated_env(out)
     log = open(os.path.join(out, "agent.txt"), "wb")
     agent = Agent([cli, "--connect", "--launch", "--viewer", kestrin, "mcp"], env, log)
     try:

@@ -14,14 +14,11 @@ Usage: window_ops.py KESTRIN KESTRIN_CLI WINDOW_KIT_BOOK SAMPLES OUT
 """
 import json
 import os
-import shutil
-import signal
-import struct
 import subprocess
 import sys
 import time
 
-from still_png import rows_of
+from connect_client import Viewer, png_header, png_rows, record, result
 
 kestrin, cli, kit_book, samples, out = sys.argv[1:6]
 cube = os.path.join(samples, "skp", "Cube.skp")
@@ -29,76 +26,26 @@ if not os.path.isfile(cube):
     print("skipped: no samples")
     sys.exit(77)
 
-shutil.rmtree(out, ignore_errors=True)
-home = os.path.join(out, "home")
-tmp = os.path.join(out, "tmp")
-os.makedirs(home)
-os.makedirs(tmp, mode=0o700)
-os.makedirs(os.path.join(out, "shots"))
-env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-           XDG_STATE_HOME=os.path.join(home, "state"), XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=tmp)
-viewer = None
-
-
-def fail(text):
-    print("FAIL:", text)
-    if viewer and viewer.poll() is None:
-        viewer.send_signal(signal.SIGTERM)
-        viewer.wait(60)
-    sys.exit(1)
-
-
-def steps(*args, expect_ok=True):
-    """One `kestrin-cli --connect run` with its JSON lines."""
-    done = subprocess.run([cli, "--connect", "run", *args], env=env, capture_output=True, text=True, timeout=600)
-    lines = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
-    if expect_ok and (done.returncode != 0 or not lines or not all(line.get("ok") for line in lines)):
-        fail(f"run {' '.join(args)}: {done.stdout} {done.stderr}")
-    return lines
-
-
-def result(line):
-    return line["result"]["result"]
-
-
-def record(line):
-    """The operation record a change waited for."""
-    # A refused change has no result; its error may carry the record.
-    error = line.get("error") if isinstance(line.get("error"), dict) else {}
-    wait = (line.get("result") or {}).get("wait") or error.get("wait")
-    if not wait:
-        return None
-    if "result" in wait:
-        return wait["result"]
-    # A wait that ended in an error reports the record as last known.
-    return (wait.get("last_known") or {}).get("result")
-
-
-def state():
-    return result(steps("state")[-1])
+viewer = Viewer(kestrin, cli, out, "shots")
+env, fail, steps, state, change = viewer.env, viewer.fail, viewer.steps, viewer.state, viewer.change
 
 
 def png_size_and_rows(path):
     data = open(path, "rb").read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
+    header = png_header(data)
+    if header is None:
         fail(f"{path} is no PNG")
-    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+    width, height, depth, colour = header
     if depth != 8 or colour != 6:
         fail(f"{path}: expected 8-bit RGBA, got depth {depth} colour {colour}")
-    at, idat = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if kind == b"IDAT":
-            idat += data[at + 8:at + 8 + length]
-        at += 12 + length
-    return (width, height), [bytes(row) for row in rows_of(idat, width, height)]
+    _, _, rows = png_rows(data)
+    return (width, height), [bytes(row) for row in rows]
 
 
 def capture(operation, name):
     """A capture bundle of the operation; the frame's size and rows."""
     root = os.path.join(out, "shots")
-    done = subprocess.run([cli, "--connect", "capture", "--operation", str(operation), "--artifact-root", root,
-                           "--output", name], env=env, capture_output=True, text=True, timeout=300)
+    done = viewer.capture(operation, root, name)
     if done.returncode != 0:
         return None, done.stdout + done.stderr
     for f in ("frame.png", "state.json", "complete.json"):
@@ -117,30 +64,9 @@ def colours_in(rows, rect):
     return seen
 
 
-def change(*args):
-    line = steps(*args)[-1]
-    r = record(line)
-    if not r or r["status"] != "settled":
-        fail(f"{args[0]} did not settle: {line}")
-    return r["operation"]
-
-
 # --- A model in the window -------------------------------------------------
-viewer = subprocess.Popen([kestrin, "--agent-access", cube], env=env, stderr=open(os.path.join(out, "stderr.txt"), "w"))
-record_path = os.path.join(tmp, "kestrin", "agent-endpoint.json")
-for _ in range(600):
-    if os.path.exists(record_path):
-        break
-    time.sleep(0.1)
-else:
-    fail("no discovery record")
-for _ in range(300):
-    s = state()
-    if s["view"] is not None and s["loading"] is None:
-        break
-    time.sleep(1)
-else:
-    fail(f"the model never showed: {s}")
+viewer.launch(cube, log="stderr.txt")
+s = viewer.shown()
 
 # The panels around the view may still be laying out a frame or two after the
 # model shows (the browser beside it): the frame is measured once the view's
@@ -246,9 +172,7 @@ refused = steps("activate_sheet_link", "regions=[7]", expect_ok=False)[-1]
 if "Sheet link regions unavailable or not interactive" not in json.dumps(refused):
     fail(f"an unknown region: {refused}")
 
-viewer.send_signal(signal.SIGTERM)
-if viewer.wait(120) != 0:
-    fail(f"close exit {viewer.returncode}: {open(os.path.join(out, 'stderr.txt')).read()}")
-if os.path.exists(record_path):
+viewer.stop(log="stderr.txt")
+if os.path.exists(viewer.record_path):
     fail("discovery record left behind")
 print("ok")
