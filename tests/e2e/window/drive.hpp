@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,20 @@ inline void click(gui::Vec2 at, float ppp) {
 
 // Ends a drive that went wrong: `why` becomes the report's "failure".
 using Fail = std::function<void(std::string)>;
+
+// Clicks the menu entries `entries` in turn, the next each 6 frames so the
+// menu it opens has come up; `entry` counts those clicked. True in the frame
+// the last is clicked; an entry missing for 300 frames fails the drive.
+inline bool click_entries(const gui::AccessTree& tree, std::span<const char* const> entries, std::size_t& entry,
+                          int frames, float ppp, const Fail& fail) {
+  if (frames % 6 != 5) return false;
+  if (const auto* item = node(tree, entries[entry])) {
+    click(item->bounds.center(), ppp);
+    return ++entry == entries.size();
+  }
+  if (frames > 300) fail(std::string("no menu entry ") + entries[entry]);
+  return false;
+}
 
 // A drive's state across frames, owned by the program's main.
 template <class Step>

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   std::size_t rows = 0;
   std::string first_label;  // the first entry's text, found again in the grid
   const char* const kPasses[] = {"list", "thumbnails"};
-  window_drive::Drive<Step> drive{"window_browser_keys::drive", "browser keys drive", Clock::now(), report, failed, step};
+  window_drive::Drive<Step> drive{"window_browser_keys::drive", "browser keys drive", Clock::now(), report, failed,
+                                  step};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     window_drive::add_drive(app, drive, [&](engine::World&, host::HostUi& h, engine::Redraw& redraw,

@@ -126,13 +126,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Menu: {
           const char* const entries[] = {"Project", "Export\u2026"};
-          if (frames % 6 != 5) break;
-          if (const auto* item = node(h.access, entries[entry])) {
-            click(item->bounds.center(), ppp);
-            if (++entry == std::size(entries)) step = Step::Dialog, frames = 0;
-          } else if (frames > 300) {
-            return fail(std::string("no menu entry ") + entries[entry]);
-          }
+          if (window_drive::click_entries(h.access, entries, entry, frames, ppp, fail)) step = Step::Dialog, frames = 0;
           break;
         }
         case Step::Dialog: {
