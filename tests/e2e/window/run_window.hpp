@@ -6,9 +6,14 @@
 // when the window ran to its end.
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 
@@ -25,4 +30,31 @@ inline std::optional<int> run_window(const vornet::cli::LaunchOptions& options, 
   const bool unavailable = ran.error().find("could not") != std::string::npos;
   if (unavailable && window_required()) std::fprintf(stderr, "window: required under CI, so the check fails\n");
   return unavailable && !window_required() ? 77 : 1;
+}
+
+// Runs the window as run_window does and, once it ran to its end, prints what
+// the program saw as its one JSON line.
+inline std::optional<int> run_reported(const vornet::cli::LaunchOptions& options, const vornet::host::HostHooks& hooks,
+                                       const nlohmann::json& report) {
+  if (auto ran = run_window(options, hooks)) return ran;
+  std::printf("%s\n", report.dump().c_str());
+  return std::nullopt;
+}
+
+// The launch of a program called with one argument, the file it opens. Else
+// the code to exit with: 2 for a wrong call (after its usage, `usage`), 77
+// when the file is not here (a missing sample skips the check).
+inline std::expected<vornet::cli::LaunchOptions, int> file_launch(int argc, char** argv, const char* usage) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return std::unexpected(2);
+  }
+  std::error_code missing;
+  if (!std::filesystem::exists(argv[1], missing)) {
+    std::fprintf(stderr, "skipped: no %s\n", argv[1]);
+    return std::unexpected(77);
+  }
+  vornet::cli::LaunchOptions options;
+  options.project = argv[1];
+  return options;
 }

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "run_window.hpp"
@@ -42,22 +43,14 @@ const gui::AccessNode* first_entry(const gui::AccessTree& tree) {
   return best;
 }
 
-const gui::AccessNode* focused(const gui::AccessTree& tree) {
-  for (const auto& n : tree.nodes)
-    if (n.focused) return &n;
-  return nullptr;
-}
-
 const gui::AccessNode* labelled(const gui::AccessTree& tree, std::string_view label) {
   for (const auto& n : tree.nodes)
     if (n.info.label == label) return &n;
   return nullptr;
 }
 
-void push_click(gui::Vec2 at, float pixels_per_point) {
-  window_events::push_pointer(static_cast<int>(at.x * pixels_per_point), static_cast<int>(at.y * pixels_per_point));
-  window_events::push_click(static_cast<int>(at.x * pixels_per_point), static_cast<int>(at.y * pixels_per_point));
-}
+using window_drive::click;
+using window_drive::focused;
 
 }  // namespace
 
@@ -76,22 +69,12 @@ int main(int argc, char** argv) {
   std::size_t rows = 0;
   std::string first_label;  // the first entry's text, found again in the grid
   const char* const kPasses[] = {"list", "thumbnails"};
-  const Clock::time_point start = Clock::now();
+  window_drive::Drive<Step> drive{"window_browser_keys::drive", "browser keys drive", Clock::now(), report, failed,
+                                  step};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    app.add_system(engine::Schedule::Last, "window_browser_keys::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
-      auto& redraw = w.res<engine::Redraw>();
-      auto fail = [&](std::string why) {
-        report["failure"] = std::move(why);
-        failed = true;
-        step = Step::Done;
-        redraw.exit();
-      };
-      if (step == Step::Done) return;
-      if (Clock::now() - start > std::chrono::seconds(240)) return fail("timed out at step " + std::to_string(int(step)));
-      redraw.request(std::chrono::milliseconds(30), "browser keys drive");
-      if (!h.viewer || !h.sheets || !h.context || !h.desk) return;
+    window_drive::add_drive(app, drive, [&](engine::World&, host::HostUi& h, engine::Redraw& redraw,
+                                            const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();
       const auto& state = h.viewer->app.state();
@@ -120,7 +103,7 @@ int main(int argc, char** argv) {
           if (pass == 1 && frames == 1) {
             const auto* tab = labelled(h.access, "Thumbnails");
             if (!tab) return fail("no Thumbnails segment");
-            push_click(tab->bounds.center(), ppp);
+            click(tab->bounds.center(), ppp);
           }
           if (frames > 20) {
             step = Step::First;
@@ -132,7 +115,7 @@ int main(int argc, char** argv) {
             const auto* entry = pass == 0 ? first_entry(h.access) : labelled(h.access, first_label);
             if (!entry || entry->info.role != gui::Role::ListItem) return fail("no first entry in the browser");
             first_label = entry->info.label;
-            push_click(entry->bounds.center(), ppp);
+            click(entry->bounds.center(), ppp);
           }
           if (frames > 20) {
             if (selection != std::optional<std::uint64_t>(0)) return fail("the click did not select the first entry");
@@ -168,8 +151,7 @@ int main(int argc, char** argv) {
       }
     });
   };
-  if (auto ran = run_window(options, hooks)) return *ran;
-  std::printf("%s\n", report.dump().c_str());
+  if (auto ran = run_reported(options, hooks, report)) return *ran;
   if (failed || rows < 2) return 1;
   const auto last = rows - 1;
   auto at = [&](const char* pass_name, const char* walk) { return report[pass_name][walk]["selection"]; };

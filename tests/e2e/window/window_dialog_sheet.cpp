@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
@@ -42,44 +42,8 @@ struct Dialog {
 const Dialog kDialogs[] = {{"settings", {"Settings\u2026"}, "settings-dialog"},
                            {"export", {"Project", "Export\u2026"}, "sheet-export-selector"}};
 
-std::string plain(std::string text) {
-  for (std::string_view mark : {"\u2068", "\u2069"})
-    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
-  return text;
-}
-
-const gui::AccessNode* node(const gui::AccessTree& tree, std::string_view label) {
-  for (const auto& n : tree.nodes)
-    if (plain(n.info.label) == label) return &n;
-  return nullptr;
-}
-
-Uint32 window_id() {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  return window ? SDL_GetWindowID(window) : 0;
-}
-
-// A left click at a point of the interface (points), as the desktop sends it.
-void push_click(gui::Vec2 at, float pixels_per_point) {
-  const int x = static_cast<int>(at.x * pixels_per_point), y = static_cast<int>(at.y * pixels_per_point);
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.windowID = window_id();
-  e.motion.x = x;
-  e.motion.y = y;
-  SDL_PushEvent(&e);
-  for (bool down : {true, false}) {
-    SDL_Event b{};
-    b.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    b.button.windowID = window_id();
-    b.button.button = SDL_BUTTON_LEFT;
-    b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    b.button.clicks = 1;
-    b.button.x = x;
-    b.button.y = y;
-    SDL_PushEvent(&b);
-  }
-}
+using window_drive::click;
+using window_drive::node;
 
 gui::Rect scaled(const gui::Rect& r, float s) { return {{r.min.x * s, r.min.y * s}, {r.max.x * s, r.max.y * s}}; }
 
@@ -105,46 +69,24 @@ std::uint64_t ink(const engine::Screenshot& shot, const gui::Rect& region, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window-dialog-sheet FILE.pdf\n");
-    return 2;
-  }
-  std::error_code missing;
-  if (!std::filesystem::exists(argv[1], missing)) {
-    std::fprintf(stderr, "skipped: no %s\n", argv[1]);
-    return 77;
-  }
-  cli::LaunchOptions options;
-  options.project = argv[1];
+  const auto options = file_launch(argc, argv, "window-dialog-sheet FILE.pdf");
+  if (!options) return options.error();
   nlohmann::json report;
   bool failed = false;
   Step step = Step::Opening;
   std::size_t dialog = 0, entry = 0;
   int frames = 0, shots_pending = 0;
   Clock::time_point since = Clock::now();
-  const Clock::time_point start = since;
+  // Frames are asked for by each step: the rest with a dialog open wants none.
+  window_drive::Drive<Step> drive{"window_dialog_sheet::drive", "dialog drive", since, report, failed, step, false};
   // The page's place on screen with the regions whose ink is not the page's.
   gui::Rect page;
   std::vector<gui::Rect> left_out;
   std::optional<engine::Screenshot> before;  // the page before any dialog opened
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    app.add_system(engine::Schedule::Last, "window_dialog_sheet::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
-      auto& redraw = w.res<engine::Redraw>();
-      auto fail = [&](std::string why) {
-        report["failure"] = std::move(why);
-        failed = true;
-        step = Step::Done;
-        redraw.exit();
-      };
-      if (step == Step::Done) return;
-      if (Clock::now() - start > std::chrono::seconds(240))
-        return fail("timed out at step " + std::to_string(int(step)));
-      if (!h.viewer || !h.sheets || !h.context || !h.desk) {
-        redraw.request(std::chrono::milliseconds(30), "dialog drive");
-        return;
-      }
+    window_drive::add_drive(app, drive, [&](engine::World& w, host::HostUi& h, engine::Redraw& redraw,
+                                            const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();
       const auto& state = h.viewer->app.state();
@@ -168,7 +110,7 @@ int main(int argc, char** argv) {
         case Step::Opening:
           if (!state.home && state.reader.idle() && h.sheets->showing() && placed && h.sheets->settled()) {
             // The canvas takes the keyboard, then 1 shows one display pixel per sheet pixel.
-            push_click(scaled(*placed, 1.0f / ppp).center(), ppp);
+            click(scaled(*placed, 1.0f / ppp).center(), ppp);
             window_events::push_key(SDLK_1, SDL_SCANCODE_1, "1");
             step = Step::Settling;
             frames = 0;
@@ -197,7 +139,7 @@ int main(int argc, char** argv) {
           }
           if (!before) return fail("no picture of the page before the dialogs");
           if (const auto* menu = node(h.access, "Menu")) {
-            push_click(menu->bounds.center(), ppp);
+            click(menu->bounds.center(), ppp);
             step = Step::Menu;
             entry = 0;
             frames = 0;
@@ -209,7 +151,7 @@ int main(int argc, char** argv) {
         case Step::Menu:
           redraw.request(std::chrono::milliseconds(30), "dialog drive");
           if (const auto* item = node(h.access, kDialogs[dialog].entries[entry])) {
-            push_click(item->bounds.center(), ppp);
+            click(item->bounds.center(), ppp);
             frames = 0;
             if (++entry == kDialogs[dialog].entries.size()) step = Step::Entry;
           } else if (frames > 200) {
@@ -264,8 +206,7 @@ int main(int argc, char** argv) {
       }
     });
   };
-  if (auto ran = run_window(options, hooks)) return *ran;
-  std::printf("%s\n", report.dump().c_str());
+  if (auto ran = run_reported(*options, hooks, report)) return *ran;
   if (failed) return 1;
   // Beside each card the page shows about the ink it showed there before
   // (dimming darkens the text's edges a little); blank paper shows none.

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
@@ -35,24 +35,8 @@ namespace {
 
 enum class Step : std::uint8_t { Opening, Measure, Points, Finish, Menu, Dialog, Before, Tick, After, Done };
 
-std::string plain(std::string text) {
-  for (std::string_view mark : {"\u2068", "\u2069"})
-    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
-  return text;
-}
-
-const gui::AccessNode* node(const gui::AccessTree& tree, std::string_view label) {
-  for (const auto& n : tree.nodes)
-    if (plain(n.info.label) == label) return &n;
-  return nullptr;
-}
-
-// A click at a point of the interface (points).
-void click(gui::Vec2 at, float ppp) {
-  const int x = static_cast<int>(at.x * ppp), y = static_cast<int>(at.y * ppp);
-  window_events::push_pointer(x, y);
-  window_events::push_click(x, y);
-}
+using window_drive::click;
+using window_drive::node;
 
 // Pixels of `region` (physical pixels) that differ between two pictures by
 // more than 48 in some channel.
@@ -78,17 +62,8 @@ std::uint64_t changed(const engine::Screenshot& a, const engine::Screenshot& b, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window-export-preview FILE.pdf\n");
-    return 2;
-  }
-  std::error_code missing;
-  if (!std::filesystem::exists(argv[1], missing)) {
-    std::fprintf(stderr, "skipped: no %s\n", argv[1]);
-    return 77;
-  }
-  cli::LaunchOptions options;
-  options.project = argv[1];
+  const auto options = file_launch(argc, argv, "window-export-preview FILE.pdf");
+  if (!options) return options.error();
   nlohmann::json report;
   bool failed = false;
   Step step = Step::Opening;
@@ -96,22 +71,12 @@ int main(int argc, char** argv) {
   std::size_t point = 0, entry = 0;
   std::optional<engine::Screenshot> before, after;
   gui::Rect preview;  // the dialog's preview column, physical pixels
-  const Clock::time_point start = Clock::now();
+  window_drive::Drive<Step> drive{"window_export_preview::drive", "export preview drive", Clock::now(), report, failed,
+                                  step};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    app.add_system(engine::Schedule::Last, "window_export_preview::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
-      auto& redraw = w.res<engine::Redraw>();
-      auto fail = [&](std::string why) {
-        report["failure"] = std::move(why);
-        failed = true;
-        step = Step::Done;
-        redraw.exit();
-      };
-      if (step == Step::Done) return;
-      if (Clock::now() - start > std::chrono::seconds(240)) return fail("timed out at step " + std::to_string(int(step)));
-      redraw.request(std::chrono::milliseconds(30), "export preview drive");
-      if (!h.viewer || !h.sheets || !h.context || !h.desk) return;
+    window_drive::add_drive(app, drive, [&](engine::World& w, host::HostUi& h, engine::Redraw& redraw,
+                                            const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();
       const auto& state = h.viewer->app.state();
@@ -161,13 +126,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Menu: {
           const char* const entries[] = {"Project", "Export\u2026"};
-          if (frames % 6 != 5) break;
-          if (const auto* item = node(h.access, entries[entry])) {
-            click(item->bounds.center(), ppp);
-            if (++entry == std::size(entries)) step = Step::Dialog, frames = 0;
-          } else if (frames > 300) {
-            return fail(std::string("no menu entry ") + entries[entry]);
-          }
+          if (window_drive::click_entries(h.access, entries, entry, frames, ppp, fail)) step = Step::Dialog, frames = 0;
           break;
         }
         case Step::Dialog: {
@@ -205,8 +164,7 @@ int main(int argc, char** argv) {
       }
     });
   };
-  if (auto ran = run_window(options, hooks)) return *ran;
-  std::printf("%s\n", report.dump().c_str());
+  if (auto ran = run_reported(*options, hooks, report)) return *ran;
   if (failed) return 1;
   // The outline's lines and labels over the preview change a good many pixels (none without them).
   return report.value("preview_pixels_changed", std::uint64_t{0}) > 50 ? 0 : 1;

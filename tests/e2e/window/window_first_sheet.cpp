@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -51,17 +50,8 @@ double inked_share(const engine::Screenshot& shot, const gui::Rect& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window-first-sheet FILE\n");
-    return 2;
-  }
-  std::error_code missing;
-  if (!std::filesystem::exists(argv[1], missing)) {
-    std::fprintf(stderr, "skipped: no %s\n", argv[1]);
-    return 77;
-  }
-  cli::LaunchOptions options;
-  options.project = argv[1];
+  const auto options = file_launch(argc, argv, "window-first-sheet FILE");
+  if (!options) return options.error();
   nlohmann::json seen;
   bool first_checked = false, ok = true;
   const auto start = Clock::now();
@@ -166,7 +156,6 @@ int main(int argc, char** argv) {
                      redraw.exit();
                    });
   };
-  if (auto failed = run_window(options, hooks)) return *failed;
-  std::printf("%s\n", seen.dump().c_str());
+  if (auto failed = run_reported(*options, hooks, seen)) return *failed;
   return ok ? 0 : 1;
 }

@@ -212,8 +212,7 @@ int main(int argc, char** argv) {
       }
     });
   };
-  if (auto failed = run_window(options, hooks)) return *failed;
-  std::printf("%s\n", report.dump().c_str());
+  if (auto failed = run_reported(options, hooks, report)) return *failed;
   if (report.contains("failure")) return 1;
   const auto opened = report.value("opened_pixels", std::size_t{0});
   bool ok = opened > 200 && report.value("help_open", false);

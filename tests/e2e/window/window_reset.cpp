@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
       }
     });
   };
-  if (auto failed = run_window(options, hooks)) return *failed;
-  std::printf("%s\n", report.dump().c_str());
+  if (auto failed = run_reported(options, hooks, report)) return *failed;
   if (report.contains("failure")) return 1;
   const auto clean = [&](const char* key) {
     const auto& r = report[key];

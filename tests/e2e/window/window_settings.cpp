@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "run_window.hpp"
@@ -43,17 +44,8 @@ enum class Step : std::uint8_t {
   LanguagePicked, Applied, Heading, KeysMenu, KeysDialog, KeysList, KeysWalked, KeysPicked, Done
 };
 
-std::string plain(std::string text) {
-  for (std::string_view mark : {"\u2068", "\u2069"})
-    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
-  return text;
-}
-
-const gui::AccessNode* node(const gui::AccessTree& tree, std::string_view label) {
-  for (const auto& n : tree.nodes)
-    if (plain(n.info.label) == label) return &n;
-  return nullptr;
-}
+using window_drive::node;
+using window_drive::plain;
 
 // The combo box showing `value`, the topmost when several do.
 const gui::AccessNode* combo(const gui::AccessTree& tree, std::string_view value) {
@@ -389,8 +381,7 @@ int main(int argc, char** argv) {
       }
     });
   };
-  if (auto ran = run_window(options, hooks)) return *ran;
-  std::printf("%s\n", report.dump().c_str());
+  if (auto ran = run_reported(options, hooks, report)) return *ran;
   if (failed) return 1;
   if (keys)
     return report.value("list_closed", false) && report.value("box_focused", false) &&

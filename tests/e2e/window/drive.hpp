@@ -1,0 +1,109 @@
+#pragma once
+// What the window programs that drive the real host step by step share: the
+// access tree read as a user reads the screen, a click at a point of the
+// interface, and the drive system's start of every frame.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include <gui/access.hpp>
+
+#include "host/host_ui.hpp"
+#include "sdl_events.hpp"
+#include "vornet-engine/app.hpp"
+
+namespace window_drive {
+
+// A label without the isolation marks the interface puts around names it
+// shows inside its own texts, so it compares with the text on screen.
+inline std::string plain(std::string text) {
+  for (std::string_view mark : {"\u2068", "\u2069"})
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
+  return text;
+}
+
+// The first node whose label reads `label`.
+inline const gui::AccessNode* node(const gui::AccessTree& tree, std::string_view label) {
+  for (const auto& n : tree.nodes)
+    if (plain(n.info.label) == label) return &n;
+  return nullptr;
+}
+
+// The node that has the keyboard, if any.
+inline const gui::AccessNode* focused(const gui::AccessTree& tree) {
+  for (const auto& n : tree.nodes)
+    if (n.focused) return &n;
+  return nullptr;
+}
+
+// A primary click at a point of the interface (points): the pointer moves
+// there, then the button goes down and up.
+inline void click(gui::Vec2 at, float ppp) {
+  const int x = static_cast<int>(at.x * ppp), y = static_cast<int>(at.y * ppp);
+  window_events::push_pointer(x, y);
+  window_events::push_click(x, y);
+}
+
+// Ends a drive that went wrong: `why` becomes the report's "failure".
+using Fail = std::function<void(std::string)>;
+
+// Clicks the menu entries `entries` in turn, the next each 6 frames so the
+// menu it opens has come up; `entry` counts those clicked. True in the frame
+// the last is clicked; an entry missing for 300 frames fails the drive.
+inline bool click_entries(const gui::AccessTree& tree, std::span<const char* const> entries, std::size_t& entry,
+                          int frames, float ppp, const Fail& fail) {
+  if (frames % 6 != 5) return false;
+  if (const auto* item = node(tree, entries[entry])) {
+    click(item->bounds.center(), ppp);
+    return ++entry == entries.size();
+  }
+  if (frames > 300) fail(std::string("no menu entry ") + entries[entry]);
+  return false;
+}
+
+// A drive's state across frames, owned by the program's main.
+template <class Step>
+struct Drive {
+  const char* name;    // the drive system's name
+  const char* cause;   // what its frame requests say
+  std::chrono::steady_clock::time_point start;  // the 240 s the drive may take count from here
+  nlohmann::json& report;
+  bool& failed;
+  Step& step;
+  // Whether the drive asks for a frame every 30 ms all along; else only until
+  // the host is up, and from there its steps ask for their own.
+  bool steady_frames = true;
+};
+
+// Adds the drive to the frame's last schedule. Each frame until its step is
+// Done: past 240 s the drive fails ("timed out at step N"); and once the
+// host has its viewer, sheets, interface and desk, `steps(world, host,
+// redraw, fail)` runs. `fail` records why in the report, marks the drive
+// failed and ends it and the window.
+template <class Step, class Steps>
+void add_drive(vornet::engine::App& app, Drive<Step>& d, Steps steps) {
+  app.add_system(vornet::engine::Schedule::Last, d.name, [&d, steps](vornet::engine::World& w) {
+    auto& h = vornet::host::host_of_world(w);
+    auto& redraw = w.res<vornet::engine::Redraw>();
+    const Fail fail = [&](std::string why) {
+      d.report["failure"] = std::move(why);
+      d.failed = true;
+      d.step = Step::Done;
+      redraw.exit();
+    };
+    if (d.step == Step::Done) return;
+    if (std::chrono::steady_clock::now() - d.start > std::chrono::seconds(240))
+      return fail("timed out at step " + std::to_string(int(d.step)));
+    const bool up = h.viewer && h.sheets && h.context && h.desk;
+    if (d.steady_frames || !up) redraw.request(std::chrono::milliseconds(30), d.cause);
+    if (!up) return;
+    steps(w, h, redraw, fail);
+  });
+}
+
+}  // namespace window_drive
