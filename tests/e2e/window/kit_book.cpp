@@ -103,17 +103,7 @@ Book rich() {
 }
 
 std::vector<std::uint8_t> bare_zres() {
-  kit::zres::Model m;
-  kit::zres::Material textured;
-  textured.key = 1;
-  textured.texture = 9;
-  kit::zres::Material plain;
-  plain.key = 2;
-  plain.color = {0.2F, 0.6F, 0.2F};
-  m.materials = {textured, plain};
-  m.textures = {{9, kit::zres::dds(8, 8, 2), 0}};
-  m.elements = {{kit::zres::guid(1), 0, {kit::zres::quad({0, 0, 0}, 1, 1), kit::zres::quad({0, 0, 2}, 1, 2)}},
-                {kit::zres::guid(2), 17, {kit::zres::quad({5, 0, 0}, 1, 2)}}};
+  kit::zres::Model m = kit::resident::zres_model();
   m.eye = std::array<float, 3>{-3, 2, 1};
   m.look_at = {1, 0, 1};
   return kit::zres::package(kit::zres::build(m));

@@ -117,7 +117,7 @@ Bytes sda_grid_book(std::uint64_t triangles, bool compressed) {
   return kit::book::with_model(kit::sda::write(a), true);
 }
 
-Bytes zres_book(std::uint32_t quads) {
+kit::zres::Model zres_model(std::uint32_t quads) {
   kit::zres::Model m;
   kit::zres::Material textured;
   textured.key = 1;
@@ -133,7 +133,11 @@ Bytes zres_book(std::uint32_t quads) {
   m.elements = {{kit::zres::guid(1), 0, std::move(many)}, {kit::zres::guid(2), 17, {kit::zres::quad({5, 0, 0}, 1, 2)}}};
   m.eye = std::array<float, 3>{0, 0, 0};
   m.look_at = {1, 0, 0};
-  return kit::book::with_model(kit::zres::package(kit::zres::build(m)), false);
+  return m;
+}
+
+Bytes zres_book(std::uint32_t quads) {
+  return kit::book::with_model(kit::zres::package(kit::zres::build(zres_model(quads))), false);
 }
 
 }  // namespace kit::resident

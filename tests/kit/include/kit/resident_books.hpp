@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kit/zres.hpp"
+
 namespace kit::resident {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,8 +19,12 @@ Bytes sda_book();
 // vertices, one textured material; `compressed` stores QuickLZ blocks.
 Bytes sda_grid_book(std::uint64_t triangles, bool compressed = true);
 
-// Two elements of quads, a textured (DDS, mipmapped) and a plain material.
-// `quads` extra quads make the decoded geometry larger.
+// Two elements of quads, a textured (DDS, mipmapped) and a plain material,
+// seen from the origin along x. `quads` extra quads make the decoded geometry
+// larger.
+kit::zres::Model zres_model(std::uint32_t quads = 0);
+
+// A book whose model entry is `zres_model(quads)`.
 Bytes zres_book(std::uint32_t quads = 0);
 
 }  // namespace kit::resident
