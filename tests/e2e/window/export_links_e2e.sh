@@ -5,7 +5,9 @@
 # Usage: export_links_e2e.sh WINDOW_EXPORT SAMPLES OUT
 set -u
 export_tool=$1 samples=$2 out=$3
-pdf="$samples/pdf/shared-mime-info-spec.pdf"
+# The shared-mime-info manual: its pages link to one another.
+pdf=
+for f in "$samples"/pdf/shared-mime-info-*.pdf; do pdf=$f; done
 [ -f "$pdf" ] || { echo "skipped: no samples"; exit 77; }
 rm -rf "$out" && mkdir -p "$out/home" "$out/tmp" "$out/exports" && chmod 700 "$out/tmp"
 export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_STATE_HOME="$out/home/state" \
