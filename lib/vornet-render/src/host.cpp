@@ -240,6 +240,7 @@ RendererFigures figures(engine::World& world) {
     f.gpu_ms = r->render->stats().gpu_ms;
     f.shadow_maps = r->render->stats().shadow_maps;
     f.shadow_size = r->render->stats().shadow_size;
+    f.model_frames = r->render->stats().model_frames;
   }
   f.surfaces = r->main->surfaces.items.size();
   f.regional_batches = r->main->upload.regional_batches;

@@ -16,6 +16,7 @@
 #include "section/glsl.hpp"
 #include "shaders.hpp"
 #include "environment/lighting_glsl.hpp"
+#include "picture_key.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::render {
@@ -202,14 +203,18 @@ void RenderWorld::release_slab_use(std::uint64_t id) {
 }
 
 void RenderWorld::prepare_assets(model::MainState& main) {
-  for (MeshId id : main.mesh_assets.take_removed()) {
+  std::vector<MeshId> removed_meshes = main.mesh_assets.take_removed();
+  if (!removed_meshes.empty()) assets_changed_ = true;
+  for (MeshId id : removed_meshes) {
     auto it = placed_.find(id);
     if (it == placed_.end()) continue;
     release_slab_use(it->second.vertex_slab);
     if (it->second.index_slab != 0) release_slab_use(it->second.index_slab);
     placed_.erase(it);
   }
-  for (MeshId id : main.mesh_assets.take_added()) {
+  std::vector<MeshId> added_meshes = main.mesh_assets.take_added();
+  if (!added_meshes.empty()) assets_changed_ = true;
+  for (MeshId id : added_meshes) {
     const MeshData* data = main.mesh_assets.get(id);
     if (data == nullptr) continue;
     auto v = place(data->vertices, false);
@@ -226,7 +231,9 @@ void RenderWorld::prepare_assets(model::MainState& main) {
     }
     placed_[id] = p;
   }
-  for (ImageId id : main.image_assets.take_removed()) {
+  std::vector<ImageId> removed_images = main.image_assets.take_removed();
+  if (!removed_images.empty()) assets_changed_ = true;
+  for (ImageId id : removed_images) {
     if (auto it = images_.find(id); it != images_.end()) {
       device_.destroy(it->second);
       images_.erase(it);
@@ -234,6 +241,7 @@ void RenderWorld::prepare_assets(model::MainState& main) {
   }
   std::vector<ImageId> changed = main.image_assets.take_added();
   for (ImageId id : main.image_assets.take_modified()) changed.push_back(id);
+  if (!changed.empty()) assets_changed_ = true;
   for (ImageId id : changed) {
     const ImageData* data = main.image_assets.get(id);
     if (data == nullptr) continue;
@@ -245,9 +253,9 @@ void RenderWorld::prepare_assets(model::MainState& main) {
     if (auto it = images_.find(id); it != images_.end()) device_.destroy(it->second);
     images_[id] = *texture;
   }
-  main.material_assets.take_added();
-  main.material_assets.take_removed();
-  main.material_assets.take_modified();
+  if (!main.material_assets.take_added().empty()) assets_changed_ = true;
+  if (!main.material_assets.take_removed().empty()) assets_changed_ = true;
+  if (!main.material_assets.take_modified().empty()) assets_changed_ = true;
 }
 
 gpu::ProgramHandle RenderWorld::pipeline(const std::string& name) {
@@ -649,7 +657,36 @@ bool RenderWorld::gather(FrameContext& ctx) {
       slice.region_info = e.region_info;
       ctx.slice_casters[c].push_back(std::move(slice));
     }
-  std::vector<std::vector<DrawEntry>*> lists{&opaque, &blended, &ctx.counts};
+  // The light arrives exposed: illuminance (lux) times the camera's exposure.
+  const environment::Lighting& light = main.environment.lighting;
+  const float sun = light.sun_illuminance * light.exposure, sky = light.ambient_brightness * light.exposure;
+  ctx.pass = PassBlock{view_projection,
+                       {},
+                       {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
+                       {light.sun_colour[0] * sun, light.sun_colour[1] * sun, light.sun_colour[2] * sun,
+                        t.shadows && shadow_target_ ? 1.0f : 0.0f},
+                       {light.ambient_colour[0] * sky, light.ambient_colour[1] * sky, light.ambient_colour[2] * sky, 0},
+                       {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f},
+                       {static_cast<std::int32_t>(ctx.cascades.matrices.size()), 0, 0, 0},
+                       {0, 0, light.exposure, 0}};
+  const effects::State& fx = main.effects;
+  if (fx.environment_light && sky_->diffuse() && sky_->specular()) {
+    ctx.pass.light_mode[0] = 1;
+    ctx.pass.ambient[3] = fx.environment_intensity * light.exposure;
+  }
+  ctx.pass.light_mode[1] = fx.wanted.hdr && target_quality_ && target_quality_->enhanced ? 1.0f : 0.0f;
+  // Temporal anti-aliasing moves the picture by a fraction of a pixel each frame.
+  if (auto jitter = post_->jitter(main); (jitter[0] != 0 || jitter[1] != 0) && ctx.width > 0 && ctx.height > 0) {
+    Mat4 shift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2 * jitter[0] / static_cast<float>(ctx.width),
+               2 * jitter[1] / static_cast<float>(ctx.height), 0, 1};
+    ctx.pass.view_projection = multiply(shift, ctx.pass.view_projection);
+  }
+  for (std::size_t i = 0; i < ctx.cascades.matrices.size(); ++i) ctx.pass.light[i] = ctx.cascades.matrices[i];
+  return true;
+}
+
+bool RenderWorld::upload_instances(FrameContext& ctx) {
+  std::vector<std::vector<DrawEntry>*> lists{&ctx.opaque, &ctx.blended, &ctx.counts};
   for (auto& slice : ctx.slice_casters) lists.push_back(&slice);
   // One instance buffer for the frame.
   std::vector<float> rows;
@@ -681,32 +718,171 @@ bool RenderWorld::gather(FrameContext& ctx) {
       e.item.instance_offset = first[n++] * 48;
       e.item.instance_count = static_cast<std::uint32_t>(e.instances.size());
     }
-  // The light arrives exposed: illuminance (lux) times the camera's exposure.
-  const environment::Lighting& light = main.environment.lighting;
-  const float sun = light.sun_illuminance * light.exposure, sky = light.ambient_brightness * light.exposure;
-  ctx.pass = PassBlock{view_projection,
-                       {},
-                       {t.sun_direction[0], t.sun_direction[1], t.sun_direction[2], 0},
-                       {light.sun_colour[0] * sun, light.sun_colour[1] * sun, light.sun_colour[2] * sun,
-                        t.shadows && shadow_target_ ? 1.0f : 0.0f},
-                       {light.ambient_colour[0] * sky, light.ambient_colour[1] * sky, light.ambient_colour[2] * sky, 0},
-                       {t.eye[0], t.eye[1], t.eye[2], t.unlit ? 1.0f : 0.0f},
-                       {static_cast<std::int32_t>(ctx.cascades.matrices.size()), 0, 0, 0},
-                       {0, 0, light.exposure, 0}};
-  const effects::State& fx = main.effects;
-  if (fx.environment_light && sky_->diffuse() && sky_->specular()) {
-    ctx.pass.light_mode[0] = 1;
-    ctx.pass.ambient[3] = fx.environment_intensity * light.exposure;
-  }
-  ctx.pass.light_mode[1] = fx.wanted.hdr && target_quality_ && target_quality_->enhanced ? 1.0f : 0.0f;
-  // Temporal anti-aliasing moves the picture by a fraction of a pixel each frame.
-  if (auto jitter = post_->jitter(main); (jitter[0] != 0 || jitter[1] != 0) && ctx.width > 0 && ctx.height > 0) {
-    Mat4 shift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2 * jitter[0] / static_cast<float>(ctx.width),
-               2 * jitter[1] / static_cast<float>(ctx.height), 0, 1};
-    ctx.pass.view_projection = multiply(shift, ctx.pass.view_projection);
-  }
-  for (std::size_t i = 0; i < ctx.cascades.matrices.size(); ++i) ctx.pass.light[i] = ctx.cascades.matrices[i];
   return true;
+}
+
+namespace {
+void add_entry(PictureKey& k, const DrawEntry& e) {
+  const gpu::DrawItem& d = e.item;
+  k.add(d.vertices);
+  k.add(d.vertex_offset);
+  k.add(d.layout.stride);
+  k.add(d.layout.count);
+  for (const auto& a : d.layout.attributes) {
+    k.add(a.location);
+    k.add(a.format);
+    k.add(a.offset);
+  }
+  k.add(d.indices);
+  k.add(d.index_offset);
+  k.add(d.index_type);
+  k.add(d.count);
+  k.add(d.textures);
+  k.add(e.primitive);
+  if (e.material != nullptr) {
+    const Material& m = *e.material;
+    k.add(m.base_color);
+    k.add(m.texture);
+    k.add(m.alpha);
+    k.add(m.alpha_cutoff);
+    k.add(m.double_sided);
+    k.add(m.unlit);
+    k.add(m.roughness);
+    k.add(m.metallic);
+    k.add(m.reflectance);
+    k.add(m.emissive);
+    k.add(m.depth_bias);
+  }
+  k.add(static_cast<std::uint64_t>(e.instances.size()));
+  for (const auto& rows : e.instances) k.add(rows);
+  k.add(e.section_plane);
+  k.add(e.shadow_caster);
+  k.add(e.counted);
+  k.add(e.reflected);
+  k.add(e.glazing);
+  k.add(e.zone_fill);
+  k.add(e.sky_origin);
+  k.add(e.sky_size);
+  k.add(e.enhanced_glass);
+  k.add(e.daylight);
+  k.add(e.mirror_plane);
+  k.add(e.region_rect);
+  k.add(e.region_info);
+}
+
+void add_presentation(PictureKey& k, const ModelBridge& bridge) {
+  const ModelPresentation& p = bridge.presentation;
+  k.add(p.generation);
+  k.add(reinterpret_cast<std::uintptr_t>(p.scene.get()));
+  k.add(p.camera.eye);
+  k.add(p.camera.target);
+  k.add(p.camera.near_plane.value_or(-1.0f));
+  k.add(p.camera.far_plane.value_or(-1.0f));
+  k.add(p.camera.fov_degrees);
+  k.add(p.sun_azimuth);
+  k.add(p.sun_elevation);
+  k.add(p.shadows);
+  k.add(p.shadow_quality);
+  k.add(p.background);
+  k.add(p.optimizations.instancing);
+  k.add(p.optimizations.frustum_culling);
+  k.add(p.optimizations.occlusion_culling);
+  k.add(p.optimizations.mipmaps);
+  k.add(p.unlit);
+  k.add(p.enhanced_shading);
+  k.add_span(std::span<const std::uint8_t>(p.hidden_groups));
+  k.add(p.highlighted.has_value());
+  if (p.highlighted) k.add(std::string_view(reinterpret_cast<const char*>(&*p.highlighted), sizeof *p.highlighted));
+  k.add(p.section_fill.color);
+  k.add(p.section_fill.rainbow);
+  k.add(p.drawing_transparency);
+  k.add(p.glass_reflections);
+  k.add(p.zones_visible);
+  k.add(p.edge_smoothing);
+  k.add(p.texture_resolution);
+  k.add(p.backdrop);
+  k.add(p.sun_illuminance);
+  k.add(p.sky_illuminance);
+  k.add(p.environment_image.value_or(SIZE_MAX));
+  k.add(p.sky_preview.value_or(UINT64_MAX));
+  k.add(bridge.viewport_width);
+  k.add(bridge.viewport_height);
+  k.add(bridge.samples);
+  k.add(bridge.viewport_shown);
+  k.add(bridge.texture_skip);
+}
+}  // namespace
+
+std::uint64_t RenderWorld::picture_key(const FrameContext& ctx) const {
+  PictureKey k;
+  add_presentation(k, ctx.bridge);
+  k.add(target_);
+  k.add(target_quality_.has_value());
+  if (target_quality_) {
+    const TargetQuality& q = *target_quality_;
+    k.add(q.width);
+    k.add(q.height);
+    k.add(q.samples);
+    k.add(q.depth_pyramid);
+    k.add(q.enhanced);
+    k.add(q.ambient_occlusion);
+    k.add(q.atmosphere);
+    k.add(q.temporal_antialiasing);
+  }
+  k.add(shadow_target_);
+  k.add(static_cast<std::uint64_t>(shadow_layers_));
+  k.add(shadow_size_);
+  k.add(every_feature_program);
+  k.add(sun_shade);
+  const model::MainState& main = ctx.main;
+  const model::ModelTarget& t = main.target;
+  k.add(t.view);
+  k.add(t.projection);
+  k.add(t.background);
+  k.add(t.unlit);
+  k.add(t.shadows);
+  const environment::Lighting& light = main.environment.lighting;
+  k.add(light.clear);
+  k.add(light.sky_box);
+  k.bytes(&ctx.pass, sizeof ctx.pass);
+  for (const auto* list : {&ctx.opaque, &ctx.blended, &ctx.counts}) {
+    k.add(static_cast<std::uint64_t>(list->size()));
+    for (const DrawEntry& e : *list) add_entry(k, e);
+  }
+  for (const auto& slice : ctx.slice_casters) {
+    k.add(static_cast<std::uint64_t>(slice.size()));
+    for (const DrawEntry& e : slice) add_entry(k, e);
+  }
+  // What the features beside the model draw from.
+  k.add(main.sky_detail.light_revision);
+  k.add(main.sky_detail.glare_reaches);
+  k.add(reinterpret_cast<std::uintptr_t>(main.sky_detail.images.get()));
+  k.add(main.section.plane.has_value());
+  if (main.section.plane) k.add(*main.section.plane);
+  k.add(main.section.count_serial);
+  k.add(main.section.fill.plane);
+  k.add(main.section.fill.color);
+  k.add(main.section.fill.ramp);
+  k.add(main.section.fill.mode);
+  k.add(main.section.fill_visible);
+  const auto& drawing = main.drawing;
+  k.add(drawing.prepared ? drawing.prepared->image : ImageId{0});
+  k.add(drawing.resident);
+  k.add(drawing.opacity);
+  k.add(drawing.shown.has_value());
+  if (drawing.shown) {
+    k.add(drawing.shown->mesh);
+    k.add(drawing.shown->image);
+    k.add(drawing.shown->hidden);
+    for (const auto& corner : drawing.shown->corners) k.add(corner);
+  }
+  k.add(main.effects.environment_light);
+  k.add(main.effects.environment_intensity);
+  k.add(reinterpret_cast<std::uintptr_t>(main.effects.diffuse.get()));
+  k.add(reinterpret_cast<std::uintptr_t>(main.effects.specular.get()));
+  k.add(sky_->diffuse());
+  k.add(sky_->specular());
+  return k.value();
 }
 
 DrawBlock draw_block(const DrawEntry& e) {
@@ -807,9 +983,8 @@ void RenderWorld::add_model_steps() {
   });
 }
 
-void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report) {
+bool RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report) {
   const model::ModelTarget& t = main.target;
-  drew_model_ = false;
   FrameContext ctx{frame, main, bridge, report, target_};
   if (target_quality_) {
     ctx.width = target_quality_->width;
@@ -821,6 +996,22 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
   // upload by full frames the user never sees.
   const bool opening_upload = bridge.presentation.opening && !main.upload.complete();
   if (target_ && t.active && !opening_upload && gather(ctx)) {
+    // A frame that would draw the picture the target already holds is not
+    // drawn again: nothing it shows has changed (see picture_key.hpp).
+    const std::uint64_t key = picture_key(ctx);
+    const bool unchanged = drew_model_ && drawn_key_ == key && t.ready->load() && !assets_changed_ &&
+                           !report.redraw_after && !report.animate_after && !device_failure_;
+    drawn_key_ = key;
+    if (unchanged) {
+      stages_.run(Stage::Present, ctx);
+      return false;
+    }
+    drew_model_ = false;
+    if (!upload_instances(ctx)) {
+      stages_.run(Stage::Present, ctx);
+      return false;
+    }
+    ++stats_.model_frames;
     stages_.run(Stage::Shadows, ctx);
     stages_.run(Stage::CutCount, ctx);
     stages_.run(Stage::Mirror, ctx);
@@ -837,9 +1028,12 @@ void RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     stages_.run(Stage::Post, ctx);
     shown_ = post_->picture(target_);
     present_post(frame, ctx);
+  } else {
+    drew_model_ = false;
   }
   if (!target_) shown_ = {};
   stages_.run(Stage::Present, ctx);
+  return drew_model_;
 }
 
 void RenderWorld::present_post(gpu::Frame& frame, const FrameContext& ctx) {
@@ -929,7 +1123,8 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   if (auto failure = ensure_targets(main.target)) device_failure_ = failure;
   if (auto failure = sky_->prepare(main); failure && !device_failure_) device_failure_ = failure;
   auto frame = device_.begin_frame();
-  draw_model(frame, main, bridge, report);
+  const bool kept = !draw_model(frame, main, bridge, report) && drew_model_;
+  assets_changed_ = false;
   // Pipeline status, then receipts and readiness for the frame just encoded.
   std::optional<std::string> error;
   for (const auto& [name, p] : pipelines_)
@@ -947,10 +1142,12 @@ void RenderWorld::frame(model::MainState& main, const ModelBridge& bridge, Model
   pipelines_waiting_before_ = waiting;
   acknowledge(main.receipts, *this, clock_);
   mark_ready(main);
-  stats_.draws = 0;
   std::uint64_t device_marker = frame.submit();
-  stats_.draws = device_.counters().draws;
-  stats_.triangles = device_.counters().triangles;
+  // A frame that kept the picture it had keeps that picture's figures.
+  if (!kept) {
+    stats_.draws = device_.counters().draws;
+    stats_.triangles = device_.counters().triangles;
+  }
   complete_submission(device_marker);
   stats_.shadow_maps = shadow_layers_;
   stats_.shadow_size = shadow_size_;

@@ -27,6 +27,7 @@ struct FrameStats {
   double gpu_ms = 0;  // submission to fence, of the last completed frame
   std::size_t shadow_maps = 0;
   std::uint32_t shadow_size = 0;
+  std::uint64_t model_frames = 0;  // frames that drew the model (others kept its picture)
 };
 
 class RenderWorld final : public SlabView, public Residency {
@@ -153,9 +154,17 @@ class RenderWorld final : public SlabView, public Residency {
   // Copies the post stage's picture into `presented_`, or lets the copy go.
   void present_post(gpu::Frame& frame, const FrameContext& ctx);
   std::optional<std::string> device_failure_;
-  void draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report);
-  // Collects the frame's visible draws, their instance buffer and pass values.
+  // Draws the model's picture unless it would be the one the target holds;
+  // true when it drew.
+  bool draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report);
+  // Collects the frame's visible draws and pass values.
   bool gather(FrameContext& ctx);
+  // Writes the gathered draws' placements into the frame's instance buffer.
+  bool upload_instances(FrameContext& ctx);
+  // Everything the frame's picture is made of, as one number.
+  [[nodiscard]] std::uint64_t picture_key(const FrameContext& ctx) const;
+  std::uint64_t drawn_key_ = 0;
+  bool assets_changed_ = false;  // meshes, images or materials came or went this frame
   void add_model_steps();
   StageList stages_;
   void mark_ready(model::MainState& main);

@@ -65,6 +65,7 @@ struct RendererFigures {
   std::array<float, 16> view_projection{};  // column-major, of the last placed camera
   std::size_t shadow_maps = 0;      // cascade maps the last frame drew with
   std::uint32_t shadow_size = 0;    // their side in texels
+  std::uint64_t model_frames = 0;   // frames so far that drew the model's picture
 };
 RendererFigures figures(engine::World& world);
 
