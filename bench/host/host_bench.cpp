@@ -36,6 +36,7 @@
 #include "host/window_sheets.hpp"
 #include "kestrin_build_paths.hpp"
 #include "bare_window.hpp"
+#include "orbit.hpp"
 #include "screen_watch.hpp"
 #include "stages.hpp"
 
@@ -172,6 +173,16 @@ std::optional<double> host_bench_command_ms(const std::string& command) {
 std::optional<double> host_bench_mutool(const std::string& file, const std::string& scratch) {
   return host_bench_command_ms("mutool draw -q -o '" + scratch + "/page.png' -w 1280 -h 800 '" + file +
                                "' 1 >/dev/null 2>&1");
+}
+
+// The viewer's stored settings in the scratch home: the navigation help
+// stays shut (as once a user has dismissed it), plus `members` (JSON members
+// without braces, or empty).
+void host_bench_write_settings(const std::string& scratch, const std::string& members) {
+  std::filesystem::create_directories(std::filesystem::path(scratch) / "vornet");
+  std::ofstream(std::filesystem::path(scratch) / "vornet" / "settings.json")
+      << R"({"store":"settings","schema_version":1,"data":{"navigation_help":{"automatic":false})"
+      << (members.empty() ? "" : "," + members) << "}}";
 }
 
 int host_bench_bare_window() {
@@ -589,6 +600,18 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "--window") {
     host_bench_window_start(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[1]) == "--orbit") {
+    // host-bench --orbit FILE [SECONDS] [SETTINGS]: SETTINGS are members of
+    // the stored settings as JSON text (without braces).
+    host_bench_write_settings(scratch, argc > 4 ? argv[4] : "");
+    const auto figures = host_bench::orbit(argv[2], argc > 3 ? std::atof(argv[3]) : 5.0);
+    if (!figures) {
+      std::printf("orbit: the model never settled\n");
+      return 1;
+    }
+    host_bench::print_orbit(argv[2], *figures);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--models") {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -96,7 +97,32 @@ bool outside(const Mat4& clip, const std::array<float, 12>& rows, const std::arr
   }
   return std::any_of(std::begin(out), std::end(out), [](int n) { return n == 8; });
 }
+
+// Whether a placement's rows reflect (a negative determinant).
+bool mirrors(const std::array<float, 12>& r) {
+  const float det = r[0] * (r[5] * r[10] - r[6] * r[9]) - r[1] * (r[4] * r[10] - r[6] * r[8]) +
+                    r[2] * (r[4] * r[9] - r[5] * r[8]);
+  return det < 0;
+}
+
+// The squared distance from `eye` to the nearest placement's box centre.
+float nearest_distance(const DrawEntry& e, const std::array<float, 3>& eye) {
+  const float cx = (e.min[0] + e.max[0]) / 2, cy = (e.min[1] + e.max[1]) / 2, cz = (e.min[2] + e.max[2]) / 2;
+  float best = std::numeric_limits<float>::max();
+  for (const auto& m : e.instances) {
+    const float x = m[0] * cx + m[1] * cy + m[2] * cz + m[3] - eye[0];
+    const float y = m[4] * cx + m[5] * cy + m[6] * cz + m[7] - eye[1];
+    const float z = m[8] * cx + m[9] * cy + m[10] * cz + m[11] - eye[2];
+    best = std::min(best, x * x + y * y + z * z);
+  }
+  return best;
+}
 }  // namespace
+
+gpu::Cull model_cull(const DrawEntry& e) {
+  if (e.material == nullptr || e.material->double_sided || e.primitive != gpu::Primitive::Triangles) return gpu::Cull::None;
+  return e.mirrored ? gpu::Cull::Front : gpu::Cull::Back;
+}
 
 RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake)
     : device_(device), clock_(std::move(clock)), wake_(std::move(wake)) {
@@ -312,6 +338,9 @@ std::string render_world_model_fragment(std::string_view defines) {
 // Variant names: "model" (and "model_zone") carry every feature switched at
 // run time; "model@..." lists the features compiled in, one letter each.
 constexpr std::string_view kRenderWorldVariantMark = "model@";
+// "model_depth" and "model_depth@..." (c: cut, m: alpha mask): the depth-only
+// programs of the opaque surfaces' first pass.
+constexpr std::string_view kRenderWorldDepthMark = "model_depth";
 
 std::string render_world_variant_defines(std::string_view letters) {
   std::string out = "#define LIGHT_VARIANT 1\n";
@@ -327,6 +356,11 @@ std::string render_world_variant_defines(std::string_view letters) {
       case 't': out += "#define LIGHT_POST_TONE 1\n"; break;
       case 'o': out += "#define SCREEN_OCCLUSION 1\n"; break;
       case 'g': out += "#define ATLAS_REGION 1\n"; break;
+      case 'd': out += "#define LIGHT_DIFFUSE 1\n"; break;
+      case 'x': out += "#define MODEL_TEXTURED 1\n"; break;
+      case 'k': out += "#define MODEL_CUT_OUT 1\n"; break;
+      case 'c': out += "#define MODEL_CUT 1\n"; break;
+      case 'f': out += "#define MODEL_FACES_CULLED 1\n"; break;
       default: break;
     }
   return out;
@@ -334,14 +368,26 @@ std::string render_world_variant_defines(std::string_view letters) {
 }  // namespace
 
 void RenderWorld::compile_pipeline(const std::string& name, Pipeline& p) {
-  const bool shadow = name == "shadow";
+  // "shadow" and "shadow@..." (c: cut, m: cut-out mask): the sun's casters.
+  const bool shadow = name == "shadow" || name.starts_with("shadow@");
+  std::string shadow_defines;
+  if (shadow && name.find('c', 6) != std::string::npos) shadow_defines += "#define SHADOW_CUT 1\n";
+  if (shadow && name.find('m', 6) != std::string::npos) shadow_defines += "#define SHADOW_MASK 1\n";
   gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
-                        shadow ? std::string(shaders::kCommon) + shaders::kDepthAlpha + shaders::kShadowFragment
+                        shadow ? std::string(shaders::kCommon) + shadow_defines + shaders::kDepthAlpha + shaders::kShadowFragment
                                : render_world_model_fragment("#define SCREEN_OCCLUSION 1\n"),
                         name};
   if (name == "model_zone") desc.fragment = render_world_model_fragment("#define ZONE_FILL 1\n#define SCREEN_OCCLUSION 1\n");
+  if (name.starts_with(kRenderWorldDepthMark)) {
+    const std::string_view letters = std::string_view(name).substr(std::min(name.size(), kRenderWorldDepthMark.size() + 1));
+    std::string defines;
+    if (letters.find('c') != std::string_view::npos) defines += "#define DEPTH_CUT 1\n";
+    if (letters.find('m') != std::string_view::npos) defines += "#define DEPTH_MASK 1\n";
+    desc.fragment = std::string(shaders::kCommon) + defines + shaders::kDepthAlpha + shaders::kModelDepthFragment;
+  }
   if (name.starts_with(kRenderWorldVariantMark))
     desc.fragment = render_world_model_fragment(render_world_variant_defines(std::string_view(name).substr(kRenderWorldVariantMark.size())));
+
   if (auto it = program_sources_.find(name); it != program_sources_.end()) desc = {it->second.first, it->second.second, name};
   auto program = device_.create_program(desc);
   if (program) {
@@ -361,10 +407,10 @@ void RenderWorld::compile_pipelines() {
 void RenderWorld::start_warmup() {
   // The variant a model's first picture is lit with under a device's default
   // settings: no shadow maps yet (they are made after it), neither the
-  // environment light nor the air; opaque surfaces, single sampled, into the
-  // plain colour target.
-  WarmProgram plain{std::string(kRenderWorldVariantMark), std::string(shaders::kCommon) + shaders::kModelVertex,
-                    render_world_model_fragment(render_world_variant_defines("")),
+  // environment light nor the air, materials of plain shading (no sun
+  // highlight); opaque surfaces, single sampled, into the plain colour target.
+  WarmProgram plain{std::string(kRenderWorldVariantMark) + "d", std::string(shaders::kCommon) + shaders::kModelVertex,
+                    render_world_model_fragment(render_world_variant_defines("d")),
                     {gpu::PipelineState{.program = {}, .cull = gpu::Cull::None}}};
   // Warmed once per driver, shader cache and program text: later starts find
   // the programs in the driver's cache and need no second device.
@@ -378,12 +424,31 @@ void RenderWorld::start_warmup() {
 gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use) {
   const bool zone_fill = e.zone_fill;
   // The surface that takes its light from the shade pass only copies it.
-  if (use == ModelUse::FromSunShade && !every_feature_program)
-    return pipeline_now(std::string(kRenderWorldVariantMark) + (e.region_info[0] > 0 ? "rg" : "r"));
+  if (use == ModelUse::FromSunShade && !every_feature_program) {
+    // Its colour is the copied light; of its own colour only a cut-out's
+    // alpha counts.
+    std::string copy = std::string(kRenderWorldVariantMark) + (e.region_info[0] > 0 ? "rg" : "r");
+    if (e.section_plane != std::array<float, 4>{0, 0, 0, 1}) copy += 'c';
+    if (cull_of(e) != gpu::Cull::None) copy += 'f';
+    if (e.material != nullptr && (e.material->alpha == AlphaMode::Mask || e.material->alpha == AlphaMode::Coverage)) {
+      if (e.material->texture != 0 && e.region_info[0] <= 0) copy += 'x';
+      copy += 'k';
+    }
+    return pipeline_now(copy);
+  }
   std::string name(kRenderWorldVariantMark);
   if (zone_fill) name += 'z';
   if (e.sky_size[0] > 0) name += 'v';
   if (e.region_info[0] > 0) name += 'g';
+  if (e.section_plane != std::array<float, 4>{0, 0, 0, 1}) name += 'c';
+  if (cull_of(e) != gpu::Cull::None && use != ModelUse::SunShadePass) name += 'f';
+  if (e.material != nullptr) {
+    const Material& m = *e.material;
+    if (m.texture != 0 && e.region_info[0] <= 0) name += 'x';
+    if (m.alpha == AlphaMode::Mask || m.alpha == AlphaMode::Coverage) name += 'k';
+    // A material with no reflectance that is no metal gets no sun highlight.
+    if (m.reflectance == 0 && m.metallic == 0) name += 'd';
+  }
   if (pass.sun_colour[3] >= 0.5f && pass.cascade[0] > 0)
     name += fmt::format("s{}", std::clamp<std::int32_t>(pass.cascade[0], 1, static_cast<std::int32_t>(kMaxCascades)));
   if (pass.light_mode[0] > 0.5f) name += 'e';
@@ -544,7 +609,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
     apply_region(e, section);
   };
-  std::map<std::tuple<MeshId, MaterialId, std::uint64_t>, std::size_t> batches;
+  std::map<std::tuple<MeshId, MaterialId, std::uint64_t, bool>, std::size_t> batches;
   // A shadow map reads of a caster only its triangles, an alpha mask's texture
   // and cutoff, and the cut's plane: placements of one mesh that agree on those
   // cast in one instanced draw, whatever their colours.
@@ -595,6 +660,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
         float wz = m[8] * cx + m[9] * cy + m[10] * cz + m[11] - t.eye[2];
         DrawEntry e = entry_of(placed->second, material, texture);
         e.instances = {s.transform};
+        e.mirrored = mirrors(s.transform);
         e.distance = wx * wx + wy * wy + wz * wz;
         e.shadow_caster = false;
         e.glazing = (s.layers & model::kLayerReflection) == 0 && !s.zone_draw;
@@ -603,10 +669,12 @@ bool RenderWorld::gather(FrameContext& ctx) {
         continue;
       }
       add_caster(s, placed->second, material, texture, section);
-      // Surfaces batch by mesh, material and section material alike.
+      // Surfaces batch by mesh, material and section material alike, and
+      // by the way their placements turn the winding.
       std::uint64_t section_key = s.section.value_or(0) * 2 + (s.counted ? 1 : 0);
+      const bool mirrored = mirrors(s.transform);
       if (!s.no_batching) {
-        auto [slot, fresh] = batches.try_emplace({s.mesh, s.material, section_key}, opaque.size());
+        auto [slot, fresh] = batches.try_emplace({s.mesh, s.material, section_key, mirrored}, opaque.size());
         if (!fresh) {
           opaque[slot->second].instances.push_back(s.transform);
           continue;
@@ -614,6 +682,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
       }
       DrawEntry e = entry_of(placed->second, material, texture);
       e.instances = {s.transform};
+      e.mirrored = mirrored;
       e.shadow_caster = s.shadow_caster;
       e.counted = s.counted;
       e.reflected = (s.layers & model::kLayerReflection) != 0;
@@ -622,6 +691,10 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
   }
   std::sort(blended.begin(), blended.end(), [](const DrawEntry& a, const DrawEntry& b) { return a.distance > b.distance; });
+  // The opaque surfaces nearest first: a surface drawn after the one in
+  // front of it is not shaded where it is hidden.
+  for (DrawEntry& e : opaque) e.distance = nearest_distance(e, t.eye);
+  std::stable_sort(opaque.begin(), opaque.end(), [](const DrawEntry& a, const DrawEntry& b) { return a.distance < b.distance; });
   // Regional batches count only their sources the cut crosses, each a copy at its own placement.
   if (main.section.plane)
     for (const auto& [entity, members] : main.section.members.surfaces) {
@@ -834,6 +907,8 @@ std::uint64_t RenderWorld::picture_key(const FrameContext& ctx) const {
   k.add(shadow_size_);
   k.add(every_feature_program);
   k.add(sun_shade);
+  k.add(cull_faces);
+  k.add(depth_prepass);
   const model::MainState& main = ctx.main;
   const model::ModelTarget& t = main.target;
   k.add(t.view);
@@ -916,14 +991,17 @@ void RenderWorld::add_model_steps() {
   stages_.add(Stage::Shadows, "model::shadows", [this](FrameContext& ctx) {
     shadows_drawn_ = false;
     if (!shadow_target_ || ctx.main.target.unlit) return;
-    gpu::ProgramHandle shadow_program = pipeline("shadow");
-    if (!shadow_program) return;
     for (std::size_t c = 0; c < shadow_layers_; ++c) {
       PassBlock slice = ctx.pass;
       slice.cascade[1] = static_cast<std::int32_t>(c);
       auto p = ctx.frame.pass(shadow_target_, gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice),
                                                             .layer = static_cast<std::uint32_t>(c)});
       for (const DrawEntry& e : ctx.slice_casters[c]) {
+        const bool cut = e.section_plane != std::array<float, 4>{0, 0, 0, 1};
+        const bool masked = e.material->alpha == AlphaMode::Mask || e.material->alpha == AlphaMode::Coverage;
+        gpu::ProgramHandle shadow_program =
+            pipeline(cut ? (masked ? "shadow@cm" : "shadow@c") : (masked ? "shadow@m" : "shadow"));
+        if (!shadow_program) continue;
         gpu::PipelineState state{.program = shadow_program, .cull = gpu::Cull::None, .color_write = false,
                                  .depth_bias_slope = -2.0f, .depth_bias_constant = -2.0f};
         DrawBlock block = draw_block(e);
@@ -935,7 +1013,38 @@ void RenderWorld::add_model_steps() {
     shadows_drawn_ = true;
   });
   stages_.add(Stage::Opaque, "model::opaque", [this](FrameContext& ctx) {
-    for (const DrawEntry& e : ctx.opaque) {
+    // The depth of the opaque surfaces first, with a program that only cuts
+    // and masks: the lit draws that follow test equal-or-nearer against it
+    // and write none, so a device that shades before it tests (or tests in
+    // the order things are drawn) lights each visible point once.
+    // Only where lighting a point costs more than drawing the surfaces a
+    // second time: on a device that shades vertices and sets up triangles
+    // on the thread that draws, the depth pass costs that whole part again,
+    // and the surfaces already come nearest first.
+    const PassBlock& p = ctx.pass;
+    const bool heavy = (p.sun_colour[3] >= 0.5f && p.cascade[0] > 0) || p.light_mode[0] > 0.5f || p.aerial[0] > 0 ||
+                       p.light_mode[3] > 0.5f;
+    std::vector<bool> first(ctx.opaque.size(), false);
+    if (depth_prepass && heavy) {
+      for (std::size_t i = 0; i < ctx.opaque.size(); ++i) {
+        const DrawEntry& e = ctx.opaque[i];
+        if (!in_depth_prepass(e)) continue;
+        const bool cut = e.section_plane != std::array<float, 4>{0, 0, 0, 1};
+        const bool masked = e.material->alpha == AlphaMode::Mask;
+        gpu::ProgramHandle program = pipeline_now(cut ? (masked ? "model_depth@cm" : "model_depth@c")
+                                                      : (masked ? "model_depth@m" : "model_depth"));
+        if (!program) continue;
+        DrawBlock block = draw_block(e);
+        gpu::DrawItem item = e.item;
+        item.uniforms = bytes_of(block);
+        ctx.main_pass->draw({.program = program, .cull = cull_of(e), .color_write = false,
+                             .depth_bias_constant = e.material->depth_bias},
+                            item);
+        first[i] = true;
+      }
+    }
+    for (std::size_t i = 0; i < ctx.opaque.size(); ++i) {
+      const DrawEntry& e = ctx.opaque[i];
       // Lines are not in the shade pass: too thin for its single sample.
       const bool shaded = ctx.sun_shade && !e.zone_fill && e.primitive == gpu::Primitive::Triangles;
       gpu::ProgramHandle program = model_program(ctx.pass, e, shaded ? ModelUse::FromSunShade : ModelUse::Opaque);
@@ -949,8 +1058,11 @@ void RenderWorld::add_model_steps() {
       }
       if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
       if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
-      ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None,
-                           .depth_bias_constant = e.material->depth_bias,
+      // Lines lie on the faces they outline: equal depth shows them.
+      const bool on_depth = first[i] || e.primitive == gpu::Primitive::Lines;
+      ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = cull_of(e),
+                           .depth = on_depth ? gpu::Depth::GreaterEqual : gpu::Depth::Greater,
+                           .depth_write = !first[i], .depth_bias_constant = e.material->depth_bias,
                            .alpha_to_coverage = e.material->alpha == AlphaMode::Coverage},
                           item);
     }
@@ -965,7 +1077,7 @@ void RenderWorld::add_model_steps() {
       item.uniforms = bytes_of(block);
       if (ctx.occlusion) item.textures[kOcclusionUnit] = ctx.occlusion;
       if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
-      ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = gpu::Cull::None, .blend = gpu::Blend::Alpha,
+      ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = cull_of(e), .blend = gpu::Blend::Alpha,
                            .depth_write = false, .depth_bias_constant = e.material->depth_bias},
                           item);
     }

@@ -99,6 +99,14 @@ class RenderWorld final : public SlabView, public Residency {
   // Draws with the program that switches every feature at run time instead
   // of the frame's own variant (tests compare the two pictures).
   bool every_feature_program = false;
+  // Leaves the backs of one-sided faces to the pipeline's culling rather
+  // than to the shader (tests compare the pictures with and without).
+  bool cull_faces = true;
+  [[nodiscard]] gpu::Cull cull_of(const DrawEntry& e) const { return cull_faces ? model_cull(e) : gpu::Cull::None; }
+  // Draws the opaque surfaces' depth before lighting them where the frame's
+  // lighting is costly (shadows, environment light, air, occlusion); tests
+  // compare the pictures with and without.
+  bool depth_prepass = true;
   // Finds the sun's shadow once per pixel for a multisampled frame (see
   // lights/sun_shade.hpp); tests switch it off to compare the two pictures.
   bool sun_shade = true;
@@ -131,6 +139,13 @@ class RenderWorld final : public SlabView, public Residency {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> place(std::span<const std::byte> bytes, bool index);
   void release_slab_use(std::uint64_t slab);
   void compile_pipelines();
+  // Whether an opaque draw has its depth drawn before it is lit: triangles
+  // of one sample's coverage whose depth is their own (not zone fills,
+  // which push theirs, nor alpha to coverage).
+  static bool in_depth_prepass(const DrawEntry& e) {
+    return e.primitive == gpu::Primitive::Triangles && !e.zone_fill && e.material != nullptr &&
+           e.material->alpha != AlphaMode::Coverage;
+  }
   // Compiles one queued pipeline from its sources.
   void compile_pipeline(const std::string& name, Pipeline& p);
 

@@ -46,12 +46,19 @@ out vec3 v_world;
 out vec3 v_normal;
 out vec2 v_uv;
 flat out int v_mirrored;  // the placement reflects, so the winding of the front is reversed
+// The same position in every program built on this stage: the lit pass
+// tests equal depth against the depth pass.
+invariant gl_Position;
 void main() {
   mat4 model = transpose(mat4(row0, row1, row2, vec4(0, 0, 0, 1)));
   vec4 world = model * vec4(position, 1.0);
   mat3 linear = mat3(model);
-  v_normal = transpose(inverse(linear)) * normal_in.xyz;
-  v_mirrored = determinant(linear) < 0.0 ? 1 : 0;
+  // The cofactor matrix: the inverse transpose times the determinant. The
+  // normal is made unit length and turned to face the viewer where it is
+  // used, so neither the scale nor the sign of that factor shows.
+  mat3 cofactor = mat3(cross(linear[1], linear[2]), cross(linear[2], linear[0]), cross(linear[0], linear[1]));
+  v_normal = cofactor * normal_in.xyz;
+  v_mirrored = dot(linear[0], cofactor[0]) < 0.0 ? 1 : 0;
   v_world = world.xyz;
   v_uv = uv_in;
   gl_Position = view_projection * world;
@@ -152,7 +159,12 @@ void main() {
   // The footprint of the pixel, before anything can discard.
   vec2 uv_dx = dFdx(v_uv), uv_dy = dFdy(v_uv);
 #endif
+  // A lighting variant cuts only when built for a draw the section crosses
+  // (MODEL_CUT): a shader that may discard cannot have its depth written
+  // before it runs.
+#if !defined(LIGHT_VARIANT) || defined(MODEL_CUT)
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
+#endif
 #ifdef ZONE_FILL
   // Zone fills test depth 2 cm farther away than they are, so building
   // surfaces nearly coincident with them win. Written before any way out of
@@ -166,16 +178,25 @@ void main() {
   gl_FragDepth = clamp(pushed.z / pushed.w, 0.0, 1.0);
 #endif
   // A single-sided surface shows only its front; a face whose two sides look
-  // different has its back drawn as a reversed copy of its own. Culled here
-  // rather than by the pipeline, because one batch holds mirrored and plain
-  // placements alike. A mirrored view turns the window winding of all of them.
+  // different has its back drawn as a reversed copy of its own. A mirrored
+  // view turns the window winding of all of them. A lighting variant built
+  // for triangles whose backs the pipeline culls (MODEL_FACES_CULLED: one
+  // batch then holds mirrored or plain placements, never both) leaves the
+  // test to the pipeline.
+#if !defined(LIGHT_VARIANT) || !defined(MODEL_FACES_CULLED)
   if (mode.z == 0 && (gl_FrontFacing != (cascade.z != 0)) == (v_mirrored != 0)) discard;
+#endif
   vec4 colour = base_colour;
+  // A lighting variant samples the texture only when built for a textured
+  // draw (MODEL_TEXTURED) and has the cut-out's code only when built for a
+  // masked one (MODEL_CUT_OUT): a device that runs both sides of a branch
+  // would pay for them on every fragment of every draw.
 #ifdef ATLAS_REGION
   colour *= region_color(base_texture, v_uv, uv_dx, uv_dy);
-#else
+#elif !defined(LIGHT_VARIANT) || defined(MODEL_TEXTURED)
   if (mode.x != 0) colour *= texture(base_texture, v_uv);
 #endif
+#if !defined(LIGHT_VARIANT) || defined(MODEL_CUT_OUT)
   // Alpha to coverage (mode 3), its edge sharpened to the pixel; a target of
   // one sample keeps the cut-out.
   if (mode.y == 3) {
@@ -183,6 +204,7 @@ void main() {
     if (gl_NumSamples <= 1 && colour.a < 0.5) discard;
   }
   if (mode.y == 1 && colour.a < surface.w) discard;
+#endif
   if (mode.y == 0) colour.a = 1.0;
 #ifdef SUN_SHADE_PASS
   out_depth = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);
@@ -221,16 +243,45 @@ void main() {
 }
 )";
 
-// Follows `kDepthAlpha` (section/glsl.hpp).
+// The opaque surfaces' depth before they are lit: faces a one-sided material
+// does not show are culled by the pipeline, so this only cuts (DEPTH_CUT) and
+// masks (DEPTH_MASK); without either it is empty, and the device can test
+// and write depth before running it. Follows `kDepthAlpha`.
+inline constexpr const char* kModelDepthFragment = R"(
+layout(binding = 0) uniform sampler2D base_texture;
+in vec3 v_world;
+in vec2 v_uv;
+void main() {
+#ifdef DEPTH_MASK
+  vec2 uv_dx = dFdx(v_uv), uv_dy = dFdy(v_uv);
+#endif
+#ifdef DEPTH_CUT
+  if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
+#endif
+#ifdef DEPTH_MASK
+  if (depth_cut_out(base_texture, v_uv, uv_dx, uv_dy)) discard;
+#endif
+}
+)";
+
+// Follows `kDepthAlpha` (section/glsl.hpp). A caster the section crosses
+// is cut (SHADOW_CUT) and a cut-out is masked (SHADOW_MASK); a plain opaque
+// caster runs nothing, so its depth is tested and written before the shader.
 inline constexpr const char* kShadowFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
 in vec2 v_uv;
 in vec3 v_world;
 out vec4 out_colour;
 void main() {
+#ifdef SHADOW_MASK
   vec2 uv_dx = dFdx(v_uv), uv_dy = dFdy(v_uv);
+#endif
+#ifdef SHADOW_CUT
   if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
+#endif
+#ifdef SHADOW_MASK
   if (depth_cut_out(base_texture, v_uv, uv_dx, uv_dy)) discard;
+#endif
   out_colour = vec4(1.0);
 }
 )";

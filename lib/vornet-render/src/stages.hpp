@@ -77,6 +77,9 @@ struct DrawEntry {
   bool reflected = false;  // seen by the planar reflection (opaque, not glass or zone)
   bool glazing = false;
   bool zone_fill = false;  // depth tested 2 cm farther away
+  // Its placements reflect (negative determinant): the winding of their
+  // fronts is reversed. A batch holds placements of one kind only.
+  bool mirrored = false;
   std::array<float, 4> sky_origin{};
   std::array<float, 4> sky_size{};
   // Glass with enhanced reflections: light strips tinted by daylight, and the
@@ -173,6 +176,9 @@ DrawBlock draw_block(const DrawEntry& e);
 // draw block and depth bias.
 void draw_depth(gpu::Pass& pass, const std::vector<DrawEntry>& entries, gpu::ProgramHandle program,
                 bool (*keep)(const DrawEntry&) = nullptr);
+// The faces a main-view draw of `e` need not rasterize: a one-sided
+// material's backs (reversed in mirrored placements), none of a two-sided one.
+gpu::Cull model_cull(const DrawEntry& e);
 // Column-major inverse; the identity when singular.
 Mat4 inverse(const Mat4& m);
 

@@ -15,6 +15,7 @@
 #include "harness.hpp"
 #include "lighting_kit.hpp"
 #include "model/access.hpp"
+#include "model_kit.hpp"
 #include "model/state.hpp"
 #include "render_world.hpp"
 #include "scene_kit.hpp"
@@ -28,6 +29,7 @@ using lighting_kit::hidden_box_scene;
 using lighting_kit::request_of;
 using lighting_kit::Shading;
 using lighting_kit::to_srgb_byte;
+using test::Editable;
 
 // The cube texel a GL sampler reads for direction `d`, filtered bilinearly
 // inside the face in linear light; false within a texel of a face's edge,
@@ -335,6 +337,84 @@ TEST(EffectsGl, FeatureVariantsDrawWhatTheRunTimeSwitchesDraw) {
     }
     EXPECT_NE(variants[0], variants[1]);
     EXPECT_EQ(pictures[0].rgba, pictures[1].rgba) << variants[0] << " against " << variants[1];
+  }
+}
+
+// The frame's own programs, with the backs of one-sided faces culled by the
+// pipeline, placements that mirror batched apart and the opaque depth drawn
+// first under the sun's shadows, draw exactly what the program that switches
+// everything at run time draws with the shader culling every face itself: a
+// textured box, a cut-out pane, a one-sided and a two-sided face seen from
+// behind, a mirrored copy of the box, under plain and enhanced shading.
+TEST(LightingGl, CulledVariantsAndTheDepthPassDrawWhatTheShaderAloneDraws) {
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  kit::SceneBuilder b;
+  std::vector<std::uint8_t> checker, holes;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool dark = (x + y) % 2 == 0;
+      for (std::uint8_t c : {dark ? 60 : 220, 180, dark ? 90 : 40}) checker.push_back(c);
+      checker.push_back(255);
+      for (std::uint8_t c : {200, 200, 200}) holes.push_back(c);
+      holes.push_back((x / 2 + y / 2) % 2 == 0 ? 255 : 0);
+    }
+  const auto textured = b.material({1, 1, 1, 1}, b.texture(8, 8, checker));
+  const auto cut_out = b.material({0.9f, 0.8f, 0.3f, 1}, b.texture(8, 8, holes));
+  const auto one_sided = b.material({0.3f, 0.5f, 0.8f, 1});
+  auto two_sided = b.material({0.8f, 0.3f, 0.3f, 1});
+  b.mesh(kit::box({-1, -1, 0}, {1, 1, 1.5f}), textured);
+  // The same box reflected through x = 0 and moved aside: a placement that mirrors.
+  b.mesh(kit::box({-1, -1, 0}, {1, 1, 1.5f}), textured, {-1, 0, 0, -3, 0, 1, 0, 0, 0, 0, 1, 0});
+  b.mesh(kit::quad(2.0f, {-2, 0}, {0, 2}), cut_out);
+  // Faces turned away from the camera: the one-sided one shows nothing.
+  b.mesh(kit::reversed(*kit::quad(-2.5f, {-3, 0}, {-1, 1.5f})), one_sided);
+  b.mesh(kit::reversed(*kit::quad(-2.5f, {1, 0}, {3, 1.5f})), two_sided);
+  b.mesh(kit::box({-5, -5, -0.1f}, {5, 5, 0}), b.material({0.5f, 0.55f, 0.5f, 1}));
+  Editable edit(b.build());
+  auto& appearance = const_cast<vornet::model::ModelAppearance&>(*edit.scene->appearance);
+  appearance.materials[two_sided].double_sided = true;
+  appearance.materials[one_sided].alpha_mask = false;
+  auto scene = std::shared_ptr<const ModelScene>(edit.scene);
+  ModelCamera camera;
+  camera.eye = {2.5f, -7.0f, 4.0f};
+  camera.target = {-0.5f, 0, 0.6f};
+  for (bool enhanced : {false, true}) {
+    std::vector<gpu::Image> pictures;
+    std::vector<std::string> variants;
+    for (bool frame_programs : {true, false}) {
+      test::Harness h(device, content::PreparationBudget::create());
+      h.run(1);
+      auto* world = model::render_world(h.app.world());
+      world->every_feature_program = !frame_programs;
+      world->cull_faces = frame_programs;
+      world->depth_prepass = frame_programs;
+      Shading s;
+      s.backdrop = Backdrop::Gray;
+      s.enhanced = enhanced;
+      s.altitude = 40;
+      auto r = request_of(h, scene, camera, 120, 80, s);
+      r.presentation.shadows = true;
+      r.presentation.shadow_quality = ShadowLevel::Low;
+      ASSERT_TRUE(gl_kit::present(h, r, 120));
+      // The shadow maps are made after the first picture: draw with them.
+      r.presentation.opening = false;
+      r.presentation.camera.eye[2] += 0.01f;
+      h.bridge().request(r);
+      h.run(3);
+      ASSERT_GT(figures(h.app.world()).shadow_maps, 0u);
+      auto image = gl_kit::picture(h, fmt::format("culled_{}_{}.png", enhanced ? "enhanced" : "plain",
+                                                  frame_programs ? "variants" : "shader"));
+      ASSERT_TRUE(image.has_value());
+      pictures.push_back(std::move(*image));
+      variants.push_back(world->model_variant());
+    }
+    EXPECT_NE(variants[0].find('f'), std::string::npos) << variants[0] << ": culled by the pipeline";
+    ASSERT_EQ(pictures[0].rgba.size(), pictures[1].rgba.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pictures[0].rgba.size(); ++i)
+      differ += std::abs(int(pictures[0].rgba[i]) - int(pictures[1].rgba[i])) > 1 ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << variants[0] << " against " << variants[1];
   }
 }
 

@@ -182,7 +182,8 @@ TEST(BadInput, DeviceFaultsEndInATextNeverACrash) {
 }
 
 // Placements of one part in several colours: the model pass draws once per
-// colour, but a shadow map sees only shape, so each slice draws them all at once.
+// colour (its depth first, under the sun's shadows, then lit), but a shadow
+// map sees only shape, so each slice draws them all at once.
 TEST(Instancing, ShadowSlicesDrawEveryColourOfAPartTogether) {
   auto field = [](int colours) {
     kit::SceneBuilder b;
@@ -205,7 +206,7 @@ TEST(Instancing, ShadowSlicesDrawEveryColourOfAPartTogether) {
     maps = figures(h.app.world()).shadow_maps;
   }
   ASSERT_GT(maps, 0u) << "shadows are drawn";
-  EXPECT_EQ(draws[1] - draws[0], 2u) << draws[0] << " then " << draws[1] << " with " << maps << " shadow maps";
+  EXPECT_EQ(draws[1] - draws[0], 4u) << draws[0] << " then " << draws[1] << " with " << maps << " shadow maps";
 }
 
 TEST(RegionalBatching, ManySmallPartsDrawInFarFewerCalls) {

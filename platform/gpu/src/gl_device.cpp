@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "egl_context.hpp"
@@ -156,6 +157,7 @@ class GlDevice final : public Device {
     }
     robust_ = epoxy_has_gl_extension("GL_KHR_robustness") || epoxy_gl_version() >= 45;
     binaries_ = kept_program::available();
+    statistics_ = epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query") || epoxy_gl_version() >= 46;
     glEnable(GL_DEBUG_OUTPUT);
     // Messages arrive inside the call that raised them, so a creation that
     // answers its own failure can tell them apart from unasked ones.
@@ -189,6 +191,11 @@ class GlDevice final : public Device {
     computes_.for_each([](GlProgram& p) { glDeleteProgram(p.name); });
     readbacks_.for_each([](GlReadback& r) { glDeleteBuffers(1, &r.pbo); });
     for (auto& [marker, sync] : fences_) glDeleteSync(sync);
+    for (auto& [marker, timed] : timed_frames_)
+      for (Timed& t : timed) {
+        glDeleteQueries(1, &t.time);
+        if (t.fragments != 0) glDeleteQueries(1, &t.fragments);
+      }
     glDeleteVertexArrays(1, &vao_);
     glDeleteBuffers(1, &ubo_);
     glFinish();
@@ -506,6 +513,7 @@ class GlDevice final : public Device {
       fences_.erase(fences_.begin());
     }
     if (lost_) completed_ = submitted_;
+    if (!lost_) read_timed();
     run_callbacks();
   }
 
@@ -552,6 +560,7 @@ class GlDevice final : public Device {
       return;
     }
     pass_target_ = t;
+    begin_timed(what_of(*t, desc.layer));
     if (t->desc.layers > 1)
       if (GlTexture* layered = textures_.find(t->texture))
         glNamedFramebufferTextureLayer(t->fbo, GL_DEPTH_ATTACHMENT, layered->name, 0, static_cast<GLint>(desc.layer));
@@ -685,6 +694,7 @@ class GlDevice final : public Device {
         glNamedFramebufferDrawBuffers(t->resolve_fbo, static_cast<GLsizei>(colors), buffers.data());
       }
     }
+    end_timed();
     pass_target_ = nullptr;
   }
 
@@ -719,8 +729,10 @@ class GlDevice final : public Device {
                         static_cast<GLsizeiptr>(size));
     }
     if (!item.uniforms.empty()) bind_uniforms(0, item.uniforms);
+    begin_timed("dispatch");
     glDispatchCompute(item.groups[0], item.groups[1], item.groups[2]);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    end_timed();
   }
 
   void blit(TargetHandle source, TargetHandle destination) override {
@@ -730,9 +742,11 @@ class GlDevice final : public Device {
     if (s == nullptr || d == nullptr || !s->desc.color) return;
     GLuint from = s->resolve_fbo != 0 ? s->resolve_fbo : s->fbo;
     GLuint to = d->screen ? 0 : d->fbo;
+    begin_timed("copy to " + what_of(*d, 0));
     glBlitNamedFramebuffer(from, to, 0, 0, static_cast<GLint>(s->desc.width), static_cast<GLint>(s->desc.height), 0, 0,
                            static_cast<GLint>(d->desc.width), static_cast<GLint>(d->desc.height), GL_COLOR_BUFFER_BIT,
                            GL_LINEAR);
+    end_timed();
   }
 
   Result<ReadbackHandle> read(TargetHandle target) override {
@@ -760,6 +774,7 @@ class GlDevice final : public Device {
     counters_.triangles = frame_triangles_;
     frame_draws_ = frame_triangles_ = 0;
     ubo_frame_bytes_ = 0;
+    if (!frame_timed_.empty()) timed_frames_.emplace_back(submitted_, std::exchange(frame_timed_, {}));
     if (lost_) return submitted_;
     GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     fences_.emplace_back(submitted_, sync);
@@ -777,7 +792,54 @@ class GlDevice final : public Device {
     return submitted_;
   }
 
+  void set_profiling(bool on) override { profiling_ = on && !lost_; }
+  FrameProfile profile() const override { return profile_; }
+
  private:
+  void begin_timed(std::string what) {
+    if (!profiling_) return;
+    Timed t{std::move(what)};
+    glGenQueries(1, &t.time);
+    glBeginQuery(GL_TIME_ELAPSED, t.time);
+    if (statistics_) {
+      glGenQueries(1, &t.fragments);
+      glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, t.fragments);
+    }
+    frame_timed_.push_back(std::move(t));
+  }
+  void end_timed() {
+    if (!profiling_ || frame_timed_.empty()) return;
+    glEndQuery(GL_TIME_ELAPSED);
+    if (statistics_) glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+  }
+  // Reads the queries of completed frames; the newest becomes the profile.
+  void read_timed() {
+    while (!timed_frames_.empty() && timed_frames_.front().first <= completed_) {
+      std::vector<PassTime> out;
+      for (Timed& t : timed_frames_.front().second) {
+        PassTime p{std::move(t.what)};
+        GLuint64 ns = 0;
+        glGetQueryObjectui64v(t.time, GL_QUERY_RESULT, &ns);
+        p.ms = static_cast<double>(ns) / 1e6;
+        glDeleteQueries(1, &t.time);
+        if (t.fragments != 0) {
+          GLuint64 n = 0;
+          glGetQueryObjectui64v(t.fragments, GL_QUERY_RESULT, &n);
+          p.fragments = n;
+          glDeleteQueries(1, &t.fragments);
+        }
+        out.push_back(std::move(p));
+      }
+      profile_ = {timed_frames_.front().first, std::move(out)};
+      timed_frames_.erase(timed_frames_.begin());
+    }
+  }
+  std::string what_of(const GlTarget& t, std::uint32_t layer) const {
+    std::string what = t.desc.label.empty() ? std::string("target") : t.desc.label;
+    if (t.desc.layers > 1) what += fmt::format(" [{}]", layer);
+    return what;
+  }
+
   // The uniform ring starts small: the driver clears a buffer's storage when
   // it is made, and a software one pays for every page of it at start-up. It
   // doubles (up to the largest size) when one frame's uniforms outgrow it.
@@ -979,6 +1041,18 @@ class GlDevice final : public Device {
   std::multimap<std::uint64_t, std::function<void()>> callbacks_;
   std::uint64_t submitted_ = 0, completed_ = 0;
   std::uint64_t frame_draws_ = 0, frame_triangles_ = 0;
+  // Profiling: the queries of the frame being recorded, of submitted frames
+  // not yet read, and the last frame's figures.
+  struct Timed {
+    std::string what;
+    GLuint time = 0;
+    GLuint fragments = 0;
+  };
+  bool profiling_ = false;
+  bool statistics_ = false;  // the driver counts shaded fragments
+  std::vector<Timed> frame_timed_;
+  std::vector<std::pair<std::uint64_t, std::vector<Timed>>> timed_frames_;
+  FrameProfile profile_;
 };
 
 void GLAPIENTRY debug_callback(GLenum source, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* user) {

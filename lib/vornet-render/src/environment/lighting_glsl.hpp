@@ -129,13 +129,19 @@ vec3 surface_lighting(SurfaceLight s) {
   vec3 n = s.normal;
   vec3 v = normalize(eye.xyz - s.position);
   vec3 l = normalize(sun_direction.xyz);
-  vec3 h = normalize(l + v);
   float ndl = max(dot(n, l), 0.0);
-  float ndh = max(dot(n, h), 0.0);
   float ndv = max(dot(n, v), 1e-3);
+  vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.albedo, s.metallic);
+#ifdef LIGHT_DIFFUSE
+  // Built for draws whose material reflects nothing head-on and is no
+  // metal: f0 and the grazing reflectance are zero, so the sun adds no
+  // highlight and the term below is left out rather than computed as zero.
+  vec3 specular = vec3(0.0);
+#else
+  vec3 h = normalize(l + v);
+  float ndh = max(dot(n, h), 0.0);
   float a = max(s.roughness * s.roughness, 1e-3);
   float d = a * a / (LIGHT_PI * pow(ndh * ndh * (a * a - 1.0) + 1.0, 2.0));
-  vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.albedo, s.metallic);
   // The grazing reflectance follows f0 (none for a surface that reflects
   // nothing head-on), so a material with reflectance 0 - every material of
   // plain shading without a highlight - adds no white at grazing angles.
@@ -144,6 +150,7 @@ vec3 surface_lighting(SurfaceLight s) {
   float k = a / 2.0;
   float g = ndl / (ndl * (1.0 - k) + k) * ndv / (ndv * (1.0 - k) + k);
   vec3 specular = d * g * fresnel / max(4.0 * ndl * ndv, 1e-3);
+#endif
   vec3 diffuse = s.albedo * (1.0 - s.metallic);
   float shadow = ndl > 0.0 ? light_shadow(s.position, n, l) : 0.0;
   // Sun: illuminance times exposure arrives in sun_colour; Lambert's 1/pi.

@@ -138,6 +138,12 @@ class Device {
 
   virtual std::optional<Image> take_readback(ReadbackHandle handle) = 0;
 
+  // Benchmarks: frames submitted while profiling is on time each pass, copy
+  // and dispatch on the device; `profile` gives those of the last completed
+  // profiled frame, in order (none on a device that cannot tell).
+  virtual void set_profiling(bool on) { (void)on; }
+  [[nodiscard]] virtual FrameProfile profile() const { return {}; }
+
   void set_on_error(std::function<void(const std::string&)> fn) { on_error_ = std::move(fn); }
   void set_on_lost(std::function<void(LossReason, const std::string&)> fn) { on_lost_ = std::move(fn); }
   // Watchers see every unasked error and the loss too, beside the handler the

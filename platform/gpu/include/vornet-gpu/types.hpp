@@ -288,4 +288,17 @@ struct Counters {
   std::uint64_t texture_bytes = 0;
 };
 
+// What one pass (or copy, or dispatch) of a profiled frame cost the device:
+// its time from start to end as the device measured it, and the fragments
+// its programs shaded when the device counts them.
+struct PassTime {
+  std::string what;  // the target's label (and layer), or "copy to ...", "dispatch"
+  double ms = 0;
+  std::optional<std::uint64_t> fragments{};
+};
+struct FrameProfile {
+  std::uint64_t frame = 0;  // the frame's submission marker; 0 before any
+  std::vector<PassTime> passes{};
+};
+
 }  // namespace vornet::gpu

@@ -1,0 +1,212 @@
+#include "orbit.hpp"
+
+#include <SDL.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "host/host.hpp"
+#include "host/host_ui.hpp"
+#include "vornet-render/host.hpp"
+
+namespace host_bench {
+
+using namespace vornet;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double orbit_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Processor seconds of this process's threads so far: the main thread, the
+// software rasterizer's ("llvmpipe-N") and the others.
+struct ThreadTimes {
+  double main = 0, raster = 0, other = 0;
+};
+ThreadTimes orbit_thread_times() {
+  ThreadTimes out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::string self = std::to_string(getpid());
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    const double seconds = (utime + stime) / tick;
+    if (task.path().filename() == self) out.main += seconds;
+    else if (name.starts_with("llvmpipe")) out.raster += seconds;
+    else out.other += seconds;
+  }
+  return out;
+}
+
+void orbit_push_motion(int x, int y, bool held) {
+  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  e.motion.state = held ? SDL_BUTTON_LMASK : 0;
+  e.motion.windowID = window ? SDL_GetWindowID(window) : 0;
+  SDL_PushEvent(&e);
+}
+
+void orbit_push_button(int x, int y, bool down) {
+  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.windowID = window ? SDL_GetWindowID(window) : 0;
+  SDL_PushEvent(&e);
+}
+
+}  // namespace
+
+std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
+  cli::LaunchOptions options;
+  options.project = file;
+  enum class Step { Opening, Dragging, Done } step = Step::Opening;
+  int settled = 0, moves = 0;
+  bool failed = false;
+  const auto start = Clock::now();
+  Clock::time_point began{};
+  double cpu_began = 0;
+  ThreadTimes threads_began;
+  std::uint64_t presented_began = 0, model_frames_began = 0, last_profiled = 0;
+  gui::Vec2 from{};
+  OrbitFigures out;
+  std::map<std::string, std::size_t> index;
+  double device_ms = 0;
+  host::HostHooks hooks;
+  hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Last, "host_bench::orbit", [&](engine::World& w) {
+      auto& h = host::host_of_world(w);
+      auto& redraw = w.res<engine::Redraw>();
+      if (step == Step::Done) return;
+      redraw.request(std::chrono::milliseconds(20), "orbit bench");
+      if (!h.viewer || !h.desk || !h.context) return;
+      const auto& state = h.viewer->app.state();
+      const auto view = h.desk->widgets().model.viewport_rect;
+      const float ppp = h.context->pixels_per_point();
+      auto& device = *w.res<render::GpuDevice>().device;
+      const auto presented = w.res<engine::Presenter>().presented();
+      const bool ready = state.model_view && state.reader.idle() && view && h.viewer->report.model_detail_settled;
+      switch (step) {
+        case Step::Opening:
+          settled = ready ? settled + 1 : 0;
+          if (settled >= 10) {
+            // The drag starts left of the view's middle and runs right.
+            from = view->min + gui::Vec2{view->width() * 0.3f, view->height() * 0.5f};
+            orbit_push_motion(static_cast<int>(from.x * ppp), static_cast<int>(from.y * ppp), false);
+            orbit_push_button(static_cast<int>(from.x * ppp), static_cast<int>(from.y * ppp), true);
+            device.set_profiling(true);
+            step = Step::Dragging;
+            began = Clock::now();
+            cpu_began = orbit_cpu_seconds();
+            threads_began = orbit_thread_times();
+            presented_began = presented;
+            model_frames_began = render::figures(w).model_frames;
+          } else if (Clock::now() - start > std::chrono::seconds(120)) {
+            failed = true;
+            step = Step::Done;
+            redraw.exit();
+          }
+          break;
+        case Step::Dragging: {
+          // Two points a frame: a steady turn whatever the frame rate.
+          ++moves;
+          const float dx = static_cast<float>(moves % 400 < 200 ? moves % 200 : 200 - moves % 200) * 2.0f;
+          orbit_push_motion(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), true);
+          redraw.now("orbit bench drag");
+          const auto profile = device.profile();
+          if (profile.frame != 0 && profile.frame != last_profiled) {
+            last_profiled = profile.frame;
+            ++out.profiled;
+            for (const auto& pass : profile.passes) {
+              auto [it, fresh] = index.try_emplace(pass.what, out.passes.size());
+              if (fresh) out.passes.push_back({pass.what, {}});
+              auto& f = out.passes[it->second].second;
+              f.ms += pass.ms;
+              f.fragments += static_cast<double>(pass.fragments.value_or(0));
+              ++f.frames;
+              device_ms += pass.ms;
+            }
+          }
+          const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+          if (elapsed >= seconds) {
+            out.seconds = elapsed;
+            out.cores = (orbit_cpu_seconds() - cpu_began) / elapsed;
+            out.presented = presented - presented_began;
+            out.fps = static_cast<double>(out.presented) / elapsed;
+            const ThreadTimes now = orbit_thread_times();
+            const double frames = static_cast<double>(std::max<std::uint64_t>(out.presented, 1));
+            out.main_ms = (now.main - threads_began.main) * 1000 / frames;
+            out.raster_ms = (now.raster - threads_began.raster) * 1000 / frames;
+            out.other_ms = (now.other - threads_began.other) * 1000 / frames;
+
+            out.model_frames = render::figures(w).model_frames - model_frames_began;
+            const auto size = h.desk->widgets().model.render_size;
+            out.render_width = size.first;
+            out.render_height = size.second;
+            orbit_push_button(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), false);
+            device.set_profiling(false);
+            step = Step::Done;
+            redraw.exit();
+          }
+          break;
+        }
+        case Step::Done:
+          break;
+      }
+    });
+  };
+  if (!host::run(options, hooks) || failed) return std::nullopt;
+  for (auto& [name, f] : out.passes) {
+    if (f.frames == 0) continue;
+    f.ms /= static_cast<double>(f.frames);
+    f.fragments /= static_cast<double>(f.frames);
+  }
+  out.device_ms = out.profiled > 0 ? device_ms / static_cast<double>(out.profiled) : 0;
+  return out;
+}
+
+void print_orbit(const std::string& title, const OrbitFigures& f) {
+  std::printf("%s: %.1f fps over %.1f s (%llu frames, %llu drew the model), %.2f cores, picture %u x %u\n", title.c_str(),
+              f.fps, f.seconds, static_cast<unsigned long long>(f.presented), static_cast<unsigned long long>(f.model_frames),
+              f.cores, f.render_width, f.render_height);
+  std::printf("  processor time per frame: main thread %.1f ms, rasterizer threads %.1f ms, others %.1f ms\n", f.main_ms,
+              f.raster_ms, f.other_ms);
+  std::printf("  device time per profiled frame %.1f ms over %llu frames:\n", f.device_ms,
+              static_cast<unsigned long long>(f.profiled));
+  for (const auto& [name, p] : f.passes)
+    std::printf("    %-28s %7.2f ms  %9.0f fragments  (%llu frames)\n", name.c_str(), p.ms, p.fragments,
+                static_cast<unsigned long long>(p.frames));
+}
+
+}  // namespace host_bench

@@ -1,0 +1,46 @@
+#pragma once
+// The 3D view orbited as a user orbits it: the viewer on a model in this
+// process's own window (the window's size as the screen allows, 1280 x 800 by
+// default), the model settled, then a primary-button drag across the view
+// pushed into SDL's queue one movement a frame for a few seconds. Measured:
+// the frames presented per second, the processor time the process used over
+// the drag (in cores), the render size the adaptive scale chose, and each
+// pass of the model's frames as the graphics device timed it, with the
+// fragments it shaded (the model's frames are profiled while the drag lasts).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host_bench {
+
+struct PassFigures {
+  double ms = 0;            // mean per frame that drew it
+  double fragments = 0;     // mean fragments shaded per frame, when counted
+  std::uint64_t frames = 0; // frames that had the pass
+};
+
+struct OrbitFigures {
+  double fps = 0;
+  double cores = 0;              // process CPU time over wall time
+  // Processor time per presented frame: the main thread's (which draws, and
+  // on a software device also shades vertices and sorts triangles into
+  // tiles), the software rasterizer's threads' together, and the rest.
+  double main_ms = 0, raster_ms = 0, other_ms = 0;
+  double seconds = 0;            // the drag's length
+  std::uint64_t presented = 0;   // frames presented during it
+  std::uint64_t model_frames = 0;  // of them, frames that drew the model
+  std::uint32_t render_width = 0, render_height = 0;  // the model's picture at the end
+  std::vector<std::pair<std::string, PassFigures>> passes;  // in the frame's order
+  double device_ms = 0;          // the passes' sum, mean per profiled frame
+  std::uint64_t profiled = 0;    // profiled frames read back
+};
+
+// None when the model never settled (within 120 s) or the window failed.
+std::optional<OrbitFigures> orbit(const std::string& file, double seconds);
+
+// Prints the figures as lines under `title`.
+void print_orbit(const std::string& title, const OrbitFigures& f);
+
+}  // namespace host_bench
