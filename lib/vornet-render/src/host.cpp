@@ -40,6 +40,12 @@ std::optional<image::Format> texture_format(const gpu::Caps& caps) {
 }
 
 ModelTextureCapabilities model_texture_capabilities(const gpu::Caps& caps) {
+  // A software rasterizer unpacks ASTC when it is uploaded and BC7, BC1-3
+  // and ETC2 at every texel it samples, from memory that is the machine's
+  // own either way: block-compressing model textures for it would cost the
+  // encoding at every open (seconds for a model with many textures), the
+  // unpacking after, and save nothing. Its model textures stay plain pixels.
+  if (caps.software) return {false, false, std::nullopt};
   return {caps.bc, caps.etc2, texture_format(caps)};
 }
 

@@ -266,6 +266,15 @@ TEST(Install, TextureFamilyFollowsTheDevicesFeatures) {
     auto m = model_texture_capabilities(caps);
     EXPECT_EQ(m.bc, c.bc);
     EXPECT_EQ(m.etc2, c.etc2);
+    EXPECT_EQ(m.format, c.format);
+    // A software rasterizer offers the same families, but its model
+    // textures stay plain pixels; sheets keep their compressed family.
+    caps.software = true;
+    EXPECT_EQ(texture_format(caps), c.format);
+    m = model_texture_capabilities(caps);
+    EXPECT_FALSE(m.bc);
+    EXPECT_FALSE(m.etc2);
+    EXPECT_FALSE(m.format);
   }
 }
 

@@ -149,8 +149,9 @@ class GlDevice final : public Device {
     caps_.compute = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_compute_shader");
     caps_.float_targets = true;    // core 4.5: RGBA16F, RGBA32F, R16F, R32F are colour-renderable
     caps_.rg11b10_targets = true;  // and so is R11F_G11F_B10F
-    caps_.unified_memory = caps_.renderer.find("llvmpipe") != std::string::npos ||
-                           caps_.renderer.find("softpipe") != std::string::npos;
+    caps_.software = caps_.renderer.find("llvmpipe") != std::string::npos ||
+                     caps_.renderer.find("softpipe") != std::string::npos;
+    caps_.unified_memory = caps_.software;
     if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) {
       glGetIntegerv(0x9048 /* GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX */, &value);
       caps_.device_memory = static_cast<std::uint64_t>(value) * 1024;

@@ -15,9 +15,11 @@
 // paged archive; `--legacy` a book whose model is a legacy ZRES archive with
 // DDS textures; `--zres` a bare legacy ZRES model archive; `--textured` a
 // book whose model carries a two-colour texture; `--hostile NAME` one of the
-// damaged and hostile books of `hostile` below.
+// damaged and hostile books of `hostile` below; `--textured-skp` not a book
+// but a SketchUp model with 164 materials, 82 of them textured (OUT.skp).
 // Usage: window-kit-book [--library | --complete | --sited | --sheets N | --rich | --rich-bxcn
 //                         | --legacy | --zres | --textured | --hostile NAME] OUT.bimx
+//        window-kit-book --textured-skp OUT.skp
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -37,6 +39,7 @@
 #include "kit/qlz_encoder.hpp"
 #include "kit/resident_books.hpp"
 #include "kit/textured_model_book.hpp"
+#include "kit/textured_skp.hpp"
 #include "kit/sda.hpp"
 #include "kit/zres.hpp"
 
@@ -355,11 +358,13 @@ int main(int argc, char** argv) {
   else if (one_flag && flag == "--legacy") bytes = kit::resident::zres_book();
   else if (one_flag && flag == "--zres") bytes = bare_zres();
   else if (one_flag && flag == "--textured") bytes = kit::textured::two_colour_book();
+  else if (one_flag && flag == "--textured-skp") bytes = kit::textured_skp();
   else if (argc == 4 && flag == "--hostile" && hostile(argv[2])) bytes = *hostile(argv[2]);
   else {
     std::fprintf(stderr,
                  "usage: window-kit-book [--library | --complete | --sited | --sheets N | --rich | --rich-bxcn | "
-                 "--legacy | --zres | --textured | --hostile NAME] OUT.bimx\n");
+                 "--legacy | --zres | --textured | --hostile NAME] OUT.bimx\n"
+                 "       window-kit-book --textured-skp OUT.skp\n");
     return 2;
   }
   std::ofstream out(argv[argc - 1], std::ios::binary);

@@ -32,8 +32,13 @@ constexpr std::uint32_t kW = 320, kH = 240;
 
 std::shared_ptr<vornet::gpu::Device> device_or_null() { return rt::headless_or_skip(); }
 
+// The block formats of the device, as a device that samples them natively
+// takes them: a software rasterizer's model textures are plain pixels, and
+// these roads follow the blocks and the pages they share.
 content::textures::ModelTextureCapabilities caps_of(const vornet::gpu::Device& device) {
-  const auto t = vornet::render::model_texture_capabilities(device.caps());
+  auto caps = device.caps();
+  caps.software = false;
+  const auto t = vornet::render::model_texture_capabilities(caps);
   return {t.bc, t.etc2, t.format};
 }
 

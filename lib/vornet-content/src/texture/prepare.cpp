@@ -1,13 +1,20 @@
 #include "texture/prepare.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <map>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "texture/alpha.hpp"
 #include "texture/building.hpp"
+#include "vornet-base/thread.hpp"
 
 namespace vornet::content::textures {
 
@@ -158,7 +165,11 @@ class Preparer {
     return block_group(members, out, store);
   }
 
- private:
+  // Whether a group's members are encoded images, each prepared on its own.
+  static bool encoded(const std::vector<const SourceTexture*>& members) {
+    return members.front()->layout.encoding >= MipEncoding::Png;
+  }
+
   Status encoded_member(const SourceTexture& t, ModelTextures& out, Store& store) {
     const auto shift = shifts_.find(model::ModelId{t.id});
     auto decoded_bytes = reserve(budget_, mul_sat(mul_sat(t.size.width, t.size.height), 4));
@@ -208,6 +219,7 @@ class Preparer {
     return {};
   }
 
+ private:
   Status block_group(const std::vector<const SourceTexture*>& members, ModelTextures& out, Store& store) {
     const SourceTexture& first = *members.front();
     const auto native = native_format(first.layout.encoding, caps_);
@@ -287,28 +299,153 @@ class Preparer {
 
 }  // namespace
 
+namespace {
+
+// What preparing one group gave: its images and entries, or why it failed.
+struct GroupResult {
+  ModelTextures out;
+  Store store;
+  Status done;
+};
+
+// The bytes one piece of preparation may hold at once: its decoded source
+// and the level reduced from it, their coverage, the encoder's scratch for
+// the top level and the blocks it makes.
+std::uint64_t piece_bytes(Size size, const ModelTextureCapabilities& caps) {
+  const std::uint64_t pixels = mul_sat(size.width, size.height);
+  std::uint64_t bytes = mul_sat(pixels, 11);
+  if (caps.encoded) bytes = add_sat(bytes, image::format::scratch(*caps.encoded, size.width, size.height));
+  return add_sat(bytes, 1u << 20);
+}
+
+// How many pieces may be prepared at once: one per processor but the one
+// the viewer draws on, as far as the budget's free bytes leave room for the
+// largest piece in each, so that preparing them side by side never makes a
+// refusal (or a plainer image) of what one at a time would have fitted.
+std::size_t preparation_threads(PreparationBudget& budget, std::size_t pieces, std::uint64_t largest) {
+  const auto usage = budget.usage();
+  if (!usage || pieces < 2 || largest == 0) return 1;
+  // A pool shared by the graphics device counts its bytes against the host's.
+  const std::uint64_t used = usage->unified ? add_sat(usage->host_used, usage->device_used) : usage->host_used;
+  const std::uint64_t room = usage->host_limit > used ? (usage->host_limit - used) / largest : 0;
+  const std::size_t processors = std::max<std::size_t>(std::thread::hardware_concurrency(), 2) - 1;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(room, processors), 1, pieces));
+}
+
+}  // namespace
+
 Result<Prepared> ModelTextures::prepare_with_color_shifts(std::span<const SourceTexture> textures,
                                                           const ColorShifts& color_shifts,
                                                           const ModelTextureCapabilities& capabilities,
                                                           const std::shared_ptr<PreparationBudget>& budget,
-                                                          const CancelCheck& cancel) {
+                                                          const CancelCheck& cancel, std::size_t max_threads) {
   try {
     std::map<texture::TextureId, std::vector<const SourceTexture*>> groups;
     for (const SourceTexture& t : textures) groups[t.second_id].push_back(&t);
+    std::vector<std::pair<texture::TextureId, const std::vector<const SourceTexture*>*>> order;
+    for (const auto& [group, members] : groups) order.emplace_back(group, &members);
+    Preparer preparer(color_shifts, capabilities, budget, cancel);
+    // The pieces of work: a group of block-compressed members as a whole, an
+    // encoded (PNG or JPEG) member on its own. They are prepared side by side
+    // (each decodes and block-compresses its own images, the costly part of
+    // opening a model with many textures) and then taken in order, so the
+    // result is the one preparing them one after the other gives.
+    struct Piece {
+      std::size_t group;
+      std::optional<std::size_t> member;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t g = 0; g < order.size(); ++g) {
+      const auto& members = *order[g].second;
+      if (!Preparer::encoded(members)) {
+        pieces.push_back({g, std::nullopt});
+        continue;
+      }
+      for (std::size_t m = 0; m < members.size(); ++m) pieces.push_back({g, m});
+    }
+    std::vector<GroupResult> results(pieces.size());
+    auto prepare = [&](std::size_t i) {
+      GroupResult& r = results[i];
+      const auto& members = *order[pieces[i].group].second;
+      r.done = pieces[i].member ? preparer.encoded_member(*members[*pieces[i].member], r.out, r.store)
+                                : preparer.group(members, r.out, r.store);
+    };
+    std::uint64_t largest = 0;
+    for (const Piece& piece : pieces) {
+      const auto& members = *order[piece.group].second;
+      for (std::size_t m = piece.member.value_or(0); m < (piece.member ? *piece.member + 1 : members.size()); ++m) {
+        const Size size = members[m]->parent_size().first.value_or(members[m]->size);
+        largest = std::max(largest, piece_bytes(size, capabilities));
+      }
+    }
+    std::size_t threads = budget ? preparation_threads(*budget, pieces.size(), largest) : 1;
+    if (max_threads != 0) threads = std::min(max_threads, pieces.size());
+    std::vector<bool> side_by_side(pieces.size(), false);
+    if (threads > 1) {
+      std::atomic<std::size_t> next{0};
+      auto work = [&] {
+        for (std::size_t i = next++; i < pieces.size(); i = next++) {
+          if (!check_cancel(cancel)) return;
+          try {
+            prepare(i);
+          } catch (const std::bad_alloc& e) {
+            results[i].done = std::unexpected(allocation_error(e));
+          }
+          side_by_side[i] = true;
+        }
+      };
+      std::vector<std::thread> workers;
+      for (std::size_t t = 1; t < threads; ++t) {
+        try {
+          workers.emplace_back([&work] {
+            set_current_thread_name("vornet-texture-prep");
+            work();
+          });
+        } catch (const std::system_error&) {
+          break;  // fewer helpers: the pieces left wait for the ones there are
+        }
+      }
+      work();
+      for (auto& w : workers) w.join();
+      if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
+    }
     ModelTextures out;
     Store store;
-    Preparer preparer(color_shifts, capabilities, budget, cancel);
-    for (const auto& [group, members] : groups) {
-      const std::size_t mark = out.images.size();
-      auto done = preparer.group(members, out, store);
-      if (done) continue;
-      if (fatal(done.error())) return std::unexpected(done.error());
-      out.images.erase(out.images.begin() + static_cast<std::ptrdiff_t>(mark), out.images.end());
-      for (const SourceTexture* m : members) store.erase(m->id);
-      if (out.warnings.size() < kMaxWarnings) {
-        out.warnings.push_back(fmt::format("Texture {}: {}. Source color used.", model::ModelId{group}.to_string(),
-                                           done.error().detail));
+    for (std::size_t first = 0; first < pieces.size();) {
+      const std::size_t g = pieces[first].group;
+      std::size_t end = first;
+      while (end < pieces.size() && pieces[end].group == g) ++end;
+      // A group fails with its first failing piece, as one after the other
+      // it would have stopped there; a piece prepared beside others that the
+      // budget refused is prepared again alone, as it would have been.
+      Status done;
+      for (std::size_t i = first; i < end && done; ++i) {
+        GroupResult& r = results[i];
+        if (!side_by_side[i] || (!r.done && r.done.error().kind == ErrorKind::ResourceLimit)) {
+          r = GroupResult{};
+          prepare(i);
+        }
+        done = r.done;
       }
+      if (!done) {
+        if (fatal(done.error())) return std::unexpected(done.error());
+        if (out.warnings.size() < kMaxWarnings) {
+          out.warnings.push_back(
+              fmt::format("Texture {}: {}. Source color used.", model::ModelId{order[g].first}.to_string(), done.error().detail));
+        }
+      } else {
+        for (std::size_t i = first; i < end; ++i) {
+          GroupResult& r = results[i];
+          const std::size_t base = out.images.size();
+          std::move(r.out.images.begin(), r.out.images.end(), std::back_inserter(out.images));
+          for (auto& [id, entry] : r.store) {
+            entry.first.image += base;
+            store.insert_or_assign(id, std::move(entry));
+          }
+        }
+      }
+      for (std::size_t i = first; i < end; ++i) results[i] = GroupResult{};
+      first = end;
     }
     std::vector<model::ModelTexture> records;
     for (const SourceTexture& t : textures) {

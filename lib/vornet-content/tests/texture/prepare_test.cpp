@@ -3,6 +3,7 @@
 // cancellation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <random>
 
@@ -479,3 +480,68 @@ TEST(PrepareTextures, AppendRenumbersBindings) {
 }
 
 }  // namespace
+
+// Many encoded files prepared side by side give exactly what preparing them
+// one after the other gives: the same images in the same order, bindings,
+// records and warnings, a damaged file dropped with its warning in its place.
+TEST(PrepareTextures, SideBySideGivesWhatOneAfterAnotherGives) {
+  Files files;
+  std::vector<vt::SourceTexture> textures;
+  for (std::uint8_t i = 1; i <= 12; ++i) {
+    const Size size{static_cast<std::uint32_t>(8 + 12 * i), static_cast<std::uint32_t>(40 - 2 * i)};
+    if (i % 3 == 0) textures.push_back(png_texture(files, i, kit::picture(size.width, size.height, i, kit::AlphaPattern::CutOut), size));
+    else textures.push_back(jpeg_texture(files, i, size));
+  }
+  // A JPEG cut short: it cannot be decoded.
+  {
+    auto bytes = kit::jpeg_of(std::vector<std::uint8_t>(30 * 20 * 3, 128), 30, 20, 90);
+    bytes.resize(bytes.size() / 3);
+    const auto& kept = files.keep(std::move(bytes));
+    auto layout = vt::MipLayout::encoded({30, 20}, MipEncoding::Jpeg, 0, kept.size());
+    ASSERT_TRUE(layout);
+    auto damaged = vt::SourceTexture::encoded(kit::texture_id(99), *layout, kept);
+    ASSERT_TRUE(damaged);
+    textures.insert(textures.begin() + 5, *damaged);
+  }
+  for (const auto& device : {std::optional(Bc7), std::optional<vornet::image::Format>{}}) {
+    SCOPED_TRACE(device ? "BC7" : "plain pixels");
+    auto b = budget();
+    auto alone = ModelTextures::prepare_with_color_shifts(textures, {}, {false, false, device}, b, {}, 1);
+    auto together = ModelTextures::prepare_with_color_shifts(textures, {}, {false, false, device}, b, {}, 4);
+    ASSERT_TRUE(alone) << alone.error().display();
+    ASSERT_TRUE(together) << together.error().display();
+    const auto& [a, a_records] = *alone;
+    const auto& [t, t_records] = *together;
+    ASSERT_EQ(a.images.size(), 12u) << "the damaged file is dropped";
+    ASSERT_EQ(a.warnings.size(), 1u);
+    EXPECT_EQ(t.warnings, a.warnings);
+    ASSERT_EQ(t.images.size(), a.images.size());
+    for (std::size_t i = 0; i < a.images.size(); ++i) {
+      EXPECT_EQ(t.images[i].format, a.images[i].format) << i;
+      EXPECT_EQ(t.images[i].levels, a.images[i].levels) << i;
+    }
+    ASSERT_EQ(t.bindings.size(), a.bindings.size());
+    for (std::size_t i = 0; i < a.bindings.size(); ++i) {
+      EXPECT_EQ(t.bindings[i].image, a.bindings[i].image) << i;
+      EXPECT_EQ(t.bindings[i].levels, a.bindings[i].levels) << i;
+      EXPECT_EQ(t.bindings[i].alpha.has_value(), a.bindings[i].alpha.has_value()) << i;
+      EXPECT_EQ(t_records[i].source_id, a_records[i].source_id) << i;
+      EXPECT_EQ(t_records[i].mips, a_records[i].mips) << i;
+    }
+  }
+}
+
+// A cancel seen by the threads preparing side by side ends the whole call
+// with nothing left reserved.
+TEST(PrepareTextures, CancelledSideBySideReleasesEverything) {
+  Files files;
+  std::vector<vt::SourceTexture> textures;
+  for (std::uint8_t i = 1; i <= 16; ++i) textures.push_back(jpeg_texture(files, i, {64, 64}));
+  auto b = budget();
+  std::atomic<int> polls{0};
+  const vornet::CancelCheck cancel = [&polls] { return ++polls > 40; };
+  auto r = ModelTextures::prepare_with_color_shifts(textures, {}, {false, false, Bc7}, b, cancel, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, vc::ErrorKind::Cancelled);
+  EXPECT_EQ(held(b), 0u);
+}

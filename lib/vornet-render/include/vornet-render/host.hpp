@@ -37,6 +37,8 @@ Outcome<void> install(engine::App& app, InstallInputs inputs);
 
 // ASTC, else BC7, else ETC2, else none.
 std::optional<image::Format> texture_format(const gpu::Caps& caps);
+// The block formats model textures are prepared in: the device's own, none
+// (plain pixels) on a software rasterizer.
 struct ModelTextureCapabilities {
   bool bc = false;
   bool etc2 = false;

@@ -112,6 +112,10 @@ struct Caps {
   bool float_targets = false;     // RGBA16F / RGBA32F / R16F / R32F colour-renderable
   bool rg11b10_targets = false;   // RG11B10F colour-renderable
   bool unified_memory = false;
+  // A rasterizer that runs on the processor (Mesa's llvmpipe or softpipe):
+  // it keeps textures in the machine's memory, unpacks some compressed
+  // formats when they are uploaded and others at every texel it samples.
+  bool software = false;
   std::uint64_t device_memory = 0;  // total bytes, 0 when the driver does not say
   [[nodiscard]] bool supports(TextureFormat format) const;
 };

@@ -115,12 +115,14 @@ struct ModelTextures {
   // Returns the set and one ModelTexture record per binding (same order). A
   // texture group that cannot be prepared is dropped with a warning; only
   // Cancelled, Io, SourceChanged and ResourceLimit end the whole call, and then
-  // nothing stays reserved.
+  // nothing stays reserved. Groups are prepared on `threads` threads
+  // at once (0: as many as the processors and the budget's free bytes allow),
+  // with the result of preparing them one after the other.
   static Result<Prepared> prepare_with_color_shifts(std::span<const SourceTexture> textures,
                                                     const ColorShifts& color_shifts,
                                                     const ModelTextureCapabilities& capabilities,
                                                     const std::shared_ptr<PreparationBudget>& budget,
-                                                    const CancelCheck& cancel);
+                                                    const CancelCheck& cancel, std::size_t threads = 0);
 
   // Adds a later batch: its bindings are renumbered to follow this set's images;
   // warnings are kept up to kMaxWarnings in all.
