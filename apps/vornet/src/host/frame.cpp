@@ -128,7 +128,13 @@ void graphics_errors(engine::World& w) {
 
 void begin_frame(engine::World& w) {
   HostUi& host = host_of_world(w);
-  const std::uint16_t limit = host.viewer ? host.viewer->app.state().settings.bounded().frame_limit : 0;
+  // A model that has been read waits for the renderer to upload it, a
+  // bounded part each frame, while the screen shows only its progress:
+  // those frames are not held to the frame limit, so the model is on
+  // screen as soon as the upload allows rather than a frame limit later.
+  const bool uploading = host.viewer && host.viewer->app.state().reader.model_parked();
+  const std::uint16_t limit =
+      host.viewer && !uploading ? host.viewer->app.state().settings.bounded().frame_limit : 0;
   if (auto sleep = pacing::pace(limit, host.timing.last, Clock::now()); sleep > Clock::duration::zero()) {
     std::this_thread::sleep_for(sleep);
     host.paced += sleep;

@@ -541,6 +541,9 @@ void sync_upload(MainState& main, const ModelBridge& bridge, ModelReport& report
     return;
   }
   if (u.next < u.total() && u.receipts.size() <= 31) {
+    // Publications the GPU has finished with make room for this batch now
+    // rather than after it (their release also runs at the end of the frame).
+    main.publisher->release();
     auto receipt = UploadReceipt::reserve(kMaxReceiptDependencies, bridge.budget);
     if (!receipt) {
       record_result(u, p.generation, report, receipt.error());
