@@ -534,6 +534,31 @@ TEST(ModelRoad, ATextureProjectedAcrossItsFaceDrawsItsStreaks) {
   EXPECT_LT(mean[3], mean[2] - 60) << "the fourth tile is drawn out dark: " << mean[3] << " vs " << mean[2];
 }
 
+// voodoolmar-home-draft.skp, a SketchUp 2020 house whose dynamic components
+// carry JPEG thumbnails, opens through the window's road and draws its walls:
+// the reader steps over each JPEG's quality word instead of refusing the file.
+TEST(ModelRoad, ASketchUp2020HouseWithJpegThumbnailsOpensAndDraws) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp-extra" / "voodoolmar-home-draft.skp";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
+  auto device = device_or_null();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  application::Application app{state_for(*device)};
+  vornet::host::SceneBridge scenes;
+  auto scene = open_model(app, scenes, read_file(path), "voodoolmar-home-draft.skp");
+  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  EXPECT_GT(scene->meshes->size(), 40u) << "the house's placed components";
+  auto drawn = draw(device, scene, ModelCamera::looking_at(scene->bounds), true, 240, 35, "road_voodoolmar.png");
+  ASSERT_TRUE(drawn.frame);
+  const auto& image = drawn.frame->image;
+  std::size_t lit = 0;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = rt::pixel(image, x, y);
+      if (p[0] + p[1] + p[2] > 9) ++lit;
+    }
+  EXPECT_GT(lit, std::size_t{image.width} * image.height / 10) << "the house fills part of the frame";
+}
+
 // uv_tile_at_variations.skp places one picture on a row of tiles in different
 // ways. Where a tile's texture is projected (laid on the plane across its
 // direction and carried onto the face along it) the frame shows the picture
