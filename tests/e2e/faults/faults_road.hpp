@@ -96,6 +96,22 @@ inline bool drawn_at(const gpu::Image& image, std::uint32_t x, std::uint32_t y) 
   return most > 30;
 }
 
+// Each placed mesh is drawn at its centre exactly when its group is not
+// hidden; answers how many meshes were shown and how many hidden.
+struct Drawn {
+  std::size_t shown = 0, hidden = 0;
+};
+inline Drawn expect_drawn_by_group(const gpu::Image& image, const std::vector<Placed>& at,
+                                   const std::vector<bool>& hidden_groups) {
+  Drawn out;
+  for (const auto& m : at) {
+    const bool off = m.group < hidden_groups.size() && hidden_groups[m.group];
+    (off ? out.hidden : out.shown) += 1;
+    EXPECT_EQ(drawn_at(image, m.x, m.y), !off) << "group " << m.group << " at " << m.x << "," << m.y;
+  }
+  return out;
+}
+
 inline void save_png(const gpu::Image& image, const std::string& name) {
   auto png = vornet::image::encode_png(image.rgba, image.width, image.height, 4);
   ASSERT_TRUE(png.has_value());

@@ -38,16 +38,11 @@ TEST(HiddenTags, AModelOpensWithTheTagsItsFileHidesHiddenUpToTheFrame) {
   ASSERT_EQ(hidden.width, kWidth);
   save_png(hidden, "hidden_tag_as_opened.png");
   const auto at = centres(renderer.app.world(), *scene);
-  std::size_t shown_meshes = 0, hidden_meshes = 0;
-  for (const auto& m : at) {
-    const bool off = m.group < presentation.hidden_groups.size() && presentation.hidden_groups[m.group];
-    (off ? hidden_meshes : shown_meshes) += 1;
-    EXPECT_EQ(drawn_at(hidden, m.x, m.y), !off) << "group " << m.group << " at " << m.x << "," << m.y;
-  }
+  const auto drawn = expect_drawn_by_group(hidden, at, presentation.hidden_groups);
   // The application keeps the hidden triangle (with its back copy, as for the
   // shown one) and hides it by its group.
-  EXPECT_GE(shown_meshes, 1u);
-  EXPECT_EQ(hidden_meshes, shown_meshes);
+  EXPECT_GE(drawn.shown, 1u);
+  EXPECT_EQ(drawn.hidden, drawn.shown);
 
   // Showing the tag draws both.
   viewer.dispatch(cmd::SetTagVisible{1, true});
@@ -82,14 +77,9 @@ TEST(HiddenTags, AModelWhoseFileHidesLayer0OpensWithoutWhatLiesOnIt) {
   save_png(opened, "layer0_hidden_as_opened.png");
   // Three triangles, each drawn on both sides: one hidden, two shown.
   const auto at = centres(renderer.app.world(), *scene);
-  std::size_t shown_meshes = 0, hidden_meshes = 0;
-  for (const auto& m : at) {
-    const bool off = m.group < presentation.hidden_groups.size() && presentation.hidden_groups[m.group];
-    (off ? hidden_meshes : shown_meshes) += 1;
-    EXPECT_EQ(drawn_at(opened, m.x, m.y), !off) << "group " << m.group << " at " << m.x << "," << m.y;
-  }
-  EXPECT_GE(hidden_meshes, 1u);
-  EXPECT_EQ(shown_meshes, 2 * hidden_meshes);
+  const auto drawn = expect_drawn_by_group(opened, at, presentation.hidden_groups);
+  EXPECT_GE(drawn.hidden, 1u);
+  EXPECT_EQ(drawn.shown, 2 * drawn.hidden);
 
   viewer.dispatch(cmd::SetTagVisible{0, true});
   EXPECT_TRUE(viewer.hidden_tags().empty());

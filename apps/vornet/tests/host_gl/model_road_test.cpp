@@ -534,20 +534,42 @@ TEST(ModelRoad, ATextureProjectedAcrossItsFaceDrawsItsStreaks) {
   EXPECT_LT(mean[3], mean[2] - 60) << "the fourth tile is drawn out dark: " << mean[3] << " vs " << mean[2];
 }
 
+// A sample file opened as the window opens it, on a headless device; `skipped`
+// says why it could not be opened here.
+struct Sample {
+  std::shared_ptr<vornet::gpu::Device> device;
+  std::optional<application::Application> app;
+  vornet::host::SceneBridge scenes;
+  std::shared_ptr<const vornet::render::ModelScene> scene;
+  std::string skipped;
+};
+
+void open_sample(Sample& out, const char* folder, const char* name) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / folder / name;
+  if (!std::filesystem::exists(path)) {
+    out.skipped = "no sample at " + path.string();
+    return;
+  }
+  out.device = device_or_null();
+  if (!out.device) {
+    out.skipped = "no EGL surfaceless GL 4.5 device";
+    return;
+  }
+  out.app.emplace(state_for(*out.device));
+  out.scene = open_model(*out.app, out.scenes, read_file(path), name);
+}
+
 // voodoolmar-home-draft.skp, a SketchUp 2020 house whose dynamic components
 // carry JPEG thumbnails, opens through the window's road and draws its walls:
 // the reader steps over each JPEG's quality word instead of refusing the file.
 TEST(ModelRoad, ASketchUp2020HouseWithJpegThumbnailsOpensAndDraws) {
-  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp-extra" / "voodoolmar-home-draft.skp";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
-  auto device = device_or_null();
-  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  application::Application app{state_for(*device)};
-  vornet::host::SceneBridge scenes;
-  auto scene = open_model(app, scenes, read_file(path), "voodoolmar-home-draft.skp");
-  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  Sample house;
+  open_sample(house, "skp-extra", "voodoolmar-home-draft.skp");
+  if (!house.skipped.empty()) GTEST_SKIP() << house.skipped;
+  ASSERT_TRUE(house.scene) << house.app->state().reader.status().text();
+  const auto& scene = house.scene;
   EXPECT_GT(scene->meshes->size(), 40u) << "the house's placed components";
-  auto drawn = draw(device, scene, ModelCamera::looking_at(scene->bounds), true, 240, 35, "road_voodoolmar.png");
+  auto drawn = draw(house.device, scene, ModelCamera::looking_at(scene->bounds), true, 240, 35, "road_voodoolmar.png");
   ASSERT_TRUE(drawn.frame);
   const auto& image = drawn.frame->image;
   std::size_t lit = 0;
@@ -565,16 +587,12 @@ TEST(ModelRoad, ASketchUp2020HouseWithJpegThumbnailsOpensAndDraws) {
 // as the file's thumbnail does, like the plainly placed tile of its group,
 // not the flat grey of a picture repeated dozens of times across the tile.
 TEST(ModelRoad, ProjectedSketchUpTexturesShowTheirPicture) {
-  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp-extra" / "uv_tile_at_variations.skp";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no sample at " << path;
-  auto device = device_or_null();
-  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  application::Application app{state_for(*device)};
-  vornet::host::SceneBridge scenes;
-  auto scene = open_model(app, scenes, read_file(path), "uv_tile_at_variations.skp");
-  ASSERT_TRUE(scene) << app.state().reader.status().text();
+  Sample tiles;
+  open_sample(tiles, "skp-extra", "uv_tile_at_variations.skp");
+  if (!tiles.skipped.empty()) GTEST_SKIP() << tiles.skipped;
+  ASSERT_TRUE(tiles.scene) << tiles.app->state().reader.status().text();
   // The file's corner nearest the origin is (0, 0, -30) inches.
-  const auto& b = scene->bounds;
+  const auto& b = tiles.scene->bounds;
   const auto at = [&](double x, double y, double z) {
     return std::array<float, 3>{float(b.min[0] + x * 0.0254), float(b.min[1] + y * 0.0254),
                                 float(b.min[2] + (z + 30) * 0.0254)};
@@ -584,7 +602,7 @@ TEST(ModelRoad, ProjectedSketchUpTexturesShowTheirPicture) {
   camera.eye = at(613, -150, 0);
   camera.target = at(613, 70, 0);
   camera.fov_degrees = 45;
-  auto drawn = draw(device, scene, camera, true, 240, 35, "road_uv_tile_at_variations.png");
+  auto drawn = draw(tiles.device, tiles.scene, camera, true, 240, 35, "road_uv_tile_at_variations.png");
   ASSERT_TRUE(drawn.frame);
   // The spread of brightness over a tile spanning (x0, y0) to (x1, y1), 60 inches high.
   const auto spread = [&](double x0, double y0, double x1, double y1) {
