@@ -32,7 +32,7 @@
 #include "vornet-control/reply.hpp"
 #include "vornet-control/view.hpp"
 #include "vornet-control/writer.hpp"
-#include "vornet-platform/disk_cache.hpp"
+#include "vornet-desktop/disk_cache.hpp"
 
 namespace vornet::content::marks::text {
 class LabelFonts;
@@ -97,7 +97,7 @@ struct Host {
   // Whether the shown view's detail is complete (a windowless host has none to wait for).
   bool detail_ready = true;
   std::function<void(std::chrono::milliseconds)> repaint{};  // may be empty
-  std::shared_ptr<platform::disk_cache::DiskCache> disk_cache{};
+  std::shared_ptr<desktop::disk_cache::DiskCache> disk_cache{};
   std::optional<double> fps{};
   nlohmann::json model_rendering{};  // the model renderer's last report, null without one
   // What the window's renderer and sheet presenter report; nothing without a window.

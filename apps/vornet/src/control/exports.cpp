@@ -8,7 +8,7 @@
 #include "control/arms.hpp"
 #include "control/cutout.hpp"
 #include "vornet-app/sheet_export.hpp"
-#include "vornet-platform/export_destination.hpp"
+#include "vornet-desktop/export_destination.hpp"
 
 namespace vornet::control {
 
@@ -96,7 +96,7 @@ Outcome export_sheets(Control& control, const Command& command, Host& host) {
     }
     request = request->with_measurements(std::move(marks));
   }
-  auto destination = platform::Destination::new_file(key.path);
+  auto destination = desktop::Destination::new_file(key.path);
   if (!destination) return fail(destination.error().text());
 
   auto job = std::make_shared<exports::Job>();

@@ -11,8 +11,8 @@
 #include "vornet-base/utf8.hpp"
 #include "vornet-control/schema.hpp"
 #include "vornet-control/sources.hpp"
-#include "runtime/opening.hpp"
-#include "vornet-platform/native_fs.hpp"
+#include "vornet-desktop/opening.hpp"
+#include "vornet-desktop/native_fs.hpp"
 
 namespace vornet::control {
 
@@ -34,14 +34,14 @@ std::optional<std::string> last_component(std::string_view path) {
 // the named file must be a regular file of at most 8 GiB, and once it is open
 // its digest is computed and left for the observer, so that viewpoints and
 // views are known without a second pass over the file.
-app::reader::Opener agent_opener(std::string path, runtime::opening::Source source,
+app::reader::Opener agent_opener(std::string path, desktop::opening::Source source,
                                  std::shared_ptr<OpenedFingerprint> fingerprint) {
   return [path = std::move(path), inner = std::move(source.opener), fingerprint = std::move(fingerprint)](
              const std::atomic<bool>& cancel) mutable -> std::expected<content::ContentSession, Failure> {
     {
       auto fd = sources::open(path);
       if (!fd) return std::unexpected(Failure(FailureCode::SourceUnavailable).with_cause(fd.error()));
-      platform::Fd file(*fd);
+      desktop::Fd file(*fd);
       struct stat st {};
       if (::fstat(file.get(), &st) != 0) {
         return std::unexpected(Failure::io(std::error_code(errno, std::generic_category())));
@@ -108,7 +108,7 @@ Outcome Control::open(const Command& command, Host& host) {
   // A slot of its own for each open: an earlier opener still finishing on
   // the reader thread can never fill in the fingerprint of this one.
   opened_fingerprint_ = std::make_shared<OpenedFingerprint>();
-  auto source = runtime::opening::source(path, host.disk_cache);
+  auto source = desktop::opening::source(path, host.disk_cache);
   auto reference = source.reference;
   app::reader::Opener opener = agent_opener(path, std::move(source), opened_fingerprint_);
   const auto prior_session = document_session(host.app);

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "vornet-platform/still_denoiser.hpp"
+#include "vornet-desktop/still_denoiser.hpp"
 
 namespace vornet::control {
 
@@ -16,7 +16,7 @@ nlohmann::json capabilities() {
   return {{"platform", "linux"},
           {"size", {2100, 1400}},
           {"samples", 512},
-          {"denoiser_available", platform::still::executable().has_value()},
+          {"denoiser_available", desktop::still::executable().has_value()},
           {"sample_range", {64, 2048}},
           {"side_range", {64, 4096}},
           {"max_pixels", 4000000},

@@ -9,7 +9,7 @@
 #include "control/control.hpp"
 #include "vornet-base/base64.hpp"
 #include "vornet-base/thread.hpp"
-#include "vornet-platform/still_denoiser.hpp"
+#include "vornet-desktop/still_denoiser.hpp"
 
 namespace vornet::control {
 
@@ -53,7 +53,7 @@ bool start_encoding(Sender<std::expected<std::string, std::string>> sender, Imag
     std::expected<std::string, std::string> result;
     if (!image.rgba) {
       result = std::unexpected(std::string("The finished still has no pixels"));
-    } else if (auto png = platform::still::encode_still_png(image.width, image.height, *image.rgba)) {
+    } else if (auto png = desktop::still::encode_still_png(image.width, image.height, *image.rgba)) {
       result = base64_encode(*png);
     } else {
       result = std::unexpected(png.error());

@@ -9,7 +9,7 @@
 
 #include "launch.hpp"
 #include "vornet-control/discovery.hpp"
-#include "vornet-platform/agent_access.hpp"
+#include "vornet-desktop/agent_access.hpp"
 
 namespace vornet::host::agents {
 
@@ -59,7 +59,7 @@ Agents::Agents(std::expected<std::filesystem::path, std::string> switch_file,
                std::expected<std::filesystem::path, std::string> folder)
     : folder_(std::move(folder)), socket_override_(std::move(socket_override)), cli_requested_(cli_requested) {
   if (switch_file) {
-    if (auto stored = platform::agent_access::load(*switch_file)) {
+    if (auto stored = desktop::agent_access::load(*switch_file)) {
       enabled_ = *stored;
       switch_file_ = *switch_file;
     } else {
@@ -151,7 +151,7 @@ Panel Agents::frame(std::vector<Request> requests, ControlSlot& control, const c
         attempted_ = !control.has_value();
       }
       if (switch_file_)
-        if (auto saved = platform::agent_access::save(*switch_file_, s->on); !saved)
+        if (auto saved = desktop::agent_access::save(*switch_file_, s->on); !saved)
           issue_ = issue::NotSaved{saved.error().text()};
     } else if (control) {
       control->disconnect_agent();

@@ -14,12 +14,12 @@
 #include <vornet-desk/shell/desk.hpp>
 
 #include "control/arms.hpp"
-#include "runtime/cache_diagnostics.hpp"
-#include "runtime/desktop.hpp"
-#include "runtime/persistence.hpp"
-#include "runtime/services.hpp"
+#include "vornet-desktop/cache_diagnostics.hpp"
+#include "vornet-desktop/desktop.hpp"
+#include "vornet-desktop/persistence.hpp"
+#include "vornet-desktop/services.hpp"
 #include "vornet-base/channel.hpp"
-#include "vornet-platform/locales.hpp"
+#include "vornet-desktop/locales.hpp"
 #include "vornet-render/completion.hpp"
 #include "vornet-sheets/images.hpp"
 
@@ -49,11 +49,11 @@ class CompletionClock final : public control::GpuClock {
 
 // The desktop services at their standard places, as the window has them;
 // the shipped documents are found beside the running program.
-runtime::desktop::Desktop desktop_services() {
-  runtime::desktop::Tools tools;
+desktop::Desktop desktop_services() {
+  desktop::Tools tools;
   std::error_code ec;
   if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
-  return runtime::desktop::Desktop(runtime::Persistence::standard(), runtime::desktop::pickers(), std::move(tools));
+  return desktop::Desktop(desktop::Persistence::standard(), desktop::pickers(), std::move(tools));
 }
 
 }  // namespace
@@ -76,9 +76,9 @@ struct Session::Parts {
   CompletionClock clock{completion};
   std::shared_ptr<gui::TextureRegistry> registry = std::make_shared<gui::TextureRegistry>();
   render::sheets::Images images{completion};
-  std::optional<runtime::desktop::Desktop> desktop;
-  runtime::services::Frame services;
-  runtime::cache_diagnostics::CacheDiagnostics diagnostics;
+  std::optional<desktop::Desktop> desktop;
+  desktop::services::Frame services;
+  desktop::cache_diagnostics::CacheDiagnostics diagnostics;
   std::unique_ptr<gui::Context> context;
   std::optional<ui::Desk> desk;
   ui::Services desk_services;
@@ -99,7 +99,7 @@ std::expected<Session, std::string> Session::start(const Wakes& wakes) {
   // no device texture limits, as no device exists.
   application::Application app{application::State{}};
   auto desk = ui::Desk::with_locales(*parts->context, kMaxTextureSide, std::move(app),
-                                     platform::locales::discover().preferred);
+                                     desktop::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
   parts->desk.emplace(std::move(*desk));
   // Settings and recent files are loaded, the application's wake is set and
@@ -118,7 +118,7 @@ namespace {
 void fill(ui::Services& services, Session::Parts& p) {
   auto& desktop = *p.desktop;
   services.picker_running = desktop.dialog_open();
-  services.services_busy = runtime::services::workers_busy(desktop) || desktop.maintenance.running();
+  services.services_busy = desktop::services::workers_busy(desktop) || desktop.maintenance.running();
   services.window.reset();
   services.renderer.adapter = std::string(control::kHeadlessBackend);
   services.renderer.status.renderer = std::string(control::kHeadlessBackend);
@@ -156,8 +156,8 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
   services.renderer_ready = true;
   services.renderer_generation = app.state().reader.generation();
   services.diagnostics = &p.diagnostics;
-  runtime::services::Host immediate;  // sheets presented at once; nothing waits for a GPU
-  runtime::services::poll(desktop, app, services, immediate);
+  desktop::services::Host immediate;  // sheets presented at once; nothing waits for a GPU
+  desktop::services::poll(desktop, app, services, immediate);
 
   // F2-F3: the control, with the desktop's display cache and the window description.
   control::Host host{app};
@@ -201,7 +201,7 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
   p.desk_services.agent_requests.clear();
 
   // F7-F8: the services' finish and the control's observation.
-  runtime::services::finish(desktop, app, services, immediate, [wake = p.wakes.wake] {
+  desktop::services::finish(desktop, app, services, immediate, [wake = p.wakes.wake] {
     if (wake && *wake) (*wake)();
   });
   control.observe(host);
