@@ -1,5 +1,7 @@
 #include "vornet-desktop/desktop.hpp"
 
+#include <system_error>
+
 #include "vornet-desktop/opening.hpp"
 #include "vornet-desktop/history_store.hpp"
 #include "vornet-desktop/settings_store.hpp"
@@ -26,6 +28,13 @@ Desktop::Desktop(Persistence persistence_, Pickers pickers_, Tools tools_)
       save(pickers.save_png, still_save::png_encoder()),
       persistence(std::move(persistence_)) {
   exports.set_opener(tools.opener);
+}
+
+Desktop Desktop::standard() {
+  Tools tools;
+  std::error_code ec;
+  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
+  return Desktop(Persistence::standard(), desktop::pickers(), std::move(tools));
 }
 
 Desktop::~Desktop() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/desktop_record.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::host::desk_services {
@@ -61,8 +62,7 @@ ui::JobStatus still_job(const desktop::still_save::Save& save) {
 
 void fill(ui::Services& services, const viewer::Viewer& viewer, desktop::Desktop& desktop,
           const desktop::cache_diagnostics::CacheDiagnostics& diagnostics, const Facts& facts) {
-  services.picker_running = desktop.dialog_open();
-  services.services_busy = desktop::services::workers_busy(desktop) || desktop.maintenance.running();
+  desktop_record::fill(services, desktop, diagnostics);
   if (facts.window) {
     if (!services.window) services.window.emplace();
     services.window->fullscreen = facts.fullscreen;
@@ -78,20 +78,6 @@ void fill(ui::Services& services, const viewer::Viewer& viewer, desktop::Desktop
   services.limits.msaa2 = viewer.msaa[0];
   services.limits.msaa4 = viewer.msaa[1];
   services.limits.msaa8 = viewer.msaa[2];
-
-  services.memory.compact_status = diagnostics.memory_compact_status();
-  services.memory.stored_status = diagnostics.status();
-  services.memory.stored_detail = diagnostics.tooltip();
-  services.memory.live_status = diagnostics.snapshot().live_memory_status();
-  services.memory.live_detail = diagnostics.snapshot().live_memory_tooltip();
-
-  const auto& maintenance = desktop.maintenance.snapshot();
-  services.disk_cache.used_bytes = maintenance.used;
-  services.disk_cache.location = maintenance.location.empty() ? std::nullopt : std::optional(maintenance.location);
-  services.disk_cache.failure = maintenance.error;
-  services.disk_cache.busy = maintenance.running;
-  services.disk_cache.clearing = maintenance.clearing;
-  services.disk_cache.cleared = maintenance.cleared;
 
   services.documents.clear();
   for (auto document : desktop.documents())

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include <vornet-desk/shell/desk.hpp>
 
 #include "control/arms.hpp"
+#include "host/desktop_record.hpp"
 #include "vornet-desktop/cache_diagnostics.hpp"
 #include "vornet-desktop/desktop.hpp"
 #include "vornet-desktop/persistence.hpp"
@@ -46,15 +46,6 @@ class CompletionClock final : public control::GpuClock {
  private:
   render::GpuCompletion clock_;
 };
-
-// The desktop services at their standard places, as the window has them;
-// the shipped documents are found beside the running program.
-desktop::Desktop desktop_services() {
-  desktop::Tools tools;
-  std::error_code ec;
-  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
-  return desktop::Desktop(desktop::Persistence::standard(), desktop::pickers(), std::move(tools));
-}
 
 }  // namespace
 
@@ -105,7 +96,7 @@ std::expected<Session, std::string> Session::start(const Wakes& wakes) {
   // Settings and recent files are loaded, the application's wake is set and
   // the memory probe starts, as in the window; no file opens at start and the
   // probe is given no device.
-  parts->desktop.emplace(desktop_services());
+  parts->desktop.emplace(desktop::Desktop::standard());
   parts->desktop->start(parts->desk->application(), wakes.wake);
   parts->completion.pipeline_status(true, std::nullopt);
   return Session(std::move(parts));
@@ -116,25 +107,11 @@ namespace {
 // The interface's copy of what the services and the session know; the
 // session has no window, renderer or sheet presenter.
 void fill(ui::Services& services, Session::Parts& p) {
-  auto& desktop = *p.desktop;
-  services.picker_running = desktop.dialog_open();
-  services.services_busy = desktop::services::workers_busy(desktop) || desktop.maintenance.running();
+  desktop_record::fill(services, *p.desktop, p.diagnostics);
   services.window.reset();
   services.renderer.adapter = std::string(control::kHeadlessBackend);
   services.renderer.status.renderer = std::string(control::kHeadlessBackend);
   services.limits.max_texture_side = kMaxTextureSide;
-  services.memory.compact_status = p.diagnostics.memory_compact_status();
-  services.memory.stored_status = p.diagnostics.status();
-  services.memory.stored_detail = p.diagnostics.tooltip();
-  services.memory.live_status = p.diagnostics.snapshot().live_memory_status();
-  services.memory.live_detail = p.diagnostics.snapshot().live_memory_tooltip();
-  const auto& maintenance = desktop.maintenance.snapshot();
-  services.disk_cache.used_bytes = maintenance.used;
-  services.disk_cache.location = maintenance.location.empty() ? std::nullopt : std::optional(maintenance.location);
-  services.disk_cache.failure = maintenance.error;
-  services.disk_cache.busy = maintenance.running;
-  services.disk_cache.clearing = maintenance.clearing;
-  services.disk_cache.cleared = maintenance.cleared;
   services.wall_clock = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   services.sheets = nullptr;
   services.textures = p.registry;

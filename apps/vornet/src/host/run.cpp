@@ -49,15 +49,6 @@ engine::WindowDesc window_description(const std::optional<desktop::WindowState>&
   return desc;
 }
 
-// The desktop services at their standard places; the shipped documents are
-// found beside the running program.
-desktop::Desktop desktop_services() {
-  desktop::Tools tools;
-  std::error_code ec;
-  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
-  return desktop::Desktop(desktop::Persistence::standard(), desktop::pickers(), std::move(tools));
-}
-
 desktop::launch::Options launch_options(const cli::LaunchOptions& options) {
   desktop::launch::Options launch{options.project, std::nullopt, options.unlit, options.json_events};
   if (options.occurrence)
@@ -130,7 +121,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   startup_trace::mark("window system started");
   // Then the host state, so the file on the command line starts opening
   // (and a PDF's helper starting) while the window and its graphics come up.
-  auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
+  auto host = std::make_shared<HostUi>(desktop::Desktop::standard(), launch_options(options), std::move(window_state));
   // A window of a known size (not maximised or full screen) knows where its
   // first sheet goes, so the sheet's first tiles are drawn while it comes up.
   std::optional<app::reader::FirstView> first_view;

@@ -78,6 +78,9 @@ class Desktop {
   // No stored settings or recent files (the windowless session).
   Desktop();
   Desktop(Persistence persistence, Pickers pickers, Tools tools = {});
+  // The services at their standard places, as the window and the windowless
+  // session have them; the shipped documents are found beside the running program.
+  static Desktop standard();
   Desktop(Desktop&&) = default;
   Desktop& operator=(Desktop&&) = default;
   // Persistence first (its writers finish), then the dialog, the workers, the probe.
