@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "control/control.hpp"
+#include "vornet-control-exec/control.hpp"
 
 namespace vornet::host::agents {
 

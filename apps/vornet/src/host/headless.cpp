@@ -12,7 +12,7 @@
 #include <vornet-desk/services.hpp>
 #include <vornet-desk/shell/desk.hpp>
 
-#include "control/arms.hpp"
+#include "vornet-control-exec/arms.hpp"
 #include "host/desktop_record.hpp"
 #include "vornet-desktop/cache_diagnostics.hpp"
 #include "vornet-desktop/desktop.hpp"

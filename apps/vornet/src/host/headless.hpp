@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "control/control.hpp"
+#include "vornet-control-exec/control.hpp"
 
 namespace vornet::host::headless {
 

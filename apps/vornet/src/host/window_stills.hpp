@@ -12,8 +12,8 @@
 #include <gui/texture_registry.hpp>
 #include <vornet-desk/services.hpp>
 
-#include "control/control.hpp"
-#include "control/stills_window.hpp"
+#include "vornet-control-exec/control.hpp"
+#include "vornet-control-exec/stills_window.hpp"
 #include "vornet-desktop/still_save.hpp"
 #include "vornet-app/failure.hpp"
 #include "vornet-engine/app.hpp"
