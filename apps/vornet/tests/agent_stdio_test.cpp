@@ -69,7 +69,7 @@ TEST(AgentStdio, ARequestWakesTheIdleLoop) {
   ASSERT_EQ(::pipe2(to, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(from, O_CLOEXEC), 0);
   const auto wakes = vornet::host::headless::wakes();
-  auto control = vornet::control::Control::pipes(to[0], from[1], wakes.wake);
+  auto control = vornet::control::exec::Control::pipes(to[0], from[1], wakes.wake);
   ASSERT_TRUE(control) << control.error();
   std::thread loop([&] { EXPECT_TRUE(vornet::host::headless::serve(*control, wakes, nullptr, std::chrono::hours(1))); });
   vornet::control::io::LineReader replies(from[0]);

@@ -5,7 +5,7 @@
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-control-exec/snapshot.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 std::expected<app::element_search::Grouping, std::string> grouping(const GroupBy* group_by,
                                                                            const std::string* group_property) {
@@ -45,4 +45,4 @@ Outcome viewport(Control& control, const Command& command, Host& host) {
   return reply;
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

@@ -10,7 +10,7 @@
 #include "vornet-base/thread.hpp"
 #include "vornet-image/png.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace {
 
@@ -148,4 +148,4 @@ void Control::finish_frame(const ScreenshotRequest& screenshot) {
   });
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

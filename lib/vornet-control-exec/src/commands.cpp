@@ -7,7 +7,7 @@
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -205,4 +205,4 @@ Outcome navigate(Control& control, const Command& command, Host& host) {
   return control.record_mutation(host, awaits, expected, document_session(host.app));
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

@@ -7,7 +7,7 @@
 
 #include "vornet-control/catalog.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 struct Control::Source {
   std::variant<std::monostate, endpoint::socket::Endpoint, endpoint::stdio::Pipes> owner;
@@ -42,7 +42,7 @@ Control& Control::operator=(Control&&) noexcept = default;
 
 std::expected<Control, std::string> Control::bind(const std::filesystem::path& path, Wake wake,
                                                   endpoint::Timing timing) {
-  auto id = control::instance();
+  auto id = exec::instance();
   if (!id) return std::unexpected(id.error());
   auto endpoint = endpoint::socket::Endpoint::bind(path, std::move(wake), *id, timing);
   if (!endpoint) return std::unexpected(endpoint.error());
@@ -52,7 +52,7 @@ std::expected<Control, std::string> Control::bind(const std::filesystem::path& p
 }
 
 std::expected<Control, std::string> Control::pipes(int in, int out, Wake wake) {
-  auto id = control::instance();
+  auto id = exec::instance();
   if (!id) return std::unexpected(id.error());
   auto pipes = endpoint::stdio::Pipes::serve(in, out, std::move(wake), *id);
   if (!pipes) return std::unexpected(pipes.error());
@@ -182,4 +182,4 @@ void Control::answer(Pending& pending, Host& host) {
   reply(error(std::move(body)));
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

@@ -14,7 +14,7 @@
 #include "vornet-content/export/text.hpp"
 #include "vornet-image/png.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace cutout {
 
@@ -149,4 +149,4 @@ Outcome cutout(Control& control, const Command& command, Host& host) {
 
 }  // namespace arms
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

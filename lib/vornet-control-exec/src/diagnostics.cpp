@@ -4,7 +4,7 @@
 // them, so that both written forms agree byte for byte.
 #include "vornet-control-exec/control.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace {
 
@@ -195,4 +195,4 @@ void Control::write_diagnostics(Writer& w, const Host& host) const {
   w.end_object();
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

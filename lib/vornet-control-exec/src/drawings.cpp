@@ -2,7 +2,7 @@
 // showing or removing one of them (optionally with its section cut).
 #include "vornet-control-exec/arms.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -67,4 +67,4 @@ Outcome drawing(Control& control, const Command& command, Host& host) {
   return control.record_mutation(host, true, app::reader::EntrySelection{true, occurrence}, session);
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

@@ -8,7 +8,7 @@
 #include "vornet-app/element_info.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -354,4 +354,4 @@ Outcome show_element_in_3d(Control& control, const Command& command, Host& host)
   return control.record_mutation(host, true, app::reader::EntrySelection{true, model}, session);
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

@@ -6,7 +6,7 @@
 #include "vornet-app/settings_rules.hpp"
 #include "vornet-sun/sun.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -148,4 +148,4 @@ Outcome sunlight(Control& control, const Command& command, Host& host) {
   return reply;
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

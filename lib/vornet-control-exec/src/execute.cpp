@@ -6,7 +6,7 @@
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-control-exec/control.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 Outcome Control::execute(const Command& command, Host& host) {
   switch (command.op) {
@@ -113,4 +113,4 @@ Outcome Control::cancel(std::uint64_t id, Host& host) {
   return operation(id);
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

@@ -10,7 +10,7 @@
 #include "vornet-app/sheet_export.hpp"
 #include "vornet-desktop/export_destination.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace se = app::reader::sheet_export;
 
@@ -120,4 +120,4 @@ Outcome export_sheets(Control& control, const Command& command, Host& host) {
 
 }  // namespace arms
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

@@ -6,7 +6,7 @@
 #include "vornet-base/blake3.hpp"
 #include "vornet-base/thread.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::expected<std::optional<std::string>, std::string> Control::digest(const Hos
   return fingerprint_;
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

@@ -10,7 +10,7 @@
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -265,4 +265,4 @@ Outcome measure(Control& control, const Command& command, Host& host) {
   return control.record_mutation(host, false, std::nullopt, std::nullopt);
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

@@ -7,7 +7,7 @@
 #include "vornet-control-exec/stills_window.hpp"
 #include "vornet-base/json.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace {
 
@@ -233,4 +233,4 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
   }
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

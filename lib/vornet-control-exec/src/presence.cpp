@@ -5,7 +5,7 @@
 
 #include "vornet-base/utf8.hpp"
 
-namespace vornet::control::presence {
+namespace vornet::control::exec::presence {
 
 namespace {
 
@@ -111,4 +111,4 @@ void Presence::disconnect() {
   while (disconnected_.size() > kDisconnected) disconnected_.pop_front();
 }
 
-}  // namespace vornet::control::presence
+}  // namespace vornet::control::exec::presence

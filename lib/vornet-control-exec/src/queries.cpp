@@ -4,7 +4,7 @@
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-base/text.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -108,4 +108,4 @@ Outcome view_set(Control& control, const Command& command, Host& host) {
   return control.record_mutation(host, false, std::nullopt, std::nullopt);
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

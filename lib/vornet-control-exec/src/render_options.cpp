@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace cmd = application::command;
 
@@ -27,9 +27,9 @@ Outcome render_options(Control& control, const Command& command, Host& host) {
   return control.record_mutation(host, false, std::nullopt, std::nullopt);
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -104,4 +104,4 @@ Outcome appearance(const Command& command, const Host& host) {
                         {"textures", std::move(textures)}};
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

@@ -14,7 +14,7 @@
 #include "vornet-desktop/opening.hpp"
 #include "vornet-desktop/native_fs.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace {
 
@@ -125,4 +125,4 @@ Outcome Control::open(const Command& command, Host& host) {
   return reply;
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

@@ -7,7 +7,7 @@
 #include "vornet-app/element_info.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -290,4 +290,4 @@ Outcome activate_sheet_row(Control& control, const Command& command, Host& host)
   return record_on_sheet(control, command, host);
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

@@ -10,7 +10,7 @@
 #include "vornet-base/json.hpp"
 #include "vornet-base/text.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace {
 
@@ -480,4 +480,4 @@ json Control::state_reply(const Host& host) const {
   return value ? std::move(*value) : snapshot(host);
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

@@ -7,7 +7,7 @@
 
 #include "vornet-desktop/still_denoiser.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace still {
 
@@ -62,4 +62,4 @@ nlohmann::json job_status(std::uint64_t job, std::string_view status, std::uint3
 
 }  // namespace still
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

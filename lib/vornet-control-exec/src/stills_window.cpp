@@ -11,7 +11,7 @@
 #include "vornet-base/thread.hpp"
 #include "vornet-desktop/still_denoiser.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace still {
 
@@ -215,4 +215,4 @@ void Control::advance_still(still::Renderer& renderer, const std::function<void(
   if (repaint && (working || c.stopping || (c.preparing && !c.failed))) repaint(std::chrono::milliseconds(16));
 }
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

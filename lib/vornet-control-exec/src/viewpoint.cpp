@@ -11,7 +11,7 @@
 #include "vornet-control/writer.hpp"
 #include "vornet-sun/sun.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 namespace {
 
@@ -235,4 +235,4 @@ Outcome viewpoint_set(Control& control, const Command& command, Host& host) {
                                  app::reader::EntrySelection{shown_model, current->occurrence}, current->session);
 }
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

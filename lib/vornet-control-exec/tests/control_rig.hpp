@@ -35,14 +35,14 @@ class ReplySlot {
 class ControlRig : public ::testing::Test {
  protected:
   explicit ControlRig(bool headless)
-      : channel_(vornet::bounded_channel<vornet::control::Pending>(64)),
-        control_(vornet::control::Control::with_source(std::move(channel_.receiver), "77-1", headless)) {
+      : channel_(vornet::bounded_channel<vornet::control::exec::Pending>(64)),
+        control_(vornet::control::exec::Control::with_source(std::move(channel_.receiver), "77-1", headless)) {
     host_.completion = &clock_;
   }
 
   // Submissions count frames; a frame's submission is released once the
   // next frame starts.
-  struct Clock final : vornet::control::GpuClock {
+  struct Clock final : vornet::control::exec::GpuClock {
     std::uint64_t frames = 0;
     [[nodiscard]] std::uint64_t submitted() const override { return frames; }
     [[nodiscard]] bool released(std::uint64_t m) const override { return m <= frames; }
@@ -56,7 +56,7 @@ class ControlRig : public ::testing::Test {
     auto request = vornet::control::read_request(line);
     EXPECT_TRUE(request) << line;
     auto reply = vornet::one_slot_channel<vornet::control::endpoint::ReplyText>();
-    EXPECT_TRUE(channel_.sender.try_send(vornet::control::Pending{*request, std::move(reply.sender), deadline}));
+    EXPECT_TRUE(channel_.sender.try_send(vornet::control::exec::Pending{*request, std::move(reply.sender), deadline}));
     return ReplySlot(std::move(reply.receiver));
   }
   // One frame: intake, observation, then whatever the window adds last.
@@ -82,9 +82,9 @@ class ControlRig : public ::testing::Test {
 
   vornet::app::application::Application app_{vornet::app::application::State{}};
   Clock clock_;
-  vornet::control::Host host_{app_};
-  vornet::Channel<vornet::control::Pending> channel_;
-  vornet::control::Control control_;
+  vornet::control::exec::Host host_{app_};
+  vornet::Channel<vornet::control::exec::Pending> channel_;
+  vornet::control::exec::Control control_;
 };
 
 }  // namespace control_test_kit

@@ -5,21 +5,21 @@
 
 namespace control_test_kit {
 
-struct FakeStill final : vornet::control::still::Renderer {
-  vornet::control::still::Condition state;
+struct FakeStill final : vornet::control::exec::still::Renderer {
+  vornet::control::exec::still::Condition state;
   std::uint8_t ready = 0;  // availability
   std::optional<std::string> failure;
   bool denoiser = false;
   std::optional<std::string> refusal;
-  std::optional<vornet::control::still::Options> started;
+  std::optional<vornet::control::exec::still::Options> started;
   int closes = 0;
-  std::optional<vornet::control::still::Image> image;
+  std::optional<vornet::control::exec::still::Image> image;
 
-  [[nodiscard]] vornet::control::still::Condition condition() const override { return state; }
+  [[nodiscard]] vornet::control::exec::still::Condition condition() const override { return state; }
   [[nodiscard]] std::uint8_t availability() const override { return ready; }
   [[nodiscard]] std::optional<std::string> failure_text() const override { return failure; }
   [[nodiscard]] bool denoiser_available() const override { return denoiser; }
-  std::expected<void, std::string> start(const vornet::control::still::Options& options) override {
+  std::expected<void, std::string> start(const vornet::control::exec::still::Options& options) override {
     if (refusal) return std::unexpected(*refusal);
     started = options;
     state = {};
@@ -31,7 +31,7 @@ struct FakeStill final : vornet::control::still::Renderer {
     state = {};
     failure.reset();
   }
-  [[nodiscard]] std::optional<vornet::control::still::Image> finished() const override { return image; }
+  [[nodiscard]] std::optional<vornet::control::exec::still::Image> finished() const override { return image; }
 };
 
 }  // namespace control_test_kit

@@ -6,6 +6,7 @@
 namespace {
 
 using namespace vornet::control;
+using namespace vornet::control::exec;
 using presence::Presence;
 using Clock = presence::Clock;
 

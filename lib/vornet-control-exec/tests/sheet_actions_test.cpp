@@ -13,13 +13,13 @@
 namespace {
 
 using namespace app_test;
-using vornet::control::Control;
-using vornet::control::Host;
+using vornet::control::exec::Control;
+using vornet::control::exec::Host;
 using vornet::control::OperationStatus;
-using vornet::control::Pending;
+using vornet::control::exec::Pending;
 using nlohmann::json;
 
-struct ReadyGpuClock final : vornet::control::GpuClock {
+struct ReadyGpuClock final : vornet::control::exec::GpuClock {
   [[nodiscard]] std::uint64_t submitted() const override { return 1; }
   [[nodiscard]] bool released(std::uint64_t) const override { return true; }
   [[nodiscard]] bool pipelines_ready() const override { return true; }
@@ -39,7 +39,7 @@ class SheetActions : public ::testing::Test {
     detail_ = row_of(app_, 2);
     model_ = row_of(app_, 1000);
     show(ground_);
-    session_ = *vornet::control::document_session(app_);
+    session_ = *vornet::control::exec::document_session(app_);
     // The sheet's data is read with it; wait until it is there.
     ASSERT_TRUE(frames_until(app_, [&] { return app_.state().reader.shown_data() != nullptr; }));
   }

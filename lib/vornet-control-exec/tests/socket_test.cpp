@@ -46,8 +46,8 @@ struct Served {
   kit::TempDir dir{"kestrin-control-socket"};
   std::filesystem::path path;
   vornet::app::application::Application app{vornet::app::application::State{}};
-  vc::Host host{app};
-  std::optional<vc::Control> control;
+  vc::exec::Host host{app};
+  std::optional<vc::exec::Control> control;
   std::atomic<bool> stop{false};
   std::thread frames;
 
@@ -55,7 +55,7 @@ struct Served {
     ::chmod(dir.path().c_str(), 0700);
     path = dir / "agent.sock";
     host.headless = false;
-    auto bound = vc::Control::bind(path, std::make_shared<const std::function<void()>>([] {}), timing);
+    auto bound = vc::exec::Control::bind(path, std::make_shared<const std::function<void()>>([] {}), timing);
     EXPECT_TRUE(bound) << bound.error();
     if (!bound) return;
     control.emplace(std::move(*bound));

@@ -20,8 +20,8 @@ namespace state_text_test {
 
 using namespace app_test;
 using nlohmann::json;
-using vornet::control::Control;
-using vornet::control::Host;
+using vornet::control::exec::Control;
+using vornet::control::exec::Host;
 
 // The earlier writer, member by member as it built its trees.
 namespace reference {
@@ -60,7 +60,7 @@ json core(const Control& control, const Host& host) {
   const auto& state = host.app.state();
   const auto& reader = state.reader;
   json s;
-  s["session"] = optional_index(vornet::control::document_session(host.app));
+  s["session"] = optional_index(vornet::control::exec::document_session(host.app));
   s["home"] = state.home;
   const auto loading = reader.loading();
   s["loading"] = loading ? json(vornet::app::status::text(loading->first)) : json(nullptr);
@@ -69,8 +69,8 @@ json core(const Control& control, const Host& host) {
   s["status"] = reader.status().text();
   const auto v = control.view(host);
   s["view"] = v ? vornet::control::to_value(*v) : json(nullptr);
-  s["render_options"] = vornet::control::render_options_snapshot(host);
-  s["environment"] = vornet::control::environment_snapshot(host.app);
+  s["render_options"] = vornet::control::exec::render_options_snapshot(host);
+  s["environment"] = vornet::control::exec::environment_snapshot(host.app);
   s["sunlight"] = sunlight(host.app);
   s["flight"] = {{"boosted", false}, {"capture_issue", nullptr}, {"captured", false}, {"requested", false},
                  {"speed_mps", number(3.0F)}};
@@ -203,7 +203,7 @@ const HostCase kHosts[] = {
 class StateText : public ::testing::Test {
  protected:
   StateText()
-      : channel_(vornet::bounded_channel<vornet::control::Pending>(4)),
+      : channel_(vornet::bounded_channel<vornet::control::exec::Pending>(4)),
         control_(Control::with_source(std::move(channel_.receiver), "31-7\u00e9\"", true)) {}
 
   // Each host case against the current application: observed first, as a
@@ -225,7 +225,7 @@ class StateText : public ::testing::Test {
   }
 
   application::Application app_{application::State{bc7_reader(box_models())}};
-  vornet::Channel<vornet::control::Pending> channel_;
+  vornet::Channel<vornet::control::exec::Pending> channel_;
   Control control_;
 };
 

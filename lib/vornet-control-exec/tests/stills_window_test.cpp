@@ -14,6 +14,7 @@ namespace stills_window_test {
 
 using namespace vornet;
 using namespace vornet::control;
+using namespace vornet::control::exec;
 namespace application = app::application;
 using control_test_kit::FakeStill;
 

@@ -36,7 +36,7 @@ constexpr std::uint32_t kMaxTextureSide = 8192;
 
 // The completion clock as the control reads it. No renderer drives it: each
 // frame submits one marker and completes it at once.
-class CompletionClock final : public control::GpuClock {
+class CompletionClock final : public control::exec::GpuClock {
  public:
   explicit CompletionClock(render::GpuCompletion clock) : clock_(std::move(clock)) {}
   [[nodiscard]] std::uint64_t submitted() const override { return clock_.submitted(); }
@@ -109,8 +109,8 @@ namespace {
 void fill(ui::Services& services, Session::Parts& p) {
   desktop_record::fill(services, *p.desktop, p.diagnostics);
   services.window.reset();
-  services.renderer.adapter = std::string(control::kHeadlessBackend);
-  services.renderer.status.renderer = std::string(control::kHeadlessBackend);
+  services.renderer.adapter = std::string(control::exec::kHeadlessBackend);
+  services.renderer.status.renderer = std::string(control::exec::kHeadlessBackend);
   services.limits.max_texture_side = kMaxTextureSide;
   services.wall_clock = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   services.sheets = nullptr;
@@ -118,7 +118,7 @@ void fill(ui::Services& services, Session::Parts& p) {
 }
 
 // One frame; answers how long the loop may wait before the next.
-std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, std::chrono::milliseconds longest) {
+std::chrono::milliseconds frame(Session::Parts& p, control::exec::Control& control, std::chrono::milliseconds longest) {
   auto& desk = *p.desk;
   auto& app = desk.application();
   auto& desktop = *p.desktop;
@@ -137,23 +137,23 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
   desktop::services::poll(desktop, app, services, immediate);
 
   // F2-F3: the control, with the desktop's display cache and the window description.
-  control::Host host{app};
+  control::exec::Host host{app};
   host.completion = &p.clock;
   host.headless = control.headless();
   host.window_width = kWindowWidth;
   host.window_height = kWindowHeight;
   const gui::Rect area = desk.content_area();
   host.viewport = area.width() > 0 && area.height() > 0
-                      ? control::Rect{area.min.x, area.min.y, area.max.x, area.max.y}
-                      : control::Rect{0, 0, float(kWindowWidth), float(kWindowHeight)};
+                      ? control::exec::Rect{area.min.x, area.min.y, area.max.x, area.max.y}
+                      : control::exec::Rect{0, 0, float(kWindowWidth), float(kWindowHeight)};
   host.disk_cache = desktop.persistence.disk_cache();
   host.repaint = [&ask](std::chrono::milliseconds after) { ask(after); };
   // No sheet presenter draws here, so the desk's canvas never measures the
   // sheet: the control keeps the application's canvas at the content view,
   // before its requests and after them (an activation shows another sheet).
-  control::arms::keep_canvas(host);
+  control::exec::arms::keep_canvas(host);
   control.poll(host);
-  control::arms::keep_canvas(host);
+  control::exec::arms::keep_canvas(host);
 
   // F4: a read model counts as presented at once.
   if (const auto& reader = app.state().reader; reader.model_parked()) app.model_presented(reader.generation(), std::nullopt);
@@ -195,7 +195,7 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
 
 }  // namespace
 
-void Session::serve(control::Control& control, const std::atomic<bool>* stop, std::chrono::milliseconds longest_wait) {
+void Session::serve(control::exec::Control& control, const std::atomic<bool>* stop, std::chrono::milliseconds longest_wait) {
   // The first frame runs at once; the frame in which the control closes
   // (or a stop is seen) completes, and the loop leaves after it.
   while (!control.closed() && !(stop != nullptr && stop->load())) {
@@ -205,7 +205,7 @@ void Session::serve(control::Control& control, const std::atomic<bool>* stop, st
   }
 }
 
-std::expected<void, std::string> serve(control::Control& control, const Wakes& wakes, const std::atomic<bool>* stop,
+std::expected<void, std::string> serve(control::exec::Control& control, const Wakes& wakes, const std::atomic<bool>* stop,
                                        std::chrono::milliseconds longest_wait) {
   auto session = Session::start(wakes);
   if (!session) return std::unexpected(session.error());
@@ -217,7 +217,7 @@ std::expected<void, std::string> run(int in, int out) {
   const auto w = wakes();
   auto session = Session::start(w);
   if (!session) return std::unexpected(session.error());
-  auto made = control::Control::pipes(in, out, w.wake);
+  auto made = control::exec::Control::pipes(in, out, w.wake);
   if (!made) return std::unexpected(made.error());
   session->serve(*made);
   // The desk and the desktop services go before the control.

@@ -63,7 +63,7 @@ struct HostUi {
   // Agent access and the control endpoint it keeps (dropped before the
   // record is withdrawn).
   std::optional<agents::Agents> agents;
-  std::optional<control::Control> control;
+  std::optional<control::exec::Control> control;
 
   // The interface: absent until the first frame built it. The desk owns the
   // application, which the viewer refers to, so the viewer goes first.

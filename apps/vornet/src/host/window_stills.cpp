@@ -85,8 +85,8 @@ ui::StillSnapshot snapshot_of(const render::StillCondition& c, const std::option
   return s;
 }
 
-control::still::Condition control_condition(const render::StillCondition& c, bool failed) {
-  control::still::Condition out;
+control::exec::still::Condition control_condition(const render::StillCondition& c, bool failed) {
+  control::exec::still::Condition out;
   out.stopping = c.stopping;
   out.retiring = c.retiring;
   out.pending = c.pending;
@@ -116,10 +116,10 @@ desktop::still_save::Action save_action(const ui::StillRequest& request,
 }
 
 // The still as the control execution drives it.
-class WindowStills::ControlPort final : public control::still::Renderer {
+class WindowStills::ControlPort final : public control::exec::still::Renderer {
  public:
   explicit ControlPort(WindowStills& owner) : owner_(owner) {}
-  [[nodiscard]] control::still::Condition condition() const override {
+  [[nodiscard]] control::exec::still::Condition condition() const override {
     if (!owner_.still_) return {};
     return control_condition(owner_.still_->condition(), owner_.still_->failure().has_value());
   }
@@ -129,14 +129,14 @@ class WindowStills::ControlPort final : public control::still::Renderer {
     return failure_of(*owner_.still_->failure()).text();
   }
   [[nodiscard]] bool denoiser_available() const override { return owner_.denoiser_available(); }
-  std::expected<void, std::string> start(const control::still::Options& options) override {
+  std::expected<void, std::string> start(const control::exec::still::Options& options) override {
     return owner_.start_options(window_stills_detail::renderer_options(options));
   }
   void close() override { owner_.close(); }
-  [[nodiscard]] std::optional<control::still::Image> finished() const override {
+  [[nodiscard]] std::optional<control::exec::still::Image> finished() const override {
     auto done = owner_.still_ ? owner_.still_->finished() : nullptr;
     if (!done || !done->pixels) return std::nullopt;
-    return control::still::Image{done->images.width, done->images.height, done->pixels};
+    return control::exec::still::Image{done->images.width, done->images.height, done->pixels};
   }
 
  private:
@@ -222,7 +222,7 @@ void WindowStills::carry_out(ui::Services& services, desktop::still_save::Save& 
   save.apply(save_action(*request, still_ ? still_->finished() : nullptr));
 }
 
-void WindowStills::control_step(control::Control& control,
+void WindowStills::control_step(control::exec::Control& control,
                                 const std::function<void(std::chrono::milliseconds)>& repaint) {
   ControlPort port(*this);
   control.advance_still(port, repaint);

@@ -33,7 +33,7 @@ app::Failure failure_of(const render::still::StillFailure& failure);
 ui::StillSnapshot snapshot_of(const render::StillCondition& condition,
                               const std::optional<render::still::StillFailure>& failure);
 // The control's view of the still.
-control::still::Condition control_condition(const render::StillCondition& condition, bool failed);
+control::exec::still::Condition control_condition(const render::StillCondition& condition, bool failed);
 
 // What the still dialog asks of the still saver.
 desktop::still_save::Action save_action(const ui::StillRequest& request,
@@ -63,7 +63,7 @@ class WindowStills final : public ui::StillControl {
   // The dialog's save request of this frame, carried out by the saver.
   void carry_out(ui::Services& services, desktop::still_save::Save& save) const;
   // The agents' still step (last in the frame).
-  void control_step(control::Control& control, const std::function<void(std::chrono::milliseconds)>& repaint);
+  void control_step(control::exec::Control& control, const std::function<void(std::chrono::milliseconds)>& repaint);
 
   [[nodiscard]] std::optional<gui::TextureId> preview() const;
 

@@ -21,7 +21,7 @@ struct AgentsRig {
   kit::IsolatedHome home;
   std::filesystem::path switch_file = home.config() / "agent-access.json";
   std::filesystem::path folder = home.tmp() / "kestrin";
-  vornet::control::Control::Wake wake = std::make_shared<const std::function<void()>>([] {});
+  vornet::control::exec::Control::Wake wake = std::make_shared<const std::function<void()>>([] {});
 
   AgentsRig() { std::filesystem::create_directories(home.config()); }
   agents::Agents make(std::optional<std::filesystem::path> socket = std::nullopt, bool cli = false) {

@@ -8,7 +8,7 @@
 #include "vornet-app/element_search.hpp"
 #include "vornet-view/sheet/view.hpp"
 
-namespace vornet::control::arms {
+namespace vornet::control::exec::arms {
 
 // An arm's failure text, for any expected type.
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
@@ -83,4 +83,4 @@ std::optional<view::sheet::ViewMetrics> sheet_canvas(const Host& host);
 // panel of a window does each frame.
 void keep_canvas(const Host& host);
 
-}  // namespace vornet::control::arms
+}  // namespace vornet::control::exec::arms

@@ -38,7 +38,7 @@ namespace vornet::content::marks::text {
 class LabelFonts;
 }
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 namespace exports {
 struct Job;
@@ -325,4 +325,4 @@ std::optional<std::uint64_t> document_session(const application::Application& ap
 // "Stale document session" unless `session` names the open project.
 std::expected<void, std::string> guard(const application::Application& app, std::uint64_t session);
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

@@ -13,7 +13,7 @@
 #include "vornet-content/export/marks.hpp"
 #include "vornet-view/measure/export.hpp"
 
-namespace vornet::control::cutout {
+namespace vornet::control::exec::cutout {
 
 // The output size for a rectangle of width x height source pixels: the
 // rectangle's proportions, at most 32 times enlarged, no side over 1568 and at
@@ -42,4 +42,4 @@ struct Measured {
 std::expected<Measured, std::string> measured(Control& control, const application::Application& app,
                                               std::uint64_t sheet);
 
-}  // namespace vornet::control::cutout
+}  // namespace vornet::control::exec::cutout

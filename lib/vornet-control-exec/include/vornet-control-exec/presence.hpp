@@ -12,7 +12,7 @@
 
 #include "vornet-control/request.hpp"
 
-namespace vornet::control::presence {
+namespace vornet::control::exec::presence {
 
 using Clock = std::chrono::steady_clock;
 
@@ -99,4 +99,4 @@ inline constexpr std::string_view kDisconnectedText =
     "The user disconnected this agent in Kestrin. Ask them before connecting again; restarting the MCP server "
     "starts a new connection.";
 
-}  // namespace vornet::control::presence
+}  // namespace vornet::control::exec::presence

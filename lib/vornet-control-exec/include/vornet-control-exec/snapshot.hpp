@@ -7,7 +7,7 @@
 
 #include "vornet-app/application.hpp"
 
-namespace vornet::control {
+namespace vornet::control::exec {
 
 struct Host;
 
@@ -21,4 +21,4 @@ nlohmann::json render_options_snapshot(const Host& host);
 // The content view area in physical pixels, each side rounded, within 0..16384.
 std::array<std::uint32_t, 2> realized_viewport(const Host& host);
 
-}  // namespace vornet::control
+}  // namespace vornet::control::exec

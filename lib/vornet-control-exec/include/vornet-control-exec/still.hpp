@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vornet::control::still {
+namespace vornet::control::exec::still {
 
 inline constexpr std::string_view kNoRayTracing = "The selected graphics device does not support ray-traced stills";
 
@@ -23,4 +23,4 @@ nlohmann::json capabilities();
 // The seventeen members of a job's status.
 nlohmann::json job_status(std::uint64_t job, std::string_view status, std::uint32_t samples, const Options& options);
 
-}  // namespace vornet::control::still
+}  // namespace vornet::control::exec::still

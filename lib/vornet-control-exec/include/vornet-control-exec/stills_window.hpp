@@ -19,7 +19,7 @@
 #include "vornet-control/endpoint.hpp"
 #include "vornet-control/options.hpp"
 
-namespace vornet::control::still {
+namespace vornet::control::exec::still {
 
 // What the still renderer is doing this frame.
 struct Condition {
@@ -96,4 +96,4 @@ std::pair<std::string_view, std::uint32_t> rendering_status(const Condition& c, 
 // or the writer's error text. False when the thread cannot start.
 bool start_encoding(Sender<std::expected<std::string, std::string>> sender, Image image);
 
-}  // namespace vornet::control::still
+}  // namespace vornet::control::exec::still
