@@ -128,6 +128,8 @@ TEST(CacheMaintenance, MeasureClearAndUnavailable) {
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_FALSE(maintenance.running());
+  // The worker sends its result before it wakes the loop, so the wake may trail the result.
+  for (int i = 0; i < 2000 && wakes.load() == 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(wakes.load(), 1);
   const auto& done = maintenance.snapshot();
   EXPECT_FALSE(done.error.has_value()) << *done.error;

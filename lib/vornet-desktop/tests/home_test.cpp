@@ -41,8 +41,10 @@ TEST(HomePreview, WantedSetLoadsOneAtATimeAndReleases) {
   Projects projects(*cube, 15);
   HomePreview previews;
   previews.set_row_previews(true);
-  std::atomic<int> wakes{0};
-  const auto wake = [&] { ++wakes; };
+  // The workers are detached and may still wake after the test has ended: the count they
+  // touch must outlive this frame.
+  const auto wakes = std::make_shared<std::atomic<int>>(0);
+  const auto wake = [wakes] { ++*wakes; };
   const std::string focus = projects.paths[14];
   ASSERT_TRUE(poll_until([&] {
     previews.poll(focus, projects.base, projects.paths, wake);
@@ -53,7 +55,7 @@ TEST(HomePreview, WantedSetLoadsOneAtATimeAndReleases) {
   }
   EXPECT_TRUE(previews.previews().contains(focus));
   EXPECT_FALSE(previews.previews().contains(projects.paths[13]));
-  EXPECT_GE(wakes.load(), 13);
+  EXPECT_GE(wakes->load(), 13);
 
   // Moving the focus into the newest twelve releases the fifteenth.
   previews.poll(projects.paths[2], projects.base, projects.paths, wake);
