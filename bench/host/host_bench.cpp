@@ -7,7 +7,8 @@
 // Usage: host-bench [FILE] (default: the Cube.skp sample); host-bench --sheet
 // measures only the first sheet beside mutool; host-bench --bare-window is the
 // bare window process the sheet's figure is set beside; host-bench --models
-// [ROUNDS] the first frame of two sample models, cold and warm; host-bench
+// [ROUNDS] the 3D view of two sample models (models.hpp); host-bench
+// --orbit FILE [SECONDS] [SETTINGS] one drag over a model's view (orbit.hpp); host-bench
 // --window [ROUNDS] the window's own start (to its first interface frame)
 // beside the bare window's; host-bench --peer [ROUNDS] the viewer's first
 // settled PDF page beside mupdf-gl's and the bare window's, processes watched
@@ -36,6 +37,7 @@
 #include "host/window_sheets.hpp"
 #include "kestrin_build_paths.hpp"
 #include "bare_window.hpp"
+#include "models.hpp"
 #include "orbit.hpp"
 #include "screen_watch.hpp"
 #include "stages.hpp"
@@ -407,58 +409,6 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
   }
 }
 
-// Models: from start to the first frame that shows the 3D view, in process,
-// next to the bare window process and the file's `kestrin --list`, in turns,
-// `rounds` times. The graphics driver keeps the machine code of the shaders
-// it compiled in its disk cache, and the viewer its linked programs in its
-// own: a cold start (both empty, as on the first start after an install or a
-// driver update) and a warm one (every later start) are measured apart, each
-// round with a driver's cache of its own.
-void host_bench_models(const std::string& self, const std::string& scratch, int rounds) {
-  auto watch = host_bench::ScreenWatch::open();
-  const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
-  for (const char* model : {"Cube.skp", "2021_lc.skp"}) {
-    const std::string file = std::string(KESTRIN_SAMPLES_DIR) + "/skp/" + model;
-    Figures cold, warm, listed, bare;
-    for (int round = 0; round < rounds; ++round) {
-      const std::string cache = scratch + "/shader-cache-" + model + "-" + std::to_string(round);
-      setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-      auto first = [&] {
-        return host_bench_first_frame(file, std::chrono::seconds(300), [](const host::HostUi& h) {
-          return h.viewer && h.viewer->app.state().model_view && h.model_viewport.texture.has_value() &&
-                 !h.viewer->app.state().reader.loading();
-        });
-      };
-      // A cold start has neither the driver's shader cache nor the programs
-      // the viewer keeps in its own cache folder.
-      std::system(("rm -rf '" + scratch + "/vornet/programs' '" + scratch + "/vornet/interface-program'").c_str());
-      const auto c = first();
-      const auto w = first();
-      const auto l = host_bench_command_ms("'" + kestrin + "' --list '" + file + "' >/dev/null 2>&1");
-      std::optional<double> b;
-      if (watch) b = watch->run({self, "--bare-window"}, {}, 500, 20000).first_change_ms;
-      if (!b) b = host_bench_command_ms("'" + self + "' --bare-window >/dev/null 2>&1");
-      auto ms = [](const std::optional<double>& v) { return v ? std::to_string(static_cast<int>(*v)) : std::string("n/a"); };
-      std::printf("  %s round %d: first model frame cold %s ms, warm %s ms; --list %s ms; bare window %s ms\n", model,
-                  round + 1, ms(c).c_str(), ms(w).c_str(), ms(l).c_str(), ms(b).c_str());
-      std::fflush(stdout);
-      cold.add(c);
-      warm.add(w);
-      listed.add(l);
-      bare.add(b);
-    }
-    unsetenv("MESA_SHADER_CACHE_DIR");
-    std::printf("%s, %d rounds, medians: first model frame cold %s, warm %s (in process); kestrin --list %s; bare window %s\n",
-                model, rounds, cold.text().c_str(), warm.text().c_str(), listed.text().c_str(), bare.text().c_str());
-    if (!bare.values.empty() && !listed.values.empty()) {
-      const double goal = 1.5 * bare.median() + listed.median();
-      std::printf("  goal: first frame within 1.5 x bare + --list = %.0f ms: cold %s, warm %s\n", goal,
-                  cold.values.empty() ? "n/a" : cold.median() <= goal ? "met" : "not met",
-                  warm.values.empty() ? "n/a" : warm.median() <= goal ? "met" : "not met");
-    }
-  }
-}
-
 // The window's own start, the same for every file: the viewer on the wren
 // manual, from its process's start to its window and context and to the swap
 // of its first frame with the interface, beside the bare window's process to
@@ -615,7 +565,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--models") {
-    host_bench_models(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+    host_bench::models(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     return 0;
   }
 

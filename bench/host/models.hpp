@@ -1,0 +1,23 @@
+#pragma once
+// The 3D view of two SketchUp samples as a user meets it, each figure beside
+// its yardstick measured in the same run, in turns: a whole tiny house
+// (opentinyhome-nano.skp, about 66,000 placed triangles) and Cube.skp.
+// - Orbit: frames per second of a drag over the view at the automatic
+//   quality in a 1280 x 800 window (this program run with --orbit, a
+//   process of its own per round), with the passes the device timed.
+// - First view: from the process's start to the model first shown and to
+//   the settled screen, watched on the X screen, with the driver's shader
+//   cache empty (cold) and as the first run left it (warm); beside a bare
+//   SDL + GL window started as its own process and `kestrin --list`.
+// - Rest: the processor time of the viewer 20 s after its view settled,
+//   with the sun's shadows on (high) and off.
+// Prints medians over the rounds and the goals they meet or miss.
+#include <string>
+
+namespace host_bench {
+
+// `self`: this program; `scratch`: the home the viewers run in (the XDG
+// folders point there); `rounds`: turns per figure.
+void models(const std::string& self, const std::string& scratch, int rounds);
+
+}  // namespace host_bench
