@@ -16,6 +16,7 @@
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "sdl_events.hpp"
 #include "vornet-render/host.hpp"
 
 namespace host_bench {
@@ -62,30 +63,6 @@ ThreadTimes orbit_thread_times() {
   return out;
 }
 
-void orbit_push_motion(int x, int y, bool held) {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  e.motion.state = held ? SDL_BUTTON_LMASK : 0;
-  e.motion.windowID = window ? SDL_GetWindowID(window) : 0;
-  SDL_PushEvent(&e);
-}
-
-void orbit_push_button(int x, int y, bool down) {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  SDL_Event e{};
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  e.button.windowID = window ? SDL_GetWindowID(window) : 0;
-  SDL_PushEvent(&e);
-}
-
 }  // namespace
 
 std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
@@ -123,8 +100,8 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
           if (settled >= 10) {
             // The drag starts left of the view's middle and runs right.
             from = view->min + gui::Vec2{view->width() * 0.3f, view->height() * 0.5f};
-            orbit_push_motion(static_cast<int>(from.x * ppp), static_cast<int>(from.y * ppp), false);
-            orbit_push_button(static_cast<int>(from.x * ppp), static_cast<int>(from.y * ppp), true);
+            window_events::push_pointer(static_cast<int>(from.x * ppp), static_cast<int>(from.y * ppp), false);
+            window_events::push_button(static_cast<int>(from.x * ppp), static_cast<int>(from.y * ppp), true);
             device.set_profiling(true);
             step = Step::Dragging;
             began = Clock::now();
@@ -142,7 +119,7 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
           // Two points a frame: a steady turn whatever the frame rate.
           ++moves;
           const float dx = static_cast<float>(moves % 400 < 200 ? moves % 200 : 200 - moves % 200) * 2.0f;
-          orbit_push_motion(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), true);
+          window_events::push_pointer(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), true);
           redraw.now("orbit bench drag");
           const auto profile = device.profile();
           if (profile.frame != 0 && profile.frame != last_profiled) {
@@ -174,7 +151,7 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
             const auto size = h.desk->widgets().model.render_size;
             out.render_width = size.first;
             out.render_height = size.second;
-            orbit_push_button(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), false);
+            window_events::push_button(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), false);
             device.set_profiling(false);
             step = Step::Done;
             redraw.exit();

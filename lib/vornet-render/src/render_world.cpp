@@ -368,22 +368,20 @@ std::string render_world_variant_defines(std::string_view letters) {
 }  // namespace
 
 void RenderWorld::compile_pipeline(const std::string& name, Pipeline& p) {
-  // "shadow" and "shadow@..." (c: cut, m: cut-out mask): the sun's casters.
+  // "shadow" and "shadow@..." (the sun's casters), "model_depth" and
+  // "model_depth@..." (the opaque surfaces' depth): depth-only, built with
+  // the cut (c) and the cut-out's mask (m) a draw needs.
   const bool shadow = name == "shadow" || name.starts_with("shadow@");
-  std::string shadow_defines;
-  if (shadow && name.find('c', 6) != std::string::npos) shadow_defines += "#define SHADOW_CUT 1\n";
-  if (shadow && name.find('m', 6) != std::string::npos) shadow_defines += "#define SHADOW_MASK 1\n";
   gpu::ProgramDesc desc{std::string(shaders::kCommon) + (shadow ? shaders::kShadowVertex : shaders::kModelVertex),
-                        shadow ? std::string(shaders::kCommon) + shadow_defines + shaders::kDepthAlpha + shaders::kShadowFragment
-                               : render_world_model_fragment("#define SCREEN_OCCLUSION 1\n"),
-                        name};
+                        render_world_model_fragment("#define SCREEN_OCCLUSION 1\n"), name};
   if (name == "model_zone") desc.fragment = render_world_model_fragment("#define ZONE_FILL 1\n#define SCREEN_OCCLUSION 1\n");
-  if (name.starts_with(kRenderWorldDepthMark)) {
-    const std::string_view letters = std::string_view(name).substr(std::min(name.size(), kRenderWorldDepthMark.size() + 1));
+  if (shadow || name.starts_with(kRenderWorldDepthMark)) {
+    const auto at = name.find('@');
+    const std::string_view letters = at == std::string::npos ? std::string_view() : std::string_view(name).substr(at + 1);
     std::string defines;
     if (letters.find('c') != std::string_view::npos) defines += "#define DEPTH_CUT 1\n";
     if (letters.find('m') != std::string_view::npos) defines += "#define DEPTH_MASK 1\n";
-    desc.fragment = std::string(shaders::kCommon) + defines + shaders::kDepthAlpha + shaders::kModelDepthFragment;
+    desc.fragment = std::string(shaders::kCommon) + defines + shaders::kDepthAlpha + shaders::kDepthFragment;
   }
   if (name.starts_with(kRenderWorldVariantMark))
     desc.fragment = render_world_model_fragment(render_world_variant_defines(std::string_view(name).substr(kRenderWorldVariantMark.size())));

@@ -243,11 +243,13 @@ void main() {
 }
 )";
 
-// The opaque surfaces' depth before they are lit: faces a one-sided material
-// does not show are culled by the pipeline, so this only cuts (DEPTH_CUT) and
-// masks (DEPTH_MASK); without either it is empty, and the device can test
-// and write depth before running it. Follows `kDepthAlpha`.
-inline constexpr const char* kModelDepthFragment = R"(
+// Depth-only draws of the model: the opaque surfaces' depth before they are
+// lit, and the sun's shadow casters. Faces a one-sided material does not
+// show are culled by the pipeline (or cast shadows from both sides), so this
+// only cuts (DEPTH_CUT, a draw the section crosses) and masks (DEPTH_MASK, a
+// cut-out); without either it is empty, and the device tests and writes
+// depth before running it. Follows `kDepthAlpha` (section/glsl.hpp).
+inline constexpr const char* kDepthFragment = R"(
 layout(binding = 0) uniform sampler2D base_texture;
 in vec3 v_world;
 in vec2 v_uv;
@@ -261,28 +263,6 @@ void main() {
 #ifdef DEPTH_MASK
   if (depth_cut_out(base_texture, v_uv, uv_dx, uv_dy)) discard;
 #endif
-}
-)";
-
-// Follows `kDepthAlpha` (section/glsl.hpp). A caster the section crosses
-// is cut (SHADOW_CUT) and a cut-out is masked (SHADOW_MASK); a plain opaque
-// caster runs nothing, so its depth is tested and written before the shader.
-inline constexpr const char* kShadowFragment = R"(
-layout(binding = 0) uniform sampler2D base_texture;
-in vec2 v_uv;
-in vec3 v_world;
-out vec4 out_colour;
-void main() {
-#ifdef SHADOW_MASK
-  vec2 uv_dx = dFdx(v_uv), uv_dy = dFdy(v_uv);
-#endif
-#ifdef SHADOW_CUT
-  if (dot(section_plane, vec4(v_world, 1.0)) < 0.0) discard;
-#endif
-#ifdef SHADOW_MASK
-  if (depth_cut_out(base_texture, v_uv, uv_dx, uv_dy)) discard;
-#endif
-  out_colour = vec4(1.0);
 }
 )";
 

@@ -14,14 +14,8 @@ namespace {
 
 using test::Harness;
 using test::null_device;
+using test::two_boxes;
 
-std::shared_ptr<const ModelScene> two_boxes() {
-  kit::SceneBuilder b;
-  auto m = b.material({0.8f, 0.2f, 0.2f, 1});
-  b.mesh(kit::box({0, 0, 0}, {1, 1, 1}), m);
-  b.mesh(kit::box({3, 0, 0}, {4, 1, 1}), m);
-  return b.build();
-}
 
 TEST(StillFreeze, TheCameraStopsOnlyAfterAPresentedFrameAndWakesWhenTheViewMoves) {
   Harness h(null_device(), content::PreparationBudget::create());

@@ -14,15 +14,6 @@ namespace {
 using test::Harness;
 using test::null_device;
 
-std::shared_ptr<const ModelScene> kept_boxes() {
-  kit::SceneBuilder b;
-  auto red = b.material({0.8f, 0.2f, 0.2f, 1});
-  auto blue = b.material({0.2f, 0.2f, 0.8f, 1});
-  b.mesh(kit::box({0, 0, 0}, {1, 1, 1}), red);
-  b.mesh(kit::box({3, 0, 0}, {4, 1, 2}), blue);
-  return b.build();
-}
-
 std::uint64_t kept_frames(Harness& h) { return figures(h.app.world()).model_frames; }
 
 // The app's clock, 50 ms on at every step: what moves with time (a
@@ -54,7 +45,7 @@ void kept_settle(Harness& h, const std::shared_ptr<const ModelScene>& scene) {
 }
 
 TEST(KeptPicture, FramesThatChangeNothingDrawNothingAndEveryChangeDrawsOnce) {
-  const auto scene = kept_boxes();
+  const auto scene = test::two_boxes();
   const auto element = (*scene->meshes)[1].ids[1];
   struct Change {
     const char* what;

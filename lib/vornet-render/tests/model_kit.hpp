@@ -25,6 +25,14 @@ inline vornet::model::ModelId id(std::uint8_t a, std::uint8_t b = 0) {
   return out;
 }
 
+// A red unit box and a blue box beside it, taller: two meshes, two materials.
+inline std::shared_ptr<const ModelScene> two_boxes() {
+  kit::SceneBuilder b;
+  b.mesh(kit::box({0, 0, 0}, {1, 1, 1}), b.material({0.8f, 0.2f, 0.2f, 1}));
+  b.mesh(kit::box({3, 0, 0}, {4, 1, 2}), b.material({0.2f, 0.2f, 0.8f, 1}));
+  return b.build();
+}
+
 // Copies a built scene so its meshes and zones can be edited.
 struct Editable {
   std::shared_ptr<ModelScene> scene;

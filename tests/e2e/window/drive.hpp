@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +80,47 @@ struct Drive {
   // Whether the drive asks for a frame every 30 ms all along; else only until
   // the host is up, and from there its steps ask for their own.
   bool steady_frames = true;
+};
+
+// Wakes of the window after a delay, each with a cause of its own ("NAME
+// timer N"), on threads joined when the drive's run is over: a frame tells
+// whether this drive's latest timer woke it from the loop's wake log.
+class Timers {
+ public:
+  explicit Timers(std::string name) : name_(std::move(name)) {}
+  Timers(const Timers&) = delete;
+  Timers& operator=(const Timers&) = delete;
+  ~Timers() { join(); }
+  // Starts the next timer; the ones before it no longer count as latest.
+  void start(const vornet::engine::Waker& waker, std::chrono::milliseconds after) {
+    run(waker, [after] { std::this_thread::sleep_for(after); });
+  }
+  // Starts the next timer, which wakes the window once `work` (on the
+  // timer's thread) has returned.
+  template <class Work>
+  void run(const vornet::engine::Waker& waker, Work work) {
+    ++number_;
+    threads_.emplace_back([waker, cause = cause(), work = std::move(work)]() mutable {
+      work();
+      waker.wake(cause);
+    });
+  }
+  // The latest timer's cause.
+  [[nodiscard]] std::string cause() const { return name_ + " timer " + std::to_string(number_); }
+  // Whether the frame was woken by the latest timer, or by an earlier one.
+  [[nodiscard]] bool woke(const std::vector<std::string>& log) const { return !log.empty() && log.back() == cause(); }
+  [[nodiscard]] bool earlier_woke(const std::vector<std::string>& log) const {
+    return !log.empty() && !woke(log) && log.back().starts_with(name_ + " timer ");
+  }
+  void join() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  std::string name_;
+  int number_ = 0;
+  std::vector<std::thread> threads_;
 };
 
 // Adds the drive to the frame's last schedule. Each frame until its step is

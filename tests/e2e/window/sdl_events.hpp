@@ -41,6 +41,30 @@ inline void push_pointer(int x, int y) {
   SDL_PushEvent(&e);
 }
 
+// The pointer moving to (x, y), with the primary button held (a drag) or not.
+inline void push_pointer(int x, int y, bool held) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  e.motion.state = held ? SDL_BUTTON_LMASK : 0;
+  e.motion.windowID = window_id();
+  SDL_PushEvent(&e);
+}
+
+// The primary button going down or up at (x, y).
+inline void push_button(int x, int y, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  e.button.windowID = window_id();
+  SDL_PushEvent(&e);
+}
+
 // A primary click where the pointer is.
 inline void push_click(int x, int y) {
   for (bool down : {true, false}) {

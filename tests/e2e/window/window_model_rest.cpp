@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "run_window.hpp"
@@ -59,25 +60,17 @@ int main(int argc, char** argv) {
   }
   nlohmann::json report;
   Step step = Step::Opening;
-  int frames = 0, settled = 0, quiet_restarts = 0, timer_number = 0;
+  int frames = 0, settled = 0, quiet_restarts = 0;
   std::uint64_t presented_from = 0, model_frames_from = 0;
   std::size_t wakes_from = 0;
   std::atomic<double> rest_share{1.0};
-  std::vector<std::thread> timers;
+  window_drive::Timers timers("model rest");
   std::atomic<bool> hovering{false};
-  auto timer_cause = [&] { return "model rest timer " + std::to_string(timer_number); };
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     engine::Waker waker = app.waker();
     engine::App* running = &app;
-    auto start_timer = [&, waker](std::chrono::milliseconds after) {
-      ++timer_number;
-      timers.emplace_back([waker, after, cause = timer_cause()] {
-        std::this_thread::sleep_for(after);
-        waker.wake(cause);
-      });
-    };
-    app.add_system(engine::Schedule::Last, "window_model_rest::drive", [&, start_timer, running](engine::World& w) {
+    app.add_system(engine::Schedule::Last, "window_model_rest::drive", [&, waker, running](engine::World& w) {
       auto& h = host::host_of_world(w);
       if (!h.viewer || !h.desk || !h.context || step == Step::Done) return;
       ++frames;
@@ -86,7 +79,7 @@ int main(int argc, char** argv) {
       const auto figures = render::figures(w);
       const auto presented = w.res<engine::Presenter>().presented();
       const auto& log = running->wake_log();
-      const bool timer_woke = !log.empty() && log.back() == timer_cause();
+      const bool timer_woke = timers.woke(log);
       auto fail = [&](std::string why) {
         report["failure"] = std::move(why);
         step = Step::Done;
@@ -102,7 +95,7 @@ int main(int argc, char** argv) {
             report["shadow_maps"] = figures.shadow_maps;
             report["shadow_size"] = figures.shadow_size;
             step = Step::Quiet;
-            start_timer(std::chrono::seconds(3));
+            timers.start(waker, std::chrono::seconds(3));
           } else if (frames > 6000) {
             fail("the model never settled with its shadows");
           }
@@ -112,7 +105,7 @@ int main(int argc, char** argv) {
           // 3 s without a frame woken by anything but this drive's timer.
           if (!timer_woke) {
             if (++quiet_restarts > 2000) fail("the window never rested for 3 s");
-            else if (!log.empty() && !log.back().starts_with("model rest timer")) start_timer(std::chrono::seconds(3));
+            else if (!timers.earlier_woke(log)) timers.start(waker, std::chrono::seconds(3));
             break;
           }
           // This frame is presented after the count is read: it is the start.
@@ -122,14 +115,12 @@ int main(int argc, char** argv) {
           step = Step::Resting;
           // The processor time is read from the timer's own thread, from
           // half a second on, when this frame's painting is long over.
-          ++timer_number;
-          timers.emplace_back([waker = running->waker(), cause = timer_cause(), &rest_share] {
+          timers.run(waker, [&rest_share] {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const double cpu = process_cpu_seconds();
             const auto from = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(4500));
             rest_share = (process_cpu_seconds() - cpu) / std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-            waker.wake(cause);
           });
           break;
         case Step::Resting: {
@@ -147,14 +138,16 @@ int main(int argc, char** argv) {
           presented_from = presented + 1;
           model_frames_from = figures.model_frames;
           hovering = true;
-          timers.emplace_back([&hovering, x, top, bottom] {
+          // The moves come from the timer's thread; it wakes the window
+          // half a second after the last.
+          timers.run(waker, [&hovering, x, top, bottom] {
             for (int i = 0; i < 40 && hovering; ++i) {
               window_events::push_pointer(x, i % 2 == 0 ? top : bottom);
               std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
           });
           step = Step::Hovering;
-          start_timer(std::chrono::milliseconds(2500));
           break;
         }
         case Step::Hovering:
@@ -171,7 +164,7 @@ int main(int argc, char** argv) {
   };
   auto failed = run_window(options, hooks);
   hovering = false;
-  for (auto& t : timers) t.join();
+  timers.join();
   if (failed) return *failed;
   std::printf("%s\n", report.dump().c_str());
   if (report.contains("failure")) return 1;

@@ -18,6 +18,7 @@
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "run_window.hpp"
+#include "sdl_events.hpp"
 #include "vornet-render/host.hpp"
 
 using namespace vornet;
@@ -49,27 +50,8 @@ void push_key(SDL_Keycode sym, SDL_Scancode code, bool down, Uint16 mods, const 
   }
 }
 
-void push_pointer(int x, int y, bool held) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  e.motion.state = held ? SDL_BUTTON_LMASK : 0;
-  e.motion.windowID = window_id();
-  SDL_PushEvent(&e);
-}
-
-void push_button(int x, int y, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  e.button.windowID = window_id();
-  SDL_PushEvent(&e);
-}
+using window_events::push_button;
+using window_events::push_pointer;
 
 void push_wheel(float y) {
   SDL_Event e{};

@@ -26,6 +26,7 @@
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "drive.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 
@@ -97,9 +98,7 @@ int main(int argc, char** argv) {
   std::uint64_t held_at_open = 0;
   std::uint64_t resting_textures = 0;
   int resting_checks = 0;
-  std::vector<std::thread> timers;
-  int timer_number = 0;
-  auto timer_cause = [&] { return "shown drive timer " + std::to_string(timer_number); };
+  window_drive::Timers timers("shown drive");
   auto fail = [&](engine::World& w, std::string why) {
     report["failure"] = std::move(why);
     step = Step::Done;
@@ -109,13 +108,7 @@ int main(int argc, char** argv) {
   hooks.before_run = [&](engine::App& app) {
     engine::Waker waker = app.waker();
     engine::App* running = &app;
-    auto start_timer = [&, waker](std::chrono::milliseconds after) {
-      ++timer_number;
-      timers.emplace_back([waker, after, cause = timer_cause()] {
-        std::this_thread::sleep_for(after);
-        waker.wake(cause);
-      });
-    };
+    auto start_timer = [&timers, waker](std::chrono::milliseconds after) { timers.start(waker, after); };
     app.add_system(engine::Schedule::Last, "window_shown::drive", [&, running, start_timer](engine::World& w) mutable {
       auto& h = host::host_of_world(w);
       auto& redraw = w.res<engine::Redraw>();
@@ -178,7 +171,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Hovering: {
           const auto& log = running->wake_log();
-          if (log.empty() || log.back() != timer_cause()) break;
+          if (!timers.woke(log)) break;
           // Last, a change that needs no new texture (its glyphs are in the
           // atlas already): the pointer leaves, the tooltip and light go.
           push_pointer(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
@@ -190,7 +183,7 @@ int main(int argc, char** argv) {
           // Only this drive's latest timer moves on: the window may still
           // draw a frame of its own meanwhile, and then rests again.
           const auto& log = running->wake_log();
-          if (log.empty() || log.back() != timer_cause()) break;
+          if (!timers.woke(log)) break;
           // Tiles made ahead for the new view may still be arriving, each a
           // texture change that is painted: the window rests once its
           // textures stay as they are from one timer to the next.
@@ -212,7 +205,7 @@ int main(int argc, char** argv) {
         }
         case Step::Idling: {
           const auto& log = running->wake_log();
-          if (log.empty() || log.back() != timer_cause()) break;
+          if (!timers.woke(log)) break;
           report["held_at_rest"] = presenter.held() - held_at_open;
           // Every frame before this one has been presented (painted or held):
           // the screen shows the last painted one.
@@ -256,7 +249,7 @@ int main(int argc, char** argv) {
     });
   };
   auto failed = run_window(options, hooks);
-  for (auto& t : timers) t.join();
+  timers.join();
   if (failed) return *failed;
   std::printf("%s\n", report.dump().c_str());
   if (report.contains("failure")) return 1;
