@@ -32,15 +32,6 @@ inline void push_key(SDL_Keycode sym, SDL_Scancode code, const char* text = null
   }
 }
 
-inline void push_pointer(int x, int y) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEMOTION;
-  e.motion.x = x;
-  e.motion.y = y;
-  e.motion.windowID = window_id();
-  SDL_PushEvent(&e);
-}
-
 // The pointer moving to (x, y), with the primary button held (a drag) or not.
 inline void push_pointer(int x, int y, bool held) {
   SDL_Event e{};
@@ -65,19 +56,12 @@ inline void push_button(int x, int y, bool down) {
   SDL_PushEvent(&e);
 }
 
+// The pointer moving to (x, y), no button held.
+inline void push_pointer(int x, int y) { push_pointer(x, y, false); }
+
 // A primary click where the pointer is.
 inline void push_click(int x, int y) {
-  for (bool down : {true, false}) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    e.button.windowID = window_id();
-    SDL_PushEvent(&e);
-  }
+  for (bool down : {true, false}) push_button(x, y, down);
 }
 
 inline void push_wheel(float y) {
