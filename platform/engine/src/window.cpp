@@ -33,6 +33,25 @@ float display_scale(SDL_Window* window) {
   return 1.0f;
 }
 
+// The pixels the window's surface really has. On X11 SDL records the size it
+// asked for: a full-screen request that no window manager carries out (and
+// the return from it) leaves SDL's record at the screen's size while the
+// window keeps its own, so the X server is asked instead. X11 windows have
+// no scale of their own: their size is their drawable's.
+std::pair<std::uint32_t, std::uint32_t> drawable_size(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) != 0 && attributes.width > 0 &&
+        attributes.height > 0)
+      return {static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height)};
+  }
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window, &w, &h);
+  return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+}
+
 class SdlWindow final : public WindowControl {
  public:
   explicit SdlWindow(SDL_Window* window) : window_(window) {}
@@ -46,11 +65,7 @@ class SdlWindow final : public WindowControl {
   bool focused() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0; }
   bool maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
   float scale() const override { return display_scale(window_); }
-  std::pair<std::uint32_t, std::uint32_t> pixel_size() const override {
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window_, &w, &h);
-    return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
-  }
+  std::pair<std::uint32_t, std::uint32_t> pixel_size() const override { return drawable_size(window_); }
   std::optional<std::string> display_server() const override {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -201,10 +216,9 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   app.window_->context = context;
   SDL_GL_SetSwapInterval(0);
   app.window_->wake_event = SDL_RegisterEvents(1);
-  int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(window, &w, &h);
+  auto [w, h] = drawable_size(window);
   World* world = app.world_.get();
-  app.world_->insert(Window{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), window, [world, window] {
+  app.world_->insert(Window{w, h, window, [world, window] {
                               world->res<Presenter>().present([window] { SDL_GL_SwapWindow(window); });
                             }});
   app.world_->insert(sdl_window_control(window));
@@ -226,9 +240,8 @@ void translate(App& app, const SDL_Event& e, SDL_Window* window) {
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
-          int w = 0, h = 0;
-          SDL_GL_GetDrawableSize(window, &w, &h);
-          app.inject(Resized{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+          auto [w, h] = drawable_size(window);
+          app.inject(Resized{w, h});
           break;
         }
         case SDL_WINDOWEVENT_EXPOSED: app.inject(Exposed{}); break;
@@ -286,6 +299,13 @@ void window_pump(App& app, App::WindowState& state, std::optional<Clock::time_po
   }
   while (SDL_PollEvent(&event) != 0)
     if (event.type != state.wake_event) translate(app, event, window);
+  // A change of mode may leave the window at another size with no resize
+  // event at all (a full-screen request nobody carried out, and its return):
+  // the size is read again after every wait.
+  if (auto* known = app.world().get<Window>()) {
+    auto [w, h] = drawable_size(window);
+    if (known->width != w || known->height != h) app.inject(Resized{w, h});
+  }
   std::lock_guard<std::mutex> lock(wake.mutex);
   for (auto& cause : wake.causes) wake_log.push_back(std::move(cause));
   wake.causes.clear();
