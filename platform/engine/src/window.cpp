@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "vornet-engine/sdl_input.hpp"
@@ -33,23 +34,40 @@ float display_scale(SDL_Window* window) {
   return 1.0f;
 }
 
+// The window's size as the X server has it, on X11 only.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> server_size(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0 || attributes.width <= 0 ||
+      attributes.height <= 0)
+    return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height)};
+}
+
 // The pixels the window's surface really has. On X11 SDL records the size it
 // asked for: a full-screen request that no window manager carries out (and
 // the return from it) leaves SDL's record at the screen's size while the
 // window keeps its own, so the X server is asked instead. X11 windows have
 // no scale of their own: their size is their drawable's.
 std::pair<std::uint32_t, std::uint32_t> drawable_size(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) != 0 && attributes.width > 0 &&
-        attributes.height > 0)
-      return {static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height)};
-  }
+  if (auto size = server_size(window)) return *size;
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window, &w, &h);
   return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+}
+
+// X11 leaves a window's minimum size to the window manager: without one the
+// window can be made smaller than the interface can lay itself out in, so a
+// window in its own mode that is found smaller is grown back to it.
+void keep_minimum_size(SDL_Window* window) {
+  if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
+  int min_w = 0, min_h = 0;
+  SDL_GetWindowMinimumSize(window, &min_w, &min_h);
+  const auto size = server_size(window);
+  if (!size || (std::int64_t{size->first} >= min_w && std::int64_t{size->second} >= min_h)) return;
+  SDL_SetWindowSize(window, std::max(static_cast<int>(size->first), min_w), std::max(static_cast<int>(size->second), min_h));
 }
 
 class SdlWindow final : public WindowControl {
@@ -299,6 +317,7 @@ void window_pump(App& app, App::WindowState& state, std::optional<Clock::time_po
   }
   while (SDL_PollEvent(&event) != 0)
     if (event.type != state.wake_event) translate(app, event, window);
+  keep_minimum_size(window);
   // A change of mode may leave the window at another size with no resize
   // event at all (a full-screen request nobody carried out, and its return):
   // the size is read again after every wait.

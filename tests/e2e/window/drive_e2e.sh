@@ -38,10 +38,18 @@ state="$XDG_STATE_HOME/vornet/window.json"
 [ -f "$state" ] || fail "window state not written"
 grep -q '"size":\[1000,700\]' "$state" || fail "window state: $(cat "$state")"
 
-# The next start has that size; a dropped model opens; Ctrl+Q closes again.
-json=$("$drive" "$out/book.bimx" --drop "$model") || fail "drop run: $json"
+# The next start has that size; made smaller than 800 x 600 behind the
+# toolkit's back, the window grows back to it and shows its whole
+# interface; a dropped model opens; Ctrl+Q closes again.
+json=$("$drive" "$out/book.bimx" --shrink 480 320 --drop "$model") || fail "drop run: $json"
 echo "drop: $json"
 [ "$(field "$json" first_size)" = "[1000, 700]" ] || fail "the size was not restored"
+shrunk=$(printf '%s' "$json" | python3 -c 'import json,sys; p=json.load(sys.stdin)["shrunk"]; print(json.dumps(p["layout"]), json.dumps(p["server"]), json.dumps(p["black_edges"]))') ||
+  fail "no shrink step"
+set -- $shrunk
+[ "$3 $4" = "[800, 600]" ] || fail "the window kept $3 $4, below its minimum of 800 x 600"
+[ "$1 $2" = "$3 $4" ] || fail "after shrinking, the interface is laid out at $1 $2 in a window of $3 $4"
+[ "$5" = 0 ] || fail "after shrinking, the window shows $5 black pixels at its top and bottom edges"
 case "$(field "$json" dropped)" in
   *Cube.skp\") ;;
   *) fail "the dropped file did not open" ;;
