@@ -3,6 +3,9 @@
 // with zone marks on, the zone's mark is on screen where its stamp is and a
 // click on it opens the zone's card with its published properties; Escape
 // closes the card; Z hides the mark, and the stamp's pixels change with it.
+// Then, in a window of the smallest size it may have, the navigation bar
+// stays inside the window and its "More" menu holds the zone toggle, which
+// shows the marks again.
 // Usage: window-sheet-marks BOOK.bimx
 // Prints one JSON line. Exit 0 every check held, 1 a check failed, 77 no
 // display or no OpenGL 4.5.
@@ -27,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum class Step : std::uint8_t { Opening, Shown, Card, Closing, Hiding, Hidden, Done };
+enum class Step : std::uint8_t { Opening, Shown, Card, Closing, Hiding, Hidden, Narrow, More, Toggled, Done };
 
 constexpr std::string_view kZoneMark = "Lobby · 001";  // the mark's name: the zone's name and number
 
@@ -114,6 +117,34 @@ int main(int argc, char** argv) {
         case Step::Hidden:
           if (!hidden) break;
           report["stamp_pixels_changed"] = changed_pixels(*shown, *hidden, *mark, ppp);
+          engine::window_control(w)->set_size(800, 600);
+          step = Step::Narrow, frames = 0;
+          break;
+        case Step::Narrow: {
+          if (frames < 20) break;
+          const gui::Rect screen = h.context->screen_rect();
+          const auto bar = h.context->area_rect(gui::Id::from("floating-navigation"));
+          const auto* more = window_drive::node(h.access, "More");
+          report["narrow"] = {{"window", {screen.width(), screen.height()}},
+                              {"bar_inside", bar && bar->min.x >= screen.min.x && bar->max.x <= screen.max.x},
+                              {"more", more != nullptr}};
+          if (!more) return fail("no More button in the narrow window's navigation bar");
+          window_drive::click(more->bounds.center(), ppp);
+          step = Step::More, frames = 0;
+          break;
+        }
+        case Step::More:
+          if (frames < 10) break;
+          if (const auto* row = window_drive::node(h.access, "Zones")) {
+            window_drive::click(row->bounds.center(), ppp);
+            step = Step::Toggled, frames = 0;
+          } else {
+            return fail("the More menu holds no Zones entry");
+          }
+          break;
+        case Step::Toggled:
+          if (frames < 10) break;
+          report["shown_again"] = state.settings.show_sheet_zones && window_drive::node(h.access, kZoneMark) != nullptr;
           step = Step::Done;
           redraw.exit();
           break;
@@ -126,6 +157,7 @@ int main(int argc, char** argv) {
   const auto& card = report["card"];
   const bool ok = card.value("title", false) && card.value("area", false) && card.value("open", false) &&
                   report.value("closed", false) && report.value("hidden_setting", false) &&
-                  report.value("hidden_mark", false) && report.value("stamp_pixels_changed", 0L) > 20;
+                  report.value("hidden_mark", false) && report.value("stamp_pixels_changed", 0L) > 20 &&
+                  report["narrow"].value("bar_inside", false) && report.value("shown_again", false);
   return ok ? 0 : 1;
 }
