@@ -34,22 +34,6 @@ enum class Step : std::uint8_t { Opening, Shown, Card, Closing, Hiding, Hidden, 
 
 constexpr std::string_view kZoneMark = "Lobby · 001";  // the mark's name: the zone's name and number
 
-// Pixels inside `area` (points) whose colour differs between two captures.
-long changed_pixels(const engine::Screenshot& a, const engine::Screenshot& b, gui::Rect area, float ppp) {
-  if (a.width != b.width || a.height != b.height) return -1;
-  long n = 0;
-  for (long y = long(area.min.y * ppp); y < long(area.max.y * ppp); ++y)
-    for (long x = long(area.min.x * ppp); x < long(area.max.x * ppp); ++x) {
-      if (x < 0 || y < 0 || x >= long(a.width) || y >= long(a.height)) continue;
-      const std::size_t at = (std::size_t(y) * a.width + std::size_t(x)) * 4;
-      if (std::abs(int(a.rgba[at]) - b.rgba[at]) + std::abs(int(a.rgba[at + 1]) - b.rgba[at + 1]) +
-              std::abs(int(a.rgba[at + 2]) - b.rgba[at + 2]) >
-          12)
-        ++n;
-    }
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,7 +100,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Hidden:
           if (!hidden) break;
-          report["stamp_pixels_changed"] = changed_pixels(*shown, *hidden, *mark, ppp);
+          report["stamp_pixels_changed"] = window_drive::changed_pixels(*shown, *hidden, {mark->min * ppp, mark->max * ppp}, 12);
           engine::window_control(w)->set_size(800, 600);
           step = Step::Narrow, frames = 0;
           break;
@@ -157,7 +141,7 @@ int main(int argc, char** argv) {
   const auto& card = report["card"];
   const bool ok = card.value("title", false) && card.value("area", false) && card.value("open", false) &&
                   report.value("closed", false) && report.value("hidden_setting", false) &&
-                  report.value("hidden_mark", false) && report.value("stamp_pixels_changed", 0L) > 20 &&
+                  report.value("hidden_mark", false) && report.value("stamp_pixels_changed", std::uint64_t{0}) > 20 &&
                   report["narrow"].value("bar_inside", false) && report.value("shown_again", false);
   return ok ? 0 : 1;
 }
