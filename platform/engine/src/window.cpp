@@ -72,7 +72,7 @@ void keep_minimum_size(SDL_Window* window) {
 
 class SdlWindow final : public WindowControl {
  public:
-  explicit SdlWindow(SDL_Window* window) : window_(window) {}
+  SdlWindow(SDL_Window* window, std::shared_ptr<const KnownSize> size) : window_(window), size_(std::move(size)) {}
   ~SdlWindow() override {
     for (SDL_Cursor* c : cursors_)
       if (c != nullptr) SDL_FreeCursor(c);
@@ -83,7 +83,10 @@ class SdlWindow final : public WindowControl {
   bool focused() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0; }
   bool maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
   float scale() const override { return display_scale(window_); }
-  std::pair<std::uint32_t, std::uint32_t> pixel_size() const override { return drawable_size(window_); }
+  std::pair<std::uint32_t, std::uint32_t> pixel_size() const override {
+    if (size_->width > 0 && size_->height > 0) return {size_->width, size_->height};
+    return drawable_size(window_);
+  }
   std::optional<std::string> display_server() const override {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -172,13 +175,16 @@ class SdlWindow final : public WindowControl {
 
  private:
   SDL_Window* window_;
+  std::shared_ptr<const KnownSize> size_;
   PointerShape shape_ = PointerShape::Arrow;
   std::array<SDL_Cursor*, 5> cursors_{};
 };
 
 }  // namespace
 
-SharedWindow sdl_window_control(void* window) { return std::make_shared<SdlWindow>(static_cast<SDL_Window*>(window)); }
+SharedWindow sdl_window_control(void* window, std::shared_ptr<const KnownSize> size) {
+  return std::make_shared<SdlWindow>(static_cast<SDL_Window*>(window), std::move(size));
+}
 
 std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc) {
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return {};
@@ -235,11 +241,12 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   SDL_GL_SetSwapInterval(0);
   app.window_->wake_event = SDL_RegisterEvents(1);
   auto [w, h] = drawable_size(window);
+  *app.window_->size = KnownSize{w, h};
   World* world = app.world_.get();
   app.world_->insert(Window{w, h, window, [world, window] {
                               world->res<Presenter>().present([window] { SDL_GL_SwapWindow(window); });
                             }});
-  app.world_->insert(sdl_window_control(window));
+  app.world_->insert(sdl_window_control(window, app.window_->size));
   Uint32 type = app.window_->wake_event;
   std::lock_guard<std::mutex> lock(app.waker_.state_->mutex);
   app.waker_.state_->hook = [type] {
@@ -321,10 +328,10 @@ void window_pump(App& app, App::WindowState& state, std::optional<Clock::time_po
   // A change of mode may leave the window at another size with no resize
   // event at all (a full-screen request nobody carried out, and its return):
   // the size is read again after every wait.
-  if (auto* known = app.world().get<Window>()) {
-    auto [w, h] = drawable_size(window);
-    if (known->width != w || known->height != h) app.inject(Resized{w, h});
-  }
+  auto [w, h] = drawable_size(window);
+  *state.size = KnownSize{w, h};
+  if (auto* known = app.world().get<Window>(); known && (known->width != w || known->height != h))
+    app.inject(Resized{w, h});
   std::lock_guard<std::mutex> lock(wake.mutex);
   for (auto& cause : wake.causes) wake_log.push_back(std::move(cause));
   wake.causes.clear();
