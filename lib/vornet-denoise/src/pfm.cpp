@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -114,18 +115,20 @@ std::expected<Image, std::string> read_pfm(const fs::path& path) {
                                        width, height, expected));
   if (size > expected) return std::unexpected(fmt::format("{} bytes follow the last row", size - expected));
 
+  // The raster in one read, then its rows put top first.
   Image image{width, height, std::vector<float>(row_floats * height)};
-  for (std::uint32_t r = 0; r < height; ++r) {
-    // The file's first row is the image's bottom row.
-    float* row = image.rgb.data() + (height - 1 - r) * row_floats;
-    if (std::fread(row, 4, row_floats, in.f) != row_floats)
-      return std::unexpected(std::ferror(in.f) ? errno_text() : "the file ends before its last row");
-    for (std::uint64_t i = 0; i < row_floats; ++i) {
-      if (big_endian) row[i] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(row[i])));
-      if (!std::isfinite(row[i]))
-        return std::unexpected(fmt::format("pixel {}, {} (from the top left) holds a value that is not finite",
-                                           i / 3, height - 1 - r));
-    }
+  if (std::fread(image.rgb.data(), 4, image.rgb.size(), in.f) != image.rgb.size())
+    return std::unexpected(std::ferror(in.f) ? errno_text() : "the file ends before its last row");
+  for (std::uint32_t r = 0; r < height / 2; ++r)
+    std::swap_ranges(image.rgb.begin() + std::ptrdiff_t(r * row_floats),
+                     image.rgb.begin() + std::ptrdiff_t((r + 1) * row_floats),
+                     image.rgb.begin() + std::ptrdiff_t((height - 1 - r) * row_floats));
+  for (std::size_t i = 0; i < image.rgb.size(); ++i) {
+    float& v = image.rgb[i];
+    if (big_endian) v = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(v)));
+    if (!std::isfinite(v))
+      return std::unexpected(fmt::format("pixel {}, {} (from the top left) holds a value that is not finite",
+                                         i % row_floats / 3, i / row_floats));
   }
   return image;
 }
@@ -146,11 +149,14 @@ std::expected<void, std::string> write_new_pfm(const fs::path& path, const Image
     return std::unexpected(std::move(why));
   };
   {
+    // Rows go out through a buffer of many of them.
+    std::vector<char> buffer(std::size_t{1} << 20);
     File out(::fdopen(fd, "wb"));
     if (out.f == nullptr) {
       ::close(fd);
       return fail(errno_text());
     }
+    std::setvbuf(out.f, buffer.data(), _IOFBF, buffer.size());
     const std::string header = fmt::format("PF\n{} {}\n-1.0\n", image.width, image.height);
     bool written = std::fwrite(header.data(), 1, header.size(), out.f) == header.size();
     for (std::uint32_t r = image.height; written && r-- > 0;)

@@ -4,11 +4,13 @@
 //
 // The colour is divided by the albedo, so textures are kept exactly and only
 // the lighting is smoothed; single bright outliers are clamped to their
-// neighbourhood first, so a stray firefly does not spread. Pixels are then
-// averaged with those around them whose neighbourhoods look alike once the
-// local noise level is allowed for, and whose normal and albedo match: flat,
-// noisy regions are smoothed, while shadow edges, creases and object outlines
-// stay sharp. The work is shared by `threads` threads (0: one per processor
+// neighbourhood first, so a stray firefly does not spread. The noise is
+// measured surface by surface. Pixels are then averaged with those around
+// them whose 3 x 3 neighbourhoods look alike once that noise is allowed for,
+// and whose normal and albedo match: flat, noisy regions are smoothed, while
+// shadow edges, creases and object outlines stay sharp. A second pass does
+// the same with the neighbourhoods compared on the first pass's much less
+// noisy result. The work is shared by `threads` threads (0: one per processor
 // this process may run on).
 #include <cstdint>
 #include <expected>
