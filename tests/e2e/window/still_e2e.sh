@@ -42,8 +42,9 @@ LD_DEBUG=libs LD_DEBUG_OUTPUT="$out/loader" "$kestrin" --agent-access "$model" 2
 pid=$!
 wait_for "$out/tmp/kestrin/agent-endpoint.json"
 "$cli" --connect run state > "$out/state.txt" || fail "state: $(cat "$out/state.txt")"
-# The line of the loader's account that starts a library, or 0.
-started_at() { grep -n "calling init: .*$1" "$out"/loader.* | head -n 1 | cut -d: -f1 | grep . || echo 0; }
+# The line of the viewer's loader account (the denoiser it starts writes its
+# own, named by its own process number) that starts a library, or 0.
+started_at() { grep -n "calling init: .*$1" "$out/loader.$pid" | head -n 1 | cut -d: -f1 | grep . || echo 0; }
 [ "$(started_at kestrin-window)" -gt 0 ] || fail "the loader gave no account of the window module"
 tracer=$(started_at libembree)
 [ "$tracer" -eq 0 ] || [ "$tracer" -gt "$(started_at kestrin-window)" ] || fail "the window module brings the ray tracer"
