@@ -22,7 +22,7 @@
 #include "vornet-denoise/filter.hpp"
 #include "vornet-denoise/pfm.hpp"
 #include "vornet-image/png.hpp"
-#include "vornet-platform/still_denoiser.hpp"
+#include "vornet-desktop/still_denoiser.hpp"
 #include "vornet-render/skp_scene.hpp"
 #include "vornet-render/still/hdr.hpp"
 #include "kestrin_build_paths.hpp"
@@ -202,12 +202,12 @@ void BM_DenoisedStill(benchmark::State& state) {
   for (int k = 0; k < 3; ++k) camera.eye[k] += (camera.target[k] - camera.eye[k]) * s.zoom;
   auto bridge = still_kit::bridge_for(*scene, camera, kWidth, kHeight);
   const still::View view = still::view_from_model(bridge, options(), (*scene)->scale);
-  auto program = vornet::platform::still::still_denoiser();
+  auto program = vornet::desktop::still::still_denoiser();
   if (!program) return state.SkipWithError("no denoiser program beside the build tree");
   double denoise_seconds = 0, filter_seconds = 0;
   still::Denoiser timed = [&](const still::Hdr& hdr, const std::atomic<bool>& cancel)
       -> std::expected<still::Radiance, std::string> {
-    vornet::platform::still::DenoiseInput input{hdr.width, hdr.height, hdr.colour, std::span<const float>(*hdr.albedo),
+    vornet::desktop::still::DenoiseInput input{hdr.width, hdr.height, hdr.colour, std::span<const float>(*hdr.albedo),
                                                std::span<const float>(*hdr.normal)};
     const auto start = Clock::now();
     auto out = (*program)(input, cancel);

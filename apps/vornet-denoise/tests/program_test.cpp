@@ -15,7 +15,7 @@
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-denoise/pfm.hpp"
-#include "vornet-platform/still_denoiser.hpp"
+#include "vornet-desktop/still_denoiser.hpp"
 #include "kestrin_build_paths.hpp"
 
 namespace {
@@ -230,7 +230,7 @@ TEST(DenoiseProgram, NeverReplacesAnExistingOutput) {
 // bin/), the guides written to a scratch folder, the program run as a child
 // and its output read back and checked.
 TEST(DenoiseProgram, TheViewerFindsAndRunsIt) {
-  namespace still = vornet::platform::still;
+  namespace still = vornet::desktop::still;
   kit::IsolatedHome home;
   fs::create_directories(home.tmp());
   kit::ScopedEnv unset(still::kOidnVariable, std::nullopt);
