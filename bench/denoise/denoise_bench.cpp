@@ -123,7 +123,9 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 void save_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, std::uint32_t w = kWidth,
               std::uint32_t h = kHeight) {
   auto png = vornet::image::encode_png(rgba, w, h, 4);
-  if (png) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  if (png)
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 }
 
 // The raw, denoised and reference pictures side by side, twice enlarged,
@@ -243,7 +245,11 @@ void BM_DenoisedStill(benchmark::State& state) {
     state.counters["denoise_per_trace"] = denoise_seconds / traced->seconds;
   }
 }
-BENCHMARK(BM_DenoisedStill)->DenseRange(0, std::size(kScenes) - 1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DenoisedStill)
+    ->DenseRange(0, std::size(kScenes) - 1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

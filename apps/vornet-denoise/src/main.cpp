@@ -45,7 +45,8 @@ int run(int argc, char** argv) {
   std::map<std::string_view, std::string> given;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view option = argv[i];
-    const bool known = kFixed.contains(option) || std::find(std::begin(kFiles), std::end(kFiles), option) != std::end(kFiles);
+    const bool known =
+        kFixed.contains(option) || std::find(std::begin(kFiles), std::end(kFiles), option) != std::end(kFiles);
     if (!known) return refuse("unknown option " + std::string(option));
     if (i + 1 == argc) return refuse(std::string(option) + " needs a value");
     if (given.contains(option)) return refuse(std::string(option) + " is given twice");

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -80,7 +79,7 @@ using WholeLanes = int __attribute__((vector_size(kLanes * sizeof(int))));
   const Lanes f = t - __builtin_convertvector(whole, Lanes);
   const Lanes p =
       1.0f + f * (0.69314718f + f * (0.24022651f + f * (0.05550411f + f * (0.00961813f + f * 0.00133336f))));
-  return p * reinterpret_cast<Lanes>(whole << 23);
+  return p * reinterpret_cast<Lanes>(whole << 23);  // the exponent bits of 2^(whole - 127)
 }
 
 // The lighting as the neighbourhoods are compared: compressed, so that the
@@ -210,7 +209,8 @@ struct Scratch {
   std::vector<float> difference = std::vector<float>(std::size_t(kDiffWidth) * kDiffHeight);
   std::vector<float> across = std::vector<float>(std::size_t(kTileWidth) * kDiffHeight);
   std::vector<float> patch = std::vector<float>(kTileWidth);
-  std::vector<float> sum = std::vector<float>(std::size_t(kTileWidth) * kTileHeight * 5);  // r, g, b, weight, its square
+  // Per pixel: red, green and blue sums, the sum of weights and of their squares.
+  std::vector<float> sum = std::vector<float>(std::size_t(kTileWidth) * kTileHeight * 5);
   std::vector<std::uint8_t> noisy = std::vector<std::uint8_t>(std::size_t(kTileWidth / kLanes) * kTileHeight);
 };
 
@@ -316,7 +316,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void filter_tile(con
     }
   for (int y = 0; y < th; ++y)
     for (int x = 0; x < tw; ++x) {
-      const std::size_t i = std::size_t(y) * kTileWidth + x, at = std::size_t(y0 + y) * in.lighting.width + std::size_t(x0 + x);
+      const std::size_t i = std::size_t(y) * kTileWidth + x;
+      const std::size_t at = std::size_t(y0 + y) * in.lighting.width + std::size_t(x0 + x);
       float* o = out + at * 3;
       const float weights = s.sum[tile_size * 3 + i];  // at least the pixel's own weight of 1, if weighed at all
       if (weights == 0) {
@@ -329,12 +330,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void filter_tile(con
     }
 }
 
-// The noise variance of the compressed lighting at each pixel. The noise of
-// a path-traced picture changes from surface to surface (a sunlit wall is
-// clean, the reveal beside it noisy), so it is measured on the pixel's own
-// surface: a Laplacian over the neighbours that share its features, whose
-// median over the window around the pixel (again on its surface) edges and
-// shadow borders barely move.
+// Whether two pixels' normals and albedos lie within their spreads.
 bool same_surface(const Planes& features, std::size_t p, std::size_t q) {
   float d = 0;
   for (int c = 0; c < kFeatures; ++c) {
@@ -366,6 +362,12 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void row_surfaces(
   }
 }
 
+// The noise variance of the compressed lighting at each pixel. The noise of
+// a path-traced picture changes from surface to surface (a sunlit wall is
+// clean, the reveal beside it noisy), so it is measured on the pixel's own
+// surface: a Laplacian over the neighbours that share its features, whose
+// median over the window around the pixel (again on its surface) edges and
+// shadow borders barely move.
 void measure_noise(const Planes& compressed, const Planes& features, Planes& variance, Pool& pool) {
   constexpr int kWindow = 3;  // 7 x 7
   const int w = compressed.width, h = compressed.height;
@@ -398,8 +400,8 @@ void measure_noise(const Planes& compressed, const Planes& features, Planes& var
   const float* r = residual.plane(0);
   // Rows go out in pairs: a pixel in an odd column or row takes the
   // measurement of the pixel before it, or above it, when they share a
-  // surface (the noise hardly changes within a pixel), which saves three
-  // medians in four.
+  // surface (the noise hardly changes from one pixel to the next), which
+  // saves three medians in four.
   pool.run(h, 2, [&](unsigned, int first, int last) {
     std::vector<std::uint8_t> same(offsets.size() * std::size_t(w));
     std::vector<float> values;

@@ -48,9 +48,13 @@ void window_still_shot(engine::World& w, std::uint64_t id, const std::string& ou
   w.res<engine::Redraw>().now("still shot");
 }
 
-void window_still_keep(const std::filesystem::path& path, const render::still::Finished& f, std::uint32_t w, std::uint32_t h) {
+// The still's display picture as a PNG, for the comparison and a look.
+void window_still_keep(const std::filesystem::path& path, const render::still::Finished& f, std::uint32_t w,
+                       std::uint32_t h) {
   auto png = image::encode_png(*f.pixels, w, h, 4);
-  if (png) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  if (png)
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 }
 
 const gui::AccessNode* window_still_denoise_switch(const gui::AccessTree& access) {
