@@ -145,11 +145,53 @@ std::optional<Orbit> models_orbit(const std::string& self, const std::string& fi
   return o;
 }
 
+// One viewer's first views and rest over the rounds.
+struct ViewerFigures {
+  std::vector<double> cold_shown, cold_settled, warm_shown, warm_settled, rest_on, rest_off;
+};
+
+// One round of `viewer` on `file`: the first view cold (no shader cache of
+// the driver's, no programs kept by the viewer) and warm (as the cold start
+// left them), then the processor at rest with the sun's shadows on and off.
+void models_viewer_round(std::optional<ScreenWatch>& watch, const std::string& viewer, const std::string& label,
+                         const std::string& name, const std::string& file, const std::string& scratch, int round,
+                         ViewerFigures& f) {
+  models_settings(scratch, "");
+  const std::string cache = scratch + "/cache-" + label + "-" + std::to_string(round);
+  std::system(("rm -rf '" + cache + "' '" + scratch + "/vornet/programs' '" + scratch + "/vornet/interface-program'").c_str());
+  for (int warm = 0; warm < 2 && watch; ++warm) {
+    const auto seen = watch->run({viewer, file}, {"MESA_SHADER_CACHE_DIR=" + cache}, 1500, 30000);
+    const auto shown = seen.first_page_ms, settled = seen.timed_out ? std::nullopt : seen.middle_settled_ms;
+    if (shown) (warm ? f.warm_shown : f.cold_shown).push_back(*shown);
+    if (settled) (warm ? f.warm_settled : f.cold_settled).push_back(*settled);
+    std::printf("  %s round %d %s%s: window %.0f, model shown %.0f, settled %.0f ms%s\n", name.c_str(), round + 1,
+                label.c_str(), warm ? "warm" : "cold", seen.first_change_ms.value_or(-1), shown.value_or(-1),
+                settled.value_or(-1), seen.timed_out ? " (still changing)" : "");
+  }
+  models_settings(scratch, kShadowsOn);
+  if (auto r = models_rest(viewer, file, 10)) f.rest_on.push_back(*r * 100);
+  models_settings(scratch, "");
+  if (auto r = models_rest(viewer, file, 10)) f.rest_off.push_back(*r * 100);
+  std::printf("  %s round %d %sat rest %.2f %% (shadows on), %.2f %% (off)\n", name.c_str(), round + 1, label.c_str(),
+              f.rest_on.empty() ? -1.0 : f.rest_on.back(), f.rest_off.empty() ? -1.0 : f.rest_off.back());
+}
+
+void models_print_viewer(const std::string& label, const ViewerFigures& f) {
+  std::printf("  %sfirst view from the process's start: cold shown %s, settled %s; warm shown %s, settled %s\n",
+              label.c_str(), models_ms(f.cold_shown).c_str(), models_ms(f.cold_settled).c_str(),
+              models_ms(f.warm_shown).c_str(), models_ms(f.warm_settled).c_str());
+  std::printf("  %sprocessor at rest 20 s after settling: %.2f %% of a core with shadows on, %.2f %% off\n", label.c_str(),
+              models_median(f.rest_on), models_median(f.rest_off));
+}
+
 }  // namespace
 
 void models(const std::string& self, const std::string& scratch, int rounds) {
   auto watch = ScreenWatch::open();
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
+  // HOST_BENCH_BEFORE=PATH/bin/kestrin: another build's viewer, in the same turns.
+  const char* before_env = std::getenv("HOST_BENCH_BEFORE");
+  const std::string before = before_env != nullptr ? before_env : "";
   const std::string lean_bare = std::string(KESTRIN_BUILD_DIR) + "/bench/host-bare-window";
   const std::pair<const char*, std::string> files[] = {
       {"opentinyhome-nano.skp", std::string(KESTRIN_SAMPLES_DIR) + "/skp-extra/opentinyhome-nano.skp"},
@@ -159,7 +201,8 @@ void models(const std::string& self, const std::string& scratch, int rounds) {
       std::printf("%s: not here, skipped\n", name);
       continue;
     }
-    std::vector<double> fps, cold_shown, cold_settled, warm_shown, warm_settled, listed, bare, lean, rest_on, rest_off;
+    std::vector<double> fps, listed, bare, lean;
+    ViewerFigures now, then;
     std::string orbit_lines;
     for (int round = 0; round < rounds; ++round) {
       models_settings(scratch, "");
@@ -167,58 +210,38 @@ void models(const std::string& self, const std::string& scratch, int rounds) {
         fps.push_back(o->fps);
         orbit_lines = o->lines;
       }
-      // Cold: no shader cache of the driver's, no programs kept by the
-      // viewer; warm: as the cold start left them.
-      const std::string cache = scratch + "/cache-" + std::to_string(round);
-      std::system(("rm -rf '" + cache + "' '" + scratch + "/vornet/programs' '" + scratch + "/vornet/interface-program'").c_str());
-      for (int warm = 0; warm < 2 && watch; ++warm) {
-        const auto seen = watch->run({kestrin, file}, {"MESA_SHADER_CACHE_DIR=" + cache}, 1500, 30000);
-        const auto shown = seen.first_page_ms, settled = seen.timed_out ? std::nullopt : seen.middle_settled_ms;
-        if (shown) (warm ? warm_shown : cold_shown).push_back(*shown);
-        if (settled) (warm ? warm_settled : cold_settled).push_back(*settled);
-        std::printf("  %s round %d %s: window %.0f, model shown %.0f, settled %.0f ms%s\n", name, round + 1,
-                    warm ? "warm" : "cold", seen.first_change_ms.value_or(-1), shown.value_or(-1), settled.value_or(-1),
-                    seen.timed_out ? " (still changing)" : "");
-      }
+      models_viewer_round(watch, kestrin, "", name, file, scratch, round, now);
+      if (!before.empty()) models_viewer_round(watch, before, "before ", name, file, scratch, round, then);
       if (watch) {
         if (auto b = watch->run({self, "--bare-window"}, {}, 500, 20000).first_change_ms) bare.push_back(*b);
         if (auto l = watch->run({lean_bare}, {}, 500, 20000).first_change_ms) lean.push_back(*l);
       }
       if (auto l = models_command_ms("'" + kestrin + "' --list '" + file + "' >/dev/null 2>&1")) listed.push_back(*l);
-      models_settings(scratch, kShadowsOn);
-      if (auto r = models_rest(kestrin, file, 10)) rest_on.push_back(*r * 100);
-      models_settings(scratch, "");
-      if (auto r = models_rest(kestrin, file, 10)) rest_off.push_back(*r * 100);
-      std::printf("  %s round %d: orbit %.1f fps; bare window %.0f ms; --list %.0f ms; at rest %.2f %% (shadows on), %.2f %% (off)\n",
-                  name, round + 1, fps.empty() ? -1.0 : fps.back(), bare.empty() ? -1.0 : bare.back(),
-                  listed.empty() ? -1.0 : listed.back(), rest_on.empty() ? -1.0 : rest_on.back(),
-                  rest_off.empty() ? -1.0 : rest_off.back());
+      std::printf("  %s round %d: orbit %.1f fps; bare window %.0f ms; --list %.0f ms\n", name, round + 1,
+                  fps.empty() ? -1.0 : fps.back(), bare.empty() ? -1.0 : bare.back(), listed.empty() ? -1.0 : listed.back());
       std::fflush(stdout);
     }
     models_settings(scratch, "");
     std::printf("%s, %d rounds, medians:\n", name, rounds);
     std::printf("  orbit at 1280 x 800, automatic quality: %.1f fps (the frame limit is 30); the last round:\n%s", models_median(fps),
                 orbit_lines.c_str());
-    std::printf("  first view from the process's start: cold shown %s, settled %s; warm shown %s, settled %s\n",
-                models_ms(cold_shown).c_str(), models_ms(cold_settled).c_str(), models_ms(warm_shown).c_str(),
-                models_ms(warm_settled).c_str());
+    models_print_viewer("", now);
+    if (!before.empty()) models_print_viewer("before: ", then);
     std::printf("  bare SDL + GL window shown %s (a program that links SDL alone: %s); kestrin --list %s\n",
                 models_ms(bare).c_str(), models_ms(lean).c_str(), models_ms(listed).c_str());
-    std::printf("  processor at rest 20 s after settling: %.2f %% of a core with shadows on, %.2f %% off\n",
-                models_median(rest_on), models_median(rest_off));
     if (std::string(name) == "Cube.skp" && !bare.empty() && !listed.empty()) {
       const double goal = 1.5 * models_median(bare) + models_median(listed);
       std::printf("  goal: first frame within 1.5 x bare + --list = %.0f ms: cold %s, warm %s\n", goal,
-                  cold_shown.empty() ? "n/a" : models_median(cold_shown) <= goal ? "met" : "not met",
-                  warm_shown.empty() ? "n/a" : models_median(warm_shown) <= goal ? "met" : "not met");
+                  now.cold_shown.empty() ? "n/a" : models_median(now.cold_shown) <= goal ? "met" : "not met",
+                  now.warm_shown.empty() ? "n/a" : models_median(now.warm_shown) <= goal ? "met" : "not met");
     } else {
       std::printf("  goals: orbit at the frame limit (29.5 fps or more) %s; settled within 1 s: warm %s\n",
                   !fps.empty() && models_median(fps) >= 29.5 ? "met" : "not met",
-                  !warm_settled.empty() && models_median(warm_settled) <= 1000 ? "met" : "not met");
+                  !now.warm_settled.empty() && models_median(now.warm_settled) <= 1000 ? "met" : "not met");
     }
     std::printf("  goal: under 1 %% of a core at rest: shadows on %s, off %s\n",
-                !rest_on.empty() && models_median(rest_on) < 1 ? "met" : "not met",
-                !rest_off.empty() && models_median(rest_off) < 1 ? "met" : "not met");
+                !now.rest_on.empty() && models_median(now.rest_on) < 1 ? "met" : "not met",
+                !now.rest_off.empty() && models_median(now.rest_off) < 1 ? "met" : "not met");
     std::fflush(stdout);
   }
 }

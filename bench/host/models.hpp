@@ -11,7 +11,9 @@
 //   SDL + GL window started as its own process and `kestrin --list`.
 // - Rest: the processor time of the viewer 20 s after its view settled,
 //   with the sun's shadows on (high) and off.
-// Prints medians over the rounds and the goals they meet or miss.
+// HOST_BENCH_BEFORE=PATH/bin/kestrin measures another build's viewer's first
+// views and rest in the same turns. Prints medians over the rounds and the
+// goals they meet or miss.
 #include <string>
 
 namespace host_bench {
