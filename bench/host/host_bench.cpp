@@ -7,7 +7,8 @@
 // Usage: host-bench [FILE] (default: the Cube.skp sample); host-bench --sheet
 // measures only the first sheet beside mutool; host-bench --bare-window is the
 // bare window process the sheet's figure is set beside; host-bench --models
-// [ROUNDS] the 3D view of two sample models (models.hpp); host-bench
+// [ROUNDS] the 3D view of two sample models (models.hpp); host-bench --textured
+// [ROUNDS] the first view of the kit's model of many textures; host-bench
 // --orbit FILE [SECONDS] [SETTINGS] one drag over a model's view (orbit.hpp); host-bench
 // --window [ROUNDS] the window's own start (to its first interface frame)
 // beside the bare window's; host-bench --peer [ROUNDS] the viewer's first
@@ -562,6 +563,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     host_bench::print_orbit(argv[2], *figures);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--textured") {
+    host_bench::textured(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--models") {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kestrin_build_paths.hpp"
+#include "kit/textured_skp.hpp"
 #include "screen_watch.hpp"
 
 namespace host_bench {
@@ -155,7 +156,7 @@ struct ViewerFigures {
 // left them), then the processor at rest with the sun's shadows on and off.
 void models_viewer_round(std::optional<ScreenWatch>& watch, const std::string& viewer, const std::string& label,
                          const std::string& name, const std::string& file, const std::string& scratch, int round,
-                         ViewerFigures& f) {
+                         ViewerFigures& f, bool rest = true) {
   models_settings(scratch, "");
   const std::string cache = scratch + "/cache-" + label + "-" + std::to_string(round);
   std::system(("rm -rf '" + cache + "' '" + scratch + "/vornet/programs' '" + scratch + "/vornet/interface-program'").c_str());
@@ -168,6 +169,7 @@ void models_viewer_round(std::optional<ScreenWatch>& watch, const std::string& v
                 label.c_str(), warm ? "warm" : "cold", seen.first_change_ms.value_or(-1), shown.value_or(-1),
                 settled.value_or(-1), seen.timed_out ? " (still changing)" : "");
   }
+  if (!rest) return;
   models_settings(scratch, kShadowsOn);
   if (auto r = models_rest(viewer, file, 10)) f.rest_on.push_back(*r * 100);
   models_settings(scratch, "");
@@ -176,22 +178,60 @@ void models_viewer_round(std::optional<ScreenWatch>& watch, const std::string& v
               f.rest_on.empty() ? -1.0 : f.rest_on.back(), f.rest_off.empty() ? -1.0 : f.rest_off.back());
 }
 
-void models_print_viewer(const std::string& label, const ViewerFigures& f) {
+void models_print_viewer(const std::string& label, const ViewerFigures& f, bool rest = true) {
   std::printf("  %sfirst view from the process's start: cold shown %s, settled %s; warm shown %s, settled %s\n",
               label.c_str(), models_ms(f.cold_shown).c_str(), models_ms(f.cold_settled).c_str(),
               models_ms(f.warm_shown).c_str(), models_ms(f.warm_settled).c_str());
+  if (!rest) return;
   std::printf("  %sprocessor at rest 20 s after settling: %.2f %% of a core with shadows on, %.2f %% off\n", label.c_str(),
               models_median(f.rest_on), models_median(f.rest_off));
 }
 
+std::string models_before() {
+  const char* before = std::getenv("HOST_BENCH_BEFORE");
+  return before != nullptr ? before : "";
+}
+
 }  // namespace
+
+void textured(const std::string& self, const std::string& scratch, int rounds) {
+  auto watch = ScreenWatch::open();
+  if (!watch) {
+    std::printf("textured: no screen to watch\n");
+    return;
+  }
+  const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
+  const std::string before = models_before();
+  const std::string file = scratch + "/textured-materials.skp";
+  const auto bytes = kit::textured_skp();
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  const kit::TexturedSkp shape;
+  const std::string name = std::to_string(shape.materials) + " materials, " + std::to_string(shape.textures) + " textured";
+  ViewerFigures now, then;
+  std::vector<double> bare;
+  for (int round = 0; round < rounds; ++round) {
+    models_viewer_round(watch, kestrin, "", name, file, scratch, round, now, false);
+    if (!before.empty()) models_viewer_round(watch, before, "before ", name, file, scratch, round, then, false);
+    if (auto b = watch->run({self, "--bare-window"}, {}, 500, 20000).first_change_ms) bare.push_back(*b);
+    std::fflush(stdout);
+  }
+  models_settings(scratch, "");
+  std::printf("the kit's model of %s (%zu bytes), %d rounds, medians:\n", name.c_str(), bytes.size(), rounds);
+  models_print_viewer("", now, false);
+  if (!before.empty()) models_print_viewer("before: ", then, false);
+  std::printf("  bare SDL + GL window shown %s\n", models_ms(bare).c_str());
+  std::printf("  goal: shown within 2 s of start: cold %s, warm %s\n",
+              !now.cold_shown.empty() && models_median(now.cold_shown) <= 2000 ? "met" : "not met",
+              !now.warm_shown.empty() && models_median(now.warm_shown) <= 2000 ? "met" : "not met");
+  std::fflush(stdout);
+}
 
 void models(const std::string& self, const std::string& scratch, int rounds) {
   auto watch = ScreenWatch::open();
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
   // HOST_BENCH_BEFORE=PATH/bin/kestrin: another build's viewer, in the same turns.
-  const char* before_env = std::getenv("HOST_BENCH_BEFORE");
-  const std::string before = before_env != nullptr ? before_env : "";
+  const std::string before = models_before();
   const std::string lean_bare = std::string(KESTRIN_BUILD_DIR) + "/bench/host-bare-window";
   const std::pair<const char*, std::string> files[] = {
       {"opentinyhome-nano.skp", std::string(KESTRIN_SAMPLES_DIR) + "/skp-extra/opentinyhome-nano.skp"},
