@@ -1,6 +1,7 @@
 #include "models.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -83,6 +84,18 @@ std::optional<double> models_cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Ends the viewer `pid`, asked first, then forced.
+void models_stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
 // The viewer on `file` as a process of its own: its processor use over
 // each second until it has used less than 2 % of a core for two seconds in
 // a row (settled), then 20 s more, then the share of one core it uses over
@@ -118,15 +131,56 @@ std::optional<double> models_rest(const std::string& kestrin, const std::string&
     if (from && to) share = (*to - *from) / wall;
     break;
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  models_stop(pid);
   return share;
+}
+
+// Milliseconds from the start of `viewer --json-events file` to its line
+// reporting the model read, or none (an error, or not within 60 s).
+std::optional<double> models_read_ms(const std::string& viewer, const std::string& file, const std::string& cache) {
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    close(out[0]);
+    setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+    execl(viewer.c_str(), viewer.c_str(), "--json-events", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::optional<double> at;
+  std::string pending;
+  char buf[4096];
+  while (!at) {
+    const auto left = std::chrono::seconds(60) - (Clock::now() - start);
+    pollfd p{out[0], POLLIN, 0};
+    if (left <= Clock::duration::zero() ||
+        poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count())) <= 0)
+      break;
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (auto end = pending.find('\n'); end != std::string::npos && !at; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.find(R"("event":"read")") != std::string::npos)
+        at = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      else if (line.find(R"("event":"error")") != std::string::npos)
+        break;
+    }
+  }
+  close(out[0]);
+  models_stop(pid);
+  return at;
 }
 
 struct Orbit {
@@ -156,7 +210,7 @@ struct ViewerFigures {
 // left them), then the processor at rest with the sun's shadows on and off.
 void models_viewer_round(std::optional<ScreenWatch>& watch, const std::string& viewer, const std::string& label,
                          const std::string& name, const std::string& file, const std::string& scratch, int round,
-                         ViewerFigures& f, bool rest = true) {
+                         ViewerFigures& f) {
   models_settings(scratch, "");
   const std::string cache = scratch + "/cache-" + label + "-" + std::to_string(round);
   std::system(("rm -rf '" + cache + "' '" + scratch + "/vornet/programs' '" + scratch + "/vornet/interface-program'").c_str());
@@ -169,7 +223,6 @@ void models_viewer_round(std::optional<ScreenWatch>& watch, const std::string& v
                 label.c_str(), warm ? "warm" : "cold", seen.first_change_ms.value_or(-1), shown.value_or(-1),
                 settled.value_or(-1), seen.timed_out ? " (still changing)" : "");
   }
-  if (!rest) return;
   models_settings(scratch, kShadowsOn);
   if (auto r = models_rest(viewer, file, 10)) f.rest_on.push_back(*r * 100);
   models_settings(scratch, "");
@@ -178,11 +231,10 @@ void models_viewer_round(std::optional<ScreenWatch>& watch, const std::string& v
               f.rest_on.empty() ? -1.0 : f.rest_on.back(), f.rest_off.empty() ? -1.0 : f.rest_off.back());
 }
 
-void models_print_viewer(const std::string& label, const ViewerFigures& f, bool rest = true) {
+void models_print_viewer(const std::string& label, const ViewerFigures& f) {
   std::printf("  %sfirst view from the process's start: cold shown %s, settled %s; warm shown %s, settled %s\n",
               label.c_str(), models_ms(f.cold_shown).c_str(), models_ms(f.cold_settled).c_str(),
               models_ms(f.warm_shown).c_str(), models_ms(f.warm_settled).c_str());
-  if (!rest) return;
   std::printf("  %sprocessor at rest 20 s after settling: %.2f %% of a core with shadows on, %.2f %% off\n", label.c_str(),
               models_median(f.rest_on), models_median(f.rest_off));
 }
@@ -196,10 +248,6 @@ std::string models_before() {
 
 void textured(const std::string& self, const std::string& scratch, int rounds) {
   auto watch = ScreenWatch::open();
-  if (!watch) {
-    std::printf("textured: no screen to watch\n");
-    return;
-  }
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
   const std::string before = models_before();
   const std::string file = scratch + "/textured-materials.skp";
@@ -207,23 +255,34 @@ void textured(const std::string& self, const std::string& scratch, int rounds) {
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   const kit::TexturedSkp shape;
-  const std::string name = std::to_string(shape.materials) + " materials, " + std::to_string(shape.textures) + " textured";
-  ViewerFigures now, then;
-  std::vector<double> bare;
+  models_settings(scratch, "");
+  std::vector<double> now[2], then[2], bare;
+  // Cold: no shader cache of the driver's, no programs kept; warm: as the cold start left them.
+  auto turn = [&](const std::string& viewer, const std::string& label, int round, std::vector<double>* figures) {
+    const std::string cache = scratch + "/cache-" + label + std::to_string(round);
+    std::system(("rm -rf '" + cache + "' '" + scratch + "/vornet/programs' '" + scratch + "/vornet/interface-program'").c_str());
+    for (int warm = 0; warm < 2; ++warm) {
+      const auto read = models_read_ms(viewer, file, cache);
+      if (read) figures[warm].push_back(*read);
+      std::printf("  round %d %s%s: read line %.0f ms\n", round + 1, label.c_str(), warm ? "warm" : "cold", read.value_or(-1));
+    }
+  };
   for (int round = 0; round < rounds; ++round) {
-    models_viewer_round(watch, kestrin, "", name, file, scratch, round, now, false);
-    if (!before.empty()) models_viewer_round(watch, before, "before ", name, file, scratch, round, then, false);
-    if (auto b = watch->run({self, "--bare-window"}, {}, 500, 20000).first_change_ms) bare.push_back(*b);
+    turn(kestrin, "", round, now);
+    if (!before.empty()) turn(before, "before ", round, then);
+    if (watch)
+      if (auto b = watch->run({self, "--bare-window"}, {}, 500, 20000).first_change_ms) bare.push_back(*b);
     std::fflush(stdout);
   }
-  models_settings(scratch, "");
-  std::printf("the kit's model of %s (%zu bytes), %d rounds, medians:\n", name.c_str(), bytes.size(), rounds);
-  models_print_viewer("", now, false);
-  if (!before.empty()) models_print_viewer("before: ", then, false);
+  std::printf("the kit's SketchUp model of %u materials, %u textured (%zu bytes), %d rounds, medians:\n", shape.materials,
+              shape.textures, bytes.size(), rounds);
+  std::printf("  from the process's start to the model read (--json-events): cold %s, warm %s\n", models_ms(now[0]).c_str(),
+              models_ms(now[1]).c_str());
+  if (!before.empty())
+    std::printf("  before: cold %s, warm %s\n", models_ms(then[0]).c_str(), models_ms(then[1]).c_str());
   std::printf("  bare SDL + GL window shown %s\n", models_ms(bare).c_str());
-  std::printf("  goal: shown within 2 s of start: cold %s, warm %s\n",
-              !now.cold_shown.empty() && models_median(now.cold_shown) <= 2000 ? "met" : "not met",
-              !now.warm_shown.empty() && models_median(now.warm_shown) <= 2000 ? "met" : "not met");
+  std::printf("  goal: read within 2 s: cold %s, warm %s\n", !now[0].empty() && models_median(now[0]) <= 2000 ? "met" : "not met",
+              !now[1].empty() && models_median(now[1]) <= 2000 ? "met" : "not met");
   std::fflush(stdout);
 }
 

@@ -23,9 +23,9 @@ namespace host_bench {
 void models(const std::string& self, const std::string& scratch, int rounds);
 
 // The test kit's SketchUp model of 164 materials, 82 of them textured,
-// written to `scratch`: the time from the viewer's start to the model shown
-// and settled, cold and warm, beside the bare window (and HOST_BENCH_BEFORE's
-// viewer), over `rounds` turns.
+// written to `scratch`: the time from the viewer's start to its line saying
+// the model is read (--json-events), cold and warm, beside the bare window
+// (and HOST_BENCH_BEFORE's viewer), over `rounds` turns.
 void textured(const std::string& self, const std::string& scratch, int rounds);
 
 }  // namespace host_bench
