@@ -14,8 +14,8 @@
 #include "vornet-base/own_environment.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-pdf/helper.hpp"
-#include "vornet-platform/paths.hpp"
-#include "vornet-platform/project_content.hpp"
+#include "vornet-desktop/paths.hpp"
+#include "vornet-desktop/project_content.hpp"
 
 namespace vornet::window_module {
 
@@ -47,7 +47,7 @@ std::optional<fs::path> private_folder(const fs::path& folder) {
 
 void own_environment() {
   (void)set_own_environment("SDL_VIDEO_X11_WMCLASS", kWindowClass);
-  if (auto cache = platform::paths::default_cache_location())
+  if (auto cache = desktop::paths::default_cache_location())
     if (auto folder = private_folder(cache->parent_path() / "compose"))
       (void)set_own_environment("XCOMPOSECACHE", folder->string());
   // An address of a kind no bus has: the connection fails at once, where no
@@ -77,7 +77,7 @@ EarlyStart start_early(const cli::LaunchOptions& options) {
   own_environment();
   EarlyStart early;
   if (!options.project || !pdf_read_begun(*options.project)) return early;
-  const auto launch = platform::file_source::pdf_launch();
+  const auto launch = desktop::file_source::pdf_launch();
   if (!launch) return early;
   const auto* command = std::get_if<vornet_pdf::helper::HelperCommand>(&launch->launch);
   if (command == nullptr) return early;
