@@ -10,6 +10,7 @@
 #include "host/startup_trace.hpp"
 #include "host/window_control.hpp"
 #include "host/window_stills.hpp"
+#include "window/early_start.hpp"
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
@@ -108,6 +109,9 @@ std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location&
 
 std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
   startup_trace::mark("window module entered");
+  // Set at the top of `main` already when the viewer runs; a host run some
+  // other way sets it here, before its threads start.
+  window_module::set_window_environment();
   // Window state: "window.json" beside the recent files.
   const auto history = desktop::paths::default_history_location();
   std::optional<desktop::WindowState> window_state = desktop::WindowState::load(

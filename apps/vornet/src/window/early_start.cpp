@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "vornet-base/own_environment.hpp"
 #include "vornet-content/pdf.hpp"
@@ -45,7 +46,9 @@ std::optional<fs::path> private_folder(const fs::path& folder) {
   return folder;
 }
 
-void own_environment() {
+}  // namespace
+
+void set_window_environment() {
   (void)set_own_environment("SDL_VIDEO_X11_WMCLASS", kWindowClass);
   if (auto cache = desktop::paths::default_cache_location())
     if (auto folder = private_folder(cache->parent_path() / "compose"))
@@ -54,6 +57,8 @@ void own_environment() {
   // address at all starts a bus launcher (a fork and a search of the path).
   if (!desktop_bus_known()) (void)set_own_environment("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
+
+namespace {
 
 // Whether the file reads as a PDF (its marker within the first kilobyte),
 // with its reading into memory begun; the descriptor is closed either way.
@@ -74,19 +79,30 @@ bool pdf_read_begun(const fs::path& path) {
 }  // namespace
 
 EarlyStart start_early(const cli::LaunchOptions& options) {
-  own_environment();
+  set_window_environment();
   EarlyStart early;
   if (!options.project || !pdf_read_begun(*options.project)) return early;
-  const auto launch = desktop::file_source::pdf_launch();
+  auto launch = desktop::file_source::pdf_launch();
   if (!launch) return early;
   const auto* command = std::get_if<vornet_pdf::helper::HelperCommand>(&launch->launch);
   if (command == nullptr) return early;
   early.program = command->program.string();
   early.arguments = command->arguments;
-  for (std::uint32_t i = 0; i < content::pdf::kMaxHelpers; ++i) {
-    auto launched = vornet_pdf::helper::Helper::launch(launch->launch);
-    if (!launched) break;
-    if (auto raw = launched->release()) early.helpers.push_back({raw->pid, raw->requests, raw->replies});
+  auto started = std::make_shared<std::promise<std::vector<EarlyStart::Helper>>>();
+  early.helpers = started->get_future().share();
+  auto spawn = [started, helper = std::move(launch->launch)] {
+    std::vector<EarlyStart::Helper> helpers;
+    for (std::uint32_t i = 0; i < content::pdf::kMaxHelpers; ++i) {
+      auto launched = vornet_pdf::helper::Helper::launch(helper);
+      if (!launched) break;
+      if (auto raw = launched->release()) helpers.push_back({raw->pid, raw->requests, raw->replies});
+    }
+    started->set_value(std::move(helpers));
+  };
+  try {
+    std::thread(spawn).detach();
+  } catch (const std::system_error&) {
+    spawn();  // no thread: started here
   }
   return early;
 }

@@ -4,8 +4,10 @@
 // gives its own process (which the libraries it loads read from the
 // environment), and, for a PDF on the command line, its helpers and the
 // reading of the file, so that they run while the module loads.
-#include <string>
 #include <sys/types.h>
+
+#include <future>
+#include <string>
 #include <vector>
 
 #include "cli.hpp"
@@ -16,7 +18,10 @@ namespace vornet::window_module {
 inline constexpr const char* kWindowClass = "org.kestrin.Kestrin";
 
 // The PDF helpers started early, as plain numbers: the window module has a
-// copy of the helper library of its own, which takes them on.
+// copy of the helper library of its own, which takes them on. They are
+// started on a thread of their own (a start holds its caller until the
+// program is executed, some milliseconds each), beside the module's loading:
+// `helpers` has them once they are.
 struct EarlyStart {
   struct Helper {
     pid_t pid = -1;
@@ -25,19 +30,24 @@ struct EarlyStart {
   };
   std::string program;
   std::vector<std::string> arguments;
-  std::vector<Helper> helpers;
+  std::shared_future<std::vector<Helper>> helpers;
 };
 
 // The window's own environment (set only where the caller has not set it,
-// and given to none of the programs the viewer starts):
+// and given to none of the programs the viewer starts), before any thread
+// starts; a second call changes nothing:
 // - the window class;
 // - where the X input method keeps the compose table it compiled, a folder
 //   of the viewer's cache (the input method compiles the table, a parse of a
 //   large file, on every start without one, on the way to the first frame);
 // - when no desktop bus can be found, that there is none: the window
-//   system's start would otherwise fork a launcher to start one.
-// Then, for a project that is a PDF: the PDF helpers the document will open
-// with, started, and the file's reading begun.
+//   system's start would otherwise fork a launcher to start one (and a
+//   process forked while other threads run may find the memory allocator
+//   locked by one of them, for good).
+void set_window_environment();
+
+// The window's own environment; then, for a project that is a PDF: the PDF
+// helpers the document will open with, started, and the file's reading begun.
 EarlyStart start_early(const cli::LaunchOptions& options);
 
 }  // namespace vornet::window_module

@@ -15,11 +15,11 @@ namespace {
 // The helpers started before the module loaded serve the first launches of
 // their command here.
 void take_over(vornet::window_module::EarlyStart* early) {
-  if (early == nullptr) return;
+  if (early == nullptr || !early->helpers.valid()) return;
   const vornet_pdf::helper::HelperCommand command{early->program, early->arguments};
-  for (const auto& h : early->helpers)
+  for (const auto& h : early->helpers.get())
     vornet_pdf::helper::keep_launched(command, vornet_pdf::helper::Launched::adopt({h.pid, h.requests, h.replies}));
-  early->helpers.clear();
+  early->helpers = {};
 }
 
 }  // namespace
