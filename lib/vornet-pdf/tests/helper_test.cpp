@@ -100,11 +100,7 @@ TEST(Helper, AHelperLaunchedButNeverUsedIsStoppedWhenDropped) {
   kit::TempDir dir;
   auto launched = Helper::launch(testing::fake_process("silent", {dir.path().string()}));
   ASSERT_TRUE(launched.has_value()) << launched.error().text();
-  std::vector<pid_t> pids;
-  for (int i = 0; i < 1000 && pids.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    pids = testing::pids_in(dir.path());
-  }
+  const std::vector<pid_t> pids = testing::wait_for_pids(dir.path());
   ASSERT_EQ(pids.size(), 1u) << "the helper never started";
   EXPECT_FALSE(testing::gone(pids[0]));
   { auto dropped = std::move(*launched); }
@@ -131,11 +127,7 @@ TEST(Helper, AHelperInheritsOnlyItsStreamsAndTheCallersEnvironment) {
   ::close(leaked[0]);
   ::close(leaked[1]);
   ASSERT_TRUE(launched.has_value()) << launched.error().text();
-  std::vector<pid_t> pids;
-  for (int i = 0; i < 1000 && pids.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    pids = testing::pids_in(dir.path());
-  }
+  const std::vector<pid_t> pids = testing::wait_for_pids(dir.path());
   ASSERT_EQ(pids.size(), 1u) << "the helper never started";
   const std::string proc = "/proc/" + std::to_string(pids[0]);
   std::vector<int> open;
