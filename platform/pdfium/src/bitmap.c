@@ -164,14 +164,15 @@ static void draw_band(void* arg, fz_context* ctx) {
  * band's edge smooths the shapes it cuts as a tile's edge does. A band is
  * worth its thread when it has a good share of pixels to fill or of marks
  * to draw: a dense drawing costs as much in its paths at a small size as in
- * its pixels at a large one. Bands share the allocator and the glyph cache
- * behind locks, and the viewer runs two helpers at once: at most half of the
- * processors go to one helper's bands. */
+ * its pixels at a large one. But every band replays the page's whole
+ * recording, taking the shared allocation lock for each path it passes: on
+ * a drawing of many small strokes a fourth band cost more in replays and
+ * waits than it saved, and the viewer runs two helpers at once, so no more
+ * than three, nor more than half the processors, go to one drawing. */
 #define KP_MAX_BANDS (KP_MAX_WORKERS + 1)
 #define KP_BAND_PIXELS (256 * 256)
-#define KP_BAND_MARKS 2000
-/* A drawing with fewer marks on its whole page is split by its pixels alone,
- * without a survey of the area drawn. */
+#define KP_BAND_MARKS 4000
+/* A drawing with fewer marks on its whole page is split by its pixels alone. */
 #define KP_SURVEYED_MARKS (2 * KP_BAND_MARKS)
 
 static int band_count(const struct fpdf_bitmap_t* bitmap, int marks) {
@@ -225,15 +226,24 @@ static int render(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, 
     if (page->damaged[with_annots]) status = FPDF_RENDER_FAILED;
   }
   fz_catch(ctx) { status = FPDF_RENDER_FAILED; }
-  /* A dense drawing or one with images is surveyed where the bitmap shows
-   * it: the bands drawn are matched to its marks there, and every band draws
-   * the images it meets from their whole decoded pixels. */
+  /* The bands drawn are matched to the marks the bitmap shows: a drawing
+   * with images is surveyed where the bitmap shows it, which also decodes the
+   * images it meets whole for every band to draw from; for one without, the
+   * page's marks are shared out by the part of the page the bitmap covers (a
+   * walk of a dense page's drawing costs as much as a band of it). */
   fz_display_list* list = page->lists[with_annots];
+  const kp_survey* whole = &page->surveys[with_annots];
+  const fz_rect area = fz_make_rect(0, 0, (float)bitmap->width, (float)bitmap->height);
   int marks = 0;
-  if (list != NULL && (page->surveys[with_annots].images > 0 || page->surveys[with_annots].marks >= KP_SURVEYED_MARKS))
-    marks = kp_survey_area(ctx, list, to_device, fz_make_rect(0, 0, (float)bitmap->width, (float)bitmap->height),
-                           page->surveys[with_annots].images > 0)
-                .marks;
+  if (list != NULL && whole->images > 0) {
+    marks = kp_survey_area(ctx, list, to_device, area, 1).marks;
+  } else if (list != NULL && whole->marks >= KP_SURVEYED_MARKS) {
+    const fz_rect drawn = fz_transform_rect(fz_bound_display_list(ctx, list), to_device);
+    const fz_rect shown = fz_intersect_rect(drawn, area);
+    const double page_area = (double)(drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0);
+    const double shown_area = fz_is_empty_rect(shown) ? 0 : (double)(shown.x1 - shown.x0) * (shown.y1 - shown.y0);
+    if (page_area > 0) marks = (int)(whole->marks * (shown_area / page_area));
+  }
   /* What was drawn before a failure stays; the rest keeps its fill. */
   if (list == NULL || draw_bands(ctx, list, to_device, bitmap, marks) != 0)
     status = FPDF_RENDER_FAILED;

@@ -71,7 +71,7 @@ struct fpdf_bitmap_t {
 };
 
 /* Jobs run at once on threads kept for the library's life (workers.c). */
-#define KP_MAX_WORKERS 3
+#define KP_MAX_WORKERS 2
 typedef void (*kp_job)(void* arg, fz_context* ctx);
 /* Runs job(args[i], a context) for every i below count: the first here with
  * `ctx`, the others on workers with contexts cloned from it (or here, when
