@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -166,8 +168,13 @@ std::vector<std::pair<std::string, std::string>> peer_files(const std::string& s
       {"shared-mime-info set", samples + "shared-mime-info-spec.pdf"}};
   if (large) files.emplace_back("large one-page drawing", *large);
   else std::printf("peer: mutool create could not make the large drawing\n");
-  if (auto dense = dense_drawing(scratch)) files.emplace_back("dense one-page drawing", *dense);
-  else std::printf("peer: mutool create could not make the dense drawing\n");
+  if (auto dense = dense_drawing(scratch)) {
+    std::error_code ec;
+    std::printf("peer: the dense drawing is %.1f MB\n", double(std::filesystem::file_size(*dense, ec)) / 1e6);
+    files.emplace_back("dense one-page drawing", *dense);
+  } else {
+    std::printf("peer: mutool create could not make the dense drawing\n");
+  }
   return files;
 }
 
