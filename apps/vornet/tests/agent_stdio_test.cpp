@@ -1,7 +1,9 @@
 // `kestrin --agent-stdio`: the windowless agent session fed request lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include <fcntl.h>
@@ -347,51 +349,57 @@ TEST(AgentStdio, ASessionEndingWhileThePreviewIsMadeExitsCleanly) {
   }
 }
 
-// The session keeps the user's settings and recent files as the window does:
-// the stored settings apply from the first request, and a file it opened is
-// in the recent-file history on disk when it ends.
-TEST(AgentStdio, StoredSettingsApplyAndAnOpenedFileIsRemembered) {
-  kit::IsolatedHome home;
-  const auto settings = home.config() / "vornet" / "settings.json";
-  vornet::app::settings::Settings base;
-  auto changed = base;
-  changed.show_fps = !base.show_fps;
-  changed.frame_limit = base.frame_limit == 60 ? 30 : 60;
-  std::filesystem::create_directories(settings.parent_path());
-  ASSERT_TRUE((vornet::platform::settings_store::Update{settings, nullptr, changed, base}.write()));
-  const auto book = write_book(home.root());
-
-  AgentSession s(KESTRIN_EXE);
-  auto diagnostics = s.command({{"op", "diagnostics"}})["result"];
-  EXPECT_EQ(diagnostics["show_fps"], changed.show_fps) << diagnostics;
-  EXPECT_EQ(diagnostics["frame_limit_fps"], changed.frame_limit) << diagnostics;
-  auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
-  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
-  EXPECT_EQ(s.finish(), 0);
-
-  auto recents = vornet::platform::history_store::load(home.state() / "vornet" / "recents.json");
-  ASSERT_TRUE(recents) << recents.error().text();
-  EXPECT_EQ(recents->entries(), std::vector<std::string>{book.string()});
-  // The stored settings were kept as they were.
-  auto stored = vornet::platform::settings_store::load(settings);
-  ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(stored->show_fps, changed.show_fps);
+// Every file below `root`, as path and contents.
+std::map<std::string, std::vector<unsigned char>> files_below(const std::filesystem::path& root) {
+  std::map<std::string, std::vector<unsigned char>> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) out[it->path().string()] = kit::read_file(it->path());
+  return out;
 }
 
-// A recent-file history that cannot be read is never overwritten: opening a
-// file keeps the history in memory only and leaves the file as it was.
-TEST(AgentStdio, AnUnreadableHistoryIsLeftAlone) {
-  kit::IsolatedHome home;
-  const auto history = home.state() / "vornet" / "recents.json";
-  std::filesystem::create_directories(history.parent_path());
+// A private session is not the user's viewer: it starts from the default
+// settings, whatever the stored ones say, and leaves the user's settings,
+// recent files and caches as they were, even an unreadable history, while
+// it opens and shows a file.
+TEST(AgentStdio, ThePrivateSessionLeavesTheUsersFilesAlone) {
   const std::vector<unsigned char> damaged{'{', 'n', 'o', 't'};
-  ASSERT_TRUE(kit::write_file(history, damaged));
-  const auto book = write_book(home.root());
-  AgentSession s(KESTRIN_EXE);
-  auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
-  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
-  EXPECT_EQ(s.finish(), 0);
-  EXPECT_EQ(kit::read_file(history), damaged);
+  for (bool readable_history : {true, false}) {
+    kit::IsolatedHome home;
+    const auto settings = home.config() / "vornet" / "settings.json";
+    vornet::app::settings::Settings base;
+    auto changed = base;
+    changed.show_fps = !base.show_fps;
+    changed.frame_limit = base.frame_limit == 60 ? 30 : 60;
+    std::filesystem::create_directories(settings.parent_path());
+    ASSERT_TRUE((vornet::platform::settings_store::Update{settings, nullptr, changed, base}.write()));
+    const auto history = home.state() / "vornet" / "recents.json";
+    std::filesystem::create_directories(history.parent_path());
+    if (readable_history) {
+      const std::string earlier = "{\"data\":{\"entries\":[{\"bytes\":\"2f612e706466\",\"encoding\":\"unix-hex\"}]},"
+                                  "\"schema_version\":1,\"store\":\"recents\"}";
+      ASSERT_TRUE(kit::write_file(history, std::vector<unsigned char>(earlier.begin(), earlier.end())));
+      ASSERT_TRUE(vornet::platform::history_store::load(history)) << "a history the window reads";
+    } else {
+      ASSERT_TRUE(kit::write_file(history, damaged));
+    }
+    const auto book = write_book(home.root());
+    const auto before = {files_below(home.config()), files_below(home.state()), files_below(home.cache())};
+
+    AgentSession s(KESTRIN_EXE);
+    auto diagnostics = s.command({{"op", "diagnostics"}})["result"];
+    EXPECT_EQ(diagnostics["show_fps"], base.show_fps) << diagnostics;
+    EXPECT_EQ(diagnostics["frame_limit_fps"], base.frame_limit) << diagnostics;
+    auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
+    ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+    auto shown = s.command({{"op", "state"}})["result"];
+    EXPECT_EQ(shown["home"], false) << shown;
+    EXPECT_EQ(s.finish(), 0);
+
+    const auto after = {files_below(home.config()), files_below(home.state()), files_below(home.cache())};
+    EXPECT_TRUE(std::ranges::equal(before, after)) << "readable history: " << readable_history;
+  }
 }
 
 // The interface is laid out at 1280 x 800 points around the shown sheet: the

@@ -47,13 +47,16 @@ class CompletionClock final : public control::GpuClock {
   render::GpuCompletion clock_;
 };
 
-// The desktop services at their standard places, as the window has them;
-// the shipped documents are found beside the running program.
+// The desktop services without storage: a private session started for an
+// agent is not the user's viewer, so it neither reads nor writes the user's
+// settings, recent files or display cache (it starts with the defaults and
+// reports both stores unavailable). The shipped documents are found beside
+// the running program.
 runtime::desktop::Desktop desktop_services() {
   runtime::desktop::Tools tools;
   std::error_code ec;
   if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
-  return runtime::desktop::Desktop(runtime::Persistence::standard(), runtime::desktop::pickers(), std::move(tools));
+  return runtime::desktop::Desktop(runtime::Persistence(), runtime::desktop::pickers(), std::move(tools));
 }
 
 }  // namespace
@@ -102,9 +105,9 @@ std::expected<Session, std::string> Session::start(const Wakes& wakes) {
                                      platform::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
   parts->desk.emplace(std::move(*desk));
-  // Settings and recent files are loaded, the application's wake is set and
-  // the memory probe starts, as in the window; no file opens at start and the
-  // probe is given no device.
+  // The stores report themselves unavailable, the application's wake is set
+  // and the memory probe starts, as in the window; no file opens at start and
+  // the probe is given no device.
   parts->desktop.emplace(desktop_services());
   parts->desktop->start(parts->desk->application(), wakes.wake);
   parts->completion.pipeline_status(true, std::nullopt);
