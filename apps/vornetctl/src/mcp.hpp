@@ -76,6 +76,9 @@ class Bridge {
 namespace tools {
 
 nlohmann::json definitions();
+// An operation's argument schema with its numeric "format" names stated as
+// minimum and maximum, as a strict validator accepts it.
+nlohmann::json portable(nlohmann::json schema);
 nlohmann::json timeout_schema();
 nlohmann::json revision_schema();
 nlohmann::json output_schema();

@@ -32,6 +32,33 @@ assert.match(client.getInstructions(), /^Kestrin is a read-only viewer/);
 const { tools } = await client.listTools();
 assert.equal(tools.length, 16);
 assert.deepEqual(tools.slice(-2).map((t) => t.name), ['list_operations', 'run_operation']);
+// Every input and output schema compiles as it is under Ajv's strict mode,
+// in both drafts it offers, without a warning: a client that validates with
+// it refuses nothing we advertise. Ajv comes with the client library.
+const npm = path.dirname(path.dirname(sdk));
+const Ajv = (await import(pathToFileURL(path.join(npm, 'ajv/dist/ajv.js')).href)).default;
+const Ajv2020 = (await import(pathToFileURL(path.join(npm, 'ajv/dist/2020.js')).href)).default;
+for (const Kind of [Ajv, Ajv2020]) {
+  for (const t of tools) {
+    for (const key of ['inputSchema', 'outputSchema']) {
+      if (!t[key]) continue;
+      const said = [];
+      const logger = { log: (...a) => said.push(a.join(' ')), warn: (...a) => said.push(a.join(' ')), error: (...a) => said.push(a.join(' ')) };
+      const ajv = new Kind({ strict: true, logger });
+      assert.doesNotThrow(() => ajv.compile(t[key]), `${t.name} ${key}`);
+      assert.deepEqual(said, [], `${t.name} ${key}`);
+    }
+  }
+}
+// The bounds stand where the widths were: a session is unsigned, a floor a
+// signed 32-bit number, and a value beyond them fails validation.
+const findSchema = tools.find((t) => t.name === 'find_elements').inputSchema;
+assert.equal(findSchema.properties.session.minimum, 0);
+assert.deepEqual([findSchema.properties.floor.minimum, findSchema.properties.floor.maximum], [-2147483648, 2147483647]);
+const checkFind = new Ajv({ strict: true }).compile(findSchema);
+assert.ok(checkFind({ session: 1, model: 0, floor: -3 }));
+assert.ok(!checkFind({ session: -1, model: 0 }));
+assert.ok(!checkFind({ session: 1, model: 0, floor: 2147483648 }));
 const capture = tools.find((t) => t.name === 'capture');
 assert.ok(!(capture.inputSchema.required ?? []).includes('operation'));
 
