@@ -230,7 +230,8 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
   } refused[] = {
       {{{"action", "zoom_at"}, {"value", {{"factor", 2.0}, {"anchor", {0.5, 0.5}}}}}, "Pixel/anchored zoom are sheet-only"},
       {{{"action", "pixel"}}, "Pixel/anchored zoom are sheet-only"},
-      {{{"action", "zoom"}, {"value", 0.0}}, "Nonfinite/out-of-range navigation"},
+      {{{"action", "zoom"}, {"value", 0.0}},
+       "Nonfinite/out-of-range navigation: zoom 0: the factor must be finite and within 0.01..100"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(s.command({{"op", "navigate"}, {"action", c.action}})["error"]["detail"], c.detail) << c.action;
@@ -270,7 +271,9 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
   EXPECT_EQ(look["materials"].size(), std::min<std::size_t>(look["material_total"].get<std::size_t>(), std::size_t{100}));
   EXPECT_EQ(s.command({{"op", "appearance"}, {"session", session}, {"occurrence", occurrence.get<std::uint64_t>() + 1}})
                 ["error"]["detail"],
-            "No matching active model");
+            "No matching active model: appearance reads the displayed 3D model, and the 3D model (entry " +
+                occurrence.dump() + ") is shown while the request names entry " +
+                std::to_string(occurrence.get<std::uint64_t>() + 1) + "; activate_entry that model first");
   auto unlit = s.command({{"op", "lighting"}, {"lit", false}});
   ASSERT_EQ(s.settle(unlit["result"]["operation"])["status"], "settled");
   EXPECT_EQ(s.command({{"op", "state"}})["result"]["lighting"], "unlit");
@@ -305,7 +308,7 @@ TEST(AgentStdio, ABookOpensAtItsEntryAndAnUnreadableModelFailsItsOperation) {
   ASSERT_TRUE(model) << list;
   EXPECT_EQ(s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "sheet"}, {"index", *model}}}})
                 ["error"]["detail"],
-            "Target kind/index is unavailable");
+            "Target kind/index is unavailable: entry " + std::to_string(*model) + " is a 3D model, not a sheet (list_entries)");
   auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
   auto shown_record = s.settle(shown["result"]["operation"]);
   ASSERT_EQ(shown_record["status"], "failed") << shown_record;

@@ -128,6 +128,8 @@ void graphics_errors(engine::World& w) {
 
 void begin_frame(engine::World& w) {
   HostUi& host = host_of_world(w);
+  // From here until the frame's last observation the state may change.
+  window_control::withdraw_standing(host);
   const std::uint16_t limit = host.viewer ? host.viewer->app.state().settings.bounded().frame_limit : 0;
   if (auto sleep = pacing::pace(limit, host.timing.last, Clock::now()); sleep > Clock::duration::zero()) {
     std::this_thread::sleep_for(sleep);

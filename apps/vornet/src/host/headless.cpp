@@ -148,6 +148,8 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
   auto& desk = *p.desk;
   auto& app = desk.application();
   auto& desktop = *p.desktop;
+  // From here until the frame's last observation the state may change.
+  control.withdraw_standing();
   std::optional<std::chrono::nanoseconds> wanted;
   const auto ask = [&wanted](std::chrono::nanoseconds after) {
     if (!wanted || after < *wanted) wanted = after;
@@ -211,6 +213,7 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
 
   // Every generation handed out so far retires now.
   p.completion.complete(p.completion.submit());
+  control.publish_standing(host);
 
   if (std::isfinite(out.repaint_after))
     ask(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(out.repaint_after, 0.0))));
