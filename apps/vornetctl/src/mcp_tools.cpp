@@ -105,7 +105,7 @@ nlohmann::json definitions() {
       input["properties"]["timeout_ms"] = timeout_schema();
       description += " Waits for the view to settle.";
     }
-    if (row.id == "capture") {
+    if (row.id == "capture" || row.id == "render_still") {
       if (auto req = input.find("required"); req != input.end() && req->is_array()) {
         nlohmann::json kept = nlohmann::json::array();
         for (const auto& r : *req)
@@ -113,6 +113,14 @@ nlohmann::json definitions() {
         *req = kept;
       }
       description += " operation defaults to your last change.";
+    }
+    if (row.id == "capture" || row.id == "cutout" || row.id == "still_status") {
+      input["properties"]["artifact_root"] = {
+          {"type", "string"},
+          {"description", "Absolute folder to write the PNG into, as a new bundle named output (frame.png, state.json, "
+                          "complete.json); nothing existing is replaced. Give both or neither."}};
+      input["properties"]["output"] = {{"type", "string"},
+                                       {"description", "Name of the new bundle folder inside artifact_root."}};
     }
     out.push_back({{"name", std::string(*row.mcp_tool)},
                    {"description", description},

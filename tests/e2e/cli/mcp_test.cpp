@@ -78,3 +78,23 @@ TEST(McpServer, TheOfficialClientOpensARealPdfAndListsItsSheets) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "mcp wren ok\n");
 }
+
+// An agent's task on a real drawing set through the official client and the
+// private windowless viewer: find a sheet by its title, measure on it, export
+// two sheets, with the turns an agent takes on the way.
+TEST(McpServer, AnAgentFindsASheetMeasuresAndExportsTwo) {
+  const std::filesystem::path sdk = std::filesystem::path(KESTRIN_NPM_DIR) / "node_modules/@modelcontextprotocol/sdk";
+  if (!std::filesystem::exists(sdk) || !std::filesystem::exists("/usr/bin/node"))
+    GTEST_SKIP() << "@modelcontextprotocol/sdk or node not installed (scripts/install-deps)";
+  const auto dir = kit::samples_dir();
+  if (!dir || !std::filesystem::exists(*dir / "pdf/wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
+  if (!std::filesystem::exists("/usr/bin/pdfinfo")) GTEST_SKIP() << "pdfinfo not installed";
+  World w;
+  const auto out = w.home.root() / "exports";
+  std::filesystem::create_directories(out);
+  auto r = kit::run_process({"/usr/bin/node", KESTRIN_MCP_TASKS_SCRIPT, sdk.string(), KESTRIN_CLI_EXE, KESTRIN_EXE,
+                             (*dir / "pdf/wren-assembly-manual.pdf").string(), out.string()},
+                            {}, std::chrono::seconds(180));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "mcp tasks ok\n");
+}
