@@ -21,11 +21,11 @@
 
 #include "agent_session.hpp"
 #include "host/headless.hpp"
-#include "runtime/opening.hpp"
+#include "vornet-desktop/opening.hpp"
 #include "sheet/surround.hpp"
 #include "vornet-control/line_io.hpp"
-#include "vornet-platform/history_store.hpp"
-#include "vornet-platform/settings_store.hpp"
+#include "vornet-desktop/history_store.hpp"
+#include "vornet-desktop/settings_store.hpp"
 #include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
@@ -71,7 +71,7 @@ TEST(AgentStdio, ARequestWakesTheIdleLoop) {
   ASSERT_EQ(::pipe2(to, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(from, O_CLOEXEC), 0);
   const auto wakes = vornet::host::headless::wakes();
-  auto control = vornet::control::Control::pipes(to[0], from[1], wakes.wake);
+  auto control = vornet::control::exec::Control::pipes(to[0], from[1], wakes.wake);
   ASSERT_TRUE(control) << control.error();
   std::thread loop([&] { EXPECT_TRUE(vornet::host::headless::serve(*control, wakes, nullptr, std::chrono::hours(1))); });
   vornet::control::io::LineReader replies(from[0]);
@@ -376,14 +376,14 @@ TEST(AgentStdio, ThePrivateSessionLeavesTheUsersFilesAlone) {
     changed.show_fps = !base.show_fps;
     changed.frame_limit = base.frame_limit == 60 ? 30 : 60;
     std::filesystem::create_directories(settings.parent_path());
-    ASSERT_TRUE((vornet::platform::settings_store::Update{settings, nullptr, changed, base}.write()));
+    ASSERT_TRUE((vornet::desktop::settings_store::Update{settings, nullptr, changed, base}.write()));
     const auto history = home.state() / "vornet" / "recents.json";
     std::filesystem::create_directories(history.parent_path());
     if (readable_history) {
       const std::string earlier = "{\"data\":{\"entries\":[{\"bytes\":\"2f612e706466\",\"encoding\":\"unix-hex\"}]},"
                                   "\"schema_version\":1,\"store\":\"recents\"}";
       ASSERT_TRUE(kit::write_file(history, std::vector<unsigned char>(earlier.begin(), earlier.end())));
-      ASSERT_TRUE(vornet::platform::history_store::load(history)) << "a history the window reads";
+      ASSERT_TRUE(vornet::desktop::history_store::load(history)) << "a history the window reads";
     } else {
       ASSERT_TRUE(kit::write_file(history, damaged));
     }
@@ -492,7 +492,7 @@ std::filesystem::path drawing() { return home->root() / "drawing.pdf"; }
 
 void open_again() {
   const std::atomic<bool> never{false};
-  auto session = vornet::runtime::opening::source(drawing(), nullptr).opener(never);
+  auto session = vornet::desktop::opening::source(drawing(), nullptr).opener(never);
   if (!session) late_worker::fail(3, "the late opening failed: " + session.error().text());
   session = std::unexpected(vornet::app::Failure(vornet::app::FailureCode::Cancelled));
   delete home;

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kWakeCause = "control";
 
 // The renderer's completion clock as the control reads it.
-class RenderClock final : public control::GpuClock {
+class RenderClock final : public control::exec::GpuClock {
  public:
   explicit RenderClock(render::GpuCompletion clock) : clock_(std::move(clock)) {}
   [[nodiscard]] std::uint64_t submitted() const override { return clock_.submitted(); }
@@ -46,7 +46,7 @@ void with_host(HostUi& host, engine::World& w, Step step) {
   auto& window = *engine::window_control(w);
   auto& viewer = *host.viewer;
   RenderClock clock(w.res<render::GpuCompletion>());
-  control::Host facts{viewer.app};
+  control::exec::Host facts{viewer.app};
   facts.completion = &clock;
   facts.backend = viewer.report.adapter;
   facts.headless = false;
@@ -97,17 +97,17 @@ void with_host(HostUi& host, engine::World& w, Step step) {
 
 }  // namespace
 
-control::Control::Wake wake(engine::World& w) {
+control::exec::Control::Wake wake(engine::World& w) {
   engine::Waker waker = w.res<engine::Waker>();
   return std::make_shared<const std::function<void()>>([waker] { waker.wake(std::string(kWakeCause)); });
 }
 
 void poll(HostUi& host, engine::World& w) {
-  with_host(host, w, [](control::Control& c, control::Host& facts) { c.poll(facts); });
+  with_host(host, w, [](control::exec::Control& c, control::exec::Host& facts) { c.poll(facts); });
 }
 
 void observe(HostUi& host, engine::World& w) {
-  with_host(host, w, [](control::Control& c, control::Host& facts) {
+  with_host(host, w, [](control::exec::Control& c, control::exec::Host& facts) {
     c.observe(facts);
     c.publish_standing(facts);
   });
@@ -120,27 +120,27 @@ void withdraw_standing(HostUi& host) {
 bool quiet_wake(HostUi& host, engine::World& w, std::span<const std::string> causes) {
   if (!std::ranges::all_of(causes, [](const std::string& c) { return c == kWakeCause; })) return false;
   bool quiet = false;
-  with_host(host, w, [&quiet](control::Control& c, control::Host& facts) { quiet = c.answer_between_frames(facts); });
+  with_host(host, w, [&quiet](control::exec::Control& c, control::exec::Host& facts) { quiet = c.answer_between_frames(facts); });
   return quiet;
 }
 
 void finish_frame(HostUi& host, engine::World& w) {
   if (!host.control) return;
   auto* presenter = &w.res<engine::Presenter>();
-  host.control->finish_frame([presenter](std::uint64_t frame, control::CaptureDelivery deliver) {
+  host.control->finish_frame([presenter](std::uint64_t frame, control::exec::CaptureDelivery deliver) {
     presenter->request_screenshot(
         frame, [deliver = std::move(deliver)](std::uint64_t id, std::expected<engine::Screenshot, std::string> shot) {
           if (!shot) return deliver(id, std::unexpected(shot.error()));
-          deliver(id, control::CapturedImage{shot->width, shot->height, std::move(shot->rgba)});
+          deliver(id, control::exec::CapturedImage{shot->width, shot->height, std::move(shot->rgba)});
         });
   });
 }
 
 // What the agents panel shows of an activity: capturing reads as looking,
 // navigating as viewing and adjusting as lighting.
-ui::AgentActivity shown_activity(const control::presence::Activity& a, double finished) {
+ui::AgentActivity shown_activity(const control::exec::presence::Activity& a, double finished) {
   using Kind = ui::AgentActivity::Kind;
-  namespace act = control::presence::activity;
+  namespace act = control::exec::presence::activity;
   ui::AgentActivity out;
   out.finished = finished;
   std::visit(
@@ -177,10 +177,10 @@ ui::AgentPresence presence(const agents::Panel& panel) {
   shown.feature_shown = true;
   shown.access_enabled = panel.enabled;
   shown.cli_path = panel.cli_path;
-  const auto seconds = [](control::Clock::time_point at) {
+  const auto seconds = [](control::exec::Clock::time_point at) {
     return std::chrono::duration<double>(at.time_since_epoch()).count();
   };
-  shown.now = seconds(control::Clock::now());
+  shown.now = seconds(control::exec::Clock::now());
   if (panel.issue) {
     using Kind = ui::AgentPresence::Issue::Kind;
     ui::AgentPresence::Issue issue;

@@ -19,7 +19,7 @@ struct HostUi;
 namespace window_control {
 
 // The wake a control endpoint calls from its thread.
-control::Control::Wake wake(engine::World& w);
+control::exec::Control::Wake wake(engine::World& w);
 void poll(HostUi& host, engine::World& w);
 // The frame's last observation, which leaves the standing replies for the
 // endpoint until `withdraw_standing` at the next frame's beginning.
