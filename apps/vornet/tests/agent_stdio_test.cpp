@@ -28,6 +28,7 @@
 #include "vornet-desktop/settings_store.hpp"
 #include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
+#include "kit/complete_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "kestrin_build_paths.hpp"
@@ -330,6 +331,74 @@ std::filesystem::path write_book(const std::filesystem::path& dir) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;
+}
+
+// A model that publishes its site has a sun study in the private session as
+// in the window: its place is reported, an instant is shown, and following
+// the clock settles on the current instant.
+TEST(AgentStdio, SunlightOfAModelWithItsSite) {
+  kit::IsolatedHome home;
+  auto book = kit::book::complete::book();
+  book.project = kit::book::Project{};
+  const auto path = home.root() / "sited.bimx";
+  ASSERT_TRUE(kit::write_file(path, kit::book::bxpk(book)));
+  AgentSession s(KESTRIN_EXE);
+  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
+  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+  const auto session = s.command({{"op", "state"}})["result"]["session"];
+  std::optional<std::uint64_t> model;
+  const auto listed = s.ready({{"op", "list"}, {"session", session}});
+  for (const auto& e : listed["result"]["entries"])
+    if (e["kind"] == "model") model = e["index"];
+  ASSERT_TRUE(model);
+  auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
+  ASSERT_EQ(s.settle(shown["result"]["operation"])["status"], "settled") << shown;
+  auto sun = s.command({{"op", "state"}})["result"]["sunlight"];
+  EXPECT_EQ(sun["latitude"], 47.5) << sun;
+  EXPECT_EQ(sun["longitude"], 19.04) << sun;
+  EXPECT_EQ(sun["effective_offset_minutes"], 120) << sun;
+  const std::int64_t instant = 1718964000;  // 21 June 2024, 10:00 UTC
+  auto set = s.command({{"op", "sunlight"}, {"instant", instant}});
+  ASSERT_EQ(s.settle(set["result"]["operation"])["status"], "settled") << set;
+  sun = s.command({{"op", "state"}})["result"]["sunlight"];
+  EXPECT_EQ(sun["instant_utc"], instant) << sun;
+  EXPECT_EQ(sun["geographic"], true) << sun;
+  auto follow = s.command({{"op", "sunlight"}, {"follow", true}});
+  ASSERT_EQ(s.settle(follow["result"]["operation"])["status"], "settled") << follow;
+  sun = s.command({{"op", "state"}})["result"]["sunlight"];
+  EXPECT_EQ(sun["following"], true) << sun;
+  EXPECT_LE(std::llabs(sun["instant_utc"].get<std::int64_t>() - static_cast<std::int64_t>(std::time(nullptr))), 120)
+      << "following the clock shows the current instant: " << sun;
+  EXPECT_EQ(s.finish(), 0);
+}
+
+// A drawing shown over the model in the private session is placed, cut and
+// made as an image on the processor, as the window does it on its GPU: the
+// change settles and the viewpoint carries it.
+TEST(AgentStdio, ADrawingStandsOverTheModel) {
+  kit::IsolatedHome home;
+  const auto path = home.root() / "complete.bimx";
+  ASSERT_TRUE(kit::write_file(path, kit::book::bxpk(kit::book::complete::book())));
+  AgentSession s(KESTRIN_EXE);
+  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
+  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+  const auto session = s.command({{"op", "state"}})["result"]["session"];
+  std::optional<std::uint64_t> model;
+  const auto listed = s.ready({{"op", "list"}, {"session", session}});
+  for (const auto& e : listed["result"]["entries"])
+    if (e["kind"] == "model") model = e["index"];
+  ASSERT_TRUE(model);
+  auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
+  ASSERT_EQ(s.settle(shown["result"]["operation"])["status"], "settled") << shown;
+  const auto choices = s.command({{"op", "drawings"}, {"session", session}, {"occurrence", *model}})["result"]["choices"];
+  ASSERT_FALSE(choices.empty()) << choices;
+  auto placed = s.command({{"op", "drawing"}, {"session", session}, {"occurrence", *model}, {"choice", 0}, {"cut", true}});
+  ASSERT_EQ(placed["result"]["status"], "queued") << placed;
+  const auto record = s.settle(placed["result"]["operation"]);
+  EXPECT_EQ(record["status"], "settled") << record;
+  const auto look = s.ready({{"op", "viewpoint"}})["result"]["viewpoint"]["look"];
+  EXPECT_EQ(look["drawing"], (json{{"choice", 0}, {"cut", true}})) << look;
+  EXPECT_EQ(s.finish(), 0);
 }
 
 // A session that ends while the opened file's preview is still being made

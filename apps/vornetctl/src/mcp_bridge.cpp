@@ -15,6 +15,26 @@ namespace {
 
 bool has_error(const nlohmann::json& v) { return v.is_object() && v.contains("error"); }
 
+// The exchange itself failed (the error value `send` builds), not the viewer.
+bool lost(const nlohmann::json& v) {
+  return vc::reply::field(v, "/error/code") == std::string(vc::text(ErrorCode::TransportUnknownOutcome));
+}
+
+// A request the viewer had begun (it answered "loading", or started a still)
+// whose follow-up could not be asked: the request did reach the viewer, so
+// its outcome is unknown, not "nothing sent", whatever the follow-up's own
+// failure says of itself.
+nlohmann::json begun_then_lost(nlohmann::json failed) {
+  std::string why = vc::reply::field(failed, "/error/detail").is_string()
+                        ? vc::reply::field(failed, "/error/detail").get<std::string>()
+                        : std::string();
+  if (const auto cut = why.find("; nothing was sent"); cut != std::string::npos) why.erase(cut);
+  return vc::reply::error(ErrorCode::TransportUnknownOutcome,
+                          "The viewer had begun this request when following it up failed (" + why +
+                              "); its outcome is unknown: inspect what it makes (an export's file, a still) before "
+                              "repeating it, in a new session");
+}
+
 // Values built in memory keep small non-negative integers as signed numbers.
 std::optional<std::uint64_t> non_negative(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -145,7 +165,9 @@ nlohmann::json Bridge::until_ready(nlohmann::json reply, const nlohmann::json& c
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto c = vc::read_command(command);
     if (!c) return reply;
-    reply = send(std::move(*c), options.revision);
+    auto next = send(std::move(*c), options.revision);
+    if (lost(next)) return begun_then_lost(std::move(next));
+    reply = std::move(next);
   }
   // An export that finished between two looks still says that it did.
   if (options.progress && vc::reply::field(reply, "/result/status") == "ready")
@@ -175,6 +197,7 @@ nlohmann::json Bridge::follow_still(nlohmann::json reply, const Options& options
     Command poll = Command::make(vc::Op::StillStatus);
     poll.set("job", *non_negative(job));
     auto next = send(std::move(poll), std::nullopt);
+    if (lost(next)) return begun_then_lost(std::move(next));
     if (has_error(next)) return next;
     if (reply.is_object() && next.is_object() && next["result"].is_object()) reply["result"] = next["result"];
   }

@@ -21,6 +21,7 @@
 #include "vornet-base/channel.hpp"
 #include "vornet-desktop/locales.hpp"
 #include "vornet-render/completion.hpp"
+#include "vornet-sun/sun.hpp"
 #include "vornet-sheets/images.hpp"
 
 namespace vornet::host::headless {
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 // The largest texture side the interface may ask for; no device limits it.
 constexpr std::uint32_t kMaxTextureSide = 8192;
+// The overlay format a read makes drawings in (ReadOptions: 2 is BC7).
+constexpr std::uint8_t kOverlayBc7 = 2;
 
 // The completion clock as the control reads it. No renderer drives it: each
 // frame submits one marker and completes it at once.
@@ -100,7 +103,12 @@ std::expected<Session, std::string> Session::start(const Wakes& wakes) {
   parts->context = std::make_unique<gui::Context>(std::move(*fonts));
   // The application keeps its own defaults: no shared preparation budget and
   // no device texture limits, as no device exists.
-  application::Application app{application::State{}};
+  // Drawings stand over a model as BC7 images made on the processor, as the
+  // sheet images here are: a drawing an agent shows in 3D is placed, framed
+  // and cut as in the window, whatever no screen shows of it.
+  application::State state;
+  state.reader.set_read_options({0, static_cast<std::uint16_t>(kMaxTextureSide), kOverlayBc7});
+  application::Application app{std::move(state)};
   auto desk = ui::Desk::with_locales(*parts->context, kMaxTextureSide, std::move(app),
                                      desktop::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
@@ -171,6 +179,11 @@ std::chrono::milliseconds frame(Session::Parts& p, control::exec::Control& contr
 
   // F4: a read model counts as presented at once.
   if (const auto& reader = app.state().reader; reader.model_parked()) app.model_presented(reader.generation(), std::nullopt);
+  // The shown model's sun study is built from its site, as in the window, so
+  // that sunlight answers here as it does there; no clock runs it on (the
+  // session is never the active view), so a following study keeps the
+  // instant it was given.
+  (void)app.tick_sunlight(sun::DateTime{}, false);
 
   // F5-F6: sheet images prepared for a BC-only device and acknowledged at
   // once; the desk drawn unless the home screen is up.
