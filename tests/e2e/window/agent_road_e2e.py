@@ -21,7 +21,7 @@ import subprocess
 import sys
 import time
 
-from connect_client import Viewer, record, result
+from connect_client import Viewer, record, result, write_settings
 
 kestrin, cli, kit_book, npm, out = sys.argv[1:6]
 viewer = Viewer(kestrin, cli, out, "stills")
@@ -29,7 +29,14 @@ env, fail, steps, state, change = viewer.env, viewer.fail, viewer.steps, viewer.
 book = os.path.join(out, "sited.bimx")
 if subprocess.run([kit_book, "--sited", book]).returncode != 0:
     fail("sited book")
+# The model's help would open over it at first sight; it is not what is tried here.
+write_settings(viewer.home, {"navigation_help": {"automatic": False}})
 viewer.launch(book, log="viewer.txt")
+viewer.loaded()
+models = [e["index"] for e in result(steps("list")[-1])["entries"] if e["kind"] == "model"]
+if len(models) != 1:
+    fail(f"the book lists models {models}")
+change("activate", f'target={json.dumps({"kind": "model", "index": models[0]})}')
 viewer.shown(lambda s: s["view"] is not None and s["view"]["value"]["kind"] == "model")
 endpoint = json.load(open(viewer.record_path))
 
@@ -102,14 +109,22 @@ if not window:
 
 
 def fly():
-    subprocess.run([xdotool, "windowfocus", "--sync", window], env=env, check=False)
-    subprocess.run([xdotool, "mousemove", "--window", window, "640", "400"], env=env, check=False)
-    subprocess.run([xdotool, "key", "--clearmodifiers", "e"], env=env, check=False)
+    """E over the 3D view, which a click there gives the keys to."""
+    said = []
+    rect = state()["viewport_rect_physical"]
+    x, y = str(int(rect[0] + rect[2] / 2)), str(int(rect[1] + rect[3] / 2))
+    for command in (["windowfocus", "--sync", window], ["mousemove", "--window", window, x, y], ["click", "1"],
+                    ["key", "--clearmodifiers", "e"]):
+        done = subprocess.run([xdotool, *command], env=env, capture_output=True, text=True)
+        said.append(f"{command[0]}: {done.returncode} {done.stdout.strip()} {done.stderr.strip()}")
     for _ in range(100):
-        if state()["flight"]["requested"]:
+        if ask({"op": "state"})["result"]["flight"]["requested"]:
             return
         time.sleep(0.1)
-    fail(f"E did not start a fly-through: {state()['flight']}")
+    subprocess.run(["import", "-window", "root", os.path.join(out, "no-flight.png")], env=env, check=False)
+    names = subprocess.run([xdotool, "search", "--pid", str(viewer.process.pid)], env=env, capture_output=True, text=True).stdout.split()
+    focus = subprocess.run([xdotool, "getwindowfocus"], env=env, capture_output=True, text=True).stdout.strip()
+    fail(f"E did not start a fly-through: {state()['flight']} ({'; '.join(said)}; windows {names}, focus {focus}, chose {window})")
 
 
 for change_args in (["navigate", 'action={"action":"orbit","value":[0.3,0.1]}'], ["environment", "shadows=false"]):
