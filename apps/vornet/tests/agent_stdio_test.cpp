@@ -333,6 +333,22 @@ std::filesystem::path write_book(const std::filesystem::path& dir) {
   return path;
 }
 
+// Opens the book at `path` and shows its one model; the session and the
+// model's entry, or what went wrong.
+std::expected<std::pair<json, std::uint64_t>, std::string> show_model(AgentSession& s, const std::filesystem::path& path) {
+  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
+  if (s.settle(open["result"]["operation"])["status"] != "settled") return std::unexpected("open: " + open.dump());
+  const auto session = s.command({{"op", "state"}})["result"]["session"];
+  std::optional<std::uint64_t> model;
+  const auto listed = s.ready({{"op", "list"}, {"session", session}});
+  for (const auto& e : listed["result"]["entries"])
+    if (e["kind"] == "model") model = e["index"];
+  if (!model) return std::unexpected("no model in " + listed.dump());
+  auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
+  if (s.settle(shown["result"]["operation"])["status"] != "settled") return std::unexpected("activate: " + shown.dump());
+  return std::pair{session, *model};
+}
+
 // A model that publishes its site has a sun study in the private session as
 // in the window: its place is reported, an instant is shown, and following
 // the clock settles on the current instant.
@@ -343,16 +359,9 @@ TEST(AgentStdio, SunlightOfAModelWithItsSite) {
   const auto path = home.root() / "sited.bimx";
   ASSERT_TRUE(kit::write_file(path, kit::book::bxpk(book)));
   AgentSession s(KESTRIN_EXE);
-  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
-  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
-  const auto session = s.command({{"op", "state"}})["result"]["session"];
-  std::optional<std::uint64_t> model;
-  const auto listed = s.ready({{"op", "list"}, {"session", session}});
-  for (const auto& e : listed["result"]["entries"])
-    if (e["kind"] == "model") model = e["index"];
-  ASSERT_TRUE(model);
-  auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
-  ASSERT_EQ(s.settle(shown["result"]["operation"])["status"], "settled") << shown;
+  const auto shown = show_model(s, path);
+  ASSERT_TRUE(shown) << shown.error();
+  const auto [session, model] = *shown;
   auto sun = s.command({{"op", "state"}})["result"]["sunlight"];
   EXPECT_EQ(sun["latitude"], 47.5) << sun;
   EXPECT_EQ(sun["longitude"], 19.04) << sun;
@@ -380,19 +389,12 @@ TEST(AgentStdio, ADrawingStandsOverTheModel) {
   const auto path = home.root() / "complete.bimx";
   ASSERT_TRUE(kit::write_file(path, kit::book::bxpk(kit::book::complete::book())));
   AgentSession s(KESTRIN_EXE);
-  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
-  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
-  const auto session = s.command({{"op", "state"}})["result"]["session"];
-  std::optional<std::uint64_t> model;
-  const auto listed = s.ready({{"op", "list"}, {"session", session}});
-  for (const auto& e : listed["result"]["entries"])
-    if (e["kind"] == "model") model = e["index"];
-  ASSERT_TRUE(model);
-  auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
-  ASSERT_EQ(s.settle(shown["result"]["operation"])["status"], "settled") << shown;
-  const auto choices = s.command({{"op", "drawings"}, {"session", session}, {"occurrence", *model}})["result"]["choices"];
+  const auto shown = show_model(s, path);
+  ASSERT_TRUE(shown) << shown.error();
+  const auto [session, model] = *shown;
+  const auto choices = s.command({{"op", "drawings"}, {"session", session}, {"occurrence", model}})["result"]["choices"];
   ASSERT_FALSE(choices.empty()) << choices;
-  auto placed = s.command({{"op", "drawing"}, {"session", session}, {"occurrence", *model}, {"choice", 0}, {"cut", true}});
+  auto placed = s.command({{"op", "drawing"}, {"session", session}, {"occurrence", model}, {"choice", 0}, {"cut", true}});
   ASSERT_EQ(placed["result"]["status"], "queued") << placed;
   const auto record = s.settle(placed["result"]["operation"]);
   EXPECT_EQ(record["status"], "settled") << record;
