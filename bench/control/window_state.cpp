@@ -43,6 +43,19 @@ constexpr int kSpaced = 40;
 constexpr int kBackToBack = 200;
 constexpr auto kGap = std::chrono::milliseconds(50);
 
+// Bytes up to a line feed or the end of input.
+std::string read_line(int fd) {
+  std::string line;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
+    if (line.back() == '\n') break;
+  }
+  return line;
+}
+
 // Connect, one line out, one line back, close; the reply, or nothing.
 std::optional<std::string> exchange(const std::string& socket, const std::string& line) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -53,14 +66,7 @@ std::optional<std::string> exchange(const std::string& socket, const std::string
   std::optional<std::string> out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-    std::string reply;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      reply.append(buffer, static_cast<std::size_t>(n));
-      if (reply.back() == '\n') break;
-    }
+    std::string reply = read_line(fd);
     if (!reply.empty() && reply.back() == '\n') out = std::move(reply);
   }
   ::close(fd);
@@ -77,14 +83,7 @@ int echo(const char* path) {
   for (;;) {
     const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
-    std::string line;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(c, buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-      if (line.back() == '\n') break;
-    }
+    const std::string line = read_line(c);
     (void)::send(c, line.data(), line.size(), MSG_NOSIGNAL);
     ::close(c);
   }
