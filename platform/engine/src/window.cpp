@@ -335,8 +335,12 @@ bool window_pump(App& app, App::WindowState& state, std::optional<Clock::time_po
   // the size is read again after every wait.
   auto [w, h] = drawable_size(window);
   *state.size = KnownSize{w, h};
-  if (auto* known = app.world().get<Window>(); known && (known->width != w || known->height != h))
+  // A size found changed is input too: the frame that lays it out runs now,
+  // never left behind a quiet wake that only answers reads.
+  if (auto* known = app.world().get<Window>(); known && (known->width != w || known->height != h)) {
     app.inject(Resized{w, h});
+    input = true;
+  }
   std::lock_guard<std::mutex> lock(wake.mutex);
   for (auto& cause : wake.causes) wake_log.push_back(std::move(cause));
   wake.causes.clear();
