@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct Window {
   std::uint32_t height = 0;
   void* native = nullptr;              // the SDL window
   std::function<void()> swap;          // presents the window's back buffer
+  const char* gl_interface = "GLX";    // how the GL context was made: "EGL" or "GLX"
 };
 
 // The window to open. Sizes are logical points; the window layer converts
@@ -115,9 +117,10 @@ class App {
   static std::expected<App, EngineError> windowed(const WindowDesc& desc);
   // Starts the window system ahead of `windowed` (which then finds it
   // running). Its start may run helper programs of its own through pipes
-  // (the desktop bus), so a program that starts child processes from other
-  // threads while the window comes up calls this first: a child started
-  // meanwhile could otherwise hold such a pipe open and stall the start.
+  // (a desktop bus launcher, where no bus is known), which it waits on to
+  // end: a child process started from another thread meanwhile must hold no
+  // descriptor it does not need, or it would hold such a pipe open and stall
+  // the start.
   static std::expected<void, EngineError> start_window_system(const WindowDesc& desc);
 
   App(App&&) noexcept;
@@ -143,6 +146,13 @@ class App {
   std::expected<std::uint64_t, EngineError> run_until_idle(std::uint64_t max);
   // The event loop: waits reactively, steps, until exit or the first failure.
   std::expected<void, EngineError> run();
+
+  // A wake that brings no input and no deadline first goes to `handler` with
+  // its causes; when the handler has done all that the wake asked for
+  // (answered a question about the last update, say) and returns true, the
+  // loop goes back to waiting, for the same deadline, without an update.
+  using QuietWake = std::function<bool(World&, std::span<const std::string> causes)>;
+  void set_quiet_wake(QuietWake handler) { quiet_wake_ = std::move(handler); }
 
   // Causes of the wake-ups so far (input, wake, deadline), for tests.
   [[nodiscard]] const std::vector<std::string>& wake_log() const { return wake_log_; }
@@ -171,7 +181,8 @@ class App {
     Condition condition;
   };
 
-  void pump_events(std::optional<Clock::time_point> until);
+  // Waits for input, a wake or `until`; true when input came in.
+  bool pump_events(std::optional<Clock::time_point> until);
   std::expected<void, EngineError> run_schedule(Schedule schedule);
 
   std::unique_ptr<World> world_;
@@ -183,6 +194,7 @@ class App {
   std::function<Clock::time_point()> clock_;
   std::vector<std::function<void(World&)>> agers_;
   std::vector<std::string> wake_log_;
+  QuietWake quiet_wake_;
   std::unique_ptr<WindowState> window_;
 };
 
