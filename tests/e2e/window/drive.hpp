@@ -3,11 +3,13 @@
 // access tree read as a user reads the screen, a click at a point of the
 // interface, and the drive system's start of every frame.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,7 +111,9 @@ struct Drive {
 
 // Wakes of the window after a delay, each with a cause of its own ("NAME
 // timer N"), on threads joined when the drive's run is over: a frame tells
-// whether this drive's latest timer woke it from the loop's wake log.
+// whether this drive's latest timer woke it from the loop's wake log. A timer
+// that a later one has replaced does not wake the window: under load it may
+// fire after its successor, into the quiet the successor began.
 class Timers {
  public:
   explicit Timers(std::string name) : name_(std::move(name)) {}
@@ -124,10 +128,10 @@ class Timers {
   // timer's thread) has returned.
   template <class Work>
   void run(const vornet::engine::Waker& waker, Work work) {
-    ++number_;
-    threads_.emplace_back([waker, cause = cause(), work = std::move(work)]() mutable {
+    latest_->store(++number_);
+    threads_.emplace_back([waker, cause = cause(), work = std::move(work), latest = latest_, mine = number_]() mutable {
       work();
-      waker.wake(cause);
+      if (latest->load() == mine) waker.wake(cause);
     });
   }
   // The latest timer's cause.
@@ -145,6 +149,7 @@ class Timers {
  private:
   std::string name_;
   int number_ = 0;
+  std::shared_ptr<std::atomic<int>> latest_ = std::make_shared<std::atomic<int>>(0);
   std::vector<std::thread> threads_;
 };
 
