@@ -13,7 +13,10 @@
 // settled PDF page beside mupdf-gl's and the bare window's, processes watched
 // on the screen in turns (HOST_BENCH_SHOTS=FOLDER keeps the settled screens;
 // HOST_BENCH_BEFORE=PATH/bin/kestrin runs another build's viewer in the same turns;
-// it runs itself with --first-sheet FILE for the viewer's stages in process).
+// it runs itself with --first-sheet FILE for the viewer's stages in process);
+// host-bench --rest [ROUNDS] the memory and processor time of the viewer and
+// its helpers 5 s and 20 s after the page settled, beside mupdf-gl's
+// (HOST_BENCH_BEFORE as for --peer).
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -36,6 +39,7 @@
 #include "host/window_sheets.hpp"
 #include "kestrin_build_paths.hpp"
 #include "bare_window.hpp"
+#include "rest.hpp"
 #include "screen_watch.hpp"
 #include "stages.hpp"
 
@@ -585,6 +589,12 @@ int main(int argc, char** argv) {
     const char* before = std::getenv("HOST_BENCH_BEFORE");
     host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, shots ? shots : "",
                     before ? before : "");
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--rest") {
+    const char* before = std::getenv("HOST_BENCH_BEFORE");
+    host_bench::rest_bench(std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin", before ? before : "", scratch,
+                           argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--window") {
