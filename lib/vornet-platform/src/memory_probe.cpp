@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -82,15 +81,6 @@ std::optional<double> avg10(std::string_view line) {
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (error != std::errc() || end != rest.data() + rest.size() || !(value >= 0)) return std::nullopt;
   return value;
-}
-
-bool is_software(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (std::string_view s : {"llvmpipe", "lavapipe", "softpipe", "swiftshader", "swrast"}) {
-    if (lower.find(s) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -178,9 +168,7 @@ HostSample sample_host(const Sources& sources) {
 }
 
 DeviceMemory device_memory(const std::optional<AdapterInfo>& adapter) {
-  if (!adapter) return device::Unknown{};
-  if (adapter->software || is_software(adapter->name)) return device::Shared{};
-  if (adapter->dedicated) return *adapter->dedicated;
+  if (adapter && adapter->dedicated) return *adapter->dedicated;
   return device::Unknown{};
 }
 

@@ -170,6 +170,8 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
                       ? control::Rect{area.min.x, area.min.y, area.max.x, area.max.y}
                       : control::Rect{0, 0, float(kWindowWidth), float(kWindowHeight)};
   host.disk_cache = desktop.persistence.disk_cache();
+  const auto resources = runtime::cache_diagnostics::accounted(p.diagnostics.snapshot());
+  host.resource_memory = {resources.cpu, resources.gpu, resources.gpu_pending_release};
   host.repaint = [&ask](std::chrono::milliseconds after) { ask(after); };
   // No sheet presenter draws here, so the desk's canvas never measures the
   // sheet: the control keeps the application's canvas at the content view,

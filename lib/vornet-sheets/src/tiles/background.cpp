@@ -15,6 +15,14 @@ namespace vornet::render::sheets::tiles {
 namespace {
 constexpr std::size_t kScanBatch = 64;
 constexpr std::size_t kScanBatchesPerFrame = 64;
+// The session's raster cache while disk warming walks the sheet: room for
+// eight source tiles of 512 x 512 RGB pixels (the session keeps a third of the
+// limit it is given for them). A padded display tile reaches one pixel into
+// its neighbours, so most of them are cut from four source tiles, each shared
+// by the tiles around it on the walk's rings: with no cache at all every
+// source tile would be drawn again for each of the up to nine display tiles
+// that touch it, which is most of what warming costs the PDF helpers.
+constexpr std::uint64_t kDiskSourceCache = 3ull * 8 * 512 * 512 * 3;
 }  // namespace
 
 namespace background {
@@ -92,7 +100,7 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
         if (!guard) {
           written = std::unexpected(content::Error{content::ErrorKind::Io, "poisoned lock: another task failed inside"});
         } else {
-          (*guard)->set_cache_limit(0);
+          (*guard)->set_cache_limit(kDiskSourceCache);
           written = content::imaging::prepare_sheet_disk(**guard, target.sheet, display_tile(key), format,
                                                           [&] { return cancel->load(); });
         }
