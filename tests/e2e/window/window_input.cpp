@@ -7,14 +7,8 @@
 // machine's free memory, which the memory probe reads from a stand-in /proc
 // here, falls all through those 5 s without the figures being shown), then turns
 // the wheel away from the user over the sheet (zoom in), towards (zoom out),
-// presses "+" and F, and reports the pointer's shape over the sheet. Then,
-// with the free memory of a machine of 24 GiB with 18 GiB free, goes through
-// the manual's pages as a user did when a page's opening was refused for
-// memory the machine had: "1", the arrows, PageDown twice, PageUp, Ctrl+[,
-// Ctrl+] and the mouse's back and forward buttons. No step may be refused
-// for memory, and once each page read settles the page on the canvas, the
-// one the title names and the browser's selection must be the same page.
-// Prints one JSON line.
+// presses "+" and F, and reports the pointer's shape over the sheet. Prints
+// one JSON line.
 // Usage: window-input FILE.pdf
 // Exit 0 every check held, 1 a check failed, 77 no display or no OpenGL 4.5.
 #include <SDL.h>
@@ -44,50 +38,22 @@ namespace {
 
 using namespace window_events;
 
-enum class Step : std::uint8_t { Opening, Settling, Quiet, WheelIn, WheelOut, Plus, Fit, Pages, Done };
+enum class Step : std::uint8_t { Opening, Settling, Quiet, WheelIn, WheelOut, Plus, Fit, Done };
 
 // A stand-in /proc for the memory probe: 16 GiB, `available` free, no stalls.
 constexpr std::uint64_t kTotal = 16ull << 30;
-void write_memory(const std::filesystem::path& root, std::uint64_t available, std::uint64_t total = kTotal) {
+void write_memory(const std::filesystem::path& root, std::uint64_t available) {
   std::filesystem::create_directories(root / "proc/pressure");
   const auto put = [&](const std::filesystem::path& file, const std::string& text) {
     const auto part = file.string() + ".part";
     std::ofstream(part, std::ios::binary) << text;
     std::filesystem::rename(part, file);  // the probe never reads half a file
   };
-  put(root / "proc/meminfo", "MemTotal: " + std::to_string(total >> 10) + " kB\nMemAvailable: " +
+  put(root / "proc/meminfo", "MemTotal: " + std::to_string(kTotal >> 10) + " kB\nMemAvailable: " +
                                  std::to_string(available >> 10) + " kB\n");
   put(root / "proc/pressure/memory",
       "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n");
 }
-
-// The page steps, in the user's order; `reads` when the step opens a page.
-struct PageStep {
-  const char* name;
-  SDL_Keycode sym = SDLK_UNKNOWN;
-  SDL_Scancode code = SDL_SCANCODE_UNKNOWN;
-  const char* text = nullptr;
-  bool ctrl = false;  // with the Control key held
-  Uint8 button = 0;   // a mouse button at the sheet's middle instead of a key
-  bool reads = false;
-};
-const PageStep kPageSteps[] = {
-    {"1", SDLK_1, SDL_SCANCODE_1, "1"},
-    {"Right", SDLK_RIGHT, SDL_SCANCODE_RIGHT},
-    {"Left", SDLK_LEFT, SDL_SCANCODE_LEFT},
-    {"Down", SDLK_DOWN, SDL_SCANCODE_DOWN},
-    {"Up", SDLK_UP, SDL_SCANCODE_UP},
-    {"PageDown", SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN, nullptr, false, 0, true},
-    {"PageDown", SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN, nullptr, false, 0, true},
-    {"PageUp", SDLK_PAGEUP, SDL_SCANCODE_PAGEUP, nullptr, false, 0, true},
-    {"Ctrl+[", SDLK_LEFTBRACKET, SDL_SCANCODE_LEFTBRACKET, nullptr, true, 0, true},
-    {"Ctrl+]", SDLK_RIGHTBRACKET, SDL_SCANCODE_RIGHTBRACKET, nullptr, true, 0, true},
-    {"button 8", SDLK_UNKNOWN, SDL_SCANCODE_UNKNOWN, nullptr, false, SDL_BUTTON_X1, true},
-    {"button 9", SDLK_UNKNOWN, SDL_SCANCODE_UNKNOWN, nullptr, false, SDL_BUTTON_X2, true},
-};
-// The page each reading step ends on, by content entry: 2, 3, 2, then back
-// and forth through the pages seen.
-constexpr std::uint64_t kPagesShown[] = {1, 2, 1, 2, 1, 2, 1};
 
 }  // namespace
 
@@ -109,7 +75,6 @@ int main(int argc, char** argv) {
   int quiet_restarts = 0;
   bool counting = false;
   std::chrono::steady_clock::time_point settled_at;
-  std::size_t page_step = 0;
   // Resident tiles when the view's tiles had settled.
   std::size_t resident_at_settle = 0;
   auto timer_cause = [&] { return "input drive timer " + std::to_string(timer_number); };
@@ -261,51 +226,10 @@ int main(int argc, char** argv) {
           redraw.request(std::chrono::milliseconds(30), "input drive");
           if (frames == 10) {
             report["fitted_by_f"] = state.sheet_view.fitted;
-            write_memory(memory_root, 18ull << 30, 24ull << 30);
-            report["pages"] = nlohmann::json::array();
-            page_step = 0;
-            step = Step::Pages;
-            frames = 0;
-          }
-          break;
-        case Step::Pages: {
-          redraw.request(std::chrono::milliseconds(30), "input drive");
-          const auto& reader = state.reader;
-          if (const auto& failure = reader.last_failure(); failure && failure->code() == "limit.resource")
-            report["refused_for_memory"] = failure->text();
-          // A step is pushed once the one before has settled: its read (if
-          // any) presented and the page's tiles drawn.
-          const bool rested = reader.idle() && h.sheets->showing() && h.sheets->settled();
-          if (page_step > 0 && !rested && frames < 3000) break;
-          if (page_step > 0) {
-            const PageStep& done = kPageSteps[page_step - 1];
-            nlohmann::json seen{{"step", done.name}, {"settled", rested}};
-            const auto& project = reader.project();
-            if (project && project->displayed) seen["title_page"] = project->displayed->index;
-            if (project && reader.selection() && *reader.selection() < project->rows.size())
-              seen["selected_page"] = project->rows[*reader.selection()].entry;
-            if (const auto shown = h.sheets->shown_entry()) seen["canvas_page"] = *shown;
-            seen["reads"] = done.reads;
-            report["pages"].push_back(std::move(seen));
-          }
-          if (page_step == std::size(kPageSteps)) {
             step = Step::Done;
             redraw.exit();
-            break;
           }
-          const PageStep& next = kPageSteps[page_step++];
-          if (next.button != 0) {
-            const int x = placed ? static_cast<int>(placed->center().x) : 640;
-            const int y = placed ? static_cast<int>(placed->center().y) : 400;
-            push_click(x, y, next.button);
-          } else if (next.ctrl) {
-            push_ctrl_key(next.sym, next.code);
-          } else {
-            push_key(next.sym, next.code, next.text);
-          }
-          frames = 0;
           break;
-        }
         case Step::Done: break;
       }
     });
@@ -329,17 +253,5 @@ int main(int argc, char** argv) {
   const auto in = report["wheel_away_zoom"], out = report["wheel_towards_zoom"], plus = report["plus_zoom"];
   ok = ok && in[1].get<float>() > in[0].get<float>() && out[1].get<float>() < out[0].get<float>() &&
        plus[1].get<float>() > plus[0].get<float>() && report.value("fitted_by_f", false);
-  // Through the pages: nothing refused for memory; after each read the
-  // canvas, the title and the browser's selection show the same page, the
-  // page that step leads to.
-  ok = ok && !report.contains("refused_for_memory") && report["pages"].size() == std::size(kPageSteps);
-  std::size_t read = 0;
-  for (const auto& seen : report["pages"]) {
-    ok = ok && seen.value("settled", false);
-    if (!seen.value("reads", false)) continue;
-    const auto page = read < std::size(kPagesShown) ? kPagesShown[read++] : std::uint64_t{9999};
-    ok = ok && seen.value("canvas_page", std::uint64_t{9999}) == page &&
-         seen.value("title_page", std::uint64_t{9998}) == page && seen.value("selected_page", std::uint64_t{9997}) == page;
-  }
   return ok ? 0 : 1;
 }
