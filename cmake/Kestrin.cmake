@@ -100,6 +100,20 @@ const char* in_source(const char* relative) { return joined(source_dir(), relati
 add_library(kestrin-build-paths STATIC "${KESTRIN_PATHS_DIR}/kestrin_build_paths.cpp")
 target_include_directories(kestrin-build-paths PUBLIC "${KESTRIN_PATHS_DIR}")
 
+# The program version and the source revision the viewer reports (its
+# --version and the control's session reply): build_info.hpp of the
+# kestrin-build-info target.
+execute_process(COMMAND git rev-parse HEAD
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+  OUTPUT_VARIABLE KESTRIN_SOURCE_REVISION OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE git_result ERROR_QUIET)
+if(NOT git_result EQUAL 0 OR NOT KESTRIN_SOURCE_REVISION MATCHES "^[0-9a-f]+$")
+  set(KESTRIN_SOURCE_REVISION "0000000000000000000000000000000000000000")
+endif()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_info.hpp.in" "${CMAKE_BINARY_DIR}/generated/build-info/build_info.hpp" @ONLY)
+add_library(kestrin-build-info INTERFACE)
+target_include_directories(kestrin-build-info INTERFACE "${CMAKE_BINARY_DIR}/generated/build-info")
+
 # kestrin_path_definitions(TARGET [BUILD NAME PATH]... [SOURCE NAME PATH]...)
 # Defines NAME as an expression giving PATH (absolute, or a generator
 # expression such as $<TARGET_FILE:x>) under this checkout at run time. The

@@ -186,10 +186,10 @@ struct RealViewer {
   std::thread loop;
   RealViewer() {
     auto w = vornet::host::headless::wakes();
-    auto control = vc::Control::bind(path, w.wake);
+    auto control = vc::exec::Control::bind(path, w.wake);
     if (!control) return;
     instance = control->instance();
-    loop = std::thread([this, w, c = std::make_shared<vc::Control>(std::move(*control))] {
+    loop = std::thread([this, w, c = std::make_shared<vc::exec::Control>(std::move(*control))] {
       vornet::host::headless::serve(*c, w, &stop);
     });
   }

@@ -14,7 +14,7 @@
 
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-content/source.hpp"
-#include "vornet-platform/disk_store.hpp"
+#include "vornet-desktop/disk_store.hpp"
 #include "memory_source.hpp"
 #include "kestrin_build_paths.hpp"
 
@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vornet::content;
-using vornet::platform::disk_cache::DiskCache;
-using vornet::platform::disk_cache::Store;
+using vornet::desktop::disk_cache::DiskCache;
+using vornet::desktop::disk_cache::Store;
 using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<const std::vector<std::uint8_t>> drawing() {

@@ -18,7 +18,7 @@
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-bimx/document.hpp"
-#include "vornet-platform/project_content.hpp"
+#include "vornet-desktop/project_content.hpp"
 #include "kestrin_build_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -95,7 +95,7 @@ void open_in_process(benchmark::State& state, const std::vector<std::uint8_t>& b
 // checks and catalogue as `--list`, without the process start and the output.
 double seconds_to_open(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
-  auto session = vornet::platform::file_source::open_content(path);
+  auto session = vornet::desktop::file_source::open_content(path);
   const auto end = std::chrono::steady_clock::now();
   return session ? std::chrono::duration<double>(end - start).count() : -1.0;
 }

@@ -15,8 +15,8 @@
 #include "launch.hpp"
 #include "vornet-app/status.hpp"
 #include "vornet-base/json.hpp"
-#include "vornet-platform/native_fs.hpp"
-#include "vornet-platform/project_content.hpp"
+#include "vornet-desktop/native_fs.hpp"
+#include "vornet-desktop/project_content.hpp"
 
 namespace vornet::cli {
 
@@ -64,12 +64,12 @@ void prepare_heap() {
 
 int list(const std::filesystem::path& project, bool json_events) {
   prepare_heap();
-  auto session = platform::file_source::open_content(project);
+  auto session = desktop::file_source::open_content(project);
   if (!session) {
     // The failure names the file as the window would, by its last component;
     // on the command line the user needs the path as given.
     auto named = session.error();
-    if (named.subject()) named = std::move(named).with_subject(platform::display(project));
+    if (named.subject()) named = std::move(named).with_subject(desktop::display(project));
     const std::string failure = named.text();
     if (json_events) launch::emit_error(failure);
     std::string text = "Kestrin: cannot list project: " + failure + "\n";
@@ -94,7 +94,7 @@ int list(const std::filesystem::path& project, bool json_events) {
 }
 
 std::optional<std::string> unavailable_occurrence(const std::filesystem::path& project, const Occurrence& occurrence) {
-  auto session = platform::file_source::open_content(project);
+  auto session = desktop::file_source::open_content(project);
   if (!session) return std::nullopt;
   const auto& catalog = session->catalog();
   const bool model = occurrence.kind == OccurrenceKind::Model;

@@ -19,11 +19,11 @@
 
 #include "agent_session.hpp"
 #include "host/headless.hpp"
-#include "runtime/opening.hpp"
+#include "vornet-desktop/opening.hpp"
 #include "sheet/surround.hpp"
 #include "vornet-control/line_io.hpp"
-#include "vornet-platform/history_store.hpp"
-#include "vornet-platform/settings_store.hpp"
+#include "vornet-desktop/history_store.hpp"
+#include "vornet-desktop/settings_store.hpp"
 #include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
@@ -69,7 +69,7 @@ TEST(AgentStdio, ARequestWakesTheIdleLoop) {
   ASSERT_EQ(::pipe2(to, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(from, O_CLOEXEC), 0);
   const auto wakes = vornet::host::headless::wakes();
-  auto control = vornet::control::Control::pipes(to[0], from[1], wakes.wake);
+  auto control = vornet::control::exec::Control::pipes(to[0], from[1], wakes.wake);
   ASSERT_TRUE(control) << control.error();
   std::thread loop([&] { EXPECT_TRUE(vornet::host::headless::serve(*control, wakes, nullptr, std::chrono::hours(1))); });
   vornet::control::io::LineReader replies(from[0]);
@@ -358,7 +358,7 @@ TEST(AgentStdio, StoredSettingsApplyAndAnOpenedFileIsRemembered) {
   changed.show_fps = !base.show_fps;
   changed.frame_limit = base.frame_limit == 60 ? 30 : 60;
   std::filesystem::create_directories(settings.parent_path());
-  ASSERT_TRUE((vornet::platform::settings_store::Update{settings, nullptr, changed, base}.write()));
+  ASSERT_TRUE((vornet::desktop::settings_store::Update{settings, nullptr, changed, base}.write()));
   const auto book = write_book(home.root());
 
   AgentSession s(KESTRIN_EXE);
@@ -369,11 +369,11 @@ TEST(AgentStdio, StoredSettingsApplyAndAnOpenedFileIsRemembered) {
   ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
   EXPECT_EQ(s.finish(), 0);
 
-  auto recents = vornet::platform::history_store::load(home.state() / "vornet" / "recents.json");
+  auto recents = vornet::desktop::history_store::load(home.state() / "vornet" / "recents.json");
   ASSERT_TRUE(recents) << recents.error().text();
   EXPECT_EQ(recents->entries(), std::vector<std::string>{book.string()});
   // The stored settings were kept as they were.
-  auto stored = vornet::platform::settings_store::load(settings);
+  auto stored = vornet::desktop::settings_store::load(settings);
   ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(stored->show_fps, changed.show_fps);
 }
@@ -481,7 +481,7 @@ std::filesystem::path drawing() { return home->root() / "drawing.pdf"; }
 
 void open_again() {
   const std::atomic<bool> never{false};
-  auto session = vornet::runtime::opening::source(drawing(), nullptr).opener(never);
+  auto session = vornet::desktop::opening::source(drawing(), nullptr).opener(never);
   if (!session) late_worker::fail(3, "the late opening failed: " + session.error().text());
   session = std::unexpected(vornet::app::Failure(vornet::app::FailureCode::Cancelled));
   delete home;

@@ -6,7 +6,7 @@
 #include <unicode/uloc.h>
 
 #include "vornet-l10n/resources.hpp"
-#include "vornet-platform/locales.hpp"
+#include "vornet-desktop/locales.hpp"
 
 namespace vornet::localization::locale {
 namespace {
@@ -223,7 +223,7 @@ LanguageIdentifier maximize(const LanguageIdentifier& id) {
 }
 
 NativeLocales native() {
-  auto system = platform::locales::discover();
+  auto system = desktop::locales::discover();
   NativeLocales out;
   out.languages = std::move(system.preferred);
   if (out.languages.size() > kRequestLimit) out.languages.resize(kRequestLimit);

@@ -9,7 +9,7 @@
 
 #include "vornet-base/utf8.hpp"
 
-namespace vornet::platform::pdfium {
+namespace vornet_pdf::pdfium {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string unavailable_text(const LibraryResult& library, const std::optional<p
 
 std::string unavailable_text() { return unavailable_text(library(), helper(), running_executable()); }
 
-}  // namespace vornet::platform::pdfium
+}  // namespace vornet_pdf::pdfium

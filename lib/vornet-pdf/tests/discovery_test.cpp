@@ -6,7 +6,7 @@
 #include "kit/temp_env.hpp"
 #include "vornet-pdf/discovery.hpp"
 
-namespace vornet::platform::pdfium {
+namespace vornet_pdf::pdfium {
 namespace {
 
 void write(const path& file, const std::string& text) {
@@ -121,4 +121,4 @@ TEST(Discovery, OneTimeValuesAreSharedByEveryThread) {
 }
 
 }  // namespace
-}  // namespace vornet::platform::pdfium
+}  // namespace vornet_pdf::pdfium

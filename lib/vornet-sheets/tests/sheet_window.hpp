@@ -18,7 +18,7 @@
 #include "kestrin_build_paths.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-gpu/device.hpp"
-#include "vornet-platform/disk_store.hpp"
+#include "vornet-desktop/disk_store.hpp"
 #include "vornet-image/png.hpp"
 #include "vornet-sheets/memory.hpp"
 #include "vornet-sheets/tiles.hpp"
@@ -144,9 +144,9 @@ struct OpenSheet {
         std::make_unique<MemorySource>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), s.changed), 64 << 20,
         &*launch);
     if (!session) return std::nullopt;
-    auto cache = std::make_shared<platform::disk_cache::DiskCache>(cache_root, 256 << 20);
+    auto cache = std::make_shared<desktop::disk_cache::DiskCache>(cache_root, 256 << 20);
     auto opened = std::move(*session).with_display_store(std::make_unique<CountingStore>(
-        std::make_unique<platform::disk_cache::Store>("wren-test", cache), s.counts));
+        std::make_unique<desktop::disk_cache::Store>("wren-test", cache), s.counts));
     auto shared = std::make_shared<view::sheet::SessionShare>(std::move(opened));
     auto plan = (*shared->lock())->plan(0);
     if (!plan) return std::nullopt;

@@ -5,8 +5,8 @@
 
 #include "kit/resident_books.hpp"
 #include "kit/temp_env.hpp"
-#include "vornet-platform/disk_cache.hpp"
-#include "vornet-platform/project_content.hpp"
+#include "vornet-desktop/disk_cache.hpp"
+#include "vornet-desktop/project_content.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::uint64_t model_entry(const content::ContentSession& s) {
   return 0;
 }
 
-// With memory short, a legacy model opened through the platform spools its
+// With memory short, a legacy model opened through the desktop library spools its
 // decoded geometry into the display cache folder; the spool file lives only
 // while the model is prepared, and the budget gets every byte back.
 TEST(ResidentDiskSpool, LegacyGeometryGoesThroughTheCacheSpools) {
@@ -38,8 +38,8 @@ TEST(ResidentDiskSpool, LegacyGeometryGoesThroughTheCacheSpools) {
     std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
   }
-  auto cache = std::make_shared<platform::disk_cache::DiskCache>(home.cache() / "display", 64ull << 20);
-  auto opened = platform::file_source::open_content(book, cache);
+  auto cache = std::make_shared<desktop::disk_cache::DiskCache>(home.cache() / "display", 64ull << 20);
+  auto opened = desktop::file_source::open_content(book, cache);
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
   ASSERT_NE(opened->legacy(), nullptr) << "open_content attaches the model spools";
   auto budget = content::PreparationBudget::create();

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     auto& h = host::host_of_world(app.world());
-    if (!home) h.desktop.pickers = runtime::desktop::pickers(platform::dialog::Dialogs{argv[1]});
+    if (!home) h.desktop.pickers = desktop::pickers(desktop::dialog::Dialogs{argv[1]});
     // The press is an event of the next interface pass, after the frame's own input.
     app.add_system(engine::Schedule::PreUpdate, "window_export::press", [&](engine::World& w) {
       if (!press) return;
@@ -135,11 +135,11 @@ int main(int argc, char** argv) {
         case Step::Pressed:
         case Step::Writing: {
           const auto status = h.desktop.exports.status();
-          if (const auto* done = std::get_if<runtime::sheet_export::status::Done>(&status)) {
+          if (const auto* done = std::get_if<desktop::sheet_export::status::Done>(&status)) {
             report["path"] = done->path.string();
             step = Step::Shooting;
             frames = 0;
-          } else if (const auto* failed = std::get_if<runtime::sheet_export::status::Failed>(&status)) {
+          } else if (const auto* failed = std::get_if<desktop::sheet_export::status::Failed>(&status)) {
             report["failure"] = failed->failure.text();
             w.res<engine::Redraw>().exit();
           } else if (frames > 6000) {

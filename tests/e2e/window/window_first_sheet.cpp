@@ -23,8 +23,8 @@
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
 #include "run_window.hpp"
-#include "runtime/cache_diagnostics.hpp"
-#include "runtime/launch.hpp"
+#include "vornet-desktop/cache_diagnostics.hpp"
+#include "vornet-desktop/launch.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
                        for (const auto& k : h.sheets->tiles().wanted) wanted.push_back({k.level, k.x, k.y});
                        const auto& window = w.res<engine::Window>();
                        if (const auto& plan = h.viewer->app.state().reader.shown_sheet())
-                         if (const auto view = runtime::launch::first_view(window.width, window.height))
+                         if (const auto view = desktop::launch::first_view(window.width, window.height))
                            for (const auto& t : app::reader::first_view_tiles(*plan, *view))
                              foretold.push_back({t.level, t.column, t.row});
                        seen["first_view_foretold"] = wanted == foretold;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                      }
                      const auto& snapshot = h.diagnostics.snapshot();
                      const std::string device =
-                         h.desktop.memory ? runtime::cache_diagnostics::driver_status(h.desktop.memory->device()) : "";
+                         h.desktop.memory ? desktop::cache_diagnostics::driver_status(h.desktop.memory->device()) : "";
                      // The probe measures on its own thread: give it a few of its periods.
                      if ((snapshot.sheet_state == "No sheet" || device == "Driver memory: unavailable") &&
                          ++settled_frames < 200) {

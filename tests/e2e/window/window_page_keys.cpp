@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
           const std::string said = "GPU allocated/acknowledged: ";
           if (const auto at = tooltip.find(said); at != std::string::npos)
             report["status_gpu_allocated_mib"] = std::stoull(tooltip.substr(at + said.size()));
-          report["tiles_gpu_mib"] = runtime::cache_diagnostics::mib(snapshot.total_gpu);
+          report["tiles_gpu_mib"] = desktop::cache_diagnostics::mib(snapshot.total_gpu);
           step = Step::Done;
           redraw.exit();
           break;

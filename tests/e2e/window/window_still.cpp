@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     auto& h = host::host_of_world(app.world());
-    h.desktop.save = runtime::still_save::Save(
-        [dialogs = platform::dialog::Dialogs{argv[1]}](const std::string& prompt) { return dialogs.save_png(prompt); },
-        runtime::still_save::png_encoder());
+    h.desktop.save = desktop::still_save::Save(
+        [dialogs = desktop::dialog::Dialogs{argv[1]}](const std::string& prompt) { return dialogs.save_png(prompt); },
+        desktop::still_save::png_encoder());
     app.add_system(engine::Schedule::PreUpdate, "window_still::press", [&](engine::World& w) {
       if (!press) return;
       host::host_of_world(w).interface_events.push_back(gui::ev::Access{press->v, gui::ev::Access::Action::Click});
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
           }
           break;
         case Step::Saving: {
-          using State = runtime::still_save::State;
+          using State = desktop::still_save::State;
           const auto state = h.desktop.save.state();
           if (state == State::Saved && !replaced.empty() && !asked_again) {
             // The same file again: the saver asks before replacing it.
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
           break;
         }
         case Step::Replacing: {
-          using State = runtime::still_save::State;
+          using State = desktop::still_save::State;
           if (h.desktop.save.state() != State::ConfirmReplace) {
             if (frames > 3000) fail(w, "no replacement question for the saved file");
             break;

@@ -9,7 +9,7 @@
 
 #include "launch.hpp"
 #include "vornet-control/discovery.hpp"
-#include "vornet-platform/agent_access.hpp"
+#include "vornet-desktop/agent_access.hpp"
 
 namespace vornet::host::agents {
 
@@ -59,7 +59,7 @@ Agents::Agents(std::expected<std::filesystem::path, std::string> switch_file,
                std::expected<std::filesystem::path, std::string> folder)
     : folder_(std::move(folder)), socket_override_(std::move(socket_override)), cli_requested_(cli_requested) {
   if (switch_file) {
-    if (auto stored = platform::agent_access::load(*switch_file)) {
+    if (auto stored = desktop::agent_access::load(*switch_file)) {
       enabled_ = *stored;
       switch_file_ = *switch_file;
     } else {
@@ -75,8 +75,8 @@ void Agents::clear_start_issue() {
   if (issue_ && !std::holds_alternative<issue::NotSaved>(*issue_)) issue_.reset();
 }
 
-void Agents::bind_override(ControlSlot& control, const control::Control::Wake& wake) {
-  auto bound = control::Control::bind(*socket_override_, wake);
+void Agents::bind_override(ControlSlot& control, const control::exec::Control::Wake& wake) {
+  auto bound = control::exec::Control::bind(*socket_override_, wake);
   if (!bound) {
     issue_ = issue::Unavailable{bound.error()};
     start_problem_ = fmt::format("control socket {} not bound: {}{}", socket_override_->string(), bound.error(),
@@ -89,7 +89,7 @@ void Agents::bind_override(ControlSlot& control, const control::Control::Wake& w
   clear_start_issue();
 }
 
-void Agents::sync(ControlSlot& control, const control::Control::Wake& wake) {
+void Agents::sync(ControlSlot& control, const control::exec::Control::Wake& wake) {
   const bool wanted = enabled_ || cli_requested_;
   if (!wanted) {
     if (socket_override_ && !control) {
@@ -125,7 +125,7 @@ void Agents::sync(ControlSlot& control, const control::Control::Wake& wake) {
     if (cli_requested_) start_problem_ = "AI agents cannot connect: " + claimed.error();
     return;
   }
-  auto bound = control::Control::bind(discovery::socket(*folder_), wake);
+  auto bound = control::exec::Control::bind(discovery::socket(*folder_), wake);
   if (!bound) return unavailable(bound.error(), {});
   const discovery::Record record{1, bound->instance(), static_cast<std::uint32_t>(::getpid()),
                                  discovery::socket(*folder_).string()};
@@ -139,7 +139,7 @@ void Agents::sync(ControlSlot& control, const control::Control::Wake& wake) {
   clear_start_issue();
 }
 
-Panel Agents::frame(std::vector<Request> requests, ControlSlot& control, const control::Control::Wake& wake) {
+Panel Agents::frame(std::vector<Request> requests, ControlSlot& control, const control::exec::Control::Wake& wake) {
   for (auto& r : requests) {
     if (const auto* s = std::get_if<request::Switch>(&r)) {
       enabled_ = s->on;
@@ -151,7 +151,7 @@ Panel Agents::frame(std::vector<Request> requests, ControlSlot& control, const c
         attempted_ = !control.has_value();
       }
       if (switch_file_)
-        if (auto saved = platform::agent_access::save(*switch_file_, s->on); !saved)
+        if (auto saved = desktop::agent_access::save(*switch_file_, s->on); !saved)
           issue_ = issue::NotSaved{saved.error().text()};
     } else if (control) {
       control->disconnect_agent();

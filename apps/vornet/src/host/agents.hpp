@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "control/control.hpp"
+#include "vornet-control-exec/control.hpp"
 
 namespace vornet::host::agents {
 
@@ -46,13 +46,13 @@ using Request = std::variant<request::Switch, request::Disconnect>;
 struct Panel {
   std::optional<Issue> issue;
   std::optional<std::string> cli_path;
-  std::optional<control::presence::Status> agent;
+  std::optional<control::exec::presence::Status> agent;
   bool available = true;
   bool bound = false;
   bool enabled = false;
 };
 
-using ControlSlot = std::optional<control::Control>;
+using ControlSlot = std::optional<control::exec::Control>;
 
 class Agents {
  public:
@@ -65,8 +65,8 @@ class Agents {
   Agents& operator=(const Agents&) = delete;
   ~Agents() { withdraw(); }
 
-  void sync(ControlSlot& control, const control::Control::Wake& wake);
-  Panel frame(std::vector<Request> requests, ControlSlot& control, const control::Control::Wake& wake);
+  void sync(ControlSlot& control, const control::exec::Control::Wake& wake);
+  Panel frame(std::vector<Request> requests, ControlSlot& control, const control::exec::Control::Wake& wake);
   void withdraw();
 
   [[nodiscard]] const std::optional<Issue>& issue() const { return issue_; }
@@ -77,7 +77,7 @@ class Agents {
   [[nodiscard]] const std::optional<std::string>& start_problem() const { return start_problem_; }
 
  private:
-  void bind_override(ControlSlot& control, const control::Control::Wake& wake);
+  void bind_override(ControlSlot& control, const control::exec::Control::Wake& wake);
   void clear_start_issue();
 
   std::expected<std::filesystem::path, std::string> folder_;

@@ -19,7 +19,7 @@ std::vector<std::string> cause_lines(const std::string& text) {
 }
 
 void describe_source(ui::HomePreview& out, const Loaders& loaders) {
-  namespace issue = platform::recent_metadata::issue;
+  namespace issue = desktop::recent_metadata::issue;
   if (const auto found = loaders.metadata.issues().find(out.path); found != loaders.metadata.issues().end()) {
     if (const auto* unreadable = std::get_if<issue::Unreadable>(&found->second)) {
       out.problem = ui::HomePreview::Problem::Unreadable;
@@ -43,7 +43,7 @@ void describe_preview(ui::HomePreview& out, const Loaders& loaders) {
     out.failure = *failure;
     return;
   }
-  const auto& admitted = std::get<platform::recent_preview::SharedPreview>(found->second);
+  const auto& admitted = std::get<desktop::recent_preview::SharedPreview>(found->second);
   out.preview = ui::HomePreview::Preview::Ready;
   if (!admitted) return;
   out.header_title = admitted->preview.title;
@@ -63,7 +63,7 @@ void poll(Loaders& loaders, ui::HomeRequests& requests, const Feed& feed) {
 
 std::vector<ui::HomePreview> shown(const Loaders& loaders, const std::vector<std::string>& recents) {
   std::vector<ui::HomePreview> out;
-  const std::size_t count = std::min(recents.size(), runtime::home_metadata::kFileLimit);
+  const std::size_t count = std::min(recents.size(), desktop::home_metadata::kFileLimit);
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     ui::HomePreview& entry = out.emplace_back();

@@ -11,14 +11,14 @@
 
 #include <vornet-desk/services.hpp>
 
-#include "runtime/home_metadata.hpp"
-#include "runtime/home_preview.hpp"
+#include "vornet-desktop/home_metadata.hpp"
+#include "vornet-desktop/home_preview.hpp"
 
 namespace vornet::host::desk_home {
 
 struct Loaders {
-  runtime::home_preview::HomePreview previews;
-  runtime::home_metadata::HomeMetadata metadata;
+  desktop::home_preview::HomePreview previews;
+  desktop::home_metadata::HomeMetadata metadata;
 };
 
 // What the loaders are fed with besides the interface's requests.

@@ -2,13 +2,14 @@
 
 #include <filesystem>
 
+#include "host/desktop_record.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::host::desk_services {
 
-namespace export_status = runtime::sheet_export::status;
+namespace export_status = desktop::sheet_export::status;
 
-ui::JobStatus export_job(const runtime::sheet_export::Status& status, bool reveal_failed) {
+ui::JobStatus export_job(const desktop::sheet_export::Status& status, bool reveal_failed) {
   ui::JobStatus job;
   job.reveal_failed = reveal_failed;
   using Stage = ui::JobStatus::Stage;
@@ -40,8 +41,8 @@ ui::JobStatus export_job(const runtime::sheet_export::Status& status, bool revea
   return job;
 }
 
-ui::JobStatus still_job(runtime::still_save::State state) {
-  using State = runtime::still_save::State;
+ui::JobStatus still_job(desktop::still_save::State state) {
+  using State = desktop::still_save::State;
   using Stage = ui::JobStatus::Stage;
   ui::JobStatus job;
   job.stage = state == State::Choosing         ? Stage::Choosing
@@ -53,16 +54,15 @@ ui::JobStatus still_job(runtime::still_save::State state) {
   return job;
 }
 
-ui::JobStatus still_job(const runtime::still_save::Save& save) {
+ui::JobStatus still_job(const desktop::still_save::Save& save) {
   ui::JobStatus job = still_job(save.state());
   if (auto path = save.replacing()) job.path = path->string();
   return job;
 }
 
-void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop::Desktop& desktop,
-          const runtime::cache_diagnostics::CacheDiagnostics& diagnostics, const Facts& facts) {
-  services.picker_running = desktop.dialog_open();
-  services.services_busy = runtime::services::workers_busy(desktop) || desktop.maintenance.running();
+void fill(ui::Services& services, const viewer::Viewer& viewer, desktop::Desktop& desktop,
+          const desktop::cache_diagnostics::CacheDiagnostics& diagnostics, const Facts& facts) {
+  desktop_record::fill(services, desktop, diagnostics);
   if (facts.window) {
     if (!services.window) services.window.emplace();
     services.window->fullscreen = facts.fullscreen;
@@ -79,23 +79,9 @@ void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop
   services.limits.msaa4 = viewer.msaa[1];
   services.limits.msaa8 = viewer.msaa[2];
 
-  services.memory.compact_status = diagnostics.memory_compact_status();
-  services.memory.stored_status = diagnostics.status();
-  services.memory.stored_detail = diagnostics.tooltip();
-  services.memory.live_status = diagnostics.snapshot().live_memory_status();
-  services.memory.live_detail = diagnostics.snapshot().live_memory_tooltip();
-
-  const auto& maintenance = desktop.maintenance.snapshot();
-  services.disk_cache.used_bytes = maintenance.used;
-  services.disk_cache.location = maintenance.location.empty() ? std::nullopt : std::optional(maintenance.location);
-  services.disk_cache.failure = maintenance.error;
-  services.disk_cache.busy = maintenance.running;
-  services.disk_cache.clearing = maintenance.clearing;
-  services.disk_cache.cleared = maintenance.cleared;
-
   services.documents.clear();
   for (auto document : desktop.documents())
-    services.documents.push_back(document == platform::bundled_documents::Document::LicenseAgreement
+    services.documents.push_back(document == desktop::bundled_documents::Document::LicenseAgreement
                                      ? ui::Document::License
                                      : ui::Document::Notices);
   services.wall_clock = facts.wall_clock;
@@ -120,7 +106,7 @@ void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop
 }
 
 void fill_loaders(ui::Services& services, State& state, const app::application::Application& app,
-                  runtime::desktop::Desktop& desktop, const Facts& facts) {
+                  desktop::Desktop& desktop, const Facts& facts) {
   desk_home::Feed feed;
   feed.recents = app.state().recents.entries();
   feed.folder = desktop.persistence.previews();
@@ -135,7 +121,7 @@ void fill_loaders(ui::Services& services, State& state, const app::application::
   services.sheet_details = state.details.get();
 }
 
-ui::SheetDetails shown_details(const std::optional<runtime::sheet_export_details::Result>& result) {
+ui::SheetDetails shown_details(const std::optional<desktop::sheet_export_details::Result>& result) {
   ui::SheetDetails out;
   if (!result) return out;
   if (!*result) {
@@ -160,19 +146,19 @@ ui::SheetDetails SheetDetailsLoader::poll(std::uint64_t row, std::uint64_t docum
   return shown_details(details_.poll(app_->state().reader, document, row));
 }
 
-std::optional<runtime::desktop::FileAction> file_action(const ui::FileAction& action) {
-  namespace to = runtime::desktop::file_action;
+std::optional<desktop::FileAction> file_action(const ui::FileAction& action) {
+  namespace to = desktop::file_action;
   return std::visit(
-      [](const auto& a) -> std::optional<runtime::desktop::FileAction> {
+      [](const auto& a) -> std::optional<desktop::FileAction> {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, ui::file_action::OpenChooser>) {
-          return to::PromptOpen{platform::OpenPrompt{a.title, a.filter}};
+          return to::PromptOpen{desktop::OpenPrompt{a.title, a.filter}};
         } else if constexpr (std::is_same_v<T, ui::file_action::OpenWebLink>) {
           return to::OpenWebLink{a.address};
         } else if constexpr (std::is_same_v<T, ui::file_action::OpenDocument>) {
           return to::OpenBundledDocument{a.document == ui::Document::License
-                                             ? platform::bundled_documents::Document::LicenseAgreement
-                                             : platform::bundled_documents::Document::Notices};
+                                             ? desktop::bundled_documents::Document::LicenseAgreement
+                                             : desktop::bundled_documents::Document::Notices};
         } else if constexpr (std::is_same_v<T, ui::file_action::ShowInFolder> ||
                              std::is_same_v<T, ui::file_action::RevealExport>) {
           return to::RevealExport{};
@@ -195,7 +181,7 @@ std::optional<runtime::desktop::FileAction> file_action(const ui::FileAction& ac
       action);
 }
 
-Outcome carry_out(ui::Services& services, viewer::Viewer& viewer, runtime::services::Frame& frame,
+Outcome carry_out(ui::Services& services, viewer::Viewer& viewer, desktop::services::Frame& frame,
                   std::optional<bool> fullscreen) {
   Outcome outcome;
   if (auto action = std::exchange(services.file_action, std::nullopt)) {

@@ -11,9 +11,9 @@
 #include <vornet-desk/services.hpp>
 
 #include "host/desk_home.hpp"
-#include "runtime/desktop.hpp"
-#include "runtime/sheet_export_details.hpp"
-#include "runtime/services.hpp"
+#include "vornet-desktop/desktop.hpp"
+#include "vornet-desktop/sheet_export_details.hpp"
+#include "vornet-desktop/services.hpp"
 #include "viewer/viewer.hpp"
 #include "vornet-engine/window_control.hpp"
 
@@ -31,8 +31,8 @@ struct Facts {
   std::function<void()> wake;                      // asks the window for a frame (home loaders)
 };
 
-// The export dialog's facts of one sheet, read by the runtime's details
-// loader from the application's reader.
+// The export dialog's facts of one sheet, read by the desktop library's
+// details loader from the application's reader.
 class SheetDetailsLoader final : public ui::SheetDetailsSource {
  public:
   explicit SheetDetailsLoader(const app::application::Application& app) : app_(&app) {}
@@ -40,11 +40,11 @@ class SheetDetailsLoader final : public ui::SheetDetailsSource {
 
  private:
   const app::application::Application* app_;
-  runtime::sheet_export_details::Details details_;
+  desktop::sheet_export_details::Details details_;
 };
 
 // The interface's form of the loader's answer (none: still being read).
-ui::SheetDetails shown_details(const std::optional<runtime::sheet_export_details::Result>& result);
+ui::SheetDetails shown_details(const std::optional<desktop::sheet_export_details::Result>& result);
 
 // What the host keeps for the services record across frames.
 struct State {
@@ -52,28 +52,28 @@ struct State {
   std::unique_ptr<SheetDetailsLoader> details;  // made with the application
 };
 
-void fill(ui::Services& services, const viewer::Viewer& viewer, runtime::desktop::Desktop& desktop,
-          const runtime::cache_diagnostics::CacheDiagnostics& diagnostics, const Facts& facts);
+void fill(ui::Services& services, const viewer::Viewer& viewer, desktop::Desktop& desktop,
+          const desktop::cache_diagnostics::CacheDiagnostics& diagnostics, const Facts& facts);
 // The home loaders, fed with the requests the interface left last frame, and
 // the sheet details; before `Desk::ui`, after `fill`.
 void fill_loaders(ui::Services& services, State& state, const app::application::Application& app,
-                  runtime::desktop::Desktop& desktop, const Facts& facts);
+                  desktop::Desktop& desktop, const Facts& facts);
 
 // The interface's copy of the export and still-save states.
-ui::JobStatus export_job(const runtime::sheet_export::Status& status, bool reveal_failed);
-ui::JobStatus still_job(runtime::still_save::State state);
+ui::JobStatus export_job(const desktop::sheet_export::Status& status, bool reveal_failed);
+ui::JobStatus still_job(desktop::still_save::State state);
 // The same for the saver, with the file a replacement question names.
-ui::JobStatus still_job(const runtime::still_save::Save& save);
+ui::JobStatus still_job(const desktop::still_save::Save& save);
 
 // The desktop's form of an interface file action; none for actions the
 // desktop services cannot take without more than the interface gave.
-std::optional<runtime::desktop::FileAction> file_action(const ui::FileAction& action);
+std::optional<desktop::FileAction> file_action(const ui::FileAction& action);
 
 // What the host does with the interface's requests of this frame.
 struct Outcome {
   bool quit = false;
 };
-Outcome carry_out(ui::Services& services, viewer::Viewer& viewer, runtime::services::Frame& frame,
+Outcome carry_out(ui::Services& services, viewer::Viewer& viewer, desktop::services::Frame& frame,
                   std::optional<bool> fullscreen);
 
 }  // namespace vornet::host::desk_services

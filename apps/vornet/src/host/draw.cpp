@@ -11,7 +11,7 @@
 #include "model_request.hpp"
 #include "vornet-app/settings_rules.hpp"
 #include "vornet-base/log.hpp"
-#include "vornet-platform/locales.hpp"
+#include "vornet-desktop/locales.hpp"
 #include "vornet-render/host.hpp"
 
 namespace vornet::host {
@@ -41,7 +41,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   host.desktop.start(application, std::make_shared<const std::function<void()>>([waker] { waker.wake("application"); }));
   host.launch.start(application, host.desktop.persistence.disk_cache());
   const bool cpu = caps.renderer.find("llvmpipe") != std::string::npos || caps.renderer.find("softpipe") != std::string::npos;
-  if (host.desktop.memory) host.desktop.memory->select_device(platform::memory_probe::AdapterInfo{"OpenGL", caps.renderer, {}});
+  if (host.desktop.memory) host.desktop.memory->select_device(desktop::memory_probe::AdapterInfo{"OpenGL", caps.renderer, {}});
   // The texts built while the window came up serve when the settings just
   // applied chose the same languages; otherwise they are built here.
   std::optional<localization::Context> texts;
@@ -53,7 +53,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
     }
   auto desk = texts ? ui::Desk::with_localization(*host.context, caps.max_texture_2d, std::move(application), std::move(*texts))
                     : ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
-                                             platform::locales::discover().preferred);
+                                             desktop::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
   host.desk_state.details.reset();
   host.desk.emplace(std::move(*desk));
@@ -102,13 +102,13 @@ void poll_services(HostUi& host, const render::GpuCompletion& completion) {
   WindowServices window(completion, host.sheets.get(), host.context.get(), host.desktop.memory.get());
   window.live = host.sheets && host.sheets->showing() && app.state().reader.idle();
   window.yielding = host.desktop.exports.writing() || (host.control && host.control->exporting());
-  runtime::services::poll(host.desktop, app, frame, window);
+  desktop::services::poll(host.desktop, app, frame, window);
 }
 
 void finish_services(HostUi& host, engine::World& w, const render::GpuCompletion& completion) {
   engine::Waker waker = w.res<engine::Waker>();
   WindowServices window(completion, host.sheets.get(), host.context.get(), host.desktop.memory.get());
-  runtime::services::finish(host.desktop, host.viewer->app, host.services, window,
+  desktop::services::finish(host.desktop, host.viewer->app, host.services, window,
                             [waker] { waker.wake("cache maintenance"); });
   host.services_repaint = host.services.repaint.after;
 }
@@ -325,7 +325,7 @@ void follow_window_mode(std::optional<engine::WindowMode>& applied, bool fullscr
 bool pending_work(HostUi& host) {
   if (!host.viewer) return false;
   const auto& reader = host.viewer->app.state().reader;
-  return !reader.idle() || (host.sheets && host.sheets->busy()) || runtime::services::workers_busy(host.desktop) ||
+  return !reader.idle() || (host.sheets && host.sheets->busy()) || desktop::services::workers_busy(host.desktop) ||
          host.desktop.dialog_open() || host.desktop.maintenance.running() || !host.dropped.empty();
 }
 

@@ -11,7 +11,7 @@
 #include "model_request.hpp"
 #include "vornet-base/log.hpp"
 #include "vornet-gpu/device.hpp"
-#include "vornet-platform/paths.hpp"
+#include "vornet-desktop/paths.hpp"
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/host.hpp"
 
@@ -79,7 +79,7 @@ void graphics_errors(engine::World& w) {
   // in the user's cache folder, so that a later start loads them instead of
   // compiling them; the model's are made in its first frame.
   std::optional<std::filesystem::path> kept_program;
-  if (auto cache = platform::paths::root("XDG_CACHE_HOME", ".cache")) {
+  if (auto cache = desktop::paths::root("XDG_CACHE_HOME", ".cache")) {
     kept_program = *cache / "vornet" / "interface-program";
     device.keep_programs(*cache / "vornet" / "programs");
   }

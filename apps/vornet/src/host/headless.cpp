@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -13,13 +12,14 @@
 #include <vornet-desk/services.hpp>
 #include <vornet-desk/shell/desk.hpp>
 
-#include "control/arms.hpp"
-#include "runtime/cache_diagnostics.hpp"
-#include "runtime/desktop.hpp"
-#include "runtime/persistence.hpp"
-#include "runtime/services.hpp"
+#include "vornet-control-exec/arms.hpp"
+#include "host/desktop_record.hpp"
+#include "vornet-desktop/cache_diagnostics.hpp"
+#include "vornet-desktop/desktop.hpp"
+#include "vornet-desktop/persistence.hpp"
+#include "vornet-desktop/services.hpp"
 #include "vornet-base/channel.hpp"
-#include "vornet-platform/locales.hpp"
+#include "vornet-desktop/locales.hpp"
 #include "vornet-render/completion.hpp"
 #include "vornet-sheets/images.hpp"
 
@@ -36,7 +36,7 @@ constexpr std::uint32_t kMaxTextureSide = 8192;
 
 // The completion clock as the control reads it. No renderer drives it: each
 // frame submits one marker and completes it at once.
-class CompletionClock final : public control::GpuClock {
+class CompletionClock final : public control::exec::GpuClock {
  public:
   explicit CompletionClock(render::GpuCompletion clock) : clock_(std::move(clock)) {}
   [[nodiscard]] std::uint64_t submitted() const override { return clock_.submitted(); }
@@ -46,15 +46,6 @@ class CompletionClock final : public control::GpuClock {
  private:
   render::GpuCompletion clock_;
 };
-
-// The desktop services at their standard places, as the window has them;
-// the shipped documents are found beside the running program.
-runtime::desktop::Desktop desktop_services() {
-  runtime::desktop::Tools tools;
-  std::error_code ec;
-  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
-  return runtime::desktop::Desktop(runtime::Persistence::standard(), runtime::desktop::pickers(), std::move(tools));
-}
 
 }  // namespace
 
@@ -76,9 +67,9 @@ struct Session::Parts {
   CompletionClock clock{completion};
   std::shared_ptr<gui::TextureRegistry> registry = std::make_shared<gui::TextureRegistry>();
   render::sheets::Images images{completion};
-  std::optional<runtime::desktop::Desktop> desktop;
-  runtime::services::Frame services;
-  runtime::cache_diagnostics::CacheDiagnostics diagnostics;
+  std::optional<desktop::Desktop> desktop;
+  desktop::services::Frame services;
+  desktop::cache_diagnostics::CacheDiagnostics diagnostics;
   std::unique_ptr<gui::Context> context;
   std::optional<ui::Desk> desk;
   ui::Services desk_services;
@@ -99,13 +90,13 @@ std::expected<Session, std::string> Session::start(const Wakes& wakes) {
   // no device texture limits, as no device exists.
   application::Application app{application::State{}};
   auto desk = ui::Desk::with_locales(*parts->context, kMaxTextureSide, std::move(app),
-                                     platform::locales::discover().preferred);
+                                     desktop::locales::discover().preferred);
   if (!desk) return std::unexpected(desk.error());
   parts->desk.emplace(std::move(*desk));
   // Settings and recent files are loaded, the application's wake is set and
   // the memory probe starts, as in the window; no file opens at start and the
   // probe is given no device.
-  parts->desktop.emplace(desktop_services());
+  parts->desktop.emplace(desktop::Desktop::standard());
   parts->desktop->start(parts->desk->application(), wakes.wake);
   parts->completion.pipeline_status(true, std::nullopt);
   return Session(std::move(parts));
@@ -116,32 +107,18 @@ namespace {
 // The interface's copy of what the services and the session know; the
 // session has no window, renderer or sheet presenter.
 void fill(ui::Services& services, Session::Parts& p) {
-  auto& desktop = *p.desktop;
-  services.picker_running = desktop.dialog_open();
-  services.services_busy = runtime::services::workers_busy(desktop) || desktop.maintenance.running();
+  desktop_record::fill(services, *p.desktop, p.diagnostics);
   services.window.reset();
-  services.renderer.adapter = std::string(control::kHeadlessBackend);
-  services.renderer.status.renderer = std::string(control::kHeadlessBackend);
+  services.renderer.adapter = std::string(control::exec::kHeadlessBackend);
+  services.renderer.status.renderer = std::string(control::exec::kHeadlessBackend);
   services.limits.max_texture_side = kMaxTextureSide;
-  services.memory.compact_status = p.diagnostics.memory_compact_status();
-  services.memory.stored_status = p.diagnostics.status();
-  services.memory.stored_detail = p.diagnostics.tooltip();
-  services.memory.live_status = p.diagnostics.snapshot().live_memory_status();
-  services.memory.live_detail = p.diagnostics.snapshot().live_memory_tooltip();
-  const auto& maintenance = desktop.maintenance.snapshot();
-  services.disk_cache.used_bytes = maintenance.used;
-  services.disk_cache.location = maintenance.location.empty() ? std::nullopt : std::optional(maintenance.location);
-  services.disk_cache.failure = maintenance.error;
-  services.disk_cache.busy = maintenance.running;
-  services.disk_cache.clearing = maintenance.clearing;
-  services.disk_cache.cleared = maintenance.cleared;
   services.wall_clock = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   services.sheets = nullptr;
   services.textures = p.registry;
 }
 
 // One frame; answers how long the loop may wait before the next.
-std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, std::chrono::milliseconds longest) {
+std::chrono::milliseconds frame(Session::Parts& p, control::exec::Control& control, std::chrono::milliseconds longest) {
   auto& desk = *p.desk;
   auto& app = desk.application();
   auto& desktop = *p.desktop;
@@ -156,29 +133,29 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
   services.renderer_ready = true;
   services.renderer_generation = app.state().reader.generation();
   services.diagnostics = &p.diagnostics;
-  runtime::services::Host immediate;  // sheets presented at once; nothing waits for a GPU
-  runtime::services::poll(desktop, app, services, immediate);
+  desktop::services::Host immediate;  // sheets presented at once; nothing waits for a GPU
+  desktop::services::poll(desktop, app, services, immediate);
 
   // F2-F3: the control, with the desktop's display cache and the window description.
-  control::Host host{app};
+  control::exec::Host host{app};
   host.completion = &p.clock;
   host.headless = control.headless();
   host.window_width = kWindowWidth;
   host.window_height = kWindowHeight;
   const gui::Rect area = desk.content_area();
   host.viewport = area.width() > 0 && area.height() > 0
-                      ? control::Rect{area.min.x, area.min.y, area.max.x, area.max.y}
-                      : control::Rect{0, 0, float(kWindowWidth), float(kWindowHeight)};
+                      ? control::exec::Rect{area.min.x, area.min.y, area.max.x, area.max.y}
+                      : control::exec::Rect{0, 0, float(kWindowWidth), float(kWindowHeight)};
   host.disk_cache = desktop.persistence.disk_cache();
-  const auto resources = runtime::cache_diagnostics::accounted(p.diagnostics.snapshot());
+  const auto resources = desktop::cache_diagnostics::accounted(p.diagnostics.snapshot());
   host.resource_memory = {resources.cpu, resources.gpu, resources.gpu_pending_release};
   host.repaint = [&ask](std::chrono::milliseconds after) { ask(after); };
   // No sheet presenter draws here, so the desk's canvas never measures the
   // sheet: the control keeps the application's canvas at the content view,
   // before its requests and after them (an activation shows another sheet).
-  control::arms::keep_canvas(host);
+  control::exec::arms::keep_canvas(host);
   control.poll(host);
-  control::arms::keep_canvas(host);
+  control::exec::arms::keep_canvas(host);
 
   // F4: a read model counts as presented at once.
   if (const auto& reader = app.state().reader; reader.model_parked()) app.model_presented(reader.generation(), std::nullopt);
@@ -203,7 +180,7 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
   p.desk_services.agent_requests.clear();
 
   // F7-F8: the services' finish and the control's observation.
-  runtime::services::finish(desktop, app, services, immediate, [wake = p.wakes.wake] {
+  desktop::services::finish(desktop, app, services, immediate, [wake = p.wakes.wake] {
     if (wake && *wake) (*wake)();
   });
   control.observe(host);
@@ -220,7 +197,7 @@ std::chrono::milliseconds frame(Session::Parts& p, control::Control& control, st
 
 }  // namespace
 
-void Session::serve(control::Control& control, const std::atomic<bool>* stop, std::chrono::milliseconds longest_wait) {
+void Session::serve(control::exec::Control& control, const std::atomic<bool>* stop, std::chrono::milliseconds longest_wait) {
   // The first frame runs at once; the frame in which the control closes
   // (or a stop is seen) completes, and the loop leaves after it.
   while (!control.closed() && !(stop != nullptr && stop->load())) {
@@ -230,7 +207,7 @@ void Session::serve(control::Control& control, const std::atomic<bool>* stop, st
   }
 }
 
-std::expected<void, std::string> serve(control::Control& control, const Wakes& wakes, const std::atomic<bool>* stop,
+std::expected<void, std::string> serve(control::exec::Control& control, const Wakes& wakes, const std::atomic<bool>* stop,
                                        std::chrono::milliseconds longest_wait) {
   auto session = Session::start(wakes);
   if (!session) return std::unexpected(session.error());
@@ -242,7 +219,7 @@ std::expected<void, std::string> run(int in, int out) {
   const auto w = wakes();
   auto session = Session::start(w);
   if (!session) return std::unexpected(session.error());
-  auto made = control::Control::pipes(in, out, w.wake);
+  auto made = control::exec::Control::pipes(in, out, w.wake);
   if (!made) return std::unexpected(made.error());
   session->serve(*made);
   // The desk and the desktop services go before the control.

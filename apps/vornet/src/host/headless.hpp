@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "control/control.hpp"
+#include "vornet-control-exec/control.hpp"
 
 namespace vornet::host::headless {
 
 // The loop's wake: any number of calls between two waits count as one.
 struct Wakes {
-  control::Control::Wake wake;
+  control::exec::Control::Wake wake;
   std::shared_ptr<Receiver<bool>> receiver;
 };
 Wakes wakes();
@@ -49,7 +49,7 @@ class Session {
   // Runs frames until the control closes (its requests' senders are all
   // gone) or `stop` is set. Between frames it sleeps until woken, or at most
   // `longest_wait` while nothing asks for a frame.
-  void serve(control::Control& control, const std::atomic<bool>* stop = nullptr,
+  void serve(control::exec::Control& control, const std::atomic<bool>* stop = nullptr,
              std::chrono::milliseconds longest_wait = kLongestWait);
 
   struct Parts;
@@ -60,7 +60,7 @@ class Session {
 };
 
 // A session of its own over `control`; an error text when it cannot be built.
-std::expected<void, std::string> serve(control::Control& control, const Wakes& wakes,
+std::expected<void, std::string> serve(control::exec::Control& control, const Wakes& wakes,
                                        const std::atomic<bool>* stop = nullptr,
                                        std::chrono::milliseconds longest_wait = kLongestWait);
 

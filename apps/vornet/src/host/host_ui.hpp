@@ -24,10 +24,10 @@
 #include "host/scene_bridge.hpp"
 #include "host/window_sheets.hpp"
 #include "vornet-sheets/viewport.hpp"
-#include "runtime/cache_diagnostics.hpp"
-#include "runtime/desktop.hpp"
-#include "runtime/launch.hpp"
-#include "runtime/services.hpp"
+#include "vornet-desktop/cache_diagnostics.hpp"
+#include "vornet-desktop/desktop.hpp"
+#include "vornet-desktop/launch.hpp"
+#include "vornet-desktop/services.hpp"
 #include "viewer/viewer.hpp"
 #include "vornet-base/thread.hpp"
 #include "vornet-branding/branding.hpp"
@@ -45,25 +45,25 @@ struct PreparedTexts {
 
 // Builds the texts from the settings stored at `settings` (the defaults when
 // they cannot be read) and the system's preferred languages.
-std::expected<PreparedTexts, std::string> prepare_texts(const runtime::Location& settings);
+std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location& settings);
 
 struct HostUi {
-  HostUi(runtime::desktop::Desktop d, runtime::launch::Options l, std::optional<platform::WindowState> w)
+  HostUi(desktop::Desktop d, desktop::launch::Options l, std::optional<desktop::WindowState> w)
       : desktop(std::move(d)), launch(std::move(l)), window_state(std::move(w)) {}
   HostUi(const HostUi&) = delete;
   HostUi& operator=(const HostUi&) = delete;
   ~HostUi();
 
-  runtime::desktop::Desktop desktop;
-  runtime::launch::Launch launch;
-  runtime::services::Frame services;
-  runtime::cache_diagnostics::CacheDiagnostics diagnostics;
+  desktop::Desktop desktop;
+  desktop::launch::Launch launch;
+  desktop::services::Frame services;
+  desktop::cache_diagnostics::CacheDiagnostics diagnostics;
   std::optional<std::chrono::nanoseconds> services_repaint;  // asked by this frame's services
-  std::optional<platform::WindowState> window_state;  // until the first frame moves it into the viewer
+  std::optional<desktop::WindowState> window_state;  // until the first frame moves it into the viewer
   // Agent access and the control endpoint it keeps (dropped before the
   // record is withdrawn).
   std::optional<agents::Agents> agents;
-  std::optional<control::Control> control;
+  std::optional<control::exec::Control> control;
 
   // The interface: absent until the first frame built it. The desk owns the
   // application, which the viewer refers to, so the viewer goes first.

@@ -13,9 +13,9 @@
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
-#include "vornet-platform/locales.hpp"
-#include "vornet-platform/paths.hpp"
-#include "vornet-platform/settings_store.hpp"
+#include "vornet-desktop/locales.hpp"
+#include "vornet-desktop/paths.hpp"
+#include "vornet-desktop/settings_store.hpp"
 #include "vornet-render/host.hpp"
 #include "vornet-render/still/trace.hpp"
 #include "vornet-desk/kit/logo.hpp"
@@ -31,7 +31,7 @@ constexpr std::uint32_t kMinWidth = 800;
 constexpr std::uint32_t kMinHeight = 600;
 constexpr const char* kAppId = "org.kestrin.Kestrin";
 
-engine::WindowDesc window_description(const std::optional<platform::WindowState>& state) {
+engine::WindowDesc window_description(const std::optional<desktop::WindowState>& state) {
   engine::WindowDesc desc;
   desc.title = "Kestrin";
   desc.app_id = kAppId;
@@ -49,17 +49,8 @@ engine::WindowDesc window_description(const std::optional<platform::WindowState>
   return desc;
 }
 
-// The desktop services at their standard places; the shipped documents are
-// found beside the running program.
-runtime::desktop::Desktop desktop_services() {
-  runtime::desktop::Tools tools;
-  std::error_code ec;
-  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
-  return runtime::desktop::Desktop(runtime::Persistence::standard(), runtime::desktop::pickers(), std::move(tools));
-}
-
-runtime::launch::Options launch_options(const cli::LaunchOptions& options) {
-  runtime::launch::Options launch{options.project, std::nullopt, options.unlit, options.json_events};
+desktop::launch::Options launch_options(const cli::LaunchOptions& options) {
+  desktop::launch::Options launch{options.project, std::nullopt, options.unlit, options.json_events};
   if (options.occurrence)
     launch.occurrence = app::reader::EntrySelection{options.occurrence->kind == cli::OccurrenceKind::Model,
                                                     options.occurrence->index};
@@ -104,12 +95,12 @@ HostUi::~HostUi() {
     }
 }
 
-std::expected<PreparedTexts, std::string> prepare_texts(const runtime::Location& settings) {
+std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location& settings) {
   app::settings::Settings stored;
   if (settings)
-    if (auto loaded = platform::settings_store::load(*settings)) stored = std::move(*loaded);
+    if (auto loaded = desktop::settings_store::load(*settings)) stored = std::move(*loaded);
   localization::locale::NativeLocales native = localization::locale::native();
-  if (auto preferred = platform::locales::discover().preferred; !preferred.empty()) native.languages = std::move(preferred);
+  if (auto preferred = desktop::locales::discover().preferred; !preferred.empty()) native.languages = std::move(preferred);
   auto texts = localization::Context::create(stored, std::move(native));
   if (!texts) return std::unexpected(texts.error());
   return PreparedTexts{stored.language, stored.format_locale, std::move(*texts)};
@@ -118,9 +109,9 @@ std::expected<PreparedTexts, std::string> prepare_texts(const runtime::Location&
 std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
   startup_trace::mark("window module entered");
   // Window state: "window.json" beside the recent files.
-  const auto history = platform::paths::default_history_location();
-  std::optional<platform::WindowState> window_state = platform::WindowState::load(
-      history ? std::expected<std::filesystem::path, std::string>(platform::paths::sibling(*history, "window.json"))
+  const auto history = desktop::paths::default_history_location();
+  std::optional<desktop::WindowState> window_state = desktop::WindowState::load(
+      history ? std::expected<std::filesystem::path, std::string>(desktop::paths::sibling(*history, "window.json"))
               : std::unexpected(history.error()));
   const auto description = window_description(window_state);
   // The window system first: its start runs a desktop-bus helper through a
@@ -130,12 +121,12 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   startup_trace::mark("window system started");
   // Then the host state, so the file on the command line starts opening
   // (and a PDF's helper starting) while the window and its graphics come up.
-  auto host = std::make_shared<HostUi>(desktop_services(), launch_options(options), std::move(window_state));
+  auto host = std::make_shared<HostUi>(desktop::Desktop::standard(), launch_options(options), std::move(window_state));
   // A window of a known size (not maximised or full screen) knows where its
   // first sheet goes, so the sheet's first tiles are drawn while it comes up.
   std::optional<app::reader::FirstView> first_view;
   if (!description.maximized && !description.fullscreen)
-    first_view = runtime::launch::first_view(description.width, description.height);
+    first_view = desktop::launch::first_view(description.width, description.height);
   host->launch.open_early(host->desktop.persistence.disk_cache(), first_view, host->desktop.budget);
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });
@@ -175,9 +166,9 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   HostUi& ui = *host;
   world.insert(std::move(host));
   install_systems(app);
-  const auto settings = platform::paths::default_settings_location();
+  const auto settings = desktop::paths::default_settings_location();
   ui.agents.emplace(settings ? std::expected<std::filesystem::path, std::string>(
-                                      platform::paths::sibling(*settings, "agent-access.json"))
+                                      desktop::paths::sibling(*settings, "agent-access.json"))
                                 : std::unexpected(settings.error()),
                        options.control_socket, options.agent_access, control::endpoint::discovery::folder());
   ui.agents->sync(ui.control, window_control::wake(world));

@@ -12,7 +12,7 @@ namespace vornet::host::window_control {
 namespace {
 
 // The renderer's completion clock as the control reads it.
-class RenderClock final : public control::GpuClock {
+class RenderClock final : public control::exec::GpuClock {
  public:
   explicit RenderClock(render::GpuCompletion clock) : clock_(std::move(clock)) {}
   [[nodiscard]] std::uint64_t submitted() const override { return clock_.submitted(); }
@@ -43,7 +43,7 @@ void with_host(HostUi& host, engine::World& w, Step step) {
   auto& window = *engine::window_control(w);
   auto& viewer = *host.viewer;
   RenderClock clock(w.res<render::GpuCompletion>());
-  control::Host facts{viewer.app};
+  control::exec::Host facts{viewer.app};
   facts.completion = &clock;
   facts.backend = viewer.report.adapter;
   facts.headless = false;
@@ -75,11 +75,11 @@ void with_host(HostUi& host, engine::World& w, Step step) {
     facts.sheet_native = host.sheets->tiles().native_formats();
   }
   if (host.sheets) {
-    const auto sheets = runtime::cache_diagnostics::accounted(host.sheets->ownership());
+    const auto sheets = desktop::cache_diagnostics::accounted(host.sheets->ownership());
     facts.sheet_cache = {sheets.cpu, sheets.gpu, sheets.gpu_pending_release};
   }
   // The record of this frame's memory step.
-  const auto resources = runtime::cache_diagnostics::accounted(host.diagnostics.snapshot());
+  const auto resources = desktop::cache_diagnostics::accounted(host.diagnostics.snapshot());
   facts.resource_memory = {resources.cpu, resources.gpu, resources.gpu_pending_release};
   facts.resize_window = [&host, &window](std::array<std::uint32_t, 2> size) { resize(host, window, size); };
   const auto& flight = viewer.flight;
@@ -95,36 +95,36 @@ void with_host(HostUi& host, engine::World& w, Step step) {
 
 }  // namespace
 
-control::Control::Wake wake(engine::World& w) {
+control::exec::Control::Wake wake(engine::World& w) {
   engine::Waker waker = w.res<engine::Waker>();
   return std::make_shared<const std::function<void()>>([waker] { waker.wake("control"); });
 }
 
 void poll(HostUi& host, engine::World& w) {
-  with_host(host, w, [](control::Control& c, control::Host& facts) { c.poll(facts); });
+  with_host(host, w, [](control::exec::Control& c, control::exec::Host& facts) { c.poll(facts); });
 }
 
 void observe(HostUi& host, engine::World& w) {
-  with_host(host, w, [](control::Control& c, control::Host& facts) { c.observe(facts); });
+  with_host(host, w, [](control::exec::Control& c, control::exec::Host& facts) { c.observe(facts); });
 }
 
 void finish_frame(HostUi& host, engine::World& w) {
   if (!host.control) return;
   auto* presenter = &w.res<engine::Presenter>();
-  host.control->finish_frame([presenter](std::uint64_t frame, control::CaptureDelivery deliver) {
+  host.control->finish_frame([presenter](std::uint64_t frame, control::exec::CaptureDelivery deliver) {
     presenter->request_screenshot(
         frame, [deliver = std::move(deliver)](std::uint64_t id, std::expected<engine::Screenshot, std::string> shot) {
           if (!shot) return deliver(id, std::unexpected(shot.error()));
-          deliver(id, control::CapturedImage{shot->width, shot->height, std::move(shot->rgba)});
+          deliver(id, control::exec::CapturedImage{shot->width, shot->height, std::move(shot->rgba)});
         });
   });
 }
 
 // What the agents panel shows of an activity: capturing reads as looking,
 // navigating as viewing and adjusting as lighting.
-ui::AgentActivity shown_activity(const control::presence::Activity& a, double finished) {
+ui::AgentActivity shown_activity(const control::exec::presence::Activity& a, double finished) {
   using Kind = ui::AgentActivity::Kind;
-  namespace act = control::presence::activity;
+  namespace act = control::exec::presence::activity;
   ui::AgentActivity out;
   out.finished = finished;
   std::visit(
@@ -161,10 +161,10 @@ ui::AgentPresence presence(const agents::Panel& panel) {
   shown.feature_shown = true;
   shown.access_enabled = panel.enabled;
   shown.cli_path = panel.cli_path;
-  const auto seconds = [](control::Clock::time_point at) {
+  const auto seconds = [](control::exec::Clock::time_point at) {
     return std::chrono::duration<double>(at.time_since_epoch()).count();
   };
-  shown.now = seconds(control::Clock::now());
+  shown.now = seconds(control::exec::Clock::now());
   if (panel.issue) {
     using Kind = ui::AgentPresence::Issue::Kind;
     ui::AgentPresence::Issue issue;

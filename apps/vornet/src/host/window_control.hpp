@@ -16,7 +16,7 @@ struct HostUi;
 namespace window_control {
 
 // The wake a control endpoint calls from its thread.
-control::Control::Wake wake(engine::World& w);
+control::exec::Control::Wake wake(engine::World& w);
 void poll(HostUi& host, engine::World& w);
 void observe(HostUi& host, engine::World& w);
 // The frame boundary (last phase): a parked capture asks for this frame's screenshot.

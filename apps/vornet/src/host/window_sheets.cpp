@@ -159,8 +159,8 @@ void WindowSheets::change_session(std::uint64_t session) {
   }
 }
 
-runtime::cache_diagnostics::MemorySnapshot WindowSheets::memory_record() const {
-  runtime::cache_diagnostics::MemorySnapshot out;
+desktop::cache_diagnostics::MemorySnapshot WindowSheets::memory_record() const {
+  desktop::cache_diagnostics::MemorySnapshot out;
   const auto s = tiles_.memory_snapshot();
   out.total_gpu = s.resident_bytes;
   out.gpu_budget = s.gpu_budget;
@@ -400,8 +400,8 @@ std::optional<ui::SheetPresenter::MagnifierPatch> WindowSheets::magnifier(std::u
   return MagnifierPatch{shown->first, shown->second.x, shown->second.y};
 }
 
-void WindowServices::apply_memory(runtime::services::Duration time, const content::memory::Observation& observation,
-                                  const std::optional<runtime::services::Limits>& limits) {
+void WindowServices::apply_memory(desktop::services::Duration time, const content::memory::Observation& observation,
+                                  const std::optional<desktop::services::Limits>& limits) {
   if (sheets_ == nullptr) return;
   std::optional<content::memory::Decision> decision;
   if (probe_ != nullptr) {
@@ -412,8 +412,8 @@ void WindowServices::apply_memory(runtime::services::Duration time, const conten
   sheets_->memory_step(time, observation, decision, live, yielding);
 }
 
-runtime::cache_diagnostics::MemorySnapshot WindowServices::sheet_memory() {
-  return sheets_ != nullptr ? sheets_->memory_record() : runtime::cache_diagnostics::MemorySnapshot{};
+desktop::cache_diagnostics::MemorySnapshot WindowServices::sheet_memory() {
+  return sheets_ != nullptr ? sheets_->memory_record() : desktop::cache_diagnostics::MemorySnapshot{};
 }
 
 void WindowServices::before_reader(app::application::Application& app) {

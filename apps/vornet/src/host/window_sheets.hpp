@@ -19,8 +19,8 @@
 #include <gui/texture_registry.hpp>
 #include <vornet-desk/services.hpp>
 
-#include "runtime/cache_diagnostics.hpp"
-#include "runtime/services.hpp"
+#include "vornet-desktop/cache_diagnostics.hpp"
+#include "vornet-desktop/services.hpp"
 #include "vornet-app/application.hpp"
 #include "vornet-content/imaging/display.hpp"
 #include "vornet-gpu/device.hpp"
@@ -50,7 +50,7 @@ class WindowSheets final : public ui::SheetPresenter {
   // A new content session: what was presented or shown of the old one goes.
   void change_session(std::uint64_t session);
   // The tiles' part of the memory record; "No sheet" while none is shown.
-  [[nodiscard]] runtime::cache_diagnostics::MemorySnapshot memory_record() const;
+  [[nodiscard]] desktop::cache_diagnostics::MemorySnapshot memory_record() const;
   // Uploads queued tile images and releases dropped ones (inside the interface pass).
   void prepare(gui::Context& ctx);
   // Uploads what the pass published, at its end, so that tiles made ahead
@@ -186,10 +186,10 @@ class WindowSheets final : public ui::SheetPresenter {
 // The window's side of the per-frame services: the sheet presenter, the
 // interface context its overview textures are made in, and the GPU's
 // retirements.
-class WindowServices final : public runtime::services::Host {
+class WindowServices final : public desktop::services::Host {
  public:
   WindowServices(const render::GpuCompletion& completion, WindowSheets* sheets, gui::Context* ctx,
-                 const platform::memory_probe::MemoryProbe* probe)
+                 const desktop::memory_probe::MemoryProbe* probe)
       : completion_(completion), sheets_(sheets), ctx_(ctx), probe_(probe) {}
   bool sheet_retired(app::application::Application&) override { return completion_.retirements_complete(); }
   bool settling() override { return sheets_ != nullptr && sheets_->busy(); }
@@ -197,9 +197,9 @@ class WindowServices final : public runtime::services::Host {
   // The sheet tiles' memory step with the probe's whole decision (its state
   // holds warming off under pressure); without a probe, its limits or the
   // ones recorded before.
-  void apply_memory(runtime::services::Duration time, const content::memory::Observation& observation,
-                    const std::optional<runtime::services::Limits>& limits) override;
-  runtime::cache_diagnostics::MemorySnapshot sheet_memory() override;
+  void apply_memory(desktop::services::Duration time, const content::memory::Observation& observation,
+                    const std::optional<desktop::services::Limits>& limits) override;
+  desktop::cache_diagnostics::MemorySnapshot sheet_memory() override;
   // A changed content session drops what the presenter held of the old one.
   void before_reader(app::application::Application& app) override;
   // The parked sheet's overview image becomes its overview texture.
@@ -218,7 +218,7 @@ class WindowServices final : public runtime::services::Host {
   const render::GpuCompletion& completion_;
   WindowSheets* sheets_;
   gui::Context* ctx_;
-  const platform::memory_probe::MemoryProbe* probe_;
+  const desktop::memory_probe::MemoryProbe* probe_;
 };
 
 }  // namespace vornet::host

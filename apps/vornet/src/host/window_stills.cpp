@@ -39,10 +39,10 @@ app::FailureCode code_of(std::string_view text) {
 
 }  // namespace window_stills_detail
 
-render::still::Denoiser adapt(platform::still::Denoise denoise) {
+render::still::Denoiser adapt(desktop::still::Denoise denoise) {
   return [denoise = std::move(denoise)](const render::still::Hdr& hdr, const std::atomic<bool>& cancel)
              -> std::expected<render::still::Radiance, std::string> {
-    platform::still::DenoiseInput input;
+    desktop::still::DenoiseInput input;
     input.width = hdr.width;
     input.height = hdr.height;
     input.colour = hdr.colour;
@@ -59,7 +59,7 @@ render::still::Denoiser adapt(platform::still::Denoise denoise) {
 }
 
 std::optional<render::still::Denoiser> denoiser() {
-  auto found = platform::still::still_denoiser();
+  auto found = desktop::still::still_denoiser();
   if (!found) return std::nullopt;
   return adapt(std::move(*found));
 }
@@ -85,8 +85,8 @@ ui::StillSnapshot snapshot_of(const render::StillCondition& c, const std::option
   return s;
 }
 
-control::still::Condition control_condition(const render::StillCondition& c, bool failed) {
-  control::still::Condition out;
+control::exec::still::Condition control_condition(const render::StillCondition& c, bool failed) {
+  control::exec::still::Condition out;
   out.stopping = c.stopping;
   out.retiring = c.retiring;
   out.pending = c.pending;
@@ -101,9 +101,9 @@ control::still::Condition control_condition(const render::StillCondition& c, boo
   return out;
 }
 
-runtime::still_save::Action save_action(const ui::StillRequest& request,
+desktop::still_save::Action save_action(const ui::StillRequest& request,
                                         std::shared_ptr<const render::still::Finished> finished) {
-  namespace act = runtime::still_save::action;
+  namespace act = desktop::still_save::action;
   if (const auto* save = std::get_if<ui::still_request::Save>(&request)) {
     // Only a finished picture can be saved; without one the request settles nothing.
     if (!finished || !finished->pixels) return act::Reset{};
@@ -116,10 +116,10 @@ runtime::still_save::Action save_action(const ui::StillRequest& request,
 }
 
 // The still as the control execution drives it.
-class WindowStills::ControlPort final : public control::still::Renderer {
+class WindowStills::ControlPort final : public control::exec::still::Renderer {
  public:
   explicit ControlPort(WindowStills& owner) : owner_(owner) {}
-  [[nodiscard]] control::still::Condition condition() const override {
+  [[nodiscard]] control::exec::still::Condition condition() const override {
     if (!owner_.still_) return {};
     return control_condition(owner_.still_->condition(), owner_.still_->failure().has_value());
   }
@@ -129,14 +129,14 @@ class WindowStills::ControlPort final : public control::still::Renderer {
     return failure_of(*owner_.still_->failure()).text();
   }
   [[nodiscard]] bool denoiser_available() const override { return owner_.denoiser_available(); }
-  std::expected<void, std::string> start(const control::still::Options& options) override {
+  std::expected<void, std::string> start(const control::exec::still::Options& options) override {
     return owner_.start_options(window_stills_detail::renderer_options(options));
   }
   void close() override { owner_.close(); }
-  [[nodiscard]] std::optional<control::still::Image> finished() const override {
+  [[nodiscard]] std::optional<control::exec::still::Image> finished() const override {
     auto done = owner_.still_ ? owner_.still_->finished() : nullptr;
     if (!done || !done->pixels) return std::nullopt;
-    return control::still::Image{done->images.width, done->images.height, done->pixels};
+    return control::exec::still::Image{done->images.width, done->images.height, done->pixels};
   }
 
  private:
@@ -196,7 +196,7 @@ std::optional<std::string> WindowStills::invalid(const ui::StillOptions& options
   return std::nullopt;
 }
 
-bool WindowStills::denoiser_available() const { return platform::still::executable().has_value(); }
+bool WindowStills::denoiser_available() const { return desktop::still::executable().has_value(); }
 
 std::expected<void, std::string> WindowStills::start_options(const render::still::Options& options) {
   if (!still_) return std::unexpected(std::string(render::Still::kDeviceText));
@@ -216,13 +216,13 @@ void WindowStills::close() {
   if (still_) still_->close();
 }
 
-void WindowStills::carry_out(ui::Services& services, runtime::still_save::Save& save) const {
+void WindowStills::carry_out(ui::Services& services, desktop::still_save::Save& save) const {
   auto request = std::exchange(services.still_request, std::nullopt);
   if (!request) return;
   save.apply(save_action(*request, still_ ? still_->finished() : nullptr));
 }
 
-void WindowStills::control_step(control::Control& control,
+void WindowStills::control_step(control::exec::Control& control,
                                 const std::function<void(std::chrono::milliseconds)>& repaint) {
   ControlPort port(*this);
   control.advance_still(port, repaint);

@@ -12,18 +12,18 @@
 #include <gui/texture_registry.hpp>
 #include <vornet-desk/services.hpp>
 
-#include "control/control.hpp"
-#include "control/stills_window.hpp"
-#include "runtime/still_save.hpp"
+#include "vornet-control-exec/control.hpp"
+#include "vornet-control-exec/stills_window.hpp"
+#include "vornet-desktop/still_save.hpp"
 #include "vornet-app/failure.hpp"
 #include "vornet-engine/app.hpp"
-#include "vornet-platform/still_denoiser.hpp"
+#include "vornet-desktop/still_denoiser.hpp"
 #include "vornet-render/still.hpp"
 
 namespace vornet::host::window_stills {
 
-// The still's denoiser over the platform's denoiser program.
-render::still::Denoiser adapt(platform::still::Denoise denoise);
+// The still's denoiser over the desktop library's denoiser program.
+render::still::Denoiser adapt(desktop::still::Denoise denoise);
 // The adapted denoiser when the program is found, else none.
 std::optional<render::still::Denoiser> denoiser();
 
@@ -33,10 +33,10 @@ app::Failure failure_of(const render::still::StillFailure& failure);
 ui::StillSnapshot snapshot_of(const render::StillCondition& condition,
                               const std::optional<render::still::StillFailure>& failure);
 // The control's view of the still.
-control::still::Condition control_condition(const render::StillCondition& condition, bool failed);
+control::exec::still::Condition control_condition(const render::StillCondition& condition, bool failed);
 
 // What the still dialog asks of the still saver.
-runtime::still_save::Action save_action(const ui::StillRequest& request,
+desktop::still_save::Action save_action(const ui::StillRequest& request,
                                         std::shared_ptr<const render::still::Finished> finished);
 
 // The still as the dialog and the agents see it; one per window. Main thread
@@ -61,9 +61,9 @@ class WindowStills final : public ui::StillControl {
   void close() override;
 
   // The dialog's save request of this frame, carried out by the saver.
-  void carry_out(ui::Services& services, runtime::still_save::Save& save) const;
+  void carry_out(ui::Services& services, desktop::still_save::Save& save) const;
   // The agents' still step (last in the frame).
-  void control_step(control::Control& control, const std::function<void(std::chrono::milliseconds)>& repaint);
+  void control_step(control::exec::Control& control, const std::function<void(std::chrono::milliseconds)>& repaint);
 
   [[nodiscard]] std::optional<gui::TextureId> preview() const;
 

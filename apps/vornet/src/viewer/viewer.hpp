@@ -14,7 +14,7 @@
 
 #include "vornet-app/application.hpp"
 #include "vornet-app/settings_rules.hpp"
-#include "vornet-platform/window_state.hpp"
+#include "vornet-desktop/window_state.hpp"
 #include "vornet-render/completion.hpp"
 #include "vornet-sun/sun.hpp"
 #include "vornet-view/scene/environment.hpp"
@@ -108,7 +108,7 @@ struct Viewer {
   sun::DateTime local_time{};
   std::optional<Instant> last_sunlight_tick;
   std::array<bool, 3> msaa{};  // 2, 4 and 8 samples usable
-  std::optional<platform::WindowState> window_state;
+  std::optional<desktop::WindowState> window_state;
   std::optional<double> fps;
   std::uint32_t max_texture = 8192;
 

@@ -9,7 +9,7 @@
 #include "host/agents.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-control/discovery.hpp"
-#include "vornet-platform/agent_access.hpp"
+#include "vornet-desktop/agent_access.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ struct AgentsRig {
   kit::IsolatedHome home;
   std::filesystem::path switch_file = home.config() / "agent-access.json";
   std::filesystem::path folder = home.tmp() / "kestrin";
-  vornet::control::Control::Wake wake = std::make_shared<const std::function<void()>>([] {});
+  vornet::control::exec::Control::Wake wake = std::make_shared<const std::function<void()>>([] {});
 
   AgentsRig() { std::filesystem::create_directories(home.config()); }
   agents::Agents make(std::optional<std::filesystem::path> socket = std::nullopt, bool cli = false) {
@@ -61,7 +61,7 @@ TEST(Agents, CommandLineAccessPublishesThisInstanceAndSwitchingOffWithdrawsIt) {
   EXPECT_FALSE(control);
   EXPECT_FALSE(panel.bound);
   EXPECT_FALSE(f.record()) << "the record of this instance is withdrawn";
-  EXPECT_EQ(vornet::platform::agent_access::load(f.switch_file).value_or(true), false);
+  EXPECT_EQ(vornet::desktop::agent_access::load(f.switch_file).value_or(true), false);
 }
 
 TEST(Agents, SecondWindowIsToldAnotherOneLetsAgentsIn) {
@@ -87,7 +87,7 @@ TEST(Agents, SecondWindowIsToldAnotherOneLetsAgentsIn) {
 
 TEST(Agents, ControlSocketBindsItsPathWithoutARecordWhateverTheSwitch) {
   AgentsRig f;
-  ASSERT_TRUE(vornet::platform::agent_access::save(f.switch_file, false));
+  ASSERT_TRUE(vornet::desktop::agent_access::save(f.switch_file, false));
   // A control socket lives in a folder only its owner may enter.
   const auto folder = f.home.tmp() / "private";
   std::filesystem::create_directories(folder);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace ds = vornet::host::desk_services;
 namespace desk_home = vornet::host::desk_home;
 namespace se = vornet::app::reader::sheet_export;
-namespace status = vornet::runtime::sheet_export::status;
+namespace status = vornet::desktop::sheet_export::status;
 using vornet::app::Failure;
 using vornet::app::FailureCode;
 using vornet::ui::HomePreview;
@@ -79,7 +79,7 @@ TEST(DeskServices, DetailsAnswerEveryStateOfTheLoader) {
   EXPECT_EQ(failed.failure->code(), "export.nothing");
 
   // An A3 page in points reads back as 297 x 420 mm.
-  vornet::runtime::sheet_export_details::Facts a3;
+  vornet::desktop::sheet_export_details::Facts a3;
   a3.width = 3508;
   a3.height = 4961;
   a3.page[0] = 841.89;
@@ -94,7 +94,7 @@ TEST(DeskServices, DetailsAnswerEveryStateOfTheLoader) {
   EXPECT_FALSE(paper.paper_failure);
 
   // Without a paper size the pixels stay and the reason is kept apart.
-  vornet::runtime::sheet_export_details::Facts unsized = a3;
+  vornet::desktop::sheet_export_details::Facts unsized = a3;
   unsized.page[0] = unsized.page[1] = 0;
   unsized.paper = Failure(FailureCode::ExportNoPaperSize);
   const auto png_only = ds::shown_details(unsized);
@@ -123,7 +123,7 @@ TEST(DeskServices, ExportAndStillStatesAsTheDialogsReadThem) {
   EXPECT_EQ(saved.path, std::optional<std::string>("/out/set.pdf"));
   EXPECT_TRUE(saved.reveal_failed);
 
-  using vornet::runtime::still_save::State;
+  using vornet::desktop::still_save::State;
   const std::pair<State, Stage> still[] = {{State::Idle, Stage::Idle},         {State::Choosing, Stage::Choosing},
                                            {State::ConfirmReplace, Stage::Confirm}, {State::Saving, Stage::Writing},
                                            {State::Saved, Stage::Saved},       {State::Failed, Stage::Failed}};

@@ -26,9 +26,9 @@ render::still::Hdr hdr(bool guides) {
 
 TEST(StillDenoiser, TheAdapterHandsOverEveryValueAndReturnsTheProgramsPicture) {
   for (const bool guides : {false, true}) {
-    platform::still::DenoiseInput seen;
+    desktop::still::DenoiseInput seen;
     std::vector<float> colour, albedo, normal;
-    auto denoise = ws::adapt([&](const platform::still::DenoiseInput& in, const std::atomic<bool>&)
+    auto denoise = ws::adapt([&](const desktop::still::DenoiseInput& in, const std::atomic<bool>&)
                                  -> std::expected<std::vector<float>, std::string> {
       seen = in;
       colour.assign(in.colour.begin(), in.colour.end());
@@ -57,12 +57,12 @@ TEST(StillDenoiser, TheAdapterHandsOverEveryValueAndReturnsTheProgramsPicture) {
 
 TEST(StillDenoiser, FailuresAndWrongSizesComeBackAsTexts) {
   std::atomic<bool> cancel{false};
-  auto failing = ws::adapt([](const platform::still::DenoiseInput&, const std::atomic<bool>&)
+  auto failing = ws::adapt([](const desktop::still::DenoiseInput&, const std::atomic<bool>&)
                                -> std::expected<std::vector<float>, std::string> {
     return std::unexpected(std::string("Denoiser timed out"));
   });
   EXPECT_EQ(failing(hdr(true), cancel).error(), "Denoiser timed out");
-  auto short_picture = ws::adapt([](const platform::still::DenoiseInput&, const std::atomic<bool>&)
+  auto short_picture = ws::adapt([](const desktop::still::DenoiseInput&, const std::atomic<bool>&)
                                      -> std::expected<std::vector<float>, std::string> {
     return std::vector<float>(3, 0.0f);
   });
@@ -134,7 +134,7 @@ TEST(StillViews, FailuresKeepTheirCodeAndCause) {
 }
 
 TEST(StillSave, DialogRequestsBecomeSaverActions) {
-  namespace act = runtime::still_save::action;
+  namespace act = desktop::still_save::action;
   auto done = std::make_shared<render::still::Finished>();
   done->images.width = 3;
   done->images.height = 2;

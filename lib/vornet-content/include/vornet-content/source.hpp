@@ -1,6 +1,6 @@
 #pragma once
 // The content side's view of a random-access source: the opened project file or
-// a spooled copy of it. Implementations belong to the platform layer; the
+// a spooled copy of it. Implementations belong to the desktop library; the
 // content session owns exactly one and uses it from one thread at a time.
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #pragma once
 // Where the legacy reader writes a model's decoded geometry before building
 // meshes from it: host memory held under a budget reservation, or a disk spool
-// of the platform's legacy backing.
+// of the desktop library's legacy backing.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +36,7 @@ class RamExport final : public GeometrySpool {
   std::uint64_t admitted_;
 };
 
-// A disk spool of the platform presented to the legacy reader; every call is
+// A disk spool of the desktop library presented to the legacy reader; every call is
 // forwarded and content errors come back as reader errors of the same detail.
 class HostSpool final : public GeometrySpool {
  public:

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "vornet-platform/web_link.hpp"
+#include "vornet-desktop/web_link.hpp"
 #include "vornet-view/sheet/elements.hpp"
 
 namespace vornet::ui::element_info {
@@ -87,7 +87,7 @@ std::vector<Segment> value_segments(std::string_view value) {
     const std::string_view label = value.substr(open + 1, middle - open - 1);
     const std::string address = heading_detail::trimmed(value.substr(middle + 2, close - middle - 2));
     const bool has_label = !heading_detail::trimmed(label).empty();
-    auto checked = platform::web_link::web_address(address);
+    auto checked = desktop::web_link::web_address(address);
     if (checked && has_label) out.push_back({std::string(label), std::move(checked)});
     else if (!label.empty()) out.push_back({std::string(label), std::nullopt});
     at = close + 1;

@@ -7,7 +7,7 @@
 
 #include "desk_rig.hpp"
 #include "vornet-l10n/regional.hpp"
-#include "vornet-platform/settings_store.hpp"
+#include "vornet-desktop/settings_store.hpp"
 
 namespace {
 
@@ -185,7 +185,7 @@ TEST(SettingsDialog, AppliedSettingsSurviveARestartThroughTheFile) {
     auto effects = rig.desk->application().take_effects();
     ASSERT_TRUE(effects.settings);
     EXPECT_EQ(effects.settings->interface_scale, 125);
-    vornet::platform::SettingsWriter writer;
+    vornet::desktop::SettingsWriter writer;
     writer.queue(file, *effects.settings);
     while (writer.busy()) {
       if (auto r = writer.poll()) {
@@ -194,7 +194,7 @@ TEST(SettingsDialog, AppliedSettingsSurviveARestartThroughTheFile) {
     }
     stored = *effects.settings;
   }
-  auto loaded = vornet::platform::settings_store::load(file);
+  auto loaded = vornet::desktop::settings_store::load(file);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->interface_scale, 125);
   State next;

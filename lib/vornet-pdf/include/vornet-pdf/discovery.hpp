@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vornet::platform::pdfium {
+namespace vornet_pdf::pdfium {
 
 using std::filesystem::path;
 
@@ -78,4 +78,4 @@ std::string unavailable_text();
 // The running executable, or an empty path when the system cannot tell.
 path running_executable();
 
-}  // namespace vornet::platform::pdfium
+}  // namespace vornet_pdf::pdfium

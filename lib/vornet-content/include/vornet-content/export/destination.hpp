@@ -3,7 +3,7 @@
 // written through a small buffer, synced, and published by one rename that
 // never replaces a file which appeared meanwhile. Anything else removes the
 // temporary, so a failed or cancelled export leaves no file behind. The
-// platform's export destinations (save dialog, chosen files, agents' paths)
+// desktop library's export destinations (save dialog, chosen files, agents' paths)
 // are built from these pieces.
 #include <cstdint>
 #include <expected>

@@ -1,0 +1,86 @@
+#pragma once
+// The command arms of `Control::execute`, grouped as the operations are:
+// queries (list, view_set), commands (activate, navigate) and render options
+// (lighting, render_options).
+#include <optional>
+
+#include "vornet-control-exec/control.hpp"
+#include "vornet-app/element_search.hpp"
+#include "vornet-view/sheet/view.hpp"
+
+namespace vornet::control::exec::arms {
+
+// An arm's failure text, for any expected type.
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// The catalogue row of entry `index` of the open project, if any.
+const app::reader::Row* row_at(const application::Application& app, std::uint64_t index);
+
+// "Page limit must be 1..100" outside 1..100.
+std::expected<void, std::string> page(std::uint64_t limit);
+
+Outcome list(const Command& command, const Host& host);
+Outcome view_set(Control& control, const Command& command, Host& host);
+Outcome activate(Control& control, const Command& command, Host& host);
+Outcome navigate(Control& control, const Command& command, Host& host);
+Outcome lighting(Control& control, const Command& command, Host& host);
+Outcome render_options(Control& control, const Command& command, Host& host);
+Outcome appearance(const Command& command, const Host& host);
+Outcome environment(Control& control, const Command& command, Host& host);
+Outcome sunlight(Control& control, const Command& command, Host& host);
+
+// The environment and sunlight changes without their operation record, for
+// the arms that apply them as part of a larger change. `sunlight_action`
+// checks every input; `apply_sunlight` dispatches and answers the sun
+// computation's failure, when the change was made but no sun was computed.
+std::expected<void, std::string> apply_environment(const Command& command, Host& host);
+std::expected<application::sunlight::Action, std::string> sunlight_action(const Command& command, const Host& host);
+std::optional<std::string> apply_sunlight(const application::sunlight::Action& action, Host& host);
+
+// Viewpoints (viewpoint.cpp) and the window's content viewport (actions.cpp).
+Outcome viewpoint(Control& control, const Command& command, Host& host);
+Outcome viewpoint_set(Control& control, const Command& command, Host& host);
+Outcome viewport(Control& control, const Command& command, Host& host);
+std::expected<app::element_search::Grouping, std::string> grouping(const GroupBy* group_by,
+                                                                   const std::string* group_property);
+
+// Measuring (measurements.cpp).
+Outcome measurements(const Command& command, const Host& host);
+Outcome measure(Control& control, const Command& command, Host& host);
+
+// Sheet links, zones, labels and rows (sheet_links.cpp).
+Outcome sheet_links(const Command& command, Host& host);
+Outcome sheet_zones(const Command& command, Host& host);
+Outcome sheet_labels(const Command& command, Host& host);
+Outcome sheet_rows(const Command& command, Host& host);
+Outcome open_sheet_link(Control& control, const Command& command, Host& host);
+Outcome activate_sheet_link(Control& control, const Command& command, Host& host);
+Outcome activate_sheet_label(Control& control, const Command& command, Host& host);
+Outcome activate_sheet_row(Control& control, const Command& command, Host& host);
+// Unless `occurrence` is the sheet shown now in session `session`, the refusal.
+std::expected<void, std::string> active_sheet(const application::Application& app, std::uint64_t session,
+                                              std::uint64_t occurrence);
+
+// Drawings over the model (drawings.cpp), cut-outs (cutout.cpp), exports (exports.cpp).
+Outcome drawings(const Command& command, const Host& host);
+Outcome drawing(Control& control, const Command& command, Host& host);
+Outcome cutout(Control& control, const Command& command, Host& host);
+Outcome export_sheets(Control& control, const Command& command, Host& host);
+
+// Elements, project identity and link models (elements.cpp).
+Outcome find_elements(const Command& command, Host& host);
+Outcome summarize_elements(const Command& command, Host& host);
+Outcome element(const Command& command, Host& host);
+Outcome project_info(const Command& command, const Host& host);
+Outcome link_models(const Command& command, Host& host);
+Outcome show_link_in_3d(Control& control, const Command& command, Host& host);
+Outcome show_element_in_3d(Control& control, const Command& command, Host& host);
+
+// The shown sheet's canvas (its image size, the content viewport in points and
+// the interface scale), while a sheet is shown.
+std::optional<view::sheet::ViewMetrics> sheet_canvas(const Host& host);
+// Hands the application the shown sheet's canvas when it changed, as the sheet
+// panel of a window does each frame.
+void keep_canvas(const Host& host);
+
+}  // namespace vornet::control::exec::arms

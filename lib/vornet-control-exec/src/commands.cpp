@@ -1,0 +1,208 @@
+// Navigation and activation: the same application commands a click, a drag
+// or the wheel would dispatch.
+#include <cmath>
+
+#include <fmt/core.h>
+
+#include "vornet-control-exec/arms.hpp"
+#include "vornet-app/sheet_queries.hpp"
+
+namespace vornet::control::exec::arms {
+
+namespace {
+
+namespace cmd = application::command;
+using Kind = app::reader::Row::Kind;
+
+const std::string kNoContent = "Navigation requires active content";
+
+
+float aspect_of(const Host& host) {
+  const float w = host.viewport.right - host.viewport.left;
+  const float h = host.viewport.bottom - host.viewport.top;
+  return h > 0 ? w / h : 1.0F;
+}
+
+bool has_geometry(const app::reader::Scene& scene) {
+  return scene && ((scene->meshes && !scene->meshes->empty()) || scene->overlay);
+}
+
+// The drawing request for the shown model is the one opening a model may do
+// while it stays shown.
+bool drawing_pending(const application::Application& app) {
+  const auto loading = app.state().reader.loading();
+  return loading && std::holds_alternative<app::status::opening::DrawingChange>(loading->first);
+}
+
+std::expected<void, std::string> fly(const Host& host, const nav::Fly& step) {
+  const auto& state = host.app.state();
+  if (!state.model_view) return std::unexpected(std::string("Flight requires an active model"));
+  const auto& scene = state.reader.shown_model();
+  if (!has_geometry(scene)) return std::unexpected(std::string("No drawable model"));
+  const auto& t = step.travel;
+  const float length = std::hypot(std::hypot(t[0], t[1]), t[2]);
+  const float d = std::max(length, 1.1754944e-38F);
+  view::FlightMotion motion;
+  motion.yaw = step.look[0];
+  motion.pitch = step.look[1];
+  motion.right = t[0] / d;
+  motion.up = t[1] / d;
+  motion.forward = t[2] / d;
+  motion.speed = 10 * length;
+  motion.elapsed = 0.1F;
+  auto trial = state.model.camera;
+  if (!trial.fly(motion, scene->scale, aspect_of(host))) {
+    return std::unexpected(std::string("Flight exceeds camera travel limits; use Fit or Reset"));
+  }
+  host.app.dispatch(cmd::FlyModel{motion, aspect_of(host)});
+  return {};
+}
+
+std::expected<void, std::string> navigate_model(const Host& host, const Navigation& n) {
+  const auto& state = host.app.state();
+  const bool pending = state.reader.opening();
+  if (const auto* f = std::get_if<nav::Fly>(&n.step)) {
+    if (pending) return std::unexpected(kNoContent);
+    return fly(host, *f);
+  }
+  if (std::holds_alternative<nav::Pixel>(n.step) || std::holds_alternative<nav::ZoomAt>(n.step)) {
+    return std::unexpected(std::string("Pixel/anchored zoom are sheet-only"));
+  }
+  if (pending && !(std::holds_alternative<nav::Reset>(n.step) && drawing_pending(host.app))) {
+    return std::unexpected(kNoContent);
+  }
+  if (!has_geometry(state.reader.shown_model())) return std::unexpected(kNoContent);
+  view::ModelNavigation action = view::Fit{};
+  if (std::holds_alternative<nav::Reset>(n.step)) action = view::Reset{};
+  if (const auto* p = std::get_if<nav::Pan>(&n.step)) action = view::Pan{p->by[0], p->by[1]};
+  if (const auto* o = std::get_if<nav::Orbit>(&n.step)) action = view::Orbit{o->by[0], o->by[1]};
+  if (const auto* z = std::get_if<nav::Zoom>(&n.step)) action = view::Zoom{z->factor};
+  host.app.dispatch(cmd::NavigateModel{aspect_of(host), action});
+  return {};
+}
+
+std::expected<void, std::string> navigate_sheet(const Host& host, const Navigation& n) {
+  if (host.app.state().reader.opening()) return std::unexpected(kNoContent);
+  const auto canvas = sheet_canvas(host);
+  if (!canvas) return std::unexpected(std::string("No sheet canvas"));
+  if (std::holds_alternative<nav::Reset>(n.step) || std::holds_alternative<nav::Orbit>(n.step) ||
+      std::holds_alternative<nav::Fly>(n.step)) {
+    return std::unexpected(std::string("Orbit/reset require a model"));
+  }
+  const float w = canvas->viewport.x, h = canvas->viewport.y;
+  cmd::SheetOp op = cmd::Fit{};
+  if (std::holds_alternative<nav::Pixel>(n.step)) op = cmd::Pixel{};
+  if (const auto* p = std::get_if<nav::Pan>(&n.step)) op = cmd::Pan{{p->by[0] * h, p->by[1] * h}};
+  if (const auto* z = std::get_if<nav::Zoom>(&n.step)) op = cmd::ZoomAt{{0, 0}, z->factor};
+  if (const auto* z = std::get_if<nav::ZoomAt>(&n.step)) {
+    op = cmd::ZoomAt{{(z->anchor[0] - 0.5F) * w, (z->anchor[1] - 0.5F) * h}, z->factor};
+  }
+  // The sheet operations work on the canvas the application last saw.
+  keep_canvas(host);
+  host.app.dispatch(cmd::SheetView{op});
+  return {};
+}
+
+Outcome frame(Control& control, const nav::Frame& f, Host& host) {
+  const auto& state = host.app.state();
+  if (!state.reader.project() || state.home) return fail("Open a project first");
+  const auto session = document_session(host.app);
+  std::uint64_t entry = 0;
+  const auto place = state.displayed_place();
+  if (f.sheet) {
+    entry = *f.sheet;
+  } else if (place && !place->model && !state.model_view && state.reader.shown_sheet()) {
+    entry = place->entry;
+  } else {
+    return fail("Show a sheet first, or name one with sheet");
+  }
+  const auto* row = row_at(host.app, entry);
+  if (!row || row->kind != Kind::Sheet) return fail(fmt::format("Entry {} is not a sheet", entry));
+  application::SheetRegion region;
+  if (f.region.kind == FrameRegion::Kind::Rect) {
+    const auto& r = f.region.rect;
+    region.kind = application::SheetRegion::Kind::Rectangle;
+    region.rect = {{static_cast<float>(r[0]), static_cast<float>(r[1])},
+                   {static_cast<float>(r[2]), static_cast<float>(r[3])}};
+  } else {
+    region.kind = f.region.kind == FrameRegion::Kind::Zone ? application::SheetRegion::Kind::Zone : application::SheetRegion::Kind::Label;
+    region.index = f.region.index;
+    const auto data = application::sheet_data_of(host.app, entry);
+    if (const auto* ready = std::get_if<app::sheet_data::Shared>(&data); ready && *ready) {
+      if (!region.bounds((*ready)->elements.get())) {
+        return fail(fmt::format("Sheet {} has no such zone or label", entry));
+      }
+    }
+  }
+  host.app.dispatch(cmd::FrameSheetRegion{entry, application::Framing{f.margin.value_or(0.1F), region}});
+  if (!host.app.state().sheet_tools.framing) return fail(Control::refused(host));
+  const auto canvas = sheet_canvas(host);
+  if (!host.app.state().reader.opening() && canvas) host.app.dispatch(cmd::ConstrainSheetView{*canvas});
+  const bool awaits = host.app.state().reader.opening();
+  return control.record_mutation(host, awaits, app::reader::EntrySelection{false, entry}, session);
+}
+
+}  // namespace
+
+const app::reader::Row* row_at(const application::Application& app, std::uint64_t index) {
+  const auto& project = app.state().reader.project();
+  if (!project) return nullptr;
+  for (const auto& row : project->rows) {
+    if (row.entry == index) return &row;
+  }
+  return nullptr;
+}
+
+std::optional<view::sheet::ViewMetrics> sheet_canvas(const Host& host) {
+  const auto& plan = host.app.state().reader.shown_sheet();
+  if (!plan || host.app.state().model_view) return std::nullopt;
+  const auto size = plan->display_size(0);
+  view::sheet::ViewMetrics m;
+  m.content = {static_cast<float>(size.width), static_cast<float>(size.height)};
+  m.viewport = {host.viewport.right - host.viewport.left, host.viewport.bottom - host.viewport.top};
+  m.pixels_per_point = host.scale;
+  return m;
+}
+
+void keep_canvas(const Host& host) {
+  const auto canvas = sheet_canvas(host);
+  if (!canvas) return;
+  const auto& seen = host.app.state().sheet_metrics;
+  const bool same = seen && seen->content.x == canvas->content.x && seen->content.y == canvas->content.y &&
+                    seen->viewport.x == canvas->viewport.x && seen->viewport.y == canvas->viewport.y &&
+                    seen->pixels_per_point == canvas->pixels_per_point;
+  if (!same) host.app.dispatch(cmd::ConstrainSheetView{*canvas});
+}
+
+Outcome activate(Control& control, const Command& command, Host& host) {
+  const std::uint64_t session = *command.get<std::uint64_t>("session");
+  if (auto ok = guard(host.app, session); !ok) return std::unexpected(ok.error());
+  const Target& target = *command.get<Target>("target");
+  const auto* row = row_at(host.app, target.index);
+  const Kind wanted = target.kind == Target::Kind::Model ? Kind::Model : Kind::Sheet;
+  if (!row || row->kind != wanted) return fail("Target kind/index is unavailable");
+  host.app.dispatch(cmd::SelectEntry{target.index});
+  host.app.dispatch(cmd::ActivateEntry{});
+  return control.record_mutation(host, true, app::reader::EntrySelection{wanted == Kind::Model, target.index},
+                                 session);
+}
+
+Outcome navigate(Control& control, const Command& command, Host& host) {
+  const Navigation& n = *command.get<Navigation>("action");
+  if (const auto* f = std::get_if<nav::Frame>(&n.step)) {
+    if (!n.valid()) return fail("Frame needs a non-empty rectangle and a margin within 0..1");
+    return frame(control, *f, host);
+  }
+  if (host.app.state().home) return fail(kNoContent);
+  if (!n.valid()) return fail("Nonfinite/out-of-range navigation");
+  auto done = host.app.state().model_view ? navigate_model(host, n) : navigate_sheet(host, n);
+  if (!done) return std::unexpected(done.error());
+  const auto& reader = host.app.state().reader;
+  const bool awaits = std::holds_alternative<nav::Reset>(n.step) && reader.opening();
+  std::optional<app::reader::EntrySelection> expected;
+  const auto place = host.app.state().displayed_place();
+  if (awaits && reader.shown_model() && place && place->model) expected = app::reader::EntrySelection{true, place->entry};
+  return control.record_mutation(host, awaits, expected, document_session(host.app));
+}
+
+}  // namespace vornet::control::exec::arms

@@ -1,0 +1,185 @@
+// Construction, the per-frame intake with its checks, and the reply envelopes.
+#include "vornet-control-exec/control.hpp"
+
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include "vornet-control/catalog.hpp"
+
+namespace vornet::control::exec {
+
+struct Control::Source {
+  std::variant<std::monostate, endpoint::socket::Endpoint, endpoint::stdio::Pipes> owner;
+  std::optional<Receiver<Pending>> queue;  // when no endpoint owns it
+  Receiver<Pending>& receiver() {
+    if (auto* s = std::get_if<endpoint::socket::Endpoint>(&owner)) return s->receiver();
+    if (auto* p = std::get_if<endpoint::stdio::Pipes>(&owner)) return p->receiver();
+    return *queue;
+  }
+  // How many client connections are read at once: the socket's bounded set,
+  // or the one client of the standard streams or of a bare queue.
+  [[nodiscard]] int clients_at_once() const {
+    return std::holds_alternative<endpoint::socket::Endpoint>(owner) ? endpoint::connections_at_once : 1;
+  }
+};
+
+std::expected<std::string, std::string> instance() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::unexpected(std::string("second time provided was later than self"));
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return fmt::format("{}-{}", ::getpid(), ns);
+}
+
+Control::Control(std::unique_ptr<Source> source, std::string instance, bool headless)
+    : source_(std::move(source)), headless_(headless), instance_(std::move(instance)) {}
+
+Control::~Control() = default;
+
+int Control::clients_at_once() const { return source_->clients_at_once(); }
+Control::Control(Control&&) noexcept = default;
+Control& Control::operator=(Control&&) noexcept = default;
+
+std::expected<Control, std::string> Control::bind(const std::filesystem::path& path, Wake wake,
+                                                  endpoint::Timing timing) {
+  auto id = exec::instance();
+  if (!id) return std::unexpected(id.error());
+  auto endpoint = endpoint::socket::Endpoint::bind(path, std::move(wake), *id, timing);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto source = std::make_unique<Source>();
+  source->owner = std::move(*endpoint);
+  return Control(std::move(source), std::move(*id), false);
+}
+
+std::expected<Control, std::string> Control::pipes(int in, int out, Wake wake) {
+  auto id = exec::instance();
+  if (!id) return std::unexpected(id.error());
+  auto pipes = endpoint::stdio::Pipes::serve(in, out, std::move(wake), *id);
+  if (!pipes) return std::unexpected(pipes.error());
+  auto source = std::make_unique<Source>();
+  source->owner = std::move(*pipes);
+  return Control(std::move(source), std::move(*id), true);
+}
+
+Control Control::with_source(Receiver<Pending> queue, std::string instance, bool headless) {
+  auto source = std::make_unique<Source>();
+  source->queue.emplace(std::move(queue));
+  return Control(std::move(source), std::move(instance), headless);
+}
+
+std::expected<void, std::string> Control::validate(const Request& request) const {
+  if (request.api != api_version) {
+    return std::unexpected(fmt::format("Kestrin {} speaks control API {}; use the kestrin-cli installed with it",
+                                       kBuild, api_version));
+  }
+  // A request that writes a file needs the identity as much as one that
+  // changes the view: a client still talking to a restarted viewer must not
+  // write files into the new session.
+  const auto* op = request.command.operation();
+  const bool writes = op && op->effect == catalog::Effect::File;
+  if ((request.command.mutates() || writes || request.instance) && request.instance != instance_) {
+    return std::unexpected(std::string("Wrong or missing instance identity"));
+  }
+  if (request.revision && *request.revision != revision_) {
+    return std::unexpected(std::string("Stale state revision; inspect state"));
+  }
+  return {};
+}
+
+nlohmann::json Control::envelope(nlohmann::json result) const {
+  Reply r;
+  r.instance = instance_;
+  r.revision = revision_;
+  r.result = std::move(result);
+  return std::move(r).to_value();
+}
+
+nlohmann::json Control::error(ErrorBody body) const {
+  return Reply::failure(instance_, revision_, std::move(body)).to_value();
+}
+
+std::string Control::refused(const Host& host) {
+  const auto& reader = host.app.state().reader;
+  if (reader.last_refusal()) return reader.last_refusal()->text();
+  return reader.status().text();
+}
+
+void Control::poll(Host& host) {
+  observe(host);
+  for (std::size_t taken = 0; taken < kRequestsPerFrame; ++taken) {
+    auto item = source_->receiver().try_recv();
+    if (!item) {
+      if (item.error() == ChannelError::Disconnected) closed_ = true;
+      return;
+    }
+    answer(*item, host);
+  }
+}
+
+void Control::answer(Pending& pending, Host& host) {
+  const auto now = Clock::now();
+  auto reply = [&](const nlohmann::json& value) { (void)pending.reply.try_send(compact(value)); };
+  auto refuse = [&](ErrorCode code, std::string_view detail) { reply(error(ErrorBody::make(code, detail))); };
+  const Request& request = pending.request;
+  const Command& command = request.command;
+
+  if (pending.deadline < now) return refuse(ErrorCode::Expired, "Request expired before dispatch");
+  if (request.agent) {
+    if (auto admitted = presence_.admit(*request.agent, now); !admitted) {
+      return refuse(ErrorCode::Disconnected, admitted.error());
+    }
+  }
+  if (headless_) {
+    if (command.op == Op::StillStatus || command.op == Op::StillCancel) {
+      return refuse(ErrorCode::Unavailable, "Headless sessions run no ray-traced stills");
+    }
+    const auto* op = command.operation();
+    auto needs = [&](catalog::Need n) { return op && std::ranges::find(op->needs, n) != op->needs.end(); };
+    const char* lacking = needs(catalog::Need::Window) ? "a window" : needs(catalog::Need::Gpu) ? "a GPU renderer" : nullptr;
+    if (lacking) {
+      return refuse(ErrorCode::Unavailable,
+                    fmt::format("{} needs {}; this headless session has none. Use the running Kestrin app instead.",
+                                command.tag(), lacking));
+    }
+  }
+  if (command.op == Op::RenderStill || command.op == Op::StillStatus || command.op == Op::StillCancel) {
+    return park_still(std::move(pending), host);
+  }
+  host.app.forget_refusal();
+  // These only read what the last observation already counted; anything
+  // else may change the state the reply's revision stands for.
+  const bool reads_only = command.op == Op::State || command.op == Op::Diagnostics ||
+                          command.op == Op::Capabilities || command.op == Op::Operation;
+  if (!reads_only) observed_fresh_ = false;
+  std::expected<nlohmann::json, std::string> outcome = std::unexpected(std::string());
+  if (auto valid = validate(request); !valid) {
+    outcome = std::unexpected(valid.error());
+  } else if (command.op == Op::Capture) {
+    if (capture_ || capture_in_flight_) return refuse(ErrorCode::Busy, "A capture is already pending");
+    presence_.note(request.agent, command, nullptr, now);
+    capture_ = std::move(pending);
+    if (host.repaint) host.repaint(std::chrono::milliseconds(0));
+    return;
+  } else if (command.op == Op::State) {
+    // The state reply is written as text straight from the observed state:
+    // it is the one read agents repeat most, and as a value tree it is
+    // copied, written out and freed again for every request.
+    presence_.note(request.agent, command, nullptr, now);
+    return (void)pending.reply.try_send(state_line(host));
+  } else {
+    outcome = execute(command, host);
+  }
+  if (outcome) {
+    presence_.note(request.agent, command, *outcome, Clock::now());
+    if (!reads_only) observe(host);
+    return reply(envelope(std::move(*outcome)));
+  }
+  auto body = ErrorBody::make(ErrorCode::Rejected, outcome.error());
+  if (const auto& refusal = host.app.state().reader.last_refusal()) {
+    body = body.with_reason(std::string(refusal->code_text()));
+  }
+  host.app.forget_refusal();
+  reply(error(std::move(body)));
+}
+
+}  // namespace vornet::control::exec

@@ -1,0 +1,125 @@
+// Sheet exports for agents: sheets written to a new file with the same writer
+// as Export, on a worker, polled by repeating the request. A request that
+// fails leaves a running or finished export as it was; a new export replaces
+// the kept one only once it has started, and a file the replaced export
+// published is still reported.
+#include <fmt/core.h>
+
+#include "vornet-control-exec/arms.hpp"
+#include "vornet-control-exec/cutout.hpp"
+#include "vornet-app/sheet_export.hpp"
+#include "vornet-desktop/export_destination.hpp"
+
+namespace vornet::control::exec {
+
+namespace se = app::reader::sheet_export;
+
+namespace exports {
+
+struct Key {
+  std::vector<std::uint64_t> sheets;
+  std::filesystem::path path;
+  std::uint64_t session = 0;
+  bool pdf = true;
+  bool measurements = false;
+  bool operator==(const Key&) const = default;
+};
+
+struct Job {
+  Key key;
+  std::uint64_t pages = 0;  // the pages the file holds
+  se::Runner runner;
+  std::optional<se::Runner::Result> outcome;
+
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  // A job dropped while it runs is cancelled: its temporary file goes and
+  // nothing is published.
+  ~Job() { runner.cancel(); }
+
+  // Joins a finished worker; the outcome once known.
+  const std::optional<se::Runner::Result>& poll() {
+    if (!outcome) outcome = runner.poll();
+    return outcome;
+  }
+};
+
+}  // namespace exports
+
+bool Control::exporting() const { return export_job_ && export_job_->runner.working(); }
+
+namespace arms {
+
+namespace {
+
+using nlohmann::json;
+
+Outcome export_report(exports::Job& job) {
+  const auto& outcome = job.poll();
+  if (!outcome) {
+    const auto [done, total] = job.runner.progress();
+    return json{{"pages", job.pages}, {"progress", {{"done", done}, {"total", total}}}, {"status", "loading"}};
+  }
+  if (!*outcome) return fail(outcome->error().text());
+  return json{{"pages", job.pages}, {"path", (*outcome)->path.string()}, {"status", "ready"}};
+}
+
+std::uint64_t pages_of(const se::SheetExport& request) {
+  if (const auto* pages = std::get_if<std::vector<se::Page>>(&request.selection)) return pages->size();
+  return 1;
+}
+
+}  // namespace
+
+Outcome export_sheets(Control& control, const Command& command, Host& host) {
+  const auto session = *command.get<std::uint64_t>("session");
+  if (auto ok = guard(host.app, session); !ok) return fail(ok.error());
+  const auto& sheets = *command.get<std::vector<std::uint64_t>>("sheets");
+  const bool pdf = *command.get<ExportFormat>("format") == ExportFormat::Pdf;
+  if (sheets.empty() || (!pdf && sheets.size() > 1)) return fail("Name one sheet for png, or one or more for pdf");
+  exports::Key key{sheets, *command.get<std::string>("path"), session, pdf, *command.get<bool>("measurements")};
+  auto& kept = control.export_job();
+  if (kept && kept->key == key) return export_report(*kept);
+
+  // Everything about the new export is checked before the kept one is touched.
+  const auto& reader = host.app.state().reader;
+  auto request = sheets.size() == 1
+                     ? se::export_sheet(reader, sheets.front(), pdf ? se::SheetFormat::Pdf : se::SheetFormat::Png)
+                     : se::export_set(reader, sheets, se::PaperOptions{});
+  if (!request) return fail(request.error().text());
+  if (key.measurements) {
+    if (auto fonts = control.fonts(); !fonts) return fail(fonts.error());
+    se::Measurements marks;
+    for (const auto sheet : sheets) {
+      auto drawn = cutout::measured(control, host.app, sheet);
+      if (!drawn) return fail(drawn.error());
+      if (drawn->count > 0) marks.sheets.insert_or_assign(sheet, std::move(drawn->marks));
+    }
+    request = request->with_measurements(std::move(marks));
+  }
+  auto destination = desktop::Destination::new_file(key.path);
+  if (!destination) return fail(destination.error().text());
+
+  auto job = std::make_shared<exports::Job>();
+  job->key = std::move(key);
+  job->pages = pages_of(*request);
+  if (auto started = job->runner.start(std::move(*request), destination->path(), reader.wake()); !started) {
+    return fail(started.error().text());
+  }
+  // The new export runs: the kept one goes. A file it already published is
+  // named in this reply, so its path is never lost.
+  std::optional<std::string> published;
+  if (kept) {
+    const auto& outcome = kept->poll();
+    if (outcome && *outcome) published = (*outcome)->path.string();
+  }
+  kept = std::move(job);
+  auto reply = export_report(*kept);
+  if (reply && published) (*reply)["replaced"] = {{"path", *published}, {"status", "ready"}};
+  return reply;
+}
+
+}  // namespace arms
+
+}  // namespace vornet::control::exec

@@ -1,0 +1,293 @@
+// What a sheet publishes for navigation: link regions, zones, element labels
+// and schedule rows, listed for any sheet without displaying it, and acted on
+// for the displayed sheet as a click or Enter would.
+#include <fmt/core.h>
+
+#include "vornet-control-exec/arms.hpp"
+#include "vornet-app/element_info.hpp"
+#include "vornet-app/sheet_queries.hpp"
+
+namespace vornet::control::exec::arms {
+
+namespace {
+
+namespace cmd = application::command;
+namespace links = view::sheet::links;
+namespace elements = view::sheet::elements;
+using nlohmann::json;
+
+constexpr std::size_t kListed = 100;
+constexpr std::size_t kActivatedRegions = 64;
+
+json rect_json(const view::sheet::DisplayRect& r) { return {r.min.x, r.min.y, r.max.x, r.max.y}; }
+
+json optional_text(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+const char* unresolved_reason(std::uint8_t reason) {
+  switch (reason) {
+    case 0: return "not_published";
+    case 1: return "ambiguous";
+    case links::kNotDisplayable: return "unavailable";
+    default: return "unsupported";
+  }
+}
+
+json destination_json(const links::Destination& d) {
+  if (const auto* u = std::get_if<links::Unfollowable>(&d)) {
+    return {{"detail", u->text}, {"kind", "unresolved"}, {"reason", unresolved_reason(u->reason)}};
+  }
+  const auto& to = std::get<document::links::Destination>(d);
+  json drawing = nullptr;
+  if (to.drawing) {
+    const auto* frame = std::get_if<std::array<double, 4>>(&to.drawing->frame);
+    const auto* issue = std::get_if<std::string>(&to.drawing->frame);
+    drawing = {{"frame_paper_m", frame ? json(*frame) : json(nullptr)},
+               {"issue", issue ? json(*issue) : json(nullptr)},
+               {"ordinal", to.drawing->index}};
+  }
+  return {{"drawing", std::move(drawing)}, {"kind", "sheet"}, {"occurrence", to.page.entry}, {"page", to.page.page}};
+}
+
+json region_json(std::size_t index, const links::Region& region) {
+  json others = json::array();
+  for (const auto& o : region.others) {
+    if (const auto* to = std::get_if<document::links::Destination>(&o)) others.push_back(to->page.entry);
+  }
+  return {{"bounds_source_px", rect_json(region.bounds)},
+          {"destination", destination_json(region.destination)},
+          {"index", index},
+          {"other_sheets", std::move(others)}};
+}
+
+json area_json(const std::optional<elements::Area>& area) {
+  if (!area) return nullptr;
+  json vertices = json::array();
+  for (const auto& p : area->points) vertices.push_back({p.x, p.y});
+  return {{"bounds_source_px", rect_json(area->bounds)}, {"vertices_source_px", std::move(vertices)}};
+}
+
+json zone_property(const std::string& key, const std::string& value) {
+  json p = {{"key", key}, {"value", value}};
+  if (elements::zero_area(value)) {
+    p["unavailable"] = "The file publishes zero here, not the measured area; read the area from the zone stamp with a cutout";
+  }
+  return p;
+}
+
+json zone_json(std::size_t index, const elements::Zone& zone) {
+  json properties = json::array();
+  for (const auto& [key, value] : zone.fields.properties) properties.push_back(zone_property(key, value));
+  return {{"area", area_json(zone.area)},
+          {"category", optional_text(zone.fields.category)},
+          {"index", index},
+          {"name", optional_text(zone.fields.name)},
+          {"number", optional_text(zone.fields.number)},
+          {"properties", std::move(properties)},
+          {"stamp", area_json(zone.stamp)},
+          {"zone", zone.fields.id ? json(zone.fields.id->to_string()) : json(nullptr)}};
+}
+
+// The element's own name, else its library part's.
+json element_name(const elements::PublishedElement& e) {
+  if (auto name = elements::published_property(e.blocks, "Name")) return *name;
+  return optional_text(e.name);
+}
+
+std::optional<json> label_json(const elements::SheetElements& sheet, std::size_t index) {
+  if (index >= sheet.labels.size()) return std::nullopt;
+  const auto& label = sheet.labels[index];
+  const auto* e = sheet.find(label.element);
+  if (!e) return std::nullopt;
+  return json{{"bounds_source_px", rect_json(label.area.bounds)},
+              {"element", label.element.to_string()},
+              {"index", index},
+              {"models", e->models},
+              {"name", element_name(*e)},
+              {"type", optional_text(e->type)}};
+}
+
+std::optional<json> row_json(const elements::SheetElements& sheet, std::size_t index) {
+  if (index >= sheet.element_links.size()) return std::nullopt;
+  const auto& row = sheet.element_links[index];
+  json listed = json::array();
+  for (const auto& entry : app::schedule_rows::row_entries(sheet, index)) {
+    const auto* e = sheet.find(entry.element);
+    if (!e) continue;
+    listed.push_back({{"element", entry.element.to_string()},
+                      {"library_part", optional_text(e->name)},
+                      {"models", e->models},
+                      {"name", element_name(*e)},
+                      {"ordinal", entry.ordinal_shown ? json(entry.ordinal) : json(nullptr)},
+                      {"type", optional_text(e->type)}});
+  }
+  return json{{"bounds_source_px", rect_json(row.area.bounds)},
+              {"elements", std::move(listed)},
+              {"index", index},
+              {"linked", row.elements.size()}};
+}
+
+// The sheet's data once read; none while it is read.
+std::expected<app::sheet_data::Shared, std::string> sheet_read(const Command& command, Host& host) {
+  if (auto ok = guard(host.app, *command.get<std::uint64_t>("session")); !ok) return fail(ok.error());
+  auto answer = application::sheet_data_of(host.app, *command.get<std::uint64_t>("occurrence"));
+  if (const auto* failed = std::get_if<app::Failure>(&answer)) return fail(failed->text());
+  if (std::holds_alternative<app::sheet_data::Pending>(answer)) return nullptr;
+  return std::get<app::sheet_data::Shared>(answer);
+}
+
+const json kLoading = {{"status", "loading"}};
+
+// The listed items of `indices` (at most the first 100) that have an object.
+template <class Build>
+json listed(const std::vector<std::size_t>& indices, Build build) {
+  json out = json::array();
+  for (std::size_t i = 0; i < indices.size() && i < kListed; ++i) {
+    if (auto item = build(indices[i])) out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+Outcome record_on_sheet(Control& control, const Command& command, Host& host) {
+  const auto sheet = *command.get<std::uint64_t>("occurrence");
+  return control.record_mutation(host, false, app::reader::EntrySelection{false, sheet},
+                                 *command.get<std::uint64_t>("session"));
+}
+
+}  // namespace
+
+std::expected<void, std::string> active_sheet(const application::Application& app, std::uint64_t session,
+                                              std::uint64_t occurrence) {
+  if (auto ok = guard(app, session); !ok) return fail(ok.error());
+  const auto& state = app.state();
+  const auto place = state.displayed_place();
+  if (state.home || state.model_view || !state.reader.shown_sheet() || !place || place->model ||
+      place->entry != occurrence) {
+    return fail("Sheet links need the active sheet occurrence");
+  }
+  return {};
+}
+
+Outcome sheet_links(const Command& command, Host& host) {
+  auto data = sheet_read(command, host);
+  if (!data) return fail(data.error());
+  if (!*data) return kLoading;
+  json regions = json::array();
+  const auto* l = (*data)->links.get();
+  const std::size_t total = l ? l->regions.size() : 0;
+  for (std::size_t i = 0; i < total && i < kListed; ++i) regions.push_back(region_json(i, l->regions[i]));
+  return json{{"issue", l ? optional_text(l->warning) : json(nullptr)}, {"regions", std::move(regions)}, {"total", total}};
+}
+
+Outcome sheet_zones(const Command& command, Host& host) {
+  auto data = sheet_read(command, host);
+  if (!data) return fail(data.error());
+  if (!*data) return kLoading;
+  json zones = json::array();
+  const auto* e = (*data)->elements.get();
+  const std::size_t total = e ? e->zones.size() : 0;
+  for (std::size_t i = 0; i < total && i < kListed; ++i) zones.push_back(zone_json(i, e->zones[i]));
+  return json{{"issue", e ? optional_text(e->warning) : json(nullptr)}, {"total", total}, {"zones", std::move(zones)}};
+}
+
+Outcome sheet_labels(const Command& command, Host& host) {
+  auto data = sheet_read(command, host);
+  if (!data) return fail(data.error());
+  if (!*data) return kLoading;
+  const auto* e = (*data)->elements.get();
+  if (!e) return json{{"issue", nullptr}, {"labels", json::array()}, {"shown", 0}, {"total", 0}};
+  const auto shown = app::element_info::published_labels(*e);
+  return json{{"issue", optional_text(e->warning)},
+              {"labels", listed(shown, [&](std::size_t i) { return label_json(*e, i); })},
+              {"shown", shown.size()},
+              {"total", e->labels.size()}};
+}
+
+Outcome sheet_rows(const Command& command, Host& host) {
+  auto data = sheet_read(command, host);
+  if (!data) return fail(data.error());
+  if (!*data) return kLoading;
+  const auto* e = (*data)->elements.get();
+  if (!e) return json{{"issue", nullptr}, {"rows", json::array()}, {"shown", 0}, {"total", 0}};
+  const auto shown = app::schedule_rows::listed_rows(*e);
+  return json{{"issue", optional_text(e->warning)},
+              {"rows", listed(shown, [&](std::size_t i) { return row_json(*e, i); })},
+              {"shown", shown.size()},
+              {"total", e->element_links.size()}};
+}
+
+Outcome open_sheet_link(Control& control, const Command& command, Host& host) {
+  const auto session = *command.get<std::uint64_t>("session");
+  const auto sheet = *command.get<std::uint64_t>("occurrence");
+  const auto index = *command.get<std::uint64_t>("region");
+  if (auto ok = active_sheet(host.app, session, sheet); !ok) return fail(ok.error());
+  const auto data = host.app.state().reader.shown_data();
+  if (!data || !data->links || index >= data->links->regions.size()) return fail("Sheet link region unavailable");
+  const auto* to = std::get_if<document::links::Destination>(&data->links->regions[index].destination);
+  if (!to) return fail("Sheet link cannot be followed");
+  const auto destination = to->page.entry;
+  host.app.dispatch(cmd::FollowSheetLink{sheet, index});
+  const auto& state = host.app.state();
+  if (!state.pending && !state.reader.opening()) {
+    const auto place = state.displayed_place();
+    if (!place || place->model || place->entry != destination) return fail(Control::refused(host));
+  }
+  const bool awaits = state.reader.opening();
+  if (!awaits) {
+    if (const auto canvas = sheet_canvas(host)) host.app.dispatch(cmd::ConstrainSheetView{*canvas});
+  }
+  return control.record_mutation(host, awaits, app::reader::EntrySelection{false, destination}, session);
+}
+
+Outcome activate_sheet_link(Control& control, const Command& command, Host& host) {
+  const auto sheet = *command.get<std::uint64_t>("occurrence");
+  if (auto ok = active_sheet(host.app, *command.get<std::uint64_t>("session"), sheet); !ok) return fail(ok.error());
+  const auto& regions = *command.get<std::vector<std::uint64_t>>("regions");
+  if (regions.size() > kActivatedRegions) return fail("At most 64 regions can be activated together");
+  if (regions.empty()) {
+    host.app.dispatch(cmd::ClearActivatedLink{});
+  } else {
+    host.app.dispatch(cmd::ActivateLink{regions});
+    const auto& now = host.app.state().activated_links;
+    if (!now || *now != regions || !application::activated_link(host.app)) {
+      return fail("Sheet link regions unavailable or not interactive");
+    }
+  }
+  return record_on_sheet(control, command, host);
+}
+
+Outcome activate_sheet_label(Control& control, const Command& command, Host& host) {
+  const auto sheet = *command.get<std::uint64_t>("occurrence");
+  if (auto ok = active_sheet(host.app, *command.get<std::uint64_t>("session"), sheet); !ok) return fail(ok.error());
+  if (const auto* label = command.get<std::uint64_t>("label")) {
+    const application::ElementInfoRequest wanted{application::ElementInfoRequest::Kind::Label, 0, *label};
+    host.app.dispatch(cmd::OpenElementInfo{wanted});
+    const auto* info = application::element_info(host.app);
+    if (!info || info->request != wanted) return fail("Sheet label unavailable or not interactive");
+  } else {
+    host.app.dispatch(cmd::CloseElementInfo{});
+  }
+  return record_on_sheet(control, command, host);
+}
+
+Outcome activate_sheet_row(Control& control, const Command& command, Host& host) {
+  using Kind = application::ElementInfoRequest::Kind;
+  const auto sheet = *command.get<std::uint64_t>("occurrence");
+  if (auto ok = active_sheet(host.app, *command.get<std::uint64_t>("session"), sheet); !ok) return fail(ok.error());
+  if (const auto* row = command.get<std::uint64_t>("row")) {
+    const auto* position = command.get<std::uint64_t>("element");
+    const application::ElementInfoRequest wanted =
+        position ? application::ElementInfoRequest{Kind::RowEntry, *position, *row}
+                 : application::ElementInfoRequest{Kind::Row, 0, *row};
+    host.app.dispatch(cmd::OpenElementInfo{wanted});
+    const auto* info = application::element_info(host.app);
+    const auto* list = application::schedule_row(host.app);
+    const bool took = (info && info->request == wanted) || (!position && list && list->row == *row && list->entries);
+    if (!took) return fail("Schedule row unavailable or not interactive");
+  } else {
+    host.app.dispatch(cmd::CloseElementInfo{});
+  }
+  return record_on_sheet(control, command, host);
+}
+
+}  // namespace vornet::control::exec::arms

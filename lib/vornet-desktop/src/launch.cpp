@@ -1,0 +1,131 @@
+#include "vornet-desktop/launch.hpp"
+
+#include <algorithm>
+
+#include "vornet-desktop/opening.hpp"
+#include "vornet-app/settings.hpp"
+
+namespace vornet::desktop::launch {
+
+namespace command = app::application::command;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint8_t kLit = 0;
+constexpr std::uint8_t kUnlit = 1;
+
+json read_event(std::string_view kind, std::uint64_t elapsed_ms) {
+  return json{{"diagnostics", nullptr}, {"elapsed_ms", elapsed_ms}, {"event", "read"}, {"kind", kind},
+              {"materials", nullptr},   {"occurrence", nullptr},    {"textures", nullptr}};
+}
+
+// The interface's frame around the sheet canvas, in points.
+constexpr float kToolbarHeight = 64;
+constexpr float kStatusHeight = 32;
+
+}  // namespace
+
+std::optional<app::reader::FirstView> first_view(std::uint32_t width, std::uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height) - kToolbarHeight - kStatusHeight;
+  // The browser takes its default width, at most half the window's.
+  const float browser = std::min(w * 0.5F, static_cast<float>(app::settings::Settings{}.browser_width));
+  if (!(w - browser > 0) || !(h > 0)) return std::nullopt;
+  // One physical pixel a point, as the window's first frame has on most
+  // displays; where it has more, the view asks one level finer and the tiles
+  // drawn ahead are its coarser level's.
+  return app::reader::FirstView{w - browser, h, 1};
+}
+
+void Launch::open_early(std::shared_ptr<desktop::disk_cache::DiskCache> cache,
+                        std::optional<app::reader::FirstView> first_view,
+                        std::shared_ptr<content::PreparationBudget> budget) {
+  if (started_ || early_ || !options_.project) return;
+  early_.emplace(opening::Early::start(*options_.project, std::move(cache)));
+  if (auto source = early_->take()) {
+    ahead_reference_ = std::move(source->reference);
+    ahead_ = app::reader::ReadAhead::start(app::reader::held_to(std::move(source->opener), std::move(budget)),
+                                           opening::title(*options_.project), options_.occurrence, first_view);
+  }
+}
+
+void Launch::supply_models(app::reader::ModelSource models) {
+  if (ahead_) ahead_->supply_models(std::move(models));
+}
+
+void Launch::start(app::application::Application& app, std::shared_ptr<desktop::disk_cache::DiskCache> cache) {
+  if (started_) return;
+  started_ = true;
+  app.dispatch(command::SetModelLighting{options_.unlit ? kUnlit : kLit});
+  if (!options_.project) return;
+  const std::filesystem::path path = std::move(*options_.project);
+  options_.project.reset();
+  std::string name = opening::title(path);
+  // The open's own opener serves only if the read begun ahead cannot be
+  // given to it.
+  auto source = opening::source(path, std::move(cache));
+  if (options_.occurrence) {
+    app.dispatch(command::BeginOpenEntry{std::move(source.opener), std::move(name), *options_.occurrence});
+  } else {
+    app.dispatch(command::BeginOpen{std::move(source.opener), std::move(name)});
+  }
+  const bool ahead = ahead_ && app.read_ahead(std::move(ahead_));
+  app.track_open_reference(ahead ? std::move(ahead_reference_) : std::move(source.reference));
+  ahead_.reset();
+  ahead_reference_.reset();
+  generation_ = app.state().reader.generation();
+  pending_ = Clock::now();
+}
+
+std::optional<json> Launch::event(const app::application::Application& app) {
+  if (!pending_) return std::nullopt;
+  const auto& state = app.state();
+  const auto& reader = state.reader;
+  if (reader.generation() != generation_) {
+    pending_.reset();
+    if (!options_.json_events) return std::nullopt;
+    return json{{"detail", std::string(kInterrupted)}, {"event", "error"}};
+  }
+  if (!reader.idle()) return std::nullopt;
+  const auto elapsed = Clock::now() - *pending_;
+  pending_.reset();
+  if (!options_.json_events) return std::nullopt;
+  if (state.home) {
+    const auto reason = reader.status().reason();
+    return json{{"detail", reader.status().text()},
+                {"event", "error"},
+                {"reason", reason ? json(std::string(*reason)) : json(nullptr)}};
+  }
+  const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  const auto& project = reader.project();
+  if (state.model_view && reader.shown_model()) {
+    const auto& scene = *reader.shown_model();
+    json event = read_event("model", ms);
+    event["occurrence"] = scene.model_index;
+    if (scene.appearance) {
+      event["materials"] = scene.appearance->materials.size();
+      event["textures"] = scene.appearance->textures.size();
+      event["diagnostics"] = scene.appearance->notes;
+    } else {
+      event["materials"] = 0;
+      event["textures"] = 0;
+      event["diagnostics"] = json::array();
+    }
+    return event;
+  }
+  if (project && project->displayed && !project->displayed->model && reader.shown_sheet()) {
+    json event = read_event("sheet", ms);
+    event["occurrence"] = project->displayed->index;
+    return event;
+  }
+  if (const auto& failure = reader.last_failure()) {
+    return json{{"catalog_open", project.has_value() && project->displayed.has_value()},
+                {"detail", failure->text()},
+                {"event", "error"},
+                {"reason", std::string(failure->code())},
+                {"stage", "content"}};
+  }
+  return read_event("catalog", ms);
+}
+
+}  // namespace vornet::desktop::launch

@@ -1,0 +1,237 @@
+// Opening the command line's file ahead of its read: the file opens before
+// anyone reads it, the read takes that session once, a failure reaches the
+// read as it would have without the early start, and a cancelled read stops
+// waiting for an open that has not ended.
+#include <algorithm>
+#include <fstream>
+#include <latch>
+
+#include "fixture.hpp"
+#include "kit/bimx_book.hpp"
+#include "kit/temp_env.hpp"
+#include "vornet-desktop/launch.hpp"
+#include "vornet-desktop/opening.hpp"
+#include "vornet-content/imaging/sheet.hpp"
+#include "vornet-content/pdf.hpp"
+
+namespace early_open_test {
+namespace {
+
+using namespace runtime_test;
+using desktop::opening::Early;
+
+fs::path early_open_book(const fs::path& folder) {
+  const auto bytes = kit::book::bxpk(kit::book::small_sheets(2));
+  const fs::path path = folder / "projects" / "two sheets.bimx";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+bool early_open_finishes(const Early& early) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!early.finished() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  return early.finished();
+}
+
+// Waits up to 30 s for the read begun ahead to end; whether it did.
+bool read_ahead_ends(const desktop::launch::Launch& launch) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!launch.read_ahead_ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  return launch.read_ahead_ended();
+}
+
+TEST(EarlyOpen, OpensAheadOfTheReadAndHandsTheSessionOverOnce) {
+  kit::IsolatedHome home;
+  const auto book = early_open_book(home.root());
+  auto early = Early::start(book, nullptr);
+  // Nobody has asked for the file, and it is open all the same.
+  ASSERT_TRUE(early_open_finishes(early));
+  auto source = early.take();
+  ASSERT_TRUE(source.has_value());
+  EXPECT_FALSE(early.take().has_value());
+  const std::atomic<bool> cancel{false};
+  auto session = source->opener(cancel);
+  ASSERT_TRUE(session) << session.error().text();
+  EXPECT_FALSE(session->catalog().empty());
+  std::lock_guard lock(source->reference->mutex);
+  EXPECT_TRUE(source->reference->path.has_value());
+}
+
+TEST(EarlyOpen, FailuresPassThroughAndACancelledReadStopsWaiting) {
+  kit::IsolatedHome home;
+  const fs::path missing = home.root() / "missing.bimx";
+  const std::atomic<bool> cancel{false};
+  auto early = Early::start(missing, nullptr);
+  auto failed = early.take()->opener(cancel);
+  auto plain = desktop::opening::source(missing, nullptr).opener(cancel);
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(failed.error().text(), plain.error().text());
+
+  // An open held at a gate: the read waiting for it is cancelled and returns
+  // at once; the gate opens afterwards and the early thread ends.
+  std::latch gate(1);
+  desktop::opening::Source held{[&gate](const std::atomic<bool>&) -> std::expected<content::ContentSession, app::Failure> {
+                                  gate.wait();
+                                  return std::unexpected(app::Failure(app::FailureCode::ContentDamaged));
+                                },
+                                std::make_shared<app::application::OpenReference>()};
+  {
+    auto waiting = Early::start(std::move(held));
+    auto source = waiting.take();
+    ASSERT_TRUE(source.has_value());
+    const std::atomic<bool> cancelled{true};
+    auto result = source->opener(cancelled);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), app::FailureCode::Cancelled);
+    EXPECT_FALSE(waiting.finished());
+    gate.count_down();
+  }  // dropping the early opener waited for its thread
+}
+
+// A PDF opened ahead of its read has its first page's picture drawn too (the
+// coarsest tile it is made from), the same pixels a plain open draws later.
+TEST(EarlyOpen, APdfOpenedAheadHasItsFirstPictureDrawn) {
+  kit::IsolatedHome home;
+  const auto samples = kit::samples_dir();
+  if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
+  const fs::path manual = *samples / "pdf" / "wren-assembly-manual.pdf";
+  auto early = Early::start(manual, nullptr);
+  ASSERT_TRUE(early_open_finishes(early));
+  const std::atomic<bool> cancel{false};
+  auto session = early.take()->opener(cancel);
+  ASSERT_TRUE(session) << session.error().text();
+  auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session->document());
+  ASSERT_NE(pdf, nullptr);
+  EXPECT_TRUE((*pdf)->overview_kept(0));
+
+  auto plain = desktop::opening::source(manual, nullptr).opener(cancel);
+  ASSERT_TRUE(plain) << plain.error().text();
+  auto* other = std::get_if<std::unique_ptr<content::pdf::Document>>(&plain->document());
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE((*other)->overview_kept(0));
+  auto plan = plain->plan(0);
+  ASSERT_TRUE(plan);
+  const auto coarsest = (*plan)->levels.back().id;
+  auto kept = session->tile(0, coarsest, 0, 0);
+  auto drawn = plain->tile(0, coarsest, 0, 0);
+  ASSERT_TRUE(kept && drawn);
+  ASSERT_TRUE(*kept && *drawn);
+  EXPECT_EQ((*kept)->width, (*drawn)->width);
+  EXPECT_EQ((*kept)->height, (*drawn)->height);
+  EXPECT_TRUE((*kept)->pixels == (*drawn)->pixels);
+}
+
+// A PDF read ahead for a window of a known size starts drawing the tiles its
+// first view asks for before the launch hands the file over: the window's
+// first tile batch, expecting those tiles, finds them drawn even when it gives
+// up before any request of its own. Without the window's size the batch has
+// them all still to draw.
+TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
+  kit::IsolatedHome home;
+  const auto samples = kit::samples_dir();
+  if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
+  const auto view = desktop::launch::first_view(1280, 800);
+  ASSERT_TRUE(view);
+  const vornet::CancelCheck given_up = [] { return true; };
+  for (const bool sized : {true, false}) {
+    SCOPED_TRACE(sized ? "window size known" : "no window size");
+    desktop::launch::Launch launch({*samples / "pdf" / "wren-assembly-manual.pdf", std::nullopt, false, false});
+    launch.open_early(nullptr, sized ? view : std::nullopt);
+    ASSERT_TRUE(read_ahead_ends(launch));
+    auto app = make_app();
+    launch.start(app, nullptr);
+    ASSERT_TRUE(app.prepare());
+    const auto& project = app.state().reader.project();
+    ASSERT_TRUE(project && project->session);
+    std::lock_guard lock(project->session->mutex);
+    content::ContentSession& session = project->session->session;
+    auto plan = session.plan(0);
+    ASSERT_TRUE(plan);
+    const auto tiles = app::reader::first_view_tiles(**plan, *view);
+    ASSERT_FALSE(tiles.empty());
+    // The first batch's expectation; then a source tile under the view's
+    // finest tiles, from the level they are reduced from.
+    content::imaging::expect_tiles(session, 0, tiles);
+    const auto finest = std::min_element(tiles.begin(), tiles.end(), [](const auto& a, const auto& b) {
+      return a.level < b.level;
+    })->level;
+    const auto size = (*plan)->display_size(finest);
+    const auto& levels = (*plan)->levels;
+    const auto source = std::find_if(levels.rbegin(), levels.rend(), [&](const vornet::document::Level& l) {
+      return l.size.width >= size.width && l.size.height >= size.height;
+    });
+    ASSERT_NE(source, levels.rend());
+    auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session.document());
+    ASSERT_NE(pdf, nullptr);
+    auto drawn = (*pdf)->tile(0, source->id, 0, 0, given_up);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (sized && !drawn && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+      drawn = (*pdf)->tile(0, source->id, 0, 0, given_up);
+    }
+    EXPECT_EQ(drawn.has_value(), sized);
+  }
+}
+
+TEST(EarlyOpen, TheLaunchReadsTheEarlyOpenedFile) {
+  kit::IsolatedHome home;
+  const auto book = early_open_book(home.root());
+  auto app = make_app();
+  desktop::Desktop desktop(desktop::Persistence::standard(), desktop::pickers(), quiet_tools());
+  desktop.start(app, nullptr);
+  desktop::launch::Launch launch({book, std::nullopt, false, true});
+  launch.open_early(nullptr);
+  launch.start(app, nullptr);
+  std::vector<nlohmann::json> events;
+  ASSERT_TRUE(run_until(desktop, app, [&] {
+    if (auto event = launch.event(app)) events.push_back(*event);
+    return !launch.pending() && settled(desktop, app);
+  }));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["event"], "read");
+  EXPECT_EQ(events[0]["kind"], "sheet");
+  ASSERT_EQ(app.state().recents.entries().size(), 1u);
+}
+
+// The file read ahead while the window comes up is shown by the first frame
+// that polls the reader: the launch gives the open its read, which has ended,
+// and the sheet is parked and presented in that one poll.
+TEST(EarlyOpen, TheFirstPollShowsTheFileReadAhead) {
+  kit::IsolatedHome home;
+  const auto book = early_open_book(home.root());
+  auto app = make_app();
+  desktop::launch::Launch launch({book, std::nullopt, false, false});
+  launch.open_early(nullptr);
+  ASSERT_TRUE(read_ahead_ends(launch));
+  launch.start(app, nullptr);
+  ASSERT_TRUE(app.prepare());
+  ASSERT_TRUE(app.state().reader.sheet_parked());
+  app.dispatch(app::application::command::SheetPresented{});
+  ASSERT_TRUE(app.state().reader.shown_sheet());
+  EXPECT_TRUE(app.state().reader.idle());
+  EXPECT_FALSE(app.state().reader.loading().has_value());
+}
+
+// A model file read ahead goes on to its model as soon as the window's GPU is
+// known, with no frame and no application yet: the first poll parks the model
+// itself, so its upload starts in the first frame.
+TEST(EarlyOpen, AModelReadAheadReachesItsModelOnceTheGpuIsKnown) {
+  kit::IsolatedHome home;
+  const auto samples = kit::samples_dir();
+  if (!samples || !fs::exists(*samples / "skp" / "Cube.skp")) GTEST_SKIP() << "no samples";
+  desktop::launch::Launch launch({*samples / "skp" / "Cube.skp", std::nullopt, false, false});
+  launch.open_early(nullptr);
+  launch.supply_models(app::reader::session_models({}));
+  ASSERT_TRUE(read_ahead_ends(launch));
+  auto app = make_app();
+  launch.start(app, nullptr);
+  ASSERT_TRUE(app.prepare());
+  ASSERT_TRUE(app.state().reader.model_parked());
+  EXPECT_TRUE(app.state().reader.project().has_value());
+}
+
+}  // namespace
+}  // namespace early_open_test
