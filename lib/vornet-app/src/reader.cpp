@@ -236,7 +236,20 @@ void Reader::accept(Outcome outcome) {
     pending_drawing_.reset();
     const bool retained = project_ && project_->displayed;
     report(std::move(outcome.error()));
-    if (retained) std::get<activity::Failed>(status_.activity).retained = true;
+    if (retained) {
+      std::get<activity::Failed>(status_.activity).retained = true;
+      // What stays on screen is what the browser highlights and the title
+      // names: the read that failed had taken the selection to its own row.
+      for (std::uint64_t k = 0; k < project_->rows.size(); ++k) {
+        const Row& row = project_->rows[k];
+        const bool model = row.kind == Row::Kind::Model;
+        if (row.entry == project_->displayed->index && model == project_->displayed->model &&
+            (model || row.kind == Row::Kind::Sheet)) {
+          selection_ = k;
+          break;
+        }
+      }
+    }
     return;
   }
   if (const auto* chosen = std::get_if<loaded::ShowIn3d>(&*outcome)) {
