@@ -27,9 +27,26 @@ struct Rest {
 std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                         double quiet_ms, double limit_ms);
 
+namespace rest_parts {
+// Starts `argv` with its output to /dev/null (`env`'s entries over the
+// inherited environment); the process id, or -1.
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// Terminates the process (killed after 5 s) and waits for it.
+void end(int pid);
+double median(std::vector<double> v);
+// A dense one-page drawing of 42 x 30 inches made with `mutool create` in `scratch`.
+std::optional<std::string> dense_drawing(const std::string& scratch);
+}  // namespace rest_parts
+
 // The rest figure of the viewer beside mupdf-gl, in turns, on the wren
 // manual, the shared-mime-info set, a made dense drawing and a made file of
 // 1,008 pages; `before` names another build's viewer run in the same turns.
 void rest_bench(const std::string& kestrin, const std::string& before, const std::string& scratch, int rounds);
+
+// A PDF export of the same sheets through the window (the viewer showing the
+// file, its tiles being made ahead, an agent asking through the control
+// socket) beside the windowless session's, in turns: the wren manual's nine
+// pages and a made two-page dense drawing.
+void export_bench(const std::string& kestrin, const std::string& cli, const std::string& scratch, int rounds);
 
 }  // namespace host_bench
