@@ -2,6 +2,8 @@
 // prefetch while GPU room remains; disk warming writes tiles into the display
 // cache one at a time on "vornet-sheet-disk" once the view is settled and
 // quiet.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -29,6 +31,15 @@ namespace background {
 
 namespace {
 constexpr double kQuietSeconds = 0.2;
+
+// Once the walk has ended, nothing makes tiles until the view changes: the
+// pixel buffers kept for tiles to come go, and so does what the C library
+// keeps of freed blocks (the tiles' pixels, the encoders' scratch), which it
+// would otherwise count in the process's memory for as long as it rests.
+void give_back_memory() {
+  pixel_buffers::clear();
+  malloc_trim(0);
+}
 
 bool same_view(const SheetViewport& a, const SheetViewport& b) {
   const float av[9] = {a.scale, a.sheet.min_x, a.sheet.min_y, a.sheet.max_x, a.sheet.max_y,
@@ -111,6 +122,8 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
         break;
       }
     }
+    // The walk is over: what the sheet's tiles were made with goes back.
+    if (!cancel->load() && queue.empty() && out.result && !out.stopped_at) give_back_memory();
     out.queue = std::move(queue);
     out.scan = std::move(scan);
     (void)sender.send(std::move(out));
