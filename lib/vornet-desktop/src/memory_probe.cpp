@@ -184,6 +184,8 @@ struct Loop {
   std::shared_ptr<content::PreparationBudget> budget;
   Sources sources;
   MemoryPolicy policy;
+  // The state the last cycle decided (the initial decision's at first).
+  content::memory::BudgetState decided_state = content::memory::BudgetState::Conservative;
 
   [[nodiscard]] Duration elapsed() const { return std::chrono::steady_clock::now() - started; }
 
@@ -230,14 +232,17 @@ struct Loop {
       **held = next;
     }
     const Decision& d = next.decision;
-    if (d.state != announced.state) {
+    // The state the last cycle decided, whether or not the window was woken
+    // for it: a change is told once.
+    if (d.state != decided_state) {
       log_event(LogLevel::Info, "Memory policy state changed",
                 {{"target", "vornet::platform::memory_probe"},
-                 {"from", std::string(content::memory::to_string(announced.state))},
+                 {"from", std::string(content::memory::to_string(decided_state))},
                  {"to", std::string(content::memory::to_string(d.state))},
                  {"pressure", std::string(content::memory::to_string(next.observation.pressure))},
                  {"host_known", next.observation.host ? "true" : "false"}});
     }
+    decided_state = d.state;
     // Without a wake the last announced decision stays, so changes add up
     // until one is worth a frame.
     if (MemoryProbe::wakes(change)) {
