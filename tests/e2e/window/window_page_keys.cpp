@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "run_window.hpp"
@@ -87,24 +88,17 @@ int main(int argc, char** argv) {
   nlohmann::json report;
   report["refused_for_memory"] = nlohmann::json::array();
   Step step = Step::Opening;
-  int frames = 0;
+  bool failed = false;
   std::size_t pressed = 0;
   int settled_frames = 0;
   std::chrono::steady_clock::time_point last_press;
-  auto fail = [&](engine::World& w, std::string why) {
-    report["failure"] = std::move(why);
-    step = Step::Done;
-    w.res<engine::Redraw>().exit();
-  };
+  window_drive::Drive<Step> drive{"window_page_keys::drive", "page keys drive", std::chrono::steady_clock::now(),
+                                  report, failed, step};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     host::host_of_world(app.world()).desktop.tools.memory.root = memory_root;
-    app.add_system(engine::Schedule::Last, "window_page_keys::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
-      if (!h.viewer || step == Step::Done) return;
-      ++frames;
-      auto& redraw = w.res<engine::Redraw>();
-      redraw.request(std::chrono::milliseconds(20), "page keys drive");
+    window_drive::add_drive(app, drive, [&](engine::World&, host::HostUi& h, engine::Redraw& redraw,
+                                            const window_drive::Fail&) {
       const auto& reader = h.viewer->app.state().reader;
       // Every refusal for memory, whichever step it follows.
       if (const auto& failure = reader.last_failure(); failure && failure->code() == "limit.resource") {
@@ -112,16 +106,11 @@ int main(int argc, char** argv) {
         if (report["refused_for_memory"].empty() || report["refused_for_memory"].back() != text)
           report["refused_for_memory"].push_back(text);
       }
-      const auto placed = h.sheets ? h.sheets->placed_px() : std::nullopt;
-      const bool shown = !h.viewer->app.state().home && reader.idle() && h.sheets && h.sheets->showing() && placed;
+      const auto placed = h.sheets->placed_px();
+      const bool shown = !h.viewer->app.state().home && reader.idle() && h.sheets->showing() && placed;
       switch (step) {
         case Step::Opening:
-          if (shown) {
-            step = Step::Settling;
-            frames = 0;
-          } else if (frames > 6000) {
-            fail(w, "the sheet never showed");
-          }
+          if (shown) step = Step::Settling;
           break;
         case Step::Settling:
           if (h.sheets->settled()) {
@@ -131,8 +120,6 @@ int main(int argc, char** argv) {
             push_click(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
             step = Step::Pressing;
             last_press = std::chrono::steady_clock::now() - kBetween;
-          } else if (frames > 6000) {
-            fail(w, "the sheet never settled");
           }
           break;
         case Step::Pressing: {
@@ -144,10 +131,7 @@ int main(int argc, char** argv) {
           else if (p.ctrl) push_ctrl_key(p.sym, p.code);
           else push_key(p.sym, p.code, p.text);
           last_press = std::chrono::steady_clock::now();
-          if (pressed == std::size(kPresses)) {
-            step = Step::Resting;
-            frames = 0;
-          }
+          if (pressed == std::size(kPresses)) step = Step::Resting;
           break;
         }
         case Step::Resting: {
@@ -155,7 +139,6 @@ int main(int argc, char** argv) {
           // ago: the memory status is taken at the start of a frame.
           if (!(shown && h.sheets->settled())) {
             settled_frames = 0;
-            if (frames > 6000) fail(w, "the last page never settled");
             break;
           }
           if (++settled_frames < 5) break;
@@ -185,8 +168,8 @@ int main(int argc, char** argv) {
       }
     });
   };
-  if (auto failed = run_reported(*options, hooks, report)) return *failed;
-  if (report.contains("failure")) return 1;
+  if (auto ran = run_reported(*options, hooks, report)) return *ran;
+  if (failed) return 1;
   bool ok = report["refused_for_memory"].empty() && report.value("session_shares_budget", false);
   const auto tiles = report.value("tiles_gpu_mib", std::uint64_t{0});
   ok = ok && tiles > 0 && report.value("status_gpu_allocated_mib", std::uint64_t{0}) >= tiles;
