@@ -62,6 +62,8 @@ TEST(KestrinList, EverySketchUpAndPdfSampleListsOrIsRefused) {
   EXPECT_TRUE(cut.out.empty());
   EXPECT_EQ(cut.err.rfind("Kestrin: cannot list project: ", 0), 0u) << cut.err;
   EXPECT_NE(cut.err.find("legacy .skp parse failed"), std::string::npos) << cut.err;
+  // It names the record being read when the bytes ran out, and the byte.
+  EXPECT_NE(cut.err.find(" | tag=CFace | offset=0x"), std::string::npos) << cut.err;
   for (const auto& file : fs::directory_iterator(*dir / "pdf")) {
     auto line = catalog_line(kestrin({"--list", file.path().string()}));
     ASSERT_TRUE(line["entries"].is_array());
