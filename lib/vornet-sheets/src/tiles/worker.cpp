@@ -54,15 +54,16 @@ Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, 
     if (!made) return results.send(std::unexpected(std::move(made.error()))).has_value();
     TileResult result = pixels_of(*made, format);
     if (made->reduced.pixels.empty()) return results.send(std::move(result)).has_value();
-    {
+    bool queued = false;
+    if (for_the_view) {
       std::lock_guard lock(unstored->mutex);
-      if (for_the_view && unstored->tiles.size() < kMaxBatch) {
+      if (unstored->tiles.size() < kMaxBatch) {
         unstored->tiles.push_back({prep, tile, format, std::move(*made)});
-        return results.send(std::move(result)).has_value();
+        queued = true;
       }
     }
     const bool sent = results.send(std::move(result)).has_value();
-    prep.store(tile, format, std::move(*made));
+    if (!queued) prep.store(tile, format, std::move(*made));
     return sent;
   };
 }
