@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "peer_files.hpp"
 #include "rest.hpp"
 
 namespace host_bench {
@@ -114,7 +115,7 @@ std::optional<double> in_window(const std::string& kestrin, const std::string& c
 void export_bench(const std::string& kestrin, const std::string& cli, const std::string& scratch, int rounds) {
   std::vector<std::pair<std::string, std::pair<std::string, std::uint64_t>>> files{
       {"wren manual, 9 pages", {std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf", 9}}};
-  if (auto dense = rest_parts::dense_drawing(scratch)) {
+  if (auto dense = dense_drawing(scratch)) {
     const std::string two = scratch + "/dense-two-pages.pdf";
     if (std::system(("mutool merge -o " + export_parts::quoted(two) + " " + export_parts::quoted(*dense) + " " +
                      export_parts::quoted(*dense) + " >/dev/null 2>&1")

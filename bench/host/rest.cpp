@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "peer_files.hpp"
+
 extern char** environ;
 
 namespace host_bench {
@@ -172,36 +174,6 @@ double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// A dense one-page drawing of 42 x 30 inches, as a permit set's sheet: rooms
-// with hatched walls, a fine survey grid, many short strokes and labels.
-std::optional<std::string> dense_drawing(const std::string& scratch) {
-  const std::string page = scratch + "/dense.txt", pdf = scratch + "/dense-drawing.pdf";
-  {
-    std::ofstream out(page);
-    out << "%%MediaBox 0 0 3024 2160\n%%Font Helv Helvetica\n0 0 0 RG 0.25 w\n";
-    for (int x = 36; x < 3000; x += 12) out << x << " 36 m " << x << " 2124 l S\n";
-    for (int y = 36; y < 2124; y += 12) out << "36 " << y << " m 2988 " << y << " l S\n";
-    out << "1.2 w\n";
-    for (int rx = 60; rx + 140 < 2990; rx += 150) {
-      for (int ry = 60; ry + 100 < 2110; ry += 110) {
-        out << rx << ' ' << ry << " 140 100 re S\n";
-        for (int d = 0; d < 240; d += 6) out << rx + std::min(d, 140) << ' ' << ry + std::max(0, d - 140) << " m "
-                                              << rx + std::max(0, d - 100) << ' ' << ry + std::min(d, 100) << " l S\n";
-        out << "BT /Helv 6 Tf " << rx + 4 << ' ' << ry + 90 << " Td (ROOM " << rx << '.' << ry << ") Tj ET\n";
-      }
-    }
-    std::uint32_t seed = 97;
-    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 9; };
-    out << "0.1 0.3 0.7 RG 0.5 w\n";
-    for (int i = 0; i < 120000; ++i) {
-      const unsigned x = 40 + next() % 2940, y = 40 + next() % 2080;
-      out << x << ' ' << y << " m " << x + next() % 24 << ' ' << y + next() % 24 << " l S\n";
-    }
-  }
-  if (std::system(("mutool create -o '" + pdf + "' '" + page + "' >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
-  return pdf;
 }
 
 // 1,008 pages: the wren manual's nine, 112 times over.

@@ -34,8 +34,6 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 // Terminates the process (killed after 5 s) and waits for it.
 void end(int pid);
 double median(std::vector<double> v);
-// A dense one-page drawing of 42 x 30 inches made with `mutool create` in `scratch`.
-std::optional<std::string> dense_drawing(const std::string& scratch);
 }  // namespace rest_parts
 
 // The rest figure of the viewer beside mupdf-gl, in turns, on the wren
