@@ -38,13 +38,14 @@ std::optional<app::reader::FirstView> first_view(std::uint32_t width, std::uint3
 }
 
 void Launch::open_early(std::shared_ptr<desktop::disk_cache::DiskCache> cache,
-                        std::optional<app::reader::FirstView> first_view) {
+                        std::optional<app::reader::FirstView> first_view,
+                        std::shared_ptr<content::PreparationBudget> budget) {
   if (started_ || early_ || !options_.project) return;
   early_.emplace(opening::Early::start(*options_.project, std::move(cache)));
   if (auto source = early_->take()) {
     ahead_reference_ = std::move(source->reference);
-    ahead_ = app::reader::ReadAhead::start(std::move(source->opener), opening::title(*options_.project),
-                                           options_.occurrence, first_view);
+    ahead_ = app::reader::ReadAhead::start(app::reader::held_to(std::move(source->opener), std::move(budget)),
+                                           opening::title(*options_.project), options_.occurrence, first_view);
   }
 }
 
