@@ -62,7 +62,7 @@ def start(name, settings):
     if s["view"] is None or s["view"].get("kind") != "model":
         change("activate", f'target={json.dumps({"kind": "model", "index": models[0]})}')
     viewer.shown()
-    change("viewport", f"size={json.dumps(VIEW)}")
+    viewer.viewport(VIEW)
     return models[0]
 
 

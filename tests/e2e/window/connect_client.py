@@ -141,6 +141,22 @@ class Viewer:
             self.fail(f"{args[0]} did not settle: {line}")
         return r["operation"]
 
+    def viewport(self, size, tries=4):
+        """Resizes the window so that the content view measures `size`
+        physical pixels; its operation id. The window system has 2 s to
+        realize a size, which a machine loaded by other work can miss: a size
+        it did not realize is asked for again before that counts as a
+        failure."""
+        for _ in range(tries):
+            line = self.steps("viewport", f"size={json.dumps(size)}", expect_ok=False)[-1]
+            r = record(line)
+            if r and r["status"] == "settled":
+                return r["operation"]
+            if not r or "did not realize requested viewport" not in str(r.get("detail")):
+                self.fail(f"viewport {size} did not settle: {line}")
+            print(f"viewport {size} not realized in time, asked again: {r['detail']}")
+        self.fail(f"viewport {size} was never realized: {line}")
+
     def loaded(self, tries=120):
         """Waits, half a second a try, until nothing loads."""
         for _ in range(tries):

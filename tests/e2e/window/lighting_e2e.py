@@ -68,7 +68,7 @@ def start(name, settings):
         fail(f"the book lists {entries}")
     change("activate", f'target={json.dumps({"kind": "model", "index": models[0]})}')
     viewer.shown(lambda s: s["view"] is not None and s["view"]["value"].get("kind") == "model")
-    change("viewport", f"size={json.dumps(VIEW)}")
+    viewer.viewport(VIEW)
 
 
 def look(angles=ANGLES):
