@@ -19,7 +19,7 @@
 #include "vornet-desktop/persistence.hpp"
 #include "vornet-desktop/services.hpp"
 #include "vornet-base/channel.hpp"
-#include "vornet-desktop/locales.hpp"
+#include "vornet-l10n/locale.hpp"
 #include "vornet-render/completion.hpp"
 #include "vornet-sheets/images.hpp"
 
@@ -90,7 +90,7 @@ std::expected<Session, std::string> Session::start(const Wakes& wakes) {
   // no device texture limits, as no device exists.
   application::Application app{application::State{}};
   auto desk = ui::Desk::with_locales(*parts->context, kMaxTextureSide, std::move(app),
-                                     desktop::locales::discover().preferred);
+                                     localization::locale::native());
   if (!desk) return std::unexpected(desk.error());
   parts->desk.emplace(std::move(*desk));
   // Settings and recent files are loaded, the application's wake is set and

@@ -13,11 +13,11 @@
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
-#include "vornet-desktop/locales.hpp"
 #include "vornet-desktop/paths.hpp"
 #include "vornet-desktop/settings_store.hpp"
 #include "vornet-render/host.hpp"
 #include "vornet-render/still/trace.hpp"
+#include "vornet-desk/kit/localization.hpp"
 #include "vornet-desk/kit/logo.hpp"
 #include "vornet-desk/sheet/parts.hpp"
 
@@ -99,9 +99,7 @@ std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location&
   app::settings::Settings stored;
   if (settings)
     if (auto loaded = desktop::settings_store::load(*settings)) stored = std::move(*loaded);
-  localization::locale::NativeLocales native = localization::locale::native();
-  if (auto preferred = desktop::locales::discover().preferred; !preferred.empty()) native.languages = std::move(preferred);
-  auto texts = localization::Context::create(stored, std::move(native));
+  auto texts = localization::Context::create(ui::kit::locale_preferences(stored), localization::locale::native());
   if (!texts) return std::unexpected(texts.error());
   return PreparedTexts{stored.language, stored.format_locale, std::move(*texts)};
 }

@@ -44,10 +44,12 @@ struct Widgets {
 
 class Desk {
  public:
-  // Builds the desk once: styles, localisation from `locales`, the logos,
-  // the empty interface state. A failure returns its text; nothing is kept.
+  // Builds the desk once: styles, localisation from the application's locale
+  // settings over the system's `locales`, the logos, the empty interface
+  // state. A failure returns its text; nothing is kept.
   static std::expected<Desk, std::string> with_locales(gui::Context& ctx, std::uint32_t max_texture_side,
-                                                       Application application, std::vector<std::string> locales);
+                                                       Application application,
+                                                       localization::locale::NativeLocales locales);
   // The same with a localisation built beforehand (for example on another
   // thread while the window came up); it first follows the application's
   // locale settings, so one built from other settings is brought in line.
