@@ -133,8 +133,8 @@ TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
   kit::IsolatedHome home;
   const auto samples = kit::samples_dir();
   if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
-  const auto view = desktop::launch::first_view(1280, 800);
-  ASSERT_TRUE(view);
+  // The canvas of a 1280 by 800 window beside the browser at its default width.
+  const std::optional<app::reader::FirstView> view = app::reader::FirstView{920, 704, 1};
   const vornet::CancelCheck given_up = [] { return true; };
   for (const bool sized : {true, false}) {
     SCOPED_TRACE(sized ? "window size known" : "no window size");

@@ -124,7 +124,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   // first sheet goes, so the sheet's first tiles are drawn while it comes up.
   std::optional<app::reader::FirstView> first_view;
   if (!description.maximized && !description.fullscreen)
-    first_view = desktop::launch::first_view(description.width, description.height);
+    first_view = ui::Desk::first_view(description.width, description.height);
   host->launch.open_early(host->desktop.persistence.disk_cache(), first_view);
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });

@@ -59,6 +59,17 @@ std::expected<Desk, std::string> Desk::with_localization(gui::Context& ctx, std:
   return Desk(std::move(widgets), std::make_unique<Application>(std::move(application)), max_texture_side);
 }
 
+std::optional<app::reader::FirstView> Desk::first_view(std::uint32_t width, std::uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height) - kToolbarHeight - kStatusHeight;
+  // The browser takes its default width, at most half the window's.
+  const float browser = std::min(w * 0.5F, static_cast<float>(app::settings::Settings{}.browser_width));
+  if (!(w - browser > 0) || !(h > 0)) return std::nullopt;
+  // One physical pixel a point, as the window's first frame has on most
+  // displays; where it has more, the view asks one level finer and the tiles
+  // drawn ahead are its coarser level's.
+  return app::reader::FirstView{w - browser, h, 1};
+}
+
 void Desk::ui(gui::Context& ctx, Services& services) {
   Frame f(*this, ctx, services);
   f.draw(ctx.screen_rect());

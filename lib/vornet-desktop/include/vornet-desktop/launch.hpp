@@ -25,12 +25,6 @@ struct Options {
   bool json_events = false;
 };
 
-// The canvas a window of this size (in points) first shows a sheet in, as
-// the interface lays it out at the start: below its toolbar, above its status
-// bar, beside the content browser at its default width. None when the window
-// is too small to hold one.
-std::optional<app::reader::FirstView> first_view(std::uint32_t width, std::uint32_t height);
-
 class Launch {
  public:
   using Clock = std::chrono::steady_clock;

@@ -58,6 +58,11 @@ class Desk {
                                                             localization::Context localization);
   // Draws one frame over the whole screen.
   void ui(gui::Context& ctx, Services& services);
+  // The canvas the first sheet is shown in, in a window of `width` by `height`
+  // points as the desk lays it out at the start: below its toolbar, above its
+  // status bar, beside the content browser at its default width. None when the
+  // window is too small to hold one. A file opened at launch is read ahead for it.
+  static std::optional<app::reader::FirstView> first_view(std::uint32_t width, std::uint32_t height);
 
   Application& application() { return *app_; }
   const Application& application() const { return *app_; }
