@@ -21,13 +21,18 @@ json read_event(std::string_view kind, std::uint64_t elapsed_ms) {
 
 void Launch::open_early(std::shared_ptr<desktop::disk_cache::DiskCache> cache,
                         std::optional<app::reader::FirstView> first_view) {
-  if (started_ || early_ || !options_.project) return;
-  early_.emplace(opening::Early::start(*options_.project, std::move(cache)));
-  if (auto source = early_->take()) {
-    ahead_reference_ = std::move(source->reference);
-    ahead_ = app::reader::ReadAhead::start(std::move(source->opener), opening::title(*options_.project),
-                                           options_.occurrence, first_view);
-  }
+  if (started_ || ahead_ || !options_.project) return;
+  auto source = opening::source(*options_.project, std::move(cache));
+  ahead_reference_ = std::move(source.reference);
+  // The first sheet's picture is drawn while the window comes up.
+  app::reader::Opener opener = [open = std::move(source.opener)](const std::atomic<bool>& cancel) mutable
+      -> std::expected<content::ContentSession, app::Failure> {
+    auto session = open(cancel);
+    if (session) session->draw_first_picture();
+    return session;
+  };
+  ahead_ = app::reader::ReadAhead::start(std::move(opener), opening::title(*options_.project), options_.occurrence,
+                                         first_view);
 }
 
 void Launch::supply_models(app::reader::ModelSource models) {

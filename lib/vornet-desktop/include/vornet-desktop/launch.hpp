@@ -30,10 +30,11 @@ class Launch {
   using Clock = std::chrono::steady_clock;
   explicit Launch(Options options) : options_(std::move(options)) {}
 
-  // Before the window exists: starts opening the project's file on its own
-  // thread and reading it as the open will (its catalogue and the sheet it
-  // opens on) on another, so `start` hands the reader a read that has ended
-  // or is under way. Without a project, or once called, nothing.
+  // Before the window exists: starts opening the project's file and reading
+  // it as the open will (its first sheet's picture drawn as soon as it is
+  // open, then its catalogue and the sheet it opens on) on a thread of its
+  // own, so `start` hands the reader a read that has ended or is under way.
+  // Without a project, or once called, nothing.
   // With the canvas the first sheet is to be shown in, a PDF read ahead also
   // starts drawing that view's tiles.
   void open_early(std::shared_ptr<desktop::disk_cache::DiskCache> cache,
@@ -52,7 +53,6 @@ class Launch {
 
  private:
   Options options_;
-  std::optional<opening::Early> early_;
   std::shared_ptr<app::reader::ReadAhead> ahead_;
   std::shared_ptr<app::application::OpenReference> ahead_reference_;
   bool started_ = false;
