@@ -2,7 +2,7 @@
 // failed preview that a later request tries again.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
 namespace browser_test {

@@ -7,12 +7,12 @@
 
 #include <fmt/core.h>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "vornet-base/log.hpp"
-#include "skp_models.hpp"
+#include "kit/app/skp_models.hpp"
 #include "kit/bimx_book.hpp"
-#include "model_fixture.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/model_fixture.hpp"
+#include "kit/app/sheet_book.hpp"
 #include "vornet-app/sheet_queries.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-app/sheet_export.hpp"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "kit/temp_env.hpp"
-#include "model_fixture.hpp"
-#include "sheet_book.hpp"
-#include "skp_models.hpp"
+#include "kit/app/model_fixture.hpp"
+#include "kit/app/sheet_book.hpp"
+#include "kit/app/skp_models.hpp"
 #include "vornet-app/session_drawings.hpp"
 #include "vornet-image/blocks.hpp"
 #include "vornet-skp/build/geometry.hpp"

@@ -6,7 +6,7 @@
 // the tag.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "host/scene_bridge.hpp"
 #include "kestrin_build_paths.hpp"
 #include "kit/legacy_stream.hpp"

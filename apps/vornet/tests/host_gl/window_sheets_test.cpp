@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host/window_sheets.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 #include "vornet-gpu/device.hpp"
 #include "kestrin_build_paths.hpp"
 #include "kit/temp_env.hpp"

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "model_fixture.hpp"
+#include "kit/app/model_fixture.hpp"
 #include "vornet-l10n/context.hpp"
 
 namespace model_test {

@@ -3,7 +3,7 @@
 // sheets with links, labels, schedule rows and zones, and one model whose
 // elements those name) share: a model reader that builds a box for element
 // 500, a reader as a BC7 host makes it, and the content row of a seed.
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/linked_book.hpp"
 #include "kit/model_kit.hpp"
 
