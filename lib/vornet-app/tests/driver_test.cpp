@@ -305,9 +305,10 @@ TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {
     ASSERT_EQ(cut.width, 256u);
     {
       const auto& session = state.reader.project()->session;
-      std::lock_guard lock(session->mutex);
+      auto held = session->lock();
+      ASSERT_TRUE(held);
       const auto& plan = *state.reader.shown_sheet();
-      auto tile = session->session.tile(first, plan.levels.front().id, 0, 0);
+      auto tile = (*held)->tile(first, plan.levels.front().id, 0, 0);
       ASSERT_TRUE(tile) << tile.error().display();
       std::size_t differing = 0;
       for (std::uint32_t y = 0; y < rect.height; ++y) {

@@ -70,8 +70,9 @@ TEST(EarlyOpen, APdfOpenedAheadHasItsFirstPictureDrawn) {
   ASSERT_TRUE(app.prepare());
   const auto& project = app.state().reader.project();
   ASSERT_TRUE(project && project->session);
-  std::lock_guard lock(project->session->mutex);
-  content::ContentSession& session = project->session->session;
+  auto held = project->session->lock();
+  ASSERT_TRUE(held);
+  content::ContentSession& session = **held;
   auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session.document());
   ASSERT_NE(pdf, nullptr);
   EXPECT_TRUE((*pdf)->overview_kept(0));
@@ -116,8 +117,9 @@ TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
     ASSERT_TRUE(app.prepare());
     const auto& project = app.state().reader.project();
     ASSERT_TRUE(project && project->session);
-    std::lock_guard lock(project->session->mutex);
-    content::ContentSession& session = project->session->session;
+    auto held = project->session->lock();
+    ASSERT_TRUE(held);
+    content::ContentSession& session = **held;
     auto plan = session.plan(0);
     ASSERT_TRUE(plan);
     const auto tiles = app::reader::first_view_tiles(**plan, *view);

@@ -41,9 +41,14 @@ inline reader::Reader bc7_reader(reader::ModelSource models) {
 
 // The content row of the catalog entry with this seed's identity.
 inline std::uint64_t row_of(const application::Application& app, std::uint32_t seed) {
-  const auto& session = app.state().reader.project()->session->session;
-  for (std::uint64_t i = 0; i < session.catalog().size(); ++i) {
-    if (session.catalog()[i].id == id_of(seed)) return i;
+  auto held = app.state().reader.project()->session->lock();
+  if (!held) {
+    ADD_FAILURE() << held.error().text();
+    return 0;
+  }
+  const auto& catalog = (*held)->catalog();
+  for (std::uint64_t i = 0; i < catalog.size(); ++i) {
+    if (catalog[i].id == id_of(seed)) return i;
   }
   ADD_FAILURE() << "no entry " << seed;
   return 0;
