@@ -11,11 +11,12 @@ test: deps
 	cmake --build --preset ci -j $(JOBS)
 	ctest --preset ci -j $(JOBS)
 
-# The main job: the viewer window on the bundled sample (FILE=... opens another).
-FILE ?= samples/missing_material.skp
+# The main job: the viewer window on the sample book written at build time
+# (FILE=... opens another).
+FILE ?= build/release/samples/kestrin-sample.bimx
 run: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target kestrin kestrin-cli kestrin-pdf pdfium
+	cmake --build --preset release -j $(JOBS) --target kestrin kestrin-cli kestrin-pdf pdfium sample-book
 	build/release/bin/kestrin "$(FILE)"
 
 bench: deps

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -62,6 +63,8 @@ TEST(KestrinList, EverySketchUpAndPdfSampleListsOrIsRefused) {
   EXPECT_TRUE(cut.out.empty());
   EXPECT_EQ(cut.err.rfind("Kestrin: cannot list project: ", 0), 0u) << cut.err;
   EXPECT_NE(cut.err.find("legacy .skp parse failed"), std::string::npos) << cut.err;
+  // It names the record being read when the bytes ran out, and the byte.
+  EXPECT_NE(cut.err.find(" | tag=CFace | offset=0x"), std::string::npos) << cut.err;
   for (const auto& file : fs::directory_iterator(*dir / "pdf")) {
     auto line = catalog_line(kestrin({"--list", file.path().string()}));
     ASSERT_TRUE(line["entries"].is_array());
@@ -126,12 +129,24 @@ TEST(KestrinList, RefusalsSayWhatCouldNotBeRead) {
   ASSERT_TRUE(kit::write_file(tmp / "damaged.pdf", std::vector<std::uint8_t>(damaged.begin(), damaged.end())));
   const std::string text = "Minutes of the site meeting. Nothing to draw here.\n";
   ASSERT_TRUE(kit::write_file(tmp / "notes.skp", std::vector<std::uint8_t>(text.begin(), text.end())));
+  // A book cut in half, and one whose trailer names no container: each
+  // begins as a BIMx book does.
+  kit::book::Book book;
+  book.sheets.push_back({});
+  auto whole = kit::book::bxpk(book);
+  ASSERT_TRUE(kit::write_file(tmp / "cut.bimx", std::vector<std::uint8_t>(whole.begin(), whole.begin() + whole.size() / 2)));
+  auto renamed = whole;
+  std::copy_n("KPXC", 4, renamed.end() - 4);
+  ASSERT_TRUE(kit::write_file(tmp / "signature.bimx", renamed));
   struct Case {
     const char* name;
     std::string err;
   } cases[] = {
       {"damaged.pdf", "content.damaged: Malformed: the PDF engine cannot read the document: it is damaged or not valid PDF"},
-      {"notes.skp", "content.unsupported: Unsupported: not a SketchUp model, BIMx project or PDF drawing set"},
+      // What no reader recognises ends with the BIMx reader's own words.
+      {"notes.skp", "content.unsupported: Unsupported BIMx container signature"},
+      {"cut.bimx", "content.unsupported: Unsupported BIMx container signature"},
+      {"signature.bimx", "content.unsupported: Unsupported BIMx container signature"},
   };
   for (const auto& c : cases) {
     auto r = kestrin({"--list", (tmp / c.name).string()});

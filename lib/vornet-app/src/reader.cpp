@@ -243,7 +243,22 @@ void Reader::accept(Outcome outcome) {
     if (pending_drawing_ && shown_model_) failed_drawing_ = std::move(pending_drawing_);
     pending_drawing_.reset();
     const bool retained = project_ && project_->displayed;
-    report(std::move(outcome.error()));
+    // A reader's refusal says what it found, not where: a failure of the
+    // file's content or source that names nothing, met while the file is
+    // being opened or the project shows nothing yet, names the file. (A
+    // failed thread or an inner fault stays as it is: nothing in the file
+    // caused it.)
+    Failure failure = std::move(outcome.error());
+    const auto kind = failure.kind();
+    if (!failure.subject() && kind != FailureCode::ViewerFailed && kind != FailureCode::Internal &&
+        kind != FailureCode::Cancelled) {
+      const auto* opening = std::get_if<activity::Opening>(&status_.activity);
+      const auto* source = opening ? std::get_if<status::opening::Source>(&opening->opening) : nullptr;
+      if (source && !source->name.empty()) failure = std::move(failure).with_subject(source->name);
+      else if (project_ && !project_->presented && !project_->title.empty())
+        failure = std::move(failure).with_subject(project_->title);
+    }
+    report(std::move(failure));
     if (retained) std::get<activity::Failed>(status_.activity).retained = true;
     return;
   }
@@ -319,6 +334,7 @@ void Reader::present_sheet(std::optional<Failure> failure) {
   shown_sheet_ = sheet.plan;
   shown_data_ = sheet.data;
   project_->displayed = EntrySelection{false, sheet.entry};
+  project_->presented = true;
   // A step to the next or previous sheet takes the browser's selection along,
   // so its highlight and preview follow the sheet on screen.
   const auto* opening = std::get_if<activity::Opening>(&status_.activity);
@@ -352,6 +368,7 @@ void Reader::present_model(std::optional<Failure> failure) {
   failed_drawing_.reset();
   shown_sheet_.reset();
   project_->displayed = EntrySelection{true, model.entry};
+  project_->presented = true;
   // The drawing placed over the model names the view, else the model's row.
   const auto& overlay = model.scene->overlay;
   std::string label = project_->rows[model.entry].label(project_->rows[model.entry].name);

@@ -31,18 +31,6 @@ Result<ContainerFormat> detect(source::ReadAt& src) {
   return error::fail(IssueKind::Unsupported, "unsupported BIMx container signature");
 }
 
-Result<bool> bears_marker(source::ReadAt& src) {
-  if (auto ok = src.validate(); !ok) return std::unexpected(std::move(ok.error()));
-  const std::uint64_t length = src.length();
-  if (length < 4) return false;
-  auto last = source::read(src, length - 4, length, 4);
-  if (!last) return std::unexpected(std::move(last.error()));
-  if (equals(*last, "ZRES") || equals(*last, "KPXB")) return true;
-  auto first = source::read(src, 0, 4, 4);
-  if (!first) return std::unexpected(std::move(first.error()));
-  return equals(*first, "BXCN");
-}
-
 Result<ItemXml> parse_item_xml(std::optional<std::string_view> version) {
   if (!version) return ItemXml::Unversioned;
   if (*version == "1.0") return ItemXml::V1_0;

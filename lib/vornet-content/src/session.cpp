@@ -4,7 +4,6 @@
 
 #include "bimx_adapter.hpp"
 #include "vornet-base/blake3.hpp"
-#include "vornet-bimx/format.hpp"
 #include "vornet-bimx/source.hpp"
 #include "vornet-content/imaging/mips.hpp"
 #include "vornet-content/issue.hpp"
@@ -21,8 +20,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-constexpr std::string_view kNotAProject = "not a SketchUp model, BIMx project or PDF drawing set";
 
 Error refusal(std::string_view text) { return Error(ErrorKind::Unsupported, std::string(text)); }
 
@@ -67,13 +64,9 @@ Result<ContentSession> ContentSession::open_with(std::unique_ptr<source::ReadAt>
   }
   reader = std::move(std::get<pdf::NotPdf>(recognized).source);
 
-  // The BIMx reader is the last to look; when the file bears none of its
-  // markers either, its own text (a signature or a truncated trailer) would
-  // blame a format the file never claimed to be.
-  auto marked = bimx::format::bears_marker(*reader);
-  if (!marked) return std::unexpected(from_issue(marked.error()));
-  if (!*marked) return std::unexpected(refusal(kNotAProject));
-
+  // The BIMx reader is the last to look and cannot decline the file: one of
+  // no known kind, or a container cut short or with a signature it does not
+  // know, ends with the reader's own words for what it found.
   auto bimx = bimx_doc::Document::open(std::move(reader));
   if (!bimx) return std::unexpected(std::move(bimx.error()));
   auto catalog = (*bimx)->catalog();

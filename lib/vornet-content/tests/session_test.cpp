@@ -32,18 +32,19 @@ std::vector<std::uint8_t> with_marker_at(std::size_t offset) {
   return bytes;
 }
 
-TEST(SessionOpening, AFileNoReaderRecognisesIsNamedAsSuch) {
+TEST(SessionOpening, AFileNoReaderRecognisesEndsWithTheBimxReadersOwnWords) {
   auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
   struct Case {
     std::vector<std::uint8_t> file;
     ErrorKind kind;
     std::string detail;
   } cases[] = {
-      {bytes("0123456789"), ErrorKind::Unsupported, "not a SketchUp model, BIMx project or PDF drawing set"},
-      {bytes("abc"), ErrorKind::Unsupported, "not a SketchUp model, BIMx project or PDF drawing set"},
+      // The BIMx reader looks last and cannot decline: what it found is said
+      // in its own words, whether the file claimed to be a container or not.
+      {bytes("0123456789"), ErrorKind::Malformed, "truncated BIMx container header/trailer"},
+      {bytes("abc"), ErrorKind::Malformed, "truncated BIMx container marker"},
       {bytes("<html><body>an exported page, not a model</body></html>"), ErrorKind::Unsupported,
-       "not a SketchUp model, BIMx project or PDF drawing set"},
-      // Files that carry a container's marker keep that reader's own text.
+       "unsupported BIMx container signature"},
       {bytes("BXCN\x02 and more than sixteen bytes"), ErrorKind::Unsupported, "unsupported BXCN version"},
       {bytes("0123KPXB"), ErrorKind::Malformed, "truncated BIMx container header/trailer"},
   };
@@ -64,7 +65,7 @@ TEST(SessionOpening, RecognitionOrderAndPdfMarkerBoundary) {
   auto at_1020 = ContentSession::open_with(memory(with_marker_at(1020)), 0, nullptr);
   ASSERT_FALSE(at_1020);
   EXPECT_EQ(at_1020.error().kind, ErrorKind::Unsupported);
-  EXPECT_EQ(at_1020.error().detail, "not a SketchUp model, BIMx project or PDF drawing set");
+  EXPECT_EQ(at_1020.error().detail, "unsupported BIMx container signature");
 
   auto empty = ContentSession::open_with(memory({}), 0, nullptr);
   ASSERT_FALSE(empty);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -88,15 +89,13 @@ std::expected<void, std::string> write_pfm(const fs::path& path, std::uint32_t w
   std::setvbuf(out.f, nullptr, _IOFBF, kBuffer);
   const std::string header = fmt::format("PF\n{} {}\n-1.0\n", w, h);
   if (std::fwrite(header.data(), 1, header.size(), out.f) != header.size()) return std::unexpected(errno_text(errno));
-  // Bottom row first.
+  // Bottom row first, a row at a time: the floats are already in the file's
+  // little-endian order on this platform.
+  static_assert(std::endian::native == std::endian::little);
   for (std::uint32_t row = h; row-- > 0;) {
     if (cancel.load(std::memory_order_relaxed)) return std::unexpected(kCancelled);
     const float* p = rgb.data() + std::size_t{row} * w * 3;
-    for (std::size_t i = 0; i < std::size_t{w} * 3; ++i) {
-      std::uint8_t le[4];
-      std::memcpy(le, &p[i], 4);  // this platform is little-endian
-      if (std::fwrite(le, 1, 4, out.f) != 4) return std::unexpected(errno_text(errno));
-    }
+    if (std::fwrite(p, 4, std::size_t{w} * 3, out.f) != std::size_t{w} * 3) return std::unexpected(errno_text(errno));
   }
   if (std::fflush(out.f) != 0) return std::unexpected(errno_text(errno));
   std::FILE* f = std::exchange(out.f, nullptr);
@@ -224,14 +223,16 @@ std::optional<fs::path> executable(const fs::path& executable_path) {
     if (ec) return std::nullopt;
   }
   if (!exe.has_parent_path() || !exe.parent_path().has_parent_path()) return std::nullopt;
-  // Beside the install tree (bin/kestrin, lib/kestrin/...), as the PDF helper.
+  // An Open Image Denoise the user names comes first; otherwise the viewer's
+  // own denoiser beside the install tree (bin/kestrin, lib/kestrin/...), as
+  // the PDF helper.
+  if (const char* named = std::getenv(kOidnVariable)) {
+    fs::path p(named);
+    if (p.is_absolute() && regular_file(p)) return p;
+  }
   fs::path beside = exe.parent_path().parent_path() / "lib" / "kestrin" / "oidn" / "bin" / "oidnDenoise";
   if (regular_file(beside)) return beside;
-  const char* named = std::getenv(kOidnVariable);
-  if (named == nullptr) return std::nullopt;
-  fs::path p(named);
-  if (!p.is_absolute() || !regular_file(p)) return std::nullopt;
-  return p;
+  return std::nullopt;
 }
 
 std::optional<Denoise> still_denoiser() {

@@ -135,15 +135,16 @@ TEST(StillDenoiser, FindsTheProgram) {
     std::ofstream(beside) << "x";
     EXPECT_EQ(executable(dir / "bin" / "kestrin"), beside);
   }
+  {
+    // A program the user names comes before the viewer's own.
+    kit::ScopedEnv named(kOidnVariable, std::string(FAKE_OIDN_PATH));
+    EXPECT_EQ(executable(dir / "bin" / "kestrin"), fs::path(FAKE_OIDN_PATH));
+  }
   kit::ScopedEnv missing(kOidnVariable, (dir / "nothing").string());
+  EXPECT_EQ(executable(dir / "bin" / "kestrin"), beside);
   EXPECT_FALSE(executable(dir / "elsewhere" / "bin" / "kestrin").has_value());
   kit::ScopedEnv unset(kOidnVariable, std::nullopt);
-  EXPECT_FALSE(still_denoiser().has_value());
-  Fixture f;
-  fs::create_directories(f.home.tmp());
-  Images images(2, 2);
-  kit::ScopedEnv gone(kOidnVariable, std::nullopt);
-  EXPECT_EQ(denoise(images.input(), f.cancel).error(), "Open Image Denoise helper is unavailable");
+  EXPECT_FALSE(executable(dir / "elsewhere" / "bin" / "kestrin").has_value());
 }
 
 // Chunk names of a PNG in order, and the sRGB chunk's intent.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "decode/legacy/walk.hpp"
@@ -177,7 +178,9 @@ TEST(LegacyParse, FillerBeforeTheRootCount) {
   neither.text("").u8(1).zeros(30);
   const auto refused = decode_bytes(kit::legacy_file("20.0.1", neither.bytes()));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "SketchUp 20.0.1: legacy .skp parse failed | stage=legacy_walk");
+  EXPECT_TRUE(refused.error().message.starts_with(
+      "SketchUp 20.0.1: legacy .skp parse failed | stage=legacy_walk | tag=CComponentDefinition | offset=0x"))
+      << refused.error().message;
 }
 
 // The record between the active layer and the definition count (the layer
@@ -217,9 +220,10 @@ TEST(LegacyParse, LayerFolderRecordLengthFollowsTheVersion) {
     const auto model = decode_bytes(kit::legacy_file(c.header, file(c.version, c.lead, c.faces)));
     if (!c.own_layout) {
       if (!model) {
-        EXPECT_EQ(model.error().message,
-                  fmt::format("SketchUp {}: legacy .skp parse failed | stage=legacy_walk", c.header))
-            << label;
+        EXPECT_TRUE(model.error().message.starts_with(fmt::format(
+            "SketchUp {}: legacy .skp parse failed | stage=legacy_walk | tag=CComponentDefinition | offset=0x",
+            c.header)))
+            << label << ": " << model.error().message;
       } else {
         EXPECT_TRUE(model->root.geometry.faces.empty()) << label;
         EXPECT_FALSE(model->notes.empty()) << label;
@@ -234,34 +238,69 @@ TEST(LegacyParse, LayerFolderRecordLengthFollowsTheVersion) {
   }
 }
 
-// A model whose component definition holds a triangle, placed once at the
-// root. The model and the definition each close their layer list with the
-// layer-folder record, `lead` bytes on from its empty name to its fields.
-std::vector<unsigned char> placed_definition(std::int32_t version, std::size_t lead) {
+// How a definition's thumbnail holds its picture: no bitmap, or a bitmap record
+// (its format word, byte length and bytes) of a PNG or of a JPEG, which is
+// followed by the quality it was encoded with.
+enum class Thumbnail { None, Png, Jpeg };
+
+// A model whose `count` component definitions each hold a triangle and are
+// placed once at the root. From version 20 the model and each definition close
+// their layer list with the layer-folder record, `lead` bytes on from its empty
+// name to its fields; earlier versions count the definitions and entities at
+// once.
+std::vector<unsigned char> placed_definition(std::int32_t version, std::size_t lead,
+                                             Thumbnail thumbnail = Thumbnail::None, std::uint32_t count = 1) {
+  const bool folders = version >= 20;
   LegacyStream s(version, 50);
   s.u32(1);
   s.material("Red", 200, 10, 10);
-  s.u32(0).u8(0).u32(1);
+  s.u32(0);
+  if (version > 16) s.u8(0);
+  s.u32(1);
   const auto layer0 = s.layer("Layer0");
-  auto folders = [&](std::size_t fields) { s.back_ref(layer0).zeros(3).text("").zeros(lead + fields); };
-  folders(8);
-  s.u32(1);  // one definition
-  const auto definition = s.begin("CComponentDefinition");
-  s.preamble().zeros(22).u32(0);  // no layers of its own
-  folders(12);
-  s.u32(7);
-  triangle(s);
-  s.u32(0);  // no relationships
-  s.u16(0).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}).text("Sash").text("").text("").u32(0);
-  s.begin("CThumbnail");
-  s.preamble();
-  s.begin("CCamera", 5);
-  s.zeros(137 + 2).text("").zeros(33);
-  s.null_ref();  // no bitmap
-  s.u32(1);  // one root entity: the instance
-  s.begin("CComponentInstance");
-  s.preamble().drawing().back_ref(definition);
-  s.reals({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}).text("").zeros(16);
+  auto folder = [&](std::size_t fields) { s.back_ref(layer0).zeros(3).text("").zeros(lead + fields); };
+  if (folders) {
+    folder(8);
+  } else {
+    s.back_ref(layer0);
+  }
+  s.u32(count);
+  std::vector<std::uint32_t> definitions;
+  for (std::uint32_t d = 0; d < count; ++d) {
+    definitions.push_back(s.begin("CComponentDefinition"));
+    s.preamble().zeros(version > 16 ? 22 : 20).u32(0);  // no layers of its own
+    if (folders) {
+      folder(12);
+    } else {
+      s.u16(0).u32(0);
+    }
+    s.u32(7);
+    triangle(s);
+    s.u32(0);  // no relationships
+    s.u16(0).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, static_cast<unsigned char>(16 + d)});
+    s.text("Sash").text("").text("").u32(0);
+    s.begin("CThumbnail");
+    s.preamble();
+    s.begin("CCamera", 5);
+    s.zeros(137 + 2).text("").zeros(33);
+    if (thumbnail == Thumbnail::None) {
+      s.null_ref();
+    } else {
+      const bool jpeg = thumbnail == Thumbnail::Jpeg;
+      const LegacyStream::Bytes picture = jpeg ? LegacyStream::Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0xFF, 0xD9}
+                                               : LegacyStream::Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+      s.begin("CDib");
+      s.u32(jpeg ? 1 : 4).u32(static_cast<std::uint32_t>(picture.size())).raw(picture);
+      if (jpeg) s.u32(70);
+    }
+  }
+  s.u32(count);  // the root entities: one placement of each definition
+  for (const auto definition : definitions) {
+    s.begin("CComponentInstance");
+    s.preamble().drawing().back_ref(definition);
+    s.reals({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}).text("");
+    if (version > 13) s.zeros(16);
+  }
   return s.bytes();
 }
 
@@ -278,10 +317,50 @@ TEST(LegacyParse, DefinitionsCloseTheirLayersWithTheRecordOfTheirVersion) {
     EXPECT_EQ(model->root.geometry.instances[0].definition, model->definitions.begin()->first) << header;
     EXPECT_TRUE(model->notes.empty()) << header;
   }
-  // The 2020 record read as SketchUp 2021's misses the definition count.
+  // The 2020 record read as SketchUp 2021's misses the definition count; the
+  // failure names the list the walk was reading.
   const auto misread = decode_bytes(kit::legacy_file("21.0.0", placed_definition(21, 1)));
   ASSERT_FALSE(misread);
-  EXPECT_EQ(misread.error().message, "SketchUp 21.0.0: legacy .skp parse failed | stage=legacy_walk");
+  EXPECT_TRUE(misread.error().message.starts_with(
+      "SketchUp 21.0.0: legacy .skp parse failed | stage=legacy_walk | tag=CComponentDefinition | offset=0x"))
+      << misread.error().message;
+}
+
+// SketchUp stores a JPEG thumbnail with its encoding quality after the bytes
+// (SketchUp 8 and 2020 files with dynamic components do so); a reader that does
+// not know it takes the quality for the next definition and loses the rest.
+TEST(LegacyParse, DefinitionThumbnailsOfEitherKindLeaveTheStreamInStep) {
+  for (const auto& [header, version] : {std::pair{"8.0.14346", 8}, std::pair{"20.1.229", 20}}) {
+    for (const auto thumbnail : {Thumbnail::None, Thumbnail::Png, Thumbnail::Jpeg}) {
+      const auto label = fmt::format("{} thumbnail {}", header, static_cast<int>(thumbnail));
+      const auto model = decode_bytes(kit::legacy_file(header, placed_definition(version, 1, thumbnail, 2)));
+      ASSERT_TRUE(model) << label << ": " << model.error().message;
+      ASSERT_EQ(model->definitions.size(), 2u) << label;
+      for (const auto& [id, definition] : model->definitions) EXPECT_EQ(definition.geometry.faces.size(), 1u) << label;
+      ASSERT_EQ(model->root.geometry.instances.size(), 2u) << label;
+      EXPECT_TRUE(model->notes.empty()) << label << ": " << model->notes.front();
+    }
+  }
+}
+
+// A record whose body the walk cannot read is named with the byte where the
+// read stopped: here a definition whose thumbnail is not where it belongs.
+TEST(LegacyParse, AWalkFailureNamesTheRecordAndTheByte) {
+  auto body = placed_definition(20, 1);
+  const LegacyStream::Bytes sash{0xFF, 0xFE, 0xFF, 4, 'S', 0, 'a', 0, 's', 0, 'h', 0};
+  const auto named = std::search(body.begin(), body.end(), sash.begin(), sash.end());
+  ASSERT_NE(named, body.end());
+  // The thumbnail search starts after the name, two empty texts and a count.
+  const auto searched_from = static_cast<std::size_t>(named - body.begin()) + sash.size() + 4 + 4 + 4;
+  body.insert(body.begin() + static_cast<std::ptrdiff_t>(searched_from), 100, 0x5A);
+  const auto file = kit::legacy_file("20.1.229", body);
+  const auto model = decode_bytes(file);
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error().message,
+            fmt::format("SketchUp 20.1.229: legacy .skp parse failed | stage=legacy_walk | tag=CComponentDefinition | "
+                        "offset=0x{:x}",
+                        file.size() - body.size() + searched_from))
+      << model.error().message;
 }
 
 TEST(LegacyParse, SpeculativeRootListKeepsWhatDecoded) {

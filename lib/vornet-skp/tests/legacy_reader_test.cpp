@@ -70,7 +70,16 @@ TEST(LegacyCursor, StringsTagsAndShortReads) {
   dib[4] = 5;
   EXPECT_EQ(ArchiveCursor(view(dib)).dib_payload().error().message, "legacy archive truncated");
   dib[4] = 2;
-  EXPECT_EQ(ArchiveCursor(view(dib)).dib_payload().value().size(), 2u);
+  ArchiveCursor plain(view(dib));
+  EXPECT_EQ(plain.dib_payload().value().size(), 2u);
+  EXPECT_EQ(plain.position(), 10u);
+  // A JPEG (format 1) ends with the quality it was encoded with.
+  const Bytes8 jpeg{1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xD8, 70, 0, 0, 0, 0xAA};
+  ArchiveCursor j(view(jpeg));
+  EXPECT_EQ(j.dib_payload().value().size(), 2u);
+  EXPECT_EQ(j.position(), 14u);
+  const Bytes8 cut(jpeg.begin(), jpeg.begin() + 12);
+  EXPECT_EQ(ArchiveCursor(view(cut)).dib_payload().error().message, "binary read exceeds buffer");
 }
 
 TEST(LegacyCursor, CameraPayloadAndAttributeValues) {

@@ -1,5 +1,6 @@
 // The lenient VFF readers: geometry records, attribute dictionaries, section
 // planes, shadow time, pages, cameras, dimensions, environments and units.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -99,14 +100,24 @@ TEST(VffGeometry, VerticesEdgesAndFaces) {
   EXPECT_TRUE(g.faces.at(21).loops.empty());
 }
 
-RecordBuilder mapping_chain(bool complete) {
+// One side's placement as SketchUp writes it: its flag word (bit 1: the
+// texture is projected), the matrix and the projection direction.
+struct Placement {
+  std::uint32_t flags = 1;
+  std::array<double, 3> direction{0, 0, 0};
+};
+
+RecordBuilder mapping_chain(bool complete, Placement front = {}, Placement back = {}) {
   ByteVec nine = RecordBuilder::f64({1, 2, 3, 4, 5, 6, 7, 8, 9});
-  RecordBuilder values;
-  values.leaf(10005, complete ? nine : ByteVec(64, 0));
-  RecordBuilder side;
-  side.node(10003, values);
+  auto side = [&](const Placement& p) {
+    RecordBuilder values;
+    values.uint(10004, p.flags, 4).leaf(10005, complete ? nine : ByteVec(64, 0)).leaf(10006, RecordBuilder::f64({p.direction[0], p.direction[1], p.direction[2]}));
+    RecordBuilder out;
+    out.node(10003, values);
+    return out;
+  };
   RecordBuilder chain;
-  chain.node(10001, side).node(10002, side);
+  chain.node(10001, side(front)).node(10002, side(back));
   RecordBuilder c;
   c.node(10000, chain);
   RecordBuilder b;
@@ -137,6 +148,35 @@ TEST(VffGeometry, TextureMappingChainLaterRecordsOverride) {
   EXPECT_EQ((*g1.faces.at(1).back_mapping)[8], 9.0);
   EXPECT_FALSE(g2.faces.at(1).front_mapping);
   EXPECT_FALSE(g2.faces.at(1).back_mapping);
+}
+
+// A side whose flag word has bit 1 set is projected along the direction that
+// follows its matrix; a direction stored with bit 1 clear is not used.
+TEST(VffGeometry, TextureMappingChainCarriesTheProjection) {
+  struct Case {
+    Placement front, back;
+    bool front_projected, back_projected;
+    std::optional<decoded::Vector> front_along, back_along;
+  };
+  const Case cases[] = {
+      {{3, {0, -1, 0}}, {1, {0, -1, 0}}, true, false, decoded::Vector{0, -1, 0}, std::nullopt},
+      {{0, {0, 0, 0}}, {3, {1, 2, 3}}, false, true, std::nullopt, decoded::Vector{1, 2, 3}},
+      {{3, {0, 0, 0}}, {2, {0, 0, 1e-12}}, true, true, std::nullopt, std::nullopt},  // no usable direction
+  };
+  for (const auto& c : cases) {
+    RecordBuilder model;
+    model.node(3500, RecordBuilder().raw(id_record(1).bytes()).raw(element({mapping_chain(true, c.front, c.back)}).bytes()));
+    decoded::GeometryBuilder g;
+    const auto forest = trees(model);
+    ASSERT_TRUE(geometry::collect_geometry(forest, g));
+    const auto& face = g.faces.at(1);
+    const auto label = fmt::format("flags {} / {}", c.front.flags, c.back.flags);
+    ASSERT_TRUE(face.front_mapping) << label;
+    EXPECT_EQ(face.front_projected, c.front_projected) << label;
+    EXPECT_EQ(face.back_projected, c.back_projected) << label;
+    EXPECT_EQ(face.front_projection, c.front_along) << label;
+    EXPECT_EQ(face.back_projection, c.back_along) << label;
+  }
 }
 
 RecordBuilder dictionary(std::string_view name, std::string_view key, const RecordBuilder& value) {

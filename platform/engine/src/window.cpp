@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "vornet-engine/sdl_input.hpp"
@@ -33,9 +34,45 @@ float display_scale(SDL_Window* window) {
   return 1.0f;
 }
 
+// The window's size as the X server has it, on X11 only.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> server_size(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0 || attributes.width <= 0 ||
+      attributes.height <= 0)
+    return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height)};
+}
+
+// The pixels the window's surface really has. On X11 SDL records the size it
+// asked for: a full-screen request that no window manager carries out (and
+// the return from it) leaves SDL's record at the screen's size while the
+// window keeps its own, so the X server is asked instead. X11 windows have
+// no scale of their own: their size is their drawable's.
+std::pair<std::uint32_t, std::uint32_t> drawable_size(SDL_Window* window) {
+  if (auto size = server_size(window)) return *size;
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window, &w, &h);
+  return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+}
+
+// X11 leaves a window's minimum size to the window manager: without one the
+// window can be made smaller than the interface can lay itself out in, so a
+// window in its own mode that is found smaller is grown back to it.
+void keep_minimum_size(SDL_Window* window) {
+  if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
+  int min_w = 0, min_h = 0;
+  SDL_GetWindowMinimumSize(window, &min_w, &min_h);
+  const auto size = server_size(window);
+  if (!size || (std::int64_t{size->first} >= min_w && std::int64_t{size->second} >= min_h)) return;
+  SDL_SetWindowSize(window, std::max(static_cast<int>(size->first), min_w), std::max(static_cast<int>(size->second), min_h));
+}
+
 class SdlWindow final : public WindowControl {
  public:
-  explicit SdlWindow(SDL_Window* window) : window_(window) {}
+  SdlWindow(SDL_Window* window, std::shared_ptr<const KnownSize> size) : window_(window), size_(std::move(size)) {}
   ~SdlWindow() override {
     for (SDL_Cursor* c : cursors_)
       if (c != nullptr) SDL_FreeCursor(c);
@@ -47,9 +84,8 @@ class SdlWindow final : public WindowControl {
   bool maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
   float scale() const override { return display_scale(window_); }
   std::pair<std::uint32_t, std::uint32_t> pixel_size() const override {
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window_, &w, &h);
-    return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+    if (size_->width > 0 && size_->height > 0) return {size_->width, size_->height};
+    return drawable_size(window_);
   }
   std::optional<std::string> display_server() const override {
     SDL_SysWMinfo info;
@@ -139,13 +175,16 @@ class SdlWindow final : public WindowControl {
 
  private:
   SDL_Window* window_;
+  std::shared_ptr<const KnownSize> size_;
   PointerShape shape_ = PointerShape::Arrow;
   std::array<SDL_Cursor*, 5> cursors_{};
 };
 
 }  // namespace
 
-SharedWindow sdl_window_control(void* window) { return std::make_shared<SdlWindow>(static_cast<SDL_Window*>(window)); }
+SharedWindow sdl_window_control(void* window, std::shared_ptr<const KnownSize> size) {
+  return std::make_shared<SdlWindow>(static_cast<SDL_Window*>(window), std::move(size));
+}
 
 std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc) {
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return {};
@@ -201,13 +240,13 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   app.window_->context = context;
   SDL_GL_SetSwapInterval(0);
   app.window_->wake_event = SDL_RegisterEvents(1);
-  int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(window, &w, &h);
+  auto [w, h] = drawable_size(window);
+  *app.window_->size = KnownSize{w, h};
   World* world = app.world_.get();
-  app.world_->insert(Window{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), window, [world, window] {
+  app.world_->insert(Window{w, h, window, [world, window] {
                               world->res<Presenter>().present([window] { SDL_GL_SwapWindow(window); });
                             }});
-  app.world_->insert(sdl_window_control(window));
+  app.world_->insert(sdl_window_control(window, app.window_->size));
   Uint32 type = app.window_->wake_event;
   std::lock_guard<std::mutex> lock(app.waker_.state_->mutex);
   app.waker_.state_->hook = [type] {
@@ -226,9 +265,8 @@ void translate(App& app, const SDL_Event& e, SDL_Window* window) {
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
-          int w = 0, h = 0;
-          SDL_GL_GetDrawableSize(window, &w, &h);
-          app.inject(Resized{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+          auto [w, h] = drawable_size(window);
+          app.inject(Resized{w, h});
           break;
         }
         case SDL_WINDOWEVENT_EXPOSED: app.inject(Exposed{}); break;
@@ -286,6 +324,14 @@ void window_pump(App& app, App::WindowState& state, std::optional<Clock::time_po
   }
   while (SDL_PollEvent(&event) != 0)
     if (event.type != state.wake_event) translate(app, event, window);
+  keep_minimum_size(window);
+  // A change of mode may leave the window at another size with no resize
+  // event at all (a full-screen request nobody carried out, and its return):
+  // the size is read again after every wait.
+  auto [w, h] = drawable_size(window);
+  *state.size = KnownSize{w, h};
+  if (auto* known = app.world().get<Window>(); known && (known->width != w || known->height != h))
+    app.inject(Resized{w, h});
   std::lock_guard<std::mutex> lock(wake.mutex);
   for (auto& cause : wake.causes) wake_log.push_back(std::move(cause));
   wake.causes.clear();

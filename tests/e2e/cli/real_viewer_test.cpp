@@ -294,15 +294,18 @@ TEST(RealViewer, AgentFlowOnAKitBook) {
   ASSERT_TRUE(model_entry);
   const auto from = std::to_string(sheets[0]);
   const auto out_pdf = w.home.root() / "set.pdf";
+  // A name longer than the file system keeps (255 bytes on the usual ones).
+  const auto long_pdf = w.home.root() / (std::string(300, 'x') + ".pdf");
   auto out = run({"open", "path=" + path.string(), "target=" + nlohmann::json({{"kind", "sheet"}, {"index", sheets[0]}}).dump(),
                   "sheet_links", "occurrence=" + from, "open_sheet_link", "occurrence=" + from, "region=0", "state",
                   "find_elements", "model=" + std::to_string(*model_entry), "activate",
                   "target=" + nlohmann::json({{"kind", "sheet"}, {"index", sheets[0]}}).dump(), "export_sheets",
                   "sheets=" + nlohmann::json(sheets).dump(), "format=pdf", "path=" + out_pdf.string(), "export_sheets",
-                  "sheets=[" + from + "]", "format=pdf", "path=" + out_pdf.string(), "show_link_in_3d",
+                  "sheets=[" + from + "]", "format=pdf", "path=" + out_pdf.string(), "export_sheets",
+                  "sheets=[" + from + "]", "format=pdf", "path=" + long_pdf.string(), "show_link_in_3d",
                   "occurrence=" + from, "region=0", "model=" + std::to_string(*model_entry)},
                  1);
-  ASSERT_EQ(out.size(), 9u);
+  ASSERT_EQ(out.size(), 10u);
   EXPECT_EQ(out[1]["result"]["result"]["total"], 1) << out[1];
   EXPECT_EQ(out[2]["result"]["wait"]["result"]["status"], "settled") << out[2];
   EXPECT_EQ(out[3]["result"]["result"]["view"]["occurrence"], sheets[1]) << out[3];
@@ -317,11 +320,14 @@ TEST(RealViewer, AgentFlowOnAKitBook) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_EQ(step_detail(out[7]), "export.destination.unavailable: " + out_pdf.string() +
                                 " already exists; Kestrin never overwrites files, choose another name");
+  // Refused with the other checks of the destination, before any page is made.
+  EXPECT_EQ(step_detail(out[8]), "export.destination.unavailable: Cannot write " + long_pdf.string() +
+                                ": File name too long");
   // The operation is accepted; the kit model has no readable geometry, so it
   // ends failed with the status line's text rather than showing a model.
-  EXPECT_EQ(out[8]["error"]["result"]["status"], "queued") << out[8];
-  const auto& last = out[8]["error"]["wait"]["last_known"]["result"];
-  EXPECT_EQ(last["status"], "failed") << out[8];
+  EXPECT_EQ(out[9]["error"]["result"]["status"], "queued") << out[9];
+  const auto& last = out[9]["error"]["wait"]["last_known"]["result"];
+  EXPECT_EQ(last["status"], "failed") << out[9];
   EXPECT_EQ(last["detail"].get<std::string>().rfind("content.unsupported", 0), 0u) << last;
 }
 

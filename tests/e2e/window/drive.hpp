@@ -2,7 +2,10 @@
 // What the window programs that drive the real host step by step share: the
 // access tree read as a user reads the screen, a click at a point of the
 // interface, and the drive system's start of every frame.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -47,6 +50,28 @@ inline void click(gui::Vec2 at, float ppp) {
   const int x = static_cast<int>(at.x * ppp), y = static_cast<int>(at.y * ppp);
   window_events::push_pointer(x, y);
   window_events::push_click(x, y);
+}
+
+// Pixels in `region` (physical pixels) where two captures of the same size
+// differ by more than `tolerance` in any colour channel (0 for other sizes).
+inline std::uint64_t changed_pixels(const vornet::engine::Screenshot& a, const vornet::engine::Screenshot& b,
+                                    const gui::Rect& region, int tolerance) {
+  if (a.width != b.width || a.height != b.height) return 0;
+  const auto x0 = std::clamp<long>(std::lround(region.min.x), 0, long(a.width));
+  const auto x1 = std::clamp<long>(std::lround(region.max.x), 0, long(a.width));
+  const auto y0 = std::clamp<long>(std::lround(region.min.y), 0, long(a.height));
+  const auto y1 = std::clamp<long>(std::lround(region.max.y), 0, long(a.height));
+  std::uint64_t n = 0;
+  for (long y = y0; y < y1; ++y)
+    for (long x = x0; x < x1; ++x) {
+      const auto i = (std::size_t(y) * a.width + std::size_t(x)) * 4;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])) > tolerance) {
+          ++n;
+          break;
+        }
+    }
+  return n;
 }
 
 // Ends a drive that went wrong: `why` becomes the report's "failure".

@@ -10,7 +10,7 @@
 // With `--rich` the building with everything a published project carries:
 // the plan's links (to a drawing of a second sheet, to that whole sheet and
 // to the plan itself, which the model shows in 3D), labels, a schedule row
-// and a room zone, element properties, the project's site and publication
+// and a room zone with its stamp, element properties, the project's site and publication
 // time and a project preview; `--rich-bxcn` writes the building as a BXCN
 // paged archive; `--legacy` a book whose model is a legacy ZRES archive with
 // DDS textures; `--zres` a bare legacy ZRES model archive; `--textured` a
@@ -72,6 +72,7 @@ Book rich() {
   room.number = "001";
   room.category = "Public";
   room.box = "7;4;10;6";
+  room.stamp_box = "8;4.5;9.5;5.5";  // the room's stamp, inside its area, as published rooms carry
   room.properties = {{"Area", "40 m2"}, {"Height", "3 m"}};
   plan.zones = {room};
 

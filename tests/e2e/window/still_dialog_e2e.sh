@@ -2,9 +2,12 @@
 # Under Xvfb: the still dialog of the real window renders a path-traced still
 # of a SketchUp model on the tracing workers, shows its progress while the
 # window keeps drawing, and saves it through a stand-in save dialog as a PNG
-# of the asked size (sRGB, not one flat colour). The screenshots of the
-# dialog while tracing and when ready are kept in OUT for a look. A second
-# save to the same file asks first, naming the file, and replaces it.
+# of the asked size (sRGB, not one flat colour). With the denoiser shipped
+# beside the viewer the still comes out denoised, and the dialog's "Denoise"
+# switch turns back to the raw picture of the same trace, which is noisier
+# with the same edges. The screenshots of the dialog while tracing and when
+# ready, and both stills, are kept in OUT for a look. A second save to the
+# same file asks first, naming the file, and replaces it.
 # Usage: still_dialog_e2e.sh WINDOW_STILL SAMPLES OUT
 set -u
 tool=$1 samples=$2 out=$3
@@ -36,4 +39,6 @@ assert r["progress_values"] >= 2, r
 assert r["total"] == 128 and r["samples"] == r["total"], r' || fail "no progress seen while tracing"
 printf '%s' "$json" | python3 -c 'import json,sys
 assert json.load(sys.stdin).get("question_named_file") is True' || fail "the replacement question did not name the file"
+python3 "$(dirname "$0")/still_denoised.py" "$out/still-raw.png" "$out/still-denoised.png" ||
+  fail "the denoise switch did not show a denoised still"
 echo "ok"

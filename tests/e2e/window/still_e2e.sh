@@ -3,7 +3,9 @@
 # path-traced still of a SketchUp model shown in the window: `render_still`
 # names a settled operation, `still_status` reports progress until "ready",
 # and the PNG it returns has the asked size and shows the model (not one
-# flat colour). The PNG is kept in OUT for a look. The ray tracer's library is
+# flat colour). A second still of the same view with "denoise" on goes
+# through the denoiser program shipped beside the viewer: smoother, with its
+# edges kept. The PNGs are kept in OUT for a look. The ray tracer's library is
 # not one the window module brings: the loader's own account starts it after
 # the module, on its own (the window's start does not wait for it).
 # Usage: still_e2e.sh KESTRIN KESTRIN_CLI SAMPLES OUT
@@ -40,15 +42,44 @@ LD_DEBUG=libs LD_DEBUG_OUTPUT="$out/loader" "$kestrin" --agent-access "$model" 2
 pid=$!
 wait_for "$out/tmp/kestrin/agent-endpoint.json"
 "$cli" --connect run state > "$out/state.txt" || fail "state: $(cat "$out/state.txt")"
-# The line of the loader's account that starts a library, or 0.
-started_at() { grep -n "calling init: .*$1" "$out"/loader.* | head -n 1 | cut -d: -f1 | grep . || echo 0; }
+# The line of the viewer's loader account (the denoiser it starts writes its
+# own, named by its own process number) that starts a library, or 0.
+started_at() { grep -n "calling init: .*$1" "$out/loader.$pid" | head -n 1 | cut -d: -f1 | grep . || echo 0; }
 [ "$(started_at kestrin-window)" -gt 0 ] || fail "the loader gave no account of the window module"
 tracer=$(started_at libembree)
 [ "$tracer" -eq 0 ] || [ "$tracer" -gt "$(started_at kestrin-window)" ] || fail "the window module brings the ray tracer"
 
+# One still of the view operation $op with the options $1, its PNG fetched
+# through the command line's artifact bundle into OUT/$2.png; status 2 when
+# the start was refused (the view moved on).
+still() {
+  "$cli" --connect run render_still "operation=$op" "options=$1" > "$out/render.txt" 2>&1
+  job=$(member "$out/render.txt" job) || return 2
+  grep -q '"preparing"' "$out/render.txt" || fail "start reply: $(cat "$out/render.txt")"
+  # Progress until ready (the tracer runs on workers while the window keeps drawing).
+  i=0
+  while :; do
+    i=$((i + 1)); [ $i -gt 600 ] && fail "never ready: $(cat "$out/status.txt")"
+    "$cli" --connect run still_status "job=$job" > "$out/status.txt" 2>&1 || fail "status: $(cat "$out/status.txt")"
+    status=$(member "$out/status.txt" status) || fail "no status in: $(cat "$out/status.txt")"
+    echo "$2 $status $(member "$out/status.txt" samples)" >> "$out/progress.txt"
+    [ "$status" = ready ] && break
+    [ "$status" = failed ] || [ "$status" = canceled ] && fail "still $status: $(cat "$out/status.txt")"
+    sleep 0.5
+  done
+  rm -rf "$out/bundle"
+  "$cli" --connect still-status --job "$job" --artifact-root "$out" --output bundle > "$out/image.txt" 2>&1 ||
+    fail "image: $(head -c 400 "$out/image.txt")"
+  [ "$(member "$out/image.txt" status)" = ready ] || fail "image reply: $(head -c 400 "$out/image.txt")"
+  [ "$(member "$out/image.txt" denoise)" = "$3" ] || fail "denoise is not $3: $(head -c 400 "$out/image.txt")"
+  [ -f "$out/bundle/complete.json" ] && [ -f "$out/bundle/state.json" ] || fail "incomplete bundle"
+  cp "$out/bundle/frame.png" "$out/$2.png" || fail "no still PNG in the bundle"
+}
+
 # A still names a current settled operation; the state may still move on
 # while the first frames add detail, so a refused start is tried again after
-# a new view change, as a client would.
+# a new view change, as a client would. The raw and the denoised still are
+# traced from the same view, so they differ only by the denoiser.
 attempt=0
 while :; do
   attempt=$((attempt + 1)); [ $attempt -gt 8 ] && fail "render_still: $(cat "$out/render.txt")"
@@ -58,31 +89,12 @@ while :; do
     i=$((i + 1)); [ $i -gt 60 ] && fail "navigate: $(cat "$out/navigate.txt")"; sleep 1
   done
   op=$(member "$out/navigate.txt" operation) || fail "no operation in: $(cat "$out/navigate.txt")"
-  "$cli" --connect run render_still "operation=$op" \
-    'options={"size":[96,72],"samples":64,"max_bounces":4,"denoise":false}' > "$out/render.txt" 2>&1
-  job=$(member "$out/render.txt" job) && break
+  size='"size":[160,120],"samples":64,"max_bounces":4'
+  still "{$size,\"denoise\":false}" still False && still "{$size,\"denoise\":true}" denoised True && break
   sleep 1
 done
-grep -q '"preparing"' "$out/render.txt" || fail "start reply: $(cat "$out/render.txt")"
-
-# Progress until ready (the tracer runs on workers while the window keeps drawing).
-i=0
-while :; do
-  i=$((i + 1)); [ $i -gt 600 ] && fail "never ready: $(cat "$out/status.txt")"
-  "$cli" --connect run still_status "job=$job" > "$out/status.txt" 2>&1 || fail "status: $(cat "$out/status.txt")"
-  status=$(member "$out/status.txt" status) || fail "no status in: $(cat "$out/status.txt")"
-  echo "$status $(member "$out/status.txt" samples)" >> "$out/progress.txt"
-  [ "$status" = ready ] && break
-  [ "$status" = failed ] || [ "$status" = canceled ] && fail "still $status: $(cat "$out/status.txt")"
-  sleep 0.5
-done
-# The finished PNG through the command line's artifact bundle.
-"$cli" --connect still-status --job "$job" --artifact-root "$out" --output bundle > "$out/image.txt" 2>&1 ||
-  fail "image: $(head -c 400 "$out/image.txt")"
-[ "$(member "$out/image.txt" status)" = ready ] || fail "image reply: $(head -c 400 "$out/image.txt")"
-[ -f "$out/bundle/complete.json" ] && [ -f "$out/bundle/state.json" ] || fail "incomplete bundle"
-cp "$out/bundle/frame.png" "$out/still.png" || fail "no still PNG in the bundle"
-python3 "$(dirname "$0")/still_png.py" "$out/still.png" 96 72 || fail "the still PNG is wrong"
+python3 "$(dirname "$0")/still_png.py" "$out/still.png" 160 120 || fail "the still PNG is wrong"
+python3 "$(dirname "$0")/still_denoised.py" "$out/still.png" "$out/denoised.png" || fail "the still was not denoised well"
 [ "$(started_at libembree)" -gt "$(started_at kestrin-window)" ] || fail "the still was traced without the ray tracer"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"

@@ -38,27 +38,6 @@ enum class Step : std::uint8_t { Opening, Measure, Points, Finish, Menu, Dialog,
 using window_drive::click;
 using window_drive::node;
 
-// Pixels of `region` (physical pixels) that differ between two pictures by
-// more than 48 in some channel.
-std::uint64_t changed(const engine::Screenshot& a, const engine::Screenshot& b, const gui::Rect& region) {
-  if (a.width != b.width || a.height != b.height) return 0;
-  const auto x0 = std::clamp<long>(std::lround(region.min.x), 0, long(a.width));
-  const auto x1 = std::clamp<long>(std::lround(region.max.x), 0, long(a.width));
-  const auto y0 = std::clamp<long>(std::lround(region.min.y), 0, long(a.height));
-  const auto y1 = std::clamp<long>(std::lround(region.max.y), 0, long(a.height));
-  std::uint64_t n = 0;
-  for (long y = y0; y < y1; ++y)
-    for (long x = x0; x < x1; ++x) {
-      const auto i = (std::size_t(y) * a.width + std::size_t(x)) * 4;
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])) > 48) {
-          ++n;
-          break;
-        }
-    }
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +135,7 @@ int main(int argc, char** argv) {
         case Step::After:
           if (shots_pending > 0) break;
           if (!after) return fail("no picture after the tick");
-          report["preview_pixels_changed"] = changed(*before, *after, preview);
+          report["preview_pixels_changed"] = window_drive::changed_pixels(*before, *after, preview, 48);
           step = Step::Done;
           redraw.exit();
           break;

@@ -2,6 +2,9 @@
 // still button and then the options' render button through the interface's
 // own accessibility actions, watches the still trace on its workers while
 // the window keeps drawing, screenshots the dialog once the still is ready,
+// checks that the still came out denoised with the dialog's "Denoise" switch
+// on, turns the switch off and waits for the raw picture of the same trace
+// (both kept beside READY.png as still-denoised.png and still-raw.png),
 // presses "Save PNG…" and answers the save dialog with a stand-in program
 // that names the PNG to write. With SAVED.png (the file the stand-in names)
 // it saves a second time: the replacement question must name that file, and
@@ -9,6 +12,7 @@
 // Usage: window-still DIALOG-PROGRAM MODEL TRACING.png READY.png [SAVED.png]
 // Exit 0 done, 1 failure, 77 no display or no OpenGL 4.5.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -25,7 +29,7 @@ using namespace vornet;
 
 namespace {
 
-enum class Step : std::uint8_t { Waiting, OptionsOpen, Tracing, Ready, Saving, Replacing, Done };
+enum class Step : std::uint8_t { Waiting, OptionsOpen, Tracing, Ready, Undenoising, Saving, Replacing, Done };
 
 void window_still_shot(engine::World& w, std::uint64_t id, const std::string& out, nlohmann::json& report,
                        const char* key) {
@@ -42,6 +46,21 @@ void window_still_shot(engine::World& w, std::uint64_t id, const std::string& ou
         report[key] = {shot->width, shot->height};
       });
   w.res<engine::Redraw>().now("still shot");
+}
+
+// The still's display picture as a PNG, for the comparison and a look.
+void window_still_keep(const std::filesystem::path& path, const render::still::Finished& f, std::uint32_t w,
+                       std::uint32_t h) {
+  auto png = image::encode_png(*f.pixels, w, h, 4);
+  if (png)
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+}
+
+const gui::AccessNode* window_still_denoise_switch(const gui::AccessTree& access) {
+  for (const auto& n : access.nodes)
+    if (n.info.role == gui::Role::CheckBox && n.info.label == "Denoise") return &n;
+  return nullptr;
 }
 
 bool window_still_has(const gui::AccessTree& access, gui::Id id, bool enabled) {
@@ -149,16 +168,42 @@ int main(int argc, char** argv) {
           }
           break;
         }
-        case Step::Ready:
+        case Step::Ready: {
           if (frames == 10) window_still_shot(w, 22, ready_shot, report, "ready_shot");
-          if (frames > 20 && window_still_has(h.access, save, true)) {
+          if (frames <= 20) break;
+          // The denoiser beside the build tree ran: the switch is on and
+          // the picture shown is the denoised one.
+          const auto* toggle = window_still_denoise_switch(h.access);
+          const auto finished = still->finished();
+          if (!toggle || !finished) return fail(w, "no denoise switch");
+          if (!toggle->info.enabled || toggle->info.selected != true)
+            return fail(w, "the denoise switch is off or disabled: no denoiser found");
+          if (!finished->shows_denoised || !finished->images.denoised)
+            return fail(w, "the still was not denoised: " + finished->denoise_failure.value_or("no reason"));
+          window_still_keep(std::filesystem::path(ready_shot).parent_path() / "still-denoised.png", *finished,
+                            still->condition().width, still->condition().height);
+          report["denoised"] = true;
+          press = toggle->id;
+          step = Step::Undenoising;
+          frames = 0;
+          break;
+        }
+        case Step::Undenoising: {
+          // The switch shows the raw radiance of the same trace again.
+          const auto finished = still->finished();
+          if (finished && !finished->shows_denoised && !still->condition().worker &&
+              window_still_has(h.access, save, true)) {
+            window_still_keep(std::filesystem::path(ready_shot).parent_path() / "still-raw.png", *finished,
+                              still->condition().width, still->condition().height);
+            report["switched_off"] = true;
             press = save;
             step = Step::Saving;
             frames = 0;
-          } else if (frames > 400) {
-            fail(w, "no enabled save button");
+          } else if (frames > 3000) {
+            fail(w, "turning the denoise switch off never showed the raw still");
           }
           break;
+        }
         case Step::Saving: {
           using State = desktop::still_save::State;
           const auto state = h.desktop.save.state();

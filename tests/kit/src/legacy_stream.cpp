@@ -182,4 +182,41 @@ std::vector<unsigned char> legacy_model_with_a_hidden_tag() {
   return legacy_file("15.0.0", s.bytes());
 }
 
+std::vector<unsigned char> legacy_model_with_layer0_hidden() {
+  LegacyStream s(15, 50);
+  s.u32(1);
+  const auto red = static_cast<std::uint16_t>(s.material("Red", 255, 0, 0));
+  s.u32(0).u32(2);
+  const auto layer0 = s.layer("Layer0", 1, 2, 3, /*hidden=*/true);
+  const auto frame = s.layer("Frame", 4, 5, 6);
+  auto triangle = [&](double x, std::uint32_t layer) {
+    const auto a = s.vertex(x, 0, 0);
+    const auto b = s.vertex(x + 4, 0, 0);
+    const auto c = s.vertex(x, 4, 0);
+    const auto e1 = s.edge(a, b), e2 = s.edge(b, c), e3 = s.edge(c, a);
+    s.face({e1, e2, e3}, red, static_cast<std::uint16_t>(layer));
+  };
+  s.back_ref(layer0).u32(1);  // one definition
+  const auto post = s.begin("CComponentDefinition");
+  s.preamble().zeros(20).u32(0);  // no layers of its own
+  s.u16(0).u32(0).u32(7);
+  triangle(0, layer0);
+  s.u32(0);  // no relationships
+  s.u16(0).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}).text("Post").text("").text("").u32(0);
+  s.begin("CThumbnail");
+  s.preamble();
+  s.begin("CCamera", 5);
+  s.zeros(137 + 2).text("").zeros(33);
+  s.null_ref();  // no bitmap
+  const std::size_t count_at = s.size();
+  s.u32(0);
+  triangle(0, layer0);
+  triangle(10, frame);
+  s.begin("CComponentInstance");
+  s.preamble().drawing(0, static_cast<std::uint16_t>(frame)).back_ref(post);
+  s.reals({1, 0, 0, 0, 1, 0, 0, 0, 1, 20, 0, 0, 1}).text("").zeros(16);
+  s.patch_u32(count_at, 15);
+  return legacy_file("15.0.0", s.bytes());
+}
+
 }  // namespace kit

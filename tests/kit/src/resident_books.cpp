@@ -130,9 +130,13 @@ kit::zres::Model zres_model(std::uint32_t quads) {
   std::vector<kit::zres::Mesh> many = {kit::zres::quad({0, 0, 0}, 1, 1), kit::zres::quad({0, 0, 2}, 1, 2)};
   for (std::uint32_t i = 0; i < quads; ++i)
     many.push_back(kit::zres::quad({static_cast<float>(i % 100), 0, static_cast<float>(i / 100)}, 1, 1 + i % 2));
-  m.elements = {{kit::zres::guid(1), 0, std::move(many)}, {kit::zres::guid(2), 17, {kit::zres::quad({5, 0, 0}, 1, 2)}}};
-  m.eye = std::array<float, 3>{0, 0, 0};
-  m.look_at = {1, 0, 0};
+  // The zone lies between the two quads, so that the visible quads sit either
+  // side of the model's centre.
+  m.elements = {{kit::zres::guid(1), 0, std::move(many)}, {kit::zres::guid(2), 17, {kit::zres::quad({0, 0, 1}, 1, 2)}}};
+  // Published from above and to the side, looking down at the model's centre
+  // (the pose is stored in the Z-up model frame, the quads are not).
+  m.eye = std::array<float, 3>{-2.5F, 1.5F, 3};
+  m.look_at = {0.5F, -1.5F, 0};
   return m;
 }
 

@@ -122,7 +122,9 @@ Mesh quad(std::array<float, 3> at, float size, std::uint32_t material) {
                 {1, 0, {0, 1, 0}, {x + size, y, z}},
                 {1, 1, {0, 1, 0}, {x + size, y, z + size}},
                 {0, 1, {0, 1, 0}, {x, y, z + size}}};
-  m.indices = {0, 1, 2, 0, 2, 3};
+  // Counter-clockwise seen from the +Y normal: the face the normal names is the
+  // front, as the renderer culls.
+  m.indices = {0, 2, 1, 0, 3, 2};
   return m;
 }
 

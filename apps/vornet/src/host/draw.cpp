@@ -333,6 +333,7 @@ void schedule_redraw(engine::World& w) {
   std::optional<Clock::duration> delay;
   if (host.repaint_after && std::isfinite(*host.repaint_after))
     delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(*host.repaint_after, 0.0)));
+  if (host.repaint_resized) delay = Clock::duration::zero();
   for (const auto& asked : {host.flight_repaint, host.services_repaint})
     if (asked && (!delay || *asked < *delay)) delay = std::chrono::duration_cast<Clock::duration>(*asked);
   const bool pending = pending_work(host) || !host.texture_sets.empty();

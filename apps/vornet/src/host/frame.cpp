@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
@@ -148,10 +149,13 @@ void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) 
   host.interface_events.clear();
   if (!host.icon_set) set_window_icon(host, window);
   const float ppp = window.scale();
+  if (std::exchange(host.repaint_resized, false)) host.shown.forget();
   for (const auto& e : host.events) {
     if (const auto* drop = std::get_if<engine::FileDropped>(&e)) host.dropped.emplace_back(drop->path);
-    if (const auto* r = std::get_if<engine::Resized>(&e))
+    if (const auto* r = std::get_if<engine::Resized>(&e)) {
       w.res<render::GpuDevice>().device->set_screen_size(r->width, r->height);
+      host.repaint_resized = true;
+    }
     // The window system may have lost what the window showed.
     const auto* o = std::get_if<engine::Occluded>(&e);
     if (std::holds_alternative<engine::Exposed>(e) || (o && !o->occluded)) host.shown.forget();

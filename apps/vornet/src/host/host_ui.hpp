@@ -98,6 +98,10 @@ struct HostUi {
   std::vector<engine::Event> events;
   std::vector<gui::Event> interface_events;
   std::deque<std::filesystem::path> dropped;
+  // The window changed size in the last frame: the next frame is painted
+  // too, since a software rasteriser may present the first frame after a
+  // change of size at the drawable's old height.
+  bool repaint_resized = false;
   std::optional<gui::Vec2> pointer;  // points
   gui::Modifiers held_modifiers;     // after this frame's events
   input::Keyboard keyboard;

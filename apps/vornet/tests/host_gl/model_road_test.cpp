@@ -534,6 +534,102 @@ TEST(ModelRoad, ATextureProjectedAcrossItsFaceDrawsItsStreaks) {
   EXPECT_LT(mean[3], mean[2] - 60) << "the fourth tile is drawn out dark: " << mean[3] << " vs " << mean[2];
 }
 
+// A sample file opened as the window opens it, on a headless device; `skipped`
+// says why it could not be opened here.
+struct Sample {
+  std::shared_ptr<vornet::gpu::Device> device;
+  std::optional<application::Application> app;
+  vornet::host::SceneBridge scenes;
+  std::shared_ptr<const vornet::render::ModelScene> scene;
+  std::string skipped;
+};
+
+void open_sample(Sample& out, const char* folder, const char* name) {
+  const auto path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / folder / name;
+  if (!std::filesystem::exists(path)) {
+    out.skipped = "no sample at " + path.string();
+    return;
+  }
+  out.device = device_or_null();
+  if (!out.device) {
+    out.skipped = "no EGL surfaceless GL 4.5 device";
+    return;
+  }
+  out.app.emplace(state_for(*out.device));
+  out.scene = open_model(*out.app, out.scenes, read_file(path), name);
+}
+
+// voodoolmar-home-draft.skp, a SketchUp 2020 house whose dynamic components
+// carry JPEG thumbnails, opens through the window's road and draws its walls:
+// the reader steps over each JPEG's quality word instead of refusing the file.
+TEST(ModelRoad, ASketchUp2020HouseWithJpegThumbnailsOpensAndDraws) {
+  Sample house;
+  open_sample(house, "skp-extra", "voodoolmar-home-draft.skp");
+  if (!house.skipped.empty()) GTEST_SKIP() << house.skipped;
+  ASSERT_TRUE(house.scene) << house.app->state().reader.status().text();
+  const auto& scene = house.scene;
+  EXPECT_GT(scene->meshes->size(), 40u) << "the house's placed components";
+  auto drawn = draw(house.device, scene, ModelCamera::looking_at(scene->bounds), true, 240, 35, "road_voodoolmar.png");
+  ASSERT_TRUE(drawn.frame);
+  const auto& image = drawn.frame->image;
+  std::size_t lit = 0;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = rt::pixel(image, x, y);
+      if (p[0] + p[1] + p[2] > 9) ++lit;
+    }
+  EXPECT_GT(lit, std::size_t{image.width} * image.height / 10) << "the house fills part of the frame";
+}
+
+// uv_tile_at_variations.skp places one picture on a row of tiles in different
+// ways. Where a tile's texture is projected (laid on the plane across its
+// direction and carried onto the face along it) the frame shows the picture
+// as the file's thumbnail does, like the plainly placed tile of its group,
+// not the flat grey of a picture repeated dozens of times across the tile.
+TEST(ModelRoad, ProjectedSketchUpTexturesShowTheirPicture) {
+  Sample tiles;
+  open_sample(tiles, "skp-extra", "uv_tile_at_variations.skp");
+  if (!tiles.skipped.empty()) GTEST_SKIP() << tiles.skipped;
+  ASSERT_TRUE(tiles.scene) << tiles.app->state().reader.status().text();
+  // The file's corner nearest the origin is (0, 0, -30) inches.
+  const auto& b = tiles.scene->bounds;
+  const auto at = [&](double x, double y, double z) {
+    return std::array<float, 3>{float(b.min[0] + x * 0.0254), float(b.min[1] + y * 0.0254),
+                                float(b.min[2] + (z + 30) * 0.0254)};
+  };
+  // Facing the last tiles of the row from in front (-y), unlit.
+  ModelCamera camera;
+  camera.eye = at(613, -150, 0);
+  camera.target = at(613, 70, 0);
+  camera.fov_degrees = 45;
+  auto drawn = draw(tiles.device, tiles.scene, camera, true, 240, 35, "road_uv_tile_at_variations.png");
+  ASSERT_TRUE(drawn.frame);
+  // The spread of brightness over a tile spanning (x0, y0) to (x1, y1), 60 inches high.
+  const auto spread = [&](double x0, double y0, double x1, double y1) {
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (double s = 0.15; s < 0.9; s += 0.05)
+      for (double t = 0.1; t < 0.95; t += 0.025) {
+        const auto p = at(x0 + s * (x1 - x0), y0 + s * (y1 - y0), -30 + 60 * t);
+        const auto c = drawn.frame->colour(p[0], p[1], p[2]);
+        const double l = (c[0] + c[1] + c[2]) / 3.0;
+        sum += l;
+        squares += l * l;
+        ++n;
+      }
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, squares / n - mean * mean));
+  };
+  const double plain = spread(498.11, 69.65, 528.11, 69.65);        // the picture placed on the tile itself
+  const double turned = spread(538.11, 69.65, 553.11, 95.63);  // projected onto a tile turned 30 degrees
+  const double behind = spread(678.11, 69.65, 648.11, 69.65);  // projected onto the back of a reversed tile
+  const double blank = spread(698.11, 69.65, 728.11, 69.65);   // a front without a material
+  EXPECT_GT(plain, 10) << "the placed tile shows the picture's lines";
+  EXPECT_LT(blank, 3) << "the untextured front is one colour";
+  EXPECT_GT(turned, plain / 2) << "the tile turned away from the projection shows the picture";
+  EXPECT_GT(behind, plain / 2) << "the reversed tile's back shows the picture";
+}
+
 // Placements of one closed box, green outside and red inside (a slightly
 // smaller box facing inwards), side by side along x, 2.5 apart.
 struct PlacementCase {

@@ -282,6 +282,7 @@ struct Project {
   std::string title;
   std::optional<EntrySelection> displayed;
   std::shared_ptr<browser::Browser> browser;
+  bool presented = false;  // whether any of its content has been shown yet
 };
 
 class Reader {

@@ -12,11 +12,6 @@ enum class ContainerFormat : std::uint8_t { Bxpk = 0, Bxcn = 1, Zres = 2 };
 
 [[nodiscard]] Result<ContainerFormat> detect(source::ReadAt& source);
 
-// Whether the source bears any container's marker (a ZRES or KPXB trailer, a
-// BXCN head), whatever its version or length: a file without one is no BIMx
-// book at all, and says nothing about which reader should have taken it.
-[[nodiscard]] Result<bool> bears_marker(source::ReadAt& source);
-
 // The format version of a PublisherItem XML document.
 enum class ItemXml : std::uint8_t { Unversioned = 0, V1_0 = 1, V1_1 = 2, V2_0 = 3 };
 [[nodiscard]] Result<ItemXml> parse_item_xml(std::optional<std::string_view> version);

@@ -85,6 +85,11 @@ std::expected<void, IoError> check_new(const std::filesystem::path& path) {
   }
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) return std::unexpected(IoError{IoKind::Other, already_exists(path)});
+  // Only a name that is free to take will do. Any other answer (a name or a
+  // path longer than the file system keeps, a folder on the way that is no
+  // folder or cannot be searched) would fail only when the finished file is
+  // renamed to it, after every page has been made.
+  if (errno != ENOENT) return std::unexpected(os_error(errno, fmt::format("Cannot write {}", path.string())));
   return {};
 }
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "vornet-l10n/interface.hpp"
+
 namespace vornet::ui::home {
 
 namespace history_detail {
@@ -59,10 +61,12 @@ float HomeParts::feedback(gui::Ui& ui, gui::Rect area) {
     }
     if (const auto& f = s.reader.last_failure()) {
       if (used > 0) used += col.spacing().item_spacing.y;
-      used += history_detail::recovery_banner(
-          col, message(ctx, msg::Plain{"ui-couldn-t-open-project"}),
-          message(ctx, msg::Plain{"ui-the-file-could-not-be-read-choose-another-file-or-try-opening-it-aga"}),
-          failure::summary(ctx, *f), c.danger, c);
+      // The failure's own explanation, with the file it concerns: a missing
+      // file, a folder, a damaged file and a format no reader knows each
+      // call for something else of the user.
+      used += history_detail::recovery_banner(col, message(ctx, msg::Plain{"ui-couldn-t-open-project"}),
+                                              localization::widgets::failure(ctx, *f), failure::summary(ctx, *f),
+                                              c.danger, c);
     }
   });
   return used;

@@ -25,6 +25,7 @@ namespace plan_detail {
 constexpr float kCompactContent = 1200;
 constexpr float kCompactCanvas = 720;
 constexpr float kMenuRowWidth = 220;
+constexpr float kCardMargin = 16;  // the navigation card's inner margin on each side
 
 struct Clicked {
   bool clicked = false;
@@ -154,26 +155,52 @@ void SheetParts::plan_controls(gui::Ui& ui) {
         desk.shell.focus_content = true;
       }
       const bool zones = app::application::sheet_has_zones(desk.app), labels = app::application::sheet_has_labels(desk.app);
-      if (zones || labels) pld::separator(row);
-      auto toggle = [&](std::string_view label, std::string_view tip, char key, bool on, auto command) {
-        gui::Response r = pld::plan_button(row, label, Icon::None, false, on);
+      // The navigation card may be at most the canvas less 32 points wide,
+      // its margins included. On a canvas too narrow for the bar even in its
+      // compact form (a small window beside the browser), the mark toggles
+      // join the "More" menu rather than run off the window. The bar's width
+      // with them in it is kept from the last frame that showed them, so the
+      // choice holds steady until that width fits again.
+      const gui::Id inline_width_id = gui::Id::from("plan-toggles-inline-width");
+      const float room = std::max(canvas.width() - 32, 100.0f) - 2 * pld::kCardMargin;
+      const float inline_width = ctx.memory().get_or<float>(inline_width_id, 0.0f);
+      const bool toggles_in_menu = compact && (zones || labels) && inline_width > room;
+      auto toggle = [&](gui::Ui& u, bool in_menu, std::string_view label, std::string_view tip, char key, bool on,
+                        auto command) {
+        gui::Response r;
+        if (in_menu) {
+          menu::RowOptions o;
+          o.width = pld::kMenuRowWidth;
+          o.checked = on;
+          r = menu::row(u, msg::Plain{label}, o, false);
+        } else {
+          r = pld::plan_button(u, label, Icon::None, false, on);
+        }
         tooltip::kestrin_tooltip(r, message(ctx, msg::Plain{tip}) + " (" + key + ")");
         if (r.clicked) desk.dispatch(command);
       };
-      if (zones)
-        toggle("ui-sheet-zones", "ui-toggle-zone-marks", 'Z', settings.show_sheet_zones,
-               cmd::SetSheetZonesVisible{!settings.show_sheet_zones});
-      if (labels)
-        toggle("ui-sheet-labels", "ui-toggle-label-marks", 'L', settings.show_sheet_labels,
-               cmd::SetSheetLabelsVisible{!settings.show_sheet_labels});
+      auto toggles = [&](gui::Ui& u, bool in_menu) {
+        if (zones)
+          toggle(u, in_menu, "ui-sheet-zones", "ui-toggle-zone-marks", 'Z', settings.show_sheet_zones,
+                 cmd::SetSheetZonesVisible{!settings.show_sheet_zones});
+        if (labels)
+          toggle(u, in_menu, "ui-sheet-labels", "ui-toggle-label-marks", 'L', settings.show_sheet_labels,
+                 cmd::SetSheetLabelsVisible{!settings.show_sheet_labels});
+      };
+      if ((zones || labels) && !toggles_in_menu) {
+        pld::separator(row);
+        toggles(row, false);
+      }
       if (compact) {
         gui::Response more = pld::plan_button(row, "ui-more", Icon::None, false, std::nullopt);
         menu::popup(more, "plan-more").show(row, [&](gui::Ui& list) {
           list.spacing().item_spacing.y = 0;
           pixel(list, true);
           adjacent(list, true);
+          if (toggles_in_menu) toggles(list, true);
         });
       }
+      if ((zones || labels) && !toggles_in_menu) ctx.memory().insert(inline_width_id, row.min_rect().width());
     });
   });
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The optional still denoiser: the Open Image Denoise command-line program run
 // as a child process on PFM files in a private scratch folder, and the still
-// PNG encoder. The program is looked for beside the install tree
-// (lib/kestrin/oidn/bin/oidnDenoise), else at the absolute path that
-// VORNET_OIDN_EXECUTABLE names; nothing is cached between calls.
+// PNG encoder. The program is the one at the absolute path that
+// VORNET_OIDN_EXECUTABLE names (a real Open Image Denoise), else the viewer's
+// own beside the install tree (lib/kestrin/oidn/bin/oidnDenoise); nothing is
+// cached between calls.
 #include <atomic>
 #include <chrono>
 #include <cstdio>

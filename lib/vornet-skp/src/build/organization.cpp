@@ -26,7 +26,8 @@ std::vector<Tag> tags(const decoded::RawParsed& model) {
   out.reserve(model.layer_names.size() + 1);
   for (const auto& name : model.layer_names) {
     const auto hidden = model.layer_hidden.find(name);
-    out.push_back(Tag{name, name != "Layer0" && hidden != model.layer_hidden.end() && hidden->second});
+    // "Layer0" too: a file saved with another layer current may hide it.
+    out.push_back(Tag{name, hidden != model.layer_hidden.end() && hidden->second});
   }
   if (std::none_of(out.begin(), out.end(), [](const Tag& t) { return t.name == "Layer0"; })) {
     out.insert(out.begin(), Tag{"Layer0", false});

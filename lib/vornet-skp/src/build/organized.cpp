@@ -73,6 +73,10 @@ struct Frame {
   ModelId inherited;
   std::vector<std::uint32_t> tags;
   std::vector<std::pair<std::uint8_t, std::int64_t>> entities;
+  // An entity of the model itself: there "Layer0" is a tag like any other (a
+  // file may hide it); inside a placement an entity on it takes the visibility
+  // of its container.
+  bool top_level = false;
 };
 
 SkpResult<void> assemble_meshes(prepare::graph::InstancedScene& scene, std::size_t material_count,
@@ -128,16 +132,19 @@ struct Traversal {
   SkpResult<void> run(const prepare::graph::InstancedNode& root) {
     const ModelId root_path = identity::hashed("path");
     std::vector<Frame> stack;
-    stack.push_back(Frame{&root, axes::kIdentity, root_path, root_path, {}, {}});
+    stack.push_back(Frame{&root, axes::kIdentity, root_path, root_path, {}, {}, false});
+    const auto& tags = organization.tags;
+    const auto untagged = std::find_if(tags.begin(), tags.end(), [](const auto& t) { return t.name == "Layer0"; });
     std::uint64_t handled = 0;
     while (!stack.empty()) {
       Frame frame = std::move(stack.back());
       stack.pop_back();
       const auto& node = *frame.node;
       if (++handled % 4096 == 0 && cancelled(cancel)) return cancelled_error();
-      const auto& tags = organization.tags;
-      const auto tag = std::find_if(tags.begin(), tags.end(), [&](const auto& t) { return t.name == node.layer; });
-      if (tag != tags.end() && node.layer != "Layer0") {
+      // A face partition without a layer of its own holds faces on "Layer0".
+      const std::string_view layer = node.layer.empty() && node.is_partition ? "Layer0" : std::string_view(node.layer);
+      const auto tag = std::find_if(tags.begin(), tags.end(), [&](const auto& t) { return t.name == layer; });
+      if (tag != tags.end() && (tag != untagged || frame.top_level)) {
         const auto index = static_cast<std::uint32_t>(tag - tags.begin());
         const auto at = std::lower_bound(frame.tags.begin(), frame.tags.end(), index);
         if (at == frame.tags.end() || *at != index) frame.tags.insert(at, index);
@@ -180,13 +187,18 @@ struct Traversal {
               bounds->max[k] = std::max(bounds->max[k], b.max[k]);
             }
           }
-          const std::uint32_t group = groups.id(vornet::model::VisibilityGroup{frame.tags, frame.entities});
+          // The root's own mesh holds the model's faces on "Layer0".
+          auto own_tags = frame.tags;
+          if (&node == &root && untagged != tags.end()) {
+            own_tags.insert(own_tags.begin(), static_cast<std::uint32_t>(untagged - tags.begin()));
+          }
+          const std::uint32_t group = groups.id(vornet::model::VisibilityGroup{std::move(own_tags), frame.entities});
           instances.push_back(ModelInstance{index->second, element, bake::flat(world), group, axes::determinant(world) < 0});
         }
       }
       for (std::size_t i = node.children.size(); i-- > 0;) {
         stack.push_back(Frame{&node.children[i], world, identity::Hasher("path").id(frame.path).u64(i).finish(),
-                              element, frame.tags, frame.entities});
+                              element, frame.tags, frame.entities, &node == &root});
       }
     }
     return {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "scene_fixtures.hpp"
 #include "vornet-skp/build/bake.hpp"
@@ -76,7 +77,10 @@ TEST(Organized, PlacedSquaresWithBoundsAndIdentities) {
   EXPECT_NEAR(g.bounds.min[0], 0, 1e-12);
   EXPECT_NEAR(g.bounds.max[0], 100 * 0.0254, 1e-9);
   EXPECT_NEAR(g.bounds.max[1], 10 * 0.0254, 1e-6);
-  EXPECT_EQ(built->organization.visibility_groups.size(), 1u);
+  // Both placements are the model's own entities on "Layer0": its tag governs them.
+  ASSERT_EQ(built->organization.visibility_groups.size(), 2u);
+  EXPECT_EQ(g.instances[0].group, g.instances[1].group);
+  EXPECT_EQ(built->organization.visibility_groups[g.instances[0].group].tags, std::vector<std::uint32_t>{0});
   ASSERT_TRUE(built->organization.hidden.slots[0]);
   EXPECT_TRUE(built->organization.hidden.slots[1]->empty());
   // The root element and two placements; both share the definition.
@@ -140,6 +144,51 @@ TEST(Organized, TagsAndHiddenEntitiesMakeVisibilityGroups) {
   EXPECT_EQ(scenes[0].camera.error(), "SketchUp view has no saved camera");
   EXPECT_FALSE(scenes[0].hidden_entities.slots[0]);
   EXPECT_TRUE(scenes[0].hidden_entities.slots[1]);
+}
+
+// A file may hide "Layer0" (saved with another layer current). It governs the
+// model's own faces and placements; inside a placement an entity on it takes
+// the visibility of its container.
+TEST(Organized, Layer0GovernsTheModelsOwnEntitiesOnly) {
+  decoded::RawParsed m;
+  m.layer_names = {"Layer0", "Frame"};
+  m.layer_ids = {{4, "Layer0"}, {5, "Frame"}};
+  m.layer_hidden = {{"Layer0", true}, {"Frame", false}};
+  add_square(m.definitions[1].geometry, 1);  // "Post", its face on no layer of its own
+  add_square(m.definitions[2].geometry, 1);  // "Box"
+  auto on = [](Id definition, std::string layer, double x) {
+    auto instance = place(definition, {1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, 0});
+    instance.layer = std::move(layer);
+    return instance;
+  };
+  m.definitions[3].geometry.instances.push_back(on(1, "5", 0));  // "Shed" holds a post on Frame
+  m.root.geometry.instances = {on(1, "5", 0), on(2, "4", 20), on(3, "4", 40)};
+  add_square(m.root.geometry, 50, 10, 0);
+  m.root.geometry.faces[50].layer = 4;
+  const auto tags = organization::tags(m);
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_TRUE(tags[0].hidden);
+  EXPECT_FALSE(tags[1].hidden);
+
+  const auto built = build(m);
+  ASSERT_TRUE(built) << built.error().message;
+  const auto& g = built->geometry;
+  const auto& groups = built->organization.visibility_groups;
+  std::multiset<std::pair<std::string, std::vector<std::uint32_t>>> placed;
+  for (const auto& instance : g.instances) {
+    std::string what = "root";
+    for (const Id d : {1, 2}) {
+      if (g.meshes[instance.mesh].element_id == identity::Hasher("definition").i64(d).finish()) what = fmt::format("{}", d);
+    }
+    placed.emplace(what, groups[instance.group].tags);
+  }
+  const std::multiset<std::pair<std::string, std::vector<std::uint32_t>>> expected{
+      {"1", {1}},     // a post on Frame: its face on Layer0 shows with it
+      {"2", {0}},     // a box placed on Layer0
+      {"1", {0, 1}},  // the post inside the shed on Layer0
+      {"root", {0}},  // the model's own face on Layer0
+  };
+  EXPECT_EQ(placed, expected);
 }
 
 TEST(Organized, SectionPlanesAndMaterialVariants) {

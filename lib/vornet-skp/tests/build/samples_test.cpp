@@ -172,4 +172,38 @@ TEST(SampleModels, PlacedTextureTilesAsItsThumbnailShows) {
   EXPECT_EQ(textured, 1u);
 }
 
+// uv_tile_at_variations.skp: three tiles (one facing the viewer, one turned
+// 30 degrees, one turned 90 degrees) share a texture projected along -y, so
+// each vertex takes the texture coordinates of its point seen along y, as
+// SketchUp's own uv_tile_at answers for them: u = (x - 298.11) / 10 and
+// v = (z + 70) / 20 (inches) over the whole group.
+TEST(SampleModels, AProjectedTextureKeepsItsPlacementAcrossTurnedTiles) {
+  const std::filesystem::path dir = kit::samples_dir().value_or(std::filesystem::path(KESTRIN_SAMPLES_DIR));
+  std::ifstream in(dir / "skp-extra" / "uv_tile_at_variations.skp", std::ios::binary);
+  if (!in) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
+  const auto built = build_bytes(ByteBuf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{}));
+  ASSERT_TRUE(built) << built.error().message;
+  const auto& g = built->geometry;
+  std::size_t checked = 0;
+  for (const auto& mesh : g.meshes) {
+    ASSERT_EQ(mesh.uvs.size(), mesh.positions.size());
+    for (const auto& range : mesh.ranges) {
+      const auto texture = range.material < built->material_textures.size() ? built->material_textures[range.material]
+                                                                            : std::nullopt;
+      if (!texture) continue;
+      for (std::uint64_t t = range.first; t < range.first + range.count; ++t) {
+        for (const auto i : mesh.triangles[t]) {
+          const double x = mesh.positions[i][0] / 0.0254, y = mesh.positions[i][1] / 0.0254,
+                       z = mesh.positions[i][2] / 0.0254;
+          if (x < 297 || x > 355 || y < 69) continue;
+          EXPECT_NEAR(mesh.uvs[i][0], (x - 298.11) / 10, 2e-3) << x << "," << y << "," << z;
+          EXPECT_NEAR(mesh.uvs[i][1], (z + 70) / 20, 2e-3) << x << "," << y << "," << z;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 18u) << "three tiles, two triangles each";
+}
+
 }  // namespace

@@ -96,4 +96,10 @@ LegacyStream model_stream(std::int32_t version, Roots roots, std::uint32_t first
 // 14) on the tag "Hidden", which the file hides.
 std::vector<unsigned char> legacy_model_with_a_hidden_tag();
 
+// A version 15 file saved with "Frame" current and Layer0 hidden, its triangles
+// four inches wide on the ground: a ground triangle (x 0 to 4) on Layer0, one
+// (x 10 to 14) on "Frame", and a component "Post" placed on "Frame" at x 20
+// whose own triangle lies on Layer0 and so shows with its placement.
+std::vector<unsigned char> legacy_model_with_layer0_hidden();
+
 }  // namespace kit

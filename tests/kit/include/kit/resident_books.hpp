@@ -19,9 +19,10 @@ Bytes sda_book();
 // vertices, one textured material; `compressed` stores QuickLZ blocks.
 Bytes sda_grid_book(std::uint64_t triangles, bool compressed = true);
 
-// Two elements of quads, a textured (DDS, mipmapped) and a plain material,
-// seen from the origin along x. `quads` extra quads make the decoded geometry
-// larger.
+// Two elements of quads lying on the ground and facing up, a textured (DDS,
+// mipmapped) and a plain material, and a zone between them; its home pose
+// looks down on them from the side. `quads` extra quads make the decoded
+// geometry larger.
 kit::zres::Model zres_model(std::uint32_t quads = 0);
 
 // A book whose model entry is `zres_model(quads)`.

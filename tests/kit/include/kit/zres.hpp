@@ -109,7 +109,8 @@ Bytes package(const Built& built, const PackageOptions& options = {});
 Bytes dds(std::uint32_t width, std::uint32_t height, std::uint32_t mips, bool dxt5 = false,
           std::array<std::uint8_t, 3> rgb = {200, 40, 40});
 
-// A unit quad of two triangles in the plane y = 0 (legacy frame), offset by `at`.
+// A unit quad of two triangles in the plane y = 0 (legacy frame), offset by `at`,
+// facing up: its triangles wind counter-clockwise seen from its +Y normal.
 Mesh quad(std::array<float, 3> at, float size = 1, std::uint32_t material = 1);
 // 36-character GUID text for `seed`.
 std::string guid(std::uint32_t seed);

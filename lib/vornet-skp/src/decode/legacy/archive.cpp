@@ -172,7 +172,15 @@ Result<LegacyObject> Archive::decode_new_object(const ClassName& name) {
   types::StoredValue stored;
   auto ok = dispatch(*name, slot, value, stored);
   --depth;
-  if (!ok) return std::unexpected(std::move(ok).error());
+  if (!ok) {
+    // The innermost failing body names the record; the enclosing ones keep it.
+    auto error = std::move(ok).error();
+    if (!error.record) {
+      error.record = *name;
+      error.offset = cursor.position();
+    }
+    return std::unexpected(std::move(error));
+  }
   if (!std::holds_alternative<types::Point>(stored)) {
     stored = std::make_shared<const LegacyValue>(std::move(value));
   }

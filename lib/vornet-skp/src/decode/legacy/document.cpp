@@ -50,8 +50,12 @@ ParseResult<decoded::RawParsed> parse(const header::Header& header, zip::Extract
       std::max<std::uint64_t>(context.remaining, kObjectBytesPerFileByte * header.bytes.size());
   auto walked = archive::walk::walk(header.bytes, version, header.body_offset, check, object_budget);
   if (!walked) {
-    return std::unexpected(
-        SkpParseError("legacy .skp parse failed").with_stage(Stage::LegacyWalk).with_cause(std::move(walked).error()));
+    // The display names the record and the byte where the walk stopped.
+    auto cause = std::move(walked).error();
+    SkpParseError error("legacy .skp parse failed");
+    error->tag = cause.record;
+    error->offset = cause.offset;
+    return std::unexpected(std::move(error).with_stage(Stage::LegacyWalk).with_cause(std::move(cause)));
   }
   auto& w = *walked;
   const auto& slots = w.archive.slots;

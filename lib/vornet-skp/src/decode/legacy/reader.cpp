@@ -133,11 +133,13 @@ Result<ObjectTag> ArchiveCursor::object_tag() {
 }
 
 Result<Bytes> ArchiveCursor::dib_payload() {
-  LEGACY_TRY(u32());
+  LEGACY_LET(format, u32());
   LEGACY_LET(n, u32());
   if (n > length()) return runtime("implausible dib length");
   if (n > remaining()) return out_of_range(kTruncated);
-  return raw(n);
+  LEGACY_LET(pixels, raw(n));
+  if (format == kJpegDib) LEGACY_TRY(u32());
+  return pixels;
 }
 
 Result<void> ArchiveCursor::skip_camera_payload(std::int32_t version) {

@@ -28,6 +28,8 @@ namespace vornet_skp::decode::legacy {
 
 inline constexpr const char* kReadExceeds = "binary read exceeds buffer";
 inline constexpr const char* kTruncated = "legacy archive truncated";
+// Format word of a bitmap record that holds a JPEG file.
+inline constexpr std::uint32_t kJpegDib = 1;
 
 inline std::unexpected<decoded::Error> runtime(std::string message) {
   return decoded::fail(decoded::ErrorKind::Runtime, std::move(message));
@@ -74,6 +76,8 @@ class ArchiveCursor {
   [[nodiscard]] bool marker() const;
   Result<std::string> utf16();
   Result<ObjectTag> object_tag();
+  // A bitmap record: its format word, byte length and bytes; a JPEG (format 1)
+  // is followed by the 32-bit quality it was encoded with.
   Result<Bytes> dib_payload();
   Result<void> skip_camera_payload(std::int32_t version);
   Result<ParsedAttribute> attr_value_depth(std::uint8_t type, unsigned depth);

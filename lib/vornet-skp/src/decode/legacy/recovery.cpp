@@ -17,10 +17,8 @@ using Payload = Result<void> (*)(ArchiveCursor&, std::int32_t);
 Result<void> camera_payload(ArchiveCursor& c, std::int32_t version) { return c.skip_camera_payload(version); }
 
 Result<void> bitmap_payload(ArchiveCursor& c, std::int32_t) {
-  LEGACY_TRY(c.skip(4));
-  LEGACY_LET(n, c.u32());
-  if (n > c.length()) return runtime("implausible dib length");
-  return c.skip(n);
+  LEGACY_TRY(c.dib_payload());
+  return {};
 }
 
 Result<void> skip_typed_ref(LegacySlotTable& table, ArchiveCursor& c, const std::string& expected, Payload payload,

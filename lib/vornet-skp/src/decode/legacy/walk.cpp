@@ -27,6 +27,15 @@ constexpr std::uint32_t kMaxLayers = 100'000;
 constexpr std::uint32_t kMaxDefinitions = 1'000'000;
 constexpr std::uint32_t kMaxRootEntities = 5'000'000;
 constexpr std::size_t kMaxAttempts = 1'024;
+constexpr std::string_view kRootEntities = "root entity list";
+
+// A failure that no record body claimed is placed at the list being read and at
+// the byte the archive reached.
+decoded::Error located(decoded::Error error, const Archive& a, std::string_view reading) {
+  if (!error.record && !reading.empty()) error.record = std::string(reading);
+  if (!error.offset) error.offset = a.cursor.position();
+  return error;
+}
 
 std::unexpected<decoded::Error> cancelled_error() {
   return decoded::fail(decoded::ErrorKind::Cancelled, std::string(kReadingCancelled));
@@ -62,11 +71,11 @@ Result<void> skip_between_tables(Archive& a) {
   return {};
 }
 
-Result<std::vector<std::uint64_t>> layer_probe(Bytes bytes, std::int32_t version, const CancelCheck& cancel,
-                                               std::uint64_t anchor, std::uint32_t materials,
-                                               std::uint64_t memory_budget) {
-  Archive a = fresh(bytes, version, cancel, kProbeBase, anchor, memory_budget);
+Result<std::vector<std::uint64_t>> probe_layers(Archive& a, std::uint32_t materials, std::string_view& reading) {
+  const std::int32_t version = a.version;
+  reading = "CMaterial";
   for (std::uint32_t i = 0; i < materials; ++i) LEGACY_TRY(a.object("CMaterial"));
+  reading = "CLayer";
   LEGACY_TRY(skip_between_tables(a));
   std::vector<std::uint64_t> layer_slots;
   if (version >= 4) {
@@ -83,6 +92,26 @@ Result<std::vector<std::uint64_t>> layer_probe(Bytes bytes, std::int32_t version
   return probe_layer_anchor_bases(layer_slots, anchor_ref.slot);
 }
 
+Result<std::vector<std::uint64_t>> layer_probe(Bytes bytes, std::int32_t version, const CancelCheck& cancel,
+                                               std::uint64_t anchor, std::uint32_t materials,
+                                               std::uint64_t memory_budget) {
+  Archive a = fresh(bytes, version, cancel, kProbeBase, anchor, memory_budget);
+  std::string_view reading;
+  auto bases = probe_layers(a, materials, reading);
+  if (!bases) return std::unexpected(located(std::move(bases).error(), a, reading));
+  return bases;
+}
+
+// The first material read at the probe base; the class reference after it
+// carries the stream's number of the material class.
+Result<std::uint64_t> bootstrap_base(Archive& probe) {
+  LEGACY_TRY(probe.object("CMaterial"));
+  if (probe.cursor.remaining() < 2) return out_of_range(kReadExceeds);
+  const std::uint16_t tag = peek16(probe.bytes(), probe.cursor.position());
+  if (tag < 0x8000 || tag > 0xFFFE) return runtime("cannot bootstrap the slot base");
+  return tag & 0x7FFF;
+}
+
 bool definition_follows(const Archive& a) {
   const Bytes b = a.bytes();
   const std::uint64_t p = a.cursor.position();
@@ -91,11 +120,15 @@ bool definition_follows(const Archive& a) {
   return slot && is_class_ref(b, p, *slot);
 }
 
-Result<void> attempt(Archive& a, std::uint32_t material_count, WalkResult& out) {
+// `reading` follows the top-level list being read, so that a failure outside
+// every record body still names what the walk was reading.
+Result<void> attempt(Archive& a, std::uint32_t material_count, WalkResult& out, std::string_view& reading) {
+  reading = "CMaterial";
   for (std::uint32_t i = 0; i < material_count; ++i) {
     LEGACY_LET(material, a.object("CMaterial"));
     out.materials.emplace_back(material.slot, material.into_record());
   }
+  reading = "CLayer";
   LEGACY_TRY(skip_between_tables(a));
   std::uint64_t n = 1u << 30;
   if (a.version >= 4) {
@@ -120,6 +153,7 @@ Result<void> attempt(Archive& a, std::uint32_t material_count, WalkResult& out) 
   LEGACY_TRY(a.collect_trailing_layers(nullptr, &out.layers, false));
   LEGACY_LET(anchor, a.object(nullptr));
   if (anchor.name() != "CLayer") return runtime("definition anchor is not a layer");
+  reading = "CComponentDefinition";
   const std::uint64_t d_at = a.cursor.position();
   LEGACY_LET(d, a.cursor.u32());
   std::uint32_t definitions = 0;
@@ -147,6 +181,7 @@ Result<void> attempt(Archive& a, std::uint32_t material_count, WalkResult& out) 
     if (!short_ref && !declared) break;
     LEGACY_TRY(a.object(nullptr));
   }
+  reading = kRootEntities;
   const std::uint64_t r_at = a.cursor.position();
   LEGACY_LET(r, a.cursor.u32());
   std::uint32_t roots = r;
@@ -192,11 +227,9 @@ Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, 
     anchor = p;
     if (material_count >= 2) {
       Archive probe = fresh(bytes, version, cancel, kProbeBase, p, memory_budget);
-      LEGACY_TRY(probe.object("CMaterial"));
-      if (probe.cursor.remaining() < 2) return out_of_range(kReadExceeds);
-      const std::uint16_t tag = peek16(bytes, probe.cursor.position());
-      if (tag < 0x8000 || tag > 0xFFFE) return runtime("cannot bootstrap the slot base");
-      candidates.push_back(tag & 0x7FFF);
+      auto base = bootstrap_base(probe);
+      if (!base) return std::unexpected(located(std::move(base).error(), probe, "CMaterial"));
+      candidates.push_back(*base);
     } else {
       LEGACY_LET(bases, layer_probe(bytes, version, cancel, anchor, material_count, memory_budget));
       candidates = std::move(bases);
@@ -214,7 +247,8 @@ Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, 
   std::optional<std::pair<decoded::Error, std::uint64_t>> remembered;
   for (std::size_t i = 0; i < candidates.size() && i < kMaxAttempts; ++i) {
     WalkResult out{fresh(bytes, version, cancel, candidates[i], anchor, memory_budget), {}, {}, {}, std::nullopt};
-    auto ok = attempt(out.archive, material_count, out);
+    std::string_view reading;
+    auto ok = attempt(out.archive, material_count, out, reading);
     if (ok) {
       LEGACY_LET(camera, class_start(bytes, anchor, start, cancel));
       if (camera) out.face_colors = rendering::face_colors(bytes, *camera, version);
@@ -225,7 +259,9 @@ Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, 
       return std::unexpected(std::move(ok).error());
     }
     const std::uint64_t reached = out.archive.cursor.position();
-    if (!remembered || reached > remembered->second) remembered.emplace(std::move(ok).error(), reached);
+    if (!remembered || reached > remembered->second) {
+      remembered.emplace(located(std::move(ok).error(), out.archive, reading), reached);
+    }
   }
   return std::unexpected(std::move(remembered->first));
 }

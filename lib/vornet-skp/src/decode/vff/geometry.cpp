@@ -124,20 +124,38 @@ Result<std::optional<Id>> entity_id(const Node& node) {
   return std::optional<Id>{};
 }
 
-std::optional<decoded::Mapping> mapping(Bytes chain, std::string_view side) {
+// One side's texture placement: its 3x3 matrix and, when the side's texture is
+// projected (bit 1 of its flag word), the direction it is carried along.
+struct SideMapping {
+  std::optional<decoded::Mapping> matrix;
+  bool projected = false;
+  std::optional<decoded::Vector> projection;
+};
+
+SideMapping mapping(Bytes chain, std::string_view side) {
+  SideMapping out;
   auto s = first_field(chain, side);
-  if (!s) return std::nullopt;
+  if (!s) return out;
   auto m = first_field(*s, "1327");
-  if (!m) return std::nullopt;
+  if (!m) return out;
   auto values = first_field(*m, "1527");
-  if (!values || values->size() != 72) return std::nullopt;
-  decoded::Mapping out{};
-  for (std::size_t i = 0; i < 9; ++i) out[i] = le::f64(*values, 8 * i);
+  if (!values || values->size() != 72) return out;
+  decoded::Mapping matrix{};
+  for (std::size_t i = 0; i < 9; ++i) matrix[i] = le::f64(*values, 8 * i);
+  out.matrix = matrix;
+  const auto flags = first_field(*m, "1427");
+  out.projected = flags && flags->size() >= 4 && (le::u32(*flags, 0) & 2) != 0;
+  const auto along = first_field(*m, "1627");
+  if (out.projected && along && along->size() >= 24) {
+    const decoded::Vector d = point3(*along);
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (std::isfinite(length) && length >= 1e-9) out.projection = d;
+  }
   return out;
 }
 
-// The texture mapping chain of a face's 1500 record: front and back 3x3 matrices.
-std::pair<std::optional<decoded::Mapping>, std::optional<decoded::Mapping>> uv(Bytes payload) {
+// The texture mapping chain of a face's 1500 record: front and back placements.
+std::pair<SideMapping, SideMapping> uv(Bytes payload) {
   auto a = first_field(payload, "DD05");
   if (!a) return {};
   auto b = first_field(*a, "B136");
@@ -204,8 +222,12 @@ Result<void> read_face(const Node& node, decoded::GeometryBuilder& builder, Entr
       face.front_material = records::as_id(v);
     } else if (c.is(tag("DC05"))) {
       auto [front, back] = uv(c.payload());
-      face.front_mapping = front;
-      face.back_mapping = back;
+      face.front_mapping = front.matrix;
+      face.back_mapping = back.matrix;
+      face.front_projected = front.projected;
+      face.back_projected = back.projected;
+      face.front_projection = front.projection;
+      face.back_projection = back.projection;
     } else if (c.is(tag("D307")) && c.size != 0) {
       face.hidden = (c.data[0] & 1) != 0;
     } else if (c.is(tag("D207")) && c.size != 0) {
