@@ -263,7 +263,9 @@ TEST_F(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   auto links = s.ready({{"op", "sheet_links"}, {"session", session}, {"occurrence", 4}})["result"];
   EXPECT_TRUE(links["regions"].is_array()) << links;
   EXPECT_EQ(links["total"], links["regions"].size());
-  EXPECT_EQ(detail(s.command({{"op", "drawings"}, {"session", session}, {"occurrence", 2}})), "No matching active model");
+  EXPECT_EQ(detail(s.command({{"op", "drawings"}, {"session", session}, {"occurrence", 2}})),
+            "No matching active model: drawings act on the displayed 3D model, and sheet 2 is shown while the request "
+            "names entry 2; activate_entry that model first");
   EXPECT_EQ(detail(s.command({{"op", "activate_sheet_link"}, {"session", session}, {"occurrence", 2}, {"regions", json::array()}})),
             "activate_sheet_link needs a window; this headless session has none. Use the running Kestrin app instead.");
   EXPECT_EQ(s.finish(), 0);
@@ -372,8 +374,11 @@ TEST_F(AgentArms, SketchUpViewpointsLookAndElements) {
   limit["limit"] = 101;
   EXPECT_EQ(detail(s.command(limit)), "Page limit must be 1..100");
   EXPECT_EQ(s.command({{"op", "project_info"}, {"session", session}})["result"]["format"], "sketchup");
-  EXPECT_EQ(detail(s.command({{"op", "show_element_in_3d"}, {"session", session}, {"occurrence", occurrence}})),
-            "Sheet links need the active sheet occurrence");
+  EXPECT_EQ(detail(s.command({{"op", "show_element_in_3d"}, {"session", session}, {"occurrence", occurrence}}))
+                .rfind("Sheet links need the active sheet occurrence: links, labels and rows act on the displayed sheet, "
+                       "and the 3D model (entry " + occurrence.dump() + ") is shown while the request names entry " +
+                       occurrence.dump(), 0),
+            0u);
   EXPECT_EQ(s.finish(), 0);
 }
 

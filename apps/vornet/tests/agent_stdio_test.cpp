@@ -1,7 +1,9 @@
 // `kestrin --agent-stdio`: the windowless agent session fed request lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include "vornet-desktop/settings_store.hpp"
 #include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
+#include "kit/complete_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "kestrin_build_paths.hpp"
@@ -228,7 +231,8 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
   } refused[] = {
       {{{"action", "zoom_at"}, {"value", {{"factor", 2.0}, {"anchor", {0.5, 0.5}}}}}, "Pixel/anchored zoom are sheet-only"},
       {{{"action", "pixel"}}, "Pixel/anchored zoom are sheet-only"},
-      {{{"action", "zoom"}, {"value", 0.0}}, "Nonfinite/out-of-range navigation"},
+      {{{"action", "zoom"}, {"value", 0.0}},
+       "Nonfinite/out-of-range navigation: zoom 0: the factor must be finite and within 0.01..100"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(s.command({{"op", "navigate"}, {"action", c.action}})["error"]["detail"], c.detail) << c.action;
@@ -268,7 +272,9 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
   EXPECT_EQ(look["materials"].size(), std::min<std::size_t>(look["material_total"].get<std::size_t>(), std::size_t{100}));
   EXPECT_EQ(s.command({{"op", "appearance"}, {"session", session}, {"occurrence", occurrence.get<std::uint64_t>() + 1}})
                 ["error"]["detail"],
-            "No matching active model");
+            "No matching active model: appearance reads the displayed 3D model, and the 3D model (entry " +
+                occurrence.dump() + ") is shown while the request names entry " +
+                std::to_string(occurrence.get<std::uint64_t>() + 1) + "; activate_entry that model first");
   auto unlit = s.command({{"op", "lighting"}, {"lit", false}});
   ASSERT_EQ(s.settle(unlit["result"]["operation"])["status"], "settled");
   EXPECT_EQ(s.command({{"op", "state"}})["result"]["lighting"], "unlit");
@@ -303,7 +309,7 @@ TEST(AgentStdio, ABookOpensAtItsEntryAndAnUnreadableModelFailsItsOperation) {
   ASSERT_TRUE(model) << list;
   EXPECT_EQ(s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "sheet"}, {"index", *model}}}})
                 ["error"]["detail"],
-            "Target kind/index is unavailable");
+            "Target kind/index is unavailable: entry " + std::to_string(*model) + " is a 3D model, not a sheet (list_entries)");
   auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
   auto shown_record = s.settle(shown["result"]["operation"]);
   ASSERT_EQ(shown_record["status"], "failed") << shown_record;
@@ -327,6 +333,76 @@ std::filesystem::path write_book(const std::filesystem::path& dir) {
   return path;
 }
 
+// Opens the book at `path` and shows its one model; the session and the
+// model's entry, or what went wrong.
+std::expected<std::pair<json, std::uint64_t>, std::string> show_model(AgentSession& s, const std::filesystem::path& path) {
+  auto open = s.command({{"op", "open"}, {"path", path.string()}, {"target", nullptr}});
+  if (s.settle(open["result"]["operation"])["status"] != "settled") return std::unexpected("open: " + open.dump());
+  const auto session = s.command({{"op", "state"}})["result"]["session"];
+  std::optional<std::uint64_t> model;
+  const auto listed = s.ready({{"op", "list"}, {"session", session}});
+  for (const auto& e : listed["result"]["entries"])
+    if (e["kind"] == "model") model = e["index"];
+  if (!model) return std::unexpected("no model in " + listed.dump());
+  auto shown = s.command({{"op", "activate"}, {"session", session}, {"target", {{"kind", "model"}, {"index", *model}}}});
+  if (s.settle(shown["result"]["operation"])["status"] != "settled") return std::unexpected("activate: " + shown.dump());
+  return std::pair{session, *model};
+}
+
+// A model that publishes its site has a sun study in the private session as
+// in the window: its place is reported, an instant is shown, and following
+// the clock settles on the current instant.
+TEST(AgentStdio, SunlightOfAModelWithItsSite) {
+  kit::IsolatedHome home;
+  auto book = kit::book::complete::book();
+  book.project = kit::book::Project{};
+  const auto path = home.root() / "sited.bimx";
+  ASSERT_TRUE(kit::write_file(path, kit::book::bxpk(book)));
+  AgentSession s(KESTRIN_EXE);
+  const auto shown = show_model(s, path);
+  ASSERT_TRUE(shown) << shown.error();
+  const auto [session, model] = *shown;
+  auto sun = s.command({{"op", "state"}})["result"]["sunlight"];
+  EXPECT_EQ(sun["latitude"], 47.5) << sun;
+  EXPECT_EQ(sun["longitude"], 19.04) << sun;
+  EXPECT_EQ(sun["effective_offset_minutes"], 120) << sun;
+  const std::int64_t instant = 1718964000;  // 21 June 2024, 10:00 UTC
+  auto set = s.command({{"op", "sunlight"}, {"instant", instant}});
+  ASSERT_EQ(s.settle(set["result"]["operation"])["status"], "settled") << set;
+  sun = s.command({{"op", "state"}})["result"]["sunlight"];
+  EXPECT_EQ(sun["instant_utc"], instant) << sun;
+  EXPECT_EQ(sun["geographic"], true) << sun;
+  auto follow = s.command({{"op", "sunlight"}, {"follow", true}});
+  ASSERT_EQ(s.settle(follow["result"]["operation"])["status"], "settled") << follow;
+  sun = s.command({{"op", "state"}})["result"]["sunlight"];
+  EXPECT_EQ(sun["following"], true) << sun;
+  EXPECT_LE(std::llabs(sun["instant_utc"].get<std::int64_t>() - static_cast<std::int64_t>(std::time(nullptr))), 120)
+      << "following the clock shows the current instant: " << sun;
+  EXPECT_EQ(s.finish(), 0);
+}
+
+// A drawing shown over the model in the private session is placed, cut and
+// made as an image on the processor, as the window does it on its GPU: the
+// change settles and the viewpoint carries it.
+TEST(AgentStdio, ADrawingStandsOverTheModel) {
+  kit::IsolatedHome home;
+  const auto path = home.root() / "complete.bimx";
+  ASSERT_TRUE(kit::write_file(path, kit::book::bxpk(kit::book::complete::book())));
+  AgentSession s(KESTRIN_EXE);
+  const auto shown = show_model(s, path);
+  ASSERT_TRUE(shown) << shown.error();
+  const auto [session, model] = *shown;
+  const auto choices = s.command({{"op", "drawings"}, {"session", session}, {"occurrence", model}})["result"]["choices"];
+  ASSERT_FALSE(choices.empty()) << choices;
+  auto placed = s.command({{"op", "drawing"}, {"session", session}, {"occurrence", model}, {"choice", 0}, {"cut", true}});
+  ASSERT_EQ(placed["result"]["status"], "queued") << placed;
+  const auto record = s.settle(placed["result"]["operation"]);
+  EXPECT_EQ(record["status"], "settled") << record;
+  const auto look = s.ready({{"op", "viewpoint"}})["result"]["viewpoint"]["look"];
+  EXPECT_EQ(look["drawing"], (json{{"choice", 0}, {"cut", true}})) << look;
+  EXPECT_EQ(s.finish(), 0);
+}
+
 // A session that ends while the opened file's preview is still being made
 // for the home screen (a book of many sheets takes a while) leaves that
 // worker cancelled, not waited for by any frame; the program still ends
@@ -347,51 +423,57 @@ TEST(AgentStdio, ASessionEndingWhileThePreviewIsMadeExitsCleanly) {
   }
 }
 
-// The session keeps the user's settings and recent files as the window does:
-// the stored settings apply from the first request, and a file it opened is
-// in the recent-file history on disk when it ends.
-TEST(AgentStdio, StoredSettingsApplyAndAnOpenedFileIsRemembered) {
-  kit::IsolatedHome home;
-  const auto settings = home.config() / "vornet" / "settings.json";
-  vornet::app::settings::Settings base;
-  auto changed = base;
-  changed.show_fps = !base.show_fps;
-  changed.frame_limit = base.frame_limit == 60 ? 30 : 60;
-  std::filesystem::create_directories(settings.parent_path());
-  ASSERT_TRUE((vornet::desktop::settings_store::Update{settings, nullptr, changed, base}.write()));
-  const auto book = write_book(home.root());
-
-  AgentSession s(KESTRIN_EXE);
-  auto diagnostics = s.command({{"op", "diagnostics"}})["result"];
-  EXPECT_EQ(diagnostics["show_fps"], changed.show_fps) << diagnostics;
-  EXPECT_EQ(diagnostics["frame_limit_fps"], changed.frame_limit) << diagnostics;
-  auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
-  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
-  EXPECT_EQ(s.finish(), 0);
-
-  auto recents = vornet::desktop::history_store::load(home.state() / "vornet" / "recents.json");
-  ASSERT_TRUE(recents) << recents.error().text();
-  EXPECT_EQ(recents->entries(), std::vector<std::string>{book.string()});
-  // The stored settings were kept as they were.
-  auto stored = vornet::desktop::settings_store::load(settings);
-  ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(stored->show_fps, changed.show_fps);
+// Every file below `root`, as path and contents.
+std::map<std::string, std::vector<unsigned char>> files_below(const std::filesystem::path& root) {
+  std::map<std::string, std::vector<unsigned char>> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) out[it->path().string()] = kit::read_file(it->path());
+  return out;
 }
 
-// A recent-file history that cannot be read is never overwritten: opening a
-// file keeps the history in memory only and leaves the file as it was.
-TEST(AgentStdio, AnUnreadableHistoryIsLeftAlone) {
-  kit::IsolatedHome home;
-  const auto history = home.state() / "vornet" / "recents.json";
-  std::filesystem::create_directories(history.parent_path());
+// A private session is not the user's viewer: it starts from the default
+// settings, whatever the stored ones say, and leaves the user's settings,
+// recent files and caches as they were, even an unreadable history, while
+// it opens and shows a file.
+TEST(AgentStdio, ThePrivateSessionLeavesTheUsersFilesAlone) {
   const std::vector<unsigned char> damaged{'{', 'n', 'o', 't'};
-  ASSERT_TRUE(kit::write_file(history, damaged));
-  const auto book = write_book(home.root());
-  AgentSession s(KESTRIN_EXE);
-  auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
-  ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
-  EXPECT_EQ(s.finish(), 0);
-  EXPECT_EQ(kit::read_file(history), damaged);
+  for (bool readable_history : {true, false}) {
+    kit::IsolatedHome home;
+    const auto settings = home.config() / "vornet" / "settings.json";
+    vornet::app::settings::Settings base;
+    auto changed = base;
+    changed.show_fps = !base.show_fps;
+    changed.frame_limit = base.frame_limit == 60 ? 30 : 60;
+    std::filesystem::create_directories(settings.parent_path());
+    ASSERT_TRUE((vornet::desktop::settings_store::Update{settings, nullptr, changed, base}.write()));
+    const auto history = home.state() / "vornet" / "recents.json";
+    std::filesystem::create_directories(history.parent_path());
+    if (readable_history) {
+      const std::string earlier = "{\"data\":{\"entries\":[{\"bytes\":\"2f612e706466\",\"encoding\":\"unix-hex\"}]},"
+                                  "\"schema_version\":1,\"store\":\"recents\"}";
+      ASSERT_TRUE(kit::write_file(history, std::vector<unsigned char>(earlier.begin(), earlier.end())));
+      ASSERT_TRUE(vornet::desktop::history_store::load(history)) << "a history the window reads";
+    } else {
+      ASSERT_TRUE(kit::write_file(history, damaged));
+    }
+    const auto book = write_book(home.root());
+    const auto before = {files_below(home.config()), files_below(home.state()), files_below(home.cache())};
+
+    AgentSession s(KESTRIN_EXE);
+    auto diagnostics = s.command({{"op", "diagnostics"}})["result"];
+    EXPECT_EQ(diagnostics["show_fps"], base.show_fps) << diagnostics;
+    EXPECT_EQ(diagnostics["frame_limit_fps"], base.frame_limit) << diagnostics;
+    auto open = s.command({{"op", "open"}, {"path", book.string()}, {"target", nullptr}});
+    ASSERT_EQ(s.settle(open["result"]["operation"])["status"], "settled") << open;
+    auto shown = s.command({{"op", "state"}})["result"];
+    EXPECT_EQ(shown["home"], false) << shown;
+    EXPECT_EQ(s.finish(), 0);
+
+    const auto after = {files_below(home.config()), files_below(home.state()), files_below(home.cache())};
+    EXPECT_TRUE(std::ranges::equal(before, after)) << "readable history: " << readable_history;
+  }
 }
 
 // The interface is laid out at 1280 x 800 points around the shown sheet: the

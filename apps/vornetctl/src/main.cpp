@@ -10,6 +10,7 @@
 #include "vornet-base/json.hpp"
 #include "vornet-base/utf8.hpp"
 #include "vornet-control/line_io.hpp"
+#include "vornet-control/reply.hpp"
 
 #ifndef KESTRIN_CLI_BUILD
 #define KESTRIN_CLI_BUILD "unknown"
@@ -59,5 +60,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (reply->is_null()) return 0;
-  return result(vornet::json::write_compact(*reply), reply->is_object() && reply->contains("error") ? 1 : 0);
+  const bool failed = reply->is_object() && reply->contains("error");
+  const int code = result(vornet::json::write_compact(*reply), failed ? 1 : 0);
+  // A reply that reports a failure is printed whole, and its reason goes to
+  // standard error too, where a script or a person looks for why.
+  if (failed)
+    if (const auto& detail = vornet::control::reply::field(*reply, "/error/detail"); detail.is_string())
+      out(2, "kestrin-cli: " + detail.get<std::string>());
+  return code;
 }

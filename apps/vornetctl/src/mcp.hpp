@@ -3,6 +3,8 @@
 // (tools), tool execution (Bridge) and the JSON-RPC server on stdio (run).
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,9 +35,19 @@ struct ToolResult {
 ToolResult result_of(nlohmann::json value, bool error);
 ToolResult failure(ErrorCode code, std::string_view detail);
 
+// Tells the caller how far a long call has come: a value that grows with
+// each report, the total when one is known, and what is happening.
+using Progress = std::function<void(double progress, std::optional<double> total, const std::string& message)>;
+
 struct Options {
   std::optional<std::uint64_t> revision;
   std::uint64_t timeout_ms = 30000;
+  // Where a PNG reply goes instead of inline: a new bundle `output` below
+  // `artifact_root` (capture, cutout and get_job, as the command line's
+  // --artifact-root and --output).
+  std::optional<std::pair<std::filesystem::path, std::string>> artifacts;
+  // Set when the client asked for progress with the call.
+  Progress progress;
   static std::expected<Options, std::string> take(nlohmann::json& arguments);
 };
 
@@ -53,11 +65,11 @@ class Bridge {
  public:
   explicit Bridge(std::shared_ptr<Client> client) : client_(std::move(client)) {}
 
-  ToolResult call(std::string_view name, nlohmann::json arguments);
+  ToolResult call(std::string_view name, nlohmann::json arguments, Progress progress = {});
   ToolResult execute(const catalog::Operation& op, nlohmann::json arguments, const Options& options);
   std::optional<ToolResult> prepare_viewpoint(const nlohmann::json& arguments, const Options& options);
   nlohmann::json send(Command command, std::optional<std::uint64_t> revision);
-  void settle(nlohmann::json& reply, std::uint64_t timeout_ms);
+  void settle(nlohmann::json& reply, const Options& options);
   nlohmann::json until_ready(nlohmann::json reply, const nlohmann::json& command, const Options& options);
   // The resource's value, or nothing for a URI that names no resource.
   std::optional<nlohmann::json> resource(std::string_view uri);
@@ -68,6 +80,12 @@ class Bridge {
 
  private:
   std::optional<std::string> notice() const;
+  // With progress asked for: follows a started still until it is finished
+  // or the call's time is up, reporting its samples; the last status.
+  nlohmann::json follow_still(nlohmann::json reply, const Options& options);
+  // The call's arguments as the operation takes them: a get_view result given
+  // whole to set_view, the element type under the command line's name.
+  std::optional<ToolResult> normalize(const catalog::Operation& op, nlohmann::json& arguments);
   std::shared_ptr<Client> client_;
   mutable std::mutex last_mutex_;
   std::optional<std::uint64_t> last_;
@@ -76,6 +94,9 @@ class Bridge {
 namespace tools {
 
 nlohmann::json definitions();
+// An operation's argument schema with its numeric "format" names stated as
+// minimum and maximum, as a strict validator accepts it.
+nlohmann::json portable(nlohmann::json schema);
 nlohmann::json timeout_schema();
 nlohmann::json revision_schema();
 nlohmann::json output_schema();
@@ -94,6 +115,19 @@ std::string instructions();
 const std::vector<std::string>& protocol_versions();
 // The revision answered to a client that asked for `requested`.
 std::string negotiate(const nlohmann::json& requested);
+
+// A message line with each lone UTF-16 surrogate escape (one not in a high
+// and low pair) written as U+FFFD; the line itself when it has none.
+std::string without_lone_surrogates(std::string_view line);
+// What can be told of a message line that does not read as a whole: its
+// "id" (a string or an integer), its "method" and the tool its "params"
+// name. Nothing without an id.
+struct Envelope {
+  nlohmann::json id;
+  std::optional<std::string> method;
+  std::optional<std::string> tool;
+};
+std::optional<Envelope> recover_envelope(std::string_view line);
 
 // Serves MCP on the given descriptors until the peer goes away.
 std::expected<void, std::string> run(std::shared_ptr<Client> client, int in = 0, int out = 1);

@@ -74,7 +74,21 @@ void handle(Rpc& rpc, const nlohmann::json& message) {
     for (const auto& t : tools::definitions()) listed = listed || t["name"] == name;
     if (!listed) return rpc.refuse(id, -32602, "Unknown Kestrin tool");
     nlohmann::json args = params.contains("arguments") && params["arguments"].is_object() ? params["arguments"] : nlohmann::json::object();
-    return rpc.answer(id, rpc.bridge.call(name, std::move(args)).to_json());
+    // A call that carries a progress token hears how its long work goes, as
+    // notifications whose progress only grows.
+    Progress progress;
+    if (const auto& token = vornet::control::reply::field(params, "/_meta/progressToken");
+        token.is_string() || token.is_number_integer()) {
+      auto last = std::make_shared<std::optional<double>>();
+      progress = [&rpc, token, last](double at, std::optional<double> total, const std::string& message) {
+        if (*last && at <= **last) return;
+        *last = at;
+        nlohmann::json p = {{"progressToken", token}, {"progress", at}, {"message", message}};
+        if (total) p["total"] = *total;
+        rpc.write({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(p)}});
+      };
+    }
+    return rpc.answer(id, rpc.bridge.call(name, std::move(args), std::move(progress)).to_json());
   }
   if (method == "prompts/list") return rpc.answer(id, {{"prompts", tools::prompts()}});
   if (method == "prompts/get") {
@@ -93,6 +107,27 @@ void handle(Rpc& rpc, const nlohmann::json& message) {
   if (method == "completion/complete")
     return rpc.answer(id, {{"completion", {{"values", nlohmann::json::array()}, {"hasMore", false}}}});
   rpc.refuse(id, -32601, method);
+}
+
+// A line the reader refuses. A request whose id can still be read is
+// answered under that id, so its caller does not wait for ever: a tool call
+// as the tool's error result, anything else as a parse error. Without an id
+// the parse error goes out with a null id, as JSON-RPC has it.
+void unreadable(Rpc& rpc, std::string_view line, const vornet::json::Error& error) {
+  std::string why = error.text();
+  if (why.find("recursion limit exceeded") != std::string::npos)
+    why = "the message nests deeper than the 127 levels Kestrin reads (" + why + ")";
+  auto envelope = recover_envelope(line);
+  if (!envelope) {
+    rpc.write({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error: " + why}}}});
+    return;
+  }
+  if (envelope->method == "tools/call" && envelope->tool) {
+    bool listed = false;
+    for (const auto& t : tools::definitions()) listed = listed || t["name"] == *envelope->tool;
+    if (listed) return rpc.answer(envelope->id, failure(ErrorCode::InvalidArguments, "arguments could not be read: " + why).to_json());
+  }
+  rpc.refuse(envelope->id, -32700, "Parse error: " + why);
 }
 
 bool is_request(const nlohmann::json& m) {
@@ -138,8 +173,10 @@ std::expected<void, std::string> run(std::shared_ptr<Client> client, int in, int
       if (!line || line->empty()) return std::nullopt;
       if (line->find_first_not_of(" \t\r\n") == std::string::npos) continue;
       auto v = vornet::json::parse_sorted(*line);
+      if (!v && line->find("\\u") != std::string::npos)
+        if (auto mended = without_lone_surrogates(*line); mended != *line) v = vornet::json::parse_sorted(mended);
       if (!v) {
-        rpc->write({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error: " + v.error().text()}}}});
+        unreadable(*rpc, *line, v.error());
         continue;
       }
       return std::move(*v);

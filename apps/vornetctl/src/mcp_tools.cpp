@@ -1,5 +1,7 @@
 // What the MCP server advertises: tools derived from the catalog and the
 // command schema, the two general tools, summaries and the four prompts.
+#include <limits>
+
 #include "mcp.hpp"
 #include "vornet-base/json.hpp"
 
@@ -21,6 +23,50 @@ ToolResult failure(ErrorCode code, std::string_view detail) {
 }
 
 namespace tools {
+
+namespace {
+
+// The command schema names integer widths and single precision by "format"
+// names of its own (uint, uint64, uint32, int32, int64, float, double). A
+// validator that does not know a format refuses the whole schema, as Ajv's
+// strict mode does, so what an agent's client compiles states the same
+// ranges as bounds every validator checks.
+void with_bounds(nlohmann::json& schema) {
+  if (schema.is_array()) {
+    for (auto& item : schema) with_bounds(item);
+    return;
+  }
+  if (!schema.is_object()) return;
+  for (auto& [key, value] : schema.items())
+    if (key != "format" && key != "const" && key != "enum" && key != "default") with_bounds(value);
+  auto format = schema.find("format");
+  if (format == schema.end() || !format->is_string()) return;
+  const std::string name = format->get<std::string>();
+  auto bound = [&](auto lowest, auto highest) {
+    schema["minimum"] = lowest;
+    schema["maximum"] = highest;
+    schema.erase("format");
+  };
+  if (name == "uint" || name == "uint64")
+    bound(std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max());
+  else if (name == "uint32")
+    bound(std::uint64_t{0}, std::uint64_t{std::numeric_limits<std::uint32_t>::max()});
+  else if (name == "int32")
+    bound(std::int64_t{std::numeric_limits<std::int32_t>::min()}, std::int64_t{std::numeric_limits<std::int32_t>::max()});
+  else if (name == "int64")
+    bound(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+  else if (name == "float")
+    bound(-static_cast<double>(std::numeric_limits<float>::max()), static_cast<double>(std::numeric_limits<float>::max()));
+  else if (name == "double")
+    schema.erase("format");
+}
+
+}  // namespace
+
+nlohmann::json portable(nlohmann::json schema) {
+  with_bounds(schema);
+  return schema;
+}
 
 nlohmann::json timeout_schema() {
   return {{"type", "integer"}, {"minimum", 0}, {"maximum", 300000}, {"description", "Settle wait in ms; 0 returns at once"}};
@@ -49,7 +95,7 @@ nlohmann::json definitions() {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : catalog::operations()) {
     if (!row.mcp_tool) continue;
-    nlohmann::json input = row.parameters();
+    nlohmann::json input = portable(row.parameters());
     if (!input.is_object()) continue;
     std::string description = row.summary();
     if (!input.contains("properties")) input["properties"] = nlohmann::json::object();
@@ -59,7 +105,7 @@ nlohmann::json definitions() {
       input["properties"]["timeout_ms"] = timeout_schema();
       description += " Waits for the view to settle.";
     }
-    if (row.id == "capture") {
+    if (row.id == "capture" || row.id == "render_still") {
       if (auto req = input.find("required"); req != input.end() && req->is_array()) {
         nlohmann::json kept = nlohmann::json::array();
         for (const auto& r : *req)
@@ -67,6 +113,14 @@ nlohmann::json definitions() {
         *req = kept;
       }
       description += " operation defaults to your last change.";
+    }
+    if (row.id == "capture" || row.id == "cutout" || row.id == "still_status") {
+      input["properties"]["artifact_root"] = {
+          {"type", "string"},
+          {"description", "Absolute folder to write the PNG into, as a new bundle named output (frame.png, state.json, "
+                          "complete.json); nothing existing is replaced. Give both or neither."}};
+      input["properties"]["output"] = {{"type", "string"},
+                                       {"description", "Name of the new bundle folder inside artifact_root."}};
     }
     out.push_back({{"name", std::string(*row.mcp_tool)},
                    {"description", description},
@@ -113,7 +167,7 @@ nlohmann::json summary(const catalog::Operation& op) {
 
 nlohmann::json describe(const catalog::Operation& op) {
   auto out = summary(op);
-  out["arguments"] = op.parameters();
+  out["arguments"] = portable(op.parameters());
   return out;
 }
 

@@ -312,22 +312,27 @@ std::optional<std::expected<nlohmann::json, std::string>> Client::observe(std::u
 }
 
 std::expected<nlohmann::json, std::string> Client::wait(std::uint64_t operation, Until until,
-                                                        std::chrono::milliseconds timeout) {
+                                                        std::chrono::milliseconds timeout,
+                                                        const std::function<void(const nlohmann::json&)>& seen) {
   // The result of evaluating one verified reply, when it ends the wait.
   auto evaluate = [&](const nlohmann::json& reply) -> std::optional<nlohmann::json> {
-    std::optional<vc::OperationStatus> status;
+    std::optional<vc::OperationRecord> record;
     if (auto r = vc::read_reply(reply))
-      if (auto rec = vc::read_operation_record(r->result)) status = rec->status;
+      if (auto rec = vc::read_operation_record(r->result)) record = std::move(*rec);
+    const auto status = record ? std::optional(record->status) : std::nullopt;
     using S = vc::OperationStatus;
     if (status && (*status == S::Settled || (until == Until::Presented && *status == S::Presented))) return reply;
     if (reply.is_object() && reply.contains("error")) return reply;
-    if (status && (*status == S::Superseded || *status == S::Failed || *status == S::Canceled))
-      return nlohmann::json{{"api", 1},
-                            {"error", vc::ErrorBody::make(vc::ErrorCode::OperationTerminal,
-                                                          "Operation ended as " + std::string(vc::text(*status)))
-                                          .to_value()},
-                            {"instance", instance()},
-                            {"last_known", reply}};
+    if (status && (*status == S::Superseded || *status == S::Failed || *status == S::Canceled)) {
+      // The cause the viewer recorded (a damaged file's text, the size a
+      // window manager gave, what replaced the change) is what a caller
+      // needs first, so it follows the status; the record stays whole under
+      // "last_known".
+      std::string detail = "Operation ended as " + std::string(vc::text(*status));
+      if (record->detail && !record->detail->empty()) detail += ": " + *record->detail;
+      auto body = vc::ErrorBody::make(vc::ErrorCode::OperationTerminal, detail).with_reason(record->reason);
+      return nlohmann::json{{"api", 1}, {"error", body.to_value()}, {"instance", instance()}, {"last_known", reply}};
+    }
     return std::nullopt;
   };
   if (timeout.count() == 0) {
@@ -365,6 +370,7 @@ std::expected<nlohmann::json, std::string> Client::wait(std::uint64_t operation,
     auto verified = verify(std::move(**answer));
     if (!verified) return std::unexpected(verified.error());
     if (auto done = evaluate(*verified)) return *done;
+    if (seen) seen(*verified);
     last_known = std::move(*verified);
     std::this_thread::sleep_until(std::min(Clock::now() + std::chrono::milliseconds(50), deadline));
     if (Clock::now() >= deadline) return wait_timeout(last_known);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,7 +64,9 @@ class Client {
   // True when automatic mode runs privately because the window refused us.
   bool window_refused() const;
 
-  std::expected<nlohmann::json, std::string> wait(std::uint64_t operation, Until until, std::chrono::milliseconds timeout);
+  // `seen`, when given, hears each verified reply that does not end the wait.
+  std::expected<nlohmann::json, std::string> wait(std::uint64_t operation, Until until, std::chrono::milliseconds timeout,
+                                                  const std::function<void(const nlohmann::json&)>& seen = {});
   nlohmann::json wait_timeout(nlohmann::json last_known) const;
 
   // The agent name kept after removing control characters and cutting to 64.

@@ -144,6 +144,36 @@ Outcome frame(Control& control, const nav::Frame& f, Host& host) {
 
 }  // namespace
 
+std::optional<std::string> entry_mismatch(const application::Application& app, std::uint64_t index, Kind wanted) {
+  const auto& project = app.state().reader.project();
+  const std::size_t count = project ? project->rows.size() : 0;
+  const auto* row = row_at(app, index);
+  auto name = [](Kind k) {
+    switch (k) {
+      case Kind::Folder: return "a folder";
+      case Kind::Sheet: return "a sheet";
+      case Kind::Model: return "a 3D model";
+      case Kind::Unreadable: break;
+    }
+    return "an entry Kestrin cannot read";
+  };
+  if (!row) {
+    if (count == 0) return fmt::format("entry {} does not exist: the project lists no entries", index);
+    return fmt::format("entry {} does not exist: the project's entries are 0 to {} (list_entries)", index, count - 1);
+  }
+  if (row->kind != wanted) return fmt::format("entry {} is {}, not {} (list_entries)", index, name(row->kind), name(wanted));
+  return std::nullopt;
+}
+
+std::string shown_now(const application::Application& app) {
+  const auto& state = app.state();
+  const auto place = state.displayed_place();
+  if (state.home || !state.reader.project()) return "Home is shown";
+  if (!place) return "nothing is shown yet";
+  if (state.model_view || place->model) return fmt::format("the 3D model (entry {}) is shown", place->entry);
+  return fmt::format("sheet {} is shown", place->entry);
+}
+
 const app::reader::Row* row_at(const application::Application& app, std::uint64_t index) {
   const auto& project = app.state().reader.project();
   if (!project) return nullptr;
@@ -180,11 +210,39 @@ Outcome activate(Control& control, const Command& command, Host& host) {
   const Target& target = *command.get<Target>("target");
   const auto* row = row_at(host.app, target.index);
   const Kind wanted = target.kind == Target::Kind::Model ? Kind::Model : Kind::Sheet;
-  if (!row || row->kind != wanted) return fail("Target kind/index is unavailable");
+  if (!row || row->kind != wanted)
+    return fail("Target kind/index is unavailable: " + entry_mismatch(host.app, target.index, wanted).value_or(""));
   host.app.dispatch(cmd::SelectEntry{target.index});
   host.app.dispatch(cmd::ActivateEntry{});
   return control.record_mutation(host, true, app::reader::EntrySelection{wanted == Kind::Model, target.index},
                                  session);
+}
+
+// What the ranges of a step that fails them are, with the values given.
+std::string out_of_range(const Navigation& n) {
+  return std::visit(
+      [](const auto& s) -> std::string {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, nav::Pan>) {
+          return fmt::format("pan [{}, {}]: each component must be finite and within -2..2 (fractions of the "
+                             "viewport height)", s.by[0], s.by[1]);
+        } else if constexpr (std::is_same_v<S, nav::Orbit>) {
+          return fmt::format("orbit [{}, {}]: yaw and pitch must be finite and within -6.2831855..6.2831855 radians",
+                             s.by[0], s.by[1]);
+        } else if constexpr (std::is_same_v<S, nav::Fly>) {
+          return fmt::format("fly travel [{}, {}, {}] look [{}, {}]: the travel must be finite and at most 80 m long, "
+                             "yaw and pitch within -6.2831855..6.2831855 radians",
+                             s.travel[0], s.travel[1], s.travel[2], s.look[0], s.look[1]);
+        } else if constexpr (std::is_same_v<S, nav::Zoom>) {
+          return fmt::format("zoom {}: the factor must be finite and within 0.01..100", s.factor);
+        } else if constexpr (std::is_same_v<S, nav::ZoomAt>) {
+          return fmt::format("zoom_at factor {} anchor [{}, {}]: the factor must be within 0.01..100 and the anchor "
+                             "within 0..1 on each axis", s.factor, s.anchor[0], s.anchor[1]);
+        } else {
+          return "the step's values are out of range";
+        }
+      },
+      n.step);
 }
 
 Outcome navigate(Control& control, const Command& command, Host& host) {
@@ -194,7 +252,7 @@ Outcome navigate(Control& control, const Command& command, Host& host) {
     return frame(control, *f, host);
   }
   if (host.app.state().home) return fail(kNoContent);
-  if (!n.valid()) return fail("Nonfinite/out-of-range navigation");
+  if (!n.valid()) return fail("Nonfinite/out-of-range navigation: " + out_of_range(n));
   auto done = host.app.state().model_view ? navigate_model(host, n) : navigate_sheet(host, n);
   if (!done) return std::unexpected(done.error());
   const auto& reader = host.app.state().reader;

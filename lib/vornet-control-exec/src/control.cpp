@@ -31,8 +31,9 @@ std::expected<std::string, std::string> instance() {
   return fmt::format("{}-{}", ::getpid(), ns);
 }
 
-Control::Control(std::unique_ptr<Source> source, std::string instance, bool headless)
-    : source_(std::move(source)), headless_(headless), instance_(std::move(instance)) {}
+Control::Control(std::unique_ptr<Source> source, std::string instance, bool headless,
+                 std::shared_ptr<endpoint::Standing> standing)
+    : source_(std::move(source)), standing_(std::move(standing)), headless_(headless), instance_(std::move(instance)) {}
 
 Control::~Control() = default;
 
@@ -44,21 +45,23 @@ std::expected<Control, std::string> Control::bind(const std::filesystem::path& p
                                                   endpoint::Timing timing) {
   auto id = exec::instance();
   if (!id) return std::unexpected(id.error());
-  auto endpoint = endpoint::socket::Endpoint::bind(path, std::move(wake), *id, timing);
+  auto standing = std::make_shared<endpoint::Standing>();
+  auto endpoint = endpoint::socket::Endpoint::bind(path, std::move(wake), *id, timing, standing);
   if (!endpoint) return std::unexpected(endpoint.error());
   auto source = std::make_unique<Source>();
   source->owner = std::move(*endpoint);
-  return Control(std::move(source), std::move(*id), false);
+  return Control(std::move(source), std::move(*id), false, std::move(standing));
 }
 
 std::expected<Control, std::string> Control::pipes(int in, int out, Wake wake) {
   auto id = exec::instance();
   if (!id) return std::unexpected(id.error());
-  auto pipes = endpoint::stdio::Pipes::serve(in, out, std::move(wake), *id);
+  auto standing = std::make_shared<endpoint::Standing>();
+  auto pipes = endpoint::stdio::Pipes::serve(in, out, std::move(wake), *id, {}, standing);
   if (!pipes) return std::unexpected(pipes.error());
   auto source = std::make_unique<Source>();
   source->owner = std::move(*pipes);
-  return Control(std::move(source), std::move(*id), true);
+  return Control(std::move(source), std::move(*id), true, std::move(standing));
 }
 
 Control Control::with_source(Receiver<Pending> queue, std::string instance, bool headless) {
@@ -104,13 +107,63 @@ std::string Control::refused(const Host& host) {
   return reader.status().text();
 }
 
+std::optional<Pending> Control::next_request() {
+  if (held_) return std::exchange(held_, std::nullopt);
+  auto item = source_->receiver().try_recv();
+  if (item) return std::move(*item);
+  if (item.error() == ChannelError::Disconnected) closed_ = true;
+  return std::nullopt;
+}
+
+void Control::withdraw_standing() {
+  if (standing_) standing_->withdraw();
+}
+
+void Control::publish_standing(const Host& host) {
+  if (!standing_ || !observed_fresh_) return;
+  auto answers = std::make_shared<endpoint::Standing::Answers>();
+  answers->instance = instance_;
+  answers->revision = revision_;
+  answers->state = state_line(host);
+  if (const auto& present = presence_.present()) answers->agent = Agent{present->name, present->session};
+  standing_->publish(std::move(answers));
+}
+
+void Control::note_agent_seen() {
+  if (!standing_) return;
+  if (auto seen = standing_->take_agent_seen()) presence_.saw(*seen);
+}
+
 void Control::poll(Host& host) {
+  note_agent_seen();
   observe(host);
   for (std::size_t taken = 0; taken < kRequestsPerFrame; ++taken) {
-    auto item = source_->receiver().try_recv();
-    if (!item) {
-      if (item.error() == ChannelError::Disconnected) closed_ = true;
-      return;
+    auto item = next_request();
+    if (!item) return;
+    answer(*item, host);
+  }
+}
+
+bool Control::answer_between_frames(Host& host) {
+  // Between two frames nothing changes the application, so the last frame's
+  // observation is the state: a read answered now says what the next frame
+  // would have said before it polled anything.
+  if (!observed_fresh_) return false;
+  note_agent_seen();
+  for (;;) {
+    auto item = next_request();
+    if (!item) return !closed_;
+    const Request& request = item->request;
+    const Op op = request.command.op;
+    const bool reads = op == Op::State || op == Op::Capabilities || op == Op::Diagnostics || op == Op::Operation ||
+                       op == Op::List;
+    // A new agent, or a new name, is shown in the agents panel: that takes a frame.
+    const auto& present = presence_.present();
+    const bool known = !request.agent || (present && present->session == request.agent->session &&
+                                          present->name == request.agent->name);
+    if (!reads || !known) {
+      held_ = std::move(*item);
+      return false;
     }
     answer(*item, host);
   }
@@ -146,6 +199,7 @@ void Control::answer(Pending& pending, Host& host) {
     return park_still(std::move(pending), host);
   }
   host.app.forget_refusal();
+  executing_ = command.tag();
   // These only read what the last observation already counted; anything
   // else may change the state the reply's revision stands for.
   const bool reads_only = command.op == Op::State || command.op == Op::Diagnostics ||

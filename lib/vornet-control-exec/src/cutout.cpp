@@ -110,6 +110,8 @@ namespace arms {
 Outcome cutout(Control& control, const Command& command, Host& host) {
   if (auto ok = guard(host.app, *command.get<std::uint64_t>("session")); !ok) return fail(ok.error());
   const auto sheet = *command.get<std::uint64_t>("occurrence");
+  if (!row_at(host.app, sheet))
+    return fail("No such sheet: " + entry_mismatch(host.app, sheet, app::reader::Row::Kind::Sheet).value_or(""));
   const auto& rect = *command.get<std::vector<std::uint32_t>>("rect");
   std::array<std::uint32_t, 2> size{};
   if (const auto* given = command.get<std::vector<std::uint32_t>>("size")) {

@@ -1,5 +1,7 @@
 // Drawings over the model: the placements the active model can show, and
 // showing or removing one of them (optionally with its section cut).
+#include <fmt/core.h>
+
 #include "vornet-control-exec/arms.hpp"
 
 namespace vornet::control::exec::arms {
@@ -17,7 +19,9 @@ std::expected<const view::ModelScene*, std::string> drawing_model(const Command&
   const auto place = state.displayed_place();
   if (!state.model_view || state.home || !scene || !place || !place->model ||
       place->entry != *command.get<std::uint64_t>("occurrence")) {
-    return fail("No matching active model");
+    return fail(fmt::format("No matching active model: drawings act on the displayed 3D model, and {} while the "
+                            "request names entry {}; activate_entry that model first",
+                            shown_now(host.app), *command.get<std::uint64_t>("occurrence")));
   }
   return scene.get();
 }

@@ -190,9 +190,18 @@ json ranking_target(const Host& host, std::uint64_t sheet, std::uint64_t region)
 
 }  // namespace
 
+// Elements live in models: an index that names none is refused with the
+// entries there are.
+std::expected<void, std::string> model_entry(const Command& command, const Host& host) {
+  if (auto ok = guard(host.app, *command.get<std::uint64_t>("session")); !ok) return fail(ok.error());
+  if (auto wrong = entry_mismatch(host.app, *command.get<std::uint64_t>("model"), app::reader::Row::Kind::Model))
+    return fail("No such model: " + *wrong);
+  return {};
+}
+
 Outcome find_elements(const Command& command, Host& host) {
   auto query = query_of(command);
-  if (auto ok = guard(host.app, *command.get<std::uint64_t>("session")); !ok) return fail(ok.error());
+  if (auto ok = model_entry(command, host); !ok) return fail(ok.error());
   const auto offset = *command.get<std::uint64_t>("offset");
   const auto limit = *command.get<std::uint64_t>("limit");
   if (auto ok = page(limit); !ok) return fail(ok.error());
@@ -216,7 +225,7 @@ Outcome summarize_elements(const Command& command, Host& host) {
   auto query = query_of(command);
   auto grouping = arms::grouping(command.get<GroupBy>("group_by"), command.get<std::string>("group_property"));
   if (!grouping) return fail(grouping.error());
-  if (auto ok = guard(host.app, *command.get<std::uint64_t>("session")); !ok) return fail(ok.error());
+  if (auto ok = model_entry(command, host); !ok) return fail(ok.error());
   const auto* sum = command.get<std::string>("sum");
   auto outcome = ask_elements(
       host, es::request::Summary{std::move(query), std::move(*grouping), sum ? std::optional(*sum) : std::nullopt});
@@ -236,7 +245,7 @@ Outcome summarize_elements(const Command& command, Host& host) {
 }
 
 Outcome element(const Command& command, Host& host) {
-  if (auto ok = guard(host.app, *command.get<std::uint64_t>("session")); !ok) return fail(ok.error());
+  if (auto ok = model_entry(command, host); !ok) return fail(ok.error());
   auto id = model::ModelId::parse(*command.get<std::string>("element"));
   if (!id) return fail(id.error());
   auto outcome = ask_elements(host, es::request::Information{*command.get<std::uint64_t>("model"), *id});
@@ -245,6 +254,12 @@ Outcome element(const Command& command, Host& host) {
   const auto* info = std::get_if<app::inspection::Information>(outcome->get());
   if (!info) return fail(kUnexpected);
   if (const auto* missing = std::get_if<app::inspection::Unavailable>(info)) {
+    // The reader has no record for an identity the model does not publish;
+    // to the agent that is an element the model does not have.
+    if (missing->text.starts_with("Missing model metadata XML for"))
+      return json{{"reason", fmt::format("Model {} publishes no element {}; find_elements lists the elements it has",
+                                         *command.get<std::uint64_t>("model"), id->to_string())},
+                  {"status", "missing"}};
     return json{{"reason", missing->text}, {"status", "missing"}};
   }
   if (const auto* failed = std::get_if<app::Failure>(info)) return json{{"error", failed->text()}, {"status", "failed"}};
@@ -333,7 +348,7 @@ Outcome show_link_in_3d(Control& control, const Command& command, Host& host) {
   } else {
     const auto* ranking = application::sheet_link_models(host.app, sheet, region);
     const auto* ready = ranking ? std::get_if<view::show::Ranking>(&ranking->state) : nullptr;
-    if (!ready) return fail("Rank with link_models until ready, or pass --model");
+    if (!ready) return fail("Rank with link_models until it is ready, or name the model to show it in (model)");
     if (!ready->chosen || *ready->chosen >= ready->candidates.size()) return fail("No model to show this drawing in");
     model = ready->candidates[*ready->chosen].model;
   }

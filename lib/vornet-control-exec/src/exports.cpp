@@ -81,6 +81,9 @@ Outcome export_sheets(Control& control, const Command& command, Host& host) {
   if (kept && kept->key == key) return export_report(*kept);
 
   // Everything about the new export is checked before the kept one is touched.
+  for (const auto sheet : sheets)
+    if (auto wrong = entry_mismatch(host.app, sheet, app::reader::Row::Kind::Sheet))
+      return fail("export.nothing: " + *wrong + "; export_sheets names sheet entries");
   const auto& reader = host.app.state().reader;
   auto request = sheets.size() == 1
                      ? se::export_sheet(reader, sheets.front(), pdf ? se::SheetFormat::Pdf : se::SheetFormat::Png)

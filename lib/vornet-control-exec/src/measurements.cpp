@@ -80,7 +80,8 @@ std::expected<application::MeasureTarget, std::string> measure_target(const Comm
   auto target = application::measurement_target(host.app);
   if (!target) return fail(target.error());
   if (target->sheet != *command.get<std::uint64_t>("occurrence")) {
-    return fail("Measurements need the active sheet occurrence");
+    return fail(fmt::format("Measurements need the active sheet occurrence: the measured sheet is entry {}, while the "
+                            "request names entry {}", target->sheet, *command.get<std::uint64_t>("occurrence")));
   }
   return *target;
 }

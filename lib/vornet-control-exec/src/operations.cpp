@@ -59,10 +59,12 @@ nlohmann::json Control::record_mutation(Host& host, bool awaits_load,
   // An agent's change takes the view back from a fly-through.
   if (host.end_flight) host.end_flight();
   host.flight.requested = host.flight.captured = host.flight.boosted = false;
-  for (auto& [id, op] : operations_) {
-    if (live(op.status)) op.status = OperationStatus::Superseded;
-  }
   const std::uint64_t id = ++last_operation_;
+  for (auto& [kept, op] : operations_) {
+    if (!live(op.status)) continue;
+    op.status = OperationStatus::Superseded;
+    op.detail = fmt::format("operation {} ({}) replaced it", id, executing_.empty() ? std::string_view("a change") : executing_);
+  }
   Operation op;
   op.generation = host.app.state().reader.generation();
   op.revision = revision_ + 1;
@@ -174,6 +176,7 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
   const auto now = Clock::now();
   if (op.generation != reader.generation()) {
     op.status = OperationStatus::Superseded;
+    op.detail = "another file or entry was opened after it, in the window or by a newer request";
     return;
   }
   if (op.viewport_request) {
@@ -218,6 +221,9 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
   }
   if (op.revision != revision_) {
     if (op.status == OperationStatus::Settled || op.intent != intent.get()) {
+      op.detail = op.status == OperationStatus::Settled
+                      ? "the state changed after it had settled"
+                      : "the view was changed before it settled, by the user or outside this request";
       op.status = OperationStatus::Superseded;
       return;
     }

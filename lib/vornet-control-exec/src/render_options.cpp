@@ -1,4 +1,6 @@
 // Lighting and the renderer's optimization preferences.
+#include <fmt/core.h>
+
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-control-exec/snapshot.hpp"
 
@@ -58,7 +60,9 @@ Outcome appearance(const Command& command, const Host& host) {
   const auto& scene = state.reader.shown_model();
   const auto place = state.displayed_place();
   if (!scene || !state.model_view || state.home || !place || !place->model || place->entry != model) {
-    return std::unexpected(std::string("No matching active model"));
+    return std::unexpected(fmt::format("No matching active model: appearance reads the displayed 3D model, and {} "
+                                       "while the request names entry {}; activate_entry that model first",
+                                       shown_now(host.app), model));
   }
   static const model::ModelAppearance empty;
   const auto& look = scene->appearance ? *scene->appearance : empty;

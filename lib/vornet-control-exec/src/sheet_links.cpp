@@ -130,6 +130,9 @@ std::optional<json> row_json(const elements::SheetElements& sheet, std::size_t i
 // The sheet's data once read; none while it is read.
 std::expected<app::sheet_data::Shared, std::string> sheet_read(const Command& command, Host& host) {
   if (auto ok = guard(host.app, *command.get<std::uint64_t>("session")); !ok) return fail(ok.error());
+  const auto occurrence = *command.get<std::uint64_t>("occurrence");
+  if (auto wrong = entry_mismatch(host.app, occurrence, app::reader::Row::Kind::Sheet); wrong && !row_at(host.app, occurrence))
+    return fail("No such sheet: " + *wrong);
   auto answer = application::sheet_data_of(host.app, *command.get<std::uint64_t>("occurrence"));
   if (const auto* failed = std::get_if<app::Failure>(&answer)) return fail(failed->text());
   if (std::holds_alternative<app::sheet_data::Pending>(answer)) return nullptr;
@@ -163,7 +166,9 @@ std::expected<void, std::string> active_sheet(const application::Application& ap
   const auto place = state.displayed_place();
   if (state.home || state.model_view || !state.reader.shown_sheet() || !place || place->model ||
       place->entry != occurrence) {
-    return fail("Sheet links need the active sheet occurrence");
+    return fail(fmt::format("Sheet links need the active sheet occurrence: links, labels and rows act on the "
+                            "displayed sheet, and {} while the request names entry {}; activate_entry that sheet first",
+                            shown_now(app), occurrence));
   }
   return {};
 }

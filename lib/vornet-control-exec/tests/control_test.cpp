@@ -127,6 +127,52 @@ TEST_F(Intake, ChangeReplyCarriesItsOperationsRevisionAndSettlesOnHome) {
   EXPECT_EQ(cancel["error"]["detail"], "Only the identified pending load can be canceled");
 }
 
+// Between frames the reads are answered at once from what the last frame
+// left, in their order; a change waits for the next frame, and so does
+// everything queued after it, which that frame answers in order. An agent
+// the viewer has not met yet is introduced by a frame too.
+TEST_F(Intake, BetweenFramesReadsAreAnsweredAndAChangeWaitsWithWhatFollows) {
+  frame();
+  const auto revision = ask(with(R"({"op":"state"})"))["revision"];
+  auto state = queue(with(R"({"op":"state"})"));
+  auto caps = queue(with(R"({"op":"capabilities"})"));
+  auto diagnostics = queue(with(R"({"op":"diagnostics"})"));
+  auto home = queue(change(R"({"op":"home"})"));
+  auto after = queue(with(R"({"op":"state"})"));
+  EXPECT_FALSE(control_.answer_between_frames(host_)) << "the change needs a frame";
+  auto s = state.try_recv();
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)["revision"], revision);
+  EXPECT_EQ((*s)["result"]["home"], true);
+  EXPECT_TRUE(caps.try_recv());
+  EXPECT_TRUE(diagnostics.try_recv());
+  EXPECT_FALSE(home.try_recv()) << "changes keep to the frames";
+  EXPECT_FALSE(after.try_recv()) << "nothing overtakes the change";
+  EXPECT_FALSE(control_.answer_between_frames(host_)) << "the change is still waiting";
+  frame();
+  auto queued = home.try_recv();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ((*queued)["result"]["status"], "queued");
+  auto later = after.try_recv();
+  ASSERT_TRUE(later);
+  EXPECT_GT((*later)["revision"].get<std::uint64_t>(), revision.get<std::uint64_t>()) << *later;
+
+  // With nothing but reads left, nothing waits for a frame.
+  auto op = queue(with(R"({"op":"operation","operation":)" + (*queued)["result"]["operation"].dump() + "}"));
+  EXPECT_TRUE(control_.answer_between_frames(host_));
+  EXPECT_TRUE(op.try_recv());
+  // A new agent goes to a frame; once met, its reads do not.
+  const std::string agent = R"(,"agent":{"name":"Claude","session":"s-1"})";
+  auto first = queue(with(R"({"op":"state"})", agent));
+  EXPECT_FALSE(control_.answer_between_frames(host_));
+  EXPECT_FALSE(first.try_recv());
+  frame();
+  EXPECT_TRUE(first.try_recv());
+  auto second = queue(with(R"({"op":"state"})", agent));
+  EXPECT_TRUE(control_.answer_between_frames(host_));
+  EXPECT_TRUE(second.try_recv());
+}
+
 TEST_F(Intake, The129thChangeEvictsTheFirst) {
   for (int i = 0; i < 129; ++i) ASSERT_EQ(ask(change(R"({"op":"home"})"))["result"]["status"], "queued");
   EXPECT_EQ(control_.operations().size(), 128u);

@@ -117,7 +117,10 @@ TEST_F(SheetActions, LabelsAndRowsOpenElementInfoAsAClickWould) {
   auto elsewhere = label;
   elsewhere["occurrence"] = detail_;
   elsewhere["label"] = 0;
-  EXPECT_EQ(text(ask(elsewhere)), "Sheet links need the active sheet occurrence");
+  EXPECT_EQ(text(ask(elsewhere)),
+            "Sheet links need the active sheet occurrence: links, labels and rows act on the displayed sheet, and sheet " +
+                std::to_string(ground_) + " is shown while the request names entry " + std::to_string(detail_) +
+                "; activate_entry that sheet first");
 }
 
 TEST_F(SheetActions, LinkRegionsActivateWithinTheirLimits) {
@@ -173,7 +176,7 @@ TEST_F(SheetActions, AnElementOfElementInfoIsShownInTheModel) {
 
 TEST_F(SheetActions, ALinkIsShownInTheModelOnceRanked) {
   const json show = {{"op", "show_link_in_3d"}, {"occurrence", ground_}, {"region", 0}};
-  EXPECT_EQ(text(ask(show)), "Rank with link_models until ready, or pass --model");
+  EXPECT_EQ(text(ask(show)), "Rank with link_models until it is ready, or name the model to show it in (model)");
   json ranked;
   const json rank = {{"op", "link_models"}, {"occurrence", ground_}, {"region", 0}};
   for (int i = 0; i < 5000; ++i) {

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "vornet-base/json.hpp"
+#include "vornet-control/endpoint.hpp"
 #include "vornet-control/quick_json.hpp"
+#include "vornet-control/writer.hpp"
 
 namespace vornet::control::client {
 
@@ -104,7 +106,12 @@ std::expected<std::optional<std::string>, int> read_reply(int fd, Ready ready) {
 std::expected<std::string, std::string> encode(const Request& request) {
   std::string out;
   out.reserve(128);
-  write_compact(out, request);
+  TextWriter w(out);
+  write(w, request);
+  // A number beyond single precision read as infinity would reach the viewer
+  // as null and be refused there for its type; it is refused here for what
+  // it is, and nothing is sent.
+  if (w.nonfinite() > 0) return std::unexpected(std::string(endpoint::text_not_finite));
   if (out.size() > max_request_line - 1) return std::unexpected(std::string("Request exceeds 64 KiB"));
   out.push_back('\n');
   return out;

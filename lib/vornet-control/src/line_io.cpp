@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 
 #include <poll.h>
@@ -69,6 +70,25 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, int> write_all_within(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
+  while (!bytes.empty()) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(stall.count(), 1 << 30)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::unexpected(errno);
+    if (ready == 0) return std::unexpected(ETIMEDOUT);
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return std::unexpected(EPIPE);
+    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected(errno);
     }
     if (n == 0) return std::unexpected(EIO);

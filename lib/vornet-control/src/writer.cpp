@@ -154,10 +154,12 @@ void TextWriter::i64(std::int64_t v) {
 }
 void TextWriter::f32(float v) {
   separate();
+  if (!std::isfinite(v)) ++nonfinite_;
   append_json_f32(out_, v);
 }
 void TextWriter::f64(double v) {
   separate();
+  if (!std::isfinite(v)) ++nonfinite_;
   append_json_f64(out_, v);
 }
 void TextWriter::string(std::string_view v) {

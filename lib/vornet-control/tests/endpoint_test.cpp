@@ -1,6 +1,7 @@
 // The viewer's endpoints driven over real sockets and pipes, with a test
 // thread standing in for the viewer's main thread.
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +225,112 @@ TEST(SocketEndpoint, ServesRequestsAndRemovesOnlyItsOwnSocket) {
   EXPECT_EQ(kit::read_file(path).size(), 12u);
 }
 
+// While the viewer leaves a standing `state` reply, the endpoint gives it at
+// once without waking the main thread, but only to a request it stands for:
+// the viewer's identity or none, the current revision or none, no agent or
+// the known one. Anything else, and everything once it is taken back, is
+// handed over as before.
+TEST(SocketEndpoint, StandingRepliesAnswerOnlyWhatTheyStandFor) {
+  Folder f;
+  const auto path = f / "agent.sock";
+  std::atomic<int> wakes{0};
+  auto standing = std::make_shared<ep::Standing>();
+  auto e = ep::socket::Endpoint::bind(path, std::make_shared<const std::function<void()>>([&] { ++wakes; }), "me", {},
+                                      standing);
+  ASSERT_TRUE(e) << e.error();
+  MainThread main(e->receiver());
+  auto answers = std::make_shared<ep::Standing::Answers>();
+  answers->instance = "me";
+  answers->revision = 7;
+  answers->state = R"({"api":1,"instance":"me","revision":7,"result":{"standing":true}})";
+  answers->agent = vc::Agent{"Claude", "s-1"};
+  standing->publish(answers);
+
+  auto ask = [&](std::optional<std::string> instance, std::optional<std::uint64_t> revision,
+                 std::optional<vc::Agent> agent, vc::Op op = vc::Op::State) {
+    vc::Request r;
+    r.instance = std::move(instance);
+    r.revision = revision;
+    r.agent = std::move(agent);
+    r.command = vc::Command::make(op);
+    auto reply = vc::client::send(path, r);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? *reply : nlohmann::json();
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> instance;
+    std::optional<std::uint64_t> revision;
+    std::optional<vc::Agent> agent;
+    vc::Op op;
+    bool stands;
+  };
+  const std::vector<Case> cases = {
+      {"a bare state", std::nullopt, std::nullopt, std::nullopt, vc::Op::State, true},
+      {"the viewer's identity and revision", "me", 7, std::nullopt, vc::Op::State, true},
+      {"the known agent", "me", std::nullopt, vc::Agent{"Claude", "s-1"}, vc::Op::State, true},
+      {"another instance", "other", std::nullopt, std::nullopt, vc::Op::State, false},
+      {"an older revision", std::nullopt, 6, std::nullopt, vc::Op::State, false},
+      {"an agent not met yet", std::nullopt, std::nullopt, vc::Agent{"Other", "s-2"}, vc::Op::State, false},
+      {"the known agent under a new name", std::nullopt, std::nullopt, vc::Agent{"Renamed", "s-1"}, vc::Op::State, false},
+      {"another read", std::nullopt, std::nullopt, std::nullopt, vc::Op::Capabilities, false},
+  };
+  for (const auto& c : cases) {
+    const int before = wakes.load();
+    auto reply = ask(c.instance, c.revision, c.agent, c.op);
+    if (c.stands) {
+      EXPECT_EQ(reply["result"]["standing"], true) << c.what << ": " << reply;
+      EXPECT_EQ(wakes.load(), before) << c.what << ": the main thread was woken";
+    } else {
+      EXPECT_TRUE(reply["result"].contains("echo")) << c.what << ": " << reply;
+      EXPECT_EQ(wakes.load(), before + 1) << c.what;
+    }
+  }
+  // The known agent answered here counts as seen, once.
+  EXPECT_TRUE(standing->take_agent_seen());
+  EXPECT_FALSE(standing->take_agent_seen());
+  // A raw client that half-closes after its line gets the same reply.
+  EXPECT_NE(raw_exchange(path, R"({"api":1,"command":{"op":"state"}})" "\n").find("\"standing\":true"),
+            std::string::npos);
+  standing->withdraw();
+  EXPECT_EQ(ask(std::nullopt, std::nullopt, std::nullopt)["result"]["echo"], "state");
+}
+
+// The standard streams give the standing reply the same way, in order with
+// the replies the main thread writes.
+TEST(StdioEndpoint, StandingRepliesKeepTheOrder) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  auto standing = std::make_shared<ep::Standing>();
+  auto answers = std::make_shared<ep::Standing::Answers>();
+  answers->instance = "pipe-me";
+  answers->state = R"({"standing":true})";
+  standing->publish(answers);
+  auto pipes = ep::stdio::Pipes::serve(in[0], out[1], no_wake(), "pipe-me", {}, standing);
+  ASSERT_TRUE(pipes);
+  MainThread main(pipes->receiver());
+  const std::string input = R"({"api":1,"command":{"op":"state"}})" "\n"
+                            R"({"api":1,"command":{"op":"capabilities"}})" "\n"
+                            R"({"api":1,"command":{"op":"state"}})" "\n";
+  ASSERT_TRUE(vornet::control::io::write_all(in[1], input));
+  ::close(in[1]);
+  vornet::control::io::LineReader reader(out[0]);
+  std::vector<std::string> lines;
+  for (int k = 0; k < 3; ++k) {
+    auto l = reader.read_line(1 << 20);
+    ASSERT_TRUE(l && !l->empty());
+    lines.push_back(*l);
+  }
+  EXPECT_EQ(lines[0], "{\"standing\":true}\n");
+  EXPECT_NE(lines[1].find("\"echo\":\"capabilities\""), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "{\"standing\":true}\n");
+  ::close(out[1]);
+  ::close(in[0]);
+  ::close(out[0]);
+}
+
 TEST(SocketEndpoint, LineBoundAndSilentClients) {
   Folder f;
   const auto path = f / "agent.sock";
@@ -246,7 +353,7 @@ TEST(SocketEndpoint, LineBoundAndSilentClients) {
   ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   ::close(fd);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out (os error 110)");
+  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), ep::text_incomplete(t.read_timeout));
   // A client that connects and closes at once is answered (the write then fails silently).
   EXPECT_EQ(detail_of(raw_exchange(path, "")).rfind("Invalid control request: EOF while parsing", 0), 0u);
 }
@@ -285,7 +392,7 @@ TEST(SocketEndpoint, ATricklingClientCannotHoldTheListener) {
   ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   ::close(fd);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out (os error 110)");
+  EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), ep::text_incomplete(t.read_timeout));
 }
 
 // Clients that connect and say nothing each wait out their own read
@@ -321,7 +428,7 @@ TEST(SocketEndpoint, SilentClientsDelayNoOtherRequest) {
     char buf[1024];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), "Connection timed out (os error 110)");
+    EXPECT_EQ(detail_of(std::string(buf, static_cast<std::size_t>(n))), ep::text_incomplete(t.read_timeout));
     ::close(fd);
   }
 }
@@ -411,6 +518,40 @@ TEST(StdioEndpoint, AnswersInOrderAndStopsAtAnOverlongLine) {
   EXPECT_EQ(wakes.load(), 4);  // three served requests, one final wake-up
   ::close(in[0]);
   ::close(out[0]);
+}
+
+// A client that sends its requests and closes its end but never reads the
+// replies: once a reply has waited the write timeout, the endpoint gives up
+// and the session's queue closes, so the session ends instead of waiting for
+// ever.
+TEST(StdioEndpoint, AReaderThatStopsReadingEndsTheSession) {
+  std::signal(SIGPIPE, SIG_IGN);  // as every program here does: the request writer meets a closed pipe
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ep::Timing t;
+  t.write_timeout = 200ms;
+  auto pipes = ep::stdio::Pipes::serve(in[0], out[1], no_wake(), "pipe-me", t);
+  ASSERT_TRUE(pipes);
+  MainThread main(pipes->receiver());
+  std::string input;
+  // Far more reply bytes than a pipe holds.
+  for (int k = 0; k < 4000; ++k) input += R"({"api":1,"command":{"op":"capabilities"}})" "\n";
+  std::thread writer([&] {
+    (void)vornet::control::io::write_all(in[1], input);
+    ::close(in[1]);
+  });
+  bool ended = false;
+  for (int k = 0; k < 1000 && !ended; ++k) {
+    ended = pipes->receiver().try_recv().error() == vornet::ChannelError::Disconnected;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended) << "the endpoint still waits to write a reply nobody reads";
+  ::close(out[0]);  // lets a writer still blocked on the request pipe fail
+  ::close(in[0]);
+  writer.join();
+  ::close(out[1]);
 }
 
 TEST(ClientTransport, BoundsAndFailureSentences) {

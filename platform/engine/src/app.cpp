@@ -240,9 +240,25 @@ std::expected<void, EngineError> App::run() {
     // A wake by a deadline is logged with the cause that asked for it, so a
     // window that does not rest says who keeps it drawing.
     const std::string cause = asked ? redraw.deadline_cause : std::string();
-    const std::size_t logged = wake_log_.size();
-    pump_events(until);
-    if (!cause.empty() && wake_log_.size() > logged && wake_log_.back() == "deadline") wake_log_.back() += ": " + cause;
+    for (;;) {
+      const std::size_t logged = wake_log_.size();
+      const bool input = pump_events(until);
+      if (!cause.empty() && wake_log_.size() > logged && wake_log_.back() == "deadline") wake_log_.back() += ": " + cause;
+      if (world_->res<Redraw>().exit_requested || input || !quiet_wake_ || wake_log_.size() == logged) break;
+      const std::span<const std::string> causes(wake_log_.data() + logged, wake_log_.size() - logged);
+      if (std::ranges::any_of(causes, [](const std::string& c) { return c.starts_with("deadline") || c == "input"; }))
+        break;
+      if (clock_() >= until) break;
+      bool handled = false;
+      try {
+        handled = quiet_wake_(*world_, causes);
+      } catch (const std::exception& ex) {
+        world_->res<Failures>().texts.push_back(fmt::format("Quiet wake failed: {}", ex.what()));
+      } catch (...) {
+        world_->res<Failures>().texts.push_back("Quiet wake failed");
+      }
+      if (!handled) break;
+    }
     if (world_->res<Redraw>().exit_requested) {
       // Close arrived while waiting: run one more update so systems see it.
       if (auto s = step(); !s) return s;
@@ -251,21 +267,19 @@ std::expected<void, EngineError> App::run() {
   }
 }
 
-void App::pump_events(std::optional<Clock::time_point> until) {
-  if (window_) {
-    window_pump(*this, *window_, until, *waker_.state_, wake_log_);
-    return;
-  }
+bool App::pump_events(std::optional<Clock::time_point> until) {
+  if (window_) return window_pump(*this, *window_, until, *waker_.state_, wake_log_);
   std::unique_lock<std::mutex> lock(waker_.state_->mutex);
   auto& state = *waker_.state_;
   bool woken = until ? state.cv.wait_until(lock, *until, [&] { return !state.causes.empty(); })
                      : (state.cv.wait(lock, [&] { return !state.causes.empty(); }), true);
   if (!woken) {
     wake_log_.push_back("deadline");
-    return;
+    return false;
   }
   for (auto& cause : state.causes) wake_log_.push_back(std::move(cause));
   state.causes.clear();
+  return false;
 }
 
 }  // namespace vornet::engine

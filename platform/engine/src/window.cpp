@@ -295,11 +295,12 @@ void translate(App& app, const SDL_Event& e, SDL_Window* window) {
 
 }  // namespace
 
-void window_pump(App& app, App::WindowState& state, std::optional<Clock::time_point> until, detail::WakeState& wake,
+bool window_pump(App& app, App::WindowState& state, std::optional<Clock::time_point> until, detail::WakeState& wake,
                  std::vector<std::string>& wake_log) {
   auto* window = static_cast<SDL_Window*>(state.window);
   SDL_Event event;
   bool got = false;
+  bool input = false;
   {
     std::lock_guard<std::mutex> lock(wake.mutex);
     got = !wake.causes.empty();
@@ -317,24 +318,33 @@ void window_pump(App& app, App::WindowState& state, std::optional<Clock::time_po
       } else {
         wake_log.emplace_back("input");
         translate(app, event, window);
+        input = true;
       }
     } else {
       wake_log.emplace_back("deadline");
     }
   }
   while (SDL_PollEvent(&event) != 0)
-    if (event.type != state.wake_event) translate(app, event, window);
+    if (event.type != state.wake_event) {
+      translate(app, event, window);
+      input = true;
+    }
   keep_minimum_size(window);
   // A change of mode may leave the window at another size with no resize
   // event at all (a full-screen request nobody carried out, and its return):
   // the size is read again after every wait.
   auto [w, h] = drawable_size(window);
   *state.size = KnownSize{w, h};
-  if (auto* known = app.world().get<Window>(); known && (known->width != w || known->height != h))
+  // A size found changed is input too: the frame that lays it out runs now,
+  // never left behind a quiet wake that only answers reads.
+  if (auto* known = app.world().get<Window>(); known && (known->width != w || known->height != h)) {
     app.inject(Resized{w, h});
+    input = true;
+  }
   std::lock_guard<std::mutex> lock(wake.mutex);
   for (auto& cause : wake.causes) wake_log.push_back(std::move(cause));
   wake.causes.clear();
+  return input;
 }
 
 }  // namespace vornet::engine

@@ -25,8 +25,8 @@ struct App::WindowState {
 };
 
 // Waits for the first SDL event, wake or deadline, then drains every pending
-// event into the app.
-void window_pump(App& app, App::WindowState& state, std::optional<Clock::time_point> until,
+// event into the app. True when any event other than a wake came in.
+bool window_pump(App& app, App::WindowState& state, std::optional<Clock::time_point> until,
                  detail::WakeState& wake, std::vector<std::string>& wake_log);
 
 // The SDL window as the host's control surface; its pixel size is `size`.

@@ -95,6 +95,52 @@ TEST(ReactiveLoop, SleepsUntilWokenFromAnotherThread) {
   EXPECT_EQ(app.wake_log(), (std::vector<std::string>{"job finished"}));
 }
 
+// A wake the quiet handler takes care of runs no update, and the loop keeps
+// the deadline it was waiting for; a wake it leaves runs the update.
+TEST(ReactiveLoop, AQuietWakeTheHandlerTakesRunsNoUpdate) {
+  App app = App::headless();
+  int updates = 0;
+  app.add_system(Schedule::First, "count", [&updates](World& w) {
+    ++updates;
+    if (updates == 1) w.res<Redraw>().request(std::chrono::seconds(2), "blink");
+    if (updates == 2) w.res<Redraw>().exit();
+  });
+  std::vector<std::vector<std::string>> handed;
+  app.set_quiet_wake([&handed](World&, std::span<const std::string> causes) {
+    handed.emplace_back(causes.begin(), causes.end());
+    return causes.front() == "question";
+  });
+  Waker waker = app.waker();
+  std::thread worker([waker] {
+    for (int k = 0; k < 3; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      waker.wake("question");
+    }
+  });
+  auto result = app.run();
+  worker.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(app.wake_log(), (std::vector<std::string>{"question", "question", "question", "deadline: blink"}));
+  EXPECT_EQ(handed, (std::vector<std::vector<std::string>>{{"question"}, {"question"}, {"question"}}));
+  EXPECT_EQ(updates, 2) << "the questions ran no update; the deadline ran the second";
+
+  // A wake the handler leaves runs an update at once.
+  App other = App::headless();
+  int ran = 0;
+  other.add_system(Schedule::First, "count", [&ran](World& w) {
+    if (++ran == 2) w.res<Redraw>().exit();
+  });
+  other.set_quiet_wake([](World&, std::span<const std::string>) { return false; });
+  Waker job = other.waker();
+  std::thread finisher([job] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    job.wake("job finished");
+  });
+  ASSERT_TRUE(other.run().has_value());
+  finisher.join();
+  EXPECT_EQ(other.wake_log(), (std::vector<std::string>{"job finished"}));
+}
+
 TEST(ReactiveLoop, DeadlinesWakeTheLoop) {
   App app = App::headless();
   int updates = 0;

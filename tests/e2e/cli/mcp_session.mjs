@@ -3,6 +3,8 @@
 // Exits 0 when every check holds; prints what failed otherwise.
 import assert from 'node:assert/strict';
 import { pathToFileURL } from 'node:url';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 const [sdk, cli, standin] = process.argv.slice(2);
@@ -32,8 +34,41 @@ assert.match(client.getInstructions(), /^Kestrin is a read-only viewer/);
 const { tools } = await client.listTools();
 assert.equal(tools.length, 16);
 assert.deepEqual(tools.slice(-2).map((t) => t.name), ['list_operations', 'run_operation']);
+// Every input and output schema compiles as it is under Ajv's strict mode,
+// in both drafts it offers, without a warning: a client that validates with
+// it refuses nothing we advertise. Ajv comes with the client library.
+const npm = path.dirname(path.dirname(sdk));
+const Ajv = (await import(pathToFileURL(path.join(npm, 'ajv/dist/ajv.js')).href)).default;
+const Ajv2020 = (await import(pathToFileURL(path.join(npm, 'ajv/dist/2020.js')).href)).default;
+for (const Kind of [Ajv, Ajv2020]) {
+  for (const t of tools) {
+    for (const key of ['inputSchema', 'outputSchema']) {
+      if (!t[key]) continue;
+      const said = [];
+      const logger = { log: (...a) => said.push(a.join(' ')), warn: (...a) => said.push(a.join(' ')), error: (...a) => said.push(a.join(' ')) };
+      const ajv = new Kind({ strict: true, logger });
+      assert.doesNotThrow(() => ajv.compile(t[key]), `${t.name} ${key}`);
+      assert.deepEqual(said, [], `${t.name} ${key}`);
+    }
+  }
+}
+// The bounds stand where the widths were: a session is unsigned, a floor a
+// signed 32-bit number, and a value beyond them fails validation.
+const findSchema = tools.find((t) => t.name === 'find_elements').inputSchema;
+assert.equal(findSchema.properties.session.minimum, 0);
+assert.deepEqual([findSchema.properties.floor.minimum, findSchema.properties.floor.maximum], [-2147483648, 2147483647]);
+const checkFind = new Ajv({ strict: true }).compile(findSchema);
+assert.ok(checkFind({ session: 1, model: 0, floor: -3 }));
+assert.ok(!checkFind({ session: -1, model: 0 }));
+assert.ok(!checkFind({ session: 1, model: 0, floor: 2147483648 }));
 const capture = tools.find((t) => t.name === 'capture');
 assert.ok(!(capture.inputSchema.required ?? []).includes('operation'));
+// A still, like a capture, is of the last change unless told; stills,
+// captures and cutouts can be written to a new bundle instead.
+assert.ok(!(tools.find((t) => t.name === 'render_still').inputSchema.required ?? []).includes('operation'));
+for (const name of ['capture', 'cutout', 'get_job'])
+  assert.deepEqual(['artifact_root', 'output'].map((k) => tools.find((t) => t.name === name).inputSchema.properties[k].type),
+    ['string', 'string'], name);
 
 // A read-only tool: shaped reply without diagnostics, naming the back-end.
 const state = await client.callTool({ name: 'get_state', arguments: {} });
@@ -51,6 +86,20 @@ assert.equal(shot.isError, false, JSON.stringify(shot));
 assert.equal(shot.content[1].type, 'image');
 assert.equal(shot.content[1].mimeType, 'image/png');
 assert.ok(!('png_base64' in shot.structuredContent.result));
+
+// The same capture written to a new bundle instead, never over another.
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mcp-bundle-'));
+const saved = await client.callTool({ name: 'capture', arguments: { artifact_root: root, output: 'shot' } });
+assert.equal(saved.isError, false, JSON.stringify(saved));
+assert.equal(saved.content.length, 1, 'no image inline once written');
+assert.equal(saved.structuredContent.result.artifact_bundle, path.join(fs.realpathSync(root), 'shot'));
+assert.ok(fs.existsSync(path.join(root, 'shot', 'frame.png')) && fs.existsSync(path.join(root, 'shot', 'complete.json')));
+const twice = await client.callTool({ name: 'capture', arguments: { artifact_root: root, output: 'shot' } });
+assert.equal(twice.isError, true);
+assert.match(twice.structuredContent.error.detail, /^Cannot create new capture bundle \(existing files are never overwritten\)/);
+const half = await client.callTool({ name: 'capture', arguments: { artifact_root: root } });
+assert.equal(half.structuredContent.error.detail, 'PNG output requires both artifact_root and output, as texts');
+fs.rmSync(root, { recursive: true, force: true });
 
 // Argument errors are tool errors, not protocol errors.
 const bad = await client.callTool({ name: 'run_operation', arguments: { operation: 'nope' } });

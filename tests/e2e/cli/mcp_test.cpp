@@ -78,3 +78,49 @@ TEST(McpServer, TheOfficialClientOpensARealPdfAndListsItsSheets) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "mcp wren ok\n");
 }
+
+// An agent's task on a real drawing set through the official client and the
+// private windowless viewer: find a sheet by its title, measure on it, export
+// two sheets, with the turns an agent takes on the way.
+TEST(McpServer, AnAgentFindsASheetMeasuresAndExportsTwo) {
+  const std::filesystem::path sdk = std::filesystem::path(KESTRIN_NPM_DIR) / "node_modules/@modelcontextprotocol/sdk";
+  if (!std::filesystem::exists(sdk) || !std::filesystem::exists("/usr/bin/node"))
+    GTEST_SKIP() << "@modelcontextprotocol/sdk or node not installed (scripts/install-deps)";
+  const auto dir = kit::samples_dir();
+  if (!dir || !std::filesystem::exists(*dir / "pdf/wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
+  if (!std::filesystem::exists("/usr/bin/pdfinfo")) GTEST_SKIP() << "pdfinfo not installed";
+  World w;
+  const auto out = w.home.root() / "exports";
+  std::filesystem::create_directories(out);
+  auto r = kit::run_process({"/usr/bin/node", KESTRIN_MCP_TASKS_SCRIPT, sdk.string(), KESTRIN_CLI_EXE, KESTRIN_EXE,
+                             (*dir / "pdf/wren-assembly-manual.pdf").string(), out.string()},
+                            {}, std::chrono::seconds(180));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "mcp tasks ok\n");
+}
+
+// A viewer that dies while an export it began is followed up: the agent hears
+// that the request reached the viewer and its outcome is unknown, not that
+// nothing was sent.
+TEST(McpServer, AViewerLostDuringAnExportSaysTheRequestWasSent) {
+  World w;
+  w.configure({{"replies", {{"export_sheets", {{"status", "loading"}, {"pages", 2}, {"progress", {{"done", 0}, {"total", 2}}}}}}},
+               {"die_after", {{"export_sheets", 1}}}});
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"export_sheets","arguments":{"session":7,"sheets":[0,1],"format":"pdf","path":"/tmp/x.pdf"}}})"
+      "\n";
+  auto r = kit::run_process({KESTRIN_CLI_EXE, "--headless", "--viewer", KESTRIN_STANDIN_EXE, "mcp"}, input,
+                            std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto ls = lines(r.out);
+  ASSERT_EQ(ls.size(), 2u) << r.out;
+  const auto call = parse(ls[1]);
+  EXPECT_EQ(call["result"]["isError"], true) << call;
+  const auto& error = call["result"]["structuredContent"]["error"];
+  EXPECT_EQ(error["code"], "transport_unknown_outcome") << call;
+  const std::string detail = error["detail"];
+  EXPECT_EQ(detail.rfind("The viewer had begun this request when following it up failed (Headless Kestrin ", 0), 0u) << detail;
+  EXPECT_EQ(detail.find("nothing was sent"), std::string::npos) << detail;
+}

@@ -81,12 +81,14 @@ TEST(RealViewer, OpensASketchUpModelAndABook) {
 }
 
 // A change the viewer could not carry out fails its operation, also when the
-// model it was asked of stays on screen. This session has no GPU compression,
-// so a drawing over the model cannot be placed; the model stays.
+// model it was asked of stays on screen: a drawing whose sheet publishes no
+// picture cannot be placed over the model; the model stays.
 TEST(RealViewer, AChangeThatFailsOverTheShownModelEndsFailed) {
   World w;
   const auto path = w.home.root() / "building.bimx";
-  const auto bytes = kit::book::bxpk(kit::book::complete::book());
+  auto building = kit::book::complete::book();
+  building.sheets.at(0).dpis.clear();
+  const auto bytes = kit::book::bxpk(building);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   auto out = run({"open", "path=" + path.string(), R"(target={"kind":"model","index":1})", "drawing", "choice=0",
                   "cut=false", "state", "activate", R"(target={"kind":"model","index":1})"},
@@ -97,7 +99,7 @@ TEST(RealViewer, AChangeThatFailsOverTheShownModelEndsFailed) {
   EXPECT_EQ(out[1]["error"]["error"]["code"], "operation_terminal") << out[1];
   const auto& last = out[1]["error"]["wait"]["last_known"]["result"];
   EXPECT_EQ(last["status"], "failed") << out[1];
-  EXPECT_NE(last["detail"].get<std::string>().find("Drawing overlays require"), std::string::npos) << last;
+  EXPECT_EQ(last["detail"].get<std::string>().rfind("viewer.failed: A-101 Ground Floor / Ground Floor Plan: ", 0), 0u) << last;
   EXPECT_EQ(last["reason"], "viewer.failed") << last;
   EXPECT_EQ(out[2]["result"]["result"]["view"]["value"]["kind"], "model") << out[2];
   // Reading the model again is a change that the viewer does carry out.
@@ -242,15 +244,16 @@ TEST(RealViewer, AgentFlowOnASketchUpModel) {
   auto second = run({"open", "path=" + skp->string(), "target=null", "navigate", R"(action={"action":"orbit","value":[0.5,0.2]})",
                      "viewpoint_set", "viewpoint=" + vp.dump(), "state", "lighting", "lit=false", "sunlight", "noon=true",
                      "state"},
-                    1);
+                    0);
   ASSERT_EQ(second.size(), 7u);
   EXPECT_EQ(second[2]["result"]["wait"]["result"]["status"], "settled") << second[2];
   EXPECT_EQ(second[3]["result"]["result"]["view"]["value"], shown);
   EXPECT_EQ(second[4]["result"]["wait"]["result"]["status"], "settled") << second[4];
-  // This sample publishes no site: sunlight says what it needs.
-  if (!second[5]["ok"].get<bool>()) {
-    EXPECT_EQ(step_detail(second[5]), "Sunlight requires an active model with published location, north and UTC offset");
-  }
+  // The sample publishes its site (its sun study stands here as in the
+  // window) but no date: solar noon of no study day is refused, and the
+  // reply says so while the change is made.
+  ASSERT_TRUE(second[5]["ok"].get<bool>()) << second[5];
+  EXPECT_EQ(second[5]["result"]["result"]["detail"], "sun.date_unusable") << second[5];
   EXPECT_EQ(second[6]["result"]["result"]["lighting"], "unlit");
 }
 

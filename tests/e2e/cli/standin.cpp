@@ -7,6 +7,7 @@
 //   replies                 results of other read operations, by op
 //   progress                statuses an operation passes through, one per poll
 //   die_on                  op at which it exits without answering
+//   die_after               {op: n}: it answers that op n times, then exits when asked again
 //   stall_on                op it never answers: its reply slot is dropped
 //                           unanswered, so the endpoint gives its own transport
 //                           error at once rather than after its reply wait
@@ -60,6 +61,7 @@ struct Viewer {
   std::uint64_t next_operation = 1;
   std::map<std::uint64_t, std::size_t> polls;
   int loading_left = 0;
+  std::map<std::string, int> asked;
 
   nlohmann::json ok(nlohmann::json result) const {
     return {{"api", api}, {"instance", instance}, {"revision", revision}, {"result", std::move(result)}};
@@ -128,6 +130,9 @@ struct Viewer {
       if (const char* log = std::getenv("KESTRIN_STANDIN_LOG")) std::ofstream(log, std::ios::app) << line << "\n";
       const std::string op(item->request.command.tag());
       if (config.value("die_on", std::string()) == op) std::_Exit(3);
+      if (const auto after = config.value("die_after", nlohmann::json::object()); after.contains(op) &&
+                                                                                     asked[op]++ >= after[op].get<int>())
+        std::_Exit(3);
       if (config.value("stall_on", std::string()) == op) continue;  // the item and its reply slot go
       (void)item->reply.try_send(vornet::control::compact(answer(item->request)));
     }

@@ -8,8 +8,8 @@ and a private windowless viewer driven by `kestrin-cli --headless`.
 - A package of deeply nested containers with long names, whose members would
   each carry kilobytes of path, is listed within a bounded amount of memory.
 - The three container kinds (BXPK, BXCN paged archive, bare ZRES model) open.
-- Afterwards the viewer is still answering, the book opened first is still in
-  the recent files and the stored settings are unchanged.
+- Afterwards the viewer is still answering, the user's recent files were not
+  written and the stored settings are unchanged.
 
 Usage: hostile_books_e2e.py KESTRIN KESTRIN_CLI WINDOW_KIT_BOOK OUT
 """
@@ -165,14 +165,10 @@ last = lines[-1]
 if not last.get("ok") or "status" not in last["result"]["result"]:
     fail(f"the viewer stopped answering: {last}")
 
-# Nothing of the user's was lost.
-with open(os.path.join(home, "state", "vornet", "recents.json")) as f:
-    recents = [bytes.fromhex(e["bytes"]).decode() for e in json.load(f)["data"]["entries"]]
-if rich not in recents:
-    fail(f"the book opened first left the recent files: {recents}")
-for refused in (truncated, hostile["top-count"], hostile["index-dtd"]):
-    if refused in recents:
-        fail(f"a book that did not open is in the recent files: {refused}")
+# Nothing of the user's was touched: the private session keeps no recent
+# files of its own among the user's, and the stored settings are as they were.
+if os.path.exists(os.path.join(home, "state", "vornet", "recents.json")):
+    fail("the private session wrote the user's recent files")
 with open(settings_path) as f:
     stored = json.load(f)["data"]
 for key, value in settings.items():

@@ -27,23 +27,6 @@ bool scene_ready(const viewer::Viewer& viewer) {
   return viewer.report.last_adopted.lock() == shown;
 }
 
-// True when a captured pointer was released.
-bool release(FlightInput& input, engine::WindowControl& window) {
-  if (!input.captured) return false;
-  input.captured.reset();
-  window.set_pointer_lock(false);
-  window.show_cursor(true);
-  if (input.saved_pointer) {
-    const float s = window.scale();
-    window.warp_cursor({input.saved_pointer->x * s, input.saved_pointer->y * s});
-    input.saved_pointer.reset();
-  }
-  input.grab_requested = false;
-  input.held.clear();
-  input.last_frame.reset();
-  return true;
-}
-
 void complete_hint(viewer::Viewer& viewer, std::uint8_t hint) {
   auto current = viewer.app.explore_hint();
   if (current && current->hint == hint) viewer.app.dispatch(cmd::Explore{hint});
@@ -93,6 +76,23 @@ bool filtered(const gui::Event& e) {
 }
 
 }  // namespace
+
+bool release(FlightInput& input, engine::WindowControl& window) {
+  if (!input.captured) return false;
+  input.captured.reset();
+  window.set_pointer_lock(false);
+  window.show_cursor(true);
+  if (input.saved_pointer) {
+    const float s = window.scale();
+    window.warp_cursor({input.saved_pointer->x * s, input.saved_pointer->y * s});
+    input.saved_pointer.reset();
+  }
+  input.grab_requested = false;
+  input.held.clear();
+  input.last_frame.reset();
+  return true;
+}
+
 
 view::FlightMotion FlightInput::motion(const std::set<std::string>& keys, const LookSettings& look, float step,
                                        float mouse_x, float mouse_y, float speed) {

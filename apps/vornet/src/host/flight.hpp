@@ -58,6 +58,10 @@ struct Surroundings {
   }
 };
 
+// Gives a captured pointer back (unlocked, shown, where it was); true when
+// one was captured.
+bool release(FlightInput& input, engine::WindowControl& window);
+
 // Whether a flight can run now.
 bool available(const viewer::Viewer& viewer, bool modal);
 LookSettings look_settings(const viewer::Viewer& viewer);

@@ -15,6 +15,7 @@
 #include "vornet-desktop/paths.hpp"
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/host.hpp"
+#include "vornet-sun/sun.hpp"
 
 namespace vornet::host {
 
@@ -26,13 +27,27 @@ using Clock = std::chrono::steady_clock;
 
 engine::WindowControl& window_of(engine::World& w) { return *engine::window_control(w); }
 
-sun::DateTime local_now() {
-  std::time_t t = std::time(nullptr);
+sun::DateTime local_now(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   return {{tm.tm_year + 1900, static_cast<std::uint8_t>(tm.tm_mon + 1), static_cast<std::uint8_t>(tm.tm_mday)},
           static_cast<std::uint8_t>(tm.tm_hour), static_cast<std::uint8_t>(tm.tm_min),
           static_cast<std::uint8_t>(std::min(tm.tm_sec, 59))};
+}
+
+// The clock the sun study reads: the current instant told in the site's own
+// time (its published offset and summer time), so that following the clock
+// shows the sun as it stands now, wherever the computer's time zone is; the
+// computer's local time while no site is known.
+sun::DateTime study_clock(const HostUi& host) {
+  const std::time_t now = std::time(nullptr);
+  if (host.viewer) {
+    const auto& study = host.viewer->app.state().model.sunlight;
+    if (study.known_site())
+      if (const auto offset = study.effective_offset())
+        if (const auto local = sun::time::local(static_cast<std::int64_t>(now), *offset)) return *local;
+  }
+  return local_now(now);
 }
 
 // Whether this presentation would paint what the window shows already: the
@@ -129,6 +144,8 @@ void graphics_errors(engine::World& w) {
 
 void begin_frame(engine::World& w) {
   HostUi& host = host_of_world(w);
+  // From here until the frame's last observation the state may change.
+  window_control::withdraw_standing(host);
   const std::uint16_t limit = host.viewer ? host.viewer->app.state().settings.bounded().frame_limit : 0;
   if (auto sleep = pacing::pace(limit, host.timing.last, Clock::now()); sleep > Clock::duration::zero()) {
     std::this_thread::sleep_for(sleep);
@@ -222,7 +239,7 @@ void install_systems(engine::App& app) {
   app.add_system(Schedule::First, "host::begin_frame", begin_frame);
   app.add_system(Schedule::PreUpdate, "host::input",
                  [reader = engine::MessageReader<engine::Event>{}](engine::World& w) mutable { read_input(w, reader); });
-  app.add_system(Schedule::UiPass, "host::draw", [](engine::World& w) { draw(w, local_now()); });
+  app.add_system(Schedule::UiPass, "host::draw", [](engine::World& w) { draw(w, study_clock(host_of_world(w))); });
   app.add_system(Schedule::UiPass, "host::flight::capture", capture).after("host::draw");
   app.add_system(Schedule::PostUpdate, "host::output::schedule_redraw", schedule_redraw)
       .after("model::instance_memory::publish");

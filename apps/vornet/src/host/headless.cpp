@@ -21,6 +21,7 @@
 #include "vornet-base/channel.hpp"
 #include "vornet-l10n/locale.hpp"
 #include "vornet-render/completion.hpp"
+#include "vornet-sun/sun.hpp"
 #include "vornet-sheets/images.hpp"
 
 namespace vornet::host::headless {
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 // The largest texture side the interface may ask for; no device limits it.
 constexpr std::uint32_t kMaxTextureSide = 8192;
+// The overlay format a read makes drawings in (ReadOptions: 2 is BC7).
+constexpr std::uint8_t kOverlayBc7 = 2;
 
 // The completion clock as the control reads it. No renderer drives it: each
 // frame submits one marker and completes it at once.
@@ -46,6 +49,18 @@ class CompletionClock final : public control::exec::GpuClock {
  private:
   render::GpuCompletion clock_;
 };
+
+// The desktop services without storage: a private session started for an
+// agent is not the user's viewer, so it neither reads nor writes the user's
+// settings, recent files or display cache (it starts with the defaults and
+// reports both stores unavailable). The shipped documents are found beside
+// the running program.
+desktop::Desktop desktop_services() {
+  desktop::Tools tools;
+  std::error_code ec;
+  if (auto self = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) tools.executable = self;
+  return desktop::Desktop(desktop::Persistence(), desktop::pickers(), std::move(tools));
+}
 
 }  // namespace
 
@@ -88,15 +103,20 @@ std::expected<Session, std::string> Session::start(const Wakes& wakes) {
   parts->context = std::make_unique<gui::Context>(std::move(*fonts));
   // The application keeps its own defaults: no shared preparation budget and
   // no device texture limits, as no device exists.
-  application::Application app{application::State{}};
+  // Drawings stand over a model as BC7 images made on the processor, as the
+  // sheet images here are: a drawing an agent shows in 3D is placed, framed
+  // and cut as in the window, whatever no screen shows of it.
+  application::State state;
+  state.reader.set_read_options({0, static_cast<std::uint16_t>(kMaxTextureSide), kOverlayBc7});
+  application::Application app{std::move(state)};
   auto desk = ui::Desk::with_locales(*parts->context, kMaxTextureSide, std::move(app),
                                      localization::locale::native());
   if (!desk) return std::unexpected(desk.error());
   parts->desk.emplace(std::move(*desk));
-  // Settings and recent files are loaded, the application's wake is set and
-  // the memory probe starts, as in the window; no file opens at start and the
-  // probe is given no device.
-  parts->desktop.emplace(desktop::Desktop::standard());
+  // The stores report themselves unavailable, the application's wake is set
+  // and the memory probe starts, as in the window; no file opens at start and
+  // the probe is given no device.
+  parts->desktop.emplace(desktop_services());
   parts->desktop->start(parts->desk->application(), wakes.wake);
   parts->completion.pipeline_status(true, std::nullopt);
   return Session(std::move(parts));
@@ -122,6 +142,8 @@ std::chrono::milliseconds frame(Session::Parts& p, control::exec::Control& contr
   auto& desk = *p.desk;
   auto& app = desk.application();
   auto& desktop = *p.desktop;
+  // From here until the frame's last observation the state may change.
+  control.withdraw_standing();
   std::optional<std::chrono::nanoseconds> wanted;
   const auto ask = [&wanted](std::chrono::nanoseconds after) {
     if (!wanted || after < *wanted) wanted = after;
@@ -157,6 +179,11 @@ std::chrono::milliseconds frame(Session::Parts& p, control::exec::Control& contr
 
   // F4: a read model counts as presented at once.
   if (const auto& reader = app.state().reader; reader.model_parked()) app.model_presented(reader.generation(), std::nullopt);
+  // The shown model's sun study is built from its site, as in the window, so
+  // that sunlight answers here as it does there; no clock runs it on (the
+  // session is never the active view), so a following study keeps the
+  // instant it was given.
+  (void)app.tick_sunlight(sun::DateTime{}, false);
 
   // F5-F6: sheet images prepared for a BC-only device and acknowledged at
   // once; the desk drawn unless the home screen is up.
@@ -185,6 +212,7 @@ std::chrono::milliseconds frame(Session::Parts& p, control::exec::Control& contr
 
   // Every generation handed out so far retires now.
   p.completion.complete(p.completion.submit());
+  control.publish_standing(host);
 
   if (std::isfinite(out.repaint_after))
     ask(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(out.repaint_after, 0.0))));

@@ -164,6 +164,9 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   HostUi& ui = *host;
   world.insert(std::move(host));
   install_systems(app);
+  app.set_quiet_wake([](engine::World& w, std::span<const std::string> causes) {
+    return window_control::quiet_wake(host_of_world(w), w, causes);
+  });
   const auto settings = desktop::paths::default_settings_location();
   ui.agents.emplace(settings ? std::expected<std::filesystem::path, std::string>(
                                       desktop::paths::sibling(*settings, "agent-access.json"))

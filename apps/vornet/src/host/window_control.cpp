@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/flight.hpp"
 #include "host/host_ui.hpp"
 #include "vornet-engine/window_control.hpp"
 #include "vornet-render/bridge.hpp"
@@ -10,6 +11,8 @@
 namespace vornet::host::window_control {
 
 namespace {
+
+constexpr std::string_view kWakeCause = "control";
 
 // The renderer's completion clock as the control reads it.
 class RenderClock final : public control::exec::GpuClock {
@@ -81,8 +84,14 @@ void with_host(HostUi& host, engine::World& w, Step step) {
   facts.flight.boosted = flight.boost;
   facts.flight.speed_mps = flight.speed;
   if (flight.notice) facts.flight.capture_issue = std::string(flight.notice->code());
-  // The pointer goes back at the next capture step, which sees the flight off.
-  facts.end_flight = [&viewer] { viewer.flight.end(); };
+  // The pointer goes back at once, so that what the change recorded (a flight
+  // off, the pointer free) is what the rest of the frame shows: a release
+  // left to the frame's capture step would change the state once more after
+  // the change and supersede the operation that ended the flight.
+  facts.end_flight = [&viewer, &host, &window] {
+    viewer.flight.end();
+    flight::release(host.flight, window);
+  };
   step(*host.control, facts);
 }
 
@@ -90,7 +99,7 @@ void with_host(HostUi& host, engine::World& w, Step step) {
 
 control::exec::Control::Wake wake(engine::World& w) {
   engine::Waker waker = w.res<engine::Waker>();
-  return std::make_shared<const std::function<void()>>([waker] { waker.wake("control"); });
+  return std::make_shared<const std::function<void()>>([waker] { waker.wake(std::string(kWakeCause)); });
 }
 
 void poll(HostUi& host, engine::World& w) {
@@ -98,7 +107,21 @@ void poll(HostUi& host, engine::World& w) {
 }
 
 void observe(HostUi& host, engine::World& w) {
-  with_host(host, w, [](control::exec::Control& c, control::exec::Host& facts) { c.observe(facts); });
+  with_host(host, w, [](control::exec::Control& c, control::exec::Host& facts) {
+    c.observe(facts);
+    c.publish_standing(facts);
+  });
+}
+
+void withdraw_standing(HostUi& host) {
+  if (host.control) host.control->withdraw_standing();
+}
+
+bool quiet_wake(HostUi& host, engine::World& w, std::span<const std::string> causes) {
+  if (!std::ranges::all_of(causes, [](const std::string& c) { return c == kWakeCause; })) return false;
+  bool quiet = false;
+  with_host(host, w, [&quiet](control::exec::Control& c, control::exec::Host& facts) { quiet = c.answer_between_frames(facts); });
+  return quiet;
 }
 
 void finish_frame(HostUi& host, engine::World& w) {

@@ -16,6 +16,16 @@ inline std::unexpected<std::string> fail(std::string text) { return std::unexpec
 // The catalogue row of entry `index` of the open project, if any.
 const app::reader::Row* row_at(const application::Application& app, std::uint64_t index);
 
+// Why entry `index` of the open project is not one of kind `wanted`: it is
+// beyond the entries, or of another kind; nothing when it is one. The text
+// names the entries there are, so the caller can choose again.
+std::optional<std::string> entry_mismatch(const application::Application& app, std::uint64_t index,
+                                          app::reader::Row::Kind wanted);
+
+// What the viewer shows now, as a refusal names it: "Home is shown", "the 3D
+// model (entry 2) is shown", "sheet 0 is shown".
+std::string shown_now(const application::Application& app);
+
 // "Page limit must be 1..100" outside 1..100.
 std::expected<void, std::string> page(std::uint64_t limit);
 

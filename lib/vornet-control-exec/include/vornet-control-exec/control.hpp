@@ -173,6 +173,17 @@ class Control {
 
   // The per-frame intake: observe, then answer at most 16 queued requests.
   void poll(Host& host);
+  // Between frames: answers the queued requests that only read what the
+  // last frame left (state, list, capabilities, diagnostics, operation
+  // records) at once, without waiting for a frame. True when nothing is left
+  // for a frame to do; a request that changes anything, or one from an agent
+  // the viewer has not met, stays queued for the next frame, ahead of
+  // everything after it.
+  bool answer_between_frames(Host& host);
+  // The frame's bounds for the endpoints' standing replies: taken back when
+  // a frame begins, left again when it has been observed at its end.
+  void withdraw_standing();
+  void publish_standing(const Host& host);
   // Counts revisions and advances the kept operations.
   void observe(Host& host);
   // The window's frame boundary: a parked capture is checked and its
@@ -239,7 +250,8 @@ class Control {
 
  private:
   struct Source;
-  Control(std::unique_ptr<Source> source, std::string instance, bool headless);
+  Control(std::unique_ptr<Source> source, std::string instance, bool headless,
+          std::shared_ptr<endpoint::Standing> standing = nullptr);
   void answer(Pending& pending, Host& host);
   // The snapshot's members as compact text, in the two runs around the
   // render scale and target, which are reported but never compared.
@@ -278,7 +290,18 @@ class Control {
   void park_still(Pending pending, Host& host);
   nlohmann::json serve_still(const Pending& pending, still::Renderer& renderer);
 
+  // The next queued request, taken out between frames but left for a frame.
+  [[nodiscard]] std::optional<Pending> next_request();
+  std::optional<Pending> held_;
+  // The operation of the request being answered, which a change it records
+  // names in the operations it replaces.
+  std::string_view executing_;
+
+  // Folds in when the endpoint last answered the known agent itself.
+  void note_agent_seen();
+
   std::unique_ptr<Source> source_;
+  std::shared_ptr<endpoint::Standing> standing_;
   bool headless_ = false;
   bool closed_ = false;
   std::string instance_;

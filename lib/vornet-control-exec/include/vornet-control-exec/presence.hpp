@@ -85,6 +85,10 @@ class Presence {
   void note(const std::optional<Agent>& agent, const Command& command, const nlohmann::json& result,
             Clock::time_point now);
   [[nodiscard]] std::optional<Status> status(bool busy, Clock::time_point now) const;
+  // The present agent was heard from at `when` (a request answered elsewhere).
+  void saw(Clock::time_point when) {
+    if (present_ && when > present_->seen) present_->seen = when;
+  }
   void disconnect();
 
   [[nodiscard]] const std::optional<Present>& present() const { return present_; }

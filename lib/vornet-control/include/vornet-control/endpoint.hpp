@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,10 +58,44 @@ struct Timing {
 };
 
 inline constexpr std::string_view text_too_long = "Request exceeds 64 KiB";
+// A request holding a number too large for its single-precision field.
+inline constexpr std::string_view text_not_finite =
+    "A number in the request is beyond single precision (largest magnitude 3.4028235e38); nothing was sent";
 inline constexpr std::string_view text_invalid = "Invalid control request: ";
+// A request line that did not end in time, `wait` being the read timeout.
+std::string text_incomplete(std::chrono::milliseconds wait);
 inline constexpr std::string_view text_queue_full = "Control queue is full or closed";
 inline constexpr std::string_view text_no_reply =
     "Unknown outcome: response deadline elapsed; inspect state, do not replay";
+
+// Replies that stand between two frames of the viewer: after a frame the
+// main thread leaves the reply to a plain `state` request here, and takes it
+// back when the next frame begins. Until then nothing can change that state,
+// so an endpoint gives it to a request at once, without a hand-over to the
+// main thread or a frame; every other request goes the usual way.
+class Standing {
+ public:
+  struct Answers {
+    std::string instance;
+    std::uint64_t revision = 0;
+    ReplyText state;             // the whole reply to `state`, without its line feed
+    std::optional<Agent> agent;  // the agent the viewer knows; another one is introduced by a frame
+  };
+  void publish(std::shared_ptr<const Answers> answers);
+  void withdraw();
+  // The standing reply to `request`: a `state` with API 1, the viewer's
+  // identity or none, the current revision or none, and no agent or the
+  // known one. Nothing for any other request.
+  std::optional<ReplyText> answer(const Request& request);
+  // When the known agent was last answered here, once (the viewer counts it
+  // as seen then).
+  std::optional<Clock::time_point> take_agent_seen();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Answers> answers_;
+  std::optional<Clock::time_point> agent_seen_;
+};
 
 // The transport error reply: the instance, no revision, code "transport".
 nlohmann::json failure(std::string_view instance, std::string_view detail);
@@ -75,8 +111,10 @@ class Endpoint {
  public:
   // Binds `path` (absolute, in an owner-only folder, never over an existing
   // file) with mode 0600 and starts the listener. The error is a sentence.
+  // `standing`, when given, answers what it can on the listener's thread.
   static std::expected<Endpoint, std::string> bind(const std::filesystem::path& path, Wake wake,
-                                                   std::string instance, Timing timing = {});
+                                                   std::string instance, Timing timing = {},
+                                                   std::shared_ptr<Standing> standing = nullptr);
 
   Endpoint(Endpoint&&) noexcept = default;
   Endpoint& operator=(Endpoint&&) noexcept;
@@ -107,13 +145,13 @@ namespace stdio {
 // Serves request lines from `in` and writes reply lines to `out` until the
 // input ends, an over-long line arrives or output fails; then wakes once.
 void serve(int in, int out, Sender<Pending> queue, const Wake& wake, const std::string& instance,
-           const Timing& timing = {});
+           const Timing& timing = {}, const std::shared_ptr<Standing>& standing = nullptr);
 
 class Pipes {
  public:
   // Starts the reader thread over the two descriptors (not closed by it).
   static std::expected<Pipes, std::string> serve(int in, int out, Wake wake, std::string instance,
-                                                 Timing timing = {});
+                                                 Timing timing = {}, std::shared_ptr<Standing> standing = nullptr);
   Receiver<Pending>& receiver() { return receiver_; }
 
  private:

@@ -39,6 +39,10 @@ class LineReader {
 
 // Writes every byte; a write that takes nothing fails with EIO.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
+// The same, but a reader that takes nothing for `stall` fails it with
+// ETIMEDOUT: the bytes go out in pieces no larger than a pipe takes at once
+// when it says it has room, so no write waits past that.
+std::expected<void, int> write_all_within(int fd, std::string_view bytes, std::chrono::milliseconds stall);
 
 // A stream socket connected to the Unix socket at `path` (close-on-exec;
 // non-blocking when asked, in which case the connection may be in progress),

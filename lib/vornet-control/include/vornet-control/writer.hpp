@@ -80,10 +80,13 @@ class TextWriter final : public Writer {
   void f64(double v) override;
   void string(std::string_view v) override;
   void value(const nlohmann::json& v) override;
+  // How many numbers that were not finite were written (as null).
+  [[nodiscard]] std::size_t nonfinite() const { return nonfinite_; }
 
  private:
   void separate();
   std::string& out_;
+  std::size_t nonfinite_ = 0;
   // Per open object or array, whether nothing is in it yet: a short stack
   // that lives in place (no allocation below 16 levels).
   std::string first_;

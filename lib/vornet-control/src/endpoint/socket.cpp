@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -58,7 +60,8 @@ void serve_one(int conn, Sender<Pending>& queue, const Wake& wake, const std::st
   io::LineReader reader(conn);
   auto line = reader.read_line(max_request_line + 1, std::chrono::steady_clock::now() + timing.read_timeout);
   if (!line) {
-    reply = compact(failure(instance, io::error_text(line.error())));
+    const bool slow = line.error() == ETIMEDOUT || line.error() == EAGAIN;
+    reply = compact(failure(instance, slow ? text_incomplete(timing.read_timeout) : io::error_text(line.error())));
   } else if (line->size() > max_request_line) {
     reply = compact(failure(instance, text_too_long));
   } else if (auto request = read_request(*line); !request) {
@@ -70,6 +73,39 @@ void serve_one(int conn, Sender<Pending>& queue, const Wake& wake, const std::st
   }
   reply.push_back('\n');
   send_reply(conn, reply, timing.write_timeout);
+}
+
+// A request whose whole line is there within a moment of the connection and
+// that the standing replies answer is served on the listener's thread: no
+// thread of its own, no hand-over. True when it was; otherwise the line is
+// still unread for the connection's own thread.
+bool serve_standing(int conn, Standing& standing, std::vector<char>& scratch) {
+  pollfd p{conn, POLLIN, 0};
+  if (::poll(&p, 1, 1) != 1 || !(p.revents & POLLIN)) return false;
+  const ssize_t n = ::recv(conn, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  const void* lf = std::memchr(scratch.data(), '\n', static_cast<std::size_t>(n));
+  if (lf == nullptr) return false;
+  const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - scratch.data()) + 1;
+  auto request = read_request(std::string_view(scratch.data(), length));
+  if (!request) return false;
+  auto reply = standing.answer(*request);
+  if (!reply) return false;
+  if (::recv(conn, scratch.data(), length, MSG_DONTWAIT) != static_cast<ssize_t>(length)) return false;
+  reply->push_back('\n');
+  // A fresh connection's buffer takes the reply at once; should it not,
+  // the rest goes on a thread of its own, on the write deadline.
+  const ssize_t sent = ::send(conn, reply->data(), reply->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent == static_cast<ssize_t>(reply->size())) return true;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;  // the client is gone
+  reply->erase(0, sent > 0 ? static_cast<std::size_t>(sent) : 0);
+  const int owned = ::dup(conn);
+  if (owned < 0) return true;
+  (void)spawn_named("vornet-control-c", [owned, rest = std::move(*reply)] {
+    send_reply(owned, rest, std::chrono::milliseconds(2000));
+    ::close(owned);
+  });
+  return true;
 }
 
 // One accepted connection's place among those served at once: closed and
@@ -87,8 +123,9 @@ struct Slot {
 };
 
 void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool>> stop, Wake wake,
-                 std::string instance, Timing timing) {
+                 std::string instance, Timing timing, std::shared_ptr<Standing> standing) {
   auto active = std::make_shared<std::atomic<int>>(0);
+  std::vector<char> scratch(max_request_line);
   while (!stop->load()) {
     if (active->load() >= connections_at_once) {
       // Every place is taken: the next client waits in the listen queue.
@@ -100,6 +137,10 @@ void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool
     if (conn < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       break;  // ends the thread; the queue closes once the last connection is done
+    }
+    if (standing && serve_standing(conn, *standing, scratch)) {
+      ::close(conn);
+      continue;
     }
     // The accepted socket blocks, and each wait on it is bounded above.
     auto slot = std::make_shared<Slot>(conn, active);
@@ -113,7 +154,7 @@ void listen_loop(int fd, Sender<Pending> queue, std::shared_ptr<std::atomic<bool
 }  // namespace
 
 std::expected<Endpoint, std::string> Endpoint::bind(const std::filesystem::path& path, Wake wake, std::string instance,
-                                                    Timing timing) {
+                                                    Timing timing, std::shared_ptr<Standing> standing) {
   if (!path.is_absolute()) return std::unexpected(std::string("Control socket must use an absolute path"));
   if (path.relative_path().empty()) return std::unexpected(std::string("Socket needs an owner-only parent directory"));
   const auto parent = path.parent_path();
@@ -149,8 +190,9 @@ std::expected<Endpoint, std::string> Endpoint::bind(const std::filesystem::path&
   auto queue = bounded_channel<Pending>(queue_capacity);
   auto handle = spawn_named("vornet-control",
                             [fd, sender = std::move(queue.sender), stop, wake = std::move(wake),
-                             instance = std::move(instance), timing]() mutable {
-                              listen_loop(fd, std::move(sender), stop, std::move(wake), std::move(instance), timing);
+                             instance = std::move(instance), timing, standing = std::move(standing)]() mutable {
+                              listen_loop(fd, std::move(sender), stop, std::move(wake), std::move(instance), timing,
+                                          std::move(standing));
                             });
   if (handle.is_finished()) {
     // Only a thread that could not start is finished this early with an error.

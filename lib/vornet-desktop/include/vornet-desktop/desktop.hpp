@@ -78,8 +78,8 @@ class Desktop {
   // No stored settings or recent files (the windowless session).
   Desktop();
   Desktop(Persistence persistence, Pickers pickers, Tools tools = {});
-  // The services at their standard places, as the window and the windowless
-  // session have them; the shipped documents are found beside the running program.
+  // The services at their standard places, as the window has them; the
+  // shipped documents are found beside the running program.
   static Desktop standard();
   Desktop(Desktop&&) = default;
   Desktop& operator=(Desktop&&) = default;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,13 @@ class App {
   // The event loop: waits reactively, steps, until exit or the first failure.
   std::expected<void, EngineError> run();
 
+  // A wake that brings no input and no deadline first goes to `handler` with
+  // its causes; when the handler has done all that the wake asked for
+  // (answered a question about the last update, say) and returns true, the
+  // loop goes back to waiting, for the same deadline, without an update.
+  using QuietWake = std::function<bool(World&, std::span<const std::string> causes)>;
+  void set_quiet_wake(QuietWake handler) { quiet_wake_ = std::move(handler); }
+
   // Causes of the wake-ups so far (input, wake, deadline), for tests.
   [[nodiscard]] const std::vector<std::string>& wake_log() const { return wake_log_; }
 
@@ -171,7 +179,8 @@ class App {
     Condition condition;
   };
 
-  void pump_events(std::optional<Clock::time_point> until);
+  // Waits for input, a wake or `until`; true when input came in.
+  bool pump_events(std::optional<Clock::time_point> until);
   std::expected<void, EngineError> run_schedule(Schedule schedule);
 
   std::unique_ptr<World> world_;
@@ -183,6 +192,7 @@ class App {
   std::function<Clock::time_point()> clock_;
   std::vector<std::function<void(World&)>> agers_;
   std::vector<std::string> wake_log_;
+  QuietWake quiet_wake_;
   std::unique_ptr<WindowState> window_;
 };
 
