@@ -11,8 +11,10 @@
 // --window [ROUNDS] the window's own start (to its first interface frame)
 // beside the bare window's; host-bench --peer [ROUNDS] the viewer's first
 // settled PDF page beside mupdf-gl's and the bare window's, processes watched
-// on the screen in turns (HOST_BENCH_SHOTS=FOLDER keeps the settled screens;
+// on the screen in turns, for the two sample documents and two one-page
+// drawings the bench makes (HOST_BENCH_SHOTS=FOLDER keeps the settled screens;
 // HOST_BENCH_BEFORE=PATH/bin/kestrin runs another build's viewer in the same turns;
+// HOST_BENCH_ONLY=WORD[,WORD] measures only the files whose names hold one;
 // it runs itself with --first-sheet FILE for the viewer's stages in process).
 #include <SDL.h>
 
@@ -36,6 +38,7 @@
 #include "host/window_sheets.hpp"
 #include "kestrin_build_paths.hpp"
 #include "bare_window.hpp"
+#include "peer_files.hpp"
 #include "screen_watch.hpp"
 #include "stages.hpp"
 
@@ -252,6 +255,34 @@ std::optional<std::pair<double, double>> host_bench_placed(const std::string& se
   return placed;
 }
 
+// The goals against mupdf-gl, from the screen alone: the first change (the
+// window appeared), the page's first picture and the settled screen. The
+// wren manual is to settle ahead of mupdf-gl (at most 1.0x its median, no
+// round above 1.3x), a dense drawing within 1.3x; no page's first picture
+// comes later than mupdf-gl's settled page.
+void host_bench_peer_goals(const std::string& name, const Figures& k_first, const Figures& k_page,
+                           const Figures& k_settle, const Figures& m_first, const Figures& m_settle,
+                           const Figures& round_ratio) {
+  std::printf("  from the screen: first change kestrin %s, mupdf-gl %s; settled kestrin %s, mupdf-gl %s\n",
+              k_first.text().c_str(), m_first.text().c_str(), k_settle.text().c_str(), m_settle.text().c_str());
+  if (k_settle.values.empty() || m_settle.values.empty()) return;
+  const double ratio = k_settle.median() / m_settle.median();
+  const double worst =
+      round_ratio.values.empty() ? ratio : *std::max_element(round_ratio.values.begin(), round_ratio.values.end());
+  const bool manual = name.find("wren") != std::string::npos;
+  const bool dense = name.find("one-page") != std::string::npos;
+  if (manual)
+    std::printf("  goal settled at most 1.0x mupdf-gl, no round above 1.3x: %.2fx, worst round %.2fx: %s\n", ratio,
+                worst, ratio <= 1.0 && worst <= 1.3 ? "met" : "not met");
+  else if (dense)
+    std::printf("  goal settled at most 1.3x mupdf-gl: %.2fx: %s\n", ratio, ratio <= 1.3 ? "met" : "not met");
+  else
+    std::printf("  settled %.2fx mupdf-gl (worst round %.2fx)\n", ratio, worst);
+  if (!k_page.values.empty())
+    std::printf("  goal page's first picture no later than mupdf-gl settled: %s against %s: %s\n",
+                k_page.text().c_str(), m_settle.text().c_str(), k_page.median() <= m_settle.median() ? "met" : "not met");
+}
+
 // Each program a process on the same screen, in turns: the viewer on the
 // file, mupdf-gl on the same page, and the bare window. The screen is read
 // every few milliseconds; each program's window is found wherever it opens;
@@ -279,10 +310,10 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
   }
   const std::string kestrin = std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin";
   const std::string lean_bare = std::string(KESTRIN_BUILD_DIR) + "/bench/host-bare-window";
-  std::vector<std::pair<std::string, std::string>> files{
-      {"wren manual", std::string(KESTRIN_SAMPLES_DIR) + "/pdf/wren-assembly-manual.pdf"}};
-  if (auto drawing = host_bench_large_drawing(scratch)) files.emplace_back("large one-page drawing", *drawing);
-  else std::printf("peer: mutool create could not make the large drawing\n");
+  auto files = host_bench::peer_files(scratch, host_bench_large_drawing(scratch));
+  // HOST_BENCH_ONLY=WORD[,WORD]: only the files whose names hold one of the words.
+  if (const char* only = std::getenv("HOST_BENCH_ONLY"); only != nullptr && *only != '\0')
+    std::erase_if(files, [only](const auto& f) { return !host_bench::named_in(f.first, only); });
   const bool mupdf = std::system("command -v mupdf-gl >/dev/null 2>&1") == 0;
   setenv("HOST_BENCH_BARE_STAYS", "1", 1);
   std::printf("screen %dx%d\n", watch->width(), watch->height());
@@ -293,6 +324,9 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
   for (const auto& [name, file] : files) {
     Figures k_settle, k_ink, k_page, m_settle, m_ink, m_page, bare, lean, b_settle, b_ink, b_page;
     Figures k_middle, m_middle, b_middle;  // the page itself settled, not the whole screen
+    Figures k_first, m_first, b_first;     // the screen's first change: the window appeared
+    Figures round_ratio;                   // settled kestrin / mupdf-gl, round by round
+    std::optional<double> k_round;
     std::optional<host_bench::Region> m_window;
     for (int round = 0; round < rounds; ++round) {
       // A fresh display cache each time: the page is drawn, not read back.
@@ -308,17 +342,21 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
         std::printf("\n");
       };
       auto run_viewer = [&](const std::string& viewer, const char* who, const char* shot_name, Figures& settle,
-                            Figures& ink, Figures& page, Figures& middle) {
+                            Figures& ink, Figures& page, Figures& middle, Figures& first) {
         const auto k = watch->run({viewer, file}, {}, 1500, 20000, shot(shot_name));
         said(who, k);
+        first.add(k.first_change_ms);
+        if (viewer == kestrin) k_round = k.timed_out ? std::nullopt : k.settled_ms;
         settle.add(k.timed_out ? std::nullopt : k.settled_ms);
         middle.add(k.timed_out ? std::nullopt : k.middle_settled_ms);
         ink.add(k.first_ink_ms);
         page.add(k.first_page_ms);
         std::system(("rm -rf '" + scratch + "/vornet/display-p4-r1'").c_str());
       };
-      auto run_before = [&] { run_viewer(before, "kestrin before", "kestrin-before", b_settle, b_ink, b_page, b_middle); };
-      auto run_kestrin = [&] { run_viewer(kestrin, "kestrin", "kestrin", k_settle, k_ink, k_page, k_middle); };
+      auto run_before = [&] {
+        run_viewer(before, "kestrin before", "kestrin-before", b_settle, b_ink, b_page, b_middle, b_first);
+      };
+      auto run_kestrin = [&] { run_viewer(kestrin, "kestrin", "kestrin", k_settle, k_ink, k_page, k_middle, k_first); };
       // The second of two starts in a row is the slower: the earlier build
       // goes first in even rounds and second in odd ones.
       if (before.empty()) {
@@ -338,6 +376,8 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
         std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
         const auto m = watch->run({"mupdf-gl", file, "1"}, {"HOME=" + home}, 1500, 20000, shot("mupdf-gl"));
         said("mupdf-gl", m);
+        m_first.add(m.first_change_ms);
+        if (k_round && !m.timed_out && m.settled_ms && *m.settled_ms > 0) round_ratio.add(*k_round / *m.settled_ms);
         m_settle.add(m.timed_out ? std::nullopt : m.settled_ms);
         m_middle.add(m.timed_out ? std::nullopt : m.middle_settled_ms);
         if (m.window) m_window = m.window;
@@ -393,6 +433,7 @@ void host_bench_peer(const std::string& self, const std::string& scratch, int ro
     if (!k_page.values.empty() && !bare.values.empty())
       std::printf("  kestrin page first shown - bare window: %+.0f ms (goal at most +300 ms); - the SDL-only bare window: %+.0f ms\n",
                   k_page.median() - bare.median(), k_page.median() - lean.median());
+    if (mupdf) host_bench_peer_goals(name, k_first, k_page, k_settle, m_first, m_settle, round_ratio);
   }
 }
 

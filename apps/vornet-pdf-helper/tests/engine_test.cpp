@@ -305,6 +305,57 @@ TEST_F(Engine, ALargeBitmapHasThePixelsOfItsSmallTiles) {
   EXPECT_GT(inked, std::size_t{kSide} * kSide / 8);
 }
 
+// A picture of four coloured quarters on its page, drawn at its own size and
+// then smaller, each as one bitmap and as four tiles: every drawing shows the
+// quarters in their colours, and the tiles have the pixels of the whole
+// drawing. (The picture is decoded once, whole, and each drawing and tile
+// draws from that.)
+TEST_F(Engine, APictureDrawnInTilesAtEverySizeHasThePixelsOfItsWholeDrawing) {
+  constexpr int kSide = 512;
+  const std::string side = std::to_string(kSide);
+  std::string pixels(std::size_t{kSide} * kSide * 3, '\0');
+  const std::uint8_t quarters[4][3] = {{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {240, 220, 30}};
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const auto* c = quarters[(y < kSide / 2 ? 0 : 2) + (x < kSide / 2 ? 0 : 1)];
+      for (int i = 0; i < 3; ++i) pixels[(std::size_t(y) * kSide + x) * 3 + std::size_t(i)] = static_cast<char>(c[i]);
+    }
+  PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  const int image = pdf.add_stream(pixels, "/Type /XObject /Subtype /Image /Width " + side + " /Height " + side +
+                                               " /ColorSpace /DeviceRGB /BitsPerComponent 8");
+  const int content = pdf.add_stream("q " + side + " 0 0 " + side + " 0 0 cm /Im Do Q");
+  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " + side + " " + side +
+                           "] /Resources << /XObject << /Im " + ref(image) + " >> >> /Contents " + ref(content) + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+
+  // PDF images run from the top: the first row is the top of the page.
+  for (const int drawn : {512, 128, 40}) {
+    SCOPED_TRACE(drawn);
+    auto whole = engine().render(0, Placement{drawn, drawn, 0, 0, drawn, drawn});
+    ASSERT_TRUE(whole.has_value());
+    for (int q = 0; q < 4; ++q) {
+      const int x = q % 2 == 0 ? drawn / 4 : drawn * 3 / 4, y = q < 2 ? drawn / 4 : drawn * 3 / 4;
+      const std::uint8_t* px = whole->data() + (std::size_t(y) * drawn + x) * 4;  // blue, green, red
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[2 - i], quarters[q][i], 3) << "quarter " << q << " channel " << i;
+    }
+    const int half = drawn / 2;
+    int largest = 0;
+    for (int ty = 0; ty < drawn; ty += half)
+      for (int tx = 0; tx < drawn; tx += half) {
+        auto tile = engine().render(0, Placement{half, half, -tx, -ty, drawn, drawn});
+        ASSERT_TRUE(tile.has_value());
+        for (int y = 0; y < half; ++y)
+          for (int i = 0; i < half * 4; ++i)
+            largest = std::max(largest, std::abs(int{(*tile)[std::size_t(y) * half * 4 + std::size_t(i)]} -
+                                                 int{(*whole)[(std::size_t(ty + y) * drawn + tx) * 4 + std::size_t(i)]}));
+      }
+    EXPECT_LE(largest, 2);
+  }
+}
+
 TEST_F(Engine, ReopeningAfterAnOversizedDocumentClosesTheFirst) {
   // The serve loop refuses documents above its page limit but the engine has
   // opened them; a second open must not leave the first reading freed bytes.

@@ -10,7 +10,9 @@ int main(int argc, char** argv) {
   return vornet::cli::run_cli(argc, argv,
                               {[argv](const vornet::cli::LaunchOptions& o) {
                                  vornet::prefer_huge_pages(argv);
-                                 return vornet::window_module::run(o);
+                                 // Before the module loads and any thread starts.
+                                 auto early = vornet::window_module::start_early(o);
+                                 return vornet::window_module::run(o, std::move(early));
                                },
                                [] { return vornet::window_module::run_windowless(); }});
 }

@@ -159,7 +159,7 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
   if (auto r = source->read_between_checks(0, bytes->span()); !r) return from_issue(r.error());
 
   vornet_pdf::reader::Options options;
-  options.max_helpers = 2;
+  options.max_helpers = kMaxHelpers;
   options.open_deadline = std::chrono::seconds(30);
   options.request_deadline = std::chrono::seconds(20);
   auto reader = vornet_pdf::reader::Reader::open(
@@ -289,6 +289,10 @@ bool Document::keep_overview(std::uint64_t page) {
   if (overview_kept(page)) return true;
   auto plan = this->plan(page);
   if (!plan || (*plan)->levels.empty()) return false;
+  // The page's first tiles come right after its picture, from every helper
+  // of the pool: the others start now and load the page while this one
+  // draws the picture, rather than when the tiles are asked for.
+  reader_.start_spares(static_cast<std::uint32_t>(page));
   const std::uint64_t level = (*plan)->levels.back().id;
   auto raster = tile(page, level, 0, 0);
   if (!raster) return false;

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "vornet-base/own_environment.hpp"
 #include "vornet-base/thread.hpp"
 
-extern char** environ;
 
 namespace vornet::desktop::process {
 
@@ -71,8 +71,10 @@ OsResult<Child> Child::spawn(const std::vector<std::string>& argv, Input input, 
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The caller's environment, without what the viewer set for itself.
+  auto environment = vornet::child_environment();
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, args.data(), environ);
+  const int error = ::posix_spawn(&pid, argv.front().c_str(), &actions, nullptr, args.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return std::unexpected(OsError::from_errno(error));
   Child child;

@@ -17,9 +17,10 @@
 
 #include <fmt/format.h>
 
+#include "vornet-base/own_environment.hpp"
+
 #include "vornet-image/png.hpp"
 
-extern char** environ;
 
 namespace vornet::desktop::still {
 
@@ -145,13 +146,14 @@ std::expected<std::vector<float>, std::string> read_pfm(const fs::path& path, st
   return pixels;
 }
 
-// The inherited environment without the loader's injection variables.
-std::vector<char*> child_environment() {
+// The caller's environment without the loader's injection variables.
+std::vector<char*> denoiser_environment() {
   std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
+  for (char* e : vornet::child_environment()) {
+    if (e == nullptr) break;
+    std::string_view entry(e);
     if (entry.starts_with("LD_PRELOAD=") || entry.starts_with("LD_LIBRARY_PATH=")) continue;
-    env.push_back(*e);
+    env.push_back(e);
   }
   env.push_back(nullptr);
   return env;
@@ -181,7 +183,7 @@ std::expected<void, std::string> run(const fs::path& program, const std::vector<
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  auto env = child_environment();
+  auto env = denoiser_environment();
   if (cancel.load()) {
     posix_spawn_file_actions_destroy(&actions);
     return std::unexpected(kCancelled);

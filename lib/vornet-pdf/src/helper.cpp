@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "vornet-base/channel.hpp"
+#include "vornet-base/own_environment.hpp"
 #include "vornet-base/thread.hpp"
 #include "vornet-pdf/lending_writer.hpp"
-
-extern char** environ;
 
 namespace vornet_pdf::helper {
 
@@ -82,6 +82,10 @@ std::expected<Spawned, IoError> spawn_child(const HelperCommand& command) {
   // The pipe ends are close-on-exec; only the duplicates on 0 and 1 survive.
   posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
+  // Nor does anything else: a descriptor another library made without
+  // close-on-exec (a pipe whose reader waits for its end, a window system's
+  // connection) would stay open for as long as the helper runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The child starts with default SIGPIPE handling and no blocked signals,
   // whatever this process has set for itself.
   sigset_t defaults, empty;
@@ -92,8 +96,11 @@ std::expected<Spawned, IoError> spawn_child(const HelperCommand& command) {
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // The caller's environment, without what the viewer set for itself: the
+  // helper's start changes none of it.
+  auto environment = vornet::child_environment();
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(system_error(rc));
@@ -264,9 +271,67 @@ Launched& Launched::operator=(Launched&&) noexcept = default;
 // the child's handle kills and reaps it.
 Launched::~Launched() = default;
 
+std::optional<Launched::Raw> Launched::release() {
+  if (!child_) return std::nullopt;
+  Raw raw{child_->pid(), requests_.release(), replies_.release()};
+  child_->forget();
+  child_.reset();
+  return raw;
+}
+
+bool Launched::running() {
+  if (!requests_.valid() || !replies_.valid()) return false;
+  return !child_ || !child_->try_wait();
+}
+
+Launched Launched::adopt(Raw raw) {
+  return Launched(UniqueFd(raw.requests), UniqueFd(raw.replies), raw.pid > 0 ? std::make_unique<Child>(raw.pid) : nullptr);
+}
+
+namespace {
+
+struct Kept {
+  std::mutex mutex;
+  std::vector<std::pair<HelperCommand, Launched>> helpers;
+};
+
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
+bool same_command(const HelperCommand& a, const HelperCommand& b) {
+  return a.program == b.program && a.arguments == b.arguments;
+}
+
+// A kept helper of this command that still runs, or none.
+std::optional<Launched> take_kept(const HelperCommand& command) {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  for (auto it = k.helpers.begin(); it != k.helpers.end();) {
+    if (!same_command(it->first, command)) {
+      ++it;
+      continue;
+    }
+    Launched launched = std::move(it->second);
+    it = k.helpers.erase(it);
+    if (launched.running()) return launched;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void keep_launched(const HelperCommand& command, Launched launched) {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  k.helpers.emplace_back(command, std::move(launched));
+}
+
 std::expected<Launched, Error> Helper::launch(const Launch& launch) {
   ignore_sigpipe();
   if (const auto* command = std::get_if<HelperCommand>(&launch)) {
+    if (auto early = take_kept(*command)) return std::move(*early);
     auto spawned = spawn_child(*command);
     if (!spawned) return std::unexpected(Error::io_error(spawned.error()));
     if (!spawned->input.valid() || !spawned->output.valid()) {

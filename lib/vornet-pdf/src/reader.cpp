@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "vornet-base/thread.hpp"
+
 namespace vornet_pdf::reader {
 
 namespace {
@@ -36,7 +38,7 @@ struct Reader::State {
   }
 };
 
-Reader::Reader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Reader::Reader(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
@@ -56,7 +58,7 @@ std::expected<Reader, Error> Reader::open(Launch launch, Document document, Opti
   if (!first) return std::unexpected(first.error());
   auto started = helper::Helper::start(std::move(*first), document, options.open_deadline);
   if (!started) return std::unexpected(started.error());
-  auto state = std::make_unique<State>();
+  auto state = std::make_shared<State>();
   state->launch = std::move(launch);
   state->max_helpers = options.max_helpers == 0 ? 1 : options.max_helpers;
   state->open_deadline = options.open_deadline;
@@ -68,16 +70,51 @@ std::expected<Reader, Error> Reader::open(Launch launch, Document document, Opti
   return Reader(std::move(state));
 }
 
-void Reader::release(std::unique_ptr<helper::Helper> helper) {
+namespace {
+
+// Returns a helper to the pool, or with none gives up one live slot.
+void release(Reader::State& s, std::unique_ptr<helper::Helper> helper) {
   {
-    std::lock_guard lock(state_->pool_mutex);
+    std::lock_guard lock(s.pool_mutex);
     if (helper) {
-      state_->idle.push_back(std::move(helper));
-    } else if (state_->live > 0) {
-      --state_->live;
+      s.idle.push_back(std::move(helper));
+    } else if (s.live > 0) {
+      --s.live;
     }
   }
-  state_->pool_changed.notify_one();
+  s.pool_changed.notify_one();
+}
+
+}  // namespace
+
+void Reader::start_spares(std::uint32_t index) {
+  auto state = state_;
+  if (index >= state->page_count) return;
+  (void)vornet::detail::start_thread("pdf-spares", {}, [state, index] {
+    for (;;) {
+      {
+        std::lock_guard lock(state->pool_mutex);
+        if (state->live >= state->max_helpers) return;
+        ++state->live;
+      }
+      auto started = helper::Helper::start(state->launch, state->document, state->open_deadline);
+      if (!started) {
+        release(*state, nullptr);
+        return;
+      }
+      std::unique_ptr<helper::Helper> helper = std::move(started->helper);
+      // The smallest drawing of the page: one pixel at a tenth of its size.
+      const protocol::request::Render speck{index, 0, 0, 1, 1, 0.1};
+      bool served = helper->input() != nullptr && protocol::write_request(*helper->input(), speck).has_value() &&
+                    helper->receive(state->request_deadline).has_value();
+      if (!served) {
+        helper->kill();
+        helper.reset();
+      }
+      release(*state, std::move(helper));
+      if (!served) return;
+    }
+  });
 }
 
 std::expected<protocol::Response, Error> Reader::call(const protocol::Request& request,
@@ -111,7 +148,7 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
     if (start_new) {
       auto started = helper::Helper::start(s.launch, s.document, s.open_deadline);
       if (!started) {
-        release(nullptr);
+        release(s, nullptr);
         return std::unexpected(started.error());
       }
       helper = std::move(started->helper);
@@ -126,7 +163,7 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
       }
     }
     if (reply) {
-      release(std::move(helper));
+      release(s, std::move(helper));
       if (const auto* failure = std::get_if<protocol::response::Failure>(&*reply)) {
         return std::unexpected(Error::answered(failure->code, subject_of(request)));
       }
@@ -135,7 +172,7 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
     // A transport failure: this helper is done for; its slot goes back to the pool.
     helper->kill();
     helper.reset();
-    release(nullptr);
+    release(s, nullptr);
     if (attempt >= 1) return std::unexpected(reply.error());
   }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_engine.hpp"
@@ -38,6 +39,17 @@ inline std::vector<pid_t> pids_in(const std::filesystem::path& dir) {
     if (name.find_first_not_of("0123456789") == std::string::npos) out.push_back(std::stoi(name));
   }
   return out;
+}
+
+// The process ids in `dir` once a fake helper has left one, waiting up to
+// about ten seconds; none when it never did.
+inline std::vector<pid_t> wait_for_pids(const std::filesystem::path& dir) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 1000 && pids.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pids = pids_in(dir);
+  }
+  return pids;
 }
 
 // True once no process with that id exists (it was killed and reaped).

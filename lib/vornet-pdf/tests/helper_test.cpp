@@ -1,6 +1,10 @@
 // The helper handle: starting, the first reply and its deadline, stopping.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "helper_fixture.hpp"
@@ -96,15 +100,90 @@ TEST(Helper, AHelperLaunchedButNeverUsedIsStoppedWhenDropped) {
   kit::TempDir dir;
   auto launched = Helper::launch(testing::fake_process("silent", {dir.path().string()}));
   ASSERT_TRUE(launched.has_value()) << launched.error().text();
-  std::vector<pid_t> pids;
-  for (int i = 0; i < 1000 && pids.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    pids = testing::pids_in(dir.path());
-  }
+  const std::vector<pid_t> pids = testing::wait_for_pids(dir.path());
   ASSERT_EQ(pids.size(), 1u) << "the helper never started";
   EXPECT_FALSE(testing::gone(pids[0]));
   { auto dropped = std::move(*launched); }
   EXPECT_TRUE(testing::gone(pids[0]));
+}
+
+// The helper holds its two streams and standard error, nothing else this
+// process had open (a pipe made without close-on-exec, as a library may
+// make one whose reader waits for its end), and gets the caller's
+// environment without the variables the viewer set for itself.
+TEST(Helper, AHelperInheritsOnlyItsStreamsAndTheCallersEnvironment) {
+  kit::TempDir dir;
+  int leaked[2] = {-1, -1};
+  ASSERT_EQ(::pipe(leaked), 0);
+  const auto inode = [](const std::string& link) {
+    std::error_code ec;
+    return std::filesystem::read_symlink(link, ec).string();
+  };
+  const std::string leaked_pipe = inode("/proc/self/fd/" + std::to_string(leaked[1]));
+  kit::ScopedEnv callers("VORNET_TEST_CALLERS", "theirs");
+  kit::ScopedEnv own("VORNET_TEST_OWN", "ours");
+  kit::ScopedEnv marker("VORNET_OWN_ENVIRONMENT", "VORNET_TEST_OWN");
+  auto launched = Helper::launch(testing::fake_process("silent", {dir.path().string()}));
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  ASSERT_TRUE(launched.has_value()) << launched.error().text();
+  const std::vector<pid_t> pids = testing::wait_for_pids(dir.path());
+  ASSERT_EQ(pids.size(), 1u) << "the helper never started";
+  const std::string proc = "/proc/" + std::to_string(pids[0]);
+  std::vector<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    open.push_back(std::stoi(entry.path().filename().string()));
+    EXPECT_NE(inode(entry.path().string()), leaked_pipe) << "descriptor " << open.back();
+  }
+  std::sort(open.begin(), open.end());
+  EXPECT_EQ(open, (std::vector<int>{0, 1, 2}));
+  std::ifstream environ_file(proc + "/environ", std::ios::binary);
+  std::vector<std::string> environment;
+  for (std::string entry; std::getline(environ_file, entry, '\0');) environment.push_back(entry);
+  auto has = [&](const std::string& prefix) {
+    return std::any_of(environment.begin(), environment.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has("VORNET_TEST_CALLERS=theirs"));
+  EXPECT_FALSE(has("VORNET_TEST_OWN="));
+  EXPECT_FALSE(has("VORNET_OWN_ENVIRONMENT="));
+}
+
+// A helper launched ahead and given up as plain numbers (as the program's
+// start hands its helpers to the window module) serves the next launch of
+// its command, which starts no other process; one that has ended by then is
+// passed over for a fresh one.
+TEST(Helper, AKeptHelperServesTheNextLaunchOfItsCommand) {
+  kit::ScopedEnv quick_exit("ASAN_OPTIONS", "detect_leaks=0");
+  const Launch serve = testing::fake_process("serve");
+  const HelperCommand& command = std::get<HelperCommand>(serve);
+  auto early = Helper::launch(serve);
+  ASSERT_TRUE(early.has_value()) << early.error().text();
+  const auto raw = early->release();
+  ASSERT_TRUE(raw.has_value());
+  keep_launched(command, Launched::adopt(*raw));
+  auto started = Helper::start(serve, kDoc, 10s);
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  EXPECT_EQ(started->helper->pid(), raw->pid);
+  EXPECT_EQ(started->page_count, 3u);
+
+  auto ended = Helper::launch(testing::fake_process("exit"));
+  ASSERT_TRUE(ended.has_value());
+  const auto gone = ended->release();
+  ASSERT_TRUE(gone.has_value());
+  keep_launched(command, Launched::adopt(*gone));
+  // Until it has exited: unreaped, it stays a zombie until the launch checks.
+  auto zombie = [&] {
+    std::ifstream stat("/proc/" + std::to_string(gone->pid) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "Z";
+  };
+  for (int i = 0; i < 1000 && !zombie(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(zombie());
+  auto fresh = Helper::start(serve, kDoc, 10s);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().text();
+  EXPECT_NE(fresh->helper->pid(), gone->pid);
+  EXPECT_TRUE(testing::gone(gone->pid));
 }
 
 TEST(Helper, ALaunchThatFailsIsTheReadersOpeningError) {

@@ -145,6 +145,38 @@ TEST(Reader, ThreeCallersShareTwoHelpers) {
   EXPECT_EQ(testing::pids_in(dir.path()).size(), 2u);
 }
 
+// The helpers the pool may still add start at once, each drawing a speck of
+// the page before it joins the idle ones; afterwards two callers at once are
+// served by them without a start of their own. A reader dropped while its
+// spares start is no fault.
+TEST(Reader, SparesStartLoadingThePageBeforeTheyServe) {
+  auto counters = std::make_shared<testing::FakeCounters>();
+  {
+    Reader reader = open_or_die(testing::fake_in_process(counters), "pages=2 size=100x100", quick(3));
+    reader.start_spares(1);
+    for (int i = 0; i < 1000 && counters->renders < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(counters->opens, 3);
+    EXPECT_EQ(counters->renders, 2);
+    // A page the document does not have starts nothing.
+    reader.start_spares(2);
+    std::vector<std::thread> callers;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 3; ++i)
+      callers.emplace_back([&] {
+        if (reader.render(1, 0, 0, 16, 16, {}, 1.0).has_value()) ++done;
+      });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(counters->opens, 3);
+  }
+  auto dropped = std::make_shared<testing::FakeCounters>();
+  {
+    Reader reader = open_or_die(testing::fake_in_process(dropped), "pages=1 size=100x100", quick(2));
+    reader.start_spares(0);
+  }
+  for (int i = 0; i < 1000 && dropped->renders < 1 && dropped->opens < 2; ++i) std::this_thread::sleep_for(10ms);
+}
+
 TEST(Reader, AWaitingCallerThatGivesUpReturnsCancelled) {
   // The only helper is held by a render that comes back only when the test
   // opens its gate, so the second caller must wait for the pool, however

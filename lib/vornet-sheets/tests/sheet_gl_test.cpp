@@ -220,6 +220,29 @@ TEST_F(SheetGl, AZoomedViewsMissingTilesAreAllAtWorkFromItsFirstFrame) {
   }
 }
 
+// The tiles a batch handed over between two frames are taken at the next
+// frame's start: the status line, laid out ahead of the sheet, says the
+// detail is complete in the very frame that first draws all of it.
+TEST_F(SheetGl, TilesReadyBeforeAFrameAreDoneInItsStatusToo) {
+  auto r = open();
+  if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  auto& tiles = r.window->tiles;
+  const auto& target = r.sheet->target;
+  tiles.warming = false;
+  const auto view = view_at(*target.plan, std::exp2(-3.35f) * 0.999f, {40, 30});
+  r.window->frame(target, view, false);
+  ASSERT_TRUE(tiles.job) << "the first frame starts the view's batch";
+  ASSERT_TRUE(tiles.detail_status()) << "nothing of the view is resident yet";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!tiles.job->finished() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(tiles.job->finished()) << "the batch's worker handed over its tiles";
+  r.window->frame(target, view, true);
+  EXPECT_FALSE(r.window->status_at_start) << "the status read before the sheet's update said the detail was loading";
+  EXPECT_FALSE(tiles.detail_status());
+  EXPECT_EQ(blank_pixels(*r.window, view), 0u) << "the frame drew every tile it took";
+}
+
 // A 32 MiB GPU budget at the finest zoom of a large page: the counters stay
 // within the budget every frame, coarser coverage is kept and reported, and
 // closing the sheet returns every byte.

@@ -180,6 +180,9 @@ struct Window {
   gpu::Caps caps;
   std::vector<std::uint8_t> pixels;
   std::optional<std::string> last_text;
+  // Whether the last frame, after taking what was ready at its start and
+  // before its update, had a detail status to show (loading, reduced, failed).
+  bool status_at_start = false;
   // Frames drawn, and the main thread's time in the sheet image store's
   // uploads, in the presenter's update and in painting (seconds).
   int frames = 0;
@@ -257,10 +260,16 @@ struct Window {
     last_stages[0] = std::chrono::duration<double>(frame_start - memory_start).count();
     auto out = ctx.run(input, [&](gui::Context& c) {
       auto t = Clock::now();
+      // As the window does: what the batch handed over before the frame
+      // goes up with its start, before the status line reads the detail.
+      std::optional<std::string> taken_text;
+      if (auto taken = tiles.take_ready(c, target); !taken) taken_text = taken.error();
+      status_at_start = tiles.detail_status().has_value();
       (void)images.prepare(c, caps, device.get(), *registry);
       upload_seconds += seconds_since(t);
       t = Clock::now();
       last_text = tiles.update(c, target, view);
+      if (!last_text) last_text = std::move(taken_text);
       update_seconds += seconds_since(t);
       // As the window does: what the update admitted goes up before the draw.
       t = Clock::now();

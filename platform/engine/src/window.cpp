@@ -204,10 +204,10 @@ std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc
   return {};
 }
 
-std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
-  if (auto started = start_window_system(desc); !started) return std::unexpected(started.error());
-  App app;
-  app.window_ = std::make_unique<WindowState>();
+namespace {
+
+// The attributes of the GL 4.5 core context the GPU layer draws with.
+void context_attributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -216,6 +216,16 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+}
+
+struct Made {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+};
+
+// The window and its context; on failure neither is left.
+std::expected<Made, EngineError> window_and_context(const WindowDesc& desc) {
+  context_attributes();
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (desc.hidden) flags |= SDL_WINDOW_HIDDEN;
   if (desc.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -225,7 +235,6 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
                                         static_cast<int>(desc.height), flags);
   if (window == nullptr)
     return std::unexpected(EngineError{fmt::format("Window could not be created: {}", SDL_GetError())});
-  app.window_->window = window;
   if (desc.min_width > 0 || desc.min_height > 0)
     SDL_SetWindowMinimumSize(window, static_cast<int>(desc.min_width), static_cast<int>(desc.min_height));
   SDL_GLContext context = SDL_GL_CreateContext(window);
@@ -235,17 +244,59 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
     context = SDL_GL_CreateContext(window);
   }
-  if (context == nullptr)
-    return std::unexpected(EngineError{fmt::format("OpenGL 4.5 core context could not be created: {}", SDL_GetError())});
+  if (context == nullptr) {
+    EngineError error{fmt::format("OpenGL 4.5 core context could not be created: {}", SDL_GetError())};
+    SDL_DestroyWindow(window);
+    return std::unexpected(std::move(error));
+  }
+  return Made{window, context};
+}
+
+// SDL makes an X11 window's GL context through EGL only when asked. EGL's
+// road to a first frame is the shorter one: GLX loads its driver and makes a
+// context of its own to learn its extensions before the window's. Asked for
+// where X11 is the window system and the user has not chosen a road.
+bool egl_wanted() {
+  if (SDL_getenv(SDL_HINT_VIDEO_X11_FORCE_EGL) != nullptr) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::string_view(driver) == "x11";
+}
+
+}  // namespace
+
+std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
+  if (auto started = start_window_system(desc); !started) return std::unexpected(started.error());
+  App app;
+  app.window_ = std::make_unique<WindowState>();
+  const bool egl = egl_wanted();
+  if (egl) SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  auto made = window_and_context(desc);
+  const char* interface = egl ? "EGL" : "GLX";
+  if (!made && egl) {
+    // A driver without EGL, or without a GL 4.5 core context through it:
+    // the window system starts afresh (SDL keeps the road of the GL library
+    // it loaded for as long as its video runs) and the window goes by GLX.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
+    if (auto started = start_window_system(desc); !started) return std::unexpected(started.error());
+    made = window_and_context(desc);
+    interface = "GLX";
+  }
+  if (!made) return std::unexpected(made.error());
+  SDL_Window* window = made->window;
+  SDL_GLContext context = made->context;
+  app.window_->window = window;
   app.window_->context = context;
   SDL_GL_SetSwapInterval(0);
   app.window_->wake_event = SDL_RegisterEvents(1);
   auto [w, h] = drawable_size(window);
   *app.window_->size = KnownSize{w, h};
   World* world = app.world_.get();
-  app.world_->insert(Window{w, h, window, [world, window] {
+  app.world_->insert(Window{w, h, window,
+                            [world, window] {
                               world->res<Presenter>().present([window] { SDL_GL_SwapWindow(window); });
-                            }});
+                            },
+                            interface});
   app.world_->insert(sdl_window_control(window, app.window_->size));
   Uint32 type = app.window_->wake_event;
   std::lock_guard<std::mutex> lock(app.waker_.state_->mutex);

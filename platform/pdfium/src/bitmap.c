@@ -119,6 +119,7 @@ static void record(fz_context* ctx, struct fpdf_page_t* page, int with_annots) {
     fz_rethrow(ctx);
   }
   page->lists[with_annots] = list;
+  page->surveys[with_annots] = kp_survey_area(ctx, list, fz_identity, fz_infinite_rect, 0);
   /* An operator that failed (a missing object, a syntax error) leaves a gap
    * that in a file read as it stands is the producer's slip, the rest of the
    * page drawn whole; in a rebuilt file it is data lost with the cut. */
@@ -158,32 +159,41 @@ static void draw_band(void* arg, fz_context* ctx) {
   fz_catch(ctx) { band->failed = 1; }
 }
 
-/* A page of heavy drawing costs much the same per pixel at any size, so a
- * large bitmap is split into bands drawn at once. The bands start on whole
- * pixel rows: a band's edge smooths the shapes it cuts as a tile's edge does.
- * Bands share the allocator and the glyph cache behind locks, which every
- * glyph drawn takes several times: beyond two bands the waits for them cost
- * more than the extra band draws, and the viewer runs two helpers at once. */
+/* A large bitmap, or a small one of a dense drawing, is split into bands
+ * drawn at once, each by a thread. The bands start on whole pixel rows: a
+ * band's edge smooths the shapes it cuts as a tile's edge does. A band is
+ * worth its thread when it has a good share of pixels to fill or of marks
+ * to draw: a dense drawing costs as much in its paths at a small size as in
+ * its pixels at a large one. But every band replays the page's whole
+ * recording, taking the shared allocation lock for each path it passes: on
+ * a drawing of many small strokes a fourth band cost more in replays and
+ * waits than it saved, and the viewer runs two helpers at once, so no more
+ * than three, nor more than half the processors, go to one drawing. */
 #define KP_MAX_BANDS (KP_MAX_WORKERS + 1)
 #define KP_BAND_PIXELS (256 * 256)
+#define KP_BAND_MARKS 4000
+/* A drawing with fewer marks on its whole page is split by its pixels alone. */
+#define KP_SURVEYED_MARKS (2 * KP_BAND_MARKS)
 
-static int band_count(const struct fpdf_bitmap_t* bitmap) {
+static int band_count(const struct fpdf_bitmap_t* bitmap, int marks) {
   /* Asking the system reads a file each time: once is enough. Bitmaps are
    * drawn by one caller at a time, so the plain static is not raced. */
   static long cpus = 0;
   if (cpus == 0) cpus = sysconf(_SC_NPROCESSORS_ONLN);
   long bands = ((long)bitmap->width * bitmap->height) / KP_BAND_PIXELS;
+  if (marks / KP_BAND_MARKS > bands) bands = marks / KP_BAND_MARKS;
   if (bands > KP_MAX_BANDS) bands = KP_MAX_BANDS;
-  if (cpus > 0 && bands > cpus) bands = cpus;
+  if (cpus > 1 && bands > cpus / 2) bands = cpus / 2;
   if (bands > bitmap->height) bands = bitmap->height;
   return bands < 1 ? 1 : (int)bands;
 }
 
 /* Draws the list into the whole bitmap: 0 on success, 1 when a band failed. */
-static int draw_bands(fz_context* ctx, fz_display_list* list, fz_matrix to_device, struct fpdf_bitmap_t* bitmap) {
+static int draw_bands(fz_context* ctx, fz_display_list* list, fz_matrix to_device, struct fpdf_bitmap_t* bitmap,
+                      int marks) {
   kp_band bands[KP_MAX_BANDS];
   void* args[KP_MAX_BANDS];
-  const int count = band_count(bitmap);
+  const int count = band_count(bitmap, marks);
   for (int i = 0; i < count; ++i) {
     const int y0 = (int)((long)bitmap->height * i / count), y1 = (int)((long)bitmap->height * (i + 1) / count);
     bands[i] = (kp_band){list, fz_concat(to_device, fz_translate(0, (float)-y0)),
@@ -216,8 +226,26 @@ static int render(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, 
     if (page->damaged[with_annots]) status = FPDF_RENDER_FAILED;
   }
   fz_catch(ctx) { status = FPDF_RENDER_FAILED; }
+  /* The bands drawn are matched to the marks the bitmap shows: a drawing
+   * with images is surveyed where the bitmap shows it, which also decodes the
+   * images it meets whole for every band to draw from; for one without, the
+   * page's marks are shared out by the part of the page the bitmap covers (a
+   * walk of a dense page's drawing costs as much as a band of it). */
+  fz_display_list* list = page->lists[with_annots];
+  const kp_survey* whole = &page->surveys[with_annots];
+  const fz_rect area = fz_make_rect(0, 0, (float)bitmap->width, (float)bitmap->height);
+  int marks = 0;
+  if (list != NULL && whole->images > 0) {
+    marks = kp_survey_area(ctx, list, to_device, area, 1).marks;
+  } else if (list != NULL && whole->marks >= KP_SURVEYED_MARKS) {
+    const fz_rect drawn = fz_transform_rect(fz_bound_display_list(ctx, list), to_device);
+    const fz_rect shown = fz_intersect_rect(drawn, area);
+    const double page_area = (double)(drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0);
+    const double shown_area = fz_is_empty_rect(shown) ? 0 : (double)(shown.x1 - shown.x0) * (shown.y1 - shown.y0);
+    if (page_area > 0) marks = (int)(whole->marks * (shown_area / page_area));
+  }
   /* What was drawn before a failure stays; the rest keeps its fill. */
-  if (page->lists[with_annots] == NULL || draw_bands(ctx, page->lists[with_annots], to_device, bitmap) != 0)
+  if (list == NULL || draw_bands(ctx, list, to_device, bitmap, marks) != 0)
     status = FPDF_RENDER_FAILED;
   /* Over an opaque fill every pixel stays opaque, but blending in premultiplied
    * eight-bit steps can leave 254; an unused fourth byte is opaque by rule. */

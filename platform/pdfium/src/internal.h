@@ -36,6 +36,17 @@ struct fpdf_document_t {
   int label_count;
 };
 
+/* What a drawing meets (survey.c): its marks (paths, texts, shadings and
+ * images, long texts counting as several) and images within `area` of the
+ * device, the list drawn through `to_device`; with `decode`, the images met
+ * are decoded whole into the store, where every band and tile drawn after
+ * finds them. */
+typedef struct {
+  int marks;
+  int images;
+} kp_survey;
+kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_device, fz_rect area, int decode);
+
 struct fpdf_page_t {
   struct fpdf_document_t* owner;
   pdf_page* page;
@@ -46,6 +57,7 @@ struct fpdf_page_t {
   int rotation;
   fz_display_list* lists[2]; /* drawn without and with annotations, made on first use */
   int damaged[2];            /* the recording of lists[i] met missing or cut-short content */
+  kp_survey surveys[2];      /* what lists[i] draws on the whole page */
 };
 
 struct fpdf_bitmap_t {
@@ -59,7 +71,7 @@ struct fpdf_bitmap_t {
 };
 
 /* Jobs run at once on threads kept for the library's life (workers.c). */
-#define KP_MAX_WORKERS 1
+#define KP_MAX_WORKERS 2
 typedef void (*kp_job)(void* arg, fz_context* ctx);
 /* Runs job(args[i], a context) for every i below count: the first here with
  * `ctx`, the others on workers with contexts cloned from it (or here, when

@@ -10,6 +10,7 @@
 #include "host/startup_trace.hpp"
 #include "host/window_control.hpp"
 #include "host/window_stills.hpp"
+#include "window/early_start.hpp"
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
@@ -106,19 +107,19 @@ std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location&
 
 std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
   startup_trace::mark("window module entered");
+  // Set at the top of `main` already when the viewer runs; a host run some
+  // other way sets it here, before its threads start.
+  window_module::set_window_environment();
   // Window state: "window.json" beside the recent files.
   const auto history = desktop::paths::default_history_location();
   std::optional<desktop::WindowState> window_state = desktop::WindowState::load(
       history ? std::expected<std::filesystem::path, std::string>(desktop::paths::sibling(*history, "window.json"))
               : std::unexpected(history.error()));
   const auto description = window_description(window_state);
-  // The window system first: its start runs a desktop-bus helper through a
-  // pipe, which a PDF helper started at the same moment would inherit.
-  if (auto started = engine::App::start_window_system(description); !started)
-    return std::unexpected(started.error().detail);
-  startup_trace::mark("window system started");
-  // Then the host state, so the file on the command line starts opening
-  // (and a PDF's helper starting) while the window and its graphics come up.
+  // The host state first, so the file on the command line starts opening
+  // while the window system, the window and its graphics come up. (A PDF
+  // helper started now holds no descriptor of the window system's start:
+  // helpers inherit only their own streams.)
   auto host = std::make_shared<HostUi>(desktop::Desktop::standard(), launch_options(options), std::move(window_state));
   // A window of a known size (not maximised or full screen) knows where its
   // first sheet goes, so the sheet's first tiles are drawn while it comes up.
@@ -134,11 +135,14 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   host->first_frame_ahead = spawn_named("kestrin-ahead", [] { make_first_frame_ahead(); });
   startup_trace::mark("opening started");
   if (hooks.opening_started) hooks.opening_started();
+  if (auto started = engine::App::start_window_system(description); !started)
+    return std::unexpected(started.error().detail);
+  startup_trace::mark("window system started");
   auto made = engine::App::windowed(description);
   if (!made) return std::unexpected(made.error().detail);
   engine::App& app = *made;
-  startup_trace::mark("window and context made");
   engine::World& world = app.world();
+  startup_trace::mark(fmt::format("window and context made ({})", world.res<engine::Window>().gl_interface));
 
   GraphicsFailure failure;
   render::GpuCompletion completion;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -279,6 +280,11 @@ void WindowSheets::prepare(gui::Context& ctx) {
       paper_ = gui::RegisteredTexture(registry_, *id);
   }
   take_picture();
+  // Tiles ready when the frame starts go up with it, before the status line
+  // (laid out ahead of the sheet) reads how complete the detail is.
+  // A failure among them is the frame's update's to report.
+  if (target_ && placed_)
+    if (auto taken = tiles_.take_ready(ctx, *target_); !taken) taken_failure_ = taken.error();
   if (auto prepared = images_.prepare(ctx, caps_, device_.get(), *registry_); !prepared && failure_ != prepared.error()) {
     failure_ = prepared.error();
     log_event(LogLevel::Warn, "Sheet images could not be prepared", {{"target", "vornet::host"}, {"error", *failure_}});
@@ -351,6 +357,7 @@ std::optional<gui::Rect> WindowSheets::placed_px() const {
 void WindowSheets::pause() {
   tiles_.pause();
   placed_.reset();
+  taken_failure_.reset();
 }
 
 std::optional<ui::SheetDetail> WindowSheets::detail_status() const {
@@ -377,6 +384,7 @@ std::optional<std::string> WindowSheets::update(const ui::SheetPlacement& placem
   if (!target_ || ctx_ == nullptr) return std::nullopt;
   placed_ = placement;
   auto updated = tiles_.update(*ctx_, *target_, viewport(placement));
+  if (!updated) updated = std::exchange(taken_failure_, std::nullopt);
   // The tiles the update admitted go up now: GL completes uploads in order,
   // so the same frame draws them, rather than the next one.
   upload(*ctx_);

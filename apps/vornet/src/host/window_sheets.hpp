@@ -163,6 +163,8 @@ class WindowSheets final : public ui::SheetPresenter {
   gui::Context* ctx_ = nullptr;  // the interface context of the running pass
   float pixels_per_point_ = 1;
   std::optional<std::string> failure_;
+  // What admitting the tiles ready at the frame's start failed with.
+  std::optional<std::string> taken_failure_;
   render::sheets::Magnifier magnifier_;
   std::optional<render::sheets::DrawingMemory> drawing_;
   std::shared_ptr<render::sheets::TextureMemory> texture_memory_;

@@ -7,10 +7,28 @@
 
 #include "cli.hpp"
 #include "host/host.hpp"
+#include "vornet-pdf/helper.hpp"
+#include "window/early_start.hpp"
+
+namespace {
+
+// The helpers started before the module loaded serve the first launches of
+// their command here.
+void take_over(vornet::window_module::EarlyStart* early) {
+  if (early == nullptr || !early->helpers.valid()) return;
+  const vornet_pdf::helper::HelperCommand command{early->program, early->arguments};
+  for (const auto& h : early->helpers.get())
+    vornet_pdf::helper::keep_launched(command, vornet_pdf::helper::Launched::adopt({h.pid, h.requests, h.replies}));
+  early->helpers = {};
+}
+
+}  // namespace
 
 extern "C" [[gnu::visibility("default")]] int kestrin_window_run(const vornet::cli::LaunchOptions* options,
+                                                                  vornet::window_module::EarlyStart* early,
                                                                   std::string* error) {
   try {
+    take_over(early);
     auto ran = vornet::host::run(*options);
     vornet::window_module::let_workers_end();
     if (ran) return 0;

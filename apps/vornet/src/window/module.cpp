@@ -41,11 +41,11 @@ std::pair<std::filesystem::path, std::filesystem::path> candidates(const std::fi
   return {folder / module_name, folder.parent_path() / "lib" / "kestrin" / module_name};
 }
 
-std::expected<void, std::string> run(const cli::LaunchOptions& options) {
+std::expected<void, std::string> run(const cli::LaunchOptions& options, EarlyStart early) {
   auto entry = entry_of("kestrin-window.so", kWindowEntry);
   if (!entry) return std::unexpected(entry.error());
   std::string error;
-  const int code = reinterpret_cast<WindowEntry>(*entry)(&options, &error);
+  const int code = reinterpret_cast<WindowEntry>(*entry)(&options, &early, &error);
   return outcome(code, error);
 }
 

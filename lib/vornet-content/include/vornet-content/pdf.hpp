@@ -24,6 +24,8 @@ namespace vornet::content::pdf {
 
 inline constexpr std::uint64_t kMaxBytes = 1'073'741'824;
 inline constexpr std::uint32_t kTile = 512;
+// The most helper processes one document draws with at once.
+inline constexpr std::uint32_t kMaxHelpers = 2;
 
 // How to start the helpers, and the engine build they run.
 struct Launch {
@@ -100,7 +102,8 @@ class Document {
   [[nodiscard]] std::size_t staged() const { return staged_.size(); }
   // Draws the top-left tile of the page's coarsest level (the one its first
   // picture comes from) and keeps it for the document's life: one page's, the
-  // last one asked for. False when it could not be drawn.
+  // last one asked for. The pool's other helpers start meanwhile, each loading
+  // the page for the tiles that follow. False when it could not be drawn.
   bool keep_overview(std::uint64_t page);
   [[nodiscard]] bool overview_kept(std::uint64_t page) const { return overview_ && overview_->page == page; }
   Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);

@@ -96,6 +96,8 @@ class Child {
   bool wait_for(std::chrono::milliseconds grace);
   void kill();
   void wait();
+  // Gives the child up: it is neither killed nor waited for by this handle.
+  void forget() { reaped_ = true; }
 
  private:
   pid_t pid_;
@@ -115,6 +117,22 @@ class Launched {
   Launched(Launched&&) noexcept;
   Launched& operator=(Launched&&) noexcept;
   ~Launched();
+
+  // A child process and its two ends, as plain numbers: handed from the part
+  // of the program that started it to the part that uses it (the window
+  // module has its own copy of this library). `release` gives them up
+  // without stopping the child; `adopt` takes them on; a launch serving in
+  // this process has no numbers to give and gives none.
+  struct Raw {
+    pid_t pid = -1;
+    int requests = -1;
+    int replies = -1;
+  };
+  std::optional<Raw> release();
+  static Launched adopt(Raw raw);
+  // Whether its child still runs (a launch serving in this process: whether
+  // it still has its ends).
+  [[nodiscard]] bool running();
 
  private:
   friend class Helper;
@@ -169,6 +187,13 @@ struct Helper::Started {
   std::unique_ptr<Helper> helper;
   std::uint32_t page_count = 0;
 };
+
+// Helper processes started before anyone asked for one (the viewer starts
+// its first helpers while its window comes up) are kept until a launch of
+// the same command takes one, instead of starting another; a kept helper
+// that has ended is dropped. Those never taken are stopped when the program
+// ends.
+void keep_launched(const HelperCommand& command, Launched launched);
 
 // Runs the serve loop for `engine` on a thread of its own over the two pipe ends.
 // False when the thread could not be started.

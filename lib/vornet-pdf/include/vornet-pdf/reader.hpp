@@ -68,14 +68,21 @@ class Reader {
   // One request through the pool, with one retry after a transport failure.
   std::expected<protocol::Response, Error> call(const protocol::Request& request, const vornet::CancelCheck& cancel);
 
+  // Starts the helpers the pool may still add, on a thread of their own,
+  // each loading `index` (a speck of it drawn, which records the page's
+  // drawing) before it joins the idle ones: a page that takes long to load
+  // then has every helper ready when its tiles are asked for, not only the
+  // first. A start that fails gives its place back, as an asked one does.
+  void start_spares(std::uint32_t index);
+
   struct State;
 
  private:
-  explicit Reader(std::unique_ptr<State> state);
-  // Returns a helper to the pool, or with none gives up one live slot.
-  void release(std::unique_ptr<helper::Helper> helper);
+  explicit Reader(std::shared_ptr<State> state);
 
-  std::unique_ptr<State> state_;
+  // Shared with the thread that starts the spares, which may outlive a
+  // dropped reader by its one request.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vornet_pdf::reader

@@ -219,6 +219,11 @@ class Tiles {
 
   // Per frame (main thread).
   std::optional<std::string> update(gui::Context& ctx, const Target& target, const SheetViewport& view);
+  // Admits what the running batch handed over since the last update, under
+  // that update's wanted and kept tiles, before the frame lays out anything:
+  // the status line laid out ahead of the sheet then says what the sheet
+  // shows in the same frame, rather than one frame late.
+  std::expected<void, std::string> take_ready(gui::Context& ctx, const Target& target);
   void draw(const gui::Painter& painter, const Target& target, const SheetViewport& view);
 
   // Status and lifecycle.
@@ -326,6 +331,7 @@ class Tiles {
 
  private:
   std::optional<std::string> validate_source(gui::Context& ctx, const Target& target);
+  std::expected<void, std::string> receive(gui::Context& ctx, const KeySet& wanted_set, const KeySet& keep);
   std::optional<Key> victim(const KeySet& protect) const;
   void trim(const KeySet& protect);
 };

@@ -21,6 +21,51 @@ Outcome outcome(TileResult result) {
 
 }  // namespace
 
+// The batch's results: 32 a frame, or the whole batch where the upload queue
+// has room for it.
+std::expected<void, std::string> Tiles::receive(gui::Context& ctx, const KeySet& wanted_set, const KeySet& keep) {
+  const std::size_t results = std::max(kResultsPerFrame, job ? job->remaining.size() + 1 : 0);
+  for (std::size_t i = 0; i < results && !deferred && job && !job->cancelled(); ++i) {
+    if (Images::upload_room(ctx) == 0) break;
+    auto got = job->receiver.try_recv();
+    if (!got && got.error() == ChannelError::Empty) break;
+    TileResult result =
+        got ? std::move(*got)
+            : TileResult(std::unexpected(
+                  content::Error{content::ErrorKind::Io, "Tile worker failed before returning pixels"}));
+    const Key key = job->key;
+    if (!got || job->remaining.empty()) {
+      job.reset();
+    } else {
+      job->key = job->remaining.front();
+      job->remaining.pop_front();
+    }
+    if (!keep.contains(key)) continue;
+    const bool limited = !result && result.error().kind == content::ErrorKind::ResourceLimit;
+    if (limited) limited_key = key;
+    else if (limited_key == key) limited_key.reset();
+    if (wanted_set.contains(key)) {
+      if (auto r = admit(ctx, key, outcome(std::move(result)), wanted_set); !r) return r;
+    } else if (!result) {
+      if (auto r = admit(ctx, key, outcome(std::move(result)), keep); !r) return r;
+    } else {
+      const std::uint64_t room = sat_sub(gpu_budget, kFullTileBytes);
+      if (sat_add(sat_add(resident_bytes, retiring_gpu()), result->bytes()) <= room)
+        if (auto r = admit(ctx, key, outcome(std::move(result)), keep); !r) return r;
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> Tiles::take_ready(gui::Context& ctx, const Target& target) {
+  if (!target.plan || !job || job->cancelled() || wanted.empty() || !same_sheet(job->key, target)) return {};
+  if (failure && failure->first == target.session) return {};
+  const KeySet wanted_set(wanted.begin(), wanted.end());
+  KeySet keep = wanted_set;
+  keep.insert(prefetch.begin(), prefetch.end());
+  return receive(ctx, wanted_set, keep);
+}
+
 std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target, const SheetViewport& view) {
   if (!target.plan || !target.content) return std::nullopt;
   const document::Plan& plan = *target.plan;
@@ -111,38 +156,8 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
     if (!keep.contains(job->key) || keep.empty() || missing) job->cancel->store(true);
   }
 
-  // 16: results: 32 a frame, or the whole batch where the upload queue has
-  // room for it.
-  const std::size_t results = std::max(kResultsPerFrame, job ? job->remaining.size() + 1 : 0);
-  for (std::size_t i = 0; i < results && !deferred && job && !job->cancelled(); ++i) {
-    if (Images::upload_room(ctx) == 0) break;
-    auto got = job->receiver.try_recv();
-    if (!got && got.error() == ChannelError::Empty) break;
-    TileResult result =
-        got ? std::move(*got)
-            : TileResult(std::unexpected(
-                  content::Error{content::ErrorKind::Io, "Tile worker failed before returning pixels"}));
-    const Key key = job->key;
-    if (!got || job->remaining.empty()) {
-      job.reset();
-    } else {
-      job->key = job->remaining.front();
-      job->remaining.pop_front();
-    }
-    if (!keep.contains(key)) continue;
-    const bool limited = !result && result.error().kind == content::ErrorKind::ResourceLimit;
-    if (limited) limited_key = key;
-    else if (limited_key == key) limited_key.reset();
-    if (wanted_set.contains(key)) {
-      if (auto r = admit(ctx, key, outcome(std::move(result)), wanted_set); !r) return r.error();
-    } else if (!result) {
-      if (auto r = admit(ctx, key, outcome(std::move(result)), keep); !r) return r.error();
-    } else {
-      const std::uint64_t room = sat_sub(gpu_budget, kFullTileBytes);
-      if (sat_add(sat_add(resident_bytes, retiring_gpu()), result->bytes()) <= room)
-        if (auto r = admit(ctx, key, outcome(std::move(result)), keep); !r) return r.error();
-    }
-  }
+  // 16: results.
+  if (auto r = receive(ctx, wanted_set, keep); !r) return r.error();
 
   // 17: prefetch again, progress and the warming label.
   prepare_prefetch(target, wanted_set);

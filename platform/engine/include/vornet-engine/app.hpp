@@ -67,6 +67,7 @@ struct Window {
   std::uint32_t height = 0;
   void* native = nullptr;              // the SDL window
   std::function<void()> swap;          // presents the window's back buffer
+  const char* gl_interface = "GLX";    // how the GL context was made: "EGL" or "GLX"
 };
 
 // The window to open. Sizes are logical points; the window layer converts
@@ -116,9 +117,10 @@ class App {
   static std::expected<App, EngineError> windowed(const WindowDesc& desc);
   // Starts the window system ahead of `windowed` (which then finds it
   // running). Its start may run helper programs of its own through pipes
-  // (the desktop bus), so a program that starts child processes from other
-  // threads while the window comes up calls this first: a child started
-  // meanwhile could otherwise hold such a pipe open and stall the start.
+  // (a desktop bus launcher, where no bus is known), which it waits on to
+  // end: a child process started from another thread meanwhile must hold no
+  // descriptor it does not need, or it would hold such a pipe open and stall
+  // the start.
   static std::expected<void, EngineError> start_window_system(const WindowDesc& desc);
 
   App(App&&) noexcept;

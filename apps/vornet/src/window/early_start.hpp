@@ -1,0 +1,53 @@
+#pragma once
+// What the windowed viewer starts at the top of `main`, before its window
+// module is loaded and the window system started: the settings the window
+// gives its own process (which the libraries it loads read from the
+// environment), and, for a PDF on the command line, its helpers and the
+// reading of the file, so that they run while the module loads.
+#include <sys/types.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+
+namespace vornet::window_module {
+
+// The desktop's name for the viewer's windows (X11 reads it at start).
+inline constexpr const char* kWindowClass = "org.kestrin.Kestrin";
+
+// The PDF helpers started early, as plain numbers: the window module has a
+// copy of the helper library of its own, which takes them on. They are
+// started on a thread of their own (a start holds its caller until the
+// program is executed, some milliseconds each), beside the module's loading:
+// `helpers` has them once they are.
+struct EarlyStart {
+  struct Helper {
+    pid_t pid = -1;
+    int requests = -1;
+    int replies = -1;
+  };
+  std::string program;
+  std::vector<std::string> arguments;
+  std::shared_future<std::vector<Helper>> helpers;
+};
+
+// The window's own environment (set only where the caller has not set it,
+// and given to none of the programs the viewer starts), before any thread
+// starts; a second call changes nothing:
+// - the window class;
+// - where the X input method keeps the compose table it compiled, a folder
+//   of the viewer's cache (the input method compiles the table, a parse of a
+//   large file, on every start without one, on the way to the first frame);
+// - when no desktop bus can be found, that there is none: the window
+//   system's start would otherwise fork a launcher to start one (and a
+//   process forked while other threads run may find the memory allocator
+//   locked by one of them, for good).
+void set_window_environment();
+
+// The window's own environment; then, for a project that is a PDF: the PDF
+// helpers the document will open with, started, and the file's reading begun.
+EarlyStart start_early(const cli::LaunchOptions& options);
+
+}  // namespace vornet::window_module
