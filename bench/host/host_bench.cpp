@@ -15,7 +15,11 @@
 // drawings the bench makes (HOST_BENCH_SHOTS=FOLDER keeps the settled screens;
 // HOST_BENCH_BEFORE=PATH/bin/kestrin runs another build's viewer in the same turns;
 // HOST_BENCH_ONLY=WORD[,WORD] measures only the files whose names hold one;
-// it runs itself with --first-sheet FILE for the viewer's stages in process).
+// it runs itself with --first-sheet FILE for the viewer's stages in process);
+// host-bench --rest [ROUNDS] the memory and processor time of the viewer and
+// its helpers 5 s and 20 s after the page settled, beside mupdf-gl's
+// (HOST_BENCH_BEFORE as for --peer); host-bench --export [ROUNDS] a PDF export
+// through the window beside the windowless session's.
 #include <SDL.h>
 
 #include <stdlib.h>
@@ -39,6 +43,7 @@
 #include "kestrin_build_paths.hpp"
 #include "bare_window.hpp"
 #include "peer_files.hpp"
+#include "rest.hpp"
 #include "screen_watch.hpp"
 #include "stages.hpp"
 
@@ -626,6 +631,17 @@ int main(int argc, char** argv) {
     const char* before = std::getenv("HOST_BENCH_BEFORE");
     host_bench_peer(argv[0], scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, shots ? shots : "",
                     before ? before : "");
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--rest") {
+    const char* before = std::getenv("HOST_BENCH_BEFORE");
+    host_bench::rest_bench(std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin", before ? before : "", scratch,
+                           argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--export") {
+    host_bench::export_bench(std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin", std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin-cli",
+                             scratch, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--window") {

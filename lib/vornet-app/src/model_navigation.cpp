@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vornet-app/application.hpp"
+#include "vornet-app/navigation_guard.hpp"
 
 namespace vornet::app::application {
 
@@ -80,16 +81,22 @@ std::optional<ExploreHint> Application::explore_hint() const {
   return out;
 }
 
-void Application::model_arm(command::NavigateModel& c) {
-  if (!state_.model_view) return;
-  auto& reader = state_.reader;
-  const bool reset = std::holds_alternative<view::Reset>(c.action);
+bool model_navigable(const State& state, bool reset) {
+  if (!state.model_view) return false;
+  const auto& reader = state.reader;
   // Reset also undoes a drawing being placed: it is the one step taken while
   // that drawing loads.
-  const bool drawing_loading = reader.changing_drawing();
-  if (reader.opening() && !(reset && drawing_loading)) return;
+  if (reader.opening() && !(reset && reader.changing_drawing())) return false;
   const auto& shown = reader.shown_model();
-  if (!shown || (shown->batches().empty() && !shown->overlay)) return;
+  return shown && (!shown->batches().empty() || shown->overlay);
+}
+
+void Application::model_arm(command::NavigateModel& c) {
+  const bool reset = std::holds_alternative<view::Reset>(c.action);
+  if (!model_navigable(state_, reset)) return;
+  auto& reader = state_.reader;
+  const bool drawing_loading = reader.changing_drawing();
+  const auto& shown = reader.shown_model();
   if (reset && (drawing_loading || shown->overlay)) {
     // The model comes back without its drawing and cut, at its own camera.
     reader.request_drawing(shown->overlay ? shown->overlay->choice : 0, reader::kClearDrawing, false);

@@ -64,11 +64,21 @@ Reader::~Reader() {
   if (running_) running_->job.cancel();
 }
 
+Opener held_to(Opener opener, std::shared_ptr<content::PreparationBudget> budget) {
+  if (!budget) return opener;
+  return [opener = std::move(opener), budget = std::move(budget)](const std::atomic<bool>& cancel) mutable
+             -> std::expected<content::ContentSession, Failure> {
+    auto session = opener(cancel);
+    if (!session) return session;
+    return std::move(*session).with_preparation_budget(budget);
+  };
+}
+
 void Reader::open_target(std::string title, Opener opener, std::optional<EntrySelection> entry) {
   status::opening::Source source{title, status::EntryChoice::None, entry ? entry->index : 0};
   if (entry) source.entry = entry->model ? status::EntryChoice::Model : status::EntryChoice::Sheet;
   cancel();
-  queue(task::Open{std::move(opener), std::move(title), entry}, std::move(source));
+  queue(task::Open{held_to(std::move(opener), budget_), std::move(title), entry}, std::move(source));
 }
 
 bool Reader::read_ahead(std::shared_ptr<ReadAhead> ahead) {
@@ -259,7 +269,20 @@ void Reader::accept(Outcome outcome) {
         failure = std::move(failure).with_subject(project_->title);
     }
     report(std::move(failure));
-    if (retained) std::get<activity::Failed>(status_.activity).retained = true;
+    if (retained) {
+      std::get<activity::Failed>(status_.activity).retained = true;
+      // What stays on screen is what the browser highlights and the title
+      // names: the read that failed had taken the selection to its own row.
+      for (std::uint64_t k = 0; k < project_->rows.size(); ++k) {
+        const Row& row = project_->rows[k];
+        const bool model = row.kind == Row::Kind::Model;
+        if (row.entry == project_->displayed->index && model == project_->displayed->model &&
+            (model || row.kind == Row::Kind::Sheet)) {
+          selection_ = k;
+          break;
+        }
+      }
+    }
     return;
   }
   if (const auto* chosen = std::get_if<loaded::ShowIn3d>(&*outcome)) {

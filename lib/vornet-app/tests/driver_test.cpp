@@ -228,6 +228,32 @@ TEST(Driver, APdfCutShortIsLoggedAsRebuiltAndItsLostFirstPageFailsTheOpening) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind(), FailureCode::ContentDamaged);
   EXPECT_NE(failure->text().find("page 1"), std::string::npos) << failure->text();
+
+  // A page that survived is shown; asking for a lost one fails, and the
+  // browser's selection goes back to the page on screen, the one the title
+  // names, rather than staying on the row whose read failed.
+  const auto& reader = app.state().reader;
+  const auto& rows = reader.project()->rows;
+  std::optional<std::uint64_t> shown, lost;
+  for (std::uint64_t k = 0; k < rows.size() && !(shown && lost); ++k) {
+    app.dispatch(cmd::SelectEntry{k});
+    app.dispatch(cmd::ActivateEntry{});
+    ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+    const auto& displayed = reader.project()->displayed;
+    if (displayed && displayed->index == rows[k].entry) shown = shown.value_or(k);
+    else lost = lost.value_or(k);
+  }
+  ASSERT_TRUE(shown && lost) << "the cut file should keep some pages and lose others";
+  app.dispatch(cmd::SelectEntry{*shown});
+  app.dispatch(cmd::ActivateEntry{});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  app.dispatch(cmd::SelectEntry{*lost});
+  app.dispatch(cmd::ActivateEntry{});
+  ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+  EXPECT_EQ(reader.last_failure()->kind(), FailureCode::ContentDamaged);
+  ASSERT_TRUE(reader.project()->displayed.has_value());
+  EXPECT_EQ(reader.project()->displayed->index, rows[*shown].entry);
+  EXPECT_EQ(reader.selection(), shown);
 }
 
 TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {

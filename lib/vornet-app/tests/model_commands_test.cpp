@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kit/app/model_fixture.hpp"
+#include "vornet-app/navigation_guard.hpp"
 
 namespace model_commands_test {
 
@@ -475,6 +476,42 @@ TEST(ModelCommands, NavigationAndTheHelpCard) {
   m.app.dispatch(cmd::ModelHelp{2});
   show_sheet(m.app);
   EXPECT_FALSE(help.open);
+}
+
+// The navigation guard the control reads before it sends a step is the one
+// the application keeps: where it says no, the step leaves the camera where
+// it was; where it says yes, the step moves it.
+TEST(ModelCommands, TheNavigationGuardAnswersForTheSteps) {
+  ModelApp m;
+  auto takes = [&](view::ModelNavigation step) {
+    const auto before = m.model().camera;
+    m.app.dispatch(cmd::NavigateModel{1.5f, step});
+    return m.model().camera != before;
+  };
+  EXPECT_FALSE(application::model_navigable(m.state(), false));
+  EXPECT_FALSE(application::model_navigable(m.state(), true));
+  EXPECT_FALSE(takes(view::Orbit{0.3f, 0.1f}));
+  show_model(m.app, opener(model_book(true)));
+  EXPECT_TRUE(application::model_navigable(m.state(), false));
+  EXPECT_TRUE(takes(view::Orbit{0.3f, 0.1f}));
+  EXPECT_TRUE(application::model_navigable(m.state(), true));
+  EXPECT_TRUE(takes(view::Reset{}));
+  ASSERT_TRUE(takes(view::Orbit{0.3f, 0.1f}));
+  // While a drawing is placed over the model, only a reset is taken (it
+  // takes the drawing back off).
+  m.app.dispatch(cmd::RequestDrawing{0, reader::kClearDrawing});
+  ASSERT_TRUE(m.state().reader.opening() && m.state().model_view);
+  EXPECT_FALSE(application::model_navigable(m.state(), false));
+  EXPECT_FALSE(takes(view::Orbit{0.3f, 0.1f}));
+  EXPECT_TRUE(application::model_navigable(m.state(), true));
+  ASSERT_TRUE(settle(m.app));
+  // While another file opens, nothing is navigable.
+  m.app.dispatch(cmd::BeginOpen{opener(model_book()), "house.bimx"});
+  ASSERT_TRUE(m.state().reader.opening());
+  EXPECT_FALSE(application::model_navigable(m.state(), false));
+  EXPECT_FALSE(application::model_navigable(m.state(), true));
+  EXPECT_FALSE(takes(view::Reset{}));
+  EXPECT_TRUE(settle(m.app));
 }
 
 TEST(ModelCommands, ExploreGuide) {

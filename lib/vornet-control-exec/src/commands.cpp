@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "vornet-control-exec/arms.hpp"
+#include "vornet-app/navigation_guard.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
 namespace vornet::control::exec::arms {
@@ -25,13 +26,6 @@ float aspect_of(const Host& host) {
 
 bool has_geometry(const app::reader::Scene& scene) {
   return scene && ((scene->meshes && !scene->meshes->empty()) || scene->overlay);
-}
-
-// The drawing request for the shown model is the one opening a model may do
-// while it stays shown.
-bool drawing_pending(const application::Application& app) {
-  const auto loading = app.state().reader.loading();
-  return loading && std::holds_alternative<app::status::opening::DrawingChange>(loading->first);
 }
 
 std::expected<void, std::string> fly(const Host& host, const nav::Fly& step) {
@@ -68,10 +62,10 @@ std::expected<void, std::string> navigate_model(const Host& host, const Navigati
   if (std::holds_alternative<nav::Pixel>(n.step) || std::holds_alternative<nav::ZoomAt>(n.step)) {
     return std::unexpected(std::string("Pixel/anchored zoom are sheet-only"));
   }
-  if (pending && !(std::holds_alternative<nav::Reset>(n.step) && drawing_pending(host.app))) {
+  // The application's own guard: a step refused here is one it would drop.
+  if (!application::model_navigable(state, std::holds_alternative<nav::Reset>(n.step))) {
     return std::unexpected(kNoContent);
   }
-  if (!has_geometry(state.reader.shown_model())) return std::unexpected(kNoContent);
   view::ModelNavigation action = view::Fit{};
   if (std::holds_alternative<nav::Reset>(n.step)) action = view::Reset{};
   if (const auto* p = std::get_if<nav::Pan>(&n.step)) action = view::Pan{p->by[0], p->by[1]};

@@ -154,9 +154,8 @@ bool Control::answer_between_frames(Host& host) {
     auto item = next_request();
     if (!item) return !closed_;
     const Request& request = item->request;
-    const Op op = request.command.op;
-    const bool reads = op == Op::State || op == Op::Capabilities || op == Op::Diagnostics || op == Op::Operation ||
-                       op == Op::List;
+    const auto* entry = request.command.operation();
+    const bool reads = entry && (entry->road == catalog::Road::Observed || entry->road == catalog::Road::Listed);
     // A new agent, or a new name, is shown in the agents panel: that takes a frame.
     const auto& present = presence_.present();
     const bool known = !request.agent || (present && present->session == request.agent->session &&
@@ -182,33 +181,31 @@ void Control::answer(Pending& pending, Host& host) {
       return refuse(ErrorCode::Disconnected, admitted.error());
     }
   }
+  const auto* entry = command.operation();
+  const auto road = entry ? entry->road : catalog::Road::Arm;
   if (headless_) {
-    if (command.op == Op::StillStatus || command.op == Op::StillCancel) {
-      return refuse(ErrorCode::Unavailable, "Headless sessions run no ray-traced stills");
-    }
-    const auto* op = command.operation();
-    auto needs = [&](catalog::Need n) { return op && std::ranges::find(op->needs, n) != op->needs.end(); };
+    auto needs = [&](catalog::Need n) { return entry && std::ranges::find(entry->needs, n) != entry->needs.end(); };
     const char* lacking = needs(catalog::Need::Window) ? "a window" : needs(catalog::Need::Gpu) ? "a GPU renderer" : nullptr;
     if (lacking) {
       return refuse(ErrorCode::Unavailable,
                     fmt::format("{} needs {}; this headless session has none. Use the running Kestrin app instead.",
                                 command.tag(), lacking));
     }
+    if (road == catalog::Road::Still) {
+      return refuse(ErrorCode::Unavailable, "Headless sessions run no ray-traced stills");
+    }
   }
-  if (command.op == Op::RenderStill || command.op == Op::StillStatus || command.op == Op::StillCancel) {
-    return park_still(std::move(pending), host);
-  }
+  if (road == catalog::Road::Still) return park_still(std::move(pending), host);
   host.app.forget_refusal();
   executing_ = command.tag();
-  // These only read what the last observation already counted; anything
-  // else may change the state the reply's revision stands for.
-  const bool reads_only = command.op == Op::State || command.op == Op::Diagnostics ||
-                          command.op == Op::Capabilities || command.op == Op::Operation;
+  // An observed read only reads what the last observation already counted;
+  // anything else may change the state the reply's revision stands for.
+  const bool reads_only = road == catalog::Road::Observed;
   if (!reads_only) observed_fresh_ = false;
   std::expected<nlohmann::json, std::string> outcome = std::unexpected(std::string());
   if (auto valid = validate(request); !valid) {
     outcome = std::unexpected(valid.error());
-  } else if (command.op == Op::Capture) {
+  } else if (road == catalog::Road::Frame) {
     if (capture_ || capture_in_flight_) return refuse(ErrorCode::Busy, "A capture is already pending");
     presence_.note(request.agent, command, nullptr, now);
     capture_ = std::move(pending);

@@ -85,12 +85,14 @@ void Control::write_diagnostics(Writer& w, const Host& host) const {
   auto counted = [&](auto count) {
     if (scene) w.u64(count); else w.null();
   };
-  auto zero_bytes = [&] {
+  auto memory_bytes = [&](const Host::MemoryFigures& m) {
     w.begin_object();
-    for (const char* k : {"cpu_accounted", "gpu_accounted", "gpu_pending_release"}) {
-      w.key(k);
-      w.u64(0);
-    }
+    w.key("cpu_accounted");
+    w.u64(m.cpu);
+    w.key("gpu_accounted");
+    w.u64(m.gpu);
+    w.key("gpu_pending_release");
+    w.u64(m.gpu_pending_release);
     w.end_object();
   };
   w.begin_object();
@@ -170,9 +172,9 @@ void Control::write_diagnostics(Writer& w, const Host& host) const {
   w.null();
   w.end_object();
   w.key("resource_memory_bytes");
-  zero_bytes();
+  memory_bytes(host.resource_memory);
   w.key("sheet_cache_bytes");
-  zero_bytes();
+  memory_bytes(host.sheet_cache);
   w.key("sheet_native_images");
   w.begin_object();
   w.key("format_order");

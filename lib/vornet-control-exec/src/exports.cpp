@@ -47,6 +47,8 @@ struct Job {
 
 }  // namespace exports
 
+bool Control::exporting() const { return export_job_ && export_job_->runner.working(); }
+
 namespace arms {
 
 namespace {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "vornet-base/utf8.hpp"
+#include "vornet-control/catalog.hpp"
 
 namespace vornet::control::exec::presence {
 
@@ -20,44 +21,50 @@ std::uint64_t count_of(const nlohmann::json& v) {
                                                              : 0;
 }
 
+// What a search or a summary found: the matches a search counts in its
+// total, or the elements a summary's groups count between them.
+std::uint64_t found(const nlohmann::json& result) {
+  if (!result.is_object()) return 0;
+  if (result.contains("groups") && result["groups"].is_array()) {
+    std::uint64_t sum = 0;
+    for (const auto& g : result["groups"]) {
+      if (g.is_object() && g.contains("count")) sum += count_of(g["count"]);
+    }
+    return sum;
+  }
+  return result.contains("total") ? count_of(result["total"]) : 0;
+}
+
 }  // namespace
 
 std::optional<Activity> activity_of(const Command& command, const nlohmann::json& result) {
-  switch (command.op) {
-    case Op::Open:
+  const auto* entry = command.operation();
+  if (!entry) return std::nullopt;
+  // A change that changes nothing (render options with no preference given) is no activity.
+  if (entry->effect == catalog::Effect::Change && !command.mutates()) return std::nullopt;
+  switch (entry->shown) {
+    case catalog::Shown::Nothing:
+      return std::nullopt;
+    case catalog::Shown::Opening:
       return activity::Opening{file_name(command.get<std::string>("path"))};
-    case Op::Activate: case Op::Home: case Op::Drawing: case Op::ShowLinkIn3d: case Op::OpenSheetLink:
-    case Op::ActivateSheetLink: case Op::ActivateSheetLabel: case Op::ActivateSheetRow: case Op::ShowElementIn3d:
+    case catalog::Shown::Showing:
       return activity::Showing{};
-    case Op::Navigate: case Op::ViewSet: case Op::ViewpointSet: case Op::Viewport:
+    case catalog::Shown::Navigating:
       return activity::Navigating{};
-    case Op::Measure:
+    case catalog::Shown::Measuring:
       return activity::Measuring{};
-    case Op::FindElements:
-      return activity::Finding{result.is_object() && result.contains("total") ? count_of(result["total"]) : 0};
-    case Op::SummarizeElements: {
-      std::uint64_t sum = 0;
-      if (result.is_object() && result.contains("groups") && result["groups"].is_array()) {
-        for (const auto& g : result["groups"]) {
-          if (g.is_object() && g.contains("count")) sum += count_of(g["count"]);
-        }
-      }
-      return activity::Finding{sum};
-    }
-    case Op::Capture: case Op::Cutout:
+    case catalog::Shown::Finding:
+      return activity::Finding{found(result)};
+    case catalog::Shown::Capturing:
       return activity::Capturing{};
-    case Op::ExportSheets: {
+    case catalog::Shown::Exporting: {
       const auto* sheets = command.get<std::vector<std::uint64_t>>("sheets");
       return activity::Exporting{file_name(command.get<std::string>("path")), sheets ? sheets->size() : 0};
     }
-    case Op::Lighting: case Op::Environment: case Op::Sunlight:
+    case catalog::Shown::Adjusting:
       return activity::Adjusting{};
-    case Op::RenderOptions:
-      if (command.mutates()) return activity::Adjusting{};
-      return std::nullopt;
-    default:
-      return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::expected<void, std::string> Presence::admit(const Agent& agent, Clock::time_point now) {

@@ -4,6 +4,8 @@
 
 #include "control_rig.hpp"
 #include "fake_still.hpp"
+#include "kit/command_samples.hpp"
+#include "vornet-control/catalog.hpp"
 
 namespace {
 
@@ -171,6 +173,37 @@ TEST_F(Intake, BetweenFramesReadsAreAnsweredAndAChangeWaitsWithWhatFollows) {
   auto second = queue(with(R"({"op":"state"})", agent));
   EXPECT_TRUE(control_.answer_between_frames(host_));
   EXPECT_TRUE(second.try_recv());
+}
+
+// Every cataloged operation takes the road its catalog entry names: the
+// observed reads and the listing are answered between frames, everything else
+// waits for a frame; the captures and stills never reach the arm table, and
+// every other operation reaches an arm of its own.
+TEST_F(WindowedIntake, EveryCatalogedOperationTakesItsRoad) {
+  for (const auto& entry : catalog::operations()) {
+    const auto op = op_from_tag(entry.id);
+    ASSERT_TRUE(op) << entry.id;
+    const std::string command(samples::commands[static_cast<std::size_t>(*op)]);
+    frame();
+    auto reply = queue(change(command));
+    const bool between = entry.road == catalog::Road::Observed || entry.road == catalog::Road::Listed;
+    EXPECT_EQ(control_.answer_between_frames(host_), between) << entry.id;
+    auto answered = reply.try_recv();
+    EXPECT_EQ(answered.has_value(), between) << entry.id;
+    if (!answered) {
+      for (int i = 0; i < 3; ++i) frame();
+      answered = reply.try_recv();
+    }
+    if (entry.road == catalog::Road::Arm) {
+      EXPECT_TRUE(answered) << entry.id;
+    }
+    if (!answered) continue;
+    const auto detail = (*answered)["error"]["detail"];
+    if (!detail.is_string()) continue;
+    const auto text = detail.get<std::string>();
+    EXPECT_EQ(text.find("must use the host frame boundary"), std::string::npos) << entry.id << ": " << text;
+    EXPECT_EQ(text.find("is not available in this build"), std::string::npos) << entry.id << ": " << text;
+  }
 }
 
 TEST_F(Intake, The129thChangeEvictsTheFirst) {

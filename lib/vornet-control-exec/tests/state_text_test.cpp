@@ -140,9 +140,11 @@ json diagnostics(const Host& host) {
   d["model_rendering"] = host.model_rendering;
   d["sheet_native_images"] = {{"format_order", {"astc4x4_srgb", "bc7_srgb", "etc2_rgba_srgb"}},
                               {"resident_counts", {0, 0, 0}}};
-  const json zero = {{"cpu_accounted", 0}, {"gpu_accounted", 0}, {"gpu_pending_release", 0}};
-  d["sheet_cache_bytes"] = zero;
-  d["resource_memory_bytes"] = zero;
+  const auto bytes = [](const Host::MemoryFigures& m) {
+    return json{{"cpu_accounted", m.cpu}, {"gpu_accounted", m.gpu}, {"gpu_pending_release", m.gpu_pending_release}};
+  };
+  d["sheet_cache_bytes"] = bytes(host.sheet_cache);
+  d["resource_memory_bytes"] = bytes(host.resource_memory);
   d["pdf_engine"] = nullptr;
   d["unavailable_reason"] = "Separate decode/upload/resource probes are not instrumented by this adapter";
   return d;
@@ -186,6 +188,8 @@ const HostCase kHosts[] = {
        h.render_target_at_rest = {1600, 900};
        h.render_scale = 0.75F;
        h.fps = 59.94;
+       h.sheet_cache = {22'151'168, 16'777'216, 270'400};
+       h.resource_memory = {402'653'184, 96'468'992, 270'400};
        h.model_rendering = {{"optimizations", {{"instancing", true}, {"lod", 0.1}}},
                             {"occlusion_culling", {{"tested", 12}, {"hidden", -3}}},
                             {"z", "\xE2\x88\x85"}};

@@ -2,9 +2,10 @@
 // queries the command-line tool makes of the catalog and the schema.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
-#include "samples.hpp"
+#include "kit/command_samples.hpp"
 #include "vornet-control/catalog.hpp"
 #include "vornet-control/command.hpp"
 #include "vornet-control/schema.hpp"
@@ -78,6 +79,44 @@ TEST(Catalog, ClassifiesDecodedCommands) {
   EXPECT_TRUE(read_command(json::parse(R"({"op":"render_options","mipmaps":false})"))->mutates());
   EXPECT_TRUE(read_command(json::parse(R"({"op":"render_options","mipmaps":true})"))->mutates());
   EXPECT_EQ(sample(Op::Operation).operation()->cli, "wait");
+}
+
+// The road an operation is answered by agrees with what it does: what is
+// answered between frames only reads and needs nothing, a capture needs the
+// drawn frame, the still job's operations are the ones about the still, an
+// arm needs no renderer, and only changes show an agent acting on the view.
+TEST(Catalog, RoadsAndActivitiesAgreeWithEffectsAndNeeds) {
+  auto has = [](const catalog::Operation& r, catalog::Need n) {
+    return std::ranges::find(r.needs, n) != r.needs.end();
+  };
+  std::set<std::string_view> stills;
+  for (const auto& r : catalog::operations()) {
+    switch (r.road) {
+      case catalog::Road::Observed:
+      case catalog::Road::Listed:
+        EXPECT_EQ(r.effect, catalog::Effect::Read) << r.id;
+        EXPECT_TRUE(r.needs.empty()) << r.id;
+        EXPECT_EQ(r.shown, catalog::Shown::Nothing) << r.id;
+        break;
+      case catalog::Road::Frame:
+        EXPECT_TRUE(has(r, catalog::Need::Window) && has(r, catalog::Need::Gpu)) << r.id;
+        break;
+      case catalog::Road::Still:
+        stills.insert(r.id);
+        break;
+      case catalog::Road::Arm:
+        // An arm answers from the application's state: no renderer takes part.
+        EXPECT_FALSE(has(r, catalog::Need::Gpu) || has(r, catalog::Need::RayTracing)) << r.id;
+        break;
+    }
+    EXPECT_EQ(r.shown == catalog::Shown::Exporting, r.effect == catalog::Effect::File) << r.id;
+    if (r.shown == catalog::Shown::Opening || r.shown == catalog::Shown::Showing ||
+        r.shown == catalog::Shown::Navigating || r.shown == catalog::Shown::Adjusting ||
+        r.shown == catalog::Shown::Measuring) {
+      EXPECT_EQ(r.effect, catalog::Effect::Change) << r.id;
+    }
+  }
+  EXPECT_EQ(stills, (std::set<std::string_view>{"render_still", "still_status", "still_cancel"}));
 }
 
 TEST(CatalogQueries, LookupsByIdToolAndField) {

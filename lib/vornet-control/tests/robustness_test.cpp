@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "samples.hpp"
+#include "kit/command_samples.hpp"
 #include "vornet-control/request.hpp"
 
 namespace vornet::control {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "kit/temp_env.hpp"
-#include "samples.hpp"
+#include "kit/command_samples.hpp"
 #include "vornet-base/json.hpp"
 #include "vornet-control/catalog.hpp"
 #include "vornet-control/command.hpp"

@@ -62,7 +62,7 @@ std::string driver_status(const DeviceMemory& reading) {
       reading);
 }
 
-void fill_budget(MemorySnapshot& s, content::PreparationBudget& budget) {
+void fill_budget(MemorySnapshot& s, content::PreparationBudget& budget, const SheetAccount& sheets) {
   auto usage = budget.usage();
   if (!usage) {
     s.accounting = false;
@@ -79,6 +79,29 @@ void fill_budget(MemorySnapshot& s, content::PreparationBudget& budget) {
   s.retiring_device = phases[static_cast<std::size_t>(ReservationPhase::PendingRelease)].gpu;
   s.host_limit = usage->host_limit;
   s.device_limit = usage->device_limit;
+  // The pool's reservations promise what the tiles may take; what they hold
+  // is the tiles' own account: resident textures and their host copies,
+  // the raster cache, the host bytes of tiles in the making, and textures
+  // evicted but still in the GPU's hands.
+  const auto& d = sheets.drawings;
+  const auto& o = sheets.owned;
+  s.committed_host =
+      sat_add(sat_add(sat_add(sat_sub(s.committed_host, d.cpu), o.retained.cpu), o.working.cpu), o.pending_release.cpu);
+  s.committed_device = sat_add(sat_add(sat_sub(s.committed_device, d.gpu), o.retained.gpu), o.pending_release.gpu);
+  s.reserved_host = sat_sub(s.reserved_host, d.cpu);
+  s.reserved_device = sat_sub(s.reserved_device, d.gpu);
+  s.retiring_host = sat_add(s.retiring_host, o.pending_release.cpu);
+  s.retiring_device = sat_add(s.retiring_device, o.pending_release.gpu);
+}
+
+Accounted accounted(const MemorySnapshot& s) {
+  if (!s.accounting) return {};
+  return {s.committed_host, s.committed_device, s.retiring_device};
+}
+
+Accounted accounted(const content::memory::Ownership& o) {
+  return {sat_add(sat_add(o.retained.cpu, o.working.cpu), o.pending_release.cpu),
+          sat_add(sat_add(o.retained.gpu, o.working.gpu), o.pending_release.gpu), o.pending_release.gpu};
 }
 
 std::string MemorySnapshot::live_memory_status() const {

@@ -20,7 +20,8 @@ json read_event(std::string_view kind, std::uint64_t elapsed_ms) {
 }  // namespace
 
 void Launch::open_early(std::shared_ptr<desktop::disk_cache::DiskCache> cache,
-                        std::optional<app::reader::FirstView> first_view) {
+                        std::optional<app::reader::FirstView> first_view,
+                        std::shared_ptr<content::PreparationBudget> budget) {
   if (started_ || ahead_ || !options_.project) return;
   auto source = opening::source(*options_.project, std::move(cache));
   ahead_reference_ = std::move(source.reference);
@@ -31,8 +32,8 @@ void Launch::open_early(std::shared_ptr<desktop::disk_cache::DiskCache> cache,
     if (session) session->draw_first_picture();
     return session;
   };
-  ahead_ = app::reader::ReadAhead::start(std::move(opener), opening::title(*options_.project), options_.occurrence,
-                                         first_view);
+  ahead_ = app::reader::ReadAhead::start(app::reader::held_to(std::move(opener), std::move(budget)),
+                                         opening::title(*options_.project), options_.occurrence, first_view);
 }
 
 void Launch::supply_models(app::reader::ModelSource models) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -82,15 +81,6 @@ std::optional<double> avg10(std::string_view line) {
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (error != std::errc() || end != rest.data() + rest.size() || !(value >= 0)) return std::nullopt;
   return value;
-}
-
-bool is_software(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (std::string_view s : {"llvmpipe", "lavapipe", "softpipe", "swiftshader", "swrast"}) {
-    if (lower.find(s) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -178,9 +168,7 @@ HostSample sample_host(const Sources& sources) {
 }
 
 DeviceMemory device_memory(const std::optional<AdapterInfo>& adapter) {
-  if (!adapter) return device::Unknown{};
-  if (adapter->software || is_software(adapter->name)) return device::Shared{};
-  if (adapter->dedicated) return *adapter->dedicated;
+  if (adapter && adapter->dedicated) return *adapter->dedicated;
   return device::Unknown{};
 }
 
@@ -196,6 +184,8 @@ struct Loop {
   std::shared_ptr<content::PreparationBudget> budget;
   Sources sources;
   MemoryPolicy policy;
+  // The state the last cycle decided (the initial decision's at first).
+  content::memory::BudgetState decided_state = content::memory::BudgetState::Conservative;
 
   [[nodiscard]] Duration elapsed() const { return std::chrono::steady_clock::now() - started; }
 
@@ -242,14 +232,17 @@ struct Loop {
       **held = next;
     }
     const Decision& d = next.decision;
-    if (d.state != announced.state) {
+    // The state the last cycle decided, whether or not the window was woken
+    // for it: a change is told once.
+    if (d.state != decided_state) {
       log_event(LogLevel::Info, "Memory policy state changed",
                 {{"target", "vornet::platform::memory_probe"},
-                 {"from", std::string(content::memory::to_string(announced.state))},
+                 {"from", std::string(content::memory::to_string(decided_state))},
                  {"to", std::string(content::memory::to_string(d.state))},
                  {"pressure", std::string(content::memory::to_string(next.observation.pressure))},
                  {"host_known", next.observation.host ? "true" : "false"}});
     }
+    decided_state = d.state;
     // Without a wake the last announced decision stays, so changes add up
     // until one is worth a frame.
     if (MemoryProbe::wakes(change)) {

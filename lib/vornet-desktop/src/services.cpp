@@ -32,6 +32,16 @@ void show(desktop::Desktop& desktop, Frame& frame) {
   if (desktop.exports.revealing()) frame.repaint.request(kRevealing);
 }
 
+// The application's resource memory: the sheet store's record, the shared
+// budget's accounts with the sheet store's exact figures for its drawings,
+// and the probe's reading of the GPU driver.
+cache_diagnostics::MemorySnapshot resource_memory(desktop::Desktop& desktop, Host& host) {
+  auto snapshot = host.sheet_memory();
+  cache_diagnostics::fill_budget(snapshot, *desktop.budget, {host.sheet_drawings(), host.sheet_ownership()});
+  if (desktop.memory) snapshot.driver = desktop.memory->device();
+  return snapshot;
+}
+
 void memory_display(desktop::Desktop& desktop, Frame& frame, Host& host) {
   Duration time{0};
   content::memory::Observation observation;
@@ -44,10 +54,7 @@ void memory_display(desktop::Desktop& desktop, Frame& frame, Host& host) {
   }
   host.apply_memory(time, observation, limits);
   if (frame.diagnostics == nullptr) return;
-  auto snapshot = host.sheet_memory();
-  cache_diagnostics::fill_budget(snapshot, *desktop.budget);
-  if (desktop.memory) snapshot.driver = desktop.memory->device();
-  const auto delay = frame.diagnostics->refresh_memory_display(time, snapshot);
+  const auto delay = frame.diagnostics->refresh_memory_display(time, resource_memory(desktop, host));
   if (delay && frame.memory_shown) frame.repaint.request(*delay);
 }
 
@@ -117,24 +124,26 @@ void finish(desktop::Desktop& desktop, app::application::Application& app, Frame
   }
   if (!desktop.memory) return;
   const auto time = desktop.memory->read().now;
-  auto snapshot = host.sheet_memory();
-  cache_diagnostics::fill_budget(snapshot, *desktop.budget);
-  snapshot.driver = desktop.memory->device();
-  if (frame.diagnostics != nullptr) frame.diagnostics->log_memory(time, snapshot, desktop.persistence.disk_cache());
+  if (frame.diagnostics != nullptr)
+    frame.diagnostics->log_memory(time, resource_memory(desktop, host), desktop.persistence.disk_cache());
+  // What the viewer holds goes back to the probe as retained memory, which
+  // the policy adds to what the machine has free: the drawing pool's
+  // reservations are sized from the policy's own limits, so counting them as
+  // work in progress (which the policy takes off those limits) would shrink
+  // the next limits by what the last ones granted, and the allowance would
+  // swing between a sliver and the whole of it from one sample to the next.
   const auto sheets = host.sheet_ownership();
   content::memory::Ownership totals;
+  totals.retained = sheets.retained;
+  totals.pending_release = sheets.pending_release;
   if (auto usage = desktop.budget->usage()) {
     using content::ReservationPhase;
     const auto& reserved = usage->phases[static_cast<std::size_t>(ReservationPhase::Reserved)];
     const auto& retiring = usage->phases[static_cast<std::size_t>(ReservationPhase::PendingRelease)];
-    totals.working = {content::sat_add(reserved.cpu, content::sat_add(sheets.retained.cpu, sheets.working.cpu)),
-                      content::sat_add(reserved.gpu, content::sat_add(sheets.retained.gpu, sheets.working.gpu))};
+    totals.retained = {content::sat_add(reserved.cpu, sheets.retained.cpu),
+                       content::sat_add(reserved.gpu, sheets.retained.gpu)};
     totals.pending_release = {content::sat_add(retiring.cpu, sheets.pending_release.cpu),
                               content::sat_add(retiring.gpu, sheets.pending_release.gpu)};
-  } else {
-    totals.working = {content::sat_add(sheets.retained.cpu, sheets.working.cpu),
-                      content::sat_add(sheets.retained.gpu, sheets.working.gpu)};
-    totals.pending_release = sheets.pending_release;
   }
   const auto& state = app.state();
   const bool demand = !state.home && !state.model_view && !state.reader.loading() && host.memory_demand(app);

@@ -1,5 +1,7 @@
 // Memory texts and their calm, cache maintenance, and launch reports of
 // failed or interrupted opens.
+#include <fmt/format.h>
+
 #include "fixture.hpp"
 #include "vornet-desktop/cache_diagnostics.hpp"
 #include "vornet-desktop/cache_maintenance.hpp"
@@ -50,6 +52,46 @@ TEST(MemoryTexts, WithoutAccountingTheSheetFiguresSpeak) {
   s.rings = false;
   s.sheet_state = "Fully cached";
   EXPECT_NE(s.live_memory_tooltip().find("Fully cached · Speculation disabled (zero rings)"), std::string::npos);
+}
+
+// The sheet drawings' reservations only promise what the tiles may take: the
+// status counts what the tiles hold instead (a tooltip that read 0 MiB
+// allocated beside 1386 MiB reserved while thousands of tiles were resident).
+TEST(MemoryTexts, SheetTilesCountWhatTheyHoldNotTheirReservations) {
+  auto budget = content::PreparationBudget::desktop();
+  auto drawings = budget->reserve_parts(content::ResourceClass::Drawings, 100u << 20, 200u << 20);
+  auto meshes = budget->reserve_parts(content::ResourceClass::Meshes, 6u << 20, 8u << 20);
+  ASSERT_TRUE(drawings && meshes);
+  diag::MemorySnapshot before;
+  diag::fill_budget(before, *budget);
+  ASSERT_TRUE(before.accounting);
+  ASSERT_EQ(before.reserved_device, 208u << 20);
+
+  content::memory::Ownership tiles;
+  tiles.retained = {30u << 20, 40u << 20};  // raster cache and resident textures
+  tiles.working = {5u << 20, 0};            // tiles in the making
+  tiles.pending_release = {2u << 20, 3u << 20};
+  diag::MemorySnapshot s;
+  diag::fill_budget(s, *budget, {{100u << 20, 200u << 20}, tiles});
+  EXPECT_EQ(s.reserved_host, before.reserved_host - (100u << 20));
+  EXPECT_EQ(s.reserved_device, 8u << 20);  // the meshes' reservation alone
+  EXPECT_EQ(s.committed_host, before.committed_host - (100u << 20) + (37u << 20));
+  EXPECT_EQ(s.committed_device, before.committed_device - (200u << 20) + (43u << 20));
+  EXPECT_EQ(s.retiring_device, before.retiring_device + (3u << 20));
+  // The tooltip: resident = committed - reserved - retiring.
+  const std::uint64_t gpu_resident = diag::mib(s.committed_device - s.reserved_device - s.retiring_device);
+  EXPECT_EQ(gpu_resident, diag::mib(before.committed_device - before.reserved_device - before.retiring_device) + 40);
+  EXPECT_NE(s.live_memory_tooltip().find(fmt::format("GPU allocated/acknowledged: {} MiB; reserved: 8 MiB; awaiting "
+                                                     "release: {} MiB.",
+                                                     gpu_resident, diag::mib(s.retiring_device))),
+            std::string::npos)
+      << s.live_memory_tooltip();
+  // The agents' diagnostics give the same accounts.
+  const auto accounted = diag::accounted(s);
+  EXPECT_EQ(accounted.gpu, s.committed_device);
+  EXPECT_EQ(accounted.gpu_pending_release, s.retiring_device);
+  EXPECT_EQ(diag::accounted(tiles).gpu, 43u << 20);
+  EXPECT_EQ(diag::accounted(tiles).cpu, 37u << 20);
 }
 
 TEST(MemoryTexts, ChangeAtMostEveryThreeSeconds) {

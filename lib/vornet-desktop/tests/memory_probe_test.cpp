@@ -124,19 +124,19 @@ TEST(MemoryProbe, ReadingEqualsTheFilesAndTheBudgetFollowsTheCgroup) {
   auto budget = content::PreparationBudget::desktop();
   std::atomic<int> wakes{0};
   auto probe = MemoryProbe::start([&] { ++wakes; }, budget, Sources{root.path()});
-  probe->select_device(AdapterInfo{"OpenGL", "llvmpipe (LLVM 15.0.6, 256 bits)", false, std::nullopt});
+  probe->select_device(AdapterInfo{"OpenGL", "llvmpipe (LLVM 15.0.6, 256 bits)", std::nullopt});
   Reading reading;
   for (int i = 0; i < 400; ++i) {
     reading = probe->read();
-    if (reading.observation.host && std::holds_alternative<device::Shared>(reading.observation.device) &&
-        wakes.load() > 0) {
+    if (reading.observation.host && wakes.load() > 0) {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(reading.observation.host, (HostMemory{16318788ull * 1024, 8159394ull * 1024}));
   EXPECT_EQ(reading.observation.pressure, Pressure::Warning);
-  EXPECT_TRUE(std::holds_alternative<device::Shared>(reading.observation.device));
+  // A software rasteriser states no working set: the device figure is unknown.
+  EXPECT_TRUE(std::holds_alternative<device::Unknown>(reading.observation.device));
   EXPECT_GE(wakes.load(), 1);
   // The container's limit caps what the budget lets the viewer hold.
   auto usage = budget->usage();
@@ -197,10 +197,10 @@ TEST(MemoryProbe, WhatWakesTheWindow) {
 
 TEST(MemoryProbe, DeviceFigures) {
   EXPECT_TRUE(std::holds_alternative<device::Unknown>(device_memory(std::nullopt)));
-  EXPECT_TRUE(std::holds_alternative<device::Shared>(device_memory(AdapterInfo{"OpenGL", "AMD Radeon", true, {}})));
-  EXPECT_TRUE(std::holds_alternative<device::Unknown>(device_memory(AdapterInfo{"OpenGL", "AMD Radeon", false, {}})));
+  EXPECT_TRUE(std::holds_alternative<device::Unknown>(device_memory(AdapterInfo{"OpenGL", "llvmpipe (LLVM 15.0.6)", {}})));
+  EXPECT_TRUE(std::holds_alternative<device::Unknown>(device_memory(AdapterInfo{"OpenGL", "AMD Radeon", {}})));
   const device::DedicatedDevice card{8ull << 30, 1ull << 30, 7ull << 30};
-  EXPECT_EQ(std::get<device::DedicatedDevice>(device_memory(AdapterInfo{"OpenGL", "NVIDIA", false, card})), card);
+  EXPECT_EQ(std::get<device::DedicatedDevice>(device_memory(AdapterInfo{"OpenGL", "NVIDIA", card})), card);
 }
 
 }  // namespace

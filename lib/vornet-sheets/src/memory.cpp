@@ -198,11 +198,13 @@ content::memory::Decision DrawingMemory::admit(bool live, tiles::Tiles& presente
   DrawingPool::Reserve reserve{0, 0, wanted.cpu, wanted.gpu, 0};
   Bytes want = owned_total;
   if (live) {
+    // The presenter's figures in GPU bytes, as the pool reserves them.
     reserve.peak_working = presenter.tile_peak.cpu;
-    reserve.peak_encoded = presenter.tile_peak.gpu;
+    reserve.peak_encoded = presenter.gpu_bytes_of(presenter.tile_peak.gpu);
     reserve.scratch = presenter.retry_scratch;
-    want.gpu = sat_add(reserve.peak_encoded, presenter.visible_bytes);
-    want.cpu = sat_add(reserve.peak_working, tiles::sat_double(want.gpu));
+    const std::uint64_t encoded = sat_add(presenter.tile_peak.gpu, presenter.visible_bytes);
+    want.gpu = presenter.gpu_bytes_of(encoded);
+    want.cpu = sat_add(reserve.peak_working, tiles::sat_double(encoded));
     if (decision.state != content::memory::BudgetState::Pressure) {
       want.cpu = std::max(want.cpu, sat_add(decision.limits.cpu, reserve.peak_working));
       want.gpu = std::max(want.gpu, sat_add(decision.limits.gpu, reserve.peak_encoded));
@@ -214,7 +216,7 @@ content::memory::Decision DrawingMemory::admit(bool live, tiles::Tiles& presente
   }
   const Bytes granted = pool_.admit_viewer(*budget_, want, owned_total, reserve);
   presenter.host_allowance = granted.cpu;
-  presenter.gpu_allowance = granted.gpu;
+  presenter.gpu_allowance = presenter.compressed_in(granted.gpu);
   presenter.pool_admitted = live;
   return {granted, decision.speculate, decision.state};
 }

@@ -260,9 +260,11 @@ TEST_F(SheetGl, GpuBudgetHoldsEveryFrameAndAllReturnsOnClose) {
   auto step = [&](const SheetViewport& v) {
     tiles.apply_memory(0, 0, {}, decision, cache);
     r.window->frame(r.sheet->target, v, false);
-    peak = std::max(peak, tiles.gpu_in_use());
-    ASSERT_LE(tiles.resident_bytes, budget);
-    ASSERT_LE(tiles.gpu_in_use(), budget);
+    // The GPU memory the textures hold (four bytes a pixel where tiles go
+    // up as plain pixels, as on this rasterizer).
+    peak = std::max(peak, tiles.gpu_bytes_of(tiles.gpu_in_use()));
+    ASSERT_LE(tiles.gpu_bytes_of(tiles.resident_bytes), budget);
+    ASSERT_LE(tiles.gpu_bytes_of(tiles.gpu_in_use()), budget);
   };
   // A seeded walk of zooms and pans, then a rest at the finest zoom.
   for (int i = 0; i < 400; ++i) step(view_at(plan, std::exp2(zoom(rng)), {pan(rng), pan(rng)}));
@@ -280,21 +282,22 @@ TEST_F(SheetGl, GpuBudgetHoldsEveryFrameAndAllReturnsOnClose) {
   // that the counters stay within the new budget. How much the rest above
   // left resident (and so how much the cut evicts) depends on how fast the
   // tiles came, so the frames of the cut are held to what it left.
-  decision.limits.gpu = 2ull << 20;
+  // 2 MiB of compressed tiles: more than the finest view's own.
+  decision.limits.gpu = tiles.gpu_bytes_of(2ull << 20);
   tiles.apply_memory(0, 0, {}, decision, cache);
-  ASSERT_LE(tiles.resident_bytes, decision.limits.gpu);
-  const std::uint64_t at_cut = std::max(tiles.gpu_in_use(), decision.limits.gpu);
+  ASSERT_LE(tiles.gpu_bytes_of(tiles.resident_bytes), decision.limits.gpu);
+  const std::uint64_t at_cut = std::max(tiles.gpu_bytes_of(tiles.gpu_in_use()), decision.limits.gpu);
   peak = 0;
   const auto wide = view_at(plan, 0.5f, {-1500, -1000});
   // At least 400 frames, and on until the tiles made ahead have filled the
   // budget (a loaded machine makes them slowly).
-  const std::uint64_t filled = decision.limits.gpu - 3 * kFullTileBytes;
+  const std::uint64_t filled = decision.limits.gpu - tiles.gpu_bytes_of(3 * kFullTileBytes);
   for (int i = 0; i < 4000 && (i < 400 || peak <= filled); ++i) {
     tiles.apply_memory(0, 0, {}, decision, cache);
     r.window->frame(r.sheet->target, wide, false);
-    peak = std::max(peak, tiles.gpu_in_use());
-    ASSERT_LE(tiles.resident_bytes, decision.limits.gpu) << "frame " << i;
-    ASSERT_LE(tiles.gpu_in_use(), i < 2 ? at_cut : decision.limits.gpu) << "frame " << i;
+    peak = std::max(peak, tiles.gpu_bytes_of(tiles.gpu_in_use()));
+    ASSERT_LE(tiles.gpu_bytes_of(tiles.resident_bytes), decision.limits.gpu) << "frame " << i;
+    ASSERT_LE(tiles.gpu_bytes_of(tiles.gpu_in_use()), i < 2 ? at_cut : decision.limits.gpu) << "frame " << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::printf("with prefetch: peak GPU in use %llu of %llu bytes, %zu resident\n", static_cast<unsigned long long>(peak),

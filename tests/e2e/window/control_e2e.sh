@@ -2,7 +2,8 @@
 # Under Xvfb: `kestrin --control-socket S FILE` serves the control protocol in
 # the window; kestrin-cli reaches it, a settled operation is captured as a
 # bundle (frame.png, state.json, complete.json) whose frame is the window as
-# it shows, and `--agent-access` publishes the discovery record that
+# it shows, the agents' diagnostics of a PDF then shown count the memory its
+# tiles hold, and `--agent-access` publishes the discovery record that
 # `kestrin-cli --connect` finds (under TMPDIR, else in the session's runtime
 # folder), withdrawn again when the window closes.
 # Usage: control_e2e.sh KESTRIN KESTRIN_CLI SAMPLES OUT
@@ -58,6 +59,21 @@ assert data[:8] == b"\x89PNG\r\n\x1a\n"
 w, h = struct.unpack(">II", data[16:24])
 assert (w, h) == (1280, 800), (w, h)
 PY
+# A PDF shown in the window: the agents' diagnostics count what its sheet
+# tiles hold and what the application's resources hold with them, not zeros.
+"$cli" --socket "$sock" run open path="$samples/pdf/wren-assembly-manual.pdf" > "$out/open-pdf.txt" 2>&1 \
+  || fail "open the PDF: $(cat "$out/open-pdf.txt")"
+i=0
+until "$cli" --socket "$sock" run diagnostics > "$out/diagnostics.txt" 2>&1 && python3 - "$out/diagnostics.txt" <<'PY'
+import json, sys
+d = [json.loads(l) for l in open(sys.argv[1]) if l.strip()][-1]["result"]["result"]
+sheets, resources = d["sheet_cache_bytes"], d["resource_memory_bytes"]
+held = sheets["gpu_accounted"] > 0 and sheets["cpu_accounted"] > 0
+sys.exit(0 if held and resources["gpu_accounted"] >= sheets["gpu_accounted"] and resources["cpu_accounted"] > 0 else 1)
+PY
+do
+  i=$((i + 1)); [ $i -gt 60 ] && fail "diagnostics of the shown PDF: $(cat "$out/diagnostics.txt")"; sleep 1
+done
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
 [ ! -e "$sock" ] || fail "socket left behind"

@@ -12,14 +12,16 @@ inline std::uint32_t window_id() {
   return window ? SDL_GetWindowID(window) : 0;
 }
 
-// A key pressed and released; `text` is what the press types, if anything.
-inline void push_key(SDL_Keycode sym, SDL_Scancode code, const char* text = nullptr) {
+// A key pressed and released; `text` is what the press types, if anything;
+// `mod` the modifier state SDL reports with it.
+inline void push_key(SDL_Keycode sym, SDL_Scancode code, const char* text = nullptr, Uint16 mod = KMOD_NONE) {
   for (bool down : {true, false}) {
     SDL_Event e{};
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.sym = sym;
     e.key.keysym.scancode = code;
+    e.key.keysym.mod = mod;
     e.key.windowID = window_id();
     SDL_PushEvent(&e);
     if (down && text) {
@@ -32,6 +34,24 @@ inline void push_key(SDL_Keycode sym, SDL_Scancode code, const char* text = null
   }
 }
 
+// A key pressed and released with the left Control key held, which is
+// pressed before it and released after it, as a user types the shortcut.
+inline void push_ctrl_key(SDL_Keycode sym, SDL_Scancode code) {
+  const auto control = [](bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = SDLK_LCTRL;
+    e.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+    e.key.keysym.mod = down ? KMOD_LCTRL : KMOD_NONE;
+    e.key.windowID = window_id();
+    SDL_PushEvent(&e);
+  };
+  control(true);
+  push_key(sym, code, nullptr, KMOD_LCTRL);
+  control(false);
+}
+
 inline void push_pointer(int x, int y) {
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;
@@ -41,12 +61,13 @@ inline void push_pointer(int x, int y) {
   SDL_PushEvent(&e);
 }
 
-// A primary click where the pointer is.
-inline void push_click(int x, int y) {
+// A click of `button` (the primary one unless told: SDL_BUTTON_X1 and X2 are
+// a mouse's back and forward buttons, 8 and 9 to the X server).
+inline void push_click(int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
   for (bool down : {true, false}) {
     SDL_Event e{};
     e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
+    e.button.button = button;
     e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.button.clicks = 1;
     e.button.x = x;

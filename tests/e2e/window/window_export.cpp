@@ -8,6 +8,7 @@
 // Usage: window-export [--current] DIALOG-PROGRAM FILE OUT.pdf SHOT.png
 //        window-export --home SHOT.png
 // Prints one JSON line; exit 0 done, 1 failure, 77 no display or no OpenGL 4.5.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,11 @@
 using namespace vornet;
 
 namespace {
+
+// A guard against a hang only, near the checks' own limits: frames come
+// slower on a loaded machine, and a sanitized export beside other builds can
+// take minutes.
+constexpr auto kExportLimit = std::chrono::minutes(7);
 
 enum class Step : std::uint8_t { Waiting, DialogOpen, Pressed, Writing, Shooting, Done };
 
@@ -70,6 +76,7 @@ int main(int argc, char** argv) {
   Step step = Step::Waiting;
   std::optional<std::uint64_t> press;
   int frames = 0;
+  std::chrono::steady_clock::time_point pressed_at{};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     auto& h = host::host_of_world(app.world());
@@ -126,6 +133,7 @@ int main(int argc, char** argv) {
             // The dialog as the user sees it before pressing.
             step = Step::Pressed;
             press = *id;
+            pressed_at = std::chrono::steady_clock::now();
             report["button"] = *id;
           } else if (frames > 200) {
             report["failure"] = "no export button";
@@ -137,12 +145,15 @@ int main(int argc, char** argv) {
           const auto status = h.desktop.exports.status();
           if (const auto* done = std::get_if<desktop::sheet_export::status::Done>(&status)) {
             report["path"] = done->path.string();
+            report["export_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - pressed_at)
+                                      .count();
             step = Step::Shooting;
             frames = 0;
           } else if (const auto* failed = std::get_if<desktop::sheet_export::status::Failed>(&status)) {
             report["failure"] = failed->failure.text();
             w.res<engine::Redraw>().exit();
-          } else if (frames > 6000) {
+          } else if (std::chrono::steady_clock::now() - pressed_at > kExportLimit) {
             report["failure"] = "the export did not finish";
             w.res<engine::Redraw>().exit();
           }

@@ -30,6 +30,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   content::textures::ModelTextureCapabilities model_caps{textures.bc, textures.etc2, textures.format};
   app::application::State state{app::reader::Reader(app::reader::session_models(model_caps))};
   state.reader.set_model_options(model_caps);
+  state.reader.set_budget(host.desktop.budget);
   // Drawings stand in the 3D view as compressed images: the first format the
   // GPU samples (0 ASTC, 1 ETC2, 2 BC7) and at most its largest texture side.
   const std::uint8_t overlay_format = caps.astc ? 0 : caps.etc2 ? 1 : caps.bc ? 2 : app::reader::ReadOptions{}.format;
@@ -40,7 +41,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   host.desktop.start(application, std::make_shared<const std::function<void()>>([waker] { waker.wake("application"); }));
   host.launch.start(application, host.desktop.persistence.disk_cache());
   const bool cpu = caps.renderer.find("llvmpipe") != std::string::npos || caps.renderer.find("softpipe") != std::string::npos;
-  if (host.desktop.memory) host.desktop.memory->select_device(desktop::memory_probe::AdapterInfo{"OpenGL", caps.renderer, cpu, {}});
+  if (host.desktop.memory) host.desktop.memory->select_device(desktop::memory_probe::AdapterInfo{"OpenGL", caps.renderer, {}});
   // The texts built while the window came up serve when the settings just
   // applied chose the same languages; otherwise they are built here.
   std::optional<localization::Context> texts;
@@ -100,6 +101,7 @@ void poll_services(HostUi& host, const render::GpuCompletion& completion) {
   frame.diagnostics = &host.diagnostics;
   WindowServices window(completion, host.sheets.get(), host.context.get(), host.desktop.memory.get());
   window.live = host.sheets && host.sheets->showing() && app.state().reader.idle();
+  window.yielding = host.desktop.exports.writing() || (host.control && host.control->exporting());
   desktop::services::poll(host.desktop, app, frame, window);
 }
 

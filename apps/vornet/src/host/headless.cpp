@@ -169,6 +169,8 @@ std::chrono::milliseconds frame(Session::Parts& p, control::exec::Control& contr
                       ? control::exec::Rect{area.min.x, area.min.y, area.max.x, area.max.y}
                       : control::exec::Rect{0, 0, float(kWindowWidth), float(kWindowHeight)};
   host.disk_cache = desktop.persistence.disk_cache();
+  const auto resources = desktop::cache_diagnostics::accounted(p.diagnostics.snapshot());
+  host.resource_memory = {resources.cpu, resources.gpu, resources.gpu_pending_release};
   host.repaint = [&ask](std::chrono::milliseconds after) { ask(after); };
   // No sheet presenter draws here, so the desk's canvas never measures the
   // sheet: the control keeps the application's canvas at the content view,

@@ -126,7 +126,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   std::optional<app::reader::FirstView> first_view;
   if (!description.maximized && !description.fullscreen)
     first_view = ui::Desk::first_view(description.width, description.height);
-  host->launch.open_early(host->desktop.persistence.disk_cache(), first_view);
+  host->launch.open_early(host->desktop.persistence.disk_cache(), first_view, host->desktop.budget);
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });
   host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {
@@ -180,8 +180,8 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   agents::report_start(*ui.agents, options.json_events);
 
   engine::Waker waker = app.waker();
-  auto budget = content::PreparationBudget::desktop();
-  ui.desktop.budget = budget;
+  // The one budget the renderer, the sheets and every content session share.
+  const auto budget = ui.desktop.budget;
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
     return std::unexpected(installed.error());
   window_stills::install(app, ui.registry, [waker] { waker.wake("still"); });

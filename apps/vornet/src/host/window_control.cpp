@@ -77,6 +77,13 @@ void with_host(HostUi& host, engine::World& w, Step step) {
     facts.sheet_detail = host.sheets->tiles().status();
     facts.sheet_native = host.sheets->tiles().native_formats();
   }
+  if (host.sheets) {
+    const auto sheets = desktop::cache_diagnostics::accounted(host.sheets->ownership());
+    facts.sheet_cache = {sheets.cpu, sheets.gpu, sheets.gpu_pending_release};
+  }
+  // The record of this frame's memory step.
+  const auto resources = desktop::cache_diagnostics::accounted(host.diagnostics.snapshot());
+  facts.resource_memory = {resources.cpu, resources.gpu, resources.gpu_pending_release};
   facts.resize_window = [&host, &window](std::array<std::uint32_t, 2> size) { resize(host, window, size); };
   const auto& flight = viewer.flight;
   facts.flight.requested = flight.state != viewer::Flight::Off;

@@ -325,7 +325,7 @@ void WindowSheets::set_budget(std::shared_ptr<content::PreparationBudget> budget
 }
 
 void WindowSheets::memory_step(std::chrono::nanoseconds time, const content::memory::Observation& observation,
-                               const std::optional<content::memory::Decision>& decision, bool live) {
+                               const std::optional<content::memory::Decision>& decision, bool live, bool yield) {
   if (decision) decision_ = *decision;
   observed_at_ = time;
   observation_ = observation;
@@ -339,6 +339,10 @@ void WindowSheets::memory_step(std::chrono::nanoseconds time, const content::mem
   const auto nanos = static_cast<std::uint32_t>((time - seconds).count());
   tiles_.apply_memory(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds.count(), 0)), nanos, observation,
                       admitted, cache_);
+  if (yield) {
+    tiles_.warming = false;
+    cache_.set_limit(0);
+  }
   if (target_) tiles_.apply_cpu_limit(target_->content);
   tiles_.release_finished();
 }
@@ -414,7 +418,7 @@ void WindowServices::apply_memory(desktop::services::Duration time, const conten
   } else if (limits) {
     decision = content::memory::Decision{{limits->host, limits->device}, false, content::memory::BudgetState::Conservative};
   }
-  sheets_->memory_step(time, observation, decision, live);
+  sheets_->memory_step(time, observation, decision, live, yielding);
 }
 
 desktop::cache_diagnostics::MemorySnapshot WindowServices::sheet_memory() {

@@ -68,11 +68,19 @@ class WindowSheets final : public ui::SheetPresenter {
   // sheet is presented and nothing else pends. Without a budget (`set_budget`
   // not called) the tiles keep their defaults and the overview has no lease.
   void set_budget(std::shared_ptr<content::PreparationBudget> budget);
+  // `yield`: an export the user asked for is being written, and work ahead
+  // (tiles made beyond the view, disk warming, the raster cache) waits: it
+  // would hold the content session and the PDF helpers the export reads
+  // through.
   void memory_step(std::chrono::nanoseconds time, const content::memory::Observation& observation,
-                   const std::optional<content::memory::Decision>& decision, bool live);
+                   const std::optional<content::memory::Decision>& decision, bool live, bool yield = false);
   // What the tiles own, whether they want more memory, and whether a tile ran
   // out of resources since the last call (taken).
   [[nodiscard]] content::memory::Ownership ownership() { return tiles_.memory_ownership(cache_); }
+  // What the drawing pool holds for the tiles (nothing without a budget).
+  [[nodiscard]] content::memory::Bytes drawings() const {
+    return drawing_ ? drawing_->pool().totals() : content::memory::Bytes{};
+  }
   [[nodiscard]] bool memory_demand() const { return showing() && tiles_.memory_demand(); }
   bool take_pressure() { return tiles_.take_batch_stop(); }
   [[nodiscard]] const render::sheets::tiles::Tiles& tiles() const { return tiles_; }
@@ -81,6 +89,10 @@ class WindowSheets final : public ui::SheetPresenter {
   // `follow` will show), before the window has followed it.
   [[nodiscard]] static bool wanted(const app::application::Application& app);
   [[nodiscard]] bool showing() const { return target_.has_value(); }
+  // The content entry of the sheet on the canvas, while one is shown.
+  [[nodiscard]] std::optional<std::uint64_t> shown_entry() const {
+    return target_ ? std::optional<std::uint64_t>(target_->sheet) : std::nullopt;
+  }
   // The tiles the view wants are resident and drawn.
   [[nodiscard]] bool settled() const { return target_ && placed_ && tiles_.detail_settled(); }
   // Cancelled work, retiring textures or uploads still want frames.
@@ -197,10 +209,12 @@ class WindowServices final : public desktop::services::Host {
   // The presenter follows the sheet the reader shows now.
   void after_reader(app::application::Application& app) override;
   content::memory::Ownership sheet_ownership() override { return sheets_ ? sheets_->ownership() : content::memory::Ownership{}; }
+  content::memory::Bytes sheet_drawings() override { return sheets_ ? sheets_->drawings() : content::memory::Bytes{}; }
   bool memory_demand(const app::application::Application&) override { return sheets_ != nullptr && sheets_->memory_demand(); }
   bool take_pressure() override { return sheets_ != nullptr && sheets_->take_pressure(); }
 
   bool live = false;  // a sheet is presented and the reader has nothing pending
+  bool yielding = false;  // an export is being written: work ahead waits
 
  private:
   const render::GpuCompletion& completion_;

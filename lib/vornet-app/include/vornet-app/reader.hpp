@@ -50,6 +50,10 @@ struct SharedSession {
 using Session = std::shared_ptr<SharedSession>;
 
 using Opener = std::move_only_function<std::expected<content::ContentSession, Failure>(const std::atomic<bool>&)>;
+// `opener`, whose session is held to `budget` once it is open: every session
+// the reader opens shares the viewer's one account of memory (none keeps
+// the session's own).
+Opener held_to(Opener opener, std::shared_ptr<content::PreparationBudget> budget);
 // What a model read reports while it runs: the reading stage (0 the model,
 // 1 its textures) with the counts done and in all (0 when not counted).
 using ModelProgress = std::function<void(std::uint8_t stage, std::uint64_t done, std::uint64_t total)>;
@@ -316,6 +320,10 @@ class Reader {
   bool reopen_sheet(std::uint64_t entry);
   // The model the last show-in-3D request chose, once chosen.
   [[nodiscard]] const std::optional<loaded::ShowIn3d>& chosen_for_3d() const { return chosen_for_3d_; }
+  // The budget every session the reader opens is held to; the reader keeps
+  // one of its own until the host gives it the viewer's.
+  void set_budget(std::shared_ptr<content::PreparationBudget> budget) { budget_ = std::move(budget); }
+  [[nodiscard]] const std::shared_ptr<content::PreparationBudget>& budget() const { return budget_; }
   void set_read_options(ReadOptions options) { options_ = options; }
   [[nodiscard]] const ReadOptions& read_options() const { return options_; }
   void set_model_options(ModelOptions options) { model_options_ = options; }
@@ -440,6 +448,7 @@ class Reader {
   std::optional<Running> running_;
   std::uint8_t handover_ = 2;
   ReadOptions options_;
+  std::shared_ptr<content::PreparationBudget> budget_ = content::PreparationBudget::create();
   ModelOptions model_options_{};
   LoadingDiagnostics diagnostics_;
   // Whether a placed drawing cuts the model, as last asked for.

@@ -132,6 +132,8 @@ class Runner {
   std::optional<Result> poll();
   void cancel() const;
   [[nodiscard]] bool running() const { return job_.has_value(); }
+  // Whether the writer is still at work (a finished one waits to be polled).
+  [[nodiscard]] bool working() const { return job_ && !job_->finished(); }
   // (done, total) as last reported.
   [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> progress() const;
 

@@ -104,6 +104,14 @@ struct Host {
   std::uint64_t admitted_meshes = 0;               // model meshes admitted to GPU memory
   std::optional<std::string> sheet_detail{};       // the shown sheet's detail status
   std::array<std::uint64_t, 3> sheet_native{};     // resident sheet images: ASTC, BC7, ETC2
+  // Memory accounted to the sheet tiles and to all the application's
+  // resources: host bytes, GPU bytes, and GPU bytes awaiting their release
+  // once the GPU has finished with them; zeros where nothing is accounted.
+  struct MemoryFigures {
+    std::uint64_t cpu = 0, gpu = 0, gpu_pending_release = 0;
+  };
+  MemoryFigures sheet_cache{};
+  MemoryFigures resource_memory{};
   // Leaves full screen and sets the primary window's physical size; empty
   // without a window. The window host clears its full-screen flag with it.
   std::function<void(std::array<std::uint32_t, 2>)> resize_window{};
@@ -245,6 +253,8 @@ class Control {
   std::expected<std::shared_ptr<const content::marks::text::LabelFonts>, std::string> fonts();
   // The agent's export, kept from its request until another replaces it.
   std::shared_ptr<exports::Job>& export_job() { return export_job_; }
+  // Whether an agent's export is being written.
+  [[nodiscard]] bool exporting() const;
   // The application's refusal text, else its status text.
   [[nodiscard]] static std::string refused(const Host& host);
 

@@ -1,8 +1,10 @@
 #pragma once
 // The static operation catalog: for each of the 44 operations its
 // command-line word, what the viewer needs to carry it out, the MCP tool
-// that exposes it and its effect; and the queries the command-line tool makes
-// of the catalog and of the command schema.
+// that exposes it, its effect, the road the viewer answers it by and what the
+// agents panel shows it as; and the queries the command-line tool makes of
+// the catalog and of the command schema. The viewer's control reads its
+// classification of an operation here and nowhere else.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +20,21 @@ namespace vornet::control::catalog {
 enum class Need : std::uint8_t { Window, Gpu, RayTracing };
 enum class Effect : std::uint8_t { Read, Change, File };
 
+// How the viewer answers an operation.
+enum class Road : std::uint8_t {
+  Observed,  // from what the last observation of the viewer holds, also between frames
+  Listed,    // the open project's entries: answered between frames too, then observed again
+  Arm,       // carried out by its arm in the frame's intake, then observed again
+  Frame,     // at the host's frame boundary, once the frame is drawn
+  Still,     // by the ray-traced still job
+};
+
+// What the agents panel shows an agent doing while the operation runs; a
+// change that changes nothing shows nothing.
+enum class Shown : std::uint8_t {
+  Nothing, Opening, Showing, Navigating, Measuring, Finding, Capturing, Exporting, Adjusting,
+};
+
 std::string_view name(Need n);    // "window", "gpu", "ray_tracing"
 std::string_view name(Effect e);  // "read", "change", "file"
 
@@ -27,6 +44,8 @@ struct Operation {
   std::span<const Need> needs;
   std::optional<std::string_view> mcp_tool;
   Effect effect = Effect::Read;
+  Road road = Road::Arm;
+  Shown shown = Shown::Nothing;
 
   // The operation's argument schema cut from the command schema ("op" and
   // the description removed, the definitions it references attached), or

@@ -49,9 +49,28 @@ struct MemorySnapshot {
   [[nodiscard]] std::string live_memory_tooltip() const;
 };
 
-// Fills the budget part from the budget's usage; without usable accounting the
+// What the sheet store holds: the drawing pool's reservations, which cover
+// what the sheet tiles may use, and the tiles' exact ownership.
+struct SheetAccount {
+  content::memory::Bytes drawings;
+  content::memory::Ownership owned;
+};
+
+// Fills the budget part from the budget's usage, with the budget's account of
+// the sheet drawings (the pool's reservations, still in their first phase)
+// replaced by what the sheet tiles really hold; without usable accounting the
 // snapshot keeps no budget part.
-void fill_budget(MemorySnapshot& snapshot, content::PreparationBudget& budget);
+void fill_budget(MemorySnapshot& snapshot, content::PreparationBudget& budget, const SheetAccount& sheets = {});
+
+// Memory as the agents' diagnostics give it: host bytes and GPU bytes
+// accounted, and the GPU bytes among them awaiting release.
+struct Accounted {
+  std::uint64_t cpu = 0, gpu = 0, gpu_pending_release = 0;
+};
+// Of the application's resources (zeros without the budget part), and of
+// what the sheet tiles own.
+Accounted accounted(const MemorySnapshot& snapshot);
+Accounted accounted(const content::memory::Ownership& owned);
 
 // x / 2^20 rounded half up.
 std::uint64_t mib(std::uint64_t bytes);

@@ -104,7 +104,8 @@ class Desktop {
   Pickers pickers;
   Tools tools;
   // The preparation budget the probe narrows and the preview workers reserve
-  // from; the windowed host puts the renderer's shared budget here before `start`.
+  // from; the windowed host hands the same one to the renderer, the sheets
+  // and the reader, which holds every content session it opens to it.
   std::shared_ptr<content::PreparationBudget> budget = content::PreparationBudget::desktop();
   std::unique_ptr<desktop::memory_probe::MemoryProbe> memory;
   still_save::Save save;

@@ -36,9 +36,11 @@ class Launch {
   // own, so `start` hands the reader a read that has ended or is under way.
   // Without a project, or once called, nothing.
   // With the canvas the first sheet is to be shown in, a PDF read ahead also
-  // starts drawing that view's tiles.
+  // starts drawing that view's tiles. The session it opens is held to
+  // `budget` (the one the reader will hold every session to), if given.
   void open_early(std::shared_ptr<desktop::disk_cache::DiskCache> cache,
-                  std::optional<app::reader::FirstView> first_view = std::nullopt);
+                  std::optional<app::reader::FirstView> first_view = std::nullopt,
+                  std::shared_ptr<content::PreparationBudget> budget = nullptr);
   // Once the window's GPU is known: the read begun by `open_early` goes on to
   // the file's first model with the reader made for that GPU, while the
   // interface is built, instead of waiting for the first frame.

@@ -40,13 +40,17 @@ inline constexpr std::size_t kReadLimit = 16'384;
 struct AdapterInfo {
   std::string backend;  // "OpenGL"
   std::string name;     // GL_RENDERER
-  bool software = false;  // a CPU rasteriser (llvmpipe and its kin)
   // Device-wide figures from the driver's memory extensions, when it has them.
   std::optional<content::memory::device::DedicatedDevice> dedicated;
 };
 
-// The GPU figure of an adapter: a software rasteriser draws from host memory
-// (a shared allowance); a driver reporting its memory gives device-wide figures.
+// The GPU figure of an adapter: a driver reporting its memory gives
+// device-wide figures; any other adapter, a software rasteriser among them,
+// states no working set of its own, so its figure is unknown and the policy
+// keeps sheet textures and caches to its conservative limits. (Counted as
+// shared memory with no figure, a rasteriser that draws from the process's
+// own heap would be handed half of a quarter of all free memory for tiles
+// made ahead of the view.)
 DeviceMemory device_memory(const std::optional<AdapterInfo>& adapter);
 
 // Where the probe reads its files: "/" in the running viewer, a fake root in tests.

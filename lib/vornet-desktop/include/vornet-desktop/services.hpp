@@ -69,6 +69,8 @@ class Host {
   virtual bool settling() { return false; }
   // What the sheet store owns, whether it wants more memory, and its pressure signal (taken).
   virtual content::memory::Ownership sheet_ownership() { return {}; }
+  // The drawing pool's reservations, which cover what the sheet store may use.
+  virtual content::memory::Bytes sheet_drawings() { return {}; }
   virtual bool memory_demand(const app::application::Application&) { return false; }
   virtual bool take_pressure() { return false; }
 };

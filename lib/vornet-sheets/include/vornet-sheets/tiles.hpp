@@ -110,14 +110,18 @@ struct Unstored {
 
 // Starts "vornet-sheet-image" over `tiles` like `Preparation::spawn_images`.
 // With `pixels` each tile is handed over as RGBA: a cached image decoded on
-// the worker, a tile made from the source as its reduced pixels, queued in
-// `unstored` to be compressed and cached after the batch. Every tile given is
-// prepared (at most `kMaxBatch`).
+// the worker, a tile made from the source as its reduced pixels. A tile the
+// view shows (`shown[i]`) is queued in `unstored` to be compressed and cached
+// after the batch; a tile made ahead of the view is compressed and cached
+// right after it is handed over, so that work ahead never holds pixels
+// waiting (nor does a tile shown while `unstored` already holds a whole
+// batch). Every tile given is prepared (at most `kMaxBatch`).
 std::expected<std::thread, std::string> spawn_tile_images(const view::sheet::Preparation& preparation,
                                                           std::vector<view::sheet::Position> tiles, image::Format format,
                                                           bool pixels, Sender<TileResult> results,
                                                           std::function<void()> wake,
-                                                          const std::shared_ptr<Unstored>& unstored);
+                                                          const std::shared_ptr<Unstored>& unstored,
+                                                          std::vector<bool> shown = {});
 
 // The one running preparation batch.
 struct Job {
@@ -271,6 +275,12 @@ class Tiles {
   // Whether a cancelled batch, a cancelled disk job or retiring textures are
   // pending (the host repaints after 16 ms while so).
   [[nodiscard]] bool busy() const;
+  // The presenter counts textures in compressed bytes. Where tiles go to the
+  // screen as plain pixels, each GPU image holds four bytes a pixel where its
+  // blocks hold one: the GPU memory of `compressed` bytes of textures, and
+  // the compressed bytes that `gpu` bytes of GPU memory hold.
+  [[nodiscard]] std::uint64_t gpu_bytes_of(std::uint64_t compressed) const;
+  [[nodiscard]] std::uint64_t compressed_in(std::uint64_t gpu) const;
 
   // The record. The host and the memory step read and set these directly.
   std::optional<Key> limited_key;

@@ -136,7 +136,7 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   auto wakes = std::make_shared<BatchWake>(wake, accepted.size());
   for (std::size_t i = 0; i < accepted.size(); ++i) wakes->shows[i] = contains(wanted, accepted[i]);
   auto spawned = spawn_tile_images(preparation, std::move(positions), *format, Images::wants_pixels(ctx),
-                                   std::move(sender), [token, wakes] { wakes->handed_over(); }, unstored);
+                                   std::move(sender), [token, wakes] { wakes->handed_over(); }, unstored, wakes->shows);
   if (!spawned) return std::unexpected(spawned.error());
   spawned->detach();
   Job next{std::move(receiver), {}, preparation.canceled, token, accepted.front(), host_figure};
@@ -204,7 +204,7 @@ void Tiles::apply_memory(std::uint64_t seconds, std::uint32_t nanos, const conte
     else pressure_until = {seconds + kPressureHoldSeconds, nanos};
   }
   const bool expired = std::make_pair(seconds, nanos) >= pressure_until;
-  gpu_budget = decision.limits.gpu;
+  gpu_budget = compressed_in(decision.limits.gpu);
   host_budget = decision.limits.cpu;
   if (observation.pressure == Pressure::Warning || !expired) {
     warming = false;
@@ -260,13 +260,13 @@ std::array<std::uint64_t, 3> Tiles::native_formats() const {
 
 content::memory::Ownership Tiles::memory_ownership(content::CacheBudget& cache) const {
   content::memory::Ownership o;
-  o.retained = {sat_add(cache.bytes(), host_bytes()), resident_bytes};
+  o.retained = {sat_add(cache.bytes(), host_bytes()), gpu_bytes_of(resident_bytes)};
   std::uint64_t working = background.disk_job ? background.disk_job->working_bytes : 0;
   if (job) working = sat_add(working, job->host_bytes);
   else if (deferred) working = sat_add(working, deferred->second.held_bytes());
   if (stopping) working = sat_add(working, stopping->host_bytes);
   o.working = {working, 0};
-  o.pending_release = {retiring_host(), retiring_gpu()};
+  o.pending_release = {retiring_host(), gpu_bytes_of(retiring_gpu())};
   return o;
 }
 
@@ -277,11 +277,12 @@ memory::MemorySnapshot Tiles::memory_snapshot() const {
   s.progress = progress;
   s.observed = observed;
   s.warming_label = warming_label;
-  s.resident_bytes = resident_bytes;
-  s.gpu_budget = gpu_budget;
+  // GPU figures as the GPU holds them.
+  s.resident_bytes = gpu_bytes_of(resident_bytes);
+  s.gpu_budget = gpu_bytes_of(gpu_budget);
   s.cache_bytes = cache_bytes;
   s.host_budget = host_budget;
-  s.retiring_gpu = retiring_gpu();
+  s.retiring_gpu = gpu_bytes_of(retiring_gpu());
   for (const auto& key : prefetch)
     if (resident.empty() || !resident.contains(key)) ++s.prefetch_missing;
   s.tiles_in_flight = job ? job->remaining.size() + 1 : 0;

@@ -2,6 +2,8 @@
 // prefetch while GPU room remains; disk warming writes tiles into the display
 // cache one at a time on "vornet-sheet-disk" once the view is settled and
 // quiet.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -15,12 +17,29 @@ namespace vornet::render::sheets::tiles {
 namespace {
 constexpr std::size_t kScanBatch = 64;
 constexpr std::size_t kScanBatchesPerFrame = 64;
+// The session's raster cache while disk warming walks the sheet: room for
+// eight source tiles of 512 x 512 RGB pixels (the session keeps a third of the
+// limit it is given for them). A padded display tile reaches one pixel into
+// its neighbours, so most of them are cut from four source tiles, each shared
+// by the tiles around it on the walk's rings: with no cache at all every
+// source tile would be drawn again for each of the up to nine display tiles
+// that touch it, which is most of what warming costs the PDF helpers.
+constexpr std::uint64_t kDiskSourceCache = 3ull * 8 * 512 * 512 * 3;
 }  // namespace
 
 namespace background {
 
 namespace {
 constexpr double kQuietSeconds = 0.2;
+
+// Once the walk has ended, nothing makes tiles until the view changes: the
+// pixel buffers kept for tiles to come go, and so does what the C library
+// keeps of freed blocks (the tiles' pixels, the encoders' scratch), which it
+// would otherwise count in the process's memory for as long as it rests.
+void give_back_memory() {
+  pixel_buffers::clear();
+  malloc_trim(0);
+}
 
 bool same_view(const SheetViewport& a, const SheetViewport& b) {
   const float av[9] = {a.scale, a.sheet.min_x, a.sheet.min_y, a.sheet.max_x, a.sheet.max_y,
@@ -92,7 +111,7 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
         if (!guard) {
           written = std::unexpected(content::Error{content::ErrorKind::Io, "poisoned lock: another task failed inside"});
         } else {
-          (*guard)->set_cache_limit(0);
+          (*guard)->set_cache_limit(kDiskSourceCache);
           written = content::imaging::prepare_sheet_disk(**guard, target.sheet, display_tile(key), format,
                                                           [&] { return cancel->load(); });
         }
@@ -103,6 +122,8 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
         break;
       }
     }
+    // The walk is over: what the sheet's tiles were made with goes back.
+    if (!cancel->load() && queue.empty() && out.result && !out.stopped_at) give_back_memory();
     out.queue = std::move(queue);
     out.scan = std::move(scan);
     (void)sender.send(std::move(out));

@@ -52,6 +52,13 @@ std::uint64_t Tiles::cache_allowance() const {
   return sat_sub(sat_sub(sat_sub(sat_sub(host_budget, held), decoded), tile_peak.cpu), host_in_use());
 }
 
+std::uint64_t Tiles::gpu_bytes_of(std::uint64_t compressed) const {
+  static_assert(kPixelFactor == 4);
+  return pixels ? sat_double(sat_double(compressed)) : compressed;
+}
+
+std::uint64_t Tiles::compressed_in(std::uint64_t gpu) const { return pixels ? gpu / kPixelFactor : gpu; }
+
 bool Tiles::busy() const {
   return background.cancelled_job_pending() || !retiring.empty() || (job && job->cancelled()) || stopping.has_value();
 }

@@ -42,18 +42,29 @@ TileResult pixels_of(content::imaging::SheetTile& made, image::Format format) {
   return std::unexpected(content::Error(content::ErrorKind::Malformed, "Invalid sheet encoding pixels"));
 }
 
-// Plain pixels, the compression of fresh tiles queued for later.
-Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, std::shared_ptr<Unstored> unstored) {
-  return [format, results = std::move(results), unstored = std::move(unstored)](const Preparation& prep,
-                                                                                const Position& tile) mutable {
+// Plain pixels, the compression of fresh tiles the view shows queued for
+// later; tiles made ahead are compressed as soon as they are handed over.
+Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, std::shared_ptr<Unstored> unstored,
+                              std::vector<bool> shown) {
+  return [format, results = std::move(results), unstored = std::move(unstored), shown = std::move(shown),
+          index = std::size_t{0}](const Preparation& prep, const Position& tile) mutable {
+    const bool for_the_view = index < shown.size() && shown[index];
+    ++index;
     auto made = prep.tile(tile, format);
     if (!made) return results.send(std::unexpected(std::move(made.error()))).has_value();
     TileResult result = pixels_of(*made, format);
-    if (!made->reduced.pixels.empty()) {
+    if (made->reduced.pixels.empty()) return results.send(std::move(result)).has_value();
+    bool queued = false;
+    if (for_the_view) {
       std::lock_guard lock(unstored->mutex);
-      unstored->tiles.push_back({prep, tile, format, std::move(*made)});
+      if (unstored->tiles.size() < kMaxBatch) {
+        unstored->tiles.push_back({prep, tile, format, std::move(*made)});
+        queued = true;
+      }
     }
-    return results.send(std::move(result)).has_value();
+    const bool sent = results.send(std::move(result)).has_value();
+    if (!queued) prep.store(tile, format, std::move(*made));
+    return sent;
   };
 }
 
@@ -62,7 +73,8 @@ Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, 
 std::expected<std::thread, std::string> spawn_tile_images(const Preparation& preparation, std::vector<Position> tiles,
                                                           image::Format format, bool pixels, Sender<TileResult> results,
                                                           std::function<void()> wake,
-                                                          const std::shared_ptr<Unstored>& unstored) {
+                                                          const std::shared_ptr<Unstored>& unstored,
+                                                          std::vector<bool> shown) {
   const std::size_t limit = std::min(tiles.size(), kMaxBatch);
   if (!pixels)
     return preparation.spawn_batch(std::move(tiles), blocks_step(format, std::move(results)), std::move(wake), {},
@@ -81,8 +93,8 @@ std::expected<std::thread, std::string> spawn_tile_images(const Preparation& pre
       next.preparation.store(next.position, next.format, std::move(next.made));
     }
   };
-  return preparation.spawn_batch(std::move(tiles), pixels_step(format, std::move(results), unstored), std::move(wake),
-                                 std::move(finish), limit);
+  return preparation.spawn_batch(std::move(tiles), pixels_step(format, std::move(results), unstored, std::move(shown)),
+                                 std::move(wake), std::move(finish), limit);
 }
 
 }  // namespace vornet::render::sheets::tiles

@@ -1,6 +1,7 @@
 #pragma once
-// One well-formed command of every operation, in variant order, each giving
-// as many of its members as the operation has (value types included).
+// One well-formed command of every control operation, in variant order, each
+// giving as many of its members as the operation has (value types included):
+// for the protocol's decoder and schema tests and for the viewer's control.
 #include <array>
 #include <string_view>
 

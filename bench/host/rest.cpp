@@ -1,0 +1,309 @@
+#include "rest.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "peer_files.hpp"
+
+extern char** environ;
+
+namespace host_bench {
+
+// Named, not anonymous: the bench is built in unity batches with the other
+// files of this folder, whose helpers have names of their own.
+namespace rest_parts {
+
+using Clock = std::chrono::steady_clock;
+
+double rest_ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The fields of /proc/PID/stat after the command name (which may hold spaces
+// and parentheses): field 3 (state) is the first.
+std::vector<std::string> stat_fields(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::vector<std::string> out;
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;
+}
+
+// Every process below `root` (children, their children, ...), `root` first.
+std::vector<int> process_tree(int root) {
+  std::map<int, std::vector<int>> children;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      const auto f = stat_fields(pid);
+      if (f.size() > 1) children[std::atoi(f[1].c_str())].push_back(pid);
+    }
+    closedir(dir);
+  }
+  std::vector<int> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (int child : children[out[i]]) out.push_back(child);
+  return out;
+}
+
+struct Sample {
+  std::uint64_t ticks = 0;  // processor time of the tree, reaped children included
+  std::uint64_t rss_kib = 0;
+  int processes = 0;
+};
+
+std::uint64_t rss_kib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+Sample sample_tree(int root) {
+  Sample s;
+  for (int pid : process_tree(root)) {
+    const auto f = stat_fields(pid);
+    // utime, stime, cutime, cstime are fields 14 to 17: 11 to 14 here.
+    if (f.size() < 15) continue;
+    s.ticks += std::strtoull(f[11].c_str(), nullptr, 10) + std::strtoull(f[12].c_str(), nullptr, 10);
+    // A helper that ended and was waited for is counted in its parent's.
+    s.ticks += std::strtoull(f[13].c_str(), nullptr, 10) + std::strtoull(f[14].c_str(), nullptr, 10);
+    s.rss_kib += rss_kib(pid);
+    ++s.processes;
+  }
+  return s;
+}
+
+// Watches the whole screen, coarsely: whether it changed since the last look.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  [[nodiscard]] bool open() const { return display_ != nullptr; }
+
+  std::uint64_t hash() {
+    const Window root = DefaultRootWindow(display_);
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, root, &a);
+    XImage* image = XGetImage(display_, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    std::uint64_t h = 1469598103934665603ULL;
+    for (int y = 0; y < a.height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+      for (int x = 0; x < a.width; ++x) h = (h ^ (row[x] & 0xffffffu)) * 1099511628211ULL;
+    }
+    XDestroyImage(image);
+    return h;
+  }
+
+ private:
+  Display* display_;
+};
+
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& s) {
+      return s.substr(0, s.find('=')) == name;
+    });
+    if (!replaced) merged.push_back(entry);
+  }
+  merged.insert(merged.end(), env.begin(), env.end());
+  std::vector<char*> args, environment;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : merged) environment.push_back(const_cast<char*>(e.c_str()));
+  environment.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+void end(int pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+void sleep_until(Clock::time_point at) { std::this_thread::sleep_until(at); }
+
+double percent(std::uint64_t ticks, double seconds) {
+  static const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return seconds > 0 ? 100.0 * static_cast<double>(ticks) / hz / seconds : 0;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// 1,008 pages: the wren manual's nine, 112 times over.
+std::optional<std::string> thousand_pages(const std::string& scratch, const std::string& manual) {
+  const std::string pdf = scratch + "/thousand-pages.pdf";
+  std::string command = "mutool merge -o '" + pdf + "'";
+  for (int i = 0; i < 112; ++i) command += " '" + manual + "'";
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+  return pdf;
+}
+
+struct Series {
+  std::vector<double> settled, rss5, rss20, cpu_settle, cpu_0_5, cpu_5_20;
+  int processes = 0, still_changing = 0;
+  void add(const Rest& r) {
+    settled.push_back(r.settled_ms);
+    rss5.push_back(r.rss5_mib);
+    rss20.push_back(r.rss20_mib);
+    cpu_settle.push_back(r.cpu_settle);
+    cpu_0_5.push_back(r.cpu_0_5);
+    cpu_5_20.push_back(r.cpu_5_20);
+    processes = r.processes;
+    if (!r.settled) ++still_changing;
+  }
+  [[nodiscard]] std::string text() const {
+    if (settled.empty()) return "n/a";
+    return fmt::format("settled {:.0f} ms{}; RSS {:.0f} MiB at 5 s, {:.0f} MiB at 20 s; CPU {:.0f}% until settled, "
+                       "{:.1f}% 0-5 s, {:.2f}% 5-20 s of a core; {} processes",
+                       median(settled), still_changing > 0 ? fmt::format(" ({} still changing)", still_changing) : "",
+                       median(rss5), median(rss20), median(cpu_settle), median(cpu_0_5), median(cpu_5_20), processes);
+  }
+};
+
+}  // namespace rest_parts
+
+using namespace rest_parts;
+
+std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                        double quiet_ms, double limit_ms) {
+  Screen screen;
+  if (!screen.open()) return std::nullopt;
+  const std::uint64_t before = screen.hash();
+  const auto start = Clock::now();
+  const int pid = spawn(argv, env);
+  if (pid < 0) return std::nullopt;
+  Rest rest;
+  std::uint64_t last = before;
+  std::optional<double> changed;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double now = rest_ms_since(start);
+    const std::uint64_t h = screen.hash();
+    if (h != last) {
+      last = h;
+      changed = now;
+    }
+    if (changed && now - *changed >= quiet_ms) {
+      rest.settled = true;
+      break;
+    }
+    if (now >= limit_ms || waitpid(pid, nullptr, WNOHANG) == pid) break;
+  }
+  rest.settled_ms = changed.value_or(rest_ms_since(start));
+  const auto settled_at = start + std::chrono::microseconds(static_cast<std::int64_t>(rest.settled_ms * 1000));
+  const Sample at0 = sample_tree(pid);
+  rest.cpu_settle = percent(at0.ticks, rest.settled_ms / 1000);
+  sleep_until(settled_at + std::chrono::seconds(5));
+  const Sample at5 = sample_tree(pid);
+  sleep_until(settled_at + std::chrono::seconds(20));
+  const Sample at20 = sample_tree(pid);
+  end(pid);
+  // The quiet period itself lies inside the first five seconds.
+  rest.cpu_0_5 = percent(at5.ticks - std::min(at5.ticks, at0.ticks), 5.0 - quiet_ms / 1000);
+  rest.cpu_5_20 = percent(at20.ticks - std::min(at20.ticks, at5.ticks), 15.0);
+  rest.rss5_mib = static_cast<double>(at5.rss_kib) / 1024;
+  rest.rss20_mib = static_cast<double>(at20.rss_kib) / 1024;
+  rest.processes = at20.processes;
+  return rest;
+}
+
+void rest_bench(const std::string& kestrin, const std::string& before, const std::string& scratch, int rounds) {
+  const std::string samples = KESTRIN_SAMPLES_DIR;
+  const std::string manual = samples + "/pdf/wren-assembly-manual.pdf";
+  std::vector<std::pair<std::string, std::string>> files{{"wren manual", manual},
+                                                         {"shared-mime-info set", samples + "/pdf/shared-mime-info-spec.pdf"}};
+  if (auto drawing = dense_drawing(scratch)) files.emplace_back("dense 42 x 30 in drawing", *drawing);
+  else std::printf("rest: mutool create could not make the dense drawing\n");
+  if (auto many = thousand_pages(scratch, manual)) files.emplace_back("1,008 pages", *many);
+  else std::printf("rest: mutool merge could not make the 1,008-page file\n");
+  const bool mupdf = std::system("command -v mupdf-gl >/dev/null 2>&1") == 0;
+  // A start whose page takes a moment to read shows its window unchanged for
+  // a while: three still seconds are the settled page.
+  constexpr double kQuiet = 3000, kLimit = 90000;
+  for (const auto& [name, file] : files) {
+    Series k, b, m;
+    for (int round = 0; round < rounds; ++round) {
+      // Each run in a home of its own: the display cache starts empty, as
+      // mupdf-gl starts without its history of the file.
+      auto home = [&](const std::string& who) {
+        const std::string h = fmt::format("{}/rest-home-{}", scratch, who);
+        std::system(("rm -rf '" + h + "' && mkdir -p '" + h + "'").c_str());
+        return std::vector<std::string>{"HOME=" + h, "XDG_CONFIG_HOME=" + h + "/config", "XDG_STATE_HOME=" + h + "/state",
+                                        "XDG_CACHE_HOME=" + h + "/cache"};
+      };
+      auto run = [&](const std::string& who, const std::vector<std::string>& argv, Series& into) {
+        if (auto r = rest_after_settling(argv, home(who), kQuiet, kLimit)) {
+          Series one;
+          one.add(*r);
+          std::printf("    %s: %s\n", who.c_str(), one.text().c_str());
+          into.add(*r);
+        }
+        std::fflush(stdout);
+      };
+      if (!before.empty() && round % 2 == 0) run("kestrin before", {before, file}, b);
+      run("kestrin", {kestrin, file}, k);
+      if (!before.empty() && round % 2 == 1) run("kestrin before", {before, file}, b);
+      if (mupdf) run("mupdf-gl", {"mupdf-gl", file, "1"}, m);
+    }
+    std::printf("rest after the page settles (%s), %d rounds, medians:\n", name.c_str(), rounds);
+    if (!before.empty()) std::printf("  kestrin before: %s\n", b.text().c_str());
+    std::printf("  kestrin: %s\n", k.text().c_str());
+    if (mupdf) std::printf("  mupdf-gl: %s\n", m.text().c_str());
+    if (mupdf && !m.rss20.empty() && median(m.rss20) > 0) {
+      if (!before.empty())
+        std::printf("  ratio RSS at 20 s kestrin before / mupdf-gl: %.2fx\n", median(b.rss20) / median(m.rss20));
+      std::printf("  ratio RSS at 20 s kestrin / mupdf-gl: %.2fx (goal at most 3x)\n", median(k.rss20) / median(m.rss20));
+    }
+    std::printf("  kestrin CPU 5-20 s after settling: %.2f%% of a core (goal under 1%%)\n", median(k.cpu_5_20));
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace host_bench
