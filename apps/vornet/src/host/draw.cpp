@@ -11,7 +11,7 @@
 #include "model_request.hpp"
 #include "vornet-app/settings_rules.hpp"
 #include "vornet-base/log.hpp"
-#include "vornet-desktop/locales.hpp"
+#include "vornet-l10n/locale.hpp"
 #include "vornet-render/host.hpp"
 
 namespace vornet::host {
@@ -53,7 +53,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
     }
   auto desk = texts ? ui::Desk::with_localization(*host.context, caps.max_texture_2d, std::move(application), std::move(*texts))
                     : ui::Desk::with_locales(*host.context, caps.max_texture_2d, std::move(application),
-                                             desktop::locales::discover().preferred);
+                                             localization::locale::native());
   if (!desk) return std::unexpected(desk.error());
   host.desk_state.details.reset();
   host.desk.emplace(std::move(*desk));

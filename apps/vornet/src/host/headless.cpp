@@ -19,7 +19,7 @@
 #include "vornet-desktop/persistence.hpp"
 #include "vornet-desktop/services.hpp"
 #include "vornet-base/channel.hpp"
-#include "vornet-desktop/locales.hpp"
+#include "vornet-l10n/locale.hpp"
 #include "vornet-render/completion.hpp"
 #include "vornet-sun/sun.hpp"
 #include "vornet-sheets/images.hpp"
@@ -110,7 +110,7 @@ std::expected<Session, std::string> Session::start(const Wakes& wakes) {
   state.reader.set_read_options({0, static_cast<std::uint16_t>(kMaxTextureSide), kOverlayBc7});
   application::Application app{std::move(state)};
   auto desk = ui::Desk::with_locales(*parts->context, kMaxTextureSide, std::move(app),
-                                     desktop::locales::discover().preferred);
+                                     localization::locale::native());
   if (!desk) return std::unexpected(desk.error());
   parts->desk.emplace(std::move(*desk));
   // The stores report themselves unavailable, the application's wake is set

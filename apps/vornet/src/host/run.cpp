@@ -14,11 +14,11 @@
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
-#include "vornet-desktop/locales.hpp"
 #include "vornet-desktop/paths.hpp"
 #include "vornet-desktop/settings_store.hpp"
 #include "vornet-render/host.hpp"
 #include "vornet-render/still/trace.hpp"
+#include "vornet-desk/kit/localization.hpp"
 #include "vornet-desk/kit/logo.hpp"
 #include "vornet-desk/sheet/parts.hpp"
 
@@ -100,9 +100,7 @@ std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location&
   app::settings::Settings stored;
   if (settings)
     if (auto loaded = desktop::settings_store::load(*settings)) stored = std::move(*loaded);
-  localization::locale::NativeLocales native = localization::locale::native();
-  if (auto preferred = desktop::locales::discover().preferred; !preferred.empty()) native.languages = std::move(preferred);
-  auto texts = localization::Context::create(stored, std::move(native));
+  auto texts = localization::Context::create(ui::kit::locale_preferences(stored), localization::locale::native());
   if (!texts) return std::unexpected(texts.error());
   return PreparedTexts{stored.language, stored.format_locale, std::move(*texts)};
 }
@@ -127,7 +125,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   // first sheet goes, so the sheet's first tiles are drawn while it comes up.
   std::optional<app::reader::FirstView> first_view;
   if (!description.maximized && !description.fullscreen)
-    first_view = desktop::launch::first_view(description.width, description.height);
+    first_view = ui::Desk::first_view(description.width, description.height);
   host->launch.open_early(host->desktop.persistence.disk_cache(), first_view, host->desktop.budget);
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });

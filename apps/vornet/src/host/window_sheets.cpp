@@ -99,7 +99,8 @@ bool WindowSheets::follow(const app::application::Application& app) {
   tiles_.close();
   placed_.reset();
   failure_.reset();
-  auto shared = std::make_shared<view::sheet::SessionShare>(session, session->mutex, session->session);
+  // The project's own session and lock, kept alive by the project's handle.
+  std::shared_ptr<view::sheet::SessionShare> shared(session, &session->session);
   target_ = sheets::Target{std::move(shared), plan, session->number, project->displayed->index};
   if (presented_ && presented_->plan == plan) {
     // The read brought the sheet's picture: it shows from this frame on.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "host/desk_services.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/temp_env.hpp"

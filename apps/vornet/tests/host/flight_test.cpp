@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/flight.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "host/scene_bridge.hpp"
 #include "host/still_sun.hpp"
-#include "model_fixture.hpp"
+#include "kit/app/model_fixture.hpp"
 #include "model_request.hpp"
 #include "vornet-render/still.hpp"
 

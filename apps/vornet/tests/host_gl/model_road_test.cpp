@@ -15,7 +15,7 @@
 #include "host/scene_bridge.hpp"
 #include "kit/model_kit.hpp"
 #include "kit/textured_model_book.hpp"
-#include "model_fixture.hpp"
+#include "kit/app/model_fixture.hpp"
 #include "still_kit.hpp"
 #include "vornet-render/still/options.hpp"
 #include "vornet-render/host.hpp"

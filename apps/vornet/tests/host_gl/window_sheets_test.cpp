@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host/window_sheets.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 #include "vornet-gpu/device.hpp"
 #include "kestrin_build_paths.hpp"
 #include "kit/temp_env.hpp"
@@ -106,8 +106,10 @@ TEST(WindowSheets, ShownSheetSettlesAndMatchesTheSessionsTiles) {
   // The session's own first tile of level 0, against the painted pixels.
   const auto& project = *app.state().reader.project();
   vornet::content::Result<vornet::document::SharedRaster> tile = [&] {
-    std::lock_guard lock(project.session->mutex);
-    return project.session->session.tile(project.displayed->index, plan->levels.front().id, 0, 0);
+    auto held = project.session->lock();
+    if (!held) return vornet::content::Result<vornet::document::SharedRaster>(
+        std::unexpected(vornet::content::Error(vornet::content::ErrorKind::Internal, held.error().text())));
+    return (*held)->tile(project.displayed->index, plan->levels.front().id, 0, 0);
   }();
   ASSERT_TRUE(tile && *tile);
   const auto& raster = **tile;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "vornet-skp/build/geometry.hpp"
 
 namespace app_test {

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "kit/temp_env.hpp"
-#include "vornet-desktop/locales.hpp"
+#include "vornet-l10n/locale.hpp"
 
-namespace vornet::desktop::locales {
+namespace vornet::localization::locale {
 namespace {
 
-TEST(Locales, NormalizeSystemIdentifiers) {
+TEST(NativeLocales, NormalizeSystemIdentifiers) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"en_US", "en-US"},
       {"de_DE@euro", "de-DE"},
@@ -37,7 +37,7 @@ TEST(Locales, NormalizeSystemIdentifiers) {
   EXPECT_EQ(normalize("en_US." + std::string(122, 'a')), "en-US");
 }
 
-TEST(Locales, DiscoverReadsTheEnvironment) {
+TEST(NativeLocales, ReadFromTheEnvironment) {
   kit::IsolatedHome home;
   kit::ScopedEnv all("LC_ALL", std::nullopt);
   kit::ScopedEnv messages("LC_MESSAGES", std::nullopt);
@@ -45,23 +45,23 @@ TEST(Locales, DiscoverReadsTheEnvironment) {
   kit::ScopedEnv lang("LANG", "fr_FR.UTF-8");
   {
     kit::ScopedEnv language("LANGUAGE", "pt_BR:C:pt:pt");
-    const auto found = discover();
-    EXPECT_EQ(found.preferred, (std::vector<std::string>{"pt-BR", "pt", "pt"}));
-    EXPECT_EQ(found.current, "de-CH");
+    const auto found = native();
+    EXPECT_EQ(found.languages, (std::vector<std::string>{"pt-BR", "pt", "pt"}));
+    EXPECT_EQ(found.format, "de-CH");
   }
   {
     kit::ScopedEnv language("LANGUAGE", std::nullopt);
-    const auto found = discover();
-    EXPECT_EQ(found.preferred, (std::vector<std::string>{"fr-FR"}));
+    const auto found = native();
+    EXPECT_EQ(found.languages, (std::vector<std::string>{"fr-FR"}));
   }
   std::string forty;
   for (int i = 0; i < 40; ++i) forty += fmt::format("{}{}", i ? ":" : "", i == 0 ? "C" : "en");
   kit::ScopedEnv language("LANGUAGE", forty);
   kit::ScopedEnv posix("LC_ALL", "C");
-  const auto found = discover();
-  EXPECT_EQ(found.preferred.size(), 31U);  // the first 32 entries, one of which is "C"
-  EXPECT_FALSE(found.current.has_value());
+  const auto found = native();
+  EXPECT_EQ(found.languages.size(), 31U);  // the first 32 entries, one of which is "C"
+  EXPECT_FALSE(found.format.has_value());
 }
 
 }  // namespace
-}  // namespace vornet::desktop::locales
+}  // namespace vornet::localization::locale

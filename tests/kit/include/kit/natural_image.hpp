@@ -1,10 +1,10 @@
 #pragma once
-// Test helpers: a procedural "natural" image (gradients, text-like edges, noise),
-// PSNR, and a JPEG writer for decoder fixtures.
+// A procedural "natural" image (gradients, text-like edges, noise) for codec
+// tests and benchmarks, and the PSNR they measure a decoded copy by.
 #include <cstdint>
 #include <vector>
 
-namespace testimg {
+namespace kit {
 
 // RGBA8 pixels, deterministic for a given seed.
 std::vector<std::uint8_t> natural_rgba(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1);
@@ -14,8 +14,4 @@ std::vector<std::uint8_t> natural_rgb(std::uint32_t width, std::uint32_t height,
 // PSNR in dB over the colour channels of two RGBA8 images (alpha too when with_alpha).
 double psnr_rgba(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, bool with_alpha = false);
 
-// Baseline JPEG of RGB8 pixels at the given quality.
-std::vector<std::uint8_t> jpeg_of(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height,
-                                  int quality = 90);
-
-}  // namespace testimg
+}  // namespace kit

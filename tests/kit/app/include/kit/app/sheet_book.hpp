@@ -3,7 +3,7 @@
 // sheets with links, labels, schedule rows and zones, and one model whose
 // elements those name) share: a model reader that builds a box for element
 // 500, a reader as a BC7 host makes it, and the content row of a seed.
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/linked_book.hpp"
 #include "kit/model_kit.hpp"
 
@@ -41,9 +41,14 @@ inline reader::Reader bc7_reader(reader::ModelSource models) {
 
 // The content row of the catalog entry with this seed's identity.
 inline std::uint64_t row_of(const application::Application& app, std::uint32_t seed) {
-  const auto& session = app.state().reader.project()->session->session;
-  for (std::uint64_t i = 0; i < session.catalog().size(); ++i) {
-    if (session.catalog()[i].id == id_of(seed)) return i;
+  auto held = app.state().reader.project()->session->lock();
+  if (!held) {
+    ADD_FAILURE() << held.error().text();
+    return 0;
+  }
+  const auto& catalog = (*held)->catalog();
+  for (std::uint64_t i = 0; i < catalog.size(); ++i) {
+    if (catalog[i].id == id_of(seed)) return i;
   }
   ADD_FAILURE() << "no entry " << seed;
   return 0;

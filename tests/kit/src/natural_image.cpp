@@ -1,12 +1,10 @@
-#include "test_images.hpp"
+#include "kit/natural_image.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "kit/jpeg_writer.hpp"
-
-namespace testimg {
+namespace kit {
 
 std::vector<std::uint8_t> natural_rgba(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
@@ -63,9 +61,4 @@ double psnr_rgba(const std::vector<std::uint8_t>& a, const std::vector<std::uint
   return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n)));
 }
 
-std::vector<std::uint8_t> jpeg_of(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height,
-                                  int quality) {
-  return kit::jpeg_of(rgb, width, height, quality);
-}
-
-}  // namespace testimg
+}  // namespace kit

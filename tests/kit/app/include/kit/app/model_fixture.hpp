@@ -4,7 +4,7 @@
 // adjustable per test.
 #include <functional>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
 namespace app_test {
