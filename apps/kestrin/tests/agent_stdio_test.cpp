@@ -26,7 +26,7 @@
 #include "vornet-control/line_io.hpp"
 #include "vornet-desktop/history_store.hpp"
 #include "vornet-desktop/settings_store.hpp"
-#include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
+#include "../../kestrin-pdf/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/complete_book.hpp"
 #include "kit/process.hpp"

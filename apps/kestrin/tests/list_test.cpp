@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
+#include "../../kestrin-pdf/tests/pdf_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"

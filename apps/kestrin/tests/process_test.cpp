@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "../../vornet-pdf-helper/tests/pdf_fixture.hpp"
+#include "../../kestrin-pdf/tests/pdf_fixture.hpp"
 #include "kit/process.hpp"
 #include "kit/temp_env.hpp"
 #include "kestrin_build_paths.hpp"
