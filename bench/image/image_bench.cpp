@@ -3,7 +3,7 @@
 // bounded PNG decoding.
 #include <benchmark/benchmark.h>
 
-#include "test_images.hpp"
+#include "kit/natural_image.hpp"
 #include "vornet-image/blocks.hpp"
 #include "vornet-image/bounded.hpp"
 #include "vornet-image/png.hpp"
@@ -14,7 +14,7 @@ namespace vi = vornet::image;
 namespace {
 
 const vi::Raster& tile() {
-  static const vi::Raster raster{testimg::natural_rgb(258, 258, 7), 258, 258};
+  static const vi::Raster raster{kit::natural_rgb(258, 258, 7), 258, 258};
   return raster;
 }
 
@@ -40,7 +40,7 @@ void decode_tile(benchmark::State& state, vi::Format format, vi::BlockFormat blo
 
 void png_decode(benchmark::State& state) {
   const std::uint32_t side = 1024;
-  const auto png = *vi::encode_png(testimg::natural_rgb(side, side, 3), side, side, 3);
+  const auto png = *vi::encode_png(kit::natural_rgb(side, side, 3), side, side, 3);
   vi::Limits limits{64U << 20, 64U << 20, 16U << 20, 4096, 16U << 20};
   for (auto _ : state) {
     auto raster = vi::bounded(png, limits);

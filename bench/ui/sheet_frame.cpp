@@ -26,7 +26,7 @@ struct SheetFrame {
         [this](gui::Context& ctx) {
           if (!desk) {
             auto d = vornet::ui::Desk::with_locales(
-                ctx, 8192, vornet::app::application::Application(vornet::app::application::State{}), {"en"});
+                ctx, 8192, vornet::app::application::Application(vornet::app::application::State{}), {.languages = {"en"}});
             if (!d) {
               failure = d.error();
               return;

@@ -117,7 +117,7 @@ int shoot(const Scene& scene, const std::string& language, bool dark, const std:
   gui::Harness h(
       [&](gui::Context& ctx) {
         if (!desk) {
-          auto d = Desk::with_locales(ctx, 8192, vornet::app::application::Application(std::move(initial)), {language});
+          auto d = Desk::with_locales(ctx, 8192, vornet::app::application::Application(std::move(initial)), {.languages = {language}});
           if (!d) {
             failure = d.error();
             return;

@@ -201,10 +201,7 @@ void containers(gui::Ui& ui, State& s) {
 // English with British regional formats, built once.
 const vornet::localization::Context& english() {
   static const auto context = [] {
-    vornet::app::settings::Settings settings;
-    settings.language = *vornet::app::settings::LocalePreference::parse("en");
-    settings.format_locale = *vornet::app::settings::LocalePreference::parse("en-GB");
-    auto c = vornet::localization::Context::create(settings, {});
+    auto c = vornet::localization::Context::create({.language = "en", .format = "en-GB"}, {});
     if (!c) {
       std::fprintf(stderr, "gallery: %s\n", c.error().c_str());
       std::abort();

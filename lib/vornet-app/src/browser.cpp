@@ -28,8 +28,9 @@ PreviewResult prepare(reader::SharedSession& session, const std::shared_ptr<cont
   if (!held) return std::unexpected(Failure::from(held.error()));
   content::Result<document::Raster> image = std::unexpected(content::Error(content::ErrorKind::Cancelled, ""));
   {
-    std::lock_guard lock(session.mutex);
-    image = session.session.browser_preview(entry, cancelled);
+    auto locked = session.lock();
+    if (!locked) return std::unexpected(locked.error());
+    image = (*locked)->browser_preview(entry, cancelled);
   }
   if (!image) return std::unexpected(Failure::from(image.error()));
   const std::uint64_t bytes = image->bytes();

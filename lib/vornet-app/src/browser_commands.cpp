@@ -58,7 +58,7 @@ bool Application::browser_thumbnails(const std::vector<std::uint64_t>& wanted, b
     const auto* failure = browser_error(*selection);
     state_.browser_failure = failure ? std::optional<Failure>(*failure) : std::nullopt;
   }
-  if (!busy && !hold) browser.start(project->session, project->session->session.budget(), reader.wake());
+  if (!busy && !hold) browser.start(project->session, project->session->budget, reader.wake());
   return changed;
 }
 

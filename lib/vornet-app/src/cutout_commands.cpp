@@ -72,8 +72,9 @@ std::expected<cutout::Cutout, Failure> render(const reader::Session& session, co
                                               const std::optional<cutout::Marks>& marks,
                                               const std::atomic<bool>& cancel) {
   if (!plan) {
-    std::lock_guard lock(session->mutex);
-    auto read = session->session.plan(request.sheet);
+    auto held = session->lock();
+    if (!held) return std::unexpected(held.error());
+    auto read = (*held)->plan(request.sheet);
     if (!read) return std::unexpected(Failure::from(read.error()));
     plan = std::move(*read);
   }
@@ -82,8 +83,12 @@ std::expected<cutout::Cutout, Failure> render(const reader::Session& session, co
   }
   const vc::TileReader tiles = [&session](std::uint64_t sheet, std::uint64_t level, std::uint32_t column,
                                           std::uint32_t row) -> std::expected<document::SharedRaster, vc::CutoutFailure> {
-    std::lock_guard lock(session->mutex);
-    auto tile = session->session.tile(sheet, level, column, row);
+    auto held = session->lock();
+    if (!held) {
+      return std::unexpected(
+          vc::CutoutFailure{std::string(held.error().code()), held.error().cause().value_or(std::string()), std::nullopt});
+    }
+    auto tile = (*held)->tile(sheet, level, column, row);
     if (!tile) return std::unexpected(vc::CutoutFailure{{}, tile.error().display(), tile.error()});
     return *tile;
   };

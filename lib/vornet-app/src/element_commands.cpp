@@ -77,8 +77,7 @@ void Tools::show_element(Application& app, const ElementInfoRequest& request, co
   auto job = Job<std::expected<inspection::Information, Failure>>::spawn(
       "element-info",
       [session = p->session, model = published->models.front(), element](const std::atomic<bool>& cancel) {
-        return element_info::read_properties(session->mutex, session->session, model, element,
-                                             [&cancel] { return cancel.load(); });
+        return element_info::read_properties(*session, model, element, [&cancel] { return cancel.load(); });
       },
       s.reader.wake(), error);
   if (!job) {
@@ -189,7 +188,7 @@ ElementAnswer Tools::element_request(Application& app, const element_search::Ele
     auto job = Job<std::expected<element_search::Outcome, Failure>>::spawn(
         "element-query",
         [session = p->session, request](const std::atomic<bool>& cancel) {
-          return element_search::run(session->mutex, session->session, request, [&cancel] { return cancel.load(); });
+          return element_search::run(*session, request, [&cancel] { return cancel.load(); });
         },
         app.state_.reader.wake(), error);
     if (!job) {
@@ -264,7 +263,7 @@ void Tools::prepare_elements(Application& app) {
           } else {
             element = std::get<inspection_request::Element>(request).element;
           }
-          auto information = element_info::read_properties(session->mutex, session->session, model, element, check);
+          auto information = element_info::read_properties(*session, model, element, check);
           if (!information) return std::unexpected(std::move(information.error()));
           return InspectionData{std::move(*information), element};
         },

@@ -5,14 +5,17 @@
 #include <map>
 #include <set>
 
+#include "vornet-app/reader.hpp"
 #include "vornet-base/utf8.hpp"
 
 namespace vornet::app::element_info {
 
-std::expected<inspection::Information, Failure> read_properties(std::mutex& lock, content::ContentSession& session,
-                                                                std::uint64_t model, const model::ModelId& element,
+std::expected<inspection::Information, Failure> read_properties(reader::SharedSession& shared, std::uint64_t model,
+                                                                const model::ModelId& element,
                                                                 const CancelCheck& cancel) {
-  std::lock_guard guard(lock);
+  auto held = shared.lock();
+  if (!held) return std::unexpected(held.error());
+  content::ContentSession& session = **held;
   if (auto valid = session.validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
   auto read = session.element_properties(model, element, cancel);
   if (!read) {

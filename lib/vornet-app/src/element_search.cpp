@@ -8,6 +8,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "vornet-app/reader.hpp"
+
 namespace vornet::app::element_search {
 
 namespace {
@@ -55,12 +57,13 @@ std::optional<std::string> group_key(const Grouping& g, const content::ElementIn
 // Reads every element of the query's model in order and hands each match on;
 // `take` returns false to end the scan.
 template <class Take>
-std::expected<Counters, Failure> scan(std::mutex& lock, content::ContentSession& session, const Filter& filter,
-                                      std::uint64_t model, const CancelCheck& cancel, Take take) {
+std::expected<Counters, Failure> scan(reader::SharedSession& session, const Filter& filter, std::uint64_t model,
+                                      const CancelCheck& cancel, Take take) {
   content::ElementIds ids;
   {
-    std::lock_guard guard(lock);
-    auto read = session.element_ids(model, cancel);
+    auto held = session.lock();
+    if (!held) return std::unexpected(held.error());
+    auto read = (*held)->element_ids(model, cancel);
     if (!read) return std::unexpected(Failure::from(read.error()));
     ids = std::move(*read);
   }
@@ -69,8 +72,9 @@ std::expected<Counters, Failure> scan(std::mutex& lock, content::ContentSession&
   for (const auto& id : ids.ids) {
     content::Result<content::ElementInformation> element = std::unexpected(content::Error(content::ErrorKind::Cancelled, ""));
     {
-      std::lock_guard guard(lock);
-      element = session.element_properties(model, id, cancel);
+      auto held = session.lock();
+      if (!held) return std::unexpected(held.error());
+      element = (*held)->element_properties(model, id, cancel);
     }
     if (!element) {
       const auto kind = element.error().kind;
@@ -119,13 +123,13 @@ std::optional<double> number(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::expected<Filter, Failure> Filter::make(std::mutex& lock, content::ContentSession& session,
-                                            const ElementQuery& query) {
+std::expected<Filter, Failure> Filter::make(reader::SharedSession& session, const ElementQuery& query) {
   Filter f;
   f.query_ = query;
   {
-    std::lock_guard guard(lock);
-    f.stories_ = session.stories(query.model);
+    auto held = session.lock();
+    if (!held) return std::unexpected(held.error());
+    f.stories_ = (*held)->stories(query.model);
   }
   if (query.storey) {
     const auto wanted = lower(*query.storey);
@@ -172,18 +176,18 @@ std::optional<ElementMatch> Filter::matches(const content::ElementInformation& e
   return m;
 }
 
-std::expected<Outcome, Failure> run(std::mutex& lock, content::ContentSession& session, const ElementRequest& request,
+std::expected<Outcome, Failure> run(reader::SharedSession& session, const ElementRequest& request,
                                     const CancelCheck& cancel) {
   if (const auto* info = std::get_if<request::Information>(&request)) {
-    auto read = element_info::read_properties(lock, session, info->model, info->element, cancel);
+    auto read = element_info::read_properties(session, info->model, info->element, cancel);
     if (!read) return std::unexpected(std::move(read.error()));
     return Outcome(std::move(*read));
   }
   if (const auto* search = std::get_if<request::Search>(&request)) {
-    auto filter = Filter::make(lock, session, search->query);
+    auto filter = Filter::make(session, search->query);
     if (!filter) return std::unexpected(std::move(filter.error()));
     Search out;
-    auto counters = scan(lock, session, *filter, search->query.model, cancel,
+    auto counters = scan(session, *filter, search->query.model, cancel,
                          [&](ElementMatch&& m, const content::ElementInformation&, Counters& c) {
                            if (out.matches.size() >= kMaxMatches) {
                              c.complete = false;
@@ -197,13 +201,13 @@ std::expected<Outcome, Failure> run(std::mutex& lock, content::ContentSession& s
     return Outcome(std::move(out));
   }
   const auto& summary = std::get<request::Summary>(request);
-  auto filter = Filter::make(lock, session, summary.query);
+  auto filter = Filter::make(session, summary.query);
   if (!filter) return std::unexpected(std::move(filter.error()));
   Summary out;
   std::unordered_map<std::string, std::size_t> index;  // "\1" + key, or "\0" for no key
   std::uint64_t ungrouped = 0;
   auto counters = scan(
-      lock, session, *filter, summary.query.model, cancel,
+      session, *filter, summary.query.model, cancel,
       [&](ElementMatch&&, const content::ElementInformation& e, Counters&) {
         const auto key = group_key(summary.grouping, e);
         const std::string slot = key ? "\1" + *key : std::string(1, '\0');

@@ -145,8 +145,9 @@ void Application::model_arm(command::FlyModel& c) {
         [session, base](const std::atomic<bool>& cancel) -> std::optional<std::shared_ptr<const view::Collision>> {
           std::set<model::ModelId> skip;
           {
-            std::lock_guard lock(session->mutex);
-            auto kinds = session->session.model_element_kinds(base->model_index, [&] { return cancel.load(); });
+            auto held = session->lock();
+            if (!held) return std::nullopt;
+            auto kinds = (*held)->model_element_kinds(base->model_index, [&] { return cancel.load(); });
             if (kinds) skip = walking::openings(*kinds);
           }
           auto built = view::Collision::build(

@@ -40,9 +40,10 @@ void draw_first_view(const Outcome& outcome, const FirstView& view) {
   if (project == nullptr || !project->session || !project->first || !project->first->plan) return;
   const auto tiles = first_view_tiles(*project->first->plan, view);
   if (tiles.empty()) return;
-  std::lock_guard lock(project->session->mutex);
-  content::imaging::expect_tiles(project->session->session, project->first->entry, tiles);
-  project->session->session.draw_expected_source();
+  auto held = project->session->lock();
+  if (!held) return;
+  content::imaging::expect_tiles(**held, project->first->entry, tiles);
+  (*held)->draw_expected_source();
 }
 
 }  // namespace

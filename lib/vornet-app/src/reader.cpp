@@ -17,7 +17,23 @@ status::Progress first_progress(const Task& task) {
   if (std::holds_alternative<task::Sheet>(task)) return status::Progress::counted(6, 0, 3);
   return {};
 }
+
+Failure unusable() {
+  return Failure(FailureCode::Internal).with_cause("The content session was left unusable by an earlier failure");
+}
 }  // namespace
+
+std::expected<Mutex<content::ContentSession>::Guard, Failure> SharedSession::lock() {
+  auto held = session.lock();
+  if (!held) return std::unexpected(unusable());
+  return std::move(*held);
+}
+
+std::expected<std::optional<Mutex<content::ContentSession>::Guard>, Failure> SharedSession::try_lock() {
+  auto held = session.try_lock();
+  if (!held) return std::unexpected(unusable());
+  return std::move(*held);
+}
 
 void LoadingReporter::progress(const status::Progress& progress) const {
   if (!state_) return;
@@ -187,10 +203,12 @@ bool Reader::prepare() {
   }
   if (!running_ && handover_ == 2 && queued_) {
     if (session_to_clear_) {
-      std::unique_lock lock(session_to_clear_->mutex, std::try_to_lock);
-      if (!lock.owns_lock()) return parked_.has_value();
-      session_to_clear_->session.clear_sheet_cache();
-      lock.unlock();
+      {
+        auto held = session_to_clear_->try_lock();
+        if (held && !*held) return parked_.has_value();
+        // A poisoned session has nothing worth clearing.
+        if (held) (**held)->clear_sheet_cache();
+      }
       session_to_clear_.reset();
     }
     // An open read ahead that has ended needs no thread: its outcome is

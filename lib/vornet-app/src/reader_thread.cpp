@@ -177,13 +177,15 @@ std::expected<view::ModelScene, Failure> load_model(const task::Model& task, con
   std::expected<view::ResidentModel, Failure> resident = std::unexpected(cancelled());
   std::vector<view::Choice> choices;
   {
-    std::unique_lock lock(task.session->mutex);
-    if (auto valid = task.session->session.validate(); !valid) return std::unexpected(Failure::from(valid.error()));
-    resident = models(task.session->session, task.entry, cancel, model_progress(reporter));
+    auto held = task.session->lock();
+    if (!held) return std::unexpected(held.error());
+    content::ContentSession& session = **held;
+    if (auto valid = session.validate(); !valid) return std::unexpected(Failure::from(valid.error()));
+    resident = models(session, task.entry, cancel, model_progress(reporter));
     // The project's site for the sun study; a location that cannot be read
     // leaves an empty one that says why.
     if (resident && !resident->location) {
-      auto location = task.session->session.project_location();
+      auto location = session.project_location();
       if (location) {
         resident->location = std::move(*location);
       } else {
@@ -192,7 +194,7 @@ std::expected<view::ModelScene, Failure> load_model(const task::Model& task, con
     }
     // The drawings published on sheets that can be placed over this model.
     if (resident) {
-      SessionDrawings source(task.session->session);
+      SessionDrawings source(session);
       choices = view::drawing::choices(source, task.entry, [&cancel] { return cancel.load(); });
     }
   }
@@ -218,10 +220,9 @@ std::expected<view::ModelScene, Failure> load_model(const task::Model& task, con
   }
   // The scene was prepared without the lock: the source must still be the one read.
   {
-    std::unique_lock lock(task.session->mutex);
-    if (auto valid = task.session->session.validate_source(); !valid) {
-      return std::unexpected(Failure::from(valid.error()));
-    }
+    auto held = task.session->lock();
+    if (!held) return std::unexpected(held.error());
+    if (auto valid = (*held)->validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
   }
   return std::move(*scene);
 }
@@ -264,14 +265,15 @@ Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, con
   // Opened at a sheet's drawing: the drawing stands in the model and the
   // camera looks at it.
   const auto& wanted = *task.drawing;
-  std::lock_guard lock(task.session->mutex);
+  auto held = task.session->lock();
+  if (!held) return std::unexpected(held.error());
   const auto& choices = scene->choices;
   const auto found = std::find_if(choices.begin(), choices.end(), [&](const view::Choice& c) {
     return c.entry == wanted.sheet && c.drawing == wanted.drawing;
   });
   if (found == choices.end()) return std::unexpected(Failure(FailureCode::ShowIn3dUnavailable));
   const auto index = static_cast<std::size_t>(found - choices.begin());
-  auto camera = place_drawing(*scene, task.session->session, index, wanted.choice, wanted.options, cancel);
+  auto camera = place_drawing(*scene, **held, index, wanted.choice, wanted.options, cancel);
   if (!camera) return std::unexpected(std::move(camera.error()));
   return loaded::Model{std::make_shared<const view::ModelScene>(std::move(*scene)), task.entry, std::nullopt, *camera};
 }
@@ -279,14 +281,15 @@ Outcome read_model(const task::Model& task, const std::atomic<bool>& cancel, con
 // Another drawing over the shown scene, or none: a copy of the scene that
 // shares everything but the overlay, so the renderer keeps what it uploaded.
 Outcome change_drawing(const task::Drawing& task, const std::atomic<bool>& cancel) {
-  std::lock_guard lock(task.session->mutex);
-  if (auto valid = task.session->session.validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
+  auto held = task.session->lock();
+  if (!held) return std::unexpected(held.error());
+  if (auto valid = (*held)->validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
   auto scene = task.scene->clone();
   loaded::FollowUp follow{task.keep_camera, std::nullopt};
   if (task.choice == kClearDrawing) {
     scene.overlay.reset();
   } else if (!scene.overlay || scene.overlay->choice != task.index || scene.overlay->cut != (task.choice == 1)) {
-    auto camera = place_drawing(scene, task.session->session, task.index, task.choice, task.options, cancel);
+    auto camera = place_drawing(scene, **held, task.index, task.choice, task.options, cancel);
     if (!camera) return std::unexpected(std::move(camera.error()));
     follow.camera = *camera;
   }
@@ -298,8 +301,9 @@ Outcome change_drawing(const task::Drawing& task, const std::atomic<bool>& cance
 // checked to take the drawing over it.
 Outcome choose_model(const task::ShowIn3d& task, const std::atomic<bool>& cancel) {
   const auto check = [&cancel] { return cancel.load(); };
-  std::lock_guard lock(task.session->mutex);
-  SessionDrawings source(task.session->session);
+  auto held = task.session->lock();
+  if (!held) return std::unexpected(held.error());
+  SessionDrawings source(**held);
   auto model = task.model;
   if (!model) {
     auto ranking = view::show::rank(source, task.sheet, task.drawing, task.candidates, task.preferred, check);
@@ -339,11 +343,12 @@ Outcome run(Task task, const std::atomic<bool>& cancel, const ModelSource& model
         } else if constexpr (std::is_same_v<T, task::ShowIn3d>) {
           return choose_model(t, cancel);
         } else {
-          std::lock_guard lock(t.session->mutex);
+          auto held = t.session->lock();
+          if (!held) return std::unexpected(held.error());
           if constexpr (std::is_same_v<T, task::Sheet>) {
-            return load_one(t.session->session, t.entry, 0, cancel, reporter);
+            return load_one(**held, t.entry, 0, cancel, reporter);
           } else {
-            return first_readable_sheet(t.session->session, t.candidates, cancel, reporter);
+            return first_readable_sheet(**held, t.candidates, cancel, reporter);
           }
         }
       },

@@ -266,9 +266,10 @@ void Tools::rank_link_models(Application& app, std::uint64_t sheet, std::uint64_
   auto job = Job<view::Outcome<view::show::Ranking>>::spawn(
       "model-ranking",
       [session, target_sheet, drawing, models = openable_models(app), hint = model_hint(app)](
-          const std::atomic<bool>& cancel) {
-        std::lock_guard lock(session->mutex);
-        reader::SessionDrawings source(session->session);
+          const std::atomic<bool>& cancel) -> view::Outcome<view::show::Ranking> {
+        auto held = session->lock();
+        if (!held) return std::unexpected(held.error().text());
+        reader::SessionDrawings source(**held);
         return view::show::rank(source, target_sheet, drawing, models, hint, [&cancel] { return cancel.load(); });
       },
       s.reader.wake(), error);

@@ -123,8 +123,9 @@ Answer SheetReads::get(std::uint64_t entry, const std::shared_ptr<reader::Shared
     auto job = Job<std::expected<Shared, Failure>>::spawn(
         "sheet-read",
         [session, entry](const std::atomic<bool>& cancel) -> std::expected<Shared, Failure> {
-          std::unique_lock lock(session->mutex);
-          return read_entry(session->session, entry, cancel);
+          auto held = session->lock();
+          if (!held) return std::unexpected(held.error());
+          return read_entry(**held, entry, cancel);
         },
         wake, error);
     if (!job) {

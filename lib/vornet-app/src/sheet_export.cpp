@@ -22,7 +22,7 @@ bool readable_sheet(const Row& row) { return row.kind == Row::Kind::Sheet && row
 SheetExport base(const Project& project) {
   SheetExport out;
   out.session = project.session;
-  out.budget = project.session->session.budget();
+  out.budget = project.session->budget;
   out.source = project.session->number;
   return out;
 }
@@ -106,14 +106,16 @@ SheetExport SheetExport::named(const std::vector<Row>& rows,
 }
 
 std::expected<void, Failure> SheetExport::validate_source() const {
-  std::lock_guard lock(session->mutex);
-  if (auto valid = session->session.validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
+  auto held = session->lock();
+  if (!held) return std::unexpected(held.error());
+  if (auto valid = (*held)->validate_source(); !valid) return std::unexpected(Failure::from(valid.error()));
   return {};
 }
 
 std::expected<ExportPage, Failure> SheetExport::export_page(std::uint64_t entry) const {
-  std::lock_guard lock(session->mutex);
-  auto& s = session->session;
+  auto held = session->lock();
+  if (!held) return std::unexpected(held.error());
+  auto& s = **held;
   ExportPage page{entry, nullptr, std::nullopt};
   if (is_bimx(s)) {
     auto descriptor = s.export_page(entry);
@@ -131,8 +133,9 @@ std::expected<ExportPage, Failure> SheetExport::export_page(std::uint64_t entry)
 
 std::expected<document::SharedRaster, Failure> SheetExport::tile(const ExportPage& page, std::uint64_t level,
                                                                  std::uint32_t column, std::uint32_t row) const {
-  std::lock_guard lock(session->mutex);
-  auto& s = session->session;
+  auto held = session->lock();
+  if (!held) return std::unexpected(held.error());
+  auto& s = **held;
   if (page.bimx) {
     auto raster = s.export_tile(*page.bimx, level, column, row);
     if (!raster) return std::unexpected(Failure::from(raster.error()));
@@ -147,8 +150,9 @@ std::expected<std::vector<content::sheet_pdf::links::Hotspot>, Failure> SheetExp
     std::uint64_t entry, const PageMap& pages, const CancelCheck& cancelled) const {
   content::Result<document::links::SheetLinks> links = std::unexpected(content::Error(content::ErrorKind::Internal, ""));
   {
-    std::lock_guard lock(session->mutex);
-    links = session->session.book_sheet_links(entry, cancelled);
+    auto held = session->lock();
+    if (!held) return std::unexpected(held.error());
+    links = (*held)->book_sheet_links(entry, cancelled);
   }
   std::vector<content::sheet_pdf::links::Hotspot> out;
   if (!links) {

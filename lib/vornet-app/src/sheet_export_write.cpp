@@ -119,8 +119,9 @@ std::expected<void, Failure> SheetExport::write(content::exporting::Output& out,
   if (!more) return std::unexpected(Failure::from(more.error()));
   PageMap map;
   if (links) {
-    std::lock_guard lock(session->mutex);
-    const auto& catalog = session->session.catalog();
+    auto held = session->lock();
+    if (!held) return std::unexpected(held.error());
+    const auto& catalog = (*held)->catalog();
     for (std::size_t i = 0; i < listed.size(); ++i) {
       const auto entry = listed[i].row;
       if (entry >= catalog.size() || !std::holds_alternative<document::entry::Sheet>(catalog[entry].kind)) {

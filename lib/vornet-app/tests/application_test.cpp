@@ -2,7 +2,7 @@
 // dispatch runs.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/complete_book.hpp"
 

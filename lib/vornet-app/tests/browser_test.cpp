@@ -2,7 +2,7 @@
 // failed preview that a later request tries again.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
 namespace browser_test {
@@ -182,10 +182,10 @@ TEST(Browser, APreviewRefusedForMemoryLoadsOnALaterRequest) {
   // read keeps cached): the preview's working memory is refused.
   std::optional<content::Reservation> held;
   {
-    auto usage = project.session->session.budget()->usage();
+    auto usage = project.session->budget->usage();
     ASSERT_TRUE(usage);
     ASSERT_GT(usage->host_limit, usage->host_used + 1'000'000);
-    auto r = project.session->session.budget()->reserve(usage->host_limit - usage->host_used - 1'000'000);
+    auto r = project.session->budget->reserve(usage->host_limit - usage->host_used - 1'000'000);
     ASSERT_TRUE(r);
     held = std::move(*r);
   }

@@ -2,8 +2,8 @@
 // request's status, the follow-up scene, the kept camera and the failures.
 #include <gtest/gtest.h>
 
-#include "model_fixture.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/model_fixture.hpp"
+#include "kit/app/sheet_book.hpp"
 
 namespace drawing_request_test {
 

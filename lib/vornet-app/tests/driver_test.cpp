@@ -7,12 +7,12 @@
 
 #include <fmt/core.h>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "vornet-base/log.hpp"
-#include "skp_models.hpp"
+#include "kit/app/skp_models.hpp"
 #include "kit/bimx_book.hpp"
-#include "model_fixture.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/model_fixture.hpp"
+#include "kit/app/sheet_book.hpp"
 #include "vornet-app/sheet_queries.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-app/sheet_export.hpp"
@@ -331,9 +331,10 @@ TEST(Driver, WalksTheSamplePdfsThroughTheHelper) {
     ASSERT_EQ(cut.width, 256u);
     {
       const auto& session = state.reader.project()->session;
-      std::lock_guard lock(session->mutex);
+      auto held = session->lock();
+      ASSERT_TRUE(held);
       const auto& plan = *state.reader.shown_sheet();
-      auto tile = session->session.tile(first, plan.levels.front().id, 0, 0);
+      auto tile = (*held)->tile(first, plan.levels.front().id, 0, 0);
       ASSERT_TRUE(tile) << tile.error().display();
       std::size_t differing = 0;
       for (std::uint32_t y = 0; y < rect.height; ++y) {

@@ -2,7 +2,7 @@
 // and element queries, on the kit-built book and as pure functions.
 #include <gtest/gtest.h>
 
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
 namespace element_tools_test {

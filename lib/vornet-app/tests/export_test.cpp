@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-app/sheet_export.hpp"

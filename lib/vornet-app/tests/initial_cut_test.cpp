@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model_fixture.hpp"
+#include "kit/app/model_fixture.hpp"
 
 namespace initial_cut_test {
 

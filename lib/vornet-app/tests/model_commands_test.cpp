@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "model_fixture.hpp"
+#include "kit/app/model_fixture.hpp"
 #include "vornet-app/navigation_guard.hpp"
 
 namespace model_commands_test {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "kit/temp_env.hpp"
-#include "model_fixture.hpp"
-#include "skp_models.hpp"
+#include "kit/app/model_fixture.hpp"
+#include "kit/app/skp_models.hpp"
 #include "vornet-skp/build/geometry.hpp"
 
 namespace model_samples_test {

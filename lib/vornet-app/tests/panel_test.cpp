@@ -2,7 +2,7 @@
 // and what a fresh state holds.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
 namespace panel_test {

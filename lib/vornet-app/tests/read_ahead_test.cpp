@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
 namespace read_ahead_test {

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "kit/temp_env.hpp"
-#include "model_fixture.hpp"
-#include "sheet_book.hpp"
-#include "skp_models.hpp"
+#include "kit/app/model_fixture.hpp"
+#include "kit/app/sheet_book.hpp"
+#include "kit/app/skp_models.hpp"
 #include "vornet-app/session_drawings.hpp"
 #include "vornet-image/blocks.hpp"
 #include "vornet-skp/build/geometry.hpp"
@@ -35,12 +35,15 @@ struct Published {
     EXPECT_TRUE(opened);
     if (!opened) return;
     session = std::make_shared<reader::SharedSession>(std::move(*opened), 1);
-    const auto& catalog = session->session.catalog();
+    auto held = session->lock();
+    EXPECT_TRUE(held);
+    if (!held) return;
+    const auto& catalog = (*held)->catalog();
     for (std::uint64_t i = 0; i < catalog.size(); ++i) {
       if (std::holds_alternative<document::entry::Sheet>(catalog[i].kind)) sheet = i;
       if (std::holds_alternative<document::entry::Model>(catalog[i].kind)) model = i;
     }
-    reader::SessionDrawings source(session->session);
+    reader::SessionDrawings source(**held);
     auto drawings = source.drawings(sheet, {});
     EXPECT_TRUE(drawings && !drawings->drawings.empty());
     if (drawings && !drawings->drawings.empty()) drawing = drawings->drawings[0].key;
@@ -48,8 +51,10 @@ struct Published {
 
   // The sheet's first source tile at the published resolution of this size.
   std::optional<document::Raster> source_tile(std::uint32_t width, std::uint32_t height) {
-    auto plan = session->session.plan(sheet);
-    auto document = session->session.bimx_document();
+    auto held = session->lock();
+    if (!held) return std::nullopt;
+    auto plan = (*held)->plan(sheet);
+    auto document = (*held)->bimx_document();
     if (!plan || !document) return std::nullopt;
     for (const auto& level : (*plan)->levels) {
       if (level.size.width != width || level.size.height != height) continue;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
 namespace reader_test {

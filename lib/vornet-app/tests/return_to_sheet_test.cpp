@@ -2,7 +2,7 @@
 // sits in the navigation history.
 #include <gtest/gtest.h>
 
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 
 namespace app_test {
 namespace {

@@ -2,7 +2,7 @@
 // returning to the sheet, each with its state change or refusal text.
 #include <gtest/gtest.h>
 
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
 namespace sheet_tools_test {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "model_fixture.hpp"
+#include "kit/app/model_fixture.hpp"
 
 namespace sunlight_test {
 

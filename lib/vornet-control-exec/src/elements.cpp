@@ -57,9 +57,10 @@ std::optional<json> storeys_of(const Host& host, std::uint64_t model) {
   json out = json::array();
   const auto& project = host.app.state().reader.project();
   if (!project || !project->session) return out;
-  std::unique_lock lock(project->session->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return std::nullopt;
-  for (const auto& s : project->session->session.stories(model)) out.push_back({{"floor", s.number}, {"name", s.name}});
+  auto held = project->session->try_lock();
+  if (!held) return out;
+  if (!*held) return std::nullopt;
+  for (const auto& s : (**held)->stories(model)) out.push_back({{"floor", s.number}, {"name", s.name}});
   return out;
 }
 
@@ -142,9 +143,10 @@ std::expected<std::optional<json>, std::string> links_json(const Host& host, con
   const auto& project = host.app.state().reader.project();
   if (!project || !project->session) return fail("No project");
   const auto found = app::element_links::links(info);
-  std::unique_lock lock(project->session->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return std::nullopt;
-  const auto& catalog = project->session->session.catalog();
+  auto held = project->session->try_lock();
+  if (!held) return fail(held.error().text());
+  if (!*held) return std::nullopt;
+  const auto& catalog = (**held)->catalog();
   json out = json::array();
   for (const auto& l : found) {
     json link = {{"address", l.target}, {"block", l.block}, {"key", l.property}, {"text", l.label}};
@@ -276,9 +278,10 @@ Outcome project_info(const Command& command, const Host& host) {
   const auto& project = *host.app.state().reader.project();
   // The reader and the element jobs hold this lock while they read; the frame
   // never waits for them and asks to be repeated instead.
-  std::unique_lock lock(project.session->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return kElementsLoading;
-  const auto& session = project.session->session;
+  auto held = project.session->try_lock();
+  if (!held) return fail(held.error().text());
+  if (!*held) return kElementsLoading;
+  const auto& session = ***held;
   auto metadata = session.project_metadata();
   if (!metadata) return fail(metadata.error().display());
   static constexpr const char* kFormats[] = {"bimx", "sketchup", "pdf"};

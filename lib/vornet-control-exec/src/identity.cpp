@@ -16,9 +16,13 @@ bool start_digest(const app::reader::Session& session, Sender<DigestResult> out)
   return detail::start_thread("vornet-digest", {}, [session, out = std::move(out)]() mutable {
     DigestResult result = std::unexpected(std::string("the worker stopped"));
     try {
-      std::lock_guard lock(session->mutex);
-      auto digest = session->session.source_revision(vornet::CancelCheck{});
-      result = digest ? DigestResult(to_hex(*digest)) : std::unexpected(digest.error().display());
+      auto held = session->lock();
+      if (!held) {
+        result = std::unexpected(held.error().text());
+      } else {
+        auto digest = (*held)->source_revision(vornet::CancelCheck{});
+        result = digest ? DigestResult(to_hex(*digest)) : std::unexpected(digest.error().display());
+      }
     } catch (...) {
       result = std::unexpected(std::string("its content is unavailable"));
     }

@@ -6,7 +6,7 @@
 
 #include "vornet-control-exec/control.hpp"
 #include "control_rig.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 #include "vornet-app/sheet_queries.hpp"
 #include "vornet-control/request.hpp"
 

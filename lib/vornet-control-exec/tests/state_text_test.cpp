@@ -13,7 +13,7 @@
 #include "vornet-control-exec/control.hpp"
 #include "vornet-control-exec/snapshot.hpp"
 #include "control_rig.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 #include "vornet-base/json.hpp"
 
 namespace state_text_test {

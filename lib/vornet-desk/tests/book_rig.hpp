@@ -1,7 +1,7 @@
 #pragma once
 // A desk with a kit-built BIMx book open, read through the application as
 // the host would, so that the browser and the export dialog have sheets.
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "desk_rig.hpp"
 #include "kit/bimx_book.hpp"
 #include "kit/desk/sheet_details.hpp"

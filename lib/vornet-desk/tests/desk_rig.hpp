@@ -34,7 +34,7 @@ struct Rig {
 
   void frame(gui::Context& ctx) {
     if (!desk) {
-      auto d = Desk::with_locales(ctx, 8192, vornet::app::application::Application(std::move(*initial)), {"en"});
+      auto d = Desk::with_locales(ctx, 8192, vornet::app::application::Application(std::move(*initial)), {.languages = {"en"}});
       if (!d) {
         ADD_FAILURE() << d.error();
         return;

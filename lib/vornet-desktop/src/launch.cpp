@@ -1,9 +1,6 @@
 #include "vornet-desktop/launch.hpp"
 
-#include <algorithm>
-
 #include "vornet-desktop/opening.hpp"
-#include "vornet-app/settings.hpp"
 
 namespace vornet::desktop::launch {
 
@@ -20,33 +17,23 @@ json read_event(std::string_view kind, std::uint64_t elapsed_ms) {
               {"materials", nullptr},   {"occurrence", nullptr},    {"textures", nullptr}};
 }
 
-// The interface's frame around the sheet canvas, in points.
-constexpr float kToolbarHeight = 64;
-constexpr float kStatusHeight = 32;
-
 }  // namespace
-
-std::optional<app::reader::FirstView> first_view(std::uint32_t width, std::uint32_t height) {
-  const float w = static_cast<float>(width), h = static_cast<float>(height) - kToolbarHeight - kStatusHeight;
-  // The browser takes its default width, at most half the window's.
-  const float browser = std::min(w * 0.5F, static_cast<float>(app::settings::Settings{}.browser_width));
-  if (!(w - browser > 0) || !(h > 0)) return std::nullopt;
-  // One physical pixel a point, as the window's first frame has on most
-  // displays; where it has more, the view asks one level finer and the tiles
-  // drawn ahead are its coarser level's.
-  return app::reader::FirstView{w - browser, h, 1};
-}
 
 void Launch::open_early(std::shared_ptr<desktop::disk_cache::DiskCache> cache,
                         std::optional<app::reader::FirstView> first_view,
                         std::shared_ptr<content::PreparationBudget> budget) {
-  if (started_ || early_ || !options_.project) return;
-  early_.emplace(opening::Early::start(*options_.project, std::move(cache)));
-  if (auto source = early_->take()) {
-    ahead_reference_ = std::move(source->reference);
-    ahead_ = app::reader::ReadAhead::start(app::reader::held_to(std::move(source->opener), std::move(budget)),
-                                           opening::title(*options_.project), options_.occurrence, first_view);
-  }
+  if (started_ || ahead_ || !options_.project) return;
+  auto source = opening::source(*options_.project, std::move(cache));
+  ahead_reference_ = std::move(source.reference);
+  // The first sheet's picture is drawn while the window comes up.
+  app::reader::Opener opener = [open = std::move(source.opener)](const std::atomic<bool>& cancel) mutable
+      -> std::expected<content::ContentSession, app::Failure> {
+    auto session = open(cancel);
+    if (session) session->draw_first_picture();
+    return session;
+  };
+  ahead_ = app::reader::ReadAhead::start(app::reader::held_to(std::move(opener), std::move(budget)),
+                                         opening::title(*options_.project), options_.occurrence, first_view);
 }
 
 void Launch::supply_models(app::reader::ModelSource models) {

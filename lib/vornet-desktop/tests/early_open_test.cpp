@@ -1,10 +1,8 @@
-// Opening the command line's file ahead of its read: the file opens before
-// anyone reads it, the read takes that session once, a failure reaches the
-// read as it would have without the early start, and a cancelled read stops
-// waiting for an open that has not ended.
+// Opening the command line's file ahead of its read: the file opens and is
+// read before anyone asks for it, the launch hands that read to the open, and
+// a failure reaches the read as it would have without the early start.
 #include <algorithm>
 #include <fstream>
-#include <latch>
 
 #include "fixture.hpp"
 #include "kit/bimx_book.hpp"
@@ -18,7 +16,6 @@ namespace early_open_test {
 namespace {
 
 using namespace runtime_test;
-using desktop::opening::Early;
 
 fs::path early_open_book(const fs::path& folder) {
   const auto bytes = kit::book::bxpk(kit::book::small_sheets(2));
@@ -29,12 +26,6 @@ fs::path early_open_book(const fs::path& folder) {
   return path;
 }
 
-bool early_open_finishes(const Early& early) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!early.finished() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-  return early.finished();
-}
-
 // Waits up to 30 s for the read begun ahead to end; whether it did.
 bool read_ahead_ends(const desktop::launch::Launch& launch) {
   const auto end = std::chrono::steady_clock::now() + 30s;
@@ -42,53 +33,26 @@ bool read_ahead_ends(const desktop::launch::Launch& launch) {
   return launch.read_ahead_ended();
 }
 
-TEST(EarlyOpen, OpensAheadOfTheReadAndHandsTheSessionOverOnce) {
-  kit::IsolatedHome home;
-  const auto book = early_open_book(home.root());
-  auto early = Early::start(book, nullptr);
-  // Nobody has asked for the file, and it is open all the same.
-  ASSERT_TRUE(early_open_finishes(early));
-  auto source = early.take();
-  ASSERT_TRUE(source.has_value());
-  EXPECT_FALSE(early.take().has_value());
-  const std::atomic<bool> cancel{false};
-  auto session = source->opener(cancel);
-  ASSERT_TRUE(session) << session.error().text();
-  EXPECT_FALSE(session->catalog().empty());
-  std::lock_guard lock(source->reference->mutex);
-  EXPECT_TRUE(source->reference->path.has_value());
-}
-
-TEST(EarlyOpen, FailuresPassThroughAndACancelledReadStopsWaiting) {
+// A file that cannot be opened fails the launch's read as a plain open fails.
+TEST(EarlyOpen, FailuresPassThrough) {
   kit::IsolatedHome home;
   const fs::path missing = home.root() / "missing.bimx";
+  desktop::launch::Launch launch({missing, std::nullopt, false, false});
+  launch.open_early(nullptr);
+  ASSERT_TRUE(read_ahead_ends(launch));
+  auto app = make_app();
+  launch.start(app, nullptr);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!app.state().reader.idle() && std::chrono::steady_clock::now() < end) {
+    app.prepare();
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto& failure = app.state().reader.last_failure();
+  ASSERT_TRUE(failure.has_value());
   const std::atomic<bool> cancel{false};
-  auto early = Early::start(missing, nullptr);
-  auto failed = early.take()->opener(cancel);
   auto plain = desktop::opening::source(missing, nullptr).opener(cancel);
-  ASSERT_FALSE(failed.has_value());
   ASSERT_FALSE(plain.has_value());
-  EXPECT_EQ(failed.error().text(), plain.error().text());
-
-  // An open held at a gate: the read waiting for it is cancelled and returns
-  // at once; the gate opens afterwards and the early thread ends.
-  std::latch gate(1);
-  desktop::opening::Source held{[&gate](const std::atomic<bool>&) -> std::expected<content::ContentSession, app::Failure> {
-                                  gate.wait();
-                                  return std::unexpected(app::Failure(app::FailureCode::ContentDamaged));
-                                },
-                                std::make_shared<app::application::OpenReference>()};
-  {
-    auto waiting = Early::start(std::move(held));
-    auto source = waiting.take();
-    ASSERT_TRUE(source.has_value());
-    const std::atomic<bool> cancelled{true};
-    auto result = source->opener(cancelled);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind(), app::FailureCode::Cancelled);
-    EXPECT_FALSE(waiting.finished());
-    gate.count_down();
-  }  // dropping the early opener waited for its thread
+  EXPECT_EQ(failure->text(), plain.error().text());
 }
 
 // A PDF opened ahead of its read has its first page's picture drawn too (the
@@ -98,15 +62,22 @@ TEST(EarlyOpen, APdfOpenedAheadHasItsFirstPictureDrawn) {
   const auto samples = kit::samples_dir();
   if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
   const fs::path manual = *samples / "pdf" / "wren-assembly-manual.pdf";
-  auto early = Early::start(manual, nullptr);
-  ASSERT_TRUE(early_open_finishes(early));
-  const std::atomic<bool> cancel{false};
-  auto session = early.take()->opener(cancel);
-  ASSERT_TRUE(session) << session.error().text();
-  auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session->document());
+  desktop::launch::Launch launch({manual, std::nullopt, false, false});
+  launch.open_early(nullptr);
+  ASSERT_TRUE(read_ahead_ends(launch));
+  auto app = make_app();
+  launch.start(app, nullptr);
+  ASSERT_TRUE(app.prepare());
+  const auto& project = app.state().reader.project();
+  ASSERT_TRUE(project && project->session);
+  auto held = project->session->lock();
+  ASSERT_TRUE(held);
+  content::ContentSession& session = **held;
+  auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session.document());
   ASSERT_NE(pdf, nullptr);
   EXPECT_TRUE((*pdf)->overview_kept(0));
 
+  const std::atomic<bool> cancel{false};
   auto plain = desktop::opening::source(manual, nullptr).opener(cancel);
   ASSERT_TRUE(plain) << plain.error().text();
   auto* other = std::get_if<std::unique_ptr<content::pdf::Document>>(&plain->document());
@@ -115,7 +86,7 @@ TEST(EarlyOpen, APdfOpenedAheadHasItsFirstPictureDrawn) {
   auto plan = plain->plan(0);
   ASSERT_TRUE(plan);
   const auto coarsest = (*plan)->levels.back().id;
-  auto kept = session->tile(0, coarsest, 0, 0);
+  auto kept = session.tile(0, coarsest, 0, 0);
   auto drawn = plain->tile(0, coarsest, 0, 0);
   ASSERT_TRUE(kept && drawn);
   ASSERT_TRUE(*kept && *drawn);
@@ -133,8 +104,8 @@ TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
   kit::IsolatedHome home;
   const auto samples = kit::samples_dir();
   if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
-  const auto view = desktop::launch::first_view(1280, 800);
-  ASSERT_TRUE(view);
+  // The canvas of a 1280 by 800 window beside the browser at its default width.
+  const std::optional<app::reader::FirstView> view = app::reader::FirstView{920, 704, 1};
   const vornet::CancelCheck given_up = [] { return true; };
   for (const bool sized : {true, false}) {
     SCOPED_TRACE(sized ? "window size known" : "no window size");
@@ -146,8 +117,9 @@ TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
     ASSERT_TRUE(app.prepare());
     const auto& project = app.state().reader.project();
     ASSERT_TRUE(project && project->session);
-    std::lock_guard lock(project->session->mutex);
-    content::ContentSession& session = project->session->session;
+    auto held = project->session->lock();
+    ASSERT_TRUE(held);
+    content::ContentSession& session = **held;
     auto plan = session.plan(0);
     ASSERT_TRUE(plan);
     const auto tiles = app::reader::first_view_tiles(**plan, *view);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "kit/natural_image.hpp"
 #include "kit/temp_env.hpp"
-#include "test_images.hpp"
 #include "tools.hpp"
 #include "vornet-image/blocks.hpp"
 #include "vornet-image/png.hpp"
@@ -169,7 +169,7 @@ TEST(BlocksOracle, Bc7MatchesTheReferenceDecoder) {
   kit::IsolatedHome home;
   const auto dir = home.tmp();
   std::filesystem::create_directories(dir);
-  auto rgba = testimg::natural_rgba(64, 64, 3);
+  auto rgba = kit::natural_rgba(64, 64, 3);
   for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = static_cast<std::uint8_t>(i * 13 % 256);
   auto png = vi::encode_png(rgba, 64, 64, 4);
   ASSERT_TRUE(png);
@@ -214,7 +214,7 @@ TEST(BlocksOracle, Etc2DecodesTheReferenceEncoderOutput) {
   kit::IsolatedHome home;
   const auto dir = home.tmp();
   std::filesystem::create_directories(dir);
-  auto rgba = testimg::natural_rgba(64, 64, 5);
+  auto rgba = kit::natural_rgba(64, 64, 5);
   for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = static_cast<std::uint8_t>((i / 4) % 64 * 4);
   auto png = vi::encode_png(rgba, 64, 64, 4);
   ASSERT_TRUE(png);
@@ -236,5 +236,5 @@ TEST(BlocksOracle, Etc2DecodesTheReferenceEncoderOutput) {
   int worst = 0;
   for (std::size_t i = 0; i < rgba.size(); ++i) worst = std::max(worst, std::abs(rgba[i] - (*mine)[i]));
   EXPECT_LE(worst, 40);
-  EXPECT_GE(testimg::psnr_rgba(rgba, *mine, true), 35.0);
+  EXPECT_GE(kit::psnr_rgba(rgba, *mine, true), 35.0);
 }

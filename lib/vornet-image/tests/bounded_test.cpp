@@ -5,8 +5,9 @@
 
 #include <string>
 
+#include "kit/jpeg_writer.hpp"
+#include "kit/natural_image.hpp"
 #include "kit/png_writer.hpp"
-#include "test_images.hpp"
 #include "vornet-image/bounded.hpp"
 
 namespace vi = vornet::image;
@@ -21,7 +22,7 @@ kit::PngImage rgb_image(std::uint32_t w, std::uint32_t h) {
   img.width = w;
   img.height = h;
   img.color = kit::kRgb;
-  img.samples = kit::png_samples(testimg::natural_rgb(w, h));
+  img.samples = kit::png_samples(kit::natural_rgb(w, h));
   return img;
 }
 
@@ -60,7 +61,7 @@ TEST(Bounded, AcceptedFormsDecodeToRgb) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->width, 7U);
   EXPECT_EQ(r->height, 5U);
-  EXPECT_EQ(r->pixels, testimg::natural_rgb(7, 5));
+  EXPECT_EQ(r->pixels, kit::natural_rgb(7, 5));
 
   // Gray of every low depth scales to 0..255; indexed maps through the palette.
   for (int depth : {1, 2, 4, 8}) {
@@ -248,14 +249,14 @@ TEST(Bounded, ExpandSamplesGuards) {
 }
 
 TEST(Thumbnail, JpegDecodesWithinLimits) {
-  auto rgb = testimg::natural_rgb(1024, 1024);
-  auto jpeg = testimg::jpeg_of(rgb, 1024, 1024, 85);
+  auto rgb = kit::natural_rgb(1024, 1024);
+  auto jpeg = kit::jpeg_of(rgb, 1024, 1024, 85);
   auto r = vi::decode_thumbnail(jpeg);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->pixels.size(), 3'145'728U);
   EXPECT_EQ(r->width, 1024U);
 
-  auto wide = testimg::jpeg_of(testimg::natural_rgb(1025, 10), 1025, 10);
+  auto wide = kit::jpeg_of(kit::natural_rgb(1025, 10), 1025, 10, 90);
   expect_decoder_error(vi::decode_thumbnail(wide), vi::ErrorKind::Malformed, "JPEG: ");
 
   std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));

@@ -5,8 +5,9 @@
 
 #include <random>
 
+#include "kit/jpeg_writer.hpp"
+#include "kit/natural_image.hpp"
 #include "kit/png_writer.hpp"
-#include "test_images.hpp"
 #include "vornet-image/bounded.hpp"
 #include "vornet-image/radiance.hpp"
 #include "vornet-image/sheet_image.hpp"
@@ -56,7 +57,7 @@ TEST(Mutation, PngAndJpegDecoders) {
   };
   ASSERT_TRUE(vi::bounded(kit::png_file(img), vi::kThumbnailLimits));
   mutate_and_decode(kit::png_file(img), png, 300, 1);
-  mutate_and_decode(vi::encode_png(testimg::natural_rgb(9, 9), 9, 9, 3).value(), png, 300, 2);
+  mutate_and_decode(vi::encode_png(kit::natural_rgb(9, 9), 9, 9, 3).value(), png, 300, 2);
   // Payload edits with valid CRCs reach the header checks, the inflater and the
   // sample expansion instead of stopping at the checksum.
   std::mt19937 rng(7);
@@ -77,11 +78,11 @@ TEST(Mutation, PngAndJpegDecoders) {
       ASSERT_EQ(r->pixels.size(), static_cast<std::size_t>(r->width) * r->height * 3);
     }
   };
-  mutate_and_decode(testimg::jpeg_of(testimg::natural_rgb(24, 16), 24, 16), jpeg, 300, 3);
+  mutate_and_decode(kit::jpeg_of(kit::natural_rgb(24, 16), 24, 16, 90), jpeg, 300, 3);
 }
 
 TEST(Mutation, Ktx2AndRadiance) {
-  auto image = vi::SheetImage::prepare(vi::Raster{testimg::natural_rgb(9, 6), 9, 6}, vi::Format::Etc2);
+  auto image = vi::SheetImage::prepare(vi::Raster{kit::natural_rgb(9, 6), 9, 6}, vi::Format::Etc2);
   ASSERT_TRUE(image);
   mutate_and_decode(*image->to_ktx2(), [](const std::vector<std::uint8_t>& b) {
     auto r = vi::SheetImage::from_ktx2(b);

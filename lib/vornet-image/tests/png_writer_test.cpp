@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "test_images.hpp"
+#include "kit/natural_image.hpp"
 #include "vornet-image/png.hpp"
 
 namespace vi = vornet::image;
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> decode(const std::vector<std::uint8_t>& png, int& chan
 }  // namespace
 
 TEST(PngEncode, RoundTripsRgbAndRgba) {
-  const auto rgb = testimg::natural_rgb(37, 11);
+  const auto rgb = kit::natural_rgb(37, 11);
   auto plain = vi::encode_png(rgb, 37, 11, 3);
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_FALSE(has_chunk(*plain, "sRGB"));
@@ -35,7 +35,7 @@ TEST(PngEncode, RoundTripsRgbAndRgba) {
   EXPECT_EQ(decode(*plain, channels), rgb);
   EXPECT_EQ(channels, 3);
 
-  auto rgba = testimg::natural_rgba(5, 8);
+  auto rgba = kit::natural_rgba(5, 8);
   rgba[3] = 0;
   auto with_srgb = vi::encode_png(rgba, 5, 8, 4, {.srgb_chunk = true});
   ASSERT_TRUE(with_srgb);

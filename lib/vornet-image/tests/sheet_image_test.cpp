@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "test_images.hpp"
+#include "kit/natural_image.hpp"
 #include "vornet-image/blocks.hpp"
 #include "vornet-image/sheet_image.hpp"
 
@@ -27,7 +27,7 @@ vi::BlockFormat block_format(vi::Format f) {
 }
 
 vi::Raster raster(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
-  return vi::Raster{testimg::natural_rgb(w, h, seed), w, h};
+  return vi::Raster{kit::natural_rgb(w, h, seed), w, h};
 }
 
 std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -122,7 +122,7 @@ TEST(SheetImage, PrepareRefusals) {
 
 TEST(SheetImage, EncoderQualityOnANaturalImage) {
   const std::uint32_t w = 96, h = 96;
-  auto source = testimg::natural_rgba(w, h, 9);
+  auto source = kit::natural_rgba(w, h, 9);
   struct Bar {
     vi::Format format;
     double psnr;
@@ -133,7 +133,7 @@ TEST(SheetImage, EncoderQualityOnANaturalImage) {
     ASSERT_TRUE(blocks);
     auto decoded = vi::decode_blocks(block_format(bar.format), *blocks, w, h);
     ASSERT_TRUE(decoded);
-    const double psnr = testimg::psnr_rgba(source, *decoded);
+    const double psnr = kit::psnr_rgba(source, *decoded);
     RecordProperty(vi::debug_name(bar.format), std::to_string(psnr));
     EXPECT_GE(psnr, bar.psnr);
     for (std::size_t i = 3; i < decoded->size(); i += 4) ASSERT_EQ((*decoded)[i], 255);
@@ -142,7 +142,7 @@ TEST(SheetImage, EncoderQualityOnANaturalImage) {
 
 TEST(SheetImage, StraightAlphaIsKept) {
   const std::uint32_t w = 32, h = 32;
-  auto source = testimg::natural_rgba(w, h, 4);
+  auto source = kit::natural_rgba(w, h, 4);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) source[(y * w + x) * 4 + 3] = static_cast<std::uint8_t>(x < 16 ? 255 : y * 8);
   }
@@ -152,7 +152,7 @@ TEST(SheetImage, StraightAlphaIsKept) {
     ASSERT_TRUE(blocks);
     auto decoded = vi::decode_blocks(block_format(f), *blocks, w, h);
     ASSERT_TRUE(decoded);
-    EXPECT_GE(testimg::psnr_rgba(source, *decoded, true), 33.0);
+    EXPECT_GE(kit::psnr_rgba(source, *decoded, true), 33.0);
   }
 }
 

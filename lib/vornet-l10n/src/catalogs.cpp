@@ -174,11 +174,9 @@ std::string Catalogs::text(const msg::MessageId& id) const {
           [&](const msg::LanguageUnavailable& v) { return run({{"tag", v.tag}}); },
           [&](const msg::RegionalExample& v) { return run({{"value", real(v.value)}, {"date", v.date}}); },
           [&](const msg::FailureReason& v) {
-            if (v.kind == app::FailureCode::ExportDestinationExtension) {
-              return run({{"extension", v.text.value_or(std::string())}});
-            }
-            if (v.kind == app::FailureCode::PickerMissing) return run({{"program", v.text.value_or(std::string())}});
-            return run({});
+            const auto argument = msg::failure_message(v.code).argument;
+            if (argument.empty()) return run({});
+            return run({{argument, v.text.value_or(std::string())}});
           },
           [&](const msg::FailureSubject& v) { return run({{"subject", v.subject}, {"reason", v.reason}}); },
           [&](const msg::RowPage& v) {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <initializer_list>
 
 #include <unicode/uloc.h>
 
 #include "vornet-l10n/resources.hpp"
-#include "vornet-desktop/locales.hpp"
 
 namespace vornet::localization::locale {
 namespace {
@@ -17,6 +18,14 @@ constexpr std::size_t kRequestLimit = 32;
 constexpr std::array<std::string_view, 19> kShipped = {
     "en", "de", "ja", "fr", "es", "pt-BR", "it", "hu", "ru", "pl",
     "cs", "zh-CN", "nl", "tr", "ko", "zh-TW", "sv", "fi", "el"};
+
+std::optional<std::string_view> first_set(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return std::string_view(value);
+  }
+  return std::nullopt;
+}
 
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -222,19 +231,40 @@ LanguageIdentifier maximize(const LanguageIdentifier& id) {
   return std::move(*max);
 }
 
+std::optional<std::string> normalize(std::string_view identifier) {
+  if (identifier.size() > kTextLimit) return std::nullopt;
+  const std::string_view text = identifier.substr(0, identifier.find_first_of(".@"));
+  if (text == "C" || text == "POSIX") return std::nullopt;
+  const auto locale = parse_locale(text);
+  if (!locale) return std::nullopt;
+  return locale->text();
+}
+
 NativeLocales native() {
-  auto system = desktop::locales::discover();
   NativeLocales out;
-  out.languages = std::move(system.preferred);
-  if (out.languages.size() > kRequestLimit) out.languages.resize(kRequestLimit);
-  out.format = std::move(system.current);
+  std::vector<std::string_view> candidates;
+  if (const char* language = std::getenv("LANGUAGE"); language != nullptr && language[0] != '\0') {
+    for (std::string_view rest = language;;) {
+      const auto at = rest.find(':');
+      candidates.push_back(rest.substr(0, at));
+      if (at == std::string_view::npos) break;
+      rest.remove_prefix(at + 1);
+    }
+  } else if (auto messages = first_set({"LC_ALL", "LC_MESSAGES", "LANG"})) {
+    candidates.push_back(*messages);
+  }
+  if (candidates.size() > kRequestLimit) candidates.resize(kRequestLimit);
+  for (const auto candidate : candidates) {
+    if (auto tag = normalize(candidate)) out.languages.push_back(std::move(*tag));
+  }
+  if (auto regional = first_set({"LC_ALL", "LC_NUMERIC", "LANG"})) out.format = normalize(*regional);
   return out;
 }
 
 std::span<const std::string_view> shipped() { return kShipped; }
 
-std::vector<std::string> requested(const app::settings::LocalePreference& preference, const NativeLocales& native) {
-  if (const auto& tag = preference.tag()) return {*tag};
+std::vector<std::string> requested(const std::optional<std::string>& chosen, const NativeLocales& native) {
+  if (chosen) return {*chosen};
   return native.languages;
 }
 
@@ -273,10 +303,10 @@ bool is_available(std::string_view tag) {
   return resolve_shipped(one) != "en";
 }
 
-std::string region(const app::settings::LocalePreference& preference, const NativeLocales& native) {
+std::string region(const std::optional<std::string>& chosen, const NativeLocales& native) {
   std::string text;
-  if (const auto& tag = preference.tag()) {
-    text = *tag;
+  if (chosen) {
+    text = *chosen;
   } else if (native.format) {
     text = *native.format;
   } else {

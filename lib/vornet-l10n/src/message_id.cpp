@@ -7,16 +7,35 @@
 namespace vornet::localization::msg {
 namespace {
 
-constexpr std::array<std::string_view, 27> kFailureIds = {
-    "ui-failure-source-unavailable", "ui-failure-source-changed", "ui-failure-content-unsupported",
-    "ui-failure-content-damaged", "ui-failure-password-required", "ui-failure-reader-unavailable",
-    "ui-failure-too-large", "ui-failure-resource-limit", "ui-failure-cancelled",
-    "ui-failure-viewer-failed", "ui-failure-not-showable-in-3d", "ui-failure-nothing-to-export",
-    "ui-failure-export-no-paper-size", "ui-failure-destination-extension", "ui-failure-destination-unavailable",
-    "ui-failure-export-not-saved", "ui-failure-picker-missing", "ui-failure-picker-failed",
-    "ui-failure-sun-data-missing", "ui-failure-sun-date-unusable", "ui-failure-still-unavailable",
-    "ui-failure-flight-unavailable", "ui-failure-state-unreadable", "ui-failure-state-newer",
-    "ui-failure-state-write", "ui-failure-cache-unavailable", "ui-failure-internal"};
+constexpr std::array<FailureMessage, 27> kFailures = {{
+    {"source.unavailable", "ui-failure-source-unavailable", {}},
+    {"source.changed", "ui-failure-source-changed", {}},
+    {"content.unsupported", "ui-failure-content-unsupported", {}},
+    {"content.damaged", "ui-failure-content-damaged", {}},
+    {"content.password_required", "ui-failure-password-required", {}},
+    {"content.reader_unavailable", "ui-failure-reader-unavailable", {}},
+    {"limit.too_large", "ui-failure-too-large", {}},
+    {"limit.resource", "ui-failure-resource-limit", {}},
+    {"cancelled", "ui-failure-cancelled", {}},
+    {"viewer.failed", "ui-failure-viewer-failed", {}},
+    {"show_in_3d.unavailable", "ui-failure-not-showable-in-3d", {}},
+    {"export.nothing", "ui-failure-nothing-to-export", {}},
+    {"export.no_paper_size", "ui-failure-export-no-paper-size", {}},
+    {"export.destination.extension", "ui-failure-destination-extension", "extension"},
+    {"export.destination.unavailable", "ui-failure-destination-unavailable", {}},
+    {"export.not_saved", "ui-failure-export-not-saved", {}},
+    {"picker.missing", "ui-failure-picker-missing", "program"},
+    {"picker.failed", "ui-failure-picker-failed", {}},
+    {"sun.data_missing", "ui-failure-sun-data-missing", {}},
+    {"sun.date_unusable", "ui-failure-sun-date-unusable", {}},
+    {"still.unavailable", "ui-failure-still-unavailable", {}},
+    {"flight.unavailable", "ui-failure-flight-unavailable", {}},
+    {"state.unreadable", "ui-failure-state-unreadable", {}},
+    {"state.newer", "ui-failure-state-newer", {}},
+    {"state.write", "ui-failure-state-write", {}},
+    {"cache.unavailable", "ui-failure-cache-unavailable", {}},
+    {"internal", "ui-failure-internal", {}},
+}};
 
 template <class... F>
 struct Overload : F... {
@@ -30,10 +49,14 @@ std::size_t hash_of(std::uint64_t v) { return std::hash<std::uint64_t>{}(v); }
 
 }  // namespace
 
-std::string_view failure_identifier(app::FailureCode kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kFailureIds.size() ? kFailureIds[index] : kFailureIds.back();
+const FailureMessage& failure_message(std::string_view code) {
+  for (const auto& message : kFailures) {
+    if (message.code == code) return message;
+  }
+  return kFailures.back();
 }
+
+std::span<const FailureMessage> failure_messages() { return kFailures; }
 
 std::string_view identifier(const MessageId& id) {
   return std::visit(
@@ -62,7 +85,7 @@ std::string_view identifier(const MessageId& id) {
           [](const EffectiveLocales&) -> std::string_view { return "effective-locales"; },
           [](const LanguageUnavailable&) -> std::string_view { return "language-unavailable"; },
           [](const RegionalExample&) -> std::string_view { return "regional-example"; },
-          [](const FailureReason& f) -> std::string_view { return failure_identifier(f.kind); },
+          [](const FailureReason& f) -> std::string_view { return failure_message(f.code).id; },
           [](const FailureSubject&) -> std::string_view { return "ui-failure-subject"; },
       },
       id);
@@ -97,6 +120,7 @@ std::size_t Hash::operator()(const MessageId& id) const noexcept {
                    mix(seed, hash_of(std::string_view(v.date)));
                  },
                  [&](const FailureReason& v) {
+                   mix(seed, hash_of(std::string_view(v.code)));
                    if (v.text) mix(seed, hash_of(std::string_view(*v.text)));
                  },
                  [&](const FailureSubject& v) {

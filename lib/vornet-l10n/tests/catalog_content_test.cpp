@@ -104,8 +104,8 @@ TEST(CatalogContent, EveryIdentifierTheCodeNamesIsListed) {
       msg::SettingsApplyHelp{}, msg::SettingsCloseHelp{}, msg::RegionHelp{}, msg::RegionUnavailable{},
       msg::DateInputHelp{}, msg::NumberInputHelp{}, msg::EffectiveLocales{}, msg::LanguageUnavailable{},
       msg::RegionalExample{}, msg::FailureSubject{}};
-  for (int k = 0; k <= static_cast<int>(vornet::app::FailureCode::Internal); ++k) {
-    fixed.push_back(msg::FailureReason{static_cast<vornet::app::FailureCode>(k), std::nullopt});
+  for (const auto& failure : msg::failure_messages()) {
+    fixed.push_back(msg::FailureReason{std::string(failure.code), std::nullopt});
   }
   std::set<std::string> seen;
   for (const auto& id : fixed) {

@@ -52,9 +52,14 @@ TEST(Catalogs, ResolvesTheVariantsWithTheirArguments) {
   EXPECT_EQ(c->text(msg::StillSamples{4, 64}), iso("4") + " of " + iso("64") + " samples per pixel");
   // A message whose whole value is one placeable is not wrapped.
   EXPECT_EQ(c->text(msg::Text{"ui-element-placements-count", "7"}), "7");
-  EXPECT_EQ(c->text(msg::FailureReason{vornet::app::FailureCode::ExportDestinationExtension, "pdf"}),
+  EXPECT_EQ(c->text(msg::FailureReason{"export.destination.extension", "pdf"}),
             "Use a file name ending in ." + iso("pdf") + ".");
-  EXPECT_EQ(c->text(msg::FailureReason{vornet::app::FailureCode::Cancelled, std::nullopt}), "Cancelled.");
+  EXPECT_EQ(c->text(msg::FailureReason{"cancelled", std::nullopt}), "Cancelled.");
+  EXPECT_EQ(c->text(msg::FailureReason{"picker.missing", "zenity"}),
+            "The file chooser needs " + iso("zenity") + ". Install it and try again.");
+  // A code the catalogs do not know reads as the internal failure.
+  EXPECT_EQ(c->text(msg::FailureReason{"no.such_code", std::nullopt}), c->text(msg::FailureReason{}));
+  EXPECT_EQ(msg::identifier(msg::FailureReason{"no.such_code", std::nullopt}), "ui-failure-internal");
   EXPECT_EQ(c->text(msg::FailureSubject{"Sheet A1", "Cancelled."}), iso("Sheet A1") + ": " + iso("Cancelled."));
 }
 

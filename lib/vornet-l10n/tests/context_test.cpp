@@ -7,16 +7,15 @@
 #include <vector>
 
 namespace l10n = vornet::localization;
-using vornet::app::settings::LocalePreference;
-using vornet::app::settings::Settings;
+using vornet::localization::locale::Preferences;
 
 namespace {
 
-Settings with(const char* language, const char* format) {
-  Settings s;
-  if (language) s.language = *LocalePreference::parse(language);
-  if (format) s.format_locale = *LocalePreference::parse(format);
-  return s;
+Preferences with(const char* language, const char* format) {
+  Preferences p;
+  if (language) p.language = language;
+  if (format) p.format = format;
+  return p;
 }
 
 std::string expect_code(std::string_view code) {
@@ -27,7 +26,7 @@ std::string expect_code(std::string_view code) {
 
 TEST(Context, BuildsFromSettingsAndSystemAndFollowsChanges) {
   l10n::locale::NativeLocales native{{"de-AT", "fr"}, std::string("de-DE")};
-  auto context = l10n::Context::create(Settings{}, native);
+  auto context = l10n::Context::create(Preferences{}, native);
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->interface_language(), expect_code("de"));
   EXPECT_EQ(context->regional()->locale, "de-DE");
@@ -60,17 +59,6 @@ TEST(Context, UnparsableRegionIsUnitedStates) {
   EXPECT_EQ(unparsable->regional()->locale, "en-US");
   EXPECT_FALSE(unparsable->region_failure());
   EXPECT_EQ(unparsable->interface_language(), "en");
-}
-
-TEST(Context, FailuresExplainWithTheirSubject) {
-  auto context = l10n::Context::create(with("en", "en-US"), {});
-  ASSERT_TRUE(context);
-  using vornet::app::Failure;
-  const std::string fsi = "\u2068", pdi = "\u2069";
-  EXPECT_EQ(context->failure(Failure(vornet::app::FailureCode::Cancelled)), "Cancelled.");
-  EXPECT_EQ(context->failure(Failure::picker_missing("zenity").with_subject("Open")),
-            fsi + "Open" + pdi + ": " + fsi + "The file chooser needs " + fsi + "zenity" + pdi +
-                ". Install it and try again." + pdi);
 }
 
 TEST(Context, RegionalFormatFailuresFallBackOrKeepThePreviousFormats) {

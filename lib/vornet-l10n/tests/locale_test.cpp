@@ -6,7 +6,6 @@
 namespace l10n_locale_test {
 
 namespace loc = vornet::localization::locale;
-using vornet::app::settings::LocalePreference;
 
 namespace {
 
@@ -17,11 +16,7 @@ std::string expect_code(std::string_view code) {
   return vornet::localization::resources::has_catalog(code) ? std::string(code) : std::string("en");
 }
 
-LocalePreference chosen(const char* tag) {
-  auto p = LocalePreference::parse(tag);
-  EXPECT_TRUE(p) << tag;
-  return *p;
-}
+std::optional<std::string> chosen(const char* tag) { return std::string(tag); }
 
 }  // namespace
 
@@ -99,10 +94,10 @@ TEST(Locale, AvailabilityAndPreferences) {
   // A chosen tag replaces the system list.
   EXPECT_EQ(loc::requested(chosen("sr"), native), std::vector<std::string>{"sr"});
   EXPECT_EQ(loc::resolve_shipped(loc::requested(chosen("sr"), native)), "en");
-  EXPECT_EQ(loc::requested(LocalePreference(), native), native.languages);
+  EXPECT_EQ(loc::requested(std::nullopt, native), native.languages);
 
-  EXPECT_EQ(loc::region(LocalePreference(), native), "de-CH");
-  EXPECT_EQ(loc::region(LocalePreference(), loc::NativeLocales{}), "en-US");
+  EXPECT_EQ(loc::region(std::nullopt, native), "de-CH");
+  EXPECT_EQ(loc::region(std::nullopt, loc::NativeLocales{}), "en-US");
   EXPECT_EQ(loc::region(chosen("EN-us"), native), "en-US");
   EXPECT_EQ(loc::region(chosen("ar-EG-u-nu-arab"), native), "ar-EG-u-nu-arab");
   EXPECT_EQ(loc::region(chosen("en-US-u"), native), "en-US");

@@ -38,10 +38,7 @@ inline std::shared_ptr<const vornet::ui::Numbers> numbers(std::string_view tag) 
 // built once for all tests.
 inline const vornet::localization::Context& english() {
   static const auto context = [] {
-    vornet::app::settings::Settings settings;
-    settings.language = *vornet::app::settings::LocalePreference::parse("en");
-    settings.format_locale = *vornet::app::settings::LocalePreference::parse("en-GB");
-    auto c = vornet::localization::Context::create(settings, {});
+    auto c = vornet::localization::Context::create({.language = "en", .format = "en-GB"}, {});
     if (!c) ADD_FAILURE() << c.error();
     return std::move(*c);
   }();

@@ -5,7 +5,7 @@
 // the renderer draws the frame on an EGL surfaceless device.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "host/scene_bridge.hpp"
 #include "kestrin_build_paths.hpp"
 #include "model_request.hpp"

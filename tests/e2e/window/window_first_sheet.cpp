@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                        for (const auto& k : h.sheets->tiles().wanted) wanted.push_back({k.level, k.x, k.y});
                        const auto& window = w.res<engine::Window>();
                        if (const auto& plan = h.viewer->app.state().reader.shown_sheet())
-                         if (const auto view = desktop::launch::first_view(window.width, window.height))
+                         if (const auto view = vornet::ui::Desk::first_view(window.width, window.height))
                            for (const auto& t : app::reader::first_view_tiles(*plan, *view))
                              foretold.push_back({t.level, t.column, t.row});
                        seen["first_view_foretold"] = wanted == foretold;

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
           // shared, and never again: it is read without the session's lock,
           // which a worker may hold.)
           if (project && project->session)
-            report["session_shares_budget"] = project->session->session.budget() == h.desktop.budget;
+            report["session_shares_budget"] = project->session->budget == h.desktop.budget;
           const auto& snapshot = h.diagnostics.snapshot();
           const std::string tooltip = snapshot.live_memory_tooltip();
           const std::string said = "GPU allocated/acknowledged: ";

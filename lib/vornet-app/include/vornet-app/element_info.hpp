@@ -4,7 +4,6 @@
 // derives from its published elements: published labels, schedule rows that
 // list published elements, and one row's entries numbered where alike.
 #include <expected>
-#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,13 +33,17 @@ using Information = std::variant<Nothing, Loading, Failure, Element, Unavailable
 
 }  // namespace vornet::app::inspection
 
+namespace vornet::app::reader {
+struct SharedSession;
+}  // namespace vornet::app::reader
+
 namespace vornet::app::element_info {
 
 // Reads the element under the session's lock (taken here). Cancellation and a
 // changed source are errors; a missing element is "unavailable"; any other
 // reading problem is information holding the failure.
-std::expected<inspection::Information, Failure> read_properties(std::mutex& lock, content::ContentSession& session,
-                                                                std::uint64_t model, const model::ModelId& element,
+std::expected<inspection::Information, Failure> read_properties(reader::SharedSession& session, std::uint64_t model,
+                                                                const model::ModelId& element,
                                                                 const CancelCheck& cancel);
 
 std::vector<std::size_t> published_labels(const view::sheet::elements::SheetElements& elements);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -107,8 +106,7 @@ std::optional<double> number(std::string_view text);
 
 class Filter {
  public:
-  static std::expected<Filter, Failure> make(std::mutex& lock, content::ContentSession& session,
-                                             const ElementQuery& query);
+  static std::expected<Filter, Failure> make(reader::SharedSession& session, const ElementQuery& query);
   [[nodiscard]] std::optional<ElementMatch> matches(const content::ElementInformation& element) const;
 
  private:
@@ -117,7 +115,7 @@ class Filter {
   std::optional<std::vector<std::int32_t>> floors_;
 };
 
-std::expected<Outcome, Failure> run(std::mutex& lock, content::ContentSession& session, const ElementRequest& request,
+std::expected<Outcome, Failure> run(reader::SharedSession& session, const ElementRequest& request,
                                     const CancelCheck& cancel);
 
 }  // namespace vornet::app::element_search

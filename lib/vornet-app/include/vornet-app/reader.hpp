@@ -22,6 +22,7 @@
 #include "vornet-app/reader_progress.hpp"
 #include "vornet-app/sheet_data.hpp"
 #include "vornet-app/status.hpp"
+#include "vornet-base/mutex.hpp"
 #include "vornet-content/imaging/display.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-content/session.hpp"
@@ -29,12 +30,22 @@
 
 namespace vornet::app::reader {
 
-// The open project's session, shared with the reader thread behind its mutex.
+// The open project's session, shared with the reader thread, the jobs and the
+// sheet workers: its lock is the only way in. Like every kit `Mutex` it is
+// poisoned when an exception unwinds through a held guard, and every later
+// lock then fails.
 struct SharedSession {
-  explicit SharedSession(content::ContentSession s, std::uint64_t n) : session(std::move(s)), number(n) {}
-  std::mutex mutex;
-  content::ContentSession session;
-  std::uint64_t number;
+  explicit SharedSession(content::ContentSession s, std::uint64_t n)
+      : budget(s.budget()), session(std::move(s)), number(n) {}
+  // The session for one read; "internal" once it is poisoned.
+  std::expected<Mutex<content::ContentSession>::Guard, Failure> lock();
+  // The same when no other holder has it now; none while one does.
+  std::expected<std::optional<Mutex<content::ContentSession>::Guard>, Failure> try_lock();
+
+  // The session's preparation budget, fixed for its life (read without the lock).
+  const std::shared_ptr<content::PreparationBudget> budget;
+  Mutex<content::ContentSession> session;
+  const std::uint64_t number;
 };
 using Session = std::shared_ptr<SharedSession>;
 

@@ -2,6 +2,7 @@
 // of rows or thumbnail cells with their pointer and keyboard handling, the
 // preview pane, and the divider that resizes the panel.
 #include <vornet-desk/browser/parts.hpp>
+#include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/kit/line.hpp>
 
 #include <vornet-widgets/button.hpp>
@@ -173,7 +174,7 @@ void BrowserParts::index(gui::Ui& ui, float) {
     }
     gui::Response pr = ui.interact(pane, gui::Id::from("browser-preview-pane"),
                                    clickable ? gui::Sense::click_() : gui::Sense::hover());
-    if (const auto& f = reader.last_failure()) tooltip::kestrin_tooltip(pr, localization::widgets::failure(ctx, *f));
+    if (const auto& f = reader.last_failure()) tooltip::kestrin_tooltip(pr, failure::text(ctx, *f));
     if (clickable && pr.clicked) {
       desk.shell.focus_content = true;
       desk.dispatch(cmd::ActivateEntry{});
@@ -234,7 +235,7 @@ void BrowserParts::band(gui::Ui& ui, const Band& b, float left, float top, float
     const bool folder = row.kind == Row::Kind::Folder;
     // The entry on screen opened whatever its catalogue record says: it is in view, not unavailable.
     const bool failed = (row.problem.has_value() || row.kind == Row::Kind::Unreadable) && current != index;
-    const std::string title = localization::widgets::row_title(ctx, labels_of(app, index));
+    const std::string title = kit::row_title(ctx, labels_of(app, index));
     const std::string detail = detail_line(ctx, app, row, index);
     std::string status;
     if (failed) status = message(ctx, msg::Plain{"ui-unavailable"});
@@ -309,8 +310,8 @@ void BrowserParts::band(gui::Ui& ui, const Band& b, float left, float top, float
     if (const auto* meta = app.browser_metadata(index); meta && meta->drawing_scale &&
         meta->drawing_scale->kind == bimx::metadata::browser::DrawingScale::Kind::Approximate)
       tip += (tip.empty() ? "" : "\n") + message(ctx, msg::Fraction{"ui-scale-placed-at", meta->drawing_scale->approximate, 2});
-    if (row.problem) tip += (tip.empty() ? "" : "\n") + localization::widgets::failure(ctx, *row.problem);
-    if (const auto* f = app.browser_error(index)) tip += (tip.empty() ? "" : "\n") + localization::widgets::failure(ctx, *f);
+    if (row.problem) tip += (tip.empty() ? "" : "\n") + failure::text(ctx, *row.problem);
+    if (const auto* f = app.browser_error(index)) tip += (tip.empty() ? "" : "\n") + failure::text(ctx, *f);
     if (!tip.empty()) tooltip::kestrin_tooltip(r, tip);
 
     // Pointer.

@@ -231,7 +231,7 @@ std::optional<PanelChoice> show_panel(gui::Ui& outer, gui::Id id, const Panel& p
         gui::label(inner, text_of(ctx, "ui-no-published-information-for-this-element"));
       } else if (const auto* f = std::get_if<app::Failure>(&information)) {
         gui::label(inner, text_of(ctx, "ui-element-information-could-not-be-read"));
-        gui::label(inner, localization::widgets::failure(ctx, *f));
+        gui::label(inner, failure::text(ctx, *f));
         if (const auto& cause = f->cause(); cause && !cause->empty()) failure::details(inner, *cause);
       } else if (const auto* e = std::get_if<app::inspection::Element>(&information); e && *e) {
         loaded = e->get();

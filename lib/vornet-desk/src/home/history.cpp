@@ -65,7 +65,7 @@ float HomeParts::feedback(gui::Ui& ui, gui::Rect area) {
       // file, a folder, a damaged file and a format no reader knows each
       // call for something else of the user.
       used += history_detail::recovery_banner(col, message(ctx, msg::Plain{"ui-couldn-t-open-project"}),
-                                              localization::widgets::failure(ctx, *f), failure::summary(ctx, *f),
+                                              failure::text(ctx, *f), failure::summary(ctx, *f),
                                               c.danger, c);
     }
   });

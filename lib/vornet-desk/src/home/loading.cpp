@@ -71,7 +71,7 @@ void HomeParts::loading_panel(gui::Ui& ui) {
   std::string headline = message(ctx, msg::Plain{"ui-loading-content"});
   if (snapshot) {
     std::string project = reader.project() ? reader.project()->title : std::string();
-    headline = desk.localization.loading(kit::loading_target(snapshot->first, project), {});
+    headline = kit::loading_text(desk.localization, kit::loading_target(snapshot->first, project), {});
   }
   const float card_w = geometry::card_width(area.width());
   gui::LayoutJob job;

@@ -9,8 +9,20 @@
 
 namespace vornet::ui::failure {
 
+std::string explain(const localization::messages::Catalogs& catalogs, const app::Failure& failure) {
+  std::string reason = catalogs.text(msg::FailureReason{std::string(failure.code()), failure.detail()});
+  if (!failure.subject()) return reason;
+  return catalogs.text(msg::FailureSubject{*failure.subject(), std::move(reason)});
+}
+
+std::string text(gui::Context& ctx, const app::Failure& failure) {
+  auto catalogs = localization::widgets::installed(ctx);
+  if (!catalogs) return std::string(localization::messages::kUnavailable);
+  return explain(*catalogs, failure);
+}
+
 std::string summary(gui::Context& ctx, const app::Failure& failure) {
-  std::string text = localization::widgets::failure(ctx, failure);
+  std::string text = failure::text(ctx, failure);
   if (const auto& cause = failure.cause(); cause && !cause->empty())
     text += "\n" + message(ctx, msg::Plain{"ui-failure-details"}) + ": " + *cause;
   return text;

@@ -3,6 +3,7 @@
 // zone volumes switch.
 #include <vornet-desk/model/drawing_style.hpp>
 #include <vornet-desk/model/drawings.hpp>
+#include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-desk/kit/line.hpp>
@@ -81,7 +82,7 @@ void failure_note(gui::Ui& ui, const std::vector<drawing::Listed>& rows, std::si
   const auto* row = listed_row(rows, choice);
   gui::label(ui, message(ui.ctx(), msg::Text{"ui-could-not-place-drawing", row ? row->name : std::string()}),
              p.danger);
-  gui::label(ui, localization::widgets::failure(ui.ctx(), failure), p.muted_text, ui.style().font(gui::TextStyle::Small));
+  gui::label(ui, failure::text(ui.ctx(), failure), p.muted_text, ui.style().font(gui::TextStyle::Small));
 }
 
 // The choice being prepared over the shown model: the reader runs a drawing

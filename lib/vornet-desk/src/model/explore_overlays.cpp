@@ -4,6 +4,7 @@
 // the explore state's share of the Escape key.
 #include <vornet-desk/kit/dialog.hpp>
 #include <vornet-desk/model/explore_keys.hpp>
+#include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
@@ -103,7 +104,7 @@ void ModelParts::explore_overlays() {
   if (flight.state == Flight::Paused) {
     const auto controls = app.explore_controls();
     std::optional<std::string> failure_text;
-    if (flight.failure) failure_text = localization::widgets::failure(ctx, *flight.failure);
+    if (flight.failure) failure_text = failure::text(ctx, *flight.failure);
     struct Answer {
       bool leave = false, resume = false;
     };

@@ -1,5 +1,6 @@
 // The explore controls of the navigation bar, the Tags panel body and the
 // inspection prompt.
+#include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
@@ -50,7 +51,7 @@ void ModelParts::flight_controls(gui::Ui& ui) {
       flight.request();
       return;
     }
-    if (flight.failure) gui::label(ui, localization::widgets::failure(ctx, *flight.failure));
+    if (flight.failure) gui::label(ui, failure::text(ctx, *flight.failure));
     return;
   }
   // Two decimals at most: the stored speed is a float (1.4 would read 1.39999997).

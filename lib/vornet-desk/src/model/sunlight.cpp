@@ -4,6 +4,7 @@
 // user types belongs to one study generation; within it the texts follow the
 // study's instant, except the time while it is being typed.
 #include <vornet-desk/kit/line.hpp>
+#include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
@@ -145,7 +146,7 @@ void ModelParts::apply_sunlight_text(std::int32_t offset) {
       desk.dispatch(cmd::ChangeSunlight{sl::action::SetInstant{*instant}});
       return;
     }
-    error = localization::widgets::failure(ctx, app::Failure(app::FailureCode::SunDateUnusable));
+    error = failure::text(ctx, app::Failure(app::FailureCode::SunDateUnusable));
   }
   c.failure_text = std::move(error);
 }
@@ -181,7 +182,7 @@ void ModelParts::sunlight_controls(gui::Ui& ui, float width, float top) {
 
   const auto& study = desk.app.state().model.sunlight;
   if (!study.site) {
-    if (study.site_failure) gui::label(ui, localization::widgets::failure(ctx, *study.site_failure));
+    if (study.site_failure) gui::label(ui, failure::text(ctx, *study.site_failure));
     gui::label(ui, message(ctx, msg::Plain{"ui-published-location-north-and-utc-offset-are-required-for-geographic"}),
                palette.muted_text, ui.style().font(gui::TextStyle::Small));
     return;

@@ -1,6 +1,7 @@
 // The sunlight panel's smaller parts: the sky preview chooser, the play
 // button of the daylight study, the time options and the status notes with
 // their remedies.
+#include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/model/parts.hpp>
 
 #include <vornet-widgets/button.hpp>
@@ -143,7 +144,7 @@ void ModelParts::sunlight_notes(gui::Ui& ui) {
   if (!typed && !study.failure && study.geographic && !shadows_off && !below) return;
   ui.add_space(12);
   if (typed) gui::label(ui, *typed, p.danger);
-  else if (study.failure) gui::label(ui, localization::widgets::failure(ctx, *study.failure));
+  else if (study.failure) gui::label(ui, failure::text(ctx, *study.failure));
   if (below && study.geographic) {
     gui::label(ui, message(ctx, msg::Plain{"ui-sun-below-the-horizon"}));
     form_controls::button::Button noon;

@@ -31,7 +31,7 @@ gui::Color32 detail_colour(const gui::Ui& ui, bool error) {
   return error ? c.danger : c.secondary;
 }
 
-std::string explain(gui::Context& ctx, const app::Failure& f) { return localization::widgets::failure(ctx, f); }
+std::string explain(gui::Context& ctx, const app::Failure& f) { return failure::text(ctx, f); }
 
 }  // namespace selector_detail
 
@@ -50,7 +50,7 @@ std::string ExportInputs::row_label(std::uint64_t row) const {
 std::string ExportInputs::row_title(std::uint64_t row) const {
   const auto& project = desk.app.state().reader.project();
   if (!project || row >= project->rows.size()) return {};
-  return localization::widgets::row_title(desk.ctx, browser::labels_of(desk.app, row));
+  return kit::row_title(desk.ctx, browser::labels_of(desk.app, row));
 }
 
 std::optional<std::string> ExportInputs::identifier(std::uint64_t row) const {

@@ -89,7 +89,7 @@ Action ExportInputs::status_panel(dialog::Sections& s, const JobStatus& status) 
     case S::Failed:
       s.body(gui::Id::from("export-status"), std::nullopt, [&](gui::Ui& ui) {
         const app::Failure f = status.failure.value_or(app::Failure(app::FailureCode::ExportNotSaved));
-        gui::label(ui, localization::widgets::failure(ctx, f));
+        gui::label(ui, failure::text(ctx, f));
         if (const auto& cause = f.cause(); cause && !cause->empty()) failure::details(ui, *cause);
       });
       return status_detail::actions(s, "ui-export-back", Action::Back, "ui-close", Action::Close);
@@ -108,7 +108,7 @@ void ExportInputs::save_export() {
   }
   const auto& rows = reader.project()->rows;
   auto named = request->named(rows, [&](const app::reader::Row& r) {
-    return status_detail::without_isolation(localization::widgets::row_label(ctx, localization::labels::Row::of(r)));
+    return status_detail::without_isolation(kit::row_label(ctx, kit::labels_of(r)));
   });
   namespace se = app::reader::sheet_export;
   if (measurements_included()) {

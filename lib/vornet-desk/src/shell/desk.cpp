@@ -5,6 +5,7 @@
 
 #include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/kit/line.hpp>
+#include <vornet-desk/kit/localization.hpp>
 
 #include <vornet-widgets/button.hpp>
 #include <vornet-widgets/focus.hpp>
@@ -36,10 +37,9 @@ Desk::Desk(std::unique_ptr<Widgets> widgets, std::unique_ptr<Application> app, s
     : widgets_(std::move(widgets)), app_(std::move(app)), max_texture_side_(max_texture_side) {}
 
 std::expected<Desk, std::string> Desk::with_locales(gui::Context& ctx, std::uint32_t max_texture_side,
-                                                    Application application, std::vector<std::string> locales) {
-  localization::locale::NativeLocales native = localization::locale::native();
-  if (!locales.empty()) native.languages = std::move(locales);
-  auto l10n = localization::Context::create(application.state().settings, std::move(native));
+                                                    Application application,
+                                                    localization::locale::NativeLocales locales) {
+  auto l10n = localization::Context::create(kit::locale_preferences(application.state().settings), std::move(locales));
   if (!l10n) return std::unexpected(l10n.error());
   return with_localization(ctx, max_texture_side, std::move(application), std::move(*l10n));
 }
@@ -49,7 +49,7 @@ std::expected<Desk, std::string> Desk::with_localization(gui::Context& ctx, std:
   ctx.set_theme(gui::Theme::Light);
   style::install(ctx, gui::Theme::Light);
   style::install(ctx, gui::Theme::Dark);
-  l10n.refresh(application.state().settings);
+  l10n.refresh(kit::locale_preferences(application.state().settings));
   l10n.install(ctx);
   auto logos = logo::Logos::make();
   if (!logos) return std::unexpected(logos.error());
@@ -57,6 +57,17 @@ std::expected<Desk, std::string> Desk::with_localization(gui::Context& ctx, std:
   widgets->localization = std::move(l10n);
   widgets->logos = std::move(*logos);
   return Desk(std::move(widgets), std::make_unique<Application>(std::move(application)), max_texture_side);
+}
+
+std::optional<app::reader::FirstView> Desk::first_view(std::uint32_t width, std::uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height) - kToolbarHeight - kStatusHeight;
+  // The browser takes its default width, at most half the window's.
+  const float browser = std::min(w * 0.5F, static_cast<float>(app::settings::Settings{}.browser_width));
+  if (!(w - browser > 0) || !(h > 0)) return std::nullopt;
+  // One physical pixel a point, as the window's first frame has on most
+  // displays; where it has more, the view asks one level finer and the tiles
+  // drawn ahead are its coarser level's.
+  return app::reader::FirstView{w - browser, h, 1};
 }
 
 void Desk::ui(gui::Context& ctx, Services& services) {
@@ -80,7 +91,7 @@ void Desk::Frame::draw(gui::Rect screen) {
   shell.system_appearance = services.system_appearance;
 
   model_parts().sync_sunlight_drafts();
-  w.localization.refresh(app.state().settings);
+  w.localization.refresh(kit::locale_preferences(app.state().settings));
   w.localization.install(ctx);
   focus::keyboard_mode(ctx);
   theme::apply(ctx, appearance(app.state().settings), shell.system_appearance == 1);
@@ -247,7 +258,7 @@ void Desk::Frame::content_error_panel(gui::Ui& ui) {
     } else {
       centred(message(ctx, msg::Plain{"ui-content-open-failure"}), std::nullopt, heading);
       panel.add_space(12);
-      centred(localization::widgets::failure(ctx, *open_failure), std::nullopt, std::nullopt);
+      centred(failure::text(ctx, *open_failure), std::nullopt, std::nullopt);
       if (const auto& cause = open_failure->cause(); cause && !cause->empty()) failure::details(panel, *cause);
       panel.add_space(12);
       form_controls::button::Button retry;

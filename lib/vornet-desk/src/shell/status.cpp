@@ -3,6 +3,7 @@
 // switched on, the memory figure and the frame-rate counter.
 #include "shell/frame.hpp"
 
+#include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/kit/line.hpp>
 #include <vornet-desk/kit/loading.hpp>
 #include <vornet-desk/shell/status.hpp>
@@ -22,7 +23,7 @@ std::string detail_text(gui::Context& ctx, const SheetDetail& detail) {
     case SheetDetail::Kind::Error: break;
   }
   app::Failure f = detail.error.value_or(app::Failure(app::FailureCode::Internal));
-  return message(ctx, msg::Text{"ui-detail-error", localization::widgets::failure(ctx, f)});
+  return message(ctx, msg::Text{"ui-detail-error", failure::text(ctx, f)});
 }
 
 
@@ -34,17 +35,17 @@ Line line(gui::Context& ctx, const localization::Context& l10n, const Applicatio
   if (home) return {version};
   if (auto loading = reader.loading()) {
     std::string project = reader.project() ? reader.project()->title : std::string();
-    return {l10n.loading(kit::loading_target(loading->first, project), {})};
+    return {kit::loading_text(l10n, kit::loading_target(loading->first, project), {})};
   }
   if (picker_running) return {message(ctx, msg::Plain{"ui-choose-a-local-bimx-project"})};
   if (const auto& failure = reader.last_failure())
-    return {message(ctx, msg::Text{"ui-open-error", localization::widgets::failure(ctx, *failure)}), true, true};
+    return {message(ctx, msg::Text{"ui-open-error", failure::text(ctx, *failure)}), true, true};
   const app::Failure* warning = nullptr;
   if (services.window && services.renderer.failure) warning = &*services.renderer.failure;
   else if (state.settings_failure) warning = &*state.settings_failure;
   else if (state.history_failure) warning = &*state.history_failure;
   if (warning)
-    return {message(ctx, msg::Text{"ui-viewer-warning", localization::widgets::failure(ctx, *warning)}), true, false};
+    return {message(ctx, msg::Text{"ui-viewer-warning", failure::text(ctx, *warning)}), true, false};
   if (state.model_view) return {version};
   if (services.sheets)
     if (auto detail = services.sheets->detail_status())

@@ -215,7 +215,7 @@ StillUi::Body StillUi::preview_content(gui::Ui& ui, DeskFrame& desk, const Still
     case Display::Failed: {
       gui::label(ui, message(ctx, msg::Plain{"ui-still-failed"}));
       if (s.failure) {
-        gui::label(ui, localization::widgets::failure(ctx, *s.failure));
+        gui::label(ui, failure::text(ctx, *s.failure));
         if (const auto& cause = s.failure->cause(); cause && !cause->empty()) failure::details(ui, *cause);
       }
       break;

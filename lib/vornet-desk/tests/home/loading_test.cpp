@@ -33,6 +33,33 @@ TEST(LoadingPanel, NamesTheOpeningAndCancels) {
   EXPECT_FALSE(app.state().reader.project()) << "the cancelled opening left nothing open";
 }
 
+// A file opened at launch is read ahead for the canvas `Desk::first_view`
+// names: the one the desk lays out while the file opens and after, beside the
+// browser it is about to show.
+TEST(LoadingPanel, TheFirstViewIsTheCanvasTheDeskLaysOut) {
+  Rig rig;
+  const auto view = Desk::first_view(1280, 800);
+  ASSERT_TRUE(view);
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto& app = rig.desk->application();
+  app.dispatch(command::BeginOpen{app_test::gated(gate, kit::book::bxpk(panels_test::sheets_book(1))), "house.bimx"});
+  for (int i = 0; i < 3; ++i) {
+    app.prepare();
+    rig.h.step();
+  }
+  ASSERT_TRUE(app.state().reader.opening());
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "opened" : "opening");
+    const gui::Rect area = rig.desk->content_area();
+    EXPECT_EQ(area.width(), view->width);
+    EXPECT_EQ(area.height(), view->height);
+    gate->store(true);
+    EXPECT_TRUE(app_test::settle(app));
+    rig.settle();
+  }
+  EXPECT_FALSE(Desk::first_view(400, 90)) << "no canvas between the toolbar and the status bar";
+}
+
 // Under automatic quality a file being opened is prepared with the adapter's
 // graphics values from the loading panel's first frames on (a processor
 // device: Fastest), applied in memory; a manual choice stays as it is.

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "model_fixture.hpp"
+#include "kit/app/model_fixture.hpp"
 #include "vornet-l10n/context.hpp"
 
 namespace model_test {
@@ -28,8 +28,7 @@ namespace cmd = vornet::app::application::command;
 // The interface texts in the default language, made once for the program.
 inline const vornet::localization::Context& english() {
   static const auto context = [] {
-    vornet::app::settings::Settings settings;
-    auto c = vornet::localization::Context::create(settings, {});
+    auto c = vornet::localization::Context::create({}, {});
     if (!c) ADD_FAILURE() << c.error();
     return std::move(*c);
   }();
@@ -98,7 +97,7 @@ struct Rig {
   void frame(gui::Context& ctx) {
     if (!desk) {
       if (!pending) return;
-      auto d = Desk::with_locales(ctx, 8192, std::move(*pending), {"en"});
+      auto d = Desk::with_locales(ctx, 8192, std::move(*pending), {.languages = {"en"}});
       pending.reset();
       if (!d) {
         ADD_FAILURE() << d.error();

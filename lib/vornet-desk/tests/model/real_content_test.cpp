@@ -8,8 +8,8 @@
 #include "kit/temp_env.hpp"
 #include "model/model_rig.hpp"
 #include "panels_rig.hpp"
-#include "sheet_book.hpp"
-#include "skp_models.hpp"
+#include "kit/app/sheet_book.hpp"
+#include "kit/app/skp_models.hpp"
 
 namespace real_content_test {
 

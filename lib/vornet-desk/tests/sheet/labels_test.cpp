@@ -19,10 +19,8 @@ namespace vm = vornet::view::measure;
 struct Texts {
   gui::Context ctx{gui::shared_fonts()};
   explicit Texts(std::string locale) {
-    vornet::localization::locale::NativeLocales native = vornet::localization::locale::native();
-    native.languages = {locale};
-    native.format = locale;
-    auto l10n = vornet::localization::Context::create(vornet::app::settings::Settings{}, native);
+    const vornet::localization::locale::NativeLocales native{{locale}, locale};
+    auto l10n = vornet::localization::Context::create({}, native);
     EXPECT_TRUE(l10n.has_value());
     if (l10n) l10n->install(ctx);
   }

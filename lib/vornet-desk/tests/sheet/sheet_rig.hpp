@@ -3,7 +3,7 @@
 // zones and schedule rows) on the headless harness, with a presenter that
 // reports the shown sheet's overview and draws no tiles.
 #include "desk_rig.hpp"
-#include "sheet_book.hpp"
+#include "kit/app/sheet_book.hpp"
 
 #include <vornet-desk/sheet/parts.hpp>
 

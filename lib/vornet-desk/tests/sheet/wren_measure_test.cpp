@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app_fixture.hpp"
+#include "kit/app/app_fixture.hpp"
 #include "kestrin_build_paths.hpp"
 #include "kit/temp_env.hpp"
 

@@ -2,6 +2,7 @@
 // core with the texts the catalogs give them.
 #include "desk_rig.hpp"
 
+#include <vornet-desk/kit/failure.hpp>
 #include <vornet-desk/shell/status.hpp>
 
 namespace {
@@ -54,8 +55,9 @@ TEST(StatusLine, RendererFailureWinsOnlyWithAWindow) {
   s.settings_failure = Failure(FailureCode::StateWrite);
   Application app(std::move(s));
   c.rig.services.renderer.failure = Failure(FailureCode::Internal);
-  const std::string settings_text = c.rig.desk->widgets().localization.failure(*app.state().settings_failure);
-  const std::string renderer_text = c.rig.desk->widgets().localization.failure(*c.rig.services.renderer.failure);
+  const auto& catalogs = *c.rig.desk->widgets().localization.catalogs();
+  const std::string settings_text = vornet::ui::failure::explain(catalogs, *app.state().settings_failure);
+  const std::string renderer_text = vornet::ui::failure::explain(catalogs, *c.rig.services.renderer.failure);
   ASSERT_NE(settings_text, renderer_text);
   auto windowed = c.line(app, false);
   EXPECT_NE(windowed.text.find(renderer_text), std::string::npos) << windowed.text;

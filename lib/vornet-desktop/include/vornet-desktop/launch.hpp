@@ -25,21 +25,16 @@ struct Options {
   bool json_events = false;
 };
 
-// The canvas a window of this size (in points) first shows a sheet in, as
-// the interface lays it out at the start: below its toolbar, above its status
-// bar, beside the content browser at its default width. None when the window
-// is too small to hold one.
-std::optional<app::reader::FirstView> first_view(std::uint32_t width, std::uint32_t height);
-
 class Launch {
  public:
   using Clock = std::chrono::steady_clock;
   explicit Launch(Options options) : options_(std::move(options)) {}
 
-  // Before the window exists: starts opening the project's file on its own
-  // thread and reading it as the open will (its catalogue and the sheet it
-  // opens on) on another, so `start` hands the reader a read that has ended
-  // or is under way. Without a project, or once called, nothing.
+  // Before the window exists: starts opening the project's file and reading
+  // it as the open will (its first sheet's picture drawn as soon as it is
+  // open, then its catalogue and the sheet it opens on) on a thread of its
+  // own, so `start` hands the reader a read that has ended or is under way.
+  // Without a project, or once called, nothing.
   // With the canvas the first sheet is to be shown in, a PDF read ahead also
   // starts drawing that view's tiles. The session it opens is held to
   // `budget` (the one the reader will hold every session to), if given.
@@ -60,7 +55,6 @@ class Launch {
 
  private:
   Options options_;
-  std::optional<opening::Early> early_;
   std::shared_ptr<app::reader::ReadAhead> ahead_;
   std::shared_ptr<app::application::OpenReference> ahead_reference_;
   bool started_ = false;

@@ -1,14 +1,13 @@
 #pragma once
 // Language identifiers and locales (BCP 47), likely subtags, and the choice of
-// interface language and regional format from the settings and the system.
+// interface language and regional format from the user's choices and the
+// system's locales, which are read here from the environment.
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "vornet-app/settings.hpp"
 
 namespace vornet::localization::locale {
 
@@ -50,17 +49,33 @@ struct NativeLocales {
   std::optional<std::string> format;   // the regional format identifier
 };
 
-// The system's locales from the environment (LANGUAGE, LC_ALL, LC_MESSAGES,
-// LANG; LC_ALL, LC_NUMERIC, LANG for the format).
+// The system's locales from the environment: the preferred languages are the
+// entries of LANGUAGE (colon-separated, the first 32), else the first set of
+// LC_ALL, LC_MESSAGES, LANG; entries that do not normalise are left out,
+// duplicates stay. The format is the first set of LC_ALL, LC_NUMERIC, LANG,
+// when it normalises. Never fails.
 NativeLocales native();
+
+// A system locale identifier ("en_US.UTF-8", "de_DE@euro") as a canonical tag
+// ("en-US", "de-DE"), or nothing ("C", "POSIX", unparsable, over 128 bytes).
+std::optional<std::string> normalize(std::string_view identifier);
+
+// The user's two locale choices, each a tag or none for the system's.
+struct Preferences {
+  std::optional<std::string> language;
+  std::optional<std::string> format;
+  friend bool operator==(const Preferences&, const Preferences&) = default;
+};
 
 // The shipped interface languages in their fixed order.
 std::span<const std::string_view> shipped();
 
-std::vector<std::string> requested(const app::settings::LocalePreference& preference,
-                                   const NativeLocales& native);
+// The languages asked for: the chosen one, else the system's.
+std::vector<std::string> requested(const std::optional<std::string>& chosen, const NativeLocales& native);
 std::string resolve_shipped(std::span<const std::string> requested);
 bool is_available(std::string_view tag);
-std::string region(const app::settings::LocalePreference& preference, const NativeLocales& native);
+// The regional format: the chosen one, else the system's, else (or when it
+// does not parse) "en-US".
+std::string region(const std::optional<std::string>& chosen, const NativeLocales& native);
 
 }  // namespace vornet::localization::locale

@@ -4,11 +4,10 @@
 // static text; the others imply it.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "vornet-app/failure.hpp"
 
 namespace vornet::localization::msg {
 
@@ -41,10 +40,11 @@ struct NumberInputHelp { std::string example; friend bool operator==(const Numbe
 struct EffectiveLocales { std::string language, region; friend bool operator==(const EffectiveLocales&, const EffectiveLocales&) = default; };
 struct LanguageUnavailable { std::string tag; friend bool operator==(const LanguageUnavailable&, const LanguageUnavailable&) = default; };
 struct RegionalExample { double value = 0; std::string date; friend bool operator==(const RegionalExample&, const RegionalExample&) = default; };
-// The kind of an application failure; "export.destination.extension" carries
-// the extension and "picker.missing" the program.
+// The reason of a failure by its dotted code ("source.unavailable" ...
+// "internal"); "export.destination.extension" carries the extension and
+// "picker.missing" the program.
 struct FailureReason {
-  app::FailureCode kind = app::FailureCode::Internal;
+  std::string code = "internal";
   std::optional<std::string> text;
   friend bool operator==(const FailureReason&, const FailureReason&) = default;
 };
@@ -58,8 +58,14 @@ using MessageId =
                  NumberInputHelp, EffectiveLocales, LanguageUnavailable, RegionalExample, FailureReason,
                  FailureSubject, RowPage>;
 
-// The message identifier of a failure kind ("ui-failure-...").
-std::string_view failure_identifier(app::FailureCode kind);
+// The message of a failure code: its identifier ("ui-failure-...") and the
+// variable its carried text fills, if any. An unknown code reads as "internal".
+struct FailureMessage {
+  std::string_view code, id, argument;
+};
+const FailureMessage& failure_message(std::string_view code);
+// Every failure code the catalogs explain.
+std::span<const FailureMessage> failure_messages();
 // The identifier a value resolves.
 std::string_view identifier(const MessageId& id);
 

@@ -44,10 +44,12 @@ struct Widgets {
 
 class Desk {
  public:
-  // Builds the desk once: styles, localisation from `locales`, the logos,
-  // the empty interface state. A failure returns its text; nothing is kept.
+  // Builds the desk once: styles, localisation from the application's locale
+  // settings over the system's `locales`, the logos, the empty interface
+  // state. A failure returns its text; nothing is kept.
   static std::expected<Desk, std::string> with_locales(gui::Context& ctx, std::uint32_t max_texture_side,
-                                                       Application application, std::vector<std::string> locales);
+                                                       Application application,
+                                                       localization::locale::NativeLocales locales);
   // The same with a localisation built beforehand (for example on another
   // thread while the window came up); it first follows the application's
   // locale settings, so one built from other settings is brought in line.
@@ -56,6 +58,11 @@ class Desk {
                                                             localization::Context localization);
   // Draws one frame over the whole screen.
   void ui(gui::Context& ctx, Services& services);
+  // The canvas the first sheet is shown in, in a window of `width` by `height`
+  // points as the desk lays it out at the start: below its toolbar, above its
+  // status bar, beside the content browser at its default width. None when the
+  // window is too small to hold one. A file opened at launch is read ahead for it.
+  static std::optional<app::reader::FirstView> first_view(std::uint32_t width, std::uint32_t height);
 
   Application& application() { return *app_; }
   const Application& application() const { return *app_; }
