@@ -285,6 +285,26 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   return rgb_from_bgra(rendered->pixels.data(), rendered->width, rendered->width, rendered->height);
 }
 
+Result<document::Raster> Document::area(std::uint64_t page, std::uint64_t level, std::uint32_t x, std::uint32_t y,
+                                        std::uint32_t width, std::uint32_t height) {
+  if (auto r = check_page(page); !r) return std::unexpected(r.error());
+  auto plan = this->plan(page);
+  if (!plan) return std::unexpected(plan.error());
+  const document::Level* found = (*plan)->source_level(level);
+  if (found == nullptr) return std::unexpected(content_error(content::ErrorKind::Missing, "PDF resolution level"));
+  if (width < 1 || height < 1 || std::uint64_t{x} + width > found->size.width ||
+      std::uint64_t{y} + height > found->size.height || std::uint64_t{width} * height > kMaxRegionPixels) {
+    return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF area outside its level"));
+  }
+  auto rendered = reader_.render(static_cast<std::uint32_t>(page), x, y, width, height, {}, found->scale / 72.0);
+  if (!rendered) return std::unexpected(issue(rendered.error()));
+  if (rendered->width != width || rendered->height != height ||
+      rendered->pixels.size() != std::uint64_t{width} * height * 4) {
+    return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF area has the wrong number of pixels"));
+  }
+  return rgb_from_bgra(rendered->pixels.data(), width, width, height);
+}
+
 bool Document::keep_overview(std::uint64_t page) {
   if (overview_kept(page)) return true;
   auto plan = this->plan(page);

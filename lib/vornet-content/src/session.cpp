@@ -186,6 +186,20 @@ Result<SharedRaster> ContentSession::tile(std::uint64_t entry, std::uint64_t lev
   return SharedRaster(shared);
 }
 
+Result<std::optional<document::Raster>> ContentSession::source_area(std::uint64_t entry, std::uint64_t level,
+                                                                    std::uint32_t x, std::uint32_t y,
+                                                                    std::uint32_t width, std::uint32_t height) {
+  auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_);
+  if (doc == nullptr) return std::optional<document::Raster>{};
+  auto plan = this->plan(entry);
+  if (!plan) return std::unexpected(plan.error());
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  auto read = (*doc)->area(entry, level, x, y, width, height);
+  if (auto v = validate(); !v) return std::unexpected(v.error());
+  if (!read) return std::unexpected(read.error());
+  return std::optional<document::Raster>(std::move(*read));
+}
+
 Result<SharedRaster> ContentSession::thumbnail(std::uint64_t entry) {
   auto plan = this->plan(entry);
   if (!plan) return std::unexpected(plan.error());

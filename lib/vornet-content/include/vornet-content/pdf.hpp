@@ -85,6 +85,10 @@ class Document {
   // other idle.
   Result<document::Raster> tile(std::uint64_t page, std::uint64_t level, std::uint32_t column, std::uint32_t row,
                                 const CancelCheck& cancel = {});
+  // The pixels [x, x + width) x [y, y + height) of a level, drawn in one
+  // request, past the staged and expected tiles.
+  Result<document::Raster> area(std::uint64_t page, std::uint64_t level, std::uint32_t x, std::uint32_t y,
+                                std::uint32_t width, std::uint32_t height);
   // The regions tiles are about to be asked for, one per level; regions past
   // kMaxRegionPixels in all, and regions of one tile, are ignored. Tiles cut
   // before stay while a region of their level is expected (within the same

@@ -97,6 +97,10 @@ class ContentSession {
   Result<SharedRaster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column, std::uint32_t row,
                             const CancelCheck& cancel = {});
   Result<SharedRaster> thumbnail(std::uint64_t entry);
+  // A rectangle of a source level drawn in one piece, never cached; none when
+  // the source only gives whole tiles (BIMx sheets).
+  Result<std::optional<document::Raster>> source_area(std::uint64_t entry, std::uint64_t level, std::uint32_t x,
+                                                      std::uint32_t y, std::uint32_t width, std::uint32_t height);
   // The whole page of a BIMx sheet for export, and its tiles (never cached).
   Result<bimx::raster::Descriptor> export_page(std::uint64_t entry);
   Result<document::Raster> export_tile(const bimx::raster::Descriptor& page, std::uint64_t level,

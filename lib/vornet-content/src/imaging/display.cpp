@@ -222,7 +222,12 @@ Result<document::Raster> reduce_tile(Pixels& source, std::uint64_t entry, const 
     return l.size.width >= size.width && l.size.height >= size.height;
   });
   if (level == levels.rend()) return std::unexpected(Error(ErrorKind::Missing, "no source resolution"));
-  if (level->size == size) return display_copy_tile(source, entry, level->id, *padded, cancel);
+  if (level->size == size) {
+    auto whole = source.area(entry, level->id, padded->x, padded->y, padded->width, padded->height);
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole) return std::move(**whole);
+    return display_copy_tile(source, entry, level->id, *padded, cancel);
+  }
   auto reduction = Reduction::create(size, *padded, level->size);
   if (!reduction) return std::unexpected(reduction.error());
   const SourceBounds b = reduction->source_bounds();
@@ -233,6 +238,16 @@ Result<document::Raster> reduce_tile(Pixels& source, std::uint64_t entry, const 
   if (tiles > kMaxSourceTiles || pixels > kMaxSourcePixels) {
     return std::unexpected(
         Error(ErrorKind::WorkLimit, "display request exceeds source-pixel work budget; zoom in for detail"));
+  }
+  // The tile's source pixels in one piece when they are few: what neighbouring
+  // tiles share of a source tile is then not drawn again for each of them.
+  if (pixels > 0 && pixels <= kMaxAreaPixels) {
+    auto whole = source.area(entry, level->id, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole) {
+      if (auto added = reduction->add(**whole, b.x0, b.y0, cancel); !added) return std::unexpected(added.error());
+      return std::move(*reduction).finish();
+    }
   }
   for (std::uint64_t ty = ty0; ty < ty1; ++ty) {
     for (std::uint64_t tx = tx0; tx < tx1; ++tx) {

@@ -55,6 +55,17 @@ Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entr
   return encode_reduced(session, std::move(*raster), padded, format);
 }
 
+// A tile made on its own, away from the view: the tiles around it come much
+// later on the warming walk, after the source tiles it shares with them have
+// left the session's cache, so it is drawn from the page in one piece.
+Result<image::SheetImage> make_image_alone(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                           const Rect& padded, image::Format format, const CancelCheck& cancel) {
+  auto pixels = SessionPixels::drawn_whole(session, cancel);
+  auto raster = reduce_tile(pixels, entry, tile, cancel);
+  if (!raster) return std::unexpected(raster.error());
+  return encode_reduced(session, std::move(*raster), padded, format);
+}
+
 }  // namespace
 
 Error from_image(const image::Error& error) {
@@ -231,7 +242,7 @@ Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, co
   const std::uint64_t wanted =
       bytes > std::numeric_limits<std::uint64_t>::max() - 512 ? std::numeric_limits<std::uint64_t>::max() : bytes + 512;
   if (!store->native_spare(wanted)) return false;
-  auto image = make_image(session, entry, tile, at->padded, format, cancel);
+  auto image = make_image_alone(session, entry, tile, at->padded, format, cancel);
   if (!image) return std::unexpected(image.error());
   if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
   return store->save_native_spare(at->key, *image);

@@ -216,8 +216,25 @@ class PictureSource final : public Pixels {
     return SharedRaster(r);
   }
   Result<SharedRaster> thumbnail(std::uint64_t) override { return SharedRaster{}; }
+  // With `pieces`, any rectangle of the finest level in one read.
+  Result<std::optional<Raster>> area(std::uint64_t, std::uint64_t level, std::uint32_t x, std::uint32_t y,
+                                     std::uint32_t w, std::uint32_t h) override {
+    if (!pieces) return std::optional<Raster>{};
+    ++area_reads;
+    const auto* l = plan_->source_level(level);
+    if (l == nullptr || l->size.width != picture_.width || x + w > picture_.width || y + h > picture_.height)
+      return std::unexpected(Error(ErrorKind::Malformed, "area outside the picture"));
+    Raster r{w, h, {}};
+    for (std::uint32_t j = 0; j < h; ++j) {
+      auto at = picture_.pixels.begin() + static_cast<std::ptrdiff_t>((std::size_t{y + j} * picture_.width + x) * 3);
+      r.pixels.insert(r.pixels.end(), at, at + std::ptrdiff_t{w} * 3);
+    }
+    return std::optional<Raster>(std::move(r));
+  }
 
   int reads = 0;
+  int area_reads = 0;
+  bool pieces = false;
 
  private:
   Raster picture_;
@@ -253,6 +270,34 @@ TEST(ReduceTile, PaddedTilesMatchTheWholeReductionAndRefuseTooMuchWork) {
   EXPECT_EQ(refused.error(), Error(ErrorKind::WorkLimit,
                                    "display request exceeds source-pixel work budget; zoom in for detail"));
   EXPECT_EQ(vast.reads, 0);
+}
+
+TEST(ReduceTile, TilesDrawnInOnePieceMatchThoseCutFromSourceTiles) {
+  // Copied (display level 0) and reduced (level 1) tiles, at the corner, the
+  // middle and the short last column and row: one read of the page each, and
+  // the same pixels as the tiles cut from up to four source tiles.
+  const Raster picture = noise(1100, 700, 14);
+  PictureSource source(picture, {{1100, 700}});
+  const DisplayTile tiles[] = {{0, 0, 0}, {0, 1, 1}, {0, 4, 2}, {1, 0, 0}, {1, 1, 0}, {1, 2, 1}};
+  for (const DisplayTile& t : tiles) {
+    source.pieces = false;
+    auto cut = reduce_tile(source, 0, t, {});
+    ASSERT_TRUE(cut) << cut.error().display();
+    source.pieces = true;
+    source.reads = source.area_reads = 0;
+    auto piece = reduce_tile(source, 0, t, {});
+    ASSERT_TRUE(piece) << piece.error().display();
+    EXPECT_EQ(source.reads, 0);
+    EXPECT_EQ(source.area_reads, 1);
+    EXPECT_EQ(piece->width, cut->width);
+    EXPECT_EQ(piece->height, cut->height);
+    EXPECT_TRUE(piece->pixels == cut->pixels) << "tile " << t.level << ":" << t.column << "," << t.row;
+  }
+  // A failed piece fails the tile rather than reading tiles behind it.
+  PictureSource other(picture, {{1100, 700}, {550, 350}});
+  other.pieces = true;
+  EXPECT_EQ(reduce_tile(other, 0, {1, 0, 0}, {}).error().kind, ErrorKind::Malformed);
+  EXPECT_EQ(other.reads, 0);
 }
 
 TEST(ReduceTile, WorkLimitBoundaryOnSourceTiles) {

@@ -99,11 +99,21 @@ class Pixels {
                                               std::uint32_t row) = 0;
   // Null when the source has no thumbnail.
   virtual Result<document::SharedRaster> thumbnail(std::uint64_t entry) = 0;
+  // The rectangle [x, x + width) x [y, y + height) of a source level in one
+  // piece, when the source draws such pieces; none to cut it from tiles.
+  virtual Result<std::optional<document::Raster>> area(std::uint64_t /*entry*/, std::uint64_t /*level*/,
+                                                       std::uint32_t /*x*/, std::uint32_t /*y*/,
+                                                       std::uint32_t /*width*/, std::uint32_t /*height*/) {
+    return std::optional<document::Raster>{};
+  }
 };
 
 // Limits of one display tile's source work.
 inline constexpr std::uint64_t kMaxSourceTiles = 4'096;
 inline constexpr std::uint64_t kMaxSourcePixels = 1'073'741'824;
+// The most source pixels drawn in one piece for a display tile (four source
+// tiles); more are cut from tiles.
+inline constexpr std::uint64_t kMaxAreaPixels = 4ull * kSourceTile * kSourceTile;
 
 // The padded display tile made from the smallest source level that is at least
 // as large as the tile's display level.

@@ -22,6 +22,13 @@ class SessionPixels final : public Pixels {
  public:
   explicit SessionPixels(ContentSession& session, CancelCheck cancel = {})
       : session_(session), cancel_(std::move(cancel)) {}
+  // Pixels whose display tiles are drawn one piece each, straight from the
+  // page, rather than cut from the source tiles around them.
+  static SessionPixels drawn_whole(ContentSession& session, CancelCheck cancel) {
+    SessionPixels p(session, std::move(cancel));
+    p.whole_ = true;
+    return p;
+  }
   Status validate_grid(std::uint64_t entry) override;
   Result<SharedPlan> plan(std::uint64_t entry) override { return session_.plan(entry); }
   Result<document::SharedRaster> tile(std::uint64_t entry, std::uint64_t level, std::uint32_t column,
@@ -29,10 +36,17 @@ class SessionPixels final : public Pixels {
     return session_.tile(entry, level, column, row, cancel_);
   }
   Result<document::SharedRaster> thumbnail(std::uint64_t entry) override { return session_.thumbnail(entry); }
+  Result<std::optional<document::Raster>> area(std::uint64_t entry, std::uint64_t level, std::uint32_t x,
+                                               std::uint32_t y, std::uint32_t width, std::uint32_t height) override {
+    if (!whole_) return std::optional<document::Raster>{};
+    if (auto c = check_cancel(cancel_); !c) return std::unexpected(c.error());
+    return session_.source_area(entry, level, x, y, width, height);
+  }
 
  private:
   ContentSession& session_;
   CancelCheck cancel_;
+  bool whole_ = false;
 };
 
 // The display tiles about to be prepared, in order: the source tiles under as
