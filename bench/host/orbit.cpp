@@ -147,7 +147,12 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
             out.raster_ms = (now.raster - threads_began.raster) * 1000 / frames;
             out.other_ms = (now.other - threads_began.other) * 1000 / frames;
 
-            out.model_frames = render::figures(w).model_frames - model_frames_began;
+            const auto renderer = render::figures(w);
+            out.model_frames = renderer.model_frames - model_frames_began;
+            out.draws = renderer.draws;
+            out.triangles = renderer.triangles;
+            out.shadow_maps = renderer.shadow_maps;
+            out.shadow_size = renderer.shadow_size;
             const auto size = h.desk->widgets().model.render_size;
             out.render_width = size.first;
             out.render_height = size.second;
@@ -177,6 +182,9 @@ void print_orbit(const std::string& title, const OrbitFigures& f) {
   std::printf("%s: %.1f fps over %.1f s (%llu frames, %llu drew the model), %.2f cores, picture %u x %u\n", title.c_str(),
               f.fps, f.seconds, static_cast<unsigned long long>(f.presented), static_cast<unsigned long long>(f.model_frames),
               f.cores, f.render_width, f.render_height);
+  std::printf("  last frame: %llu draws, %llu triangles, %zu shadow cascades of %u texels\n",
+              static_cast<unsigned long long>(f.draws), static_cast<unsigned long long>(f.triangles), f.shadow_maps,
+              f.shadow_size);
   std::printf("  processor time per frame: main thread %.1f ms, rasterizer threads %.1f ms, others %.1f ms\n", f.main_ms,
               f.raster_ms, f.other_ms);
   std::printf("  device time per profiled frame %.1f ms over %llu frames:\n", f.device_ms,

@@ -32,6 +32,9 @@ struct OrbitFigures {
   std::uint64_t presented = 0;   // frames presented during it
   std::uint64_t model_frames = 0;  // of them, frames that drew the model
   std::uint32_t render_width = 0, render_height = 0;  // the model's picture at the end
+  std::uint64_t draws = 0, triangles = 0;  // of the last frame
+  std::size_t shadow_maps = 0;   // sun shadow cascades the last frame drew with
+  std::uint32_t shadow_size = 0; // their side in texels
   std::vector<std::pair<std::string, PassFigures>> passes;  // in the frame's order
   double device_ms = 0;          // the passes' sum, mean per profiled frame
   std::uint64_t profiled = 0;    // profiled frames read back

@@ -427,7 +427,7 @@ gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawE
     // alpha counts.
     std::string copy = std::string(kRenderWorldVariantMark) + (e.region_info[0] > 0 ? "rg" : "r");
     if (e.section_plane != std::array<float, 4>{0, 0, 0, 1}) copy += 'c';
-    if (cull_of(e) != gpu::Cull::None) copy += 'f';
+    if (no_face_test(e)) copy += 'f';
     if (e.material != nullptr && (e.material->alpha == AlphaMode::Mask || e.material->alpha == AlphaMode::Coverage)) {
       if (e.material->texture != 0 && e.region_info[0] <= 0) copy += 'x';
       copy += 'k';
@@ -439,7 +439,7 @@ gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawE
   if (e.sky_size[0] > 0) name += 'v';
   if (e.region_info[0] > 0) name += 'g';
   if (e.section_plane != std::array<float, 4>{0, 0, 0, 1}) name += 'c';
-  if (cull_of(e) != gpu::Cull::None && use != ModelUse::SunShadePass) name += 'f';
+  if (use == ModelUse::SunShadePass ? e.material != nullptr && e.material->double_sided : no_face_test(e)) name += 'f';
   if (e.material != nullptr) {
     const Material& m = *e.material;
     if (m.texture != 0 && e.region_info[0] <= 0) name += 'x';

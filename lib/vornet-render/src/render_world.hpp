@@ -103,6 +103,13 @@ class RenderWorld final : public SlabView, public Residency {
   // than to the shader (tests compare the pictures with and without).
   bool cull_faces = true;
   [[nodiscard]] gpu::Cull cull_of(const DrawEntry& e) const { return cull_faces ? model_cull(e) : gpu::Cull::None; }
+  // Whether a lighting variant can leave out the test of which face a
+  // fragment shows: the pipeline culls the hidden faces, or the material
+  // shows both. A shader that may discard is shaded before its depth is
+  // tested, so a test that never discards would cost every hidden fragment.
+  [[nodiscard]] bool no_face_test(const DrawEntry& e) const {
+    return cull_of(e) != gpu::Cull::None || (e.material != nullptr && e.material->double_sided);
+  }
   // Draws the opaque surfaces' depth before lighting them where the frame's
   // lighting is costly (shadows, environment light, air, occlusion); tests
   // compare the pictures with and without.

@@ -182,7 +182,8 @@ void main() {
   // view turns the window winding of all of them. A lighting variant built
   // for triangles whose backs the pipeline culls (MODEL_FACES_CULLED: one
   // batch then holds mirrored or plain placements, never both) leaves the
-  // test to the pipeline.
+  // test to the pipeline, and one for a material that shows both faces
+  // leaves out a test that never discards.
 #if !defined(LIGHT_VARIANT) || !defined(MODEL_FACES_CULLED)
   if (mode.z == 0 && (gl_FrontFacing != (cascade.z != 0)) == (v_mirrored != 0)) discard;
 #endif

@@ -345,7 +345,9 @@ TEST(EffectsGl, FeatureVariantsDrawWhatTheRunTimeSwitchesDraw) {
 // first under the sun's shadows, draw exactly what the program that switches
 // everything at run time draws with the shader culling every face itself: a
 // textured box, a cut-out pane, a one-sided and a two-sided face seen from
-// behind, a mirrored copy of the box, under plain and enhanced shading.
+// behind, a mirrored copy of the box, under plain and enhanced shading, with
+// and without the sun's shadows (without them, the two-sided face's program
+// leaves out the face test, so its hidden fragments are never shaded).
 TEST(LightingGl, CulledVariantsAndTheDepthPassDrawWhatTheShaderAloneDraws) {
   auto device = device_or_null();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
@@ -379,7 +381,7 @@ TEST(LightingGl, CulledVariantsAndTheDepthPassDrawWhatTheShaderAloneDraws) {
   ModelCamera camera;
   camera.eye = {2.5f, -7.0f, 4.0f};
   camera.target = {-0.5f, 0, 0.6f};
-  for (bool enhanced : {false, true}) {
+  for (auto [enhanced, shadows] : {std::pair{false, true}, std::pair{true, true}, std::pair{false, false}}) {
     std::vector<gpu::Image> pictures;
     std::vector<std::string> variants;
     for (bool frame_programs : {true, false}) {
@@ -394,7 +396,7 @@ TEST(LightingGl, CulledVariantsAndTheDepthPassDrawWhatTheShaderAloneDraws) {
       s.enhanced = enhanced;
       s.altitude = 40;
       auto r = request_of(h, scene, camera, 120, 80, s);
-      r.presentation.shadows = true;
+      r.presentation.shadows = shadows;
       r.presentation.shadow_quality = ShadowLevel::Low;
       ASSERT_TRUE(gl_kit::present(h, r, 120));
       // The shadow maps are made after the first picture: draw with them.
@@ -402,9 +404,10 @@ TEST(LightingGl, CulledVariantsAndTheDepthPassDrawWhatTheShaderAloneDraws) {
       r.presentation.camera.eye[2] += 0.01f;
       h.bridge().request(r);
       h.run(3);
-      ASSERT_GT(figures(h.app.world()).shadow_maps, 0u);
-      auto image = gl_kit::picture(h, fmt::format("culled_{}_{}.png", enhanced ? "enhanced" : "plain",
-                                                  frame_programs ? "variants" : "shader"));
+      if (shadows) ASSERT_GT(figures(h.app.world()).shadow_maps, 0u);
+      else ASSERT_EQ(figures(h.app.world()).shadow_maps, 0u);
+      auto image = gl_kit::picture(h, fmt::format("culled_{}_{}_{}.png", enhanced ? "enhanced" : "plain",
+                                                  shadows ? "shadows" : "unshadowed", frame_programs ? "variants" : "shader"));
       ASSERT_TRUE(image.has_value());
       pictures.push_back(std::move(*image));
       variants.push_back(world->model_variant());
