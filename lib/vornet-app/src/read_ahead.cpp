@@ -30,20 +30,45 @@ namespace {
 
 Outcome handed_out() { return std::unexpected(Failure(FailureCode::Cancelled)); }
 
+// The first view's tiles, to be reduced once the read is handed over.
+struct FirstTiles {
+  Session session;
+  std::uint64_t entry = 0;
+  std::vector<content::DisplayTile> tiles;
+  // The session's count of expectations after this view's own.
+  std::uint64_t expected = 0;
+};
+
 // A project read up to its first PDF sheet: the session is told the tiles
 // the first view will ask for and starts drawing them, before anyone else
 // can hold it. Drawing ahead runs on the PDF adapter's own thread, so the
 // outcome is handed over at once.
-void draw_first_view(const Outcome& outcome, const FirstView& view) {
-  if (!outcome) return;
+std::optional<FirstTiles> draw_first_view(const Outcome& outcome, const FirstView& view) {
+  if (!outcome) return std::nullopt;
   const auto* project = std::get_if<loaded::Project>(&*outcome);
-  if (project == nullptr || !project->session || !project->first || !project->first->plan) return;
-  const auto tiles = first_view_tiles(*project->first->plan, view);
-  if (tiles.empty()) return;
+  if (project == nullptr || !project->session || !project->first || !project->first->plan) return std::nullopt;
+  auto tiles = first_view_tiles(*project->first->plan, view);
+  if (tiles.empty()) return std::nullopt;
   auto held = project->session->lock();
-  if (!held) return;
+  if (!held) return std::nullopt;
   content::imaging::expect_tiles(**held, project->first->entry, tiles);
   (*held)->draw_expected_source();
+  return FirstTiles{project->session, project->first->entry, std::move(tiles), (*held)->expectations()};
+}
+
+// While the window comes up, the first view's tiles are reduced from the
+// source tiles drawn ahead, so that the view's first tile batch only hands
+// them over. The session is held for one tile at a time, and the work stops
+// as soon as anyone else says which tiles they expect: the view's own batch
+// (or a view the user moved to) goes first.
+void reduce_first_view(const FirstTiles& first, const std::atomic<bool>& cancel) {
+  const CancelCheck stop = [&cancel] { return cancel.load(); };
+  for (const content::DisplayTile& tile : first.tiles) {
+    if (cancel.load()) return;
+    auto held = first.session->lock();
+    if (!held || (*held)->expectations() != first.expected) return;
+    if (!content::imaging::reduce_ahead(**held, first.entry, tile, stop)) return;
+  }
 }
 
 }  // namespace
@@ -96,16 +121,24 @@ std::shared_ptr<ReadAhead> ReadAhead::start(Opener opener, std::string title, st
     state->worker = std::thread([state, first_view] {
       name_this_thread("kestrin-read-ahead");
       Outcome outcome = std::unexpected(Failure(FailureCode::ViewerFailed));
+      std::optional<FirstTiles> first;
       try {
         task::Open read = std::move(*state->read);
         outcome = run(std::move(read), state->cancel, supplied_models(state));
-        if (first_view) draw_first_view(outcome, *first_view);
+        if (first_view) first = draw_first_view(outcome, *first_view);
       } catch (...) {
         // Nothing leaves the worker: the open reports the viewer's failure.
       }
-      std::lock_guard lock(state->mutex);
-      state->outcome = std::move(outcome);
-      state->done.notify_all();
+      {
+        std::lock_guard lock(state->mutex);
+        state->outcome = std::move(outcome);
+        state->done.notify_all();
+      }
+      try {
+        if (first) reduce_first_view(*first, state->cancel);
+      } catch (...) {
+        // Tiles not made ahead are made when the view asks for them.
+      }
     });
   } catch (const std::system_error&) {
     // No thread: the read is done by the first one to wait for it.

@@ -171,6 +171,7 @@ void Reader::cancel() {
   last_failure_.reset();
   const bool was_opening = queued_.has_value() || running_.has_value() || parked_.has_value();
   queued_.reset();
+  finishing_ahead_.reset();
   first_model_.reset();
   if (parked_ && parked_->has_value() && std::holds_alternative<loaded::Model>(**parked_) && !shown_model_) {
     handover_ = 1;
@@ -215,6 +216,8 @@ bool Reader::prepare() {
     // taken now, so this frame shows what it read (and starts what it queued).
     if (auto* open = std::get_if<task::Open>(&*queued_); open && open->ahead && open->ahead->ended())
       if (auto outcome = open->ahead->take()) {
+        // Kept while it makes the first view's tiles ahead; the next read drops it.
+        finishing_ahead_ = std::move(open->ahead);
         queued_.reset();
         finish(generation_, std::move(*outcome));
         return prepare();

@@ -277,7 +277,21 @@ void ContentSession::draw_first_picture() {
   (void)(*doc)->keep_overview(*entry);
 }
 
+void ContentSession::keep_made_ahead(MadeAhead made) { made_ahead_.push_back(std::move(made)); }
+
+std::optional<ContentSession::MadeAhead> ContentSession::take_made_ahead(std::uint64_t entry, const DisplayTile& tile) {
+  auto it = std::find_if(made_ahead_.begin(), made_ahead_.end(),
+                         [&](const MadeAhead& m) { return m.entry == entry && m.tile == tile; });
+  if (it == made_ahead_.end()) return std::nullopt;
+  MadeAhead made = std::move(*it);
+  made_ahead_.erase(it);
+  return made;
+}
+
 void ContentSession::expect_source(std::vector<pdf::Region> regions) {
+  ++expectations_;
+  // Forgetting the expected regions forgets the tiles made ahead of them.
+  if (regions.empty()) made_ahead_.clear();
   if (auto* doc = std::get_if<std::unique_ptr<pdf::Document>>(&document_)) (*doc)->expect(std::move(regions));
 }
 

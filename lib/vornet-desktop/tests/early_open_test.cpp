@@ -33,6 +33,19 @@ bool read_ahead_ends(const desktop::launch::Launch& launch) {
   return launch.read_ahead_ended();
 }
 
+// `file` read ahead (for the first view `view` when given) and handed to
+// `app`, whose first poll takes the read: the open project's session.
+app::reader::Session open_ahead(Application& app, const fs::path& file,
+                                std::optional<app::reader::FirstView> view = std::nullopt) {
+  desktop::launch::Launch launch({file, std::nullopt, false, false});
+  launch.open_early(nullptr, view);
+  if (!read_ahead_ends(launch)) return nullptr;
+  launch.start(app, nullptr);
+  if (!app.prepare()) return nullptr;
+  const auto& project = app.state().reader.project();
+  return project ? project->session : nullptr;
+}
+
 // A file that cannot be opened fails the launch's read as a plain open fails.
 TEST(EarlyOpen, FailuresPassThrough) {
   kit::IsolatedHome home;
@@ -62,15 +75,10 @@ TEST(EarlyOpen, APdfOpenedAheadHasItsFirstPictureDrawn) {
   const auto samples = kit::samples_dir();
   if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
   const fs::path manual = *samples / "pdf" / "wren-assembly-manual.pdf";
-  desktop::launch::Launch launch({manual, std::nullopt, false, false});
-  launch.open_early(nullptr);
-  ASSERT_TRUE(read_ahead_ends(launch));
   auto app = make_app();
-  launch.start(app, nullptr);
-  ASSERT_TRUE(app.prepare());
-  const auto& project = app.state().reader.project();
-  ASSERT_TRUE(project && project->session);
-  auto held = project->session->lock();
+  const auto opened = open_ahead(app, manual);
+  ASSERT_TRUE(opened);
+  auto held = opened->lock();
   ASSERT_TRUE(held);
   content::ContentSession& session = **held;
   auto* pdf = std::get_if<std::unique_ptr<content::pdf::Document>>(&session.document());
@@ -109,15 +117,10 @@ TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
   const vornet::CancelCheck given_up = [] { return true; };
   for (const bool sized : {true, false}) {
     SCOPED_TRACE(sized ? "window size known" : "no window size");
-    desktop::launch::Launch launch({*samples / "pdf" / "wren-assembly-manual.pdf", std::nullopt, false, false});
-    launch.open_early(nullptr, sized ? view : std::nullopt);
-    ASSERT_TRUE(read_ahead_ends(launch));
     auto app = make_app();
-    launch.start(app, nullptr);
-    ASSERT_TRUE(app.prepare());
-    const auto& project = app.state().reader.project();
-    ASSERT_TRUE(project && project->session);
-    auto held = project->session->lock();
+    const auto opened = open_ahead(app, *samples / "pdf" / "wren-assembly-manual.pdf", sized ? view : std::nullopt);
+    ASSERT_TRUE(opened);
+    auto held = opened->lock();
     ASSERT_TRUE(held);
     content::ContentSession& session = **held;
     auto plan = session.plan(0);
@@ -146,6 +149,66 @@ TEST(EarlyOpen, APdfReadAheadForAKnownWindowDrawsItsFirstViewsTiles) {
     }
     EXPECT_EQ(drawn.has_value(), sized);
   }
+}
+
+// After handing the file over, the read ahead goes on to reduce the first
+// view's tiles, so the view's first batch only hands them over: the tile
+// request takes the pixels made ahead (the same as a reduction of its own)
+// and no second request finds them again; the compressed road takes them too.
+TEST(EarlyOpen, APdfReadAheadReducesItsFirstViewsTilesForTheirRequests) {
+  kit::IsolatedHome home;
+  const auto samples = kit::samples_dir();
+  if (!samples || !fs::exists(*samples / "pdf" / "wren-assembly-manual.pdf")) GTEST_SKIP() << "no samples";
+  const app::reader::FirstView view{920, 704, 1};
+  auto app = make_app();
+  const auto opened = open_ahead(app, *samples / "pdf" / "wren-assembly-manual.pdf", view);
+  ASSERT_TRUE(opened);
+  std::vector<content::DisplayTile> tiles;
+  {
+    auto held = opened->lock();
+    ASSERT_TRUE(held);
+    auto plan = (*held)->plan(0);
+    ASSERT_TRUE(plan);
+    tiles = app::reader::first_view_tiles(**plan, view);
+  }
+  ASSERT_GE(tiles.size(), 2u);
+  // The last tile is made last: once it is there, all of them are.
+  std::optional<content::ContentSession::MadeAhead> last;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!last && std::chrono::steady_clock::now() < end) {
+    {
+      auto held = opened->lock();
+      ASSERT_TRUE(held);
+      last = (*held)->take_made_ahead(0, tiles.back());
+    }
+    if (!last) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(last) << "the first view's last tile was never made ahead";
+  auto held = opened->lock();
+  ASSERT_TRUE(held);
+  content::ContentSession& session = **held;
+  content::imaging::SessionPixels pixels(session);
+  for (const content::DisplayTile& tile : {tiles.front(), tiles[tiles.size() / 2]}) {
+    SCOPED_TRACE(testing::Message() << "tile " << tile.level << "/" << tile.column << "/" << tile.row);
+    auto made = content::imaging::sheet_tile(session, 0, tile, vornet::image::Format::Bc7, {});
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->cached);
+    auto own = content::imaging::reduce_tile(pixels, 0, tile, {});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(made->reduced.width, own->width);
+    EXPECT_EQ(made->reduced.height, own->height);
+    EXPECT_TRUE(made->reduced.pixels == own->pixels) << "the tile made ahead has other pixels";
+    EXPECT_FALSE(session.take_made_ahead(0, tile)) << "a tile made ahead is handed over once";
+  }
+  // Where tiles go to the screen compressed, the compressed image of a tile
+  // made ahead is the one of a tile made from the source.
+  const content::DisplayTile compressed = tiles[tiles.size() - 2];
+  auto image = content::imaging::sheet_image(session, 0, compressed, vornet::image::Format::Bc7, {});
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(session.take_made_ahead(0, compressed)) << "the compressed road left the tile made ahead";
+  auto own = content::imaging::encode_sheet(session, 0, compressed, vornet::image::Format::Bc7, {});
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(*image == *own) << "the tile made ahead compresses to another image";
 }
 
 TEST(EarlyOpen, TheLaunchReadsTheEarlyOpenedFile) {

@@ -140,7 +140,11 @@ for change_args in (["navigate", 'action={"action":"orbit","value":[0.3,0.1]}'],
 sdk = os.path.join(npm, "node_modules", "@modelcontextprotocol", "sdk")
 node = shutil.which("node")
 if not node or not os.path.isdir(sdk):
-    fail("the MCP client (node and @modelcontextprotocol/sdk) is not installed")
+    # install-deps leaves npm's test tools out where npm cannot fetch them,
+    # and the checks that need them skip.
+    viewer.stop("viewer.txt")
+    print("skipped: the still task needs the MCP client (node and @modelcontextprotocol/sdk)")
+    sys.exit(77)
 task = subprocess.run([node, os.path.join(os.path.dirname(__file__), "agent_still_task.mjs"), sdk, cli,
                        os.path.join(out, "stills")], env=env, capture_output=True, text=True, timeout=600)
 if task.returncode != 0 or task.stdout.strip() != "still task ok":

@@ -254,7 +254,9 @@ std::vector<content::DisplayTile> first_view_tiles(const document::Plan& plan, c
 // cancels a read still going and waits for its thread. Given the canvas of
 // the first view, a read that ends on a PDF sheet starts drawing that view's
 // tiles before it hands the session over, so the window's first tile batch
-// finds them drawn or under way.
+// finds them drawn or under way; after handing it over it goes on to reduce
+// those tiles for the batch to take, one tile at a time and only until
+// someone else says which tiles they expect.
 class ReadAhead {
  public:
   static std::shared_ptr<ReadAhead> start(Opener opener, std::string title, std::optional<EntrySelection> entry,
@@ -432,6 +434,9 @@ class Reader {
   sheet_data::Shared shown_data_;
   status::Status status_;
   std::optional<Task> queued_;
+  // The read ahead whose outcome was taken, still making the first view's
+  // tiles ahead of it; dropped (its work cancelled) by the next read.
+  std::shared_ptr<ReadAhead> finishing_ahead_;
   // What the queued model read would bring, already read with the project:
   // taken when that read would start.
   std::optional<Outcome> first_model_;

@@ -120,6 +120,21 @@ class ContentSession {
   // picture can be drawn while the window still comes up. Other documents, or
   // a page that cannot be drawn, are left as they are.
   void draw_first_picture();
+  // Display tiles reduced before the view that shows them asks (the first
+  // view of a file read while the window comes up), each with the budget
+  // share that keeps its pixels; the tile's request takes it instead of
+  // reducing it again. They go with the sheet's cache.
+  struct MadeAhead {
+    std::uint64_t entry = 0;
+    DisplayTile tile;
+    document::Raster reduced;
+    std::optional<Reservation> held;
+  };
+  void keep_made_ahead(MadeAhead made);
+  std::optional<MadeAhead> take_made_ahead(std::uint64_t entry, const DisplayTile& tile);
+  // How many times the expected source regions have been set: work done
+  // ahead of the view stops once a later count says someone asked for tiles.
+  [[nodiscard]] std::uint64_t expectations() const { return expectations_; }
   [[nodiscard]] const RasterCache& raster_cache() const { return rasters_; }
 
   // Entry and model queries (session_metadata.cpp). BIMx documents answer
@@ -180,6 +195,8 @@ class ContentSession {
   std::optional<Reservation> standing_;
   std::unique_ptr<store::DisplayStore> store_;
   RasterCache rasters_;
+  std::vector<MadeAhead> made_ahead_;
+  std::uint64_t expectations_ = 0;
   std::unique_ptr<LegacyBacking> legacy_;
 };
 

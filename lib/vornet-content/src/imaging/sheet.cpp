@@ -46,9 +46,11 @@ Result<image::SheetImage> encode_reduced(ContentSession& session, document::Rast
   return std::move(*image);
 }
 
-// Reduces and compresses one tile.
+// Reduces (unless it was reduced ahead) and compresses one tile.
 Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                      const Rect& padded, image::Format format, const CancelCheck& cancel) {
+  if (auto ahead = session.take_made_ahead(entry, tile))
+    return encode_reduced(session, std::move(ahead->reduced), padded, format);
   SessionPixels pixels(session, cancel);
   auto raster = reduce_tile(pixels, entry, tile, cancel);
   if (!raster) return std::unexpected(raster.error());
@@ -147,6 +149,10 @@ Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const
   auto found = look_up(session, entry, tile, format, cancel);
   if (!found) return std::unexpected(found.error());
   if (found->cached) return SheetTile{std::move(found->cached), {}, std::nullopt};
+  if (auto ahead = session.take_made_ahead(entry, tile)) {
+    if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
+    return SheetTile{std::nullopt, std::move(ahead->reduced), std::move(ahead->held)};
+  }
   SessionPixels pixels(session, cancel);
   auto raster = reduce_tile(pixels, entry, tile, cancel);
   if (!raster) return std::unexpected(raster.error());
@@ -165,6 +171,23 @@ Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const
   if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
   made.reduced = std::move(*raster);
   return made;
+}
+
+bool reduce_ahead(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, const CancelCheck& cancel) {
+  if (!check_cancel(cancel)) return false;
+  SessionPixels pixels(session, cancel);
+  auto raster = reduce_tile(pixels, entry, tile, cancel);
+  if (!raster) return false;
+  std::optional<Reservation> held;
+  if (session.display_store() != nullptr) {
+    // Pixels the budget cannot keep are left for the tile's own request.
+    auto reserved = session.budget()->reserve_resource(ResourceClass::Drawings, raster->pixels.size(), 0);
+    if (!reserved) return false;
+    held.emplace(std::move(*reserved));
+  }
+  if (!validate_then_cancel(session, cancel)) return false;
+  session.keep_made_ahead({entry, tile, std::move(*raster), std::move(held)});
+  return true;
 }
 
 void store_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, image::Format format,

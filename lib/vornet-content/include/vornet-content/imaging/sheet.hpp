@@ -80,6 +80,11 @@ struct SheetTile {
 // `sheet_image` and comes back as `cached`.
 Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                              image::Format format, const CancelCheck& cancel);
+// Reduces a display tile before it is asked for and keeps its pixels in the
+// session, where `sheet_tile` takes them instead of reducing the tile again.
+// False (nothing kept) when cancelled, on a failure, or when the budget cannot
+// hold the pixels.
+bool reduce_ahead(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, const CancelCheck& cancel);
 // Encodes the reduced pixels of `made` (its encoder scratch reserved like
 // `sheet_image`'s) and writes the image to the display cache while the source
 // is unchanged, then lets the pixels go. A cached tile, a missing store,
