@@ -46,23 +46,16 @@ Result<image::SheetImage> encode_reduced(ContentSession& session, document::Rast
   return std::move(*image);
 }
 
-// Reduces (unless it was reduced ahead) and compresses one tile.
+// Reduces (unless it was reduced ahead) and compresses one tile. A tile made
+// on its own, away from the view (`alone`), is drawn from the page in one
+// piece: the tiles around it come much later on the warming walk, after the
+// source tiles it shares with them have left the session's cache.
 Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
-                                     const Rect& padded, image::Format format, const CancelCheck& cancel) {
+                                     const Rect& padded, image::Format format, const CancelCheck& cancel,
+                                     bool alone = false) {
   if (auto ahead = session.take_made_ahead(entry, tile))
     return encode_reduced(session, std::move(ahead->reduced), padded, format);
-  SessionPixels pixels(session, cancel);
-  auto raster = reduce_tile(pixels, entry, tile, cancel);
-  if (!raster) return std::unexpected(raster.error());
-  return encode_reduced(session, std::move(*raster), padded, format);
-}
-
-// A tile made on its own, away from the view: the tiles around it come much
-// later on the warming walk, after the source tiles it shares with them have
-// left the session's cache, so it is drawn from the page in one piece.
-Result<image::SheetImage> make_image_alone(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
-                                           const Rect& padded, image::Format format, const CancelCheck& cancel) {
-  auto pixels = SessionPixels::drawn_whole(session, cancel);
+  auto pixels = alone ? SessionPixels::drawn_whole(session, cancel) : SessionPixels(session, cancel);
   auto raster = reduce_tile(pixels, entry, tile, cancel);
   if (!raster) return std::unexpected(raster.error());
   return encode_reduced(session, std::move(*raster), padded, format);
@@ -265,7 +258,7 @@ Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, co
   const std::uint64_t wanted =
       bytes > std::numeric_limits<std::uint64_t>::max() - 512 ? std::numeric_limits<std::uint64_t>::max() : bytes + 512;
   if (!store->native_spare(wanted)) return false;
-  auto image = make_image_alone(session, entry, tile, at->padded, format, cancel);
+  auto image = make_image(session, entry, tile, at->padded, format, cancel, true);
   if (!image) return std::unexpected(image.error());
   if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
   return store->save_native_spare(at->key, *image);
