@@ -160,12 +160,25 @@ std::optional<std::string> dense_drawing(const std::string& scratch) {
   return pdf;
 }
 
+std::vector<std::pair<std::string, std::string>> sample_pdfs() {
+  const std::filesystem::path folder = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "pdf";
+  const auto named = [&folder](const std::string& start) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(start) && entry.path().extension() == ".pdf") found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    // A missing sample keeps its row: the viewer then reports the file it could not open.
+    return found.empty() ? (folder / (start + ".pdf")).string() : found.front();
+  };
+  return {{"wren manual", named("wren-assembly-manual")}, {"shared-mime-info set", named("shared-mime-info")}};
+}
+
 std::vector<std::pair<std::string, std::string>> peer_files(const std::string& scratch,
                                                             const std::optional<std::string>& large) {
-  const std::string samples = std::string(KESTRIN_SAMPLES_DIR) + "/pdf/";
-  std::vector<std::pair<std::string, std::string>> files{
-      {"wren manual", samples + "wren-assembly-manual.pdf"},
-      {"shared-mime-info set", samples + "shared-mime-info-spec.pdf"}};
+  std::vector<std::pair<std::string, std::string>> files = sample_pdfs();
   if (large) files.emplace_back("large one-page drawing", *large);
   else std::printf("peer: mutool create could not make the large drawing\n");
   if (auto dense = dense_drawing(scratch)) {

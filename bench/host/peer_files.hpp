@@ -16,6 +16,10 @@ namespace host_bench {
 // written into `scratch` by `mutool create`. None when that fails.
 std::optional<std::string> dense_drawing(const std::string& scratch);
 
+// The two sample documents, named: the wren manual and the shared-mime-info
+// set, found in the samples' pdf folder by the start of their file names.
+std::vector<std::pair<std::string, std::string>> sample_pdfs();
+
 // The files in the order they are measured, named: the wren manual, the
 // shared-mime-info set, the large line drawing (made by `large`, when it
 // succeeds) and the dense drawing.

@@ -255,10 +255,8 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
 }
 
 void rest_bench(const std::string& kestrin, const std::string& before, const std::string& scratch, int rounds) {
-  const std::string samples = KESTRIN_SAMPLES_DIR;
-  const std::string manual = samples + "/pdf/wren-assembly-manual.pdf";
-  std::vector<std::pair<std::string, std::string>> files{{"wren manual", manual},
-                                                         {"shared-mime-info set", samples + "/pdf/shared-mime-info-spec.pdf"}};
+  std::vector<std::pair<std::string, std::string>> files = sample_pdfs();
+  const std::string manual = files.front().second;
   if (auto drawing = dense_drawing(scratch)) files.emplace_back("dense 42 x 30 in drawing", *drawing);
   else std::printf("rest: mutool create could not make the dense drawing\n");
   if (auto many = thousand_pages(scratch, manual)) files.emplace_back("1,008 pages", *many);
