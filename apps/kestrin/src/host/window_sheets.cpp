@@ -78,17 +78,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
   const auto& project = reader.project();
   if (!wanted(app)) {
     if (!plan) presented_.reset();
-    if (target_) {
-      magnifier_.close();
-      if (picture_job_) picture_job_->cancel.store(true);
-      picture_job_.reset();
-      picture_.reset();
-      picture_retry_.reset();
-      tiles_.close();
-      target_.reset();
-      placed_.reset();
-      failure_.reset();
-    }
+    if (target_) forget_sheet();
     return false;
   }
   const auto& session = project->session;
@@ -148,17 +138,19 @@ void WindowSheets::change_session(std::uint64_t session) {
   if (session_ == session) return;
   session_ = session;
   presented_.reset();
-  if (target_ && target_->session != session) {
-    magnifier_.close();
-    if (picture_job_) picture_job_->cancel.store(true);
-    picture_job_.reset();
-    picture_.reset();
-    picture_retry_.reset();
-    tiles_.close();
-    target_.reset();
-    placed_.reset();
-    failure_.reset();
-  }
+  if (target_ && target_->session != session) forget_sheet();
+}
+
+void WindowSheets::forget_sheet() {
+  magnifier_.close();
+  if (picture_job_) picture_job_->cancel.store(true);
+  picture_job_.reset();
+  picture_.reset();
+  picture_retry_.reset();
+  tiles_.close();
+  target_.reset();
+  placed_.reset();
+  failure_.reset();
 }
 
 desktop::cache_diagnostics::MemorySnapshot WindowSheets::memory_record() const {

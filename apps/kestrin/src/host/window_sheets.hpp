@@ -129,6 +129,9 @@ class WindowSheets final : public ui::SheetPresenter {
 
  private:
   [[nodiscard]] render::sheets::SheetViewport viewport(const ui::SheetPlacement& placement) const;
+  // Lets the shown sheet go: its tiles, its picture and the worker drawing
+  // it, the magnifier, its placement and any failure.
+  void forget_sheet();
   // Starts the worker that draws the shown sheet's small picture.
   void start_picture();
   // Registers the worker's picture once it is there.
