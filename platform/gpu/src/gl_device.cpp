@@ -255,6 +255,7 @@ class GlDevice final : public Device {
   }
 
   void destroy(BufferHandle buffer) override {
+    drawn_.known = false;  // a deleted name may come back for a new object
     if (auto b = buffers_.take(buffer)) {
       glDeleteBuffers(1, &b->name);
       counters_.buffer_bytes -= b->size;
@@ -350,6 +351,7 @@ class GlDevice final : public Device {
   }
 
   void destroy(TextureHandle texture) override {
+    drawn_.known = false;  // a deleted name may come back for a new object
     GlTexture* t = textures_.find(texture);
     if (t == nullptr || t->owned_by_target) return;
     auto taken = textures_.take(texture);
@@ -365,6 +367,7 @@ class GlDevice final : public Device {
   }
 
   void destroy(ProgramHandle program) override {
+    drawn_.known = false;  // a deleted name may come back for a new object
     if (auto p = programs_.take(program)) glDeleteProgram(p->name);
   }
 
@@ -549,6 +552,7 @@ class GlDevice final : public Device {
  protected:
   void begin_pass(TargetHandle target, const PassDesc& desc) override {
     if (lost_) return;
+    drawn_.known = false;  // other code may have drawn on the context between passes
     GlTarget* t = targets_.find(target);
     if (t == nullptr) {
       report_error("Pass names a destroyed target");
@@ -590,77 +594,20 @@ class GlDevice final : public Device {
       report_error("Draw names a destroyed program or buffer");
       return;
     }
-    glUseProgram(program->name);
-    state.cull == Cull::None ? glDisable(GL_CULL_FACE) : glEnable(GL_CULL_FACE);
-    if (state.cull != Cull::None) glCullFace(state.cull == Cull::Back ? GL_BACK : GL_FRONT);
-    switch (state.blend) {
-      case Blend::Opaque: glDisable(GL_BLEND); break;
-      case Blend::Alpha:
-        glEnable(GL_BLEND);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-      case Blend::Additive:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
-        break;
-      case Blend::Premultiplied:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    }
-    state.alpha_to_coverage ? glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE) : glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-    state.depth == Depth::Off ? glDisable(GL_DEPTH_TEST) : glEnable(GL_DEPTH_TEST);
-    glDepthFunc(depth_func(state.depth));
-    glDepthMask(state.depth_write ? GL_TRUE : GL_FALSE);
-    GLboolean c = state.color_write ? GL_TRUE : GL_FALSE;
-    glColorMask(c, c, c, c);
-    if (state.depth_bias_slope != 0 || state.depth_bias_constant != 0) {
-      glEnable(GL_POLYGON_OFFSET_FILL);
-      glPolygonOffset(state.depth_bias_slope, state.depth_bias_constant);
-    } else {
-      glDisable(GL_POLYGON_OFFSET_FILL);
-    }
-    // Vertex layout on the one vertex array, re-specified per draw.
-    for (GLuint i = 0; i < 8; ++i) glDisableVertexArrayAttrib(vao_, i);
-    glVertexArrayVertexBuffer(vao_, 0, vertices->name, static_cast<GLintptr>(item.vertex_offset),
-                              static_cast<GLsizei>(item.layout.stride));
-    for (std::uint32_t i = 0; i < item.layout.count && i < kMaxAttributes; ++i) {
-      const VertexAttribute& a = item.layout.attributes[i];
-      glEnableVertexArrayAttrib(vao_, a.location);
-      switch (a.format) {
-        case VertexFormat::Float2: glVertexArrayAttribFormat(vao_, a.location, 2, GL_FLOAT, GL_FALSE, a.offset); break;
-        case VertexFormat::Float3: glVertexArrayAttribFormat(vao_, a.location, 3, GL_FLOAT, GL_FALSE, a.offset); break;
-        case VertexFormat::Float4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_FLOAT, GL_FALSE, a.offset); break;
-        case VertexFormat::Snorm8x4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_BYTE, GL_TRUE, a.offset); break;
-      }
-      glVertexArrayAttribBinding(vao_, a.location, 0);
-    }
-    if (GlBuffer* instances = buffers_.find(item.instances)) {
-      glVertexArrayVertexBuffer(vao_, 1, instances->name, static_cast<GLintptr>(item.instance_offset), 48);
-      glVertexArrayBindingDivisor(vao_, 1, 1);
-      for (GLuint row = 0; row < 3; ++row) {
-        glEnableVertexArrayAttrib(vao_, 4 + row);
-        glVertexArrayAttribFormat(vao_, 4 + row, 4, GL_FLOAT, GL_FALSE, row * 16);
-        glVertexArrayAttribBinding(vao_, 4 + row, 1);
-      }
-    } else {
-      // Identity rows as constant attributes when no instance buffer is given.
-      glVertexAttrib4f(4, 1, 0, 0, 0);
-      glVertexAttrib4f(5, 0, 1, 0, 0);
-      glVertexAttrib4f(6, 0, 0, 1, 0);
-    }
-    GLenum primitive = state.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES;
     GlBuffer* indices = item.index_type == IndexType::None ? nullptr : buffers_.find(item.indices);
     if (item.index_type != IndexType::None && indices == nullptr) {
       report_error("Draw names a destroyed index buffer");
       return;
     }
-    glVertexArrayElementBuffer(vao_, indices != nullptr ? indices->name : 0);
-    glBindVertexArray(vao_);
-    for (std::size_t unit = 0; unit < kMaxTextures; ++unit) {
-      GlTexture* t = textures_.find(item.textures[unit]);
-      glBindTextureUnit(static_cast<GLuint>(unit), t != nullptr ? t->name : 0);
-    }
+    // A pass's draws mostly share their state, and every change makes the
+    // driver validate the draw again (a software device pays for that on the
+    // thread that records the frame), so only what differs is set.
+    GlBuffer* instanced = buffers_.find(item.instances);
+    const GLuint indices_name = indices != nullptr ? indices->name : 0;
+    set_pipeline(state, program->name);
+    set_inputs(item, vertices->name, instanced != nullptr ? instanced->name : 0, indices_name);
+    drawn_.known = true;
+    GLenum primitive = state.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES;
     if (!item.uniforms.empty()) bind_uniforms(0, item.uniforms);
     auto instances = static_cast<GLsizei>(std::max<std::uint32_t>(item.instance_count, 1));
     if (indices != nullptr) {
@@ -675,6 +622,7 @@ class GlDevice final : public Device {
   }
 
   void end_pass() override {
+    drawn_.known = false;
     if (lost_ || pass_target_ == nullptr) return;
     GlTarget* t = pass_target_;
     if (t->resolve_fbo != 0) {
@@ -700,6 +648,7 @@ class GlDevice final : public Device {
   }
 
   void dispatch(const DispatchItem& item) override {
+    drawn_.known = false;
     if (lost_) return;
     GlProgram* program = computes_.find(item.program);
     if (program == nullptr) {
@@ -936,6 +885,125 @@ class GlDevice final : public Device {
     ubo_frame_bytes_ += used;
   }
 
+  // The fixed-function state of `state`, where it differs from the last draw's.
+  void set_pipeline(const PipelineState& state, GLuint program) {
+    DrawState& was = drawn_;
+    const bool all = !was.known;
+    if (all || was.program != program) glUseProgram(program);
+    if (all || was.pipeline.cull != state.cull) {
+      state.cull == Cull::None ? glDisable(GL_CULL_FACE) : glEnable(GL_CULL_FACE);
+      if (state.cull != Cull::None) glCullFace(state.cull == Cull::Back ? GL_BACK : GL_FRONT);
+    }
+    if (all || was.pipeline.blend != state.blend) {
+      switch (state.blend) {
+        case Blend::Opaque: glDisable(GL_BLEND); break;
+        case Blend::Alpha:
+          glEnable(GL_BLEND);
+          glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+          break;
+        case Blend::Additive:
+          glEnable(GL_BLEND);
+          glBlendFunc(GL_ONE, GL_ONE);
+          break;
+        case Blend::Premultiplied:
+          glEnable(GL_BLEND);
+          glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+          break;
+      }
+    }
+    if (all || was.pipeline.alpha_to_coverage != state.alpha_to_coverage)
+      state.alpha_to_coverage ? glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE) : glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    if (all || was.pipeline.depth != state.depth) {
+      state.depth == Depth::Off ? glDisable(GL_DEPTH_TEST) : glEnable(GL_DEPTH_TEST);
+      glDepthFunc(depth_func(state.depth));
+    }
+    if (all || was.pipeline.depth_write != state.depth_write) glDepthMask(state.depth_write ? GL_TRUE : GL_FALSE);
+    if (all || was.pipeline.color_write != state.color_write) {
+      GLboolean c = state.color_write ? GL_TRUE : GL_FALSE;
+      glColorMask(c, c, c, c);
+    }
+    if (all || was.pipeline.depth_bias_slope != state.depth_bias_slope ||
+        was.pipeline.depth_bias_constant != state.depth_bias_constant) {
+      if (state.depth_bias_slope != 0 || state.depth_bias_constant != 0) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(state.depth_bias_slope, state.depth_bias_constant);
+      } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+      }
+    }
+    was.program = program;
+    was.pipeline = state;
+  }
+
+  // The vertex array's layout and buffers and the texture units of `item`,
+  // where they differ from the last draw's.
+  void set_inputs(const DrawItem& item, GLuint vertices, GLuint instances, GLuint indices) {
+    DrawState& was = drawn_;
+    const bool all = !was.known;
+    if (all || !same_layout(was.layout, item.layout)) {
+      // Locations 4 to 6 are the instance rows, set apart below.
+      for (GLuint i : {0u, 1u, 2u, 3u, 7u}) glDisableVertexArrayAttrib(vao_, i);
+      for (std::uint32_t i = 0; i < item.layout.count && i < kMaxAttributes; ++i) {
+        const VertexAttribute& a = item.layout.attributes[i];
+        glEnableVertexArrayAttrib(vao_, a.location);
+        switch (a.format) {
+          case VertexFormat::Float2: glVertexArrayAttribFormat(vao_, a.location, 2, GL_FLOAT, GL_FALSE, a.offset); break;
+          case VertexFormat::Float3: glVertexArrayAttribFormat(vao_, a.location, 3, GL_FLOAT, GL_FALSE, a.offset); break;
+          case VertexFormat::Float4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_FLOAT, GL_FALSE, a.offset); break;
+          case VertexFormat::Snorm8x4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_BYTE, GL_TRUE, a.offset); break;
+        }
+        glVertexArrayAttribBinding(vao_, a.location, 0);
+      }
+    }
+    if (all || was.vertices != vertices || was.vertex_offset != item.vertex_offset || was.layout.stride != item.layout.stride)
+      glVertexArrayVertexBuffer(vao_, 0, vertices, static_cast<GLintptr>(item.vertex_offset),
+                                static_cast<GLsizei>(item.layout.stride));
+    if (all || (was.instances == 0) != (instances == 0)) {
+      for (GLuint row = 0; row < 3; ++row) {
+        if (instances != 0) {
+          glEnableVertexArrayAttrib(vao_, 4 + row);
+          glVertexArrayAttribFormat(vao_, 4 + row, 4, GL_FLOAT, GL_FALSE, row * 16);
+          glVertexArrayAttribBinding(vao_, 4 + row, 1);
+        } else {
+          glDisableVertexArrayAttrib(vao_, 4 + row);
+        }
+      }
+      if (instances != 0) {
+        glVertexArrayBindingDivisor(vao_, 1, 1);
+      } else {
+        // Identity rows as constant attributes when no instance buffer is given.
+        glVertexAttrib4f(4, 1, 0, 0, 0);
+        glVertexAttrib4f(5, 0, 1, 0, 0);
+        glVertexAttrib4f(6, 0, 0, 1, 0);
+      }
+    }
+    if (instances != 0 && (all || was.instances != instances || was.instance_offset != item.instance_offset))
+      glVertexArrayVertexBuffer(vao_, 1, instances, static_cast<GLintptr>(item.instance_offset), 48);
+    if (all || was.indices != indices) glVertexArrayElementBuffer(vao_, indices);
+    if (all) glBindVertexArray(vao_);
+    for (std::size_t unit = 0; unit < kMaxTextures; ++unit) {
+      GlTexture* t = textures_.find(item.textures[unit]);
+      const GLuint name = t != nullptr ? t->name : 0;
+      if (all || was.textures[unit] != name) glBindTextureUnit(static_cast<GLuint>(unit), name);
+      was.textures[unit] = name;
+    }
+    was.layout = item.layout;
+    was.vertices = vertices;
+    was.vertex_offset = item.vertex_offset;
+    was.instances = instances;
+    was.instance_offset = item.instance_offset;
+    was.indices = indices;
+  }
+
+  static bool same_layout(const VertexLayout& a, const VertexLayout& b) {
+    if (a.count != b.count) return false;
+    for (std::uint32_t i = 0; i < a.count && i < kMaxAttributes; ++i) {
+      const VertexAttribute &x = a.attributes[i], &y = b.attributes[i];
+      if (x.location != y.location || x.format != y.format || x.offset != y.offset) return false;
+    }
+    return true;
+  }
+
   static std::string info_log(GLuint name, bool program) {
     GLint length = 0;
     program ? glGetProgramiv(name, GL_INFO_LOG_LENGTH, &length) : glGetShaderiv(name, GL_INFO_LOG_LENGTH, &length);
@@ -1026,6 +1094,16 @@ class GlDevice final : public Device {
   int answering_ = 0;  // creations under way that check the GL error state themselves
   bool binaries_ = false;  // the driver hands out program binaries
   GLuint vao_ = 0, ubo_ = 0;
+  // What the last draw of the current pass left set on the context.
+  struct DrawState {
+    bool known = false;  // nothing below holds until a draw of this pass sets it
+    GLuint program = 0;
+    PipelineState pipeline;
+    VertexLayout layout;
+    GLuint vertices = 0, instances = 0, indices = 0;
+    std::uint64_t vertex_offset = 0, instance_offset = 0;
+    std::array<GLuint, kMaxTextures> textures{};
+  } drawn_;
   GLsizeiptr ubo_offset_ = 0;
   GLsizeiptr ubo_capacity_ = 0;
   GLsizeiptr ubo_frame_bytes_ = 0;  // uniforms written since the last submit

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 
 #include "vornet-gpu/device.hpp"
 #include "vornet-image/png.hpp"
@@ -311,6 +312,182 @@ TEST_F(GlTest, EveryDrawReadsItsOwnUniformsWhenAFrameOutgrowsTheRing) {
       }
     EXPECT_EQ(wrong, 0) << rows << " rows of " << kSide << " draws";
   }
+}
+
+// Draws in one pass take nothing from the draw before them: every order of a
+// mix of programs, layouts, buffers, offsets, instances, textures and
+// fixed-function states gives the picture of each draw in a pass of its own.
+TEST_F(GlTest, ADrawSetsAllItNeedsWhateverTheDrawBeforeItSet) {
+  const char* rows_vertex = R"(#version 450 core
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec2 uv;
+layout(location = 4) in vec4 row0;
+layout(location = 5) in vec4 row1;
+layout(location = 6) in vec4 row2;
+layout(std140, binding = 0) uniform Draw { vec4 colour; vec4 offset; };
+out vec2 v_uv;
+void main() {
+  vec4 p = vec4(position, 1.0);
+  v_uv = uv;
+  gl_Position = vec4(dot(row0, p), dot(row1, p), dot(row2, p), 1.0) + vec4(offset.xyz, 0.0);
+}
+)";
+  auto flat = device_->create_program({kVertex, kFragment, "flat"});
+  auto placed = device_->create_program({rows_vertex, kFragment, "placed"});
+  ASSERT_TRUE(flat.has_value() && placed.has_value());
+  // Cells of an 8 x 8 grid over clip space; the quad fills the bottom-left
+  // one, counter-clockwise; a second copy after it winds clockwise.
+  constexpr float c = 0.25f;
+  const float quads[] = {-1, -1, 0.5f, 0, 0,  -1 + c, -1, 0.5f, 1, 0,  -1 + c, -1 + c, 0.5f, 1, 1,
+                         -1, -1, 0.5f, 0, 0,  -1 + c, -1 + c, 0.5f, 1, 1,  -1, -1 + c, 0.5f, 0, 1,
+                         -1, -1, 0.5f, 0, 0,  -1 + c, -1 + c, 0.5f, 1, 1,  -1 + c, -1, 0.5f, 1, 0,
+                         -1, -1, 0.5f, 0, 0,  -1, -1 + c, 0.5f, 0, 1,  -1 + c, -1 + c, 0.5f, 1, 1};
+  const float positions[] = {-1, -1, 0.5f, -1 + c, -1, 0.5f, -1 + c, -1 + c, 0.5f, -1, -1 + c, 0.5f};
+  const std::uint16_t short_indices[] = {0, 1, 2, 0, 2, 3};
+  const std::uint32_t long_indices[] = {9, 9, 0, 1, 2, 0, 2, 3};
+  // Rows moving the quad to the cells (1, 1), (2, 1) and (3, 1), in 3 x 4 form.
+  auto row_move = [](float x, float y) { return std::array<float, 12>{1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, 0}; };
+  std::array<std::array<float, 12>, 3> moves = {row_move(c, c), row_move(2 * c, c), row_move(3 * c, c)};
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof quads, "quads"}, bytes_of(quads));
+  auto pb = device_->create_buffer({BufferUsage::Vertex, sizeof positions, "positions"}, bytes_of(positions));
+  auto ib16 = device_->create_buffer({BufferUsage::Index, sizeof short_indices, "short"}, bytes_of(short_indices));
+  auto ib32 = device_->create_buffer({BufferUsage::Index, sizeof long_indices, "long"}, bytes_of(long_indices));
+  auto rows = device_->create_buffer({BufferUsage::Instance, sizeof moves, "rows"}, bytes_of(moves));
+  ASSERT_TRUE(vb.has_value() && pb.has_value() && ib16.has_value() && ib32.has_value() && rows.has_value());
+  const std::uint8_t red[] = {255, 0, 0, 255}, blue[] = {0, 0, 255, 255};
+  TextureDesc one{.width = 1, .height = 1, .format = TextureFormat::Rgba8, .linear = false};
+  auto red_texture = device_->create_texture(one, bytes_of(red));
+  auto blue_texture = device_->create_texture(one, bytes_of(blue));
+  ASSERT_TRUE(red_texture.has_value() && blue_texture.has_value());
+  auto target = device_->create_target({128, 128, 1, true, true, "mix", TextureFormat::Rgba8});
+  ASSERT_TRUE(target.has_value());
+
+  struct Case {
+    const char* what;
+    PipelineState state;
+    DrawItem item;
+    Uniforms u;
+  };
+  const VertexLayout with_uv{20, 2, {VertexAttribute{0, VertexFormat::Float3, 0}, VertexAttribute{1, VertexFormat::Float2, 12}}};
+  const VertexLayout bare{12, 1, {VertexAttribute{0, VertexFormat::Float3, 0}}};
+  auto cell = [&](int x, int y) { return std::array<float, 4>{x * c, y * c, 0, 0}; };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, const PipelineState& state, const DrawItem& item, std::array<float, 4> colour, std::array<float, 4> at) {
+    Case k{what, state, item, {}};
+    std::copy(colour.begin(), colour.end(), k.u.colour);
+    std::copy(at.begin(), at.end(), k.u.offset);
+    cases.push_back(k);
+  };
+  auto state = [&](ProgramHandle program, Cull cull, Depth depth) {
+    PipelineState out;
+    out.program = program;
+    out.cull = cull;
+    out.depth = depth;
+    return out;
+  };
+  const PipelineState plain = state(*flat, Cull::None, Depth::Off), rowed = state(*placed, Cull::None, Depth::Off);
+  PipelineState colour_off = plain, blended = plain;
+  colour_off.color_write = false;
+  blended.blend = Blend::Alpha;
+  DrawItem quad;
+  quad.vertices = *vb;
+  quad.layout = with_uv;
+  quad.count = 6;
+  DrawItem clockwise = quad;
+  clockwise.vertex_offset = 6 * 20;
+  DrawItem indexed16;
+  indexed16.vertices = *pb;
+  indexed16.layout = bare;
+  indexed16.indices = *ib16;
+  indexed16.index_type = IndexType::U16;
+  indexed16.count = 6;
+  DrawItem indexed32 = indexed16;
+  indexed32.indices = *ib32;
+  indexed32.index_type = IndexType::U32;
+  indexed32.index_offset = 2 * 4;
+  DrawItem red_quad = quad, blue_quad = quad;
+  red_quad.textures[0] = *red_texture;
+  blue_quad.textures[0] = *blue_texture;
+  DrawItem three = quad;
+  three.instances = *rows;
+  three.instance_count = 3;
+  DrawItem last_two = three;
+  last_two.instance_offset = 48;
+  last_two.instance_count = 2;
+  add("plain", plain, quad, {0.2f, 0.4f, 0.6f, 1}, cell(0, 0));
+  add("red texture", plain, red_quad, {0, 0, 0, -1}, cell(1, 0));
+  add("blue texture", plain, blue_quad, {0, 0, 0, -1}, cell(2, 0));
+  add("short indices", plain, indexed16, {0, 1, 0, 1}, cell(3, 0));
+  add("placed three", rowed, three, {1, 1, 0, 1}, cell(0, 0));
+  add("placed two", rowed, last_two, {0, 1, 1, 1}, cell(0, 1));
+  add("placed without rows", rowed, quad, {1, 0, 1, 1}, cell(0, 2));
+  add("long indices at an offset", plain, indexed32, {1, 0.5f, 0, 1}, cell(1, 3));
+  add("clockwise, backs culled", state(*flat, Cull::Back, Depth::Off), clockwise, {1, 1, 1, 1}, cell(0, 3));
+  add("clockwise, fronts culled", state(*flat, Cull::Front, Depth::Off), clockwise, {0.5f, 0.5f, 1, 1}, cell(2, 3));
+  add("colour off", colour_off, quad, {1, 1, 1, 1}, cell(3, 3));
+  add("nearer than the clear fails", state(*flat, Cull::None, Depth::Less), quad, {1, 1, 1, 1}, cell(4, 0));
+  add("farther than the clear passes", state(*flat, Cull::None, Depth::Greater), quad, {0.25f, 1, 0.25f, 1}, cell(5, 0));
+  add("half over black", blended, quad, {1, 0, 0, 0.5f}, cell(6, 0));
+
+  auto draw_all = [&](Pass& pass, const std::vector<std::size_t>& order) {
+    for (std::size_t i : order) {
+      DrawItem item = cases[i].item;
+      item.uniforms = std::string_view(reinterpret_cast<const char*>(&cases[i].u), sizeof cases[i].u);
+      pass.draw(cases[i].state, item);
+    }
+  };
+  std::vector<std::size_t> forward(cases.size());
+  std::iota(forward.begin(), forward.end(), std::size_t{0});
+  // Every case is drawn twice (the blended one shows it), each draw in a pass
+  // of its own over what the passes before it drew.
+  auto frame = device_->begin_frame();
+  for (std::size_t n = 0; n < 2 * forward.size(); ++n) {
+    auto pass = frame.pass(*target, PassDesc{.clear_colour = n == 0, .clear_depth_buffer = n == 0});
+    draw_all(pass, {forward[n % forward.size()]});
+  }
+  auto ticket = frame.read(*target);
+  ASSERT_TRUE(ticket.has_value());
+  device_->wait(frame.submit());
+  auto apart = device_->take_readback(*ticket);
+  ASSERT_TRUE(apart.has_value());
+  save_png(*apart, "each_draw_apart.png");
+  // The cases do what they are named for, so the pictures compared below differ where a draw goes wrong.
+  auto at = [&](int x, int y) {
+    return pixel(*apart, static_cast<std::uint32_t>(x * 16 + 8), static_cast<std::uint32_t>(127 - (y * 16 + 8)));
+  };
+  EXPECT_EQ(at(1, 0)[0], 255) << "red texture";
+  EXPECT_EQ(at(2, 0)[2], 255) << "blue texture";
+  EXPECT_EQ(at(3, 0)[1], 255) << "short indices";
+  EXPECT_EQ(at(1, 1)[1], 255) << "the first placement of three";
+  EXPECT_EQ(at(3, 1)[0], 255) << "the last placement of three";
+  EXPECT_EQ(at(2, 2)[2], 255) << "the first of two placements from the second row on";
+  EXPECT_EQ(at(3, 2)[2], 255) << "the second of two placements";
+  EXPECT_EQ(at(0, 2)[0], 255) << "placed without rows stays where its offset puts it";
+  EXPECT_EQ(at(1, 3)[1], 128) << "long indices from their offset";
+  EXPECT_EQ(at(0, 3)[0], 0) << "clockwise with backs culled";
+  EXPECT_EQ(at(2, 3)[2], 255) << "clockwise with fronts culled";
+  EXPECT_EQ(at(3, 3)[0], 0) << "colour writes off";
+  EXPECT_EQ(at(4, 0)[0], 0) << "a depth test nearer than the clear";
+  EXPECT_EQ(at(5, 0)[1], 255) << "a depth test farther than the clear";
+  EXPECT_NEAR(at(6, 0)[0], 191, 2) << "half red over black, twice";
+  for (std::size_t turn = 0; turn < 3; ++turn) {
+    std::vector<std::size_t> order = forward;
+    if (turn == 1) std::reverse(order.begin(), order.end());
+    if (turn == 2)
+      for (std::size_t i = 0; i + 1 < order.size(); i += 2) std::swap(order[i], order[i + 1]);
+    // Drawn twice over, so every case also follows every other's state.
+    std::vector<std::size_t> twice = order;
+    twice.insert(twice.end(), order.rbegin(), order.rend());
+    Image together = render(*target, [&](Pass& pass) { draw_all(pass, twice); });
+    ASSERT_EQ(together.rgba.size(), apart->rgba.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < together.rgba.size(); ++i) wrong += together.rgba[i] != apart->rgba[i];
+    EXPECT_EQ(wrong, 0) << "order " << turn;
+    if (wrong != 0) save_png(together, "together_" + std::to_string(turn) + ".png");
+  }
+  for (auto texture : {*red_texture, *blue_texture}) device_->destroy(texture);
+  for (auto buffer : {*vb, *pb, *ib16, *ib32, *rows}) device_->destroy(buffer);
+  device_->destroy(*target);
 }
 
 // A layered depth target: each pass clears and draws only the layer it
