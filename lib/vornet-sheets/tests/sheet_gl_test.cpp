@@ -174,21 +174,38 @@ std::pair<std::size_t, std::size_t> missing_in_batch(const tiles::Tiles& tiles) 
   return {missing, in_batch};
 }
 
+// The compressed bytes of the batch at work, its current tile included.
+std::uint64_t batch_bytes(const tiles::Tiles& tiles, const document::Plan& plan) {
+  if (!tiles.job) return 0;
+  std::vector<Key> keys(tiles.job->remaining.begin(), tiles.job->remaining.end());
+  keys.push_back(tiles.job->key);
+  std::uint64_t bytes = 0;
+  for (const auto& k : keys)
+    if (auto p = content::imaging::padded_rect({k.level, k.x, k.y}, plan.display_size(k.level)))
+      bytes += image::format::bytes(p->width, p->height);
+  return bytes;
+}
+
 // A first view, then that view zoomed in by two about its middle once
-// settled, with tiles being made ahead of it and without, and under the
-// window's memory step (the host memory the drawing pool grants): in the
+// settled, with tiles being made ahead of it and without, under the
+// window's memory step (the host memory the drawing pool grants), and with
+// the GPU allowance held by tiles the zoomed view does not need (made ahead
+// or of the first view), to the last byte or but for room for a few: in the
 // first frame of each view, every tile it misses (more than a batch of 32)
 // is at work in one batch for it, not waiting for the batch made ahead to
-// end, for a later batch or for a batch a tile; and every frame until it
-// settles covers the sheet.
+// end, for a later batch, for the GPU to release what it displaced or for a
+// batch a tile; and every frame until it settles covers the sheet.
 TEST_F(SheetGl, AZoomedViewsMissingTilesAreAllAtWorkFromItsFirstFrame) {
   struct Case {
     const char* name;
     bool warming, memory;
+    int room = -1;  // with the allowance held: the tiles it has room for
   };
   std::uint64_t session = 1;
   for (const Case& c : {Case{"made ahead", true, false}, Case{"warming off", false, false},
-                        Case{"memory step", true, true}}) {
+                        Case{"memory step", true, true}, Case{"allowance held but for 8 tiles", true, false, 8},
+                        Case{"allowance full", true, false, 0}}) {
+    const bool held = c.room >= 0;
     SCOPED_TRACE(c.name);
     auto r = open(false, session++);
     if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
@@ -197,11 +214,18 @@ TEST_F(SheetGl, AZoomedViewsMissingTilesAreAllAtWorkFromItsFirstFrame) {
     tiles.warming = c.warming;
     if (c.memory) r.window->use_memory();
     const auto view = view_at(*target.plan, std::exp2(-2.35f) * 0.999f, {-300, -200});
+    // Tiles of the zoomed view's level far from it: the page's top left corner.
+    if (held) {
+      ASSERT_TRUE(r.window->settle(target, view_at(*target.plan, view.scale * 2, {100, 100}), 120));
+    }
     r.window->frame(target, view, false);
-    const auto [first_missing, first_in_batch] = missing_in_batch(tiles);
-    EXPECT_EQ(first_missing, tiles.wanted.size()) << "nothing of the first view was resident";
-    EXPECT_EQ(first_in_batch, first_missing) << "the first view's tiles went in one batch";
+    if (!held) {
+      const auto [first_missing, first_in_batch] = missing_in_batch(tiles);
+      EXPECT_EQ(first_missing, tiles.wanted.size()) << "nothing of the first view was resident";
+      EXPECT_EQ(first_in_batch, first_missing) << "the first view's tiles went in one batch";
+    }
     ASSERT_TRUE(r.window->settle(target, view, 120));
+    if (held) tiles.gpu_allowance = tiles.gpu_in_use() + std::uint64_t(c.room) * kFullTileBytes;
     const bool ahead = tiles.job && !tiles.job->cancelled();
     SheetViewport to = view;
     const float cx = float(kWidth) / 2, cy = float(kHeight) / 2;
@@ -214,6 +238,14 @@ TEST_F(SheetGl, AZoomedViewsMissingTilesAreAllAtWorkFromItsFirstFrame) {
     ASSERT_TRUE(tiles.job) << "a batch " << (ahead ? "made ahead " : "") << "held up the new view's";
     EXPECT_FALSE(tiles.job->cancelled());
     EXPECT_EQ(in_batch, missing);
+    if (held) {
+      EXPECT_LE(tiles.resident_bytes + batch_bytes(tiles, *target.plan), tiles.gpu_allowance)
+          << "the batch fits the allowance once the tiles it displaced are released";
+      const KeySet wanted(tiles.wanted.begin(), tiles.wanted.end());
+      EXPECT_TRUE(std::any_of(tiles.resident.begin(), tiles.resident.end(), [&](const auto& entry) {
+        return !wanted.contains(entry.first) && !tiles.fallback.contains(entry.first);
+      })) << "only as many tiles the view does not need went as its batch needed room for";
+    }
     std::uint64_t worst = blank_pixels(*r.window, to);
     ASSERT_TRUE(r.window->settle(target, to, 120, [&] { worst = std::max(worst, blank_pixels(*r.window, to)); }));
     EXPECT_EQ(worst, 0u) << "a blank rectangle showed while the zoomed tiles arrived";

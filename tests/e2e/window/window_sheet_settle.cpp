@@ -10,7 +10,10 @@
 // wants goes on; then the first batch after it holds every tile still
 // missing. That frame is the one that took the wheel event, not one after it. Counts
 // the frames the window's own pacing draws from that frame to the settled
-// view.
+// view. The third zoom waits instead until the view has rested and its
+// warming stopped (the GPU allowance held by tiles made around the view, or
+// the whole sheet walked): the new view's missing tiles take the room of
+// tiles it does not need, all in the batch of its first frame.
 // Prints one JSON line.
 // Usage: window-sheet-settle FILE.pdf
 // Exit 0 every check held, 1 a check failed, 77 no display or no OpenGL 4.5.
@@ -32,7 +35,9 @@ namespace {
 
 enum class Step : std::uint8_t { Opening, Settling, Armed, Requested, Counting, Done };
 
+// Two zooms while tiles are made ahead, then one after the view rested.
 constexpr int kZooms = 3;
+constexpr int kRestedZoom = 2;
 
 using Tiles = render::sheets::tiles::Tiles;
 using Key = render::sheets::Key;
@@ -61,6 +66,12 @@ std::pair<int, int> missing_in_batch(const Tiles& tiles) {
 // A batch of tiles made ahead of the view (around it) is at work.
 bool making_ahead(const Tiles& tiles) {
   return tiles.job && !tiles.job->cancelled() && !wanted(tiles, tiles.job->key);
+}
+
+// Warming has stopped: no batch at work, nothing around the view left to
+// make, and no GPU room left or the whole sheet walked.
+bool rested(const Tiles& tiles) {
+  return !tiles.job && tiles.prefetch.empty() && (tiles.background.memory_short || tiles.background.memory_done);
 }
 
 }  // namespace
@@ -130,8 +141,16 @@ int main(int argc, char** argv) {
         case Step::Armed: {
           redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
           const auto& tiles = h.sheets->tiles();
-          // Wait (a while) for tiles made ahead to be at work when the wheel turns.
-          if ((!making_ahead(tiles) && frames < 400) || !placed) break;
+          if (!placed) break;
+          if (report["zooms"].size() == kRestedZoom) {
+            if (!rested(tiles)) {
+              if (frames > 20000) fail(w, "the sheet's warming never stopped");
+              break;
+            }
+          } else if (!making_ahead(tiles) && frames < 400) {
+            // Wait (a while) for tiles made ahead to be at work when the wheel turns.
+            break;
+          }
           ahead_at_wheel = making_ahead(tiles);
           batch_at_wheel = tiles.job ? tiles.job->cancel.get() : nullptr;
           window_events::push_pointer(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
@@ -156,6 +175,7 @@ int main(int argc, char** argv) {
           // Frames after the one that pushed the wheel, this one included.
           current["frames_to_zoom"] = frames;
           current["made_ahead_at_wheel"] = ahead_at_wheel;
+          current["rested"] = report["zooms"].size() == kRestedZoom;
           current["wanted"] = tiles.wanted.size();
           current["missing"] = missing;
           current["missing_in_batch"] = in_batch;

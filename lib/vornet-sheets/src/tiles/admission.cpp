@@ -63,23 +63,32 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   // Make room under the allowance. An evicted texture stays counted in GPU in
   // use until its generation is released, so the bytes evicted in this pass
   // count as freed here; otherwise one missing tile would evict every
-  // unprotected resident tile.
+  // unprotected resident tile. The batch starts at once on that room: a
+  // result that comes before the GPU has released it waits as the deferred
+  // image, whereas waiting here for the release would cost the view a frame
+  // and more (the allowance full of tiles made ahead, a new view's batch
+  // would find room for a tile or two each time).
   const KeySet protect(wanted.begin(), wanted.end());
   std::uint64_t freed = 0;
-  while (sat_add(sat_sub(gpu_in_use(), freed), bytes) > gpu_allowance) {
-    auto victim_key = victim(protect);
-    if (!victim_key) break;
-    const std::uint64_t before = gpu_in_use();
-    const std::uint64_t victim_bytes = resident.at(*victim_key).second.bytes;
-    evict(*victim_key);
-    // Without the clock the bytes are gone at once and need no credit.
-    if (gpu_in_use() + victim_bytes > before) freed = sat_add(freed, victim_bytes);
-  }
+  // GPU in use once what this pass evicted is released.
+  const auto settled_in_use = [&] { return sat_sub(gpu_in_use(), freed); };
+  const auto make_room = [&](std::uint64_t need) {
+    while (sat_add(settled_in_use(), need) > gpu_allowance) {
+      auto victim_key = victim(protect);
+      if (!victim_key) return;
+      const std::uint64_t before = gpu_in_use();
+      const std::uint64_t victim_bytes = resident.at(*victim_key).second.bytes;
+      evict(*victim_key);
+      // Without the clock the bytes are gone at once and need no credit.
+      if (gpu_in_use() + victim_bytes > before) freed = sat_add(freed, victim_bytes);
+    }
+  };
+  make_room(bytes);
   if (sat_add(sat_add(host_in_use(), cache_allowance()), *key_working) > host_allowance) {
     wait_for_memory("sheet tiles waiting for host memory");
     return {};
   }
-  if (bytes > sat_sub(gpu_allowance, gpu_in_use())) {
+  if (sat_add(settled_in_use(), bytes) > gpu_allowance) {
     wait_for_memory("sheet tiles waiting for GPU memory");
     return {};
   }
@@ -99,19 +108,25 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   std::vector<Key> accepted;
   std::uint64_t s = 0, w = 0, host_figure = 0;
   const std::uint64_t host_room = sat_sub(sat_sub(host_allowance, host_in_use()), cache_allowance());
-  const std::uint64_t in_use = gpu_in_use();
   for (const auto& candidate : candidates) {
+    const bool shown = contains(wanted, candidate);
     // Without warming nothing is made ahead; the tiles the view shows still
     // go in one batch (within the host room below), not one batch and one
     // frame each.
-    if (!warming && !accepted.empty() && !contains(wanted, candidate)) break;
+    if (!warming && !accepted.empty() && !shown) break;
     auto cw = working_bytes(plan, candidate);
     if (!cw) break;
     const std::uint64_t s2 = sat_add(s, encoded_bytes(plan, candidate).value_or(content::kMaxBytes));
-    if (!contains(wanted, candidate) && sat_add(s2, in_use) > sat_sub(gpu_budget, kFullTileBytes)) break;
-    if (s2 > sat_sub(gpu_allowance, in_use)) break;
+    if (!shown && sat_add(s2, settled_in_use()) > sat_sub(gpu_budget, kFullTileBytes)) break;
     const std::uint64_t need = sat_add(sat_add(std::max(w, *cw), s), pixel_factor * s);
     if (sat_add(sat_double(s2), need) > host_room) break;
+    // A tile the view shows takes the room of tiles it does not need, as the
+    // batch's first tile did: otherwise, with the allowance held by tiles
+    // made ahead or left from an earlier view, the view's last missing tiles
+    // wait for a second batch that starts only in the frame taking the
+    // first one's last tile.
+    if (shown) make_room(s2);
+    if (sat_add(s2, settled_in_use()) > gpu_allowance) break;
     s = s2;
     w = std::max(w, *cw);
     host_figure = need;
