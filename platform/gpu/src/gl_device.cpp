@@ -940,7 +940,7 @@ class GlDevice final : public Device {
   void set_inputs(const DrawItem& item, GLuint vertices, GLuint instances, GLuint indices) {
     DrawState& was = drawn_;
     const bool all = !was.known;
-    if (all || !same_layout(was.layout, item.layout)) {
+    if (all || was.layout != item.layout) {
       // Locations 4 to 6 are the instance rows, set apart below.
       for (GLuint i : {0u, 1u, 2u, 3u, 7u}) glDisableVertexArrayAttrib(vao_, i);
       for (std::uint32_t i = 0; i < item.layout.count && i < kMaxAttributes; ++i) {
@@ -993,15 +993,6 @@ class GlDevice final : public Device {
     was.instances = instances;
     was.instance_offset = item.instance_offset;
     was.indices = indices;
-  }
-
-  static bool same_layout(const VertexLayout& a, const VertexLayout& b) {
-    if (a.count != b.count) return false;
-    for (std::uint32_t i = 0; i < a.count && i < kMaxAttributes; ++i) {
-      const VertexAttribute &x = a.attributes[i], &y = b.attributes[i];
-      if (x.location != y.location || x.format != y.format || x.offset != y.offset) return false;
-    }
-    return true;
   }
 
   static std::string info_log(GLuint name, bool program) {

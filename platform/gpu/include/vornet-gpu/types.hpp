@@ -182,6 +182,7 @@ struct VertexAttribute {
   std::uint32_t location = 0;
   VertexFormat format = VertexFormat::Float3;
   std::uint32_t offset = 0;
+  friend bool operator==(const VertexAttribute&, const VertexAttribute&) = default;
 };
 
 inline constexpr std::size_t kMaxAttributes = 4;
@@ -190,6 +191,7 @@ struct VertexLayout {
   std::uint32_t stride = 0;
   std::uint32_t count = 0;  // attributes used
   std::array<VertexAttribute, kMaxAttributes> attributes{};
+  friend bool operator==(const VertexLayout&, const VertexLayout&) = default;
 };
 
 enum class Primitive : std::uint8_t { Triangles, Lines };
