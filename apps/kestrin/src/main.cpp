@@ -14,5 +14,9 @@ int main(int argc, char** argv) {
                                  auto early = vornet::window_module::start_early(o);
                                  return vornet::window_module::run(o, std::move(early));
                                },
-                               [] { return vornet::window_module::run_windowless(); }});
+                               [] {
+                                 // Stills draw through GL there too.
+                                 vornet::window_module::keep_driver_cache_fitting();
+                                 return vornet::window_module::run_windowless();
+                               }});
 }

@@ -64,6 +64,8 @@ void Desktop::start(app::application::Application& app, app::Wake wake) {
     app.dispatch(command::ApplySettings{std::move(*stored)});
   } else {
     persistence.settings_writer().set_load_failure(stored.error());
+    // A file that is there and cannot be read is told; no location is not.
+    if (settings) persistence.settings_writer().tell_load_failure();
     app.dispatch(command::SetSettingsStorageFailure{stored.error()});
   }
   app.set_wake(wake);

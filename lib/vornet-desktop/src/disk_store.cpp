@@ -6,6 +6,8 @@
 
 #include "vornet-desktop/disk_store.hpp"
 
+#include "vornet-base/regular_file.hpp"
+
 namespace vornet::desktop::disk_cache {
 
 namespace fs = std::filesystem;
@@ -24,25 +26,13 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // At most `limit` bytes of a regular file; `not_regular` when it is something else.
 OsResult<std::vector<std::uint8_t>> read_regular(const fs::path& path, std::uint64_t limit,
                                                  std::string_view not_regular) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!file.valid()) return std::unexpected(OsError::last());
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(OsError::last());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::other(std::string(not_regular)));
-  std::vector<std::uint8_t> bytes;
-  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(st.st_size) + 1)));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(OsError::last());
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+  auto read = regular_file::read(path, limit, regular_file::Links::Refuse);
+  if (!read) {
+    if (read.error().refusal == regular_file::Refusal::NotRegular)
+      return std::unexpected(OsError::other(std::string(not_regular)));
+    return std::unexpected(OsError::from_errno(read.error().error));
   }
-  bytes.resize(filled);
-  return bytes;
+  return std::vector<std::uint8_t>(read->begin(), read->end());
 }
 
 OsResult<SheetImage> read_native(const fs::path& path) {

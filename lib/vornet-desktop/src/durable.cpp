@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vornet-app/history.hpp"
+#include "vornet-base/regular_file.hpp"
 #include "vornet-app/settings.hpp"
 #include "vornet-desktop/agent_access.hpp"
 
@@ -102,29 +103,20 @@ std::optional<std::string> validate(Store store, const Json& document) {
 }
 
 Load load(const fs::path& path, Store store) {
-  // Non-blocking, so a FIFO planted in place of a state file cannot stall the
-  // reader; regular files behave as usual.
-  Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) {
-    const int err = errno;
-    if (err != ENOENT) return load_state::Unavailable{OsError::from_errno(err).text};
+  // Only a regular file is a state file: anything else in its place (a FIFO,
+  // which could stall the reader, a folder) is refused before it is read.
+  auto read = regular_file::read(path, kReadLimit);
+  if (!read) {
+    const regular_file::ReadError& error = read.error();
+    // A folder cannot be read; anything else but a file is refused as it is.
+    if (error.refusal == regular_file::Refusal::NotRegular && error.error != EISDIR)
+      return load_state::Invalid{with_file_suffix("State file is not a regular file", path)};
+    if (error.error != ENOENT) return load_state::Unavailable{error.text};
     auto fallback = default_document(store);
     if (!fallback) return load_state::Invalid{with_file_suffix(fallback.error(), path)};
     return load_state::Missing{std::move(*fallback)};
   }
-  std::string bytes(kReadLimit, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return load_state::Unavailable{OsError::last().text};
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  file.reset();
+  const std::string& bytes = *read;
 
   auto decoded = persistence::decode(bytes, identifier(store), kSchemaVersion);
   if (!decoded) return load_state::Invalid{with_file_suffix(decoded.error(), path)};

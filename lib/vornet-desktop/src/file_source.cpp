@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "vornet-base/regular_file.hpp"
+
 namespace vornet::desktop {
 
 namespace fs = std::filesystem;
@@ -119,23 +121,20 @@ std::string display_name(const fs::path& path) {
 namespace vornet::desktop::file_io {
 
 std::expected<std::string, std::string> read_bounded(const fs::path& path, std::uint64_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(fmt::format("Cannot open {}: {}", display(path), OsError::last().text));
-  if (auto stamp = Stamp::opened(fd.get()); !stamp) return std::unexpected(stamp.error().text);
-  std::string bytes;
-  char chunk[65536];
-  while (bytes.size() <= limit) {
-    const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, limit + 1 - bytes.size());
-    const ssize_t n = ::read(fd.get(), chunk, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("Cannot read {}: {}", display(path), OsError::last().text));
+  auto read = regular_file::read(path, limit + 1);
+  if (!read) {
+    const regular_file::ReadError& error = read.error();
+    switch (error.refusal) {
+      case regular_file::Refusal::NotRegular: return std::unexpected(std::string(kChooseRegularFile));
+      case regular_file::Refusal::Unreadable:
+        return std::unexpected(fmt::format("Cannot read {}: {}", display(path), error.text));
+      case regular_file::Refusal::Missing:
+      case regular_file::Refusal::Unopenable: break;
     }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    return std::unexpected(fmt::format("Cannot open {}: {}", display(path), error.text));
   }
-  if (bytes.size() > limit) return std::unexpected(fmt::format("File exceeds {} byte input limit", limit));
-  return bytes;
+  if (read->size() > limit) return std::unexpected(fmt::format("File exceeds {} byte input limit", limit));
+  return std::move(*read);
 }
 
 }  // namespace vornet::desktop::file_io

@@ -72,19 +72,29 @@ std::expected<void, Failure> Update::write() && {
 
 }  // namespace settings_store
 
+void SettingsWriter::tell_load_failure() {
+  if (!load_failure_ || load_told_) return;
+  load_told_ = true;
+  detail::print_failure("Settings could not be read: ", *load_failure_);
+}
+
 SettingsWriter::~SettingsWriter() {
+  // A write refused for the failure told at start says nothing new.
+  const auto tell = [this](const app::Failure& failure) {
+    if (!(load_told_ && load_failure_ && failure == *load_failure_)) detail::print_failure("Settings: ", failure);
+  };
   if (worker_) {
     Result result = detail::result_of(worker_->join());
     worker_.reset();
     if (!result) {
       roll_back();
-      detail::print_failure("Settings: ", result.error());
+      tell(result.error());
     }
   }
   if (pending_) {
     auto update = std::move(*pending_);
     pending_.reset();
-    if (auto written = std::move(update).write(); !written) detail::print_failure("Settings: ", written.error());
+    if (auto written = std::move(update).write(); !written) tell(written.error());
   }
 }
 

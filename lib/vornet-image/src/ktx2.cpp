@@ -74,13 +74,22 @@ std::vector<std::uint8_t> descriptor(BlockModel model) {
 }  // namespace
 
 std::vector<std::uint8_t> write_blocks(std::uint32_t vk_format, BlockModel model, std::uint32_t width,
-                                       std::uint32_t height, std::span<const std::uint8_t> blocks) {
+                                       std::uint32_t height, std::span<const std::uint8_t> blocks,
+                                       std::span<const KeyValue> extra) {
   const std::vector<std::uint8_t> dfd = descriptor(model);
-  // One key/value entry, "KTXwriter", padded to four bytes.
-  const std::string entry = std::string("KTXwriter") + '\0' + std::string(kWriter) + '\0';
-  std::vector<std::uint8_t> kvd((4 + entry.size() + 3) / 4 * 4, 0);
-  store(kvd, 0, entry.size(), 4);
-  std::memcpy(kvd.data() + 4, entry.data(), entry.size());
+  // Key/value entries, "KTXwriter" first, each padded to four bytes.
+  std::vector<std::uint8_t> kvd;
+  auto add_entry = [&kvd](std::string_view key, std::span<const std::uint8_t> value) {
+    const std::size_t at = kvd.size();
+    const std::size_t length = key.size() + 1 + value.size();
+    kvd.resize(at + (4 + length + 3) / 4 * 4, 0);
+    store(kvd, at, length, 4);
+    std::memcpy(kvd.data() + at + 4, key.data(), key.size());
+    if (!value.empty()) std::memcpy(kvd.data() + at + 4 + key.size() + 1, value.data(), value.size());
+  };
+  const std::string writer = std::string(kWriter) + '\0';
+  add_entry("KTXwriter", std::span(reinterpret_cast<const std::uint8_t*>(writer.data()), writer.size()));
+  for (const KeyValue& entry : extra) add_entry(entry.key, entry.value);
 
   const std::uint64_t dfd_offset = kHeaderEnd + kLevelEntry;
   const std::uint64_t kvd_offset = dfd_offset + dfd.size();
@@ -136,7 +145,28 @@ std::optional<Parsed> parse(std::span<const std::uint8_t> bytes) {
     if (!inside(l.offset, l.length, size)) return std::nullopt;
     p.levels.push_back(l);
   }
+  p.kvd_offset = get32(bytes, 56);
+  p.kvd_length = get32(bytes, 60);
   return p;
+}
+
+std::optional<std::span<const std::uint8_t>> value(std::span<const std::uint8_t> bytes, const Parsed& parsed,
+                                                   std::string_view key) {
+  if (!inside(parsed.kvd_offset, parsed.kvd_length, bytes.size())) return std::nullopt;
+  const auto kvd = bytes.subspan(static_cast<std::size_t>(parsed.kvd_offset), static_cast<std::size_t>(parsed.kvd_length));
+  std::size_t at = 0;
+  while (at + 4 <= kvd.size()) {
+    const std::uint64_t length = get32(kvd, at);
+    if (!inside(at + 4, length, kvd.size())) return std::nullopt;
+    const auto entry = kvd.subspan(at + 4, static_cast<std::size_t>(length));
+    const auto nul = std::find(entry.begin(), entry.end(), std::uint8_t{0});
+    if (nul == entry.end()) return std::nullopt;
+    const auto key_length = static_cast<std::size_t>(nul - entry.begin());
+    if (std::string_view(reinterpret_cast<const char*>(entry.data()), key_length) == key)
+      return entry.subspan(key_length + 1);
+    at += 4 + static_cast<std::size_t>((length + 3) / 4 * 4);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vornet::image::ktx2

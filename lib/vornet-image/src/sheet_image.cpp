@@ -5,6 +5,7 @@
 
 #include "astc_codec.hpp"
 #include "block_encoders.hpp"
+#include "vornet-base/blake3.hpp"
 #include "vornet-image/ktx2.hpp"
 
 namespace vornet::image {
@@ -150,7 +151,9 @@ Result<SheetImage> SheetImage::prepare(const Raster& raster, Format format) {
 
 std::optional<std::vector<std::uint8_t>> SheetImage::to_ktx2() const {
   if (!valid()) return std::nullopt;
-  auto bytes = ktx2::write_blocks(vk_format(format), model_of(format), width, height, data);
+  const Blake3Digest digest = blake3(data);
+  const ktx2::KeyValue sealed[] = {{kBlocksDigestKey, digest}};
+  auto bytes = ktx2::write_blocks(vk_format(format), model_of(format), width, height, data, sealed);
   if (bytes.size() > kMaxKtx2Bytes) return std::nullopt;
   return bytes;
 }
@@ -169,8 +172,14 @@ std::optional<SheetImage> SheetImage::from_ktx2(std::span<const std::uint8_t> by
   }
   const ktx2::Level& level = parsed->levels[0];
   if (level.length != format::bytes(h.pixel_width, h.pixel_height)) return std::nullopt;
-  SheetImage image;
   const auto* start = bytes.data() + level.offset;
+  // The blocks are the ones that were written: a file without their digest
+  // (written before it was kept) or with blocks changed since is refused.
+  const auto sealed = ktx2::value(bytes, *parsed, kBlocksDigestKey);
+  if (!sealed || sealed->size() != sizeof(Blake3Digest)) return std::nullopt;
+  const Blake3Digest digest = blake3(std::span(start, static_cast<std::size_t>(level.length)));
+  if (!std::equal(digest.begin(), digest.end(), sealed->begin())) return std::nullopt;
+  SheetImage image;
   image.data.assign(start, start + level.length);
   image.width = h.pixel_width;
   image.height = h.pixel_height;

@@ -2,10 +2,12 @@
 // quality, exact solid blocks, and the KTX2 container both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string_view>
 
 #include "kit/natural_image.hpp"
 #include "vornet-image/blocks.hpp"
@@ -270,6 +272,22 @@ TEST(Ktx2, ReadingRefusals) {
       {"truncated", [](auto& b) { b.pop_back(); }},
       {"header only", [](auto& b) { b.erase(b.begin() + 79, b.end()); }},
       {"bad identifier", [](auto& b) { b[1] = 'X'; }},
+      // The blocks are read back only as they were written.
+      {"one block byte changed", [](auto& b) { b[u64(b, 80) + 5] ^= 0x10; }},
+      {"last block changed", [](auto& b) { b[b.size() - 1] ^= 0x01; }},
+      {"no digest of the blocks", [](auto& b) {
+         const std::string_view key = vi::kBlocksDigestKey;
+         auto at = std::search(b.begin(), b.end(), key.begin(), key.end());
+         ASSERT_NE(at, b.end());
+         *at = 'w';
+       }},
+      {"digest cut short", [](auto& b) {
+         const std::string_view key = vi::kBlocksDigestKey;
+         auto at = std::search(b.begin(), b.end(), key.begin(), key.end());
+         ASSERT_NE(at, b.end());
+         const auto entry = static_cast<std::size_t>(at - b.begin()) - 4;
+         set32(b, entry, u32(b, entry) - 1);
+       }},
   };
   for (const auto& [name, edit] : cases) {
     auto bytes = good;

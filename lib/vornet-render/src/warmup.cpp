@@ -1,5 +1,6 @@
 #include "warmup.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,11 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "stages.hpp"
 #include "vornet-base/log.hpp"
+#include "vornet-base/regular_file.hpp"
 #include "vornet-gpu/device.hpp"
 
 namespace vornet::render {
@@ -108,6 +108,20 @@ bool warm_one(gpu::Device& device, const WarmProgram& p) {
   return ok;
 }
 
+// Written beside the record under a name of this process's own, created
+// afresh (never a FIFO or a folder someone left there), then renamed over it.
+void write_record(const std::filesystem::path& record, const std::string& key) {
+  std::error_code ec;
+  std::filesystem::create_directories(record.parent_path(), ec);
+  const auto part = record.string() + ".part-" + std::to_string(::getpid());
+  ::unlink(part.c_str());  // left by an earlier process of the same number
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool whole = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  const bool closed = ::close(fd) == 0;
+  if (!whole || !closed || ::rename(part.c_str(), record.c_str()) != 0) ::unlink(part.c_str());
+}
+
 }  // namespace
 
 std::size_t warm_programs(const std::vector<WarmProgram>& programs) {
@@ -149,24 +163,18 @@ ProgramWarmup ProgramWarmup::start(std::vector<WarmProgram> programs, std::optio
                                    std::string key) {
   ProgramWarmup w;
   if (programs.empty()) return w;
+  // The record counts only as the regular file it was written as: anything
+  // else in its place (a folder, a FIFO) is passed over and the programs warmed.
   if (record) {
-    std::ifstream in(*record, std::ios::binary);
-    std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (held == key) return w;
+    auto held = regular_file::read(*record, key.size() + 1);
+    if (held && *held == key) return w;
+    if (!held && held.error().refusal == regular_file::Refusal::NotRegular)
+      log_event(LogLevel::Info, "Shader warm-up record ignored: not a regular file", {{"path", record->string()}});
   }
   w.handle_ = spawn_named("vornet-shader-warm-up", [programs = std::move(programs), record = std::move(record),
                                                     key = std::move(key)] {
     const std::size_t drawn = warm_programs(programs);
-    if (record && drawn == programs.size()) {
-      std::error_code ec;
-      std::filesystem::create_directories(record->parent_path(), ec);
-      const auto part = record->string() + ".part";
-      {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << key;
-      }
-      std::filesystem::rename(part, *record, ec);
-    }
+    if (record && drawn == programs.size()) write_record(*record, key);
     return drawn;
   });
   return w;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "vornet-base/regular_file.hpp"
+
 namespace vornet::gpu::kept_program {
 
 namespace {
@@ -58,23 +60,25 @@ std::uint64_t key(std::span<const std::string_view> sources) {
 }
 
 std::uint32_t load(const fs::path& file, std::uint64_t key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 0;
-  char mark[sizeof kMark] = {};
+  // Read whole (a program is some kilobytes) and only as a regular file: a
+  // FIFO in its place would hold the renderer's start, a folder is no file.
+  constexpr std::size_t kHead = sizeof kMark + 8 + 4 + 4;
+  auto read = regular_file::read(file, kHead + kLargest + 1);
+  if (!read || read->size() < kHead) return 0;
+  const std::string& all = *read;
   std::uint64_t held = 0;
   std::uint32_t format = 0, length = 0;
-  in.read(mark, sizeof mark);
-  in.read(reinterpret_cast<char*>(&held), sizeof held);
-  in.read(reinterpret_cast<char*>(&format), sizeof format);
-  in.read(reinterpret_cast<char*>(&length), sizeof length);
-  if (!in || std::memcmp(mark, kMark, sizeof mark) != 0 || held != key || length == 0 || length > kLargest) return 0;
+  std::memcpy(&held, all.data() + sizeof kMark, sizeof held);
+  std::memcpy(&format, all.data() + sizeof kMark + 8, sizeof format);
+  std::memcpy(&length, all.data() + sizeof kMark + 12, sizeof length);
+  if (std::memcmp(all.data(), kMark, sizeof kMark) != 0 || held != key || length == 0 || length > kLargest) return 0;
   // A format the driver does not offer is an error of the call, not a
   // refused binary: asked first, so that a damaged file never raises one.
   if (!offered(format)) return 0;
-  std::vector<char> bytes(length);
-  if (!in.read(bytes.data(), std::streamsize(length))) return 0;
+  if (all.size() < kHead + length) return 0;
+  const char* bytes = all.data() + kHead;
   GLuint program = glCreateProgram();
-  glProgramBinary(program, GLenum(format), bytes.data(), GLsizei(length));
+  glProgramBinary(program, GLenum(format), bytes, GLsizei(length));
   GLint ok = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (!ok) {

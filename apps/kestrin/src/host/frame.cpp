@@ -217,11 +217,7 @@ void close(engine::World& w) {
   host.closed = true;
   if (!host.viewer) return;
   host.desktop.persistence.poll(host.viewer->app);
-  if (host.viewer->window_state)
-    if (auto saved = host.viewer->window_state->save(); !saved) {
-      std::string line = "Window state could not be saved: " + saved.error().text() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+  save_window_state(host);
 }
 
 }  // namespace

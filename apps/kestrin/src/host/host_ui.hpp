@@ -60,6 +60,9 @@ struct HostUi {
   desktop::cache_diagnostics::CacheDiagnostics diagnostics;
   std::optional<std::chrono::nanoseconds> services_repaint;  // asked by this frame's services
   std::optional<desktop::WindowState> window_state;  // until the first frame moves it into the viewer
+  // The window state's failure last told on stderr (its file unreadable at
+  // start, or a save that failed): the same failure is not told again.
+  std::optional<app::Failure> window_failure_told;
   // Agent access and the control endpoint it keeps (dropped before the
   // record is withdrawn).
   std::optional<agents::Agents> agents;
@@ -125,6 +128,10 @@ struct HostUi {
   std::optional<std::string> display_server;
   std::optional<gpu::Caps> caps;
 };
+
+// Saves the viewer's window state; a failure is told on stderr unless it is
+// the one told last.
+void save_window_state(HostUi& host);
 
 inline HostUi& host_of_world(engine::World& world) { return *world.res<std::shared_ptr<HostUi>>(); }
 

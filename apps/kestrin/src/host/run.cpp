@@ -89,11 +89,16 @@ HostUi::~HostUi() {
   if (first_frame_ahead.valid()) (void)first_frame_ahead.join();
   if (!viewer) return;
   desktop.persistence.poll(viewer->app);
-  if (viewer->window_state)
-    if (auto saved = viewer->window_state->save(); !saved) {
-      std::string line = "Window state could not be saved: " + saved.error().text() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+  save_window_state(*this);
+}
+
+void save_window_state(HostUi& host) {
+  if (!host.viewer || !host.viewer->window_state) return;
+  auto saved = host.viewer->window_state->save();
+  if (saved || host.window_failure_told == saved.error()) return;
+  host.window_failure_told = saved.error();
+  std::string line = "Window state could not be saved: " + saved.error().text() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location& settings) {
@@ -121,6 +126,13 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   // helper started now holds no descriptor of the window system's start:
   // helpers inherit only their own streams.)
   auto host = std::make_shared<HostUi>(desktop::Desktop::standard(), launch_options(options), std::move(window_state));
+  // A file that is there and cannot be read is told once; the window then
+  // opens at its defaults and its saves are refused for the same reason.
+  if (const auto& unread = host->window_state->load_failure(); unread && history) {
+    host->window_failure_told = *unread;
+    std::string line = "Window state could not be read: " + unread->text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   // A window of a known size (not maximised or full screen) knows where its
   // first sheet goes, so the sheet's first tiles are drawn while it comes up.
   std::optional<app::reader::FirstView> first_view;

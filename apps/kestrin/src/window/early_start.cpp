@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "vornet-base/log.hpp"
 #include "vornet-base/own_environment.hpp"
+#include "vornet-base/utf8.hpp"
 #include "vornet-content/pdf.hpp"
 #include "vornet-pdf/helper.hpp"
 #include "vornet-desktop/paths.hpp"
@@ -46,9 +49,50 @@ std::optional<fs::path> private_folder(const fs::path& folder) {
   return folder;
 }
 
+// Where the graphics driver keeps the shaders it compiled, as Mesa finds it:
+// its own variables, else a folder of the user's cache.
+std::optional<fs::path> driver_cache_folder() {
+  for (const char* name : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"})
+    if (const char* dir = std::getenv(name); dir != nullptr && *dir != '\0') return fs::path(dir);
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache != '\0')
+    return fs::path(cache) / "mesa_shader_cache";
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+    return fs::path(home) / ".cache" / "mesa_shader_cache";
+  return std::nullopt;
+}
+
+// Bytes free to this user on the filesystem that holds `folder` (or would
+// hold it: its nearest existing ancestor); none when that cannot be told.
+std::optional<std::uint64_t> free_bytes(fs::path folder) {
+  for (int up = 0; up < 64 && !folder.empty(); ++up) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) == 0) return std::uint64_t{fs.f_bavail} * std::uint64_t{fs.f_frsize};
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (!folder.has_parent_path() || folder.parent_path() == folder) break;
+    folder = folder.parent_path();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+void keep_driver_cache_fitting() {
+  // The user's own choice of the driver's cache stands.
+  for (const char* name : {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"})
+    if (std::getenv(name) != nullptr) return;
+  const auto folder = driver_cache_folder();
+  if (!folder) return;
+  const auto room = free_bytes(*folder);
+  if (!room || *room >= kDriverCacheRoom) return;
+  const bool off = set_own_environment("MESA_SHADER_CACHE_DISABLE", "true");
+  (void)set_own_environment("MESA_GLSL_CACHE_DISABLE", "true");  // its name before Mesa 22
+  if (off)
+    log_event(LogLevel::Warn, "Graphics driver's shader disk cache turned off: too little free space for it",
+              {{"folder", lossy_utf8(folder->native())}, {"free_bytes", std::to_string(*room)}});
+}
+
 void set_window_environment() {
+  keep_driver_cache_fitting();
   (void)set_own_environment("SDL_VIDEO_X11_WMCLASS", kWindowClass);
   if (auto cache = desktop::paths::default_cache_location())
     if (auto folder = private_folder(cache->parent_path() / "compose"))

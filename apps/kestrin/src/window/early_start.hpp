@@ -6,6 +6,7 @@
 // reading of the file, so that they run while the module loads.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <future>
 #include <string>
 #include <vector>
@@ -33,9 +34,22 @@ struct EarlyStart {
   std::shared_future<std::vector<Helper>> helpers;
 };
 
+// Room the graphics driver's shader disk cache needs where it lies. Mesa
+// sizes its cache's index file and maps it into memory: on a filesystem that
+// cannot hold it (a full disk, a small tmpfs) the first write into the mapping
+// kills the process with SIGBUS, in the first GL context, before the window
+// shows.
+inline constexpr std::uint64_t kDriverCacheRoom = 32ull << 20;
+
+// With less room than that where the driver's cache lies, the driver's disk
+// cache is turned off for this process (said once in the log), before any GL
+// library loads; a choice the user made through the driver's variables stands.
+void keep_driver_cache_fitting();
+
 // The window's own environment (set only where the caller has not set it,
 // and given to none of the programs the viewer starts), before any thread
 // starts; a second call changes nothing:
+// - the graphics driver's shader cache kept fitting (above);
 // - the window class;
 // - where the X input method keeps the compose table it compiled, a folder
 //   of the viewer's cache (the input method compiles the table, a parse of a

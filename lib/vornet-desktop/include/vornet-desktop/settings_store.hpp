@@ -53,6 +53,9 @@ class SettingsWriter {
   // Start-up: the loaded settings, or the failure that keeps the file untouched.
   void set_stored(app::settings::Settings stored) { stored_ = std::move(stored); }
   void set_load_failure(app::Failure failure) { load_failure_ = std::move(failure); }
+  // Says on stderr, once, why the settings file that is there could not be
+  // read; the writes it then refuses at shutdown are not told again.
+  void tell_load_failure();
 
   // Never blocks, never fails: changes between two writes coalesce.
   void queue(const std::expected<std::filesystem::path, std::string>& location, app::settings::Settings next,
@@ -69,6 +72,7 @@ class SettingsWriter {
   void roll_back();
 
   std::optional<app::Failure> load_failure_;
+  bool load_told_ = false;
   std::optional<settings_store::Update> pending_;
   std::optional<JoinHandle<Result>> worker_;
   app::settings::Settings stored_;

@@ -1,7 +1,8 @@
 #pragma once
 // Sheet images: one padded display tile of at most 258 x 258 pixels compressed
 // into a 16-byte-per-block GPU format (ASTC 4x4, ETC2 RGBA8 or BC7, all sRGB),
-// the encoders that make them, and the KTX2 form kept in the display cache.
+// the encoders that make them, and the KTX2 form kept in the display cache,
+// sealed with the digest of its blocks.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +32,9 @@ enum class Speed : std::uint8_t { UltraFast, VeryFast, Fast, Basic, Slow, VerySl
 
 inline constexpr std::uint32_t kMaxSheetSide = 258;
 inline constexpr std::size_t kMaxKtx2Bytes = 274'496;
+// The key/value entry of a sheet image's KTX2 form that holds the BLAKE3
+// digest of its blocks: the form is read back only with blocks that match.
+inline constexpr const char* kBlocksDigestKey = "vornetBlocksBlake3";
 
 struct SheetImage {
   std::vector<std::uint8_t> data;  // block rows top to bottom
@@ -42,6 +46,8 @@ struct SheetImage {
 
   [[nodiscard]] bool valid() const;
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> to_ktx2() const;
+  // Nothing for a file that is no such form, or whose blocks do not match the
+  // digest it carries (or that carries none).
   static std::optional<SheetImage> from_ktx2(std::span<const std::uint8_t> bytes);
   // Malformed "Invalid sheet encoding pixels" or Unsupported "Sheet compression failed; ...".
   static Result<SheetImage> prepare(const Raster& raster, Format format);
