@@ -62,7 +62,7 @@ can_mount() {
   unshare -m sh -c "mount -t tmpfs -o size=64k tmpfs '$out/probe'" 2> /dev/null
 }
 
-# One start: damage, then the viewer until its "read" line (or 120 s), a
+# One start: damage, then the viewer until its "read" line (or 60 s), a
 # moment more, and SIGTERM. Runs inside `unshare -m` for a filesystem case.
 start() {
   name=$1 damage=$2
@@ -77,7 +77,10 @@ start() {
   i=0
   while ! grep -q '"event"' "$dir/events.txt" 2> /dev/null; do
     i=$((i + 1))
-    if [ $i -gt 1200 ] || ! kill -0 $pid 2> /dev/null; then break; fi
+    # A start held somewhere (a read that blocks) is told apart from one
+    # that a signal let go on later.
+    [ $i -gt 600 ] && { echo "no launch line within 60 s" > "$dir/held"; break; }
+    kill -0 $pid 2> /dev/null || break
     sleep 0.1
   done
   sleep 1
@@ -119,6 +122,7 @@ EOF
   esac
   code=$?
   dir="$out/$name"
+  [ -f "$dir/held" ] && fail "$name: the start was held: $(cat "$dir/held")"
   grep -q '"event":"read"' "$dir/events.txt" 2> /dev/null || fail "$name: the book was not read: $(cat "$dir/events.txt" 2> /dev/null)"
   [ $code -eq 0 ] || fail "$name: exit $code: $(tail -c 1500 "$dir/stderr.txt")"
   if grep -q -E 'AddressSanitizer|runtime error:' "$dir/stderr.txt"; then fail "$name: $(grep -m 3 -E 'AddressSanitizer|runtime error:' "$dir/stderr.txt")"; fi
