@@ -65,6 +65,19 @@ TEST(KestrinList, EverySketchUpAndPdfSampleListsOrIsRefused) {
   EXPECT_NE(cut.err.find("legacy .skp parse failed"), std::string::npos) << cut.err;
   // It names the record being read when the bytes ran out, and the byte.
   EXPECT_NE(cut.err.find(" | tag=CFace | offset=0x"), std::string::npos) << cut.err;
+  // So does a copy cut before its class tables (the walk looked for the layer
+  // table to the end) or inside them.
+  for (const auto& [size, where] : {std::pair{std::size_t{9'200}, " | tag=CLayer | offset=0x23f0\n"},
+                                    std::pair{std::size_t{200}, " | tag=CLayer | offset=0xc8\n"},
+                                    std::pair{std::size_t{28'800}, " | tag=CMaterial | offset=0x"}}) {
+    auto early = kit::read_file(*dir / "skp" / "LiveComponent.skp");
+    early.resize(size);
+    ASSERT_TRUE(kit::write_file(tmp / "early.skp", early));
+    auto r = kestrin({"--list", (tmp / "early.skp").string()});
+    EXPECT_EQ(r.exit_code, 1) << size;
+    EXPECT_NE(r.err.find(std::string("legacy .skp parse failed | stage=legacy_walk") + where), std::string::npos)
+        << size << ": " << r.err;
+  }
   for (const auto& file : fs::directory_iterator(*dir / "pdf")) {
     auto line = catalog_line(kestrin({"--list", file.path().string()}));
     ASSERT_TRUE(line["entries"].is_array());
@@ -125,12 +138,18 @@ TEST(KestrinList, BadFilesGiveOneFailureLineAndExitOne) {
 
 TEST(KestrinList, RefusalsSayWhatCouldNotBeRead) {
   kit::TempDir tmp;
-  const std::string damaged = "%PDF-1.7\nthis drawing set lost everything after its first line\n";
-  ASSERT_TRUE(kit::write_file(tmp / "damaged.pdf", std::vector<std::uint8_t>(damaged.begin(), damaged.end())));
+  auto put = [&tmp](const char* name, std::string_view text) {
+    ASSERT_TRUE(kit::write_file(tmp / name, std::vector<std::uint8_t>(text.begin(), text.end())));
+  };
+  put("damaged.pdf", "%PDF-1.7\nthis drawing set lost everything after its first line\n");
   const std::string text = "Minutes of the site meeting. Nothing to draw here.\n";
-  ASSERT_TRUE(kit::write_file(tmp / "notes.skp", std::vector<std::uint8_t>(text.begin(), text.end())));
-  // A book cut in half, and one whose trailer names no container: each
-  // begins as a BIMx book does.
+  put("notes.skp", text);
+  put("notes.txt", text);
+  put("tiny.txt", "site\n");
+  put("empty.bimx", "");
+  // A book cut in half, and one whose trailer's tag lost a bit: each begins
+  // as a BIMx book does, so each is a damaged book. One that still bears its
+  // trailer tag is told in the BIMx reader's words.
   kit::book::Book book;
   book.sheets.push_back({});
   auto whole = kit::book::bxpk(book);
@@ -138,15 +157,42 @@ TEST(KestrinList, RefusalsSayWhatCouldNotBeRead) {
   auto renamed = whole;
   std::copy_n("KPXC", 4, renamed.end() - 4);
   ASSERT_TRUE(kit::write_file(tmp / "signature.bimx", renamed));
+  auto versioned = whole;
+  versioned[versioned.size() - 8] = 2;
+  ASSERT_TRUE(kit::write_file(tmp / "version.bimx", versioned));
+  // A SketchUp file cut inside its banner, and one with a bit flipped in its
+  // product name, its string marker or its version.
+  const std::string banner = std::string("\xFF\xFE\xFF\x0E", 4) + std::string("S\0k\0e\0t\0c\0h\0U\0p\0 \0M\0o\0d\0e\0l\0", 28) +
+                             std::string("\xFF\xFE\xFF\x08{\0" "8\0.\0" "0\0.\0" "1\0" "4\0}\0", 20) + std::string(64, '\0');
+  auto flipped = [&banner](std::size_t byte, int bit) {
+    std::string b = banner;
+    b[byte] = static_cast<char>(b[byte] ^ (1 << bit));
+    return b;
+  };
+  put("cut.skp", banner.substr(0, 25));
+  put("name.skp", flipped(12, 5));
+  put("marker.skp", flipped(1, 0));
+  put("version.skp", flipped(38, 4));
+  const std::string damaged_book = "content.damaged: Malformed: BIMx project cut short or damaged: its container trailer is missing";
+  const std::string not_a_project = "content.unsupported: Unsupported: not a SketchUp model, BIMx project or PDF drawing set";
+  const std::string damaged_skp = "content.damaged: Malformed: damaged or cut short SketchUp file header: ";
   struct Case {
     const char* name;
     std::string err;
   } cases[] = {
       {"damaged.pdf", "content.damaged: Malformed: the PDF engine cannot read the document: it is damaged or not valid PDF"},
-      // What no reader recognises ends with the BIMx reader's own words.
-      {"notes.skp", "content.unsupported: Unsupported BIMx container signature"},
-      {"cut.bimx", "content.unsupported: Unsupported BIMx container signature"},
-      {"signature.bimx", "content.unsupported: Unsupported BIMx container signature"},
+      // A file of no kind the readers know is no project, whatever its name.
+      {"notes.skp", not_a_project},
+      {"notes.txt", not_a_project},
+      {"tiny.txt", not_a_project},
+      {"empty.bimx", not_a_project},
+      {"cut.bimx", damaged_book},
+      {"signature.bimx", damaged_book},
+      {"version.bimx", "content.unsupported: Unsupported BXPK trailer version"},
+      {"cut.skp", damaged_skp + "truncated string"},
+      {"name.skp", damaged_skp + "model name differs"},
+      {"marker.skp", damaged_skp + "missing Unicode string marker"},
+      {"version.skp", damaged_skp + "version has no leading number"},
   };
   for (const auto& c : cases) {
     auto r = kestrin({"--list", (tmp / c.name).string()});

@@ -4,6 +4,7 @@
 
 #include "bimx_adapter.hpp"
 #include "vornet-base/blake3.hpp"
+#include "vornet-bimx/format.hpp"
 #include "vornet-bimx/source.hpp"
 #include "vornet-content/imaging/mips.hpp"
 #include "vornet-content/issue.hpp"
@@ -20,6 +21,9 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+constexpr std::string_view kNotAProject = "not a SketchUp model, BIMx project or PDF drawing set";
+constexpr std::string_view kCutBook = "BIMx project cut short or damaged: its container trailer is missing";
 
 Error refusal(std::string_view text) { return Error(ErrorKind::Unsupported, std::string(text)); }
 
@@ -54,7 +58,9 @@ Result<ContentSession> ContentSession::open_with(std::unique_ptr<source::ReadAt>
     auto catalog = (*doc)->catalog();
     return ContentSession(Document(std::move(*doc)), std::move(catalog), raster_cache_bytes);
   }
-  reader = std::move(std::get<sketchup::NotSketchUp>(skp).source);
+  auto& not_sketchup = std::get<sketchup::NotSketchUp>(skp);
+  reader = std::move(not_sketchup.source);
+  const std::optional<Error> sketchup_damage = std::move(not_sketchup.damage);
 
   auto recognized = pdf::Document::recognize(std::move(reader), pdf);
   if (auto* error = std::get_if<Error>(&recognized)) return std::unexpected(std::move(*error));
@@ -64,9 +70,19 @@ Result<ContentSession> ContentSession::open_with(std::unique_ptr<source::ReadAt>
   }
   reader = std::move(std::get<pdf::NotPdf>(recognized).source);
 
-  // The BIMx reader is the last to look and cannot decline the file: one of
-  // no known kind, or a container cut short or with a signature it does not
-  // know, ends with the reader's own words for what it found.
+  // The BIMx reader is the last to look. Its own words (a signature it does not
+  // know, a container cut short) fit only a file that bears a container's
+  // marker; any other file is a SketchUp file or a BIMx book that lost its
+  // head or end, which is damage, or no project at all.
+  auto marked = bimx::format::bears_marker(*reader);
+  if (!marked) return std::unexpected(from_issue(marked.error()));
+  if (!*marked) {
+    if (sketchup_damage) return std::unexpected(*sketchup_damage);
+    auto cut = bimx::format::looks_cut_short(*reader);
+    if (!cut) return std::unexpected(from_issue(cut.error()));
+    if (*cut) return std::unexpected(Error(ErrorKind::Malformed, std::string(kCutBook)));
+    return std::unexpected(refusal(kNotAProject));
+  }
   auto bimx = bimx_doc::Document::open(std::move(reader));
   if (!bimx) return std::unexpected(std::move(bimx.error()));
   auto catalog = (*bimx)->catalog();

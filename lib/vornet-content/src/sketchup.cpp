@@ -51,7 +51,13 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source) {
   detail::Source view(*source);
   auto signature = vornet_skp::signature::detect(view);
   if (!signature) {
-    if (signature.error().kind == SkpErrorKind::NotSketchUp) return NotSketchUp{std::move(source)};
+    if (signature.error().kind == SkpErrorKind::NotSketchUp) {
+      auto prefix = vornet_skp::source::read_prefix(view, 256);
+      if (!prefix) return Error(recognition_kind(prefix.error().kind), prefix.error().message);
+      std::optional<Error> damage;
+      if (vornet_skp::signature::resembles(*prefix)) damage = from_skp(vornet_skp::signature::damaged(signature.error()));
+      return NotSketchUp{std::move(source), std::move(damage)};
+    }
     return Error(recognition_kind(signature.error().kind), signature.error().message);
   }
   // A file the model read is bound to refuse is refused here with the same

@@ -32,19 +32,19 @@ std::vector<std::uint8_t> with_marker_at(std::size_t offset) {
   return bytes;
 }
 
-TEST(SessionOpening, AFileNoReaderRecognisesEndsWithTheBimxReadersOwnWords) {
+TEST(SessionOpening, OnlyAFileBearingAContainerMarkerEndsInTheBimxReadersOwnWords) {
   auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const std::string not_a_project = "not a SketchUp model, BIMx project or PDF drawing set";
   struct Case {
     std::vector<std::uint8_t> file;
     ErrorKind kind;
     std::string detail;
   } cases[] = {
-      // The BIMx reader looks last and cannot decline: what it found is said
-      // in its own words, whether the file claimed to be a container or not.
-      {bytes("0123456789"), ErrorKind::Malformed, "truncated BIMx container header/trailer"},
-      {bytes("abc"), ErrorKind::Malformed, "truncated BIMx container marker"},
-      {bytes("<html><body>an exported page, not a model</body></html>"), ErrorKind::Unsupported,
-       "unsupported BIMx container signature"},
+      // No marker: the BIMx reader's words would blame a format the file never claimed.
+      {bytes("0123456789"), ErrorKind::Unsupported, not_a_project},
+      {bytes("abc"), ErrorKind::Unsupported, not_a_project},
+      {bytes("<html><body>an exported page, not a model</body></html>"), ErrorKind::Unsupported, not_a_project},
+      // A marker: what the reader found, in its words.
       {bytes("BXCN\x02 and more than sixteen bytes"), ErrorKind::Unsupported, "unsupported BXCN version"},
       {bytes("0123KPXB"), ErrorKind::Malformed, "truncated BIMx container header/trailer"},
   };
@@ -65,7 +65,7 @@ TEST(SessionOpening, RecognitionOrderAndPdfMarkerBoundary) {
   auto at_1020 = ContentSession::open_with(memory(with_marker_at(1020)), 0, nullptr);
   ASSERT_FALSE(at_1020);
   EXPECT_EQ(at_1020.error().kind, ErrorKind::Unsupported);
-  EXPECT_EQ(at_1020.error().detail, "unsupported BIMx container signature");
+  EXPECT_EQ(at_1020.error().detail, "not a SketchUp model, BIMx project or PDF drawing set");
 
   auto empty = ContentSession::open_with(memory({}), 0, nullptr);
   ASSERT_FALSE(empty);

@@ -1,5 +1,8 @@
 #include "vornet-skp/header.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <optional>
 
@@ -83,6 +86,34 @@ SkpError not_sketchup(const HeaderError& error) {
 }  // namespace vornet_skp::header
 
 namespace vornet_skp::signature {
+
+namespace {
+
+// FF FE FF, 14 code units, "SketchUp Model" in UTF-16LE, and the version's marker.
+constexpr std::array<std::uint8_t, 35> kBanner = [] {
+  std::array<std::uint8_t, 35> b{0xFF, 0xFE, 0xFF, 14};
+  constexpr std::string_view name = "SketchUp Model";
+  for (std::size_t i = 0; i < name.size(); ++i) b[4 + 2 * i] = static_cast<std::uint8_t>(name[i]);
+  b[32] = 0xFF, b[33] = 0xFE, b[34] = 0xFF;
+  return b;
+}();
+
+}  // namespace
+
+bool resembles(Bytes prefix) {
+  const std::size_t n = std::min(prefix.size(), kBanner.size());
+  if (n < 3) return false;
+  int flipped = 0;
+  for (std::size_t i = 0; i < n; ++i) flipped += std::popcount(static_cast<unsigned>(prefix[i] ^ kBanner[i]));
+  // A short prefix must match exactly: a few bytes that differ by chance say nothing.
+  return flipped <= (n >= 16 ? 2 : 0);
+}
+
+SkpError damaged(const SkpError& not_sketchup) {
+  std::string_view reason = not_sketchup.message;
+  if (constexpr std::string_view lead = "not a SketchUp model: "; reason.starts_with(lead)) reason.remove_prefix(lead.size());
+  return SkpError{std::string("damaged or cut short SketchUp file header: ").append(reason), SkpErrorKind::Malformed};
+}
 
 SkpResult<Signature> detect(const source::ReadAt& source) {
   auto prefix = source::read_prefix(source, 256);

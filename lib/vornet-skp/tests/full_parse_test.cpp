@@ -285,7 +285,8 @@ TEST(FullParse, FailuresCarryStageRecordAndKind) {
   // whatever the version says.
   auto no_container = decode_bytes(kit::skp_header("24.0.594"));
   ASSERT_FALSE(no_container);
-  EXPECT_EQ(no_container.error().message, "SketchUp 24.0.594: legacy .skp parse failed | stage=legacy_walk");
+  EXPECT_EQ(no_container.error().message,
+            "SketchUp 24.0.594: legacy .skp parse failed | stage=legacy_walk | tag=CLayer | offset=0x38");
 }
 
 TEST(FullParse, LegacyFilesWithoutAModelTableFailInTheWalk) {
@@ -297,7 +298,8 @@ TEST(FullParse, LegacyFilesWithoutAModelTableFailInTheWalk) {
   auto decoded = decode::decode(*header, 1 << 20, {});
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().kind, SkpErrorKind::Malformed);
-  EXPECT_EQ(decoded.error().message, "SketchUp 20.2.160: legacy .skp parse failed | stage=legacy_walk");
+  EXPECT_EQ(decoded.error().message,
+            "SketchUp 20.2.160: legacy .skp parse failed | stage=legacy_walk | tag=CLayer | offset=0x9c");
 
   ByteVec huge = kit::skp_header("3000000000.1");
   auto huge_header = header::Header::parse(view(huge));

@@ -105,9 +105,13 @@ TEST(LegacyParse, FailuresNameTheirStage) {
   const Case cases[] = {
       {"huge major", "3000000000.0", good, "SketchUp 3000000000.0: Legacy major version out of range | stage=header",
        SkpErrorKind::Unsupported},
-      {"no table", "15.0.0", no_table, "SketchUp 15.0.0: legacy .skp parse failed | stage=legacy_walk",
+      // The walk names the table it looked for and where it stopped looking:
+      // the end of the file, or the count it could not believe.
+      {"no table", "15.0.0", no_table,
+       "SketchUp 15.0.0: legacy .skp parse failed | stage=legacy_walk | tag=CLayer | offset=0x10c",
        SkpErrorKind::Malformed},
-      {"materials", "15.0.0", many_materials, "SketchUp 15.0.0: legacy .skp parse failed | stage=legacy_walk",
+      {"materials", "15.0.0", many_materials,
+       "SketchUp 15.0.0: legacy .skp parse failed | stage=legacy_walk | tag=CMaterial | offset=0x44",
        SkpErrorKind::Malformed},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "fixtures.hpp"
 #include "sample_files.hpp"
@@ -192,6 +193,99 @@ TEST(Mutation, DamagedEntriesBehindValidChecksums) {
     }
   }
   });
+}
+
+// Where a failed legacy walk stopped: " | tag=NAME | offset=0x..", NAME a
+// class this reader knows or the list it was reading, never bytes of the file.
+void expect_located(const std::string& message, const std::string& label) {
+  static const std::set<std::string> kNames = {
+      "CVertex", "CEdge", "CEdgeUse", "CLoop", "CFace", "CCurve", "CArcCurve", "CAttributeContainer",
+      "CAttributeNamed", "CLayer", "CMaterial", "CDib", "CFaceTextureCoords", "CImage", "CRelationship",
+      "CConstructionLine", "CConstructionPoint", "CSectionPlane", "CDimensionLinear", "CText",
+      "CComponentDefinition", "CComponentInstance", "CGroup", "CThumbnail", "CSkFont", "CCamera",
+      "root entity list"};
+  if (message.find("stage=legacy_walk") == std::string::npos) return;
+  const auto tag = message.find(" | tag=");
+  const auto offset = message.find(" | offset=0x");
+  ASSERT_NE(tag, std::string::npos) << label << ": " << message;
+  ASSERT_NE(offset, std::string::npos) << label << ": " << message;
+  ASSERT_LT(tag, offset) << label << ": " << message;
+  const std::string name = message.substr(tag + 7, offset - tag - 7);
+  EXPECT_TRUE(kNames.contains(name)) << label << ": " << message;
+}
+
+// Files cut anywhere, and legacy streams with damaged class names: a walk
+// that fails says which record and which byte, whatever was cut or changed.
+TEST(Mutation, CutAndRenamedLegacyStreamsNameTheRecordAndTheByte) {
+  if (!sample("face.skp")) GTEST_SKIP() << "sample files not found (KESTRIN_SAMPLES_DIR)";
+  on_reader_thread([] {
+    std::mt19937 rng(25'104);
+    for (const char* name : {"LiveComponent.skp", "face.skp", "Cube.skp", "SU17.skp", "2020.skp"}) {
+      const ByteVec original = *sample(name);
+      auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+      for (int i = 0; i < 24; ++i) {
+        ByteVec file = original;
+        std::string label;
+        if (i % 2 == 0) {
+          // Cut: before, inside and after the class tables.
+          file.resize(i < 8 ? 40 + pick(600) : pick(original.size()));
+          label = fmt::format("{} cut at {}", name, file.size());
+        } else {
+          // A byte of a class declaration's name changed.
+          std::vector<std::size_t> names;
+          for (std::size_t p = 0; p + 8 < file.size(); ++p)
+            if (file[p] == 0xFF && file[p + 1] == 0xFF && file[p + 6] == 'C') names.push_back(p + 7);
+          if (names.empty()) continue;
+          const std::size_t at = names[pick(names.size())] + pick(4);
+          file[at] = static_cast<unsigned char>(' ' + pick(64));
+          label = fmt::format("{} class name byte {:#x}", name, at);
+        }
+        source::BytesSource source{file};
+        auto model = decode::decode_source(source, SkpLimits::resident(), {});
+        if (!model) expect_located(model.error().message, label);
+      }
+    }
+  });
+}
+
+// What recognition makes of a file that fails the header test: a SketchUp file
+// cut inside its banner or with a bit of it flipped still resembles one (and is
+// told as damaged); a text file, even one that talks of SketchUp, does not.
+TEST(Mutation, DamagedBannersResembleSketchUpAndTextDoesNot) {
+  if (!sample("face.skp")) GTEST_SKIP() << "sample files not found (KESTRIN_SAMPLES_DIR)";
+  const ByteVec original = *sample("Cube.skp");
+  auto detect = [](const ByteVec& file) {
+    source::BytesSource source{file};
+    return signature::detect(source);
+  };
+  ASSERT_TRUE(detect(original));
+  for (std::size_t n = 3; n < 36; ++n) {
+    const ByteVec cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto found = detect(cut);
+    ASSERT_FALSE(found) << n;
+    EXPECT_EQ(found.error().kind, SkpErrorKind::NotSketchUp) << n;
+    EXPECT_TRUE(signature::resembles(view(cut))) << "cut at " << n;
+  }
+  for (std::size_t byte = 0; byte < 35; ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      ByteVec file = original;
+      file[byte] ^= static_cast<unsigned char>(1 << bit);
+      const auto found = detect(file);
+      if (found) continue;  // a flip the header still reads (none in the name; some in a count)
+      EXPECT_TRUE(signature::resembles(view(ByteVec(file.begin(), file.begin() + 256))))
+          << "byte " << byte << " bit " << bit << ": " << found.error().message;
+      EXPECT_EQ(signature::damaged(found.error()).kind, SkpErrorKind::Malformed);
+    }
+  }
+  for (const char* name : {"invalid.skp", "not_a_sketchup_file.skp"}) {
+    const ByteVec file = *sample(name);
+    EXPECT_FALSE(detect(file)) << name;
+    EXPECT_FALSE(signature::resembles(view(file))) << name;
+  }
+  for (std::string_view text : {"SketchUp Model 8.0", "\xFF\xFE", "", "%PDF-1.7 SketchUp"}) {
+    EXPECT_FALSE(signature::resembles(vornet_skp::Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+        << text;
+  }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ def listing(path):
 
 
 # The refused books: one clear sentence each.
-for path, expected in ((truncated, "Unsupported BIMx container signature"),
+for path, expected in ((truncated, "BIMx project cut short or damaged"),
                        (hostile["top-count"], "BXPK index resource limit exceeded"),
                        (hostile["index-dtd"], "unsupported XML DTD/entity definitions")):
     text, _ = listing(path)
@@ -140,7 +140,7 @@ for (op, _, name), line in zip(steps, lines):
     elif op in ("sheet_links", "appearance"):
         said[name].append(json.dumps(line["result"]["result"]))
 expected = {
-    "truncated": ["truncated.bimx: Unsupported BIMx container signature"],
+    "truncated": ["truncated.bimx", "BIMx project cut short or damaged: its container trailer is missing"],
     "top-count": ["BXPK index resource limit exceeded"],
     "index-dtd": ["unsupported XML DTD/entity definitions"],
     "nested-outside": ["missing tileset.xml", "Plan / 600 x 400 source px", "3D / "],

@@ -29,6 +29,9 @@ class Document;
 // Recognition's three outcomes: the source handed back, a document, or an error.
 struct NotSketchUp {
   std::unique_ptr<source::Reader> source;
+  // Present when the file begins as a SketchUp file does but its header fails:
+  // what is wrong with it, should no other format take the file.
+  std::optional<Error> damage;
 };
 using Recognition = std::variant<NotSketchUp, std::unique_ptr<Document>, Error>;
 

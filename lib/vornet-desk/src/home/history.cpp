@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "vornet-desktop/native_fs.hpp"
 #include "vornet-l10n/interface.hpp"
 
 namespace vornet::ui::home {
@@ -42,6 +43,18 @@ float recovery_banner(gui::Ui& ui, std::string_view title, std::string_view text
   return ui.cursor().y - top;
 }
 
+// A failed opening's text. Something that is there but is no file (a folder,
+// a device) asks for another choice, not for the file to be found again as a
+// missing one does.
+std::string opening_text(gui::Context& ctx, const app::Failure& f) {
+  if (f.kind() == app::FailureCode::SourceUnavailable && f.cause() && *f.cause() == desktop::kChooseRegularFile) {
+    std::string reason = message(ctx, msg::Plain{"ui-the-file-could-not-be-read-choose-another-file-or-try-opening-it-aga"});
+    if (!f.subject()) return reason;
+    return message(ctx, msg::FailureSubject{*f.subject(), std::move(reason)});
+  }
+  return failure::text(ctx, f);
+}
+
 }  // namespace history_detail
 
 float HomeParts::feedback(gui::Ui& ui, gui::Rect area) {
@@ -65,7 +78,7 @@ float HomeParts::feedback(gui::Ui& ui, gui::Rect area) {
       // file, a folder, a damaged file and a format no reader knows each
       // call for something else of the user.
       used += history_detail::recovery_banner(col, message(ctx, msg::Plain{"ui-couldn-t-open-project"}),
-                                              failure::text(ctx, *f), failure::summary(ctx, *f),
+                                              history_detail::opening_text(ctx, *f), failure::summary(ctx, *f),
                                               c.danger, c);
     }
   });

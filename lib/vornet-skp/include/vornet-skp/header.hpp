@@ -56,4 +56,13 @@ struct Signature {
 // Recognises a SketchUp file from at most its first 256 bytes.
 SkpResult<Signature> detect(const source::ReadAt& source);
 
+// Whether bytes that fail `detect` still begin as every SketchUp file does: the
+// product string with its marker, with at most two bits changed, or cut short
+// inside it (three bytes at least). Such a file is a damaged SketchUp file,
+// not a file of another kind.
+bool resembles(Bytes prefix);
+
+// What `detect` found wrong with such a file, in words for the user.
+SkpError damaged(const SkpError& not_sketchup);
+
 }  // namespace vornet_skp::signature

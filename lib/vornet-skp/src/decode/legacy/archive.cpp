@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "vornet-skp/decoded/strconv.hpp"
 
 namespace vornet_skp::decode::legacy::types {
@@ -102,6 +105,22 @@ std::set<std::uint64_t> Archive::image_definition_slots() const {
   return out;
 }
 
+namespace {
+
+// The classes whose bodies the reader can read (see `dispatch`).
+constexpr std::string_view kKnownClasses[] = {
+    "CVertex", "CEdge", "CEdgeUse", "CLoop", "CFace", "CCurve", "CArcCurve", "CAttributeContainer",
+    "CAttributeNamed", "CLayer", "CMaterial", "CDib", "CFaceTextureCoords", "CImage", "CRelationship",
+    "CConstructionLine", "CConstructionPoint", "CSectionPlane", "CDimensionLinear", "CText",
+    "CComponentDefinition", "CComponentInstance", "CGroup", "CThumbnail", "CSkFont", "CCamera",
+};
+
+}  // namespace
+
+bool known_class(std::string_view name) {
+  return std::find(std::begin(kKnownClasses), std::end(kKnownClasses), name) != std::end(kKnownClasses);
+}
+
 Result<LegacyObject> Archive::object(const char* hint) {
   if (cancel && cancel()) return decoded::fail(decoded::ErrorKind::Cancelled, std::string(kReadingCancelled));
   if (depth > kMaxDepth) return runtime("legacy archive object nesting exceeds maximum depth");
@@ -173,12 +192,12 @@ Result<LegacyObject> Archive::decode_new_object(const ClassName& name) {
   auto ok = dispatch(*name, slot, value, stored);
   --depth;
   if (!ok) {
-    // The innermost failing body names the record; the enclosing ones keep it.
+    // The innermost failing body names the byte it reached and, when its class
+    // is one this reader knows, the record; a class name read from damaged
+    // bytes is left to the record around it (or the list being read).
     auto error = std::move(ok).error();
-    if (!error.record) {
-      error.record = *name;
-      error.offset = cursor.position();
-    }
+    if (!error.offset) error.offset = cursor.position();
+    if (!error.record && known_class(*name)) error.record = *name;
     return std::unexpected(std::move(error));
   }
   if (!std::holds_alternative<types::Point>(stored)) {

@@ -48,6 +48,9 @@ struct EntityPreamble {
 
 std::string hex_guid(Bytes bytes);
 
+// Whether `name` is a class whose body this reader reads.
+bool known_class(std::string_view name);
+
 class Archive {
  public:
   Archive(Bytes bytes, std::int32_t version, CancelCheck cancel);

@@ -214,16 +214,32 @@ Result<std::optional<std::uint64_t>> class_start(Bytes bytes, std::uint64_t end,
   return find_declaration(bytes, from, std::min<std::uint64_t>(end, bytes.size()), "CCamera", cancel);
 }
 
+namespace {
+
+// A failure before any table was read names the table the walk looked for and
+// the byte where it looked.
+std::unexpected<decoded::Error> at(std::unexpected<decoded::Error> failure, std::string_view record,
+                                   std::uint64_t offset) {
+  decoded::Error& error = failure.error();
+  if (!error.record) error.record = std::string(record);
+  if (!error.offset) error.offset = offset;
+  return failure;
+}
+
+}  // namespace
+
 Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, const CancelCheck& cancel,
                         std::uint64_t memory_budget) {
-  LEGACY_LET(material_at, find_declaration(bytes, start, bytes.size(), "CMaterial", cancel));
+  auto material_at_result_ = find_declaration(bytes, start, bytes.size(), "CMaterial", cancel);
+  if (!material_at_result_) return at(std::unexpected(std::move(material_at_result_).error()), "CMaterial", start);
+  const auto material_at = *material_at_result_;
   std::uint64_t anchor = 0;
   std::uint32_t material_count = 0;
   std::vector<std::uint64_t> candidates;
   if (material_at && *material_at >= 4) {
     const std::uint64_t p = *material_at;
     material_count = peek32(bytes, p - 4);
-    if (material_count > kMaxMaterials) return runtime("implausible material count");
+    if (material_count > kMaxMaterials) return at(runtime("implausible material count"), "CMaterial", p - 4);
     anchor = p;
     if (material_count >= 2) {
       Archive probe = fresh(bytes, version, cancel, kProbeBase, p, memory_budget);
@@ -235,23 +251,26 @@ Result<WalkResult> walk(Bytes bytes, std::int32_t version, std::uint64_t start, 
       candidates = std::move(bases);
     }
   } else {
-    LEGACY_LET(layer_at, find_declaration(bytes, start, bytes.size(), "CLayer", cancel));
-    if (!layer_at) return runtime("no CMaterial or CLayer class record found");
+    auto layer_at = find_declaration(bytes, start, bytes.size(), "CLayer", cancel);
+    if (!layer_at) return at(std::unexpected(std::move(layer_at).error()), "CLayer", start);
+    // Neither table's class is declared anywhere behind the header.
+    if (!*layer_at) return at(runtime("no CMaterial or CLayer class record found"), "CLayer", bytes.size());
     const std::uint64_t back = version >= 17 ? 9 : 8;
-    if (*layer_at < back) return out_of_range(kTruncated);
-    anchor = *layer_at - back;
+    if (**layer_at < back) return at(out_of_range(kTruncated), "CLayer", **layer_at);
+    anchor = **layer_at - back;
     LEGACY_LET(bases, layer_probe(bytes, version, cancel, anchor, 0, memory_budget));
     candidates = std::move(bases);
   }
-  if (candidates.empty()) return runtime("no viable slot base candidate");
+  if (candidates.empty()) return at(runtime("no viable slot base candidate"), "CLayer", anchor);
   std::optional<std::pair<decoded::Error, std::uint64_t>> remembered;
   for (std::size_t i = 0; i < candidates.size() && i < kMaxAttempts; ++i) {
     WalkResult out{fresh(bytes, version, cancel, candidates[i], anchor, memory_budget), {}, {}, {}, std::nullopt};
     std::string_view reading;
     auto ok = attempt(out.archive, material_count, out, reading);
     if (ok) {
-      LEGACY_LET(camera, class_start(bytes, anchor, start, cancel));
-      if (camera) out.face_colors = rendering::face_colors(bytes, *camera, version);
+      auto camera = class_start(bytes, anchor, start, cancel);
+      if (!camera) return at(std::unexpected(std::move(camera).error()), "CCamera", start);
+      if (*camera) out.face_colors = rendering::face_colors(bytes, **camera, version);
       return out;
     }
     // Another candidate would meet the same cancellation or exhaust the same budget.
