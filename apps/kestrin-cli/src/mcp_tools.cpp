@@ -16,6 +16,26 @@ nlohmann::json ToolResult::to_json() const {
   return out;
 }
 
+std::string ToolResult::to_text() const {
+  const std::string structured_text = vornet::json::write_compact(structured);
+  std::string out = R"({"content":[{"type":"text","text":)";
+  out += vornet::json::write_compact(nlohmann::json(structured_text));
+  out += '}';
+  if (image_base64) {
+    out += R"(,{"type":"image","data":)";
+    out += vornet::json::write_compact(nlohmann::json(*image_base64));
+    out += R"(,"mimeType":"image/png"})";
+  }
+  out += R"(],"isError":)";
+  out += error ? "true" : "false";
+  if (structured.is_object()) {
+    out += R"(,"structuredContent":)";
+    out += structured_text;
+  }
+  out += '}';
+  return out;
+}
+
 ToolResult result_of(nlohmann::json value, bool error) { return ToolResult{std::move(value), error, std::nullopt}; }
 
 ToolResult failure(ErrorCode code, std::string_view detail) {
@@ -91,7 +111,9 @@ nlohmann::json output_schema() {
             {"error", {{"type", "object"}}}}}};
 }
 
-nlohmann::json definitions() {
+namespace {
+
+nlohmann::json build_definitions() {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : catalog::operations()) {
     if (!row.mcp_tool) continue;
@@ -156,6 +178,19 @@ nlohmann::json definitions() {
   return out;
 }
 
+}  // namespace
+
+const nlohmann::json& definitions() {
+  static const nlohmann::json tools = build_definitions();
+  return tools;
+}
+
+bool listed(std::string_view name) {
+  for (const auto& t : definitions())
+    if (t["name"].get_ref<const std::string&>() == name) return true;
+  return false;
+}
+
 nlohmann::json summary(const catalog::Operation& op) {
   return {{"id", std::string(op.id)},
           {"summary", op.summary()},
@@ -195,11 +230,11 @@ ToolResult list_operations(const nlohmann::json& arguments) {
   return result_of({{"operations", std::move(ops)}, {"hint", "Pass id for one operation's argument schema."}}, false);
 }
 
-nlohmann::json prompts() {
+const nlohmann::json& prompts() {
   auto arg = [](const char* name, const char* description) {
     return nlohmann::json::array({{{"name", name}, {"description", description}, {"required", true}}});
   };
-  return nlohmann::json::array(
+  static const nlohmann::json list = nlohmann::json::array(
       {{{"name", "describe_project"},
         {"description", "Open a project and summarize its models, sheets and layouts."},
         {"arguments", arg("path", "Absolute path of the project file")}},
@@ -212,6 +247,7 @@ nlohmann::json prompts() {
        {{"name", "current_view"},
         {"description", "Describe what the user is looking at in Kestrin right now."},
         {"arguments", nlohmann::json::array()}}});
+  return list;
 }
 
 std::optional<std::string> prompt(std::string_view name, const nlohmann::json& arguments) {
