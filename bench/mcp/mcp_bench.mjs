@@ -4,10 +4,11 @@
 // one at a time, so that a busy machine weighs on both alike:
 //   tools/list against tools/list, and get_state (through the windowless
 //   viewer) against the echo tool.
-// Each turn gives the median wall time of its calls and the CPU time each
-// server process spent per call (utime + stime over the turn); the figures
-// printed are the medians over the turns, with kestrin-cli's ratio to the
-// bare server.
+// Each turn gives the median wall time of its calls; the times printed are
+// the medians over the turns, with kestrin-cli's ratio to the bare server.
+// CPU time is what each server process spent (utime + stime, its ended
+// threads included) over all turns, per call: the clock ticks of /proc are
+// too coarse for one turn.
 //
 // Usage: node mcp_bench.mjs SDK_DIR KESTRIN_CLI KESTRIN [TURNS] [CALLS] [FILE]
 //   TURNS (default 7) turns of CALLS (default 40) calls of each kind; FILE,
@@ -18,7 +19,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const [sdkGiven, cli, kestrin, turnsText, callsText, file] = process.argv.slice(2);
+// `make bench` gives every bench Google Benchmark's flags; they mean nothing here.
+const words = process.argv.slice(2).filter((w) => !w.startsWith('--benchmark'));
+const [sdkGiven, cli, kestrin, turnsText, callsText, file] = words;
 const sdk = sdkGiven && path.resolve(sdkGiven);
 if (!sdkGiven || !cli || !kestrin) {
   console.error('usage: node mcp_bench.mjs SDK_DIR KESTRIN_CLI KESTRIN [TURNS] [CALLS] [FILE]');
@@ -108,9 +111,9 @@ for (let turn = 0; turn < turns; ++turn) {
     results[name].push({
       kestrin: median(times.kestrin),
       bare: median(times.bare),
-      kestrinCpu: ((cpu(kestrinServer.pid) - before.kestrin) * 1000) / calls,
-      bareCpu: ((cpu(bareServer.pid) - before.bare) * 1000) / calls,
-      viewerCpu: viewer ? ((cpu(viewer) - before.viewer) * 1000) / calls : NaN,
+      kestrinCpu: cpu(kestrinServer.pid) - before.kestrin,
+      bareCpu: cpu(bareServer.pid) - before.bare,
+      viewerCpu: viewer ? cpu(viewer) - before.viewer : NaN,
     });
   }
 }
@@ -126,7 +129,8 @@ for (const [name, label] of [['list', 'tools/list'], ['call', 'get_state vs echo
   const r = results[name];
   const k = median(r.map((x) => x.kestrin));
   const b = median(r.map((x) => x.bare));
-  console.log(`${label.padEnd(22)} ms ${fmt(k)} ${fmt(b)} ${fmt(k / b)}x      ms ${fmt(median(r.map((x) => x.kestrinCpu)))} ` +
-    `${fmt(median(r.map((x) => x.bareCpu)))} ${name === 'call' ? fmt(median(r.map((x) => x.viewerCpu))) : ''}`);
+  const perCall = (key) => (r.reduce((sum, x) => sum + x[key], 0) * 1000) / (r.length * calls);
+  console.log(`${label.padEnd(22)} ms ${fmt(k)} ${fmt(b)} ${fmt(k / b)}x      ms ${fmt(perCall('kestrinCpu'))} ` +
+    `${fmt(perCall('bareCpu'))} ${name === 'call' ? fmt(perCall('viewerCpu')) : ''}`);
 }
 console.log('goals: each ratio at most 3x, kestrin-cli CPU per call under 2 ms');

@@ -99,8 +99,12 @@ nlohmann::json revision_schema() {
 // Transport and wait failures carry a null revision (and an error value no
 // instance at all), so both are declared nullable: a client that validates
 // structured content against this schema must accept every result we send.
+// Every catalog tool has this one schema, and its id says so: a client that
+// compiles a validator per tool for every listing (the SDK's, with Ajv)
+// compiles it once instead of fourteen times a listing.
 nlohmann::json output_schema() {
-  return {{"type", "object"},
+  return {{"$id", "kestrin://schema/tool-result"},
+          {"type", "object"},
           {"properties",
            {{"api", {{"type", "integer"}}},
             {"instance", {{"type", {"string", "null"}}}},
