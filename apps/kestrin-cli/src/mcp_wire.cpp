@@ -3,7 +3,9 @@
 // holds one and no UTF-8 text can carry, is read as U+FFFD as a browser's
 // encoder does; and a request too deep to read still gives up its id, its
 // method and its tool, so that the request is answered and no call waits for
-// ever. The scanning is flat (no recursion), whatever the depth.
+// ever. The same scanning finds the text of every id as the agent wrote it,
+// which replies carry back unchanged. The scanning is flat (no recursion),
+// whatever the depth.
 #include <cstdint>
 
 #include "mcp.hpp"
