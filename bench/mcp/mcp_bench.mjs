@@ -27,6 +27,10 @@ if (!sdkGiven || !cli || !kestrin) {
   console.error('usage: node mcp_bench.mjs SDK_DIR KESTRIN_CLI KESTRIN [TURNS] [CALLS] [FILE]');
   process.exit(2);
 }
+if (!fs.existsSync(path.join(sdk, 'dist/esm/client/index.js'))) {
+  console.log(`bench-mcp: skipped, no MCP SDK at ${sdk} (scripts/install-deps)`);
+  process.exit(0);
+}
 const turns = Number(turnsText ?? 7);
 const calls = Number(callsText ?? 40);
 const { Client } = await import(pathToFileURL(path.join(sdk, 'dist/esm/client/index.js')).href);
