@@ -29,6 +29,12 @@ std::expected<void, std::string> write_using(const std::filesystem::path& root, 
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos)
     return std::unexpected(std::string("Output must be a new bundle name, with no path components"));
+  // The system reads a path only up to its first NUL: a name holding one
+  // would make the folder the root itself, a root holding one another folder.
+  if (name.find('\0') != std::string::npos)
+    return std::unexpected(std::string("Output must be a new bundle name without NUL characters"));
+  if (root.native().find('\0') != std::string::npos)
+    return std::unexpected(std::string("The artifact root must be a folder path without NUL characters"));
   std::error_code ec;
   auto canonical = std::filesystem::canonical(root, ec);
   if (ec) return std::unexpected("Cannot use artifact root " + root.string() + ": " + error_text(ec.value()));

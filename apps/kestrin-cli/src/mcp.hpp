@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,9 @@ struct ToolResult {
   bool error = false;
   std::optional<std::string> image_base64;
   [[nodiscard]] nlohmann::json to_json() const;
+  // The same answer as compact JSON text, written without a copy of the
+  // structured content.
+  [[nodiscard]] std::string to_text() const;
 };
 
 ToolResult result_of(nlohmann::json value, bool error);
@@ -93,7 +97,11 @@ class Bridge {
 
 namespace tools {
 
-nlohmann::json definitions();
+// The tool list. It depends on nothing but the catalog and the command
+// schema, so it is built once and kept.
+const nlohmann::json& definitions();
+// Whether the tool list has a tool of that name.
+bool listed(std::string_view name);
 // An operation's argument schema with its numeric "format" names stated as
 // minimum and maximum, as a strict validator accepts it.
 nlohmann::json portable(nlohmann::json schema);
@@ -104,7 +112,7 @@ ToolResult list_operations(const nlohmann::json& arguments);
 ToolResult no_operation(std::string_view name);
 nlohmann::json summary(const catalog::Operation& op);
 nlohmann::json describe(const catalog::Operation& op);
-nlohmann::json prompts();
+const nlohmann::json& prompts();
 std::optional<std::string> prompt(std::string_view name, const nlohmann::json& arguments);
 
 }  // namespace tools
@@ -116,20 +124,34 @@ const std::vector<std::string>& protocol_versions();
 // The revision answered to a client that asked for `requested`.
 std::string negotiate(const nlohmann::json& requested);
 
-// A message line with each lone UTF-16 surrogate escape (one not in a high
+// A JSON text with each lone UTF-16 surrogate escape (one not in a high
 // and low pair) written as U+FFFD; the line itself when it has none.
 std::string without_lone_surrogates(std::string_view line);
+// The text of the "id" member of the object that `text` holds, as it was
+// written (JSON-RPC answers under the id as sent, and a number's text says
+// more than any double holds); nothing without one. Members after a cut
+// are not seen.
+std::optional<std::string_view> id_text(std::string_view text);
+// Whether that text is an id a reply can carry: a string or a number.
+bool usable_id(std::string_view text);
+// The texts of the elements of the array that `text` holds.
+std::vector<std::string_view> element_texts(std::string_view text);
 // What can be told of a message line that does not read as a whole: its
-// "id" (a string or an integer), its "method" and the tool its "params"
-// name. Nothing without an id.
+// usable id as written, its "method" and the tool its "params" name.
+// Nothing without a usable id.
 struct Envelope {
-  nlohmann::json id;
+  std::string id;
   std::optional<std::string> method;
   std::optional<std::string> tool;
 };
 std::optional<Envelope> recover_envelope(std::string_view line);
 
-// Serves MCP on the given descriptors until the peer goes away.
+// Whether a negotiated protocol revision takes JSON-RPC batches: the one
+// that introduced them does, later revisions removed them.
+bool takes_batches(std::string_view revision);
+
+// Serves MCP on the given descriptors until the peer goes away: its input
+// ends, or nobody reads its output any more.
 std::expected<void, std::string> run(std::shared_ptr<Client> client, int in = 0, int out = 1);
 
 }  // namespace kestrin_cli::mcp

@@ -151,7 +151,7 @@ void Bridge::settle(nlohmann::json& reply, const Options& options) {
 nlohmann::json Bridge::until_ready(nlohmann::json reply, const nlohmann::json& command, const Options& options) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms);
   double reported = -1;
-  while (vc::reply::field(reply, "/result/status") == "loading" && Clock::now() < deadline) {
+  while (vc::reply::field(reply, "/result/status") == "loading" && Clock::now() < deadline && !client_->abandoned()) {
     // An export says how many of its pages are written.
     if (options.progress) {
       const auto& done = vc::reply::field(reply, "/result/progress/done");
@@ -183,7 +183,9 @@ nlohmann::json Bridge::follow_still(nlohmann::json reply, const Options& options
   double reported = -1;
   for (;;) {
     const auto& status = vc::reply::field(reply, "/result/status");
-    if (status == "ready" || status == "failed" || status == "canceled" || Clock::now() >= deadline) return reply;
+    if (status == "ready" || status == "failed" || status == "canceled" || Clock::now() >= deadline ||
+        client_->abandoned())
+      return reply;
     const auto& samples = vc::reply::field(reply, "/result/samples");
     const auto& total = vc::reply::field(reply, "/result/total_samples");
     const double at = samples.is_number() ? samples.get<double>() : 0;

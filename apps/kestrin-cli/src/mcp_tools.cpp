@@ -16,6 +16,26 @@ nlohmann::json ToolResult::to_json() const {
   return out;
 }
 
+std::string ToolResult::to_text() const {
+  const std::string structured_text = vornet::json::write_compact(structured);
+  std::string out = R"({"content":[{"type":"text","text":)";
+  out += vornet::json::write_compact(nlohmann::json(structured_text));
+  out += '}';
+  if (image_base64) {
+    out += R"(,{"type":"image","data":)";
+    out += vornet::json::write_compact(nlohmann::json(*image_base64));
+    out += R"(,"mimeType":"image/png"})";
+  }
+  out += R"(],"isError":)";
+  out += error ? "true" : "false";
+  if (structured.is_object()) {
+    out += R"(,"structuredContent":)";
+    out += structured_text;
+  }
+  out += '}';
+  return out;
+}
+
 ToolResult result_of(nlohmann::json value, bool error) { return ToolResult{std::move(value), error, std::nullopt}; }
 
 ToolResult failure(ErrorCode code, std::string_view detail) {
@@ -79,8 +99,12 @@ nlohmann::json revision_schema() {
 // Transport and wait failures carry a null revision (and an error value no
 // instance at all), so both are declared nullable: a client that validates
 // structured content against this schema must accept every result we send.
+// Every catalog tool has this one schema, and its id says so: a client that
+// compiles a validator per tool for every listing (the SDK's, with Ajv)
+// compiles it once instead of fourteen times a listing.
 nlohmann::json output_schema() {
-  return {{"type", "object"},
+  return {{"$id", "kestrin://schema/tool-result"},
+          {"type", "object"},
           {"properties",
            {{"api", {{"type", "integer"}}},
             {"instance", {{"type", {"string", "null"}}}},
@@ -91,7 +115,9 @@ nlohmann::json output_schema() {
             {"error", {{"type", "object"}}}}}};
 }
 
-nlohmann::json definitions() {
+namespace {
+
+nlohmann::json build_definitions() {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& row : catalog::operations()) {
     if (!row.mcp_tool) continue;
@@ -156,6 +182,19 @@ nlohmann::json definitions() {
   return out;
 }
 
+}  // namespace
+
+const nlohmann::json& definitions() {
+  static const nlohmann::json tools = build_definitions();
+  return tools;
+}
+
+bool listed(std::string_view name) {
+  for (const auto& t : definitions())
+    if (t["name"].get_ref<const std::string&>() == name) return true;
+  return false;
+}
+
 nlohmann::json summary(const catalog::Operation& op) {
   return {{"id", std::string(op.id)},
           {"summary", op.summary()},
@@ -195,11 +234,11 @@ ToolResult list_operations(const nlohmann::json& arguments) {
   return result_of({{"operations", std::move(ops)}, {"hint", "Pass id for one operation's argument schema."}}, false);
 }
 
-nlohmann::json prompts() {
+const nlohmann::json& prompts() {
   auto arg = [](const char* name, const char* description) {
     return nlohmann::json::array({{{"name", name}, {"description", description}, {"required", true}}});
   };
-  return nlohmann::json::array(
+  static const nlohmann::json list = nlohmann::json::array(
       {{{"name", "describe_project"},
         {"description", "Open a project and summarize its models, sheets and layouts."},
         {"arguments", arg("path", "Absolute path of the project file")}},
@@ -212,6 +251,7 @@ nlohmann::json prompts() {
        {{"name", "current_view"},
         {"description", "Describe what the user is looking at in Kestrin right now."},
         {"arguments", nlohmann::json::array()}}});
+  return list;
 }
 
 std::optional<std::string> prompt(std::string_view name, const nlohmann::json& arguments) {

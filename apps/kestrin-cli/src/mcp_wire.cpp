@@ -3,7 +3,9 @@
 // holds one and no UTF-8 text can carry, is read as U+FFFD as a browser's
 // encoder does; and a request too deep to read still gives up its id, its
 // method and its tool, so that the request is answered and no call waits for
-// ever. The scanning is flat (no recursion), whatever the depth.
+// ever. The same scanning finds the text of every id as the agent wrote it,
+// which replies carry back unchanged. The scanning is flat (no recursion),
+// whatever the depth.
 #include <cstdint>
 
 #include "mcp.hpp"
@@ -156,6 +158,68 @@ std::string without_lone_surrogates(std::string_view line) {
   return out;
 }
 
+namespace {
+
+// A JSON number by the grammar alone, whatever its size.
+bool number_text(std::string_view t) {
+  std::size_t k = 0;
+  auto digits = [&] {
+    const std::size_t from = k;
+    while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+    return k > from;
+  };
+  if (k < t.size() && t[k] == '-') ++k;
+  if (k < t.size() && t[k] == '0')
+    ++k;
+  else if (!digits())
+    return false;
+  if (k < t.size() && t[k] == '.') {
+    ++k;
+    if (!digits()) return false;
+  }
+  if (k < t.size() && (t[k] == 'e' || t[k] == 'E')) {
+    ++k;
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+    if (!digits()) return false;
+  }
+  return k == t.size();
+}
+
+}  // namespace
+
+bool usable_id(std::string_view text) {
+  if (number_text(text)) return true;
+  if (text.empty() || text.front() != '"') return false;
+  auto value = vornet::json::parse_sorted(text);
+  if (!value && text.find("\\u") != std::string_view::npos) value = vornet::json::parse_sorted(without_lone_surrogates(text));
+  return value && value->is_string();
+}
+
+std::optional<std::string_view> id_text(std::string_view text) {
+  Scan scan{text};
+  std::optional<std::string_view> found;
+  (void)scan.members([&](const std::string& key) {
+    if (key != "id") return scan.skip_value();
+    auto value = scan.value_text();
+    if (!value) return false;
+    found = *value;
+    return true;
+  });
+  return found;
+}
+
+std::vector<std::string_view> element_texts(std::string_view text) {
+  Scan scan{text};
+  std::vector<std::string_view> out;
+  if (!scan.eat('[') || scan.eat(']')) return out;
+  do {
+    auto element = scan.value_text();
+    if (!element) return out;
+    out.push_back(*element);
+  } while (scan.eat(','));
+  return out;
+}
+
 std::optional<Envelope> recover_envelope(std::string_view line) {
   Scan scan{line};
   Envelope found;
@@ -164,13 +228,13 @@ std::optional<Envelope> recover_envelope(std::string_view line) {
     if (key == "id" || key == "method") {
       auto text = scan.value_text();
       if (!text) return false;
-      auto value = vornet::json::parse_sorted(*text);
-      if (!value) return true;
-      if (key == "id" && (value->is_string() || value->is_number_integer())) {
-        found.id = *value;
+      if (key == "id" && usable_id(*text)) {
+        found.id = std::string(*text);
         any = true;
       }
-      if (key == "method" && value->is_string()) found.method = value->get<std::string>();
+      if (key == "method")
+        if (auto value = vornet::json::parse_sorted(*text); value && value->is_string())
+          found.method = value->get<std::string>();
       return true;
     }
     if (key == "params") {

@@ -364,6 +364,7 @@ std::expected<nlohmann::json, std::string> Client::wait(std::uint64_t operation,
     if (Clock::now() >= deadline) return wait_timeout(last_known);
   }
   for (;;) {
+    if (abandoned_) return std::unexpected("Nobody waits for operation " + std::to_string(operation) + " any more");
     auto answer = observe(operation, deadline);
     if (!answer || Clock::now() > deadline) return wait_timeout(last_known);
     if (!*answer) return std::unexpected(answer->error());

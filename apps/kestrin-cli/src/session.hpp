@@ -63,6 +63,10 @@ class Client {
   void ping();
   // True when automatic mode runs privately because the window refused us.
   bool window_refused() const;
+  // Nobody waits for this client's answers any more (the agent went away):
+  // waits in flight and to come end at their next look.
+  void abandon() { abandoned_ = true; }
+  [[nodiscard]] bool abandoned() const { return abandoned_; }
 
   // `seen`, when given, hears each verified reply that does not end the wait.
   std::expected<nlohmann::json, std::string> wait(std::uint64_t operation, Until until, std::chrono::milliseconds timeout,
@@ -87,6 +91,7 @@ class Client {
   std::string identity_;
   mutable std::mutex agent_mutex_;
   std::optional<Agent> agent_;
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace kestrin_cli

@@ -173,8 +173,18 @@ void attach_definitions(nlohmann::json& target, const nlohmann::json* definition
   if (!collected.empty() && target.is_object()) target["$defs"] = std::move(collected);
 }
 
-nlohmann::json Operation::parameters() const {
-  const auto schema = command_schema();
+namespace {
+
+// The command schema never changes while the program runs, so it is built
+// once, and each row's cut and summary once from it: the MCP server asks for
+// them on every request.
+const nlohmann::json& schema_once() {
+  static const nlohmann::json schema = command_schema();
+  return schema;
+}
+
+nlohmann::json cut(std::string_view id) {
+  const auto& schema = schema_once();
   const auto* v = variant(schema, id);
   if (!v || !v->is_object()) return nullptr;
   nlohmann::json p = *v;
@@ -191,8 +201,41 @@ nlohmann::json Operation::parameters() const {
   return p;
 }
 
+std::string described(std::string_view id) {
+  const auto* v = variant(schema_once(), id);
+  if (!v) return {};
+  const auto* d = pointer(*v, {"description"});
+  return d && d->is_string() ? d->get<std::string>() : std::string();
+}
+
+struct Derived {
+  nlohmann::json parameters;
+  std::string summary;
+};
+
+// What the schema says of each catalog row, by the row's place; null for an
+// operation that is not one of the rows.
+const Derived* derived(const Operation& op) {
+  static const std::array<Derived, rows.size()> all = [] {
+    std::array<Derived, rows.size()> out;
+    for (std::size_t k = 0; k < rows.size(); ++k) out[k] = {cut(rows[k].id), described(rows[k].id)};
+    return out;
+  }();
+  if (&op < rows.data() || &op >= rows.data() + rows.size()) return nullptr;
+  return &all[static_cast<std::size_t>(&op - rows.data())];
+}
+
+}  // namespace
+
+nlohmann::json Operation::parameters() const {
+  if (const auto* d = derived(*this)) return d->parameters;
+  return cut(id);
+}
+
 std::optional<std::pair<std::string, bool>> Operation::missing(const nlohmann::json& arguments) const {
-  const auto p = parameters();
+  const auto* d = derived(*this);
+  const nlohmann::json computed = d ? nlohmann::json() : cut(id);
+  const auto& p = d ? d->parameters : computed;
   const auto* required = pointer(p, {"required"});
   if (!required || !required->is_array() || required->empty()) return std::nullopt;
   for (const auto& r : *required) {
@@ -207,11 +250,8 @@ std::optional<std::pair<std::string, bool>> Operation::missing(const nlohmann::j
 }
 
 std::string Operation::summary() const {
-  const auto schema = command_schema();
-  const auto* v = variant(schema, id);
-  if (!v) return {};
-  const auto* d = pointer(*v, {"description"});
-  return d && d->is_string() ? d->get<std::string>() : std::string();
+  if (const auto* d = derived(*this)) return d->summary;
+  return described(id);
 }
 
 nlohmann::json needs_json(std::span<const Need> needs) {

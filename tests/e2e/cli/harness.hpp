@@ -44,6 +44,37 @@ class Background {
   pid_t pid_ = -1;
 };
 
+// A program on pipes the test writes to and reads from as it goes, killed
+// with SIGKILL on destruction if it still runs.
+class Piped {
+ public:
+  explicit Piped(std::vector<std::string> argv);
+  ~Piped();
+  Piped(const Piped&) = delete;
+  Piped& operator=(const Piped&) = delete;
+  bool write(const std::string& text) const;
+  // One line without its line feed, or nothing by the deadline or at the end.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+  void close_input();
+  void close_output();
+  // Its exit status once it ended by itself within `limit`; nothing when it
+  // still runs (or ended by a signal).
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  pid_t pid() const { return pid_; }
+  // The processes it started, read from /proc.
+  std::vector<pid_t> children() const;
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+  bool reaped_ = false;
+};
+
+// Whether a process with that id exists (a zombie counts as gone).
+bool running(pid_t pid);
+
 kit::ProcessResult cli(const std::vector<std::string>& args, const std::string& input = {},
                        std::chrono::seconds limit = std::chrono::seconds(60));
 nlohmann::json parse(const std::string& line);
