@@ -46,7 +46,7 @@ struct Held {
 }  // namespace
 
 std::expected<void, Failure> SheetExport::write(content::exporting::Output& out, const CancelCheck& cancelled,
-                                                const Progress& progress) const {
+                                                const Progress& progress, const TileProgress& tiles) const {
   auto whole = budget->reserve(kWriteReservation);
   if (!whole) return std::unexpected(Failure::from(whole.error()));
   Slot slot;
@@ -56,6 +56,10 @@ std::expected<void, Failure> SheetExport::write(content::exporting::Output& out,
   };
   auto report = [&](std::uint64_t done, std::uint64_t total) {
     if (progress) progress(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
+  };
+  // The tiles of the page being written, counted as they are fetched.
+  auto page_tiles = [&](std::uint64_t done, std::uint64_t total) {
+    if (tiles) tiles(done, total);
   };
   // Marks of a page with 40 bytes a mark held from the budget.
   auto marks_of = [&](std::uint64_t entry, const document::Plan& plan) -> std::expected<Held, std::string> {
@@ -89,11 +93,17 @@ std::expected<void, Failure> SheetExport::write(content::exporting::Output& out,
     auto marks = marks_of(single->row, plan);
     if (!marks) return std::unexpected(Failure(FailureCode::LimitResource).with_cause(marks.error()));
     const std::uint64_t total = std::uint64_t{layout->columns} * layout->rows;
+    page_tiles(0, total);
     if (single->format == SheetFormat::Png) {
       report(0, total);
       auto working = budget->reserve(layout->png_working_bytes());
       if (!working) return std::unexpected(Failure::from(working.error()));
-      const raster::Control control{cancelled, [&](std::uint64_t done, std::uint64_t) { report(done, total); }, total};
+      const raster::Control control{cancelled,
+                                    [&](std::uint64_t done, std::uint64_t) {
+                                      report(done, total);
+                                      page_tiles(done, total);
+                                    },
+                                    total};
       auto written = layout->write_png(out, on_sheet(marks->marks, plan), tiles_of(*page, std::nullopt), control);
       if (!written) return ended(written.error().text);
       return {};
@@ -108,7 +118,10 @@ std::expected<void, Failure> SheetExport::write(content::exporting::Output& out,
     if (auto r = objects->reserve(); !r) return ended(pdf::io_error(r.error()));
     if (auto r = sheet->structure(*objects, number, {}, marks->marks); !r) return ended(pdf::io_error(r.error()));
     std::uint64_t done = 0;
-    auto images = sheet->write_images(tiles_of(*page, std::nullopt), *objects, cancelled, [&] { report(++done, total); });
+    auto images = sheet->write_images(tiles_of(*page, std::nullopt), *objects, cancelled, [&] {
+      report(++done, total);
+      page_tiles(done, total);
+    });
     if (!images) return ended(images.error());
     if (auto r = objects->finish(); !r) return ended(pdf::io_error(r.error()));
     return {};
@@ -152,9 +165,24 @@ std::expected<void, Failure> SheetExport::write(content::exporting::Output& out,
     auto marks = marks_of(p.row, *page->plan);
     if (!marks) return std::unexpected(Failure(FailureCode::LimitResource).with_cause(marks.error()).with_subject(p.name));
     held.push_back(std::move(*marks));
-    pages.push_back(pdf::SetPage{p.name, *page->plan, tiles_of(*page, p.name), held.back().marks});
+    // Each page's tiles are counted as the writer fetches them; a page's first
+    // fetch starts its count afresh.
+    const auto layout = raster::SheetRaster::make(*page->plan);
+    const std::uint64_t in_page = layout ? std::uint64_t{layout->columns} * layout->rows : 0;
+    raster::TileSource source = tiles_of(*page, p.name);
+    if (tiles) {
+      source = [source = std::move(source), counted = std::make_shared<std::uint64_t>(0), in_page, &page_tiles](
+                   std::uint64_t level, std::uint32_t column, std::uint32_t row) {
+        page_tiles(++*counted, in_page);
+        return source(level, column, row);
+      };
+    }
+    pages.push_back(pdf::SetPage{p.name, *page->plan, std::move(source), held.back().marks});
   }
-  pdf::SetOptions options{complete, cancelled, [&](std::size_t done, std::size_t total) { report(done, total); }};
+  pdf::SetOptions options{complete, cancelled, [&](std::size_t done, std::size_t total) {
+                            report(done, total);
+                            page_tiles(0, 0);
+                          }};
   const pdf::SetLinks set_links{style, spots};
   auto written = pdf::write_set(out, pages, options, links ? &set_links : nullptr);
   if (!written) return ended(written.error());
@@ -171,11 +199,16 @@ std::expected<void, Failure> Runner::start(SheetExport request, std::filesystem:
           const std::atomic<bool>& cancel) -> Result {
         auto file = content::exporting::NewFile::create(destination);
         if (!file) return std::unexpected(Failure(FailureCode::ExportDestinationUnavailable).with_cause(file.error().text));
-        auto written = request.write(*file, [&cancel] { return cancel.load(); },
-                                     [&shared](std::uint32_t done, std::uint32_t total) {
-                                       shared->total.store(total);
-                                       shared->done.store(done);
-                                     });
+        auto written = request.write(
+            *file, [&cancel] { return cancel.load(); },
+            [&shared](std::uint32_t done, std::uint32_t total) {
+              shared->total.store(total);
+              shared->done.store(done);
+            },
+            [&shared](std::uint64_t done, std::uint64_t total) {
+              shared->page_tiles_total.store(total);
+              shared->page_tiles_done.store(done);
+            });
         if (!written) return std::unexpected(std::move(written.error()));
         // The project may have changed while it was read: publish only what matches it.
         if (auto valid = request.validate_source(); !valid) return std::unexpected(std::move(valid.error()));
@@ -204,6 +237,10 @@ void Runner::cancel() const {
 
 std::pair<std::uint32_t, std::uint32_t> Runner::progress() const {
   return {progress_->done.load(), progress_->total.load()};
+}
+
+std::pair<std::uint64_t, std::uint64_t> Runner::page_tiles() const {
+  return {progress_->page_tiles_done.load(), progress_->page_tiles_total.load()};
 }
 
 }  // namespace vornet::app::reader::sheet_export

@@ -2,6 +2,8 @@
 // request and the grouping of an element summary.
 #include <limits>
 
+#include <fmt/core.h>
+
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-control-exec/snapshot.hpp"
 
@@ -27,9 +29,13 @@ Outcome viewport(Control& control, const Command& command, Host& host) {
   const auto& size = *command.get<std::vector<std::uint32_t>>("size");
   const std::array<std::uint32_t, 2> wanted{size[0], size[1]};
   for (const auto side : wanted) {
-    if (side < 64 || side > 2048) return fail("Viewport dimensions must be 64..2048 physical pixels");
+    if (side < 64 || side > 2048)
+      return fail(fmt::format("Viewport dimensions must be 64..2048 physical pixels: [{}, {}] asks for {}", wanted[0],
+                              wanted[1], side));
   }
-  if (!host.resize_window) return fail("viewport needs a window");
+  if (!host.resize_window)
+    return fail("viewport needs a window: this is the windowless session, whose content viewport stays "
+                "as get_state's window_physical says");
   const auto content = realized_viewport(host);
   const std::array<std::uint32_t, 2> window{host.window_width, host.window_height};
   std::array<std::uint32_t, 2> target{};

@@ -4,6 +4,8 @@
 // encoded as PNG on a "vornet-capture" thread that sends the reply itself.
 #include <limits>
 
+#include <fmt/core.h>
+
 #include "vornet-control-exec/control.hpp"
 #include "vornet-base/base64.hpp"
 #include "vornet-base/json.hpp"
@@ -35,7 +37,9 @@ endpoint::ReplyText capture_error(const std::string& instance, std::uint64_t rev
 std::expected<std::string, std::string> encode(const CapturedImage& image) {
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
   if (pixels > kMaxPixels || pixels > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(std::string("Captured image exceeds four million physical pixels"));
+    return std::unexpected(fmt::format("Captured image exceeds four million physical pixels: it is {} x {}; make the "
+                                       "window smaller with viewport",
+                                       image.width, image.height));
   if (image.rgba.size() != pixels * 4) return std::unexpected(std::string("Captured image has the wrong size"));
   auto png = image::encode_png(image.rgba, image.width, image.height, 4);
   if (!png) return std::unexpected(png.error());
@@ -78,9 +82,9 @@ void Control::finish_frame(const ScreenshotRequest& screenshot) {
   };
   const auto* id = pending->request.command.get<std::uint64_t>("operation");
   auto op = id ? operations_.find(*id) : operations_.end();
-  if (op == operations_.end()) return refuse("Operation expired or unknown");
+  if (op == operations_.end()) return refuse("Operation expired or unknown: " + not_current(id));
   if (op->second.status != OperationStatus::Settled || op->second.revision != revision_)
-    return refuse("Capture requires a current settled operation");
+    return refuse("Capture requires a current settled operation: " + not_current(id));
   const auto observed = json::parse_sorted(observed_text_);
   const auto window = observed && observed->is_object() ? observed->find("window_physical") : nlohmann::json::const_iterator{};
   if (!observed || !observed->is_object() || window == observed->end() || !window->is_array())
@@ -95,7 +99,10 @@ void Control::finish_frame(const ScreenshotRequest& screenshot) {
     if (n != 0 && product > std::numeric_limits<std::uint64_t>::max() / n) return refuse("Capture dimension overflow");
     product *= n;
   }
-  if (product > kMaxPixels) return refuse("Composited capture exceeds four million physical pixels");
+  if (product > kMaxPixels)
+    return refuse(fmt::format("Composited capture exceeds four million physical pixels: the window is {} physical "
+                              "pixels; make it smaller with viewport",
+                              product));
 
   auto holder = std::make_shared<ReplyHolder>();
   holder->sender = std::move(pending->reply);

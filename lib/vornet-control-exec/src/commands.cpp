@@ -30,9 +30,11 @@ bool has_geometry(const app::reader::Scene& scene) {
 
 std::expected<void, std::string> fly(const Host& host, const nav::Fly& step) {
   const auto& state = host.app.state();
-  if (!state.model_view) return std::unexpected(std::string("Flight requires an active model"));
+  if (!state.model_view) return std::unexpected("Flight requires an active model" + no_model_shown(host.app));
   const auto& scene = state.reader.shown_model();
-  if (!has_geometry(scene)) return std::unexpected(std::string("No drawable model"));
+  if (!has_geometry(scene))
+    return std::unexpected("No drawable model" + (scene ? std::string(": the shown 3D model has no geometry to fly through")
+                                                        : no_model_shown(host.app)));
   const auto& t = step.travel;
   const float length = std::hypot(std::hypot(t[0], t[1]), t[2]);
   const float d = std::max(length, 1.1754944e-38F);
@@ -46,7 +48,10 @@ std::expected<void, std::string> fly(const Host& host, const nav::Fly& step) {
   motion.elapsed = 0.1F;
   auto trial = state.model.camera;
   if (!trial.fly(motion, scene->scale, aspect_of(host))) {
-    return std::unexpected(std::string("Flight exceeds camera travel limits; use Fit or Reset"));
+    return std::unexpected(fmt::format("Flight exceeds camera travel limits; use Fit or Reset: travel [{}, {}, {}] "
+                                       "from where the camera is would take it past the limits of the 3D view; a "
+                                       "shorter step may still fit",
+                                       t[0], t[1], t[2]));
   }
   host.app.dispatch(cmd::FlyModel{motion, aspect_of(host)});
   return {};
@@ -56,15 +61,19 @@ std::expected<void, std::string> navigate_model(const Host& host, const Navigati
   const auto& state = host.app.state();
   const bool pending = state.reader.opening();
   if (const auto* f = std::get_if<nav::Fly>(&n.step)) {
-    if (pending) return std::unexpected(kNoContent);
+    if (pending) return std::unexpected(kNoContent + ": " + shown_now(host.app) + ", and a read is still running; "
+                                        "wait for it to settle");
     return fly(host, *f);
   }
   if (std::holds_alternative<nav::Pixel>(n.step) || std::holds_alternative<nav::ZoomAt>(n.step)) {
-    return std::unexpected(std::string("Pixel/anchored zoom are sheet-only"));
+    return std::unexpected("Pixel/anchored zoom are sheet-only: " + shown_now(host.app) +
+                           "; in 3D use zoom, which zooms about the viewport's centre");
   }
   // The application's own guard: a step refused here is one it would drop.
   if (!application::model_navigable(state, std::holds_alternative<nav::Reset>(n.step))) {
-    return std::unexpected(kNoContent);
+    return std::unexpected(kNoContent + (pending ? ": " + shown_now(host.app) +
+                                                       ", and a read is still running; wait for it to settle"
+                                                 : no_model_shown(host.app)));
   }
   view::ModelNavigation action = view::Fit{};
   if (std::holds_alternative<nav::Reset>(n.step)) action = view::Reset{};
@@ -76,12 +85,17 @@ std::expected<void, std::string> navigate_model(const Host& host, const Navigati
 }
 
 std::expected<void, std::string> navigate_sheet(const Host& host, const Navigation& n) {
-  if (host.app.state().reader.opening()) return std::unexpected(kNoContent);
+  if (host.app.state().reader.opening())
+    return std::unexpected(kNoContent + ": " + shown_now(host.app) + ", and a read is still running; wait for it "
+                                                                     "to settle");
   const auto canvas = sheet_canvas(host);
-  if (!canvas) return std::unexpected(std::string("No sheet canvas"));
+  if (!canvas)
+    return std::unexpected("No sheet canvas: " + shown_now(host.app) + ", and no sheet is drawn; activate_entry a sheet "
+                           "or a model first");
   if (std::holds_alternative<nav::Reset>(n.step) || std::holds_alternative<nav::Orbit>(n.step) ||
       std::holds_alternative<nav::Fly>(n.step)) {
-    return std::unexpected(std::string("Orbit/reset require a model"));
+    return std::unexpected("Orbit/reset require a model: " + shown_now(host.app) +
+                           "; on a sheet use pan, zoom, zoom_at, fit or pixel");
   }
   const float w = canvas->viewport.x, h = canvas->viewport.y;
   cmd::SheetOp op = cmd::Fit{};
@@ -99,7 +113,8 @@ std::expected<void, std::string> navigate_sheet(const Host& host, const Navigati
 
 Outcome frame(Control& control, const nav::Frame& f, Host& host) {
   const auto& state = host.app.state();
-  if (!state.reader.project() || state.home) return fail("Open a project first");
+  if (!state.reader.project() || state.home)
+    return fail("Open a project first: " + shown_now(host.app) + "; frame acts on a sheet of the open project");
   const auto session = document_session(host.app);
   std::uint64_t entry = 0;
   const auto place = state.displayed_place();
@@ -108,10 +123,11 @@ Outcome frame(Control& control, const nav::Frame& f, Host& host) {
   } else if (place && !place->model && !state.model_view && state.reader.shown_sheet()) {
     entry = place->entry;
   } else {
-    return fail("Show a sheet first, or name one with sheet");
+    return fail("Show a sheet first, or name one with sheet: " + shown_now(host.app));
   }
   const auto* row = row_at(host.app, entry);
-  if (!row || row->kind != Kind::Sheet) return fail(fmt::format("Entry {} is not a sheet", entry));
+  if (!row || row->kind != Kind::Sheet)
+    return fail(fmt::format("Entry {} is not a sheet: ", entry) + entry_mismatch(host.app, entry, Kind::Sheet).value_or(""));
   application::SheetRegion region;
   if (f.region.kind == FrameRegion::Kind::Rect) {
     const auto& r = f.region.rect;
@@ -124,7 +140,9 @@ Outcome frame(Control& control, const nav::Frame& f, Host& host) {
     const auto data = application::sheet_data_of(host.app, entry);
     if (const auto* ready = std::get_if<app::sheet_data::Shared>(&data); ready && *ready) {
       if (!region.bounds((*ready)->elements.get())) {
-        return fail(fmt::format("Sheet {} has no such zone or label", entry));
+        return fail(fmt::format("Sheet {} has no such zone or label: {} {} is not one of the sheet's (sheet_zones and "
+                                "sheet_labels list them)",
+                                entry, f.region.kind == FrameRegion::Kind::Zone ? "zone" : "label", f.region.index));
       }
     }
   }
@@ -166,6 +184,25 @@ std::string shown_now(const application::Application& app) {
   if (!place) return "nothing is shown yet";
   if (state.model_view || place->model) return fmt::format("the 3D model (entry {}) is shown", place->entry);
   return fmt::format("sheet {} is shown", place->entry);
+}
+
+std::string no_model_shown(const application::Application& app) {
+  const auto& state = app.state();
+  const auto& project = state.reader.project();
+  std::vector<std::uint64_t> models;
+  if (project)
+    for (const auto& row : project->rows)
+      if (row.kind == Kind::Model) models.push_back(row.entry);
+  std::string out = ": " + shown_now(app);
+  if (state.model_view && state.reader.opening()) return out + ", and it is still being read; wait for it to settle";
+  if (state.model_view && !state.reader.shown_model())
+    return out + ", but it could not be shown (" + state.reader.status().text() + ")";
+  if (!project) return out + "; open a project with a 3D model first";
+  if (models.empty()) return out + ", and the project has no 3D model";
+  if (models.size() == 1) return out + fmt::format("; activate_entry the 3D model first (entry {})", models.front());
+  std::string list;
+  for (const auto m : models) list += (list.empty() ? "" : ", ") + std::to_string(m);
+  return out + fmt::format("; activate_entry one of the 3D models first (entries {})", list);
 }
 
 const app::reader::Row* row_at(const application::Application& app, std::uint64_t index) {

@@ -81,10 +81,15 @@ std::expected<void, std::string> Control::validate(const Request& request) const
   const auto* op = request.command.operation();
   const bool writes = op && op->effect == catalog::Effect::File;
   if ((request.command.mutates() || writes || request.instance) && request.instance != instance_) {
-    return std::unexpected(std::string("Wrong or missing instance identity"));
+    return std::unexpected(fmt::format("Wrong or missing instance identity: this viewer is instance {} and the request "
+                                       "names {}; a viewer that restarted has a new one, so read get_state before "
+                                       "acting again",
+                                       instance_, request.instance ? *request.instance : std::string("none")));
   }
   if (request.revision && *request.revision != revision_) {
-    return std::unexpected(std::string("Stale state revision; inspect state"));
+    return std::unexpected(fmt::format("Stale state revision; inspect state: the state is at revision {}, the "
+                                       "request names {}",
+                                       revision_, *request.revision));
   }
   return {};
 }

@@ -47,7 +47,8 @@ Outcome drawings(const Command& command, const Host& host) {
   const auto& choices = (*scene)->choices;
   const auto offset = *command.get<std::uint64_t>("offset");
   const auto limit = *command.get<std::uint64_t>("limit");
-  if (limit < 1 || limit > 100 || offset > choices.size()) return fail("Invalid drawing page");
+  if (limit < 1 || limit > 100) return fail(fmt::format("Invalid drawing page: limit {} must be 1..100", limit));
+  if (offset > choices.size()) return fail("Invalid drawing page" + past_the_end(offset, choices.size(), "drawing choices"));
   json page = json::array();
   for (std::uint64_t i = offset; i < choices.size() && i < offset + limit; ++i) page.push_back(choice_json(i, choices[i]));
   return json{{"choices", std::move(page)}, {"offset", offset}, {"total", choices.size()}};
@@ -61,11 +62,15 @@ Outcome drawing(Control& control, const Command& command, Host& host) {
   const auto occurrence = *command.get<std::uint64_t>("occurrence");
   if (const auto* choice = command.get<std::uint64_t>("choice")) {
     const auto& choices = (*scene)->choices;
-    if (*choice >= choices.size()) return fail("Drawing choice unavailable");
+    if (*choice >= choices.size())
+      return fail(fmt::format("Drawing choice unavailable: choice {} is not one of the model's {} drawing choices{} "
+                              "(drawings lists them)",
+                              *choice, choices.size(),
+                              choices.empty() ? std::string() : fmt::format(", 0 to {}", choices.size() - 1)));
     if (const auto* issue = std::get_if<std::string>(&choices[*choice].placement)) return fail(*issue);
     host.app.dispatch(cmd::RequestDrawing{*choice, static_cast<std::uint8_t>(cut ? 1 : 0)});
   } else {
-    if (cut) return fail("A source drawing is required for cutting");
+    if (cut) return fail("A source drawing is required for cutting: cut true needs a choice, and the request gives null");
     host.app.dispatch(cmd::RequestDrawing{0, app::reader::kClearDrawing});
   }
   return control.record_mutation(host, true, app::reader::EntrySelection{true, occurrence}, session);

@@ -89,9 +89,31 @@ json group_json(const es::Group& g) {
 }
 
 // The application's answer: the outcome, loading (none) or a failure text.
-std::expected<std::shared_ptr<const es::Outcome>, std::string> ask_elements(Host& host, const es::ElementRequest& r) {
+// Why a model's elements are not there to read: a SketchUp model's elements
+// are read with the model, so until it was shown in 3D, or when showing it
+// failed, they are not; the refusal says which.
+std::string unprepared(const Host& host, std::uint64_t model) {
+  const auto& state = host.app.state();
+  const auto place = state.displayed_place();
+  if (state.model_view && place && place->entry == model && !state.reader.opening() && !state.reader.shown_model())
+    return fmt::format(": activating entry {} failed ({}), so its elements cannot be read; activating it again "
+                       "retries, or read another model",
+                       model, state.reader.status().text());
+  if (state.model_view && place && place->entry == model && state.reader.opening())
+    return fmt::format(": entry {} is still being read; repeat once its activation settles", model);
+  return fmt::format(": entry {} has not been shown in 3D since the file opened; activate_entry it and wait for it "
+                     "to settle",
+                     model);
+}
+
+std::expected<std::shared_ptr<const es::Outcome>, std::string> ask_elements(Host& host, std::uint64_t model,
+                                                                            const es::ElementRequest& r) {
   auto answer = application::element_request(host.app, r);
-  if (const auto* failed = std::get_if<app::Failure>(&answer)) return fail(failed->text());
+  if (const auto* failed = std::get_if<app::Failure>(&answer)) {
+    auto text = failed->text();
+    if (text.find("has not been prepared") != std::string::npos) text += unprepared(host, model);
+    return fail(std::move(text));
+  }
   if (std::holds_alternative<application::ElementPending>(answer)) return nullptr;
   return std::get<std::shared_ptr<const es::Outcome>>(answer);
 }
@@ -205,13 +227,13 @@ Outcome find_elements(const Command& command, Host& host) {
   const auto offset = *command.get<std::uint64_t>("offset");
   const auto limit = *command.get<std::uint64_t>("limit");
   if (auto ok = page(limit); !ok) return fail(ok.error());
-  auto outcome = ask_elements(host, es::request::Search{std::move(query)});
+  auto outcome = ask_elements(host, *command.get<std::uint64_t>("model"), es::request::Search{std::move(query)});
   if (!outcome) return fail(outcome.error());
   if (!*outcome) return kElementsLoading;
   const auto* search = std::get_if<es::Search>(outcome->get());
   if (!search) return fail(kUnexpected);
   const auto total = search->matches.size();
-  if (offset > total) return fail("Page offset exceeds the matches");
+  if (offset > total) return fail("Page offset exceeds the matches" + past_the_end(offset, total, "matches"));
   json entries = json::array();
   for (std::uint64_t i = offset; i < total && i < offset + limit; ++i) entries.push_back(match_json(search->matches[i]));
   auto storeys = storeys_of(host, *command.get<std::uint64_t>("model"));
@@ -228,7 +250,7 @@ Outcome summarize_elements(const Command& command, Host& host) {
   if (auto ok = model_entry(command, host); !ok) return fail(ok.error());
   const auto* sum = command.get<std::string>("sum");
   auto outcome = ask_elements(
-      host, es::request::Summary{std::move(query), std::move(*grouping), sum ? std::optional(*sum) : std::nullopt});
+      host, *command.get<std::uint64_t>("model"), es::request::Summary{std::move(query), std::move(*grouping), sum ? std::optional(*sum) : std::nullopt});
   if (!outcome) return fail(outcome.error());
   if (!*outcome) return kElementsLoading;
   const auto* summary = std::get_if<es::Summary>(outcome->get());
@@ -248,7 +270,7 @@ Outcome element(const Command& command, Host& host) {
   if (auto ok = model_entry(command, host); !ok) return fail(ok.error());
   auto id = model::ModelId::parse(*command.get<std::string>("element"));
   if (!id) return fail(id.error());
-  auto outcome = ask_elements(host, es::request::Information{*command.get<std::uint64_t>("model"), *id});
+  auto outcome = ask_elements(host, *command.get<std::uint64_t>("model"), es::request::Information{*command.get<std::uint64_t>("model"), *id});
   if (!outcome) return fail(outcome.error());
   if (!*outcome) return kElementsLoading;
   const auto* info = std::get_if<app::inspection::Information>(outcome->get());

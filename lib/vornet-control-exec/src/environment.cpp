@@ -2,6 +2,8 @@
 // before anything is dispatched.
 #include <chrono>
 
+#include <fmt/core.h>
+
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-app/settings_rules.hpp"
 #include "vornet-sun/sun.hpp"
@@ -52,15 +54,30 @@ sun::Instant unix_now() {
 
 }  // namespace
 
+std::string environment_out_of_range(const view::Environment& env) {
+  const auto within = [](float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+  if (!within(env.sun_degrees[0], 0, 360) || !within(env.sun_degrees[1], -90, 90))
+    return fmt::format(": sun [{}, {}] must be azimuth 0..360 and altitude -90..90 degrees", env.sun_degrees[0],
+                       env.sun_degrees[1]);
+  if (!within(env.illuminance_lux, 0, 100000))
+    return fmt::format(": the sun's brightness {} lux must be within 0..100000", env.illuminance_lux);
+  if (!within(env.ambient, 0, 2000)) return fmt::format(": the ambient brightness {} must be within 0..2000", env.ambient);
+  if (env.background == model::Background::Environment && !env.image)
+    return ": the environment background needs the model's own environment image, which it does not publish";
+  return "";
+}
+
 std::expected<void, std::string> apply_environment(const Command& command, Host& host) {
   const auto& app = host.app;
-  if (!active_model(app)) return fail("Environment requires an active model");
+  if (!active_model(app)) return fail("Environment requires an active model" + no_model_shown(app));
   const auto& scene = app.state().reader.shown_model();
   const view::Environment published = view::Environment::published(scene->environment);
   view::Environment env = *command.get<bool>("reset") ? published : app.state().model.environment;
   if (const auto* b = command.get<Background>("background")) {
     if (*b == Background::Environment && !env.image) {
-      if (!published.image) return fail("This model has no environment background");
+      if (!published.image)
+        return fail("This model has no environment background: it publishes no environment image; choose white, "
+                    "black, gray, gradient or sky");
       env.image = published.image;
     }
     env.background = background_of(*b);
@@ -82,7 +99,7 @@ std::expected<void, std::string> apply_environment(const Command& command, Host&
     else if (!settings.shadows) settings.shadows = app::settings::ShadowQuality::High;
   }
   if (const auto* enhanced = command.get<bool>("enhanced_shading")) settings.enhanced_shading = *enhanced;
-  if (!env.valid()) return fail("Invalid environment angles or brightness");
+  if (!env.valid()) return fail("Invalid environment angles or brightness" + environment_out_of_range(env));
   host.app.dispatch(cmd::SetModelEnvironment{env});
   if (settings != app.state().settings) {
     host.app.dispatch(cmd::SetSettings{app::settings::after_quality_edit(settings, app.state().settings)});
@@ -102,14 +119,32 @@ std::expected<application::sunlight::Action, std::string> sunlight_action(const 
   const bool now = *command.get<bool>("now");
   const bool noon = *command.get<bool>("noon");
   const int actions = (instant ? 1 : 0) + (follow ? 1 : 0) + (summer ? 1 : 0) + (now ? 1 : 0) + (noon ? 1 : 0);
-  if (actions != 1) return fail("Choose exactly one Sunlight action: instant, follow, now or noon");
+  if (actions != 1) {
+    std::string given;
+    for (const auto& [name, on] : {std::pair<const char*, bool>{"instant", instant}, {"follow", follow},
+                                   {"summer_time", summer}, {"now", now}, {"noon", noon}})
+      if (on) given += std::string(given.empty() ? "" : ", ") + name;
+    return fail(fmt::format("Choose exactly one Sunlight action: instant, follow, now or noon: {}; summer_time is an "
+                            "action of its own as well, so send each in a request of its own",
+                            given.empty() ? std::string("this request gives none") : "this request gives " + given));
+  }
   const auto& study = host.app.state().model.sunlight;
-  if (!active_model(host.app) || !study.known_site()) {
-    return fail("Sunlight requires an active model with published location, north and UTC offset");
+  if (!active_model(host.app))
+    return fail("Sunlight requires an active model with published location, north and UTC offset" +
+                no_model_shown(host.app));
+  if (!study.known_site()) {
+    const auto place = host.app.state().displayed_place();
+    return fail(fmt::format("Sunlight requires an active model with published location, north and UTC offset: the "
+                            "shown 3D model{} does not publish all three (get_state's sunlight shows what it has); "
+                            "lighting and environment set the sun by hand",
+                            place ? fmt::format(" (entry {})", place->entry) : std::string()));
   }
   application::sunlight::Action action = application::sunlight::action::Noon{};
   if (instant) {
-    if (!sun::time::date_time(*instant)) return fail("date outside 1901-2099");
+    if (!sun::time::date_time(*instant))
+      return fail(fmt::format("date outside 1901-2099: instant {} is not a UTC moment from 1901 to 2099 (seconds since "
+                              "1970, -2177452800 to 4102444799)",
+                              *instant));
     action = application::sunlight::action::SetInstant{*instant};
   } else if (now) {
     action = application::sunlight::action::SetInstant{unix_now()};
@@ -136,13 +171,23 @@ std::optional<std::string> apply_sunlight(const application::sunlight::Action& a
 Outcome sunlight(Control& control, const Command& command, Host& host) {
   const auto action = sunlight_action(command, host);
   if (!action) return fail(action.error());
-  const auto failed = apply_sunlight(*action, host);
+  const auto& study = host.app.state().model.sunlight;
+  const bool had_instant = study.instant.has_value();
+  const bool summer_before = study.summer_time;
+  auto failed = apply_sunlight(*action, host);
+  // Summer time keeps the shown local time by moving the instant: without
+  // one there is nothing to move, and the switch stays as it was.
+  const bool summer_alone = std::holds_alternative<application::sunlight::action::SetSummerTime>(*action) && !had_instant;
+  if (failed && summer_alone)
+    *failed += fmt::format(": summer time moves the shown instant to keep its local time, and no instant is set yet, "
+                           "so summer time stays {}; set instant, now or noon first, then summer_time",
+                           summer_before ? "on" : "off");
   auto reply = control.record_mutation(host, false, std::nullopt, std::nullopt);
   // The sun computation runs inside the dispatch; when it fails the change
   // already happened (the study stopped following), so the operation stays
   // recorded and the reply says what failed.
   if (failed) {
-    reply["applied"] = "sunlight action dispatched; the sun position was not computed";
+    reply["applied"] = summer_alone ? "nothing changed" : "sunlight action dispatched; the sun position was not computed";
     reply["detail"] = *failed;
   }
   return reply;

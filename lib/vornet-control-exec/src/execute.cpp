@@ -102,11 +102,31 @@ Outcome Control::execute(const Command& command, Host& host) {
 
 Outcome Control::cancel(std::uint64_t id, Host& host) {
   auto it = operations_.find(id);
-  if (it == operations_.end()) return std::unexpected(std::string("Unknown/expired operation"));
+  if (it == operations_.end()) {
+    if (operations_.empty())
+      return std::unexpected(fmt::format("Unknown/expired operation: {} is not an operation of this viewer, which has "
+                                         "recorded none since it started",
+                                         id));
+    return std::unexpected(fmt::format("Unknown/expired operation: {} is not among the operations kept, {} to {} "
+                                       "(the newest {} are kept)",
+                                       id, operations_.begin()->first, operations_.rbegin()->first, kOperationHistory));
+  }
   Operation& op = it->second;
   if (op.generation != host.app.state().reader.generation() || !op.awaiting_target ||
       op.status != OperationStatus::Queued) {
-    return std::unexpected(std::string("Only the identified pending load can be canceled"));
+    // Whatever the operation is, the refusal says what became of it.
+    const std::string what = op.command.empty() ? std::string("a change") : op.command;
+    std::string why;
+    if (op.status != OperationStatus::Queued && op.status != OperationStatus::Presented)
+      why = fmt::format("operation {} ({}) is {} already", id, what, text(op.status));
+    else if (op.generation != host.app.state().reader.generation())
+      why = fmt::format("operation {} ({}) belongs to a file or entry opened before the current one", id, what);
+    else if (!op.awaiting_target)
+      why = fmt::format("operation {} ({}) loads nothing; it is {}", id, what, text(op.status));
+    else
+      why = fmt::format("operation {} ({}) has loaded what it opens and is {}", id, what, text(op.status));
+    return std::unexpected(fmt::format("Only the identified pending load can be canceled: {}; only an open or "
+                                       "activation still loading can be", why));
   }
   op.status = OperationStatus::Canceled;
   host.app.dispatch(application::command::CancelOpening{});

@@ -87,17 +87,28 @@ std::expected<application::MeasureTarget, std::string> measure_target(const Comm
 }
 
 std::expected<vm::RasterPoint, std::string> inside(const Pixel& p, const vm::SheetGeometry& g) {
-  if (p[0] >= g.width || p[1] >= g.height) return fail(fmt::format("Point [{}, {}] is outside the drawing", p[0], p[1]));
+  if (p[0] >= g.width || p[1] >= g.height)
+    return fail(fmt::format("Point [{}, {}] is outside the drawing: its source pixels are columns 0 to {} and rows 0 "
+                            "to {}",
+                            p[0], p[1], g.width == 0 ? 0 : g.width - 1, g.height == 0 ? 0 : g.height - 1));
   return vm::RasterPoint{p[0], p[1]};
 }
 
 constexpr const char* kUnknownMeasurement = "Unknown measurement index; list measurements first";
 constexpr const char* kUnknownPoint = "Unknown point index; list measurements first";
+// The refusal of a point index past the measurement's points.
+std::string unknown_point(std::uint64_t point, std::size_t count) {
+  return fmt::format("{}: point {} is not one of the measurement's {} points{}", kUnknownPoint, point, count,
+                     count == 0 ? std::string() : fmt::format(", 0 to {}", count - 1));
+}
 constexpr const char* kNeighbour = "A point cannot land on a neighbouring point";
 
 // The measurement an edit names, checked against the finished ones.
 std::expected<const vm::Measurement*, std::string> named(const vm::SheetMeasurements* sheet, std::uint64_t index) {
-  if (!sheet || index >= sheet->measurements.size()) return fail(kUnknownMeasurement);
+  const std::size_t count = sheet ? sheet->measurements.size() : 0;
+  if (index >= count)
+    return fail(fmt::format("{}: measurement {} is not one of the sheet's {} measurements{}", kUnknownMeasurement, index,
+                            count, count == 0 ? std::string() : fmt::format(", 0 to {}", count - 1)));
   return &sheet->measurements[index];
 }
 
@@ -108,7 +119,8 @@ std::expected<std::vector<vm::MeasureEdit>, std::string> edits_of(const MeasureA
   std::vector<vm::MeasureEdit> out;
   using namespace measure;
   if (const auto* a = std::get_if<Add>(&action.edit)) {
-    if (a->points.empty() || a->points.size() > vm::kMaxPoints) return fail("Add 1..1024 points");
+    if (a->points.empty() || a->points.size() > vm::kMaxPoints)
+      return fail(fmt::format("Add 1..1024 points: the request gives {}", a->points.size()));
     for (const auto& p : a->points) {
       auto at = inside(p, g);
       if (!at) return fail(at.error());
@@ -126,12 +138,12 @@ std::expected<std::vector<vm::MeasureEdit>, std::string> edits_of(const MeasureA
   } else if (const auto* sp = std::get_if<SelectPoint>(&action.edit)) {
     auto n = named(sheet, sp->index);
     if (!n) return fail(n.error());
-    if (sp->point >= (*n)->points.size()) return fail(kUnknownPoint);
+    if (sp->point >= (*n)->points.size()) return fail(unknown_point(sp->point, (*n)->points.size()));
     out.emplace_back(vm::edit::SelectPoint{sp->index, sp->point});
   } else if (const auto* mp = std::get_if<MovePoint>(&action.edit)) {
     auto n = named(sheet, mp->index);
     if (!n) return fail(n.error());
-    if (mp->point >= (*n)->points.size()) return fail(kUnknownPoint);
+    if (mp->point >= (*n)->points.size()) return fail(unknown_point(mp->point, (*n)->points.size()));
     auto to = inside(mp->to, g);
     if (!to) return fail(to.error());
     if ((*n)->joins_neighbour(mp->point, *to)) return fail(kNeighbour);
@@ -142,7 +154,9 @@ std::expected<std::vector<vm::MeasureEdit>, std::string> edits_of(const MeasureA
     const auto& pts = (*n)->points;
     const std::size_t count = pts.size();
     const std::size_t sides = count == 0 ? 0 : (*n)->closed ? count : count - 1;
-    if (ip->side >= sides || ip->side >= count) return fail("Unknown side index");
+    if (ip->side >= sides || ip->side >= count)
+      return fail(fmt::format("Unknown side index: side {} is not one of the measurement's {} sides{}", ip->side, sides,
+                              sides == 0 ? std::string() : fmt::format(", 0 to {}", sides - 1)));
     if (count >= vm::kMaxPoints) return fail("A measurement has at most 1024 points");
     auto at = inside(ip->at, g);
     if (!at) return fail(at.error());
@@ -152,7 +166,7 @@ std::expected<std::vector<vm::MeasureEdit>, std::string> edits_of(const MeasureA
   } else if (const auto* rp = std::get_if<RemovePoint>(&action.edit)) {
     auto n = named(sheet, rp->index);
     if (!n) return fail(n.error());
-    if (rp->point >= (*n)->points.size()) return fail(kUnknownPoint);
+    if (rp->point >= (*n)->points.size()) return fail(unknown_point(rp->point, (*n)->points.size()));
     if ((*n)->points.size() <= 2) return fail("A measurement keeps at least two points");
     out.emplace_back(vm::edit::RemovePoint{rp->index, rp->point});
   } else if (const auto* d = std::get_if<Delete>(&action.edit)) {
@@ -165,7 +179,8 @@ std::expected<std::vector<vm::MeasureEdit>, std::string> edits_of(const MeasureA
     if (!scale) return fail("Use a custom scale denominator from 1 to 1000000");
     out.emplace_back(vm::edit::SetScale{vm::Scale{vm::Scale::Custom{*scale}}});
   } else if (const auto* sc = std::get_if<StartCalibration>(&action.edit)) {
-    if (sc->points.size() > 2) return fail("A calibration has two points");
+    if (sc->points.size() > 2)
+      return fail(fmt::format("A calibration has two points: the request gives {}", sc->points.size()));
     out.emplace_back(vm::edit::StartCalibration{});
     for (const auto& p : sc->points) {
       auto at = inside(p, g);

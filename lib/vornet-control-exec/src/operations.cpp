@@ -49,8 +49,21 @@ std::optional<std::uint64_t> document_session(const application::Application& ap
 }
 
 std::expected<void, std::string> guard(const application::Application& app, std::uint64_t session) {
-  if (document_session(app) != session) return std::unexpected(std::string(kStale));
-  return {};
+  const auto current = document_session(app);
+  if (current == session) return {};
+  // Sessions are numbered across the whole run, one a file opened: an agent
+  // that guesses one (or keeps one from before an open) hears the current.
+  if (current)
+    return std::unexpected(fmt::format("{}: the open project's session is {}, not {}; each file opened gets a new "
+                                       "number, which get_state and the open's operation record name",
+                                       kStale, *current, session));
+  if (app.state().reader.opening())
+    return std::unexpected(fmt::format("{}: no project is open yet, one is still opening; wait for the open to settle, "
+                                       "then pass the session get_state names",
+                                       kStale));
+  return std::unexpected(fmt::format("{}: no project is open (get_state shows session null); open one with open_file, "
+                                     "then pass the session its reply names",
+                                     kStale));
 }
 
 nlohmann::json Control::record_mutation(Host& host, bool awaits_load,
@@ -73,6 +86,7 @@ nlohmann::json Control::record_mutation(Host& host, bool awaits_load,
   op.awaiting_target = awaits_load;
   op.target = target;
   op.prior_session = prior_session;
+  op.command = std::string(executing_);
   operations_.emplace(id, std::move(op));
   while (operations_.size() > kOperationHistory) operations_.erase(operations_.begin());
   observed_text_.clear();
@@ -96,7 +110,29 @@ Outcome Control::operation(std::uint64_t id) const {
   r.presented_ms = op.presented_ms;
   r.settled_ms = op.settled_ms;
   r.timing_origin = "accepted application dispatch (excludes host startup)";
-  return r.to_value();
+  auto value = r.to_value();
+  // An open names the session its file was given, which every command on
+  // that file then passes.
+  if (value && op.opened_session) (*value)["session"] = *op.opened_session;
+  return value;
+}
+
+std::string Control::not_current(const std::uint64_t* id) const {
+  std::string newest = operations_.empty()
+                           ? std::string("no change was made yet, so make one first")
+                           : fmt::format("the newest is {} (get_state's last_operation)", operations_.rbegin()->first);
+  if (!id) return "the request names no operation; " + newest;
+  auto it = operations_.find(*id);
+  if (it == operations_.end()) return fmt::format("operation {} is not kept; {}", *id, newest);
+  const Operation& op = it->second;
+  if (op.status != OperationStatus::Settled)
+    return fmt::format("operation {} is {}{}; {}", *id, text(op.status),
+                       op.status == OperationStatus::Queued || op.status == OperationStatus::Presented
+                           ? ", so wait for it to settle"
+                           : "",
+                       newest);
+  return fmt::format("operation {} settled at revision {} and the state is now at {}; {}", *id, op.revision, revision_,
+                     newest);
 }
 
 bool Control::newest_busy() const {
@@ -215,6 +251,7 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
       return;
     }
     op.revision = revision_;
+    if (op.opens_file) op.opened_session = document_session(host.app);
     if (!presented) return;
     op.awaiting_target = false;
     op.intent = intent.get();

@@ -1,6 +1,8 @@
 // The catalogue listing and the view restore.
 #include <cstring>
 
+#include <fmt/core.h>
+
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-base/text.hpp"
 
@@ -29,8 +31,15 @@ bool same_bits(float a, float b) {
 }  // namespace
 
 std::expected<void, std::string> page(std::uint64_t limit) {
-  if (limit < 1 || limit > 100) return std::unexpected(std::string("Page limit must be 1..100"));
+  if (limit < 1 || limit > 100)
+    return std::unexpected(fmt::format("Page limit must be 1..100: limit {} asks for {}", limit,
+                                       limit < 1 ? "no rows" : "more rows than one page holds; page on with offset"));
   return {};
+}
+
+std::string past_the_end(std::uint64_t offset, std::uint64_t total, std::string_view what) {
+  if (total == 0) return fmt::format(": offset {} is past the end, and there are no {}; offset 0 reads the empty list", offset, what);
+  return fmt::format(": offset {} is past the {} {}; offsets run 0 to {} (total in every page)", offset, total, what, total);
 }
 
 Outcome list(const Command& command, const Host& host) {
@@ -41,7 +50,8 @@ Outcome list(const Command& command, const Host& host) {
   if (auto ok = page(limit); !ok) return std::unexpected(ok.error());
   const auto& project = *host.app.state().reader.project();
   const auto& rows = project.rows;
-  if (offset > rows.size()) return std::unexpected(std::string("Page offset exceeds inventory"));
+  if (offset > rows.size())
+    return std::unexpected("Page offset exceeds inventory" + past_the_end(offset, rows.size(), "entries"));
   // Everything listed was copied from the catalogue into the rows when the
   // document opened: the listing never waits for the session, which a read
   // on the reader thread may hold for as long as it reads.
@@ -75,15 +85,29 @@ Outcome list(const Command& command, const Host& host) {
 
 Outcome view_set(Control& control, const Command& command, Host& host) {
   const auto current = control.view(host);
-  if (!current) return std::unexpected(std::string("No active restorable view"));
+  if (!current) return std::unexpected("No active restorable view: " + shown_now(host.app));
   const View& asked = *command.get<View>("view");
   if (asked.schema != 1 || asked.session != current->session || asked.occurrence != current->occurrence ||
       asked.viewport != current->viewport || asked.fingerprint != current->fingerprint ||
       !same_bits(asked.scale, current->scale)) {
-    return std::unexpected(std::string("View source/session/occurrence/viewport/schema mismatch"));
+    // The first member that differs, with the value the view has now.
+    std::string which;
+    if (asked.schema != 1) which = fmt::format("schema {} (this Kestrin reads 1)", asked.schema);
+    else if (asked.session != current->session) which = fmt::format("session {} (now {})", asked.session, current->session);
+    else if (asked.fingerprint != current->fingerprint) which = "fingerprint (the file is another, or changed)";
+    else if (asked.occurrence != current->occurrence)
+      which = fmt::format("occurrence {} (now {})", asked.occurrence, current->occurrence);
+    else if (asked.viewport != current->viewport)
+      which = fmt::format("viewport [{}, {}] (now [{}, {}])", asked.viewport[0], asked.viewport[1], current->viewport[0],
+                          current->viewport[1]);
+    else which = fmt::format("scale {} (now {})", asked.scale, current->scale);
+    return std::unexpected("View source/session/occurrence/viewport/schema mismatch: " + which +
+                           "; read the view again from get_state");
   }
   if (asked.value.index() != current->value.index()) {
-    return std::unexpected(std::string("Incompatible view kind/projection"));
+    return std::unexpected(std::string("Incompatible view kind/projection: the view is of a ") +
+                           (std::holds_alternative<SheetView>(asked.value) ? "sheet" : "3D model") + ", and " +
+                           shown_now(host.app));
   }
   if (const auto* sheet = std::get_if<SheetView>(&asked.value)) {
     auto canvas = sheet_canvas(host);
@@ -95,14 +119,19 @@ Outcome view_set(Control& control, const Command& command, Host& host) {
     const bool in_range = std::isfinite(sheet->zoom) && sheet->zoom >= 0.000001F && sheet->zoom <= 8 &&
                           std::isfinite(sheet->center[0]) && std::isfinite(sheet->center[1]) &&
                           std::fabs(sheet->center[0]) <= 1e9F && std::fabs(sheet->center[1]) <= 1e9F;
-    if (!in_range || !v.valid()) return std::unexpected(std::string("Nonfinite/out-of-range sheet view"));
+    if (!in_range || !v.valid())
+      return std::unexpected(fmt::format("Nonfinite/out-of-range sheet view: zoom {} must be within 0.000001..8 and "
+                                         "center [{}, {}] finite within -1e9..1e9 source pixels",
+                                         sheet->zoom, sheet->center[0], sheet->center[1]));
     host.app.dispatch(application::command::SheetView{application::command::Set{v}});
   } else {
     const auto& m = std::get<ModelView>(asked.value);
     auto camera = view::ModelCamera::from_values(m.angles, {m.target[0], m.target[1], m.target[2]}, m.zoom);
     if (camera && m.distance) camera = camera->with_fixed_distance(m.distance);
     if (camera && m.diagonal_fov) camera = camera->with_diagonal_fov(m.diagonal_fov);
-    if (!camera) return std::unexpected(std::string("Nonfinite/out-of-range camera"));
+    if (!camera)
+      return std::unexpected("Nonfinite/out-of-range camera: " +
+                             camera_out_of_range(m.angles, m.target, m.zoom, m.distance, m.diagonal_fov));
     host.app.dispatch(application::command::SetModelCamera{*camera});
   }
   return control.record_mutation(host, false, std::nullopt, std::nullopt);

@@ -67,7 +67,9 @@ Outcome appearance(const Command& command, const Host& host) {
   static const model::ModelAppearance empty;
   const auto& look = scene->appearance ? *scene->appearance : empty;
   if (offset > std::max(look.materials.size(), look.textures.size())) {
-    return std::unexpected(std::string("Appearance page exceeds inventory"));
+    return std::unexpected("Appearance page exceeds inventory" +
+                           past_the_end(offset, std::max(look.materials.size(), look.textures.size()),
+                                        "materials or textures, whichever are more"));
   }
   nlohmann::json materials = nlohmann::json::array();
   for (std::uint64_t i = offset; i < look.materials.size() && i < offset + limit; ++i) {

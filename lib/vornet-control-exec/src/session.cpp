@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "build_info.hpp"
+#include "vornet-control-exec/arms.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-control-exec/still.hpp"
 #include "vornet-base/blake3.hpp"
@@ -112,6 +113,9 @@ Outcome Control::open(const Command& command, Host& host) {
   auto reference = source.reference;
   app::reader::Opener opener = agent_opener(path, std::move(source), opened_fingerprint_);
   const auto prior_session = document_session(host.app);
+  // The file an export reads is closed by the open: the export stops and
+  // this reply says so.
+  const auto canceled_export = arms::cancel_export(*this, title);
   std::optional<app::reader::EntrySelection> entry;
   if (const auto* target = command.get<Target>("target")) {
     entry = app::reader::EntrySelection{target->kind == Target::Kind::Model, target->index};
@@ -122,6 +126,7 @@ Outcome Control::open(const Command& command, Host& host) {
   host.app.track_open_reference(reference);
   auto reply = record_mutation(host, true, entry, prior_session);
   operations_.rbegin()->second.opens_file = true;
+  if (canceled_export) reply["export"] = *canceled_export;
   return reply;
 }
 

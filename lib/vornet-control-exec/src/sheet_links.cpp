@@ -227,9 +227,21 @@ Outcome open_sheet_link(Control& control, const Command& command, Host& host) {
   const auto index = *command.get<std::uint64_t>("region");
   if (auto ok = active_sheet(host.app, session, sheet); !ok) return fail(ok.error());
   const auto data = host.app.state().reader.shown_data();
-  if (!data || !data->links || index >= data->links->regions.size()) return fail("Sheet link region unavailable");
-  const auto* to = std::get_if<document::links::Destination>(&data->links->regions[index].destination);
-  if (!to) return fail("Sheet link cannot be followed");
+  if (!data || !data->links)
+    return fail("Sheet link region unavailable: the sheet's links are still being read; sheet_links answers once they "
+                "are, then try again");
+  const auto count = data->links->regions.size();
+  if (index >= count)
+    return fail(fmt::format("Sheet link region unavailable: region {} is not one of the sheet's {} link regions{} "
+                            "(sheet_links lists them)",
+                            index, count, count == 0 ? std::string() : fmt::format(", 0 to {}", count - 1)));
+  const auto& destination_of = data->links->regions[index].destination;
+  const auto* to = std::get_if<document::links::Destination>(&destination_of);
+  if (!to) {
+    const auto& u = std::get<links::Unfollowable>(destination_of);
+    return fail(fmt::format("Sheet link cannot be followed: region {} leads nowhere Kestrin can show ({}{}{})", index,
+                            unresolved_reason(u.reason), u.text.empty() ? "" : ": ", u.text));
+  }
   const auto destination = to->page.entry;
   host.app.dispatch(cmd::FollowSheetLink{sheet, index});
   const auto& state = host.app.state();
@@ -248,14 +260,23 @@ Outcome activate_sheet_link(Control& control, const Command& command, Host& host
   const auto sheet = *command.get<std::uint64_t>("occurrence");
   if (auto ok = active_sheet(host.app, *command.get<std::uint64_t>("session"), sheet); !ok) return fail(ok.error());
   const auto& regions = *command.get<std::vector<std::uint64_t>>("regions");
-  if (regions.size() > kActivatedRegions) return fail("At most 64 regions can be activated together");
+  if (regions.size() > kActivatedRegions)
+    return fail(fmt::format("At most 64 regions can be activated together: the request names {}", regions.size()));
   if (regions.empty()) {
     host.app.dispatch(cmd::ClearActivatedLink{});
   } else {
     host.app.dispatch(cmd::ActivateLink{regions});
     const auto& now = host.app.state().activated_links;
     if (!now || *now != regions || !application::activated_link(host.app)) {
-      return fail("Sheet link regions unavailable or not interactive");
+      const auto data = host.app.state().reader.shown_data();
+      const std::size_t count = data && data->links ? data->links->regions.size() : 0;
+      return fail(fmt::format("Sheet link regions unavailable or not interactive: {}",
+                              !data || !data->links
+                                  ? std::string("the sheet's links are still being read; try again once sheet_links "
+                                                "answers")
+                                  : fmt::format("the sheet has {} link regions{}, and each named must be one of them "
+                                                "(sheet_links lists them)",
+                                                count, count == 0 ? "" : fmt::format(", 0 to {}", count - 1))));
     }
   }
   return record_on_sheet(control, command, host);
@@ -268,7 +289,10 @@ Outcome activate_sheet_label(Control& control, const Command& command, Host& hos
     const application::ElementInfoRequest wanted{application::ElementInfoRequest::Kind::Label, 0, *label};
     host.app.dispatch(cmd::OpenElementInfo{wanted});
     const auto* info = application::element_info(host.app);
-    if (!info || info->request != wanted) return fail("Sheet label unavailable or not interactive");
+    if (!info || info->request != wanted)
+      return fail(fmt::format("Sheet label unavailable or not interactive: label {} is not a label of this sheet "
+                              "that names a published element (sheet_labels lists those)",
+                              *label));
   } else {
     host.app.dispatch(cmd::CloseElementInfo{});
   }
@@ -288,7 +312,13 @@ Outcome activate_sheet_row(Control& control, const Command& command, Host& host)
     const auto* info = application::element_info(host.app);
     const auto* list = application::schedule_row(host.app);
     const bool took = (info && info->request == wanted) || (!position && list && list->row == *row && list->entries);
-    if (!took) return fail("Schedule row unavailable or not interactive");
+    if (!took)
+      return fail(position ? fmt::format("Schedule row unavailable or not interactive: row {} has no element {} that a "
+                                         "published model describes (sheet_rows lists its elements)",
+                                         *row, *position)
+                           : fmt::format("Schedule row unavailable or not interactive: row {} is not a schedule row of "
+                                         "this sheet that links elements (sheet_rows lists them)",
+                                         *row));
   } else {
     host.app.dispatch(cmd::CloseElementInfo{});
   }

@@ -280,6 +280,20 @@ void Control::write_core_head(Writer& w, const Host& host) const {
   w.u64(reader.generation());
   w.key("home");
   w.boolean(state.home);
+  // The newest change this viewer accepted, for the agent that lost track
+  // of it: its record is read with the operation command.
+  w.key("last_operation");
+  if (operations_.empty()) {
+    w.null();
+  } else {
+    const auto& [id, op] = *operations_.rbegin();
+    w.begin_object();
+    w.key("op");
+    w.string(op.command);
+    w.key("operation");
+    w.u64(id);
+    w.end_object();
+  }
   w.key("lighting");
   w.string(state.lighting == 0 ? "lit" : "unlit");
   w.key("loading");

@@ -1,6 +1,8 @@
 // Control stills in the window: a still request waits in its slot until the
 // host's still step, which first advances the agent's job on the still
 // renderer and then answers the request in the same frame.
+#include <fmt/core.h>
+
 #include "vornet-control-exec/stills_window.hpp"
 
 #include <cmath>
@@ -187,7 +189,7 @@ nlohmann::json Control::serve_still(const Pending& pending, still::Renderer& ren
   const auto* id = command.get<std::uint64_t>("operation");
   auto it = id ? operations_.find(*id) : operations_.end();
   if (it == operations_.end() || it->second.status != OperationStatus::Settled || it->second.revision != revision_)
-    return refuse("Still export requires a current settled operation");
+    return refuse("Still export requires a current settled operation: " + not_current(id));
   if (const std::uint8_t a = renderer.availability(); a != 0)
     return refuse(stills_window_detail::kAvailability[std::min<std::uint8_t>(a, 3)]);
   const auto* given = command.get<StillOptions>("options");

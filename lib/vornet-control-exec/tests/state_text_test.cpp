@@ -62,6 +62,9 @@ json core(const Control& control, const Host& host) {
   json s;
   s["session"] = optional_index(vornet::control::exec::document_session(host.app));
   s["home"] = state.home;
+  const auto& ops = control.operations();
+  s["last_operation"] = ops.empty() ? json(nullptr)
+                                    : json{{"op", ops.rbegin()->second.command}, {"operation", ops.rbegin()->first}};
   const auto loading = reader.loading();
   s["loading"] = loading ? json(vornet::app::status::text(loading->first)) : json(nullptr);
   s["generation"] = reader.generation();

@@ -264,7 +264,9 @@ const std::array<OpSpec, op_count> table = {{
      "Query a retained operation; waiting is implemented by the client."},
     {Op::Cancel, "cancel", "Cancel", operation_id, "Cancel only the identified pending load."},
     {Op::Capture, "capture", "Capture", operation_id,
-     "Capture a settled operation's composited frame and matching state."},
+     "Capture a settled operation's composited frame and matching state. The frame is the window as the user\n"
+     "sees it, panels and cards included: the model help card \"Getting around in 3D\" stands over the model\n"
+     "until the user closes it. render_still makes an image of the model alone."},
     {Op::RenderStill, "render_still", "RenderStill", render_still_members,
      "Start a ray-traced PNG from the current settled model view."},
     {Op::StillStatus, "still_status", "StillStatus", still_status_members,

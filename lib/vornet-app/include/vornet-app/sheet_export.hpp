@@ -77,6 +77,9 @@ struct SheetDetails {
 };
 
 using Progress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+// Within the page being written: its tiles fetched so far and its tiles in
+// all, so that a large page shows its progress before it is done.
+using TileProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct SheetExport {
   std::string title;
@@ -107,7 +110,7 @@ struct SheetExport {
 
   // Writes the whole file to `out`; nothing is published here.
   [[nodiscard]] std::expected<void, Failure> write(content::exporting::Output& out, const CancelCheck& cancelled,
-                                                   const Progress& progress) const;
+                                                   const Progress& progress, const TileProgress& tiles = {}) const;
 };
 
 // The project name without a final ".bimx" in any letter case.
@@ -136,10 +139,13 @@ class Runner {
   [[nodiscard]] bool working() const { return job_ && !job_->finished(); }
   // (done, total) as last reported.
   [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> progress() const;
+  // (done, total) tiles of the page being written, as last reported.
+  [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> page_tiles() const;
 
  private:
   struct Shared {
     std::atomic<std::uint32_t> done{0}, total{0};
+    std::atomic<std::uint64_t> page_tiles_done{0}, page_tiles_total{0};
   };
   std::shared_ptr<Shared> progress_ = std::make_shared<Shared>();
   std::optional<Job<Result>> job_;

@@ -90,6 +90,14 @@ std::expected<void, IoError> check_new(const std::filesystem::path& path) {
   // folder or cannot be searched) would fail only when the finished file is
   // renamed to it, after every page has been made.
   if (errno != ENOENT) return std::unexpected(os_error(errno, fmt::format("Cannot write {}", path.string())));
+  // A free name in a folder that is not there is no place to write either.
+  const auto folder = path.parent_path();
+  struct stat dir {};
+  if (stat(folder.c_str(), &dir) != 0)
+    return std::unexpected(os_error(errno, fmt::format("Cannot write {}: the folder {}", path.string(), folder.string())));
+  if (!S_ISDIR(dir.st_mode))
+    return std::unexpected(IoError{IoKind::Other, fmt::format("Cannot write {}: {} is not a folder", path.string(),
+                                                             folder.string())});
   return {};
 }
 
@@ -99,7 +107,9 @@ std::expected<Temporary, IoError> Temporary::create(const std::filesystem::path&
     auto candidate = folder / fmt::format(".kestrin-export-{}-{}.tmp", getpid(), id);
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return Temporary(std::move(candidate), fd);
-    if (errno != EEXIST) return std::unexpected(IoError{kind_of(errno), std::strerror(errno)});
+    if (errno != EEXIST)
+      return std::unexpected(
+          IoError{kind_of(errno), fmt::format("Cannot create a file in {}: {}", folder.string(), std::strerror(errno))});
   }
   return std::unexpected(IoError{IoKind::Other, "No temporary export filename is available"});
 }

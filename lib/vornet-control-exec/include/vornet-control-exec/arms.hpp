@@ -26,6 +26,28 @@ std::optional<std::string> entry_mismatch(const application::Application& app, s
 // model (entry 2) is shown", "sheet 0 is shown".
 std::string shown_now(const application::Application& app);
 
+// Why a command that acts on the shown 3D model found none, and what to do:
+// what is shown instead and which entries are the project's models, as
+// ": sheet 0 is shown; activate_entry the 3D model first (entry 1)".
+std::string no_model_shown(const application::Application& app);
+
+// Which member of a model camera is out of the range the 3D view takes, and
+// that range: "yaw -3.053 must be within 0..6.2831855 radians ...".
+std::string camera_out_of_range(std::array<float, 2> angles, std::array<float, 3> target, float zoom,
+                                std::optional<float> distance, std::optional<float> diagonal_fov);
+
+// Why a page offset is refused: ": offset 9 is past the 4 entries; offsets
+// run 0 to 4", `what` naming the list.
+std::string past_the_end(std::uint64_t offset, std::uint64_t total, std::string_view what);
+
+// An agent's export still being written when `opened` is opened: it is
+// stopped, and what became of it is what the open's reply carries.
+std::optional<nlohmann::json> cancel_export(Control& control, const std::string& opened);
+
+// Which of an environment's values is out of range: ": sun [400, 10] must be
+// azimuth 0..360 and altitude -90..90 degrees".
+std::string environment_out_of_range(const view::Environment& env);
+
 // "Page limit must be 1..100" outside 1..100.
 std::expected<void, std::string> page(std::uint64_t limit);
 

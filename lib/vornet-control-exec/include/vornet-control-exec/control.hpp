@@ -141,6 +141,9 @@ struct Operation {
   std::optional<std::uint64_t> prior_session;
   bool opens_file = false;
   std::optional<std::array<std::uint32_t, 2>> viewport_request;
+  std::string command;  // the request's operation, as refusals and the state name it
+  // The document session an open ended in, once the file is open.
+  std::optional<std::uint64_t> opened_session;
 };
 
 // The result of an arm: the reply's result, or a failure text ("rejected").
@@ -278,6 +281,10 @@ class Control {
   CoreSpans write_compared(std::string& out, const Host& host) const;
   void write_state(std::string& out, const Host& host) const;
   [[nodiscard]] bool newest_busy() const;
+  // Why operation `id` is not a current settled one, for the refusals of
+  // what needs one (a capture, a still): its status, or the revision it
+  // settled at, and the newest operation get_state names.
+  [[nodiscard]] std::string not_current(const std::uint64_t* id) const;
   // The intent of the current state, built at most once per observation and
   // only when an operation asks for it.
   struct IntentOnce {
@@ -355,7 +362,8 @@ std::expected<std::string, std::string> instance();
 
 // The document session number of the open project, if any.
 std::optional<std::uint64_t> document_session(const application::Application& app);
-// "Stale document session" unless `session` names the open project.
+// "Stale document session" unless `session` names the open project, with
+// the session that is current (or that none is) and where to read it.
 std::expected<void, std::string> guard(const application::Application& app, std::uint64_t session);
 
 }  // namespace vornet::control::exec
