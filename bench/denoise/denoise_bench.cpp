@@ -207,10 +207,14 @@ void BM_DenoisedStill(benchmark::State& state) {
   auto program = vornet::desktop::still::still_denoiser();
   if (!program) return state.SkipWithError("no denoiser program beside the build tree");
   double denoise_seconds = 0, filter_seconds = 0;
+  struct {
+    std::vector<float> albedo, normal;
+  } guides;
   still::Denoiser timed = [&](const still::Hdr& hdr, const std::atomic<bool>& cancel)
       -> std::expected<still::Radiance, std::string> {
     vornet::desktop::still::DenoiseInput input{hdr.width, hdr.height, hdr.colour, std::span<const float>(*hdr.albedo),
                                                std::span<const float>(*hdr.normal)};
+    guides = {*hdr.albedo, *hdr.normal};
     const auto start = Clock::now();
     auto out = (*program)(input, cancel);
     denoise_seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -232,6 +236,12 @@ void BM_DenoisedStill(benchmark::State& state) {
     if (!ref) return state.SkipWithError("the reference trace failed");
     const auto raw = display(*finished, false), denoised = display(*finished, true), truth = display(*ref, false);
     const fs::path dir = output_dir();
+    // The guides beside the kept 64-sample colour: with them and the
+    // reference the filter can be tried again without tracing.
+    if (finished->images.denoised) {
+      save_pfm(dir / (std::string(s.name) + "-albedo-64.pfm"), guides.albedo);
+      save_pfm(dir / (std::string(s.name) + "-normal-64.pfm"), guides.normal);
+    }
     save_png(dir / (std::string(s.name) + "-raw.png"), raw);
     save_png(dir / (std::string(s.name) + "-denoised.png"), denoised);
     save_png(dir / (std::string(s.name) + "-reference.png"), truth);

@@ -3,6 +3,7 @@
 // reason on standard error; and through the viewer's own child-process road,
 // which finds it beside the build tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -223,6 +224,52 @@ TEST(DenoiseProgram, NeverReplacesAnExistingOutput) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
   EXPECT_EQ(f.names(), (std::vector<std::string>{"albedo.pfm", "color.pfm", "filtered.pfm", "normal.pfm"}));
+}
+
+// Files that are not plain: a FIFO as an input is refused at once instead of
+// waiting for a writer that never comes, and any output name the folder
+// allows is written, the longest ones included.
+TEST(DenoiseProgram, ReadsOnlyRegularFilesAndWritesAnyAllowedName) {
+  struct Case {
+    const char* what;
+    const char* fifo;            // the input replaced by a FIFO, if any
+    std::size_t output_name = 0;  // the output's name length in bytes, if not the usual
+    int exit_code;
+    const char* message;  // part of the reason, when it fails
+  };
+  const Case cases[] = {
+      {"a FIFO as colour", "color.pfm", 0, 1, "color.pfm: not a regular file"},
+      {"a FIFO as normal", "normal.pfm", 0, 1, "normal.pfm: not a regular file"},
+      {"a 249-byte output name", nullptr, 249, 0, ""},
+      {"a 255-byte output name", nullptr, 255, 0, ""},
+      {"a 256-byte output name", nullptr, 256, 1, "File name too long"},
+  };
+  for (const auto& c : cases) {
+    Folder f;
+    auto command = f.command();
+    if (c.fifo != nullptr) {
+      fs::remove(f.dir / c.fifo);
+      ASSERT_EQ(::mkfifo((f.dir / c.fifo).c_str(), 0600), 0) << c.what;
+    }
+    fs::path output = f.output;
+    if (c.output_name != 0) output = f.dir / (std::string(c.output_name - 4, 'n') + ".pfm");
+    command.back() = output.string();
+    auto run = kit::run_process(command, {}, std::chrono::seconds(20));
+    EXPECT_FALSE(run.timed_out) << c.what;
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.what << ": " << run.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(output, ec)) << c.what;
+      EXPECT_EQ(f.names().size(), 3u) << c.what << ": nothing is left beside the inputs";
+      continue;
+    }
+    auto out = vornet::denoise::read_pfm(output);
+    ASSERT_TRUE(out.has_value()) << c.what << ": " << out.error();
+    EXPECT_EQ(out->width, kW) << c.what;
+    // Nothing but the inputs and the output is left in the folder.
+    EXPECT_EQ(f.names().size(), 4u) << c.what;
+  }
 }
 
 // The viewer's road: the denoiser found beside the build tree (this test

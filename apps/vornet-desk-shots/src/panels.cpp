@@ -72,6 +72,30 @@ StillStandIn& preparing_still() {
   return still;
 }
 
+// Finished: the picture is graded, the switch of a denoised still on.
+StillStandIn& ready_still() {
+  static StillStandIn still = [] {
+    StillStandIn s;
+    s.state.job = true;
+    s.state.samples = 512;
+    s.state.progress = 512;
+    s.state.finished = true;
+    s.state.denoise = true;
+    return s;
+  }();
+  return still;
+}
+
+// Finished, but the denoiser failed: the raw picture and the reason.
+StillStandIn& undenoised_still() {
+  static StillStandIn still = [] {
+    StillStandIn s = ready_still();
+    s.state.denoise_failure = "Open Image Denoise exited with exit status: 1: oidnDenoise: out of memory";
+    return s;
+  }();
+  return still;
+}
+
 void still_dialog(Desk& desk, vornet::ui::Services& s, bool options, StillStandIn& still) {
   s.still = &still;
   auto& ui = desk.widgets().still;
@@ -116,6 +140,23 @@ std::vector<Scene> panel_scenes() {
        }},
       {"still-options", blank, [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, true, idle_still()); }},
       {"still-tracing", blank, [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, false, tracing_still()); }},
+      {"still-ready", blank,
+       [](Desk& desk, vornet::ui::Services& s) {
+         still_dialog(desk, s, false, ready_still());
+         auto& ui = desk.widgets().still;
+         ui.denoise_available = true;
+         ui.requested.denoised = ui.applied.denoised = true;
+       }},
+      {"still-denoise-failed", blank,
+       [](Desk& desk, vornet::ui::Services& s) {
+         // Started with the denoiser; the dialog turns the switch off itself.
+         still_dialog(desk, s, false, undenoised_still());
+         auto& ui = desk.widgets().still;
+         if (!ui.denoise_failure) {
+           ui.denoise_available = true;
+           ui.requested.denoised = ui.applied.denoised = true;
+         }
+       }},
       {"still-preparing", blank,
        [](Desk& desk, vornet::ui::Services& s) { still_dialog(desk, s, false, preparing_still()); },
        {"spinner", "still running"}},

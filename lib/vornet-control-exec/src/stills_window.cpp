@@ -91,9 +91,10 @@ void advance_job(Job& job, Renderer& renderer) {
     if (!c.job || c.worker || !c.finished) return;
     auto image = renderer.finished();
     if (!image) return;
+    still::Denoised denoised{image->denoised, image->denoise_failure};
     auto channel = bounded_channel<std::expected<std::string, std::string>>(1);
     if (still::start_encoding(std::move(channel.sender), std::move(*image))) {
-      job.stage = stage::Encoding{std::move(channel.receiver)};
+      job.stage = stage::Encoding{std::move(channel.receiver), std::move(denoised)};
     } else {
       job.stage = stage::Failed{"thread could not be started"};
     }
@@ -106,9 +107,16 @@ void advance_job(Job& job, Renderer& renderer) {
       if (got.error() != ChannelError::Empty) job.stage = stage::Failed{"PNG encoder stopped"};
       return;
     }
-    if (*got) job.stage = stage::Ready{std::move(**got)};
+    if (*got) job.stage = stage::Ready{std::move(**got), std::move(encoding->denoised)};
     else job.stage = stage::Failed{std::move(got->error())};
   }
+}
+
+// Whether the picture is denoised, and when asked denoising failed, why: the
+// asked "denoise" alone would call a raw picture denoised.
+void add_denoised(nlohmann::json& extra, const still::Denoised& d) {
+  extra["denoised"] = d.denoised;
+  if (d.failure) extra["denoise_detail"] = *d.failure;
 }
 
 nlohmann::json status_of(const Job& job, const Renderer& renderer, bool image) {
@@ -123,9 +131,11 @@ nlohmann::json status_of(const Job& job, const Renderer& renderer, bool image) {
         } else if constexpr (std::is_same_v<T, stage::Encoding>) {
           text = "encoding";
           samples = job.options.samples;
+          add_denoised(extra, s.denoised);
         } else if constexpr (std::is_same_v<T, stage::Ready>) {
           text = "ready";
           samples = job.options.samples;
+          add_denoised(extra, s.denoised);
           if (image) {
             extra["png_base64"] = s.png_base64;
             extra["state"] = job.state;
@@ -185,7 +195,9 @@ nlohmann::json Control::serve_still(const Pending& pending, still::Renderer& ren
   // render_still
   const still::Condition c = renderer.condition();
   const bool encoding = job && std::holds_alternative<stage::Encoding>(job->stage);
-  if (c.stopping || c.retiring || c.preparing || c.failed || c.job || c.pending || encoding) return refuse(still::kBusy);
+  // A closed still whose memory is still held is the renderer's to refuse:
+  // it says so in its own words.
+  if (c.stopping || c.preparing || c.failed || c.job || c.pending || encoding) return refuse(still::kBusy);
   const auto* id = command.get<std::uint64_t>("operation");
   auto it = id ? operations_.find(*id) : operations_.end();
   if (it == operations_.end() || it->second.status != OperationStatus::Settled || it->second.revision != revision_)

@@ -126,6 +126,41 @@ TEST_F(ControlStills, ADefaultStillRunsToAReadyPng) {
   EXPECT_EQ(status(1)["error"]["detail"], "Unknown or expired still job");
 }
 
+// The status of a finished job says whether its picture is denoised, and
+// when the denoiser failed, the denoiser's reason.
+TEST_F(ControlStills, AReadyStillSaysWhetherItIsDenoised) {
+  struct Case {
+    bool denoised;
+    std::optional<std::string> failure;
+  } cases[] = {{true, std::nullopt},
+               {false, "Open Image Denoise exited with exit status: 1: oidnDenoise: out of memory"},
+               {false, std::nullopt}};
+  std::uint64_t job = 0;
+  for (const auto& c : cases) {
+    still_ = FakeStill{};
+    still_.denoiser = true;
+    auto started = render(settled(), R"(,"options":{"size":[64,64],"samples":64})");
+    ASSERT_TRUE(started.contains("result")) << started.dump();
+    job = started["result"]["job"].get<std::uint64_t>();
+    still_.state = {};
+    still_.state.job = still_.state.finished = true;
+    still_.state.progress = still_.state.total = 64;
+    still_.image = still::Image{1, 1, std::make_shared<const std::vector<std::uint8_t>>(4, 255), c.denoised, c.failure};
+    frame();
+    nlohmann::json ready;
+    for (int i = 0; i < 500; ++i) {
+      ready = status(job)["result"];
+      if (ready["status"] != "encoding") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(ready["status"], "ready") << ready.dump();
+    EXPECT_EQ(ready["denoise"], true) << "what was asked";
+    EXPECT_EQ(ready["denoised"], c.denoised) << ready.dump();
+    if (c.failure) EXPECT_EQ(ready["denoise_detail"], *c.failure);
+    else EXPECT_FALSE(ready.contains("denoise_detail")) << ready.dump();
+  }
+}
+
 TEST_F(ControlStills, RefusalsInTheirOrder) {
   const auto op = settled();
   struct Case {
@@ -137,6 +172,9 @@ TEST_F(ControlStills, RefusalsInTheirOrder) {
       {0, [](FakeStill& f) { f.state.stopping = true; }, "A still render is already active; wait or close the desktop preview"},
       {0, [](FakeStill& f) { f.state.pending = true; }, "A still render is already active; wait or close the desktop preview"},
       {0, [](FakeStill& f) { f.state.failed = true; }, "A still render is already active; wait or close the desktop preview"},
+      // A closed still whose memory is still held: the renderer refuses in its own words.
+      {0, [](FakeStill& f) { f.state.retiring = true; f.refusal = "A still is already active"; },
+       "A still is already active"},
       {1, [](FakeStill&) {}, "The selected graphics device does not support ray-traced stills"},
       {2, [](FakeStill&) {}, "Still export requires a resident model"},
       {3, [](FakeStill&) {}, "Clear the drawing overlay or section cut before exporting a still"},

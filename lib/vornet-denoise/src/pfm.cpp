@@ -78,11 +78,25 @@ std::uint32_t side(const std::string& text) {
 }  // namespace
 
 std::expected<Image, std::string> read_pfm(const fs::path& path) {
-  File in(std::fopen(path.c_str(), "rbe"));
-  if (in.f == nullptr) return std::unexpected(errno_text());
+  // Opened without waiting: a FIFO or a device would otherwise hold the open
+  // until something writes to it. Only a regular file is read, and then
+  // blocking as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text());
   struct stat st {};
-  if (::fstat(::fileno(in.f), &st) != 0) return std::unexpected(errno_text());
-  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const std::string why = stated ? "not a regular file" : errno_text();
+    ::close(fd);
+    return std::unexpected(why);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  File in(flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "rb"));
+  if (in.f == nullptr) {
+    const std::string why = errno_text();
+    ::close(fd);
+    return std::unexpected(why);
+  }
   HeaderReader header(in.f);
   int end = 0;
   const auto magic = header.word(2, &end);
@@ -137,11 +151,10 @@ std::expected<void, std::string> write_new_pfm(const fs::path& path, const Image
   const std::size_t row_floats = std::size_t{image.width} * 3;
   if (image.width == 0 || image.height == 0 || image.rgb.size() != row_floats * image.height)
     return std::unexpected("the image has no pixels or the wrong number of them");
+  // The temporary's name is short and fixed in length, so that any name the
+  // folder allows for the result is allowed for it too.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".XXXXXX";
-  std::string temporary = (folder / name).string();
+  std::string temporary = (folder / ".oidnDenoise-XXXXXX").string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text());
   auto fail = [&](std::string why) {

@@ -172,8 +172,39 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
+// The first line the program wrote to its standard error, trimmed and cut to
+// a readable length: its own reason for failing, or nothing.
+std::string first_reason(const fs::path& log) {
+  constexpr std::size_t kRead = 4096, kLongest = 300;
+  File in(std::fopen(log.c_str(), "rbe"));
+  if (in.f == nullptr) return {};
+  std::string text(kRead, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), in.f));
+  std::size_t at = 0;
+  for (;;) {
+    if (at >= text.size()) return {};
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line(trim(std::string_view(text).substr(at, end - at)));
+    at = end + 1;
+    if (line.empty()) continue;
+    // Control characters would garble a one-line message; a cut never splits
+    // a UTF-8 sequence.
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    if (line.size() > kLongest) {
+      std::size_t cut = kLongest;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      line = line.substr(0, cut) + "\u2026";
+    }
+    return line;
+  }
+}
+
+// Runs the program with its standard error in `log` (a new file), so that a
+// failure can carry the program's own reason.
 std::expected<void, std::string> run(const fs::path& program, const std::vector<std::string>& args,
-                                     const std::atomic<bool>& cancel, std::chrono::milliseconds deadline) {
+                                     const fs::path& log, const std::atomic<bool>& cancel,
+                                     std::chrono::milliseconds deadline) {
   std::vector<char*> argv;
   std::string program_text = program.string();
   argv.push_back(program_text.data());
@@ -182,7 +213,9 @@ std::expected<void, std::string> run(const fs::path& program, const std::vector<
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   auto env = denoiser_environment();
   if (cancel.load()) {
     posix_spawn_file_actions_destroy(&actions);
@@ -204,7 +237,9 @@ std::expected<void, std::string> run(const fs::path& program, const std::vector<
     }
     if (r == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      return std::unexpected(fmt::format("Open Image Denoise exited with {}", describe(status)));
+      std::string text = fmt::format("Open Image Denoise exited with {}", describe(status));
+      if (const std::string reason = first_reason(log); !reason.empty()) text += ": " + reason;
+      return std::unexpected(std::move(text));
     }
     const bool stop = cancel.load();
     if (stop || std::chrono::steady_clock::now() >= until) {
@@ -274,7 +309,8 @@ std::expected<std::vector<float>, std::string> denoise(const DenoiseInput& input
   const std::vector<std::string> args = {"-d",    "cpu",          "-q",    "high",          "--hdr",
                                          colour,  "--alb",        albedo,  "--nrm",         normal,
                                          "-o",    filtered.string()};
-  if (auto r = run(*program, args, cancel, deadline); !r) return std::unexpected(r.error());
+  if (auto r = run(*program, args, scratch->path() / "denoiser-errors.txt", cancel, deadline); !r)
+    return std::unexpected(r.error());
   return read_pfm(filtered, input.width, input.height, cancel);
 }
 

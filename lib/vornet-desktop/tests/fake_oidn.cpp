@@ -2,7 +2,8 @@
 // reads the colour PFM named after --hdr and writes it unchanged to the file
 // named after -o, honouring the PFM contract. FAKE_OIDN_MODE makes it
 // misbehave: fail (exit 3), hang, garbage (a bad header), trailing (one byte
-// too many), nan, short (one row missing), minus1 (scale written "-1").
+// too many), nan, short (one row missing), minus1 (scale written "-1"),
+// complain (FAKE_OIDN_ERROR on standard error, then exit 1).
 // FAKE_OIDN_LOG, when set, receives the arguments and loader variables seen.
 #include <chrono>
 #include <limits>
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("FAKE_OIDN_MODE");
   const std::string mode = env != nullptr ? env : "copy";
   if (mode == "fail") return 3;
+  if (mode == "complain") {
+    if (const char* text = std::getenv("FAKE_OIDN_ERROR")) std::fputs(text, stderr);
+    return 1;
+  }
   if (mode == "hang")
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   std::FILE* src = std::fopen(in.c_str(), "rb");

@@ -97,6 +97,43 @@ TEST(StillDenoiser, BadProgramsGiveTheirMessages) {
   EXPECT_EQ(denoise(bare, f.cancel).error(), "Missing denoising inputs");
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A program that fails says why on its standard error; its first line, made
+// one readable line, follows the exit status.
+TEST(StillDenoiser, AFailingProgramsReasonFollowsItsExitStatus) {
+  const std::string exited = "Open Image Denoise exited with exit status: 1";
+  const std::string long_reason(400, 'x');
+  struct Case {
+    const char* what;
+    std::string written;
+    std::string message;
+  } cases[] = {
+      {"silent", "", exited},
+      {"one line", "oidnDenoise: out of memory\n", exited + ": oidnDenoise: out of memory"},
+      {"the first line of several", "\n  \nError: device not found\nusage: oidnDenoise ...\n",
+       exited + ": Error: device not found"},
+      {"control characters", "bad\tinput\x1b[0m\r\n", exited + ": bad input [0m"},
+      {"too long", long_reason, exited + ": " + long_reason.substr(0, 300) + "\u2026"},
+      {"a cut inside a character", "x" + repeated("\u00e9", 200), exited + ": x" + repeated("\u00e9", 149) + "\u2026"},
+  };
+  Images images(6, 4);
+  for (const auto& c : cases) {
+    Fixture f;
+    fs::create_directories(f.home.tmp());
+    kit::ScopedEnv mode("FAKE_OIDN_MODE", "complain");
+    kit::ScopedEnv text("FAKE_OIDN_ERROR", c.written);
+    auto out = denoise(images.input(), f.cancel);
+    ASSERT_FALSE(out.has_value()) << c.what;
+    EXPECT_EQ(out.error(), c.message) << c.what;
+    EXPECT_TRUE(f.scratch_empty()) << c.what;
+  }
+}
+
 TEST(StillDenoiser, HangsEndAtTheDeadlineOrOnCancelWithNothingLeft) {
   Fixture f;
   fs::create_directories(f.home.tmp());

@@ -714,6 +714,11 @@ TEST(StillLife, DenoiserFailureLeavesTheUndenoisedStill) {
   ASSERT_EQ(life.still.stage(), StillStage::Ready);
   EXPECT_EQ(life.still.finished()->denoise_failure, "Open Image Denoise exited with exit status: 3");
   EXPECT_FALSE(life.still.finished()->shows_denoised);
+  // A re-grade of the raw picture still says why it is not denoised.
+  ASSERT_TRUE(life.still.set_adjustment({0, 1, 0, 0, false}));
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }));
+  EXPECT_EQ(life.still.finished()->adjustment.midtones, 1);
+  EXPECT_EQ(life.still.finished()->denoise_failure, "Open Image Denoise exited with exit status: 3");
 }
 
 TEST(StillLife, TheWatchdogFailsAStillWithoutProgress) {

@@ -7,7 +7,10 @@
 # switch turns back to the raw picture of the same trace, which is noisier
 # with the same edges. The screenshots of the dialog while tracing and when
 # ready, and both stills, are kept in OUT for a look. A second save to the
-# same file asks first, naming the file, and replaces it.
+# same file asks first, naming the file, and replaces it. With a denoiser of
+# the user's (VORNET_OIDN_EXECUTABLE) that fails, the still is ready with the
+# raw picture, the switch off and disabled, and the dialog gives the
+# program's own reason.
 # Usage: still_dialog_e2e.sh WINDOW_STILL SAMPLES OUT
 set -u
 tool=$1 samples=$2 out=$3
@@ -41,4 +44,22 @@ printf '%s' "$json" | python3 -c 'import json,sys
 assert json.load(sys.stdin).get("question_named_file") is True' || fail "the replacement question did not name the file"
 python3 "$(dirname "$0")/still_denoised.py" "$out/still-raw.png" "$out/still-denoised.png" ||
   fail "the denoise switch did not show a denoised still"
+
+mkdir -p "$out/failing"
+cat > "$out/failing/oidnDenoise" <<'SCRIPT'
+#!/bin/sh
+echo "oidnDenoise: this stand-in cannot denoise" >&2
+exit 1
+SCRIPT
+chmod +x "$out/failing/oidnDenoise"
+cat > "$out/failing/dialog.sh" <<SCRIPT
+#!/bin/sh
+echo "$out/stills/undenoised.png"
+SCRIPT
+chmod +x "$out/failing/dialog.sh"
+json=$(VORNET_OIDN_EXECUTABLE="$out/failing/oidnDenoise" "$tool" --denoiser-fails "oidnDenoise: this stand-in cannot denoise" \
+         "$out/failing/dialog.sh" "$model" "$out/failing/tracing.png" "$out/failing/ready.png") || {
+  code=$?; [ $code -eq 77 ] && exit 77; fail "still window with a failing denoiser ($code): $json"; }
+echo "failing denoiser: $json"
+python3 "$(dirname "$0")/still_png.py" "$out/stills/undenoised.png" 160 120 || fail "the raw still PNG is wrong"
 echo "ok"

@@ -5,7 +5,9 @@
 # and the PNG it returns has the asked size and shows the model (not one
 # flat colour). A second still of the same view with "denoise" on goes
 # through the denoiser program shipped beside the viewer: smoother, with its
-# edges kept. The PNGs are kept in OUT for a look. The ray tracer's library is
+# edges kept. A viewer whose denoiser (VORNET_OIDN_EXECUTABLE) fails still
+# delivers the raw picture, but says it is not denoised and gives the
+# program's own reason. The PNGs are kept in OUT for a look. The ray tracer's library is
 # not one the window module brings: the loader's own account starts it after
 # the module, on its own (the window's start does not wait for it).
 # Usage: still_e2e.sh KESTRIN KESTRIN_CLI SAMPLES OUT
@@ -72,6 +74,7 @@ still() {
     fail "image: $(head -c 400 "$out/image.txt")"
   [ "$(member "$out/image.txt" status)" = ready ] || fail "image reply: $(head -c 400 "$out/image.txt")"
   [ "$(member "$out/image.txt" denoise)" = "$3" ] || fail "denoise is not $3: $(head -c 400 "$out/image.txt")"
+  [ "$(member "$out/image.txt" denoised)" = "$4" ] || fail "denoised is not $4: $(head -c 400 "$out/image.txt")"
   [ -f "$out/bundle/complete.json" ] && [ -f "$out/bundle/state.json" ] || fail "incomplete bundle"
   cp "$out/bundle/frame.png" "$out/$2.png" || fail "no still PNG in the bundle"
 }
@@ -80,17 +83,21 @@ still() {
 # while the first frames add detail, so a refused start is tried again after
 # a new view change, as a client would. The raw and the denoised still are
 # traced from the same view, so they differ only by the denoiser.
-attempt=0
-while :; do
-  attempt=$((attempt + 1)); [ $attempt -gt 8 ] && fail "render_still: $(cat "$out/render.txt")"
+# A view change settled: its operation in $op.
+settled_view() {
   i=0
   until "$cli" --connect run navigate 'action={"action":"orbit","value":[0.4,0.2]}' > "$out/navigate.txt" 2>&1 &&
         grep -q '"settled"' "$out/navigate.txt"; do
     i=$((i + 1)); [ $i -gt 60 ] && fail "navigate: $(cat "$out/navigate.txt")"; sleep 1
   done
   op=$(member "$out/navigate.txt" operation) || fail "no operation in: $(cat "$out/navigate.txt")"
-  size='"size":[160,120],"samples":64,"max_bounces":4'
-  still "{$size,\"denoise\":false}" still False && still "{$size,\"denoise\":true}" denoised True && break
+}
+size='"size":[160,120],"samples":64,"max_bounces":4'
+attempt=0
+while :; do
+  attempt=$((attempt + 1)); [ $attempt -gt 8 ] && fail "render_still: $(cat "$out/render.txt")"
+  settled_view
+  still "{$size,\"denoise\":false}" still False False && still "{$size,\"denoise\":true}" denoised True True && break
   sleep 1
 done
 python3 "$(dirname "$0")/still_png.py" "$out/still.png" 160 120 || fail "the still PNG is wrong"
@@ -98,4 +105,31 @@ python3 "$(dirname "$0")/still_denoised.py" "$out/still.png" "$out/denoised.png"
 [ "$(started_at libembree)" -gt "$(started_at kestrin-window)" ] || fail "the still was traced without the ray tracer"
 kill -TERM $pid; wait $pid; code=$?
 [ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr.txt")"
+
+# The user's own denoiser, which fails: the still is the raw picture, and the
+# reply says so with the program's reason.
+cat > "$out/failing-oidn" <<'SCRIPT'
+#!/bin/sh
+echo "oidnDenoise: this stand-in cannot denoise" >&2
+echo "a second line that is not the reason" >&2
+exit 1
+SCRIPT
+chmod +x "$out/failing-oidn"
+rm -f "$out/tmp/kestrin/agent-endpoint.json"
+VORNET_OIDN_EXECUTABLE="$out/failing-oidn" "$kestrin" --agent-access "$model" 2> "$out/stderr-failing.txt" &
+pid=$!
+wait_for "$out/tmp/kestrin/agent-endpoint.json"
+attempt=0
+while :; do
+  attempt=$((attempt + 1)); [ $attempt -gt 8 ] && fail "render_still: $(cat "$out/render.txt")"
+  settled_view
+  still "{$size,\"denoise\":true}" undenoised True False && break
+  sleep 1
+done
+detail=$(member "$out/image.txt" denoise_detail) || fail "no reason given: $(head -c 400 "$out/image.txt")"
+[ "$detail" = "Open Image Denoise exited with exit status: 1: oidnDenoise: this stand-in cannot denoise" ] ||
+  fail "the reason is not the program's: $detail"
+python3 "$(dirname "$0")/still_png.py" "$out/undenoised.png" 160 120 || fail "the raw still PNG is wrong"
+kill -TERM $pid; wait $pid; code=$?
+[ $code -eq 0 ] || fail "close exit $code: $(cat "$out/stderr-failing.txt")"
 echo "ok"

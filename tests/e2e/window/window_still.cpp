@@ -8,13 +8,18 @@
 // presses "Save PNG…" and answers the save dialog with a stand-in program
 // that names the PNG to write. With SAVED.png (the file the stand-in names)
 // it saves a second time: the replacement question must name that file, and
-// "Replace" writes it again. Prints one JSON line with what it saw.
-// Usage: window-still DIALOG-PROGRAM MODEL TRACING.png READY.png [SAVED.png]
+// "Replace" writes it again. With --denoiser-fails the denoiser the viewer
+// finds fails with REASON on its standard error: the still is ready with the
+// raw picture, the switch off and disabled, and the dialog shows the reason;
+// it is saved once. Prints one JSON line with what it saw.
+// Usage: window-still [--denoiser-fails REASON] DIALOG-PROGRAM MODEL TRACING.png READY.png [SAVED.png]
 // Exit 0 done, 1 failure, 77 no display or no OpenGL 4.5.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -72,11 +77,18 @@ bool window_still_has(const gui::AccessTree& access, gui::Id id, bool enabled) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<std::string> denoiser_fails;
+  if (argc > 2 && std::string_view(argv[1]) == "--denoiser-fails") {
+    denoiser_fails = argv[2];
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: window-still DIALOG MODEL TRACING.png READY.png [SAVED.png]\n");
+    std::fprintf(stderr, "usage: window-still [--denoiser-fails REASON] DIALOG MODEL TRACING.png READY.png [SAVED.png]\n");
     return 2;
   }
-  const std::string replaced = argc == 6 ? argv[5] : "";
+  const std::string replaced = argc == 6 && !denoiser_fails ? argv[5] : "";
   cli::LaunchOptions options;
   options.project = argv[2];
   const std::string tracing_shot = argv[3], ready_shot = argv[4];
@@ -176,6 +188,21 @@ int main(int argc, char** argv) {
           const auto* toggle = window_still_denoise_switch(h.access);
           const auto finished = still->finished();
           if (!toggle || !finished) return fail(w, "no denoise switch");
+          if (denoiser_fails) {
+            // The raw picture, the switch off and out of reach, and the reason shown.
+            if (finished->shows_denoised || finished->images.denoised) return fail(w, "a failed denoiser denoised");
+            if (toggle->info.enabled || toggle->info.selected != false)
+              return fail(w, "the denoise switch is on or enabled after the denoiser failed");
+            bool reason_shown = false;
+            for (const auto& n : h.access.nodes)
+              reason_shown = reason_shown || n.info.label.find(*denoiser_fails) != std::string::npos;
+            if (!reason_shown) return fail(w, "the dialog does not give the denoiser's reason");
+            report["denoise_failure_shown"] = true;
+            press = save;
+            step = Step::Saving;
+            frames = 0;
+            break;
+          }
           if (!toggle->info.enabled || toggle->info.selected != true)
             return fail(w, "the denoise switch is off or disabled: no denoiser found");
           if (!finished->shows_denoised || !finished->images.denoised)

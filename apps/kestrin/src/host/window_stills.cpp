@@ -136,7 +136,8 @@ class WindowStills::ControlPort final : public control::exec::still::Renderer {
   [[nodiscard]] std::optional<control::exec::still::Image> finished() const override {
     auto done = owner_.still_ ? owner_.still_->finished() : nullptr;
     if (!done || !done->pixels) return std::nullopt;
-    return control::exec::still::Image{done->images.width, done->images.height, done->pixels};
+    return control::exec::still::Image{done->images.width, done->images.height, done->pixels, done->shows_denoised,
+                                       done->denoise_failure};
   }
 
  private:
@@ -187,6 +188,7 @@ ui::StillSnapshot WindowStills::snapshot() const {
   if (!still_) return {};
   auto s = snapshot_of(still_->condition(), still_->failure());
   s.preview = preview();
+  if (auto done = still_->finished()) s.denoise_failure = done->denoise_failure;
   return s;
 }
 

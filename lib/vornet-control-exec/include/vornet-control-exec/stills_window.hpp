@@ -34,10 +34,14 @@ struct Condition {
   std::uint32_t progress = 0, total = 0;
 };
 
-// A finished still: RGBA8 rows, top first, shared with the renderer.
+// A finished still: RGBA8 rows, top first, shared with the renderer; whether
+// it is the denoised picture, and when denoising was asked for and failed,
+// the denoiser's reason (the picture is then the raw one).
 struct Image {
   std::uint32_t width = 0, height = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+  bool denoised = false;
+  std::optional<std::string> denoise_failure{};
 };
 
 class Renderer {
@@ -58,13 +62,21 @@ class Renderer {
 inline constexpr std::string_view kBusy = "A still render is already active; wait or close the desktop preview";
 inline constexpr std::string_view kUnknownJob = "Unknown or expired still job";
 
+// What became of the denoising a job asked for, once its picture is taken.
+struct Denoised {
+  bool denoised = false;
+  std::optional<std::string> failure{};
+};
+
 namespace stage {
 struct Rendering {};
 struct Encoding {
   Receiver<std::expected<std::string, std::string>> result;
+  Denoised denoised;
 };
 struct Ready {
   std::string png_base64;
+  Denoised denoised;
 };
 struct Failed {
   std::string detail;

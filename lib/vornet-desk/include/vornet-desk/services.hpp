@@ -217,6 +217,9 @@ struct StillSnapshot {
   std::uint32_t progress = 0, samples = 0;
   std::optional<app::Failure> failure;
   std::optional<gui::TextureId> preview;  // the picture so far, registered by the host
+  // Denoising was asked for and failed: the denoiser's reason; the finished
+  // picture is the raw one.
+  std::optional<std::string> denoise_failure;
 };
 class StillControl {
  public:

@@ -39,6 +39,27 @@ bool saving(const JobStatus& s) {
 
 std::uint8_t availability(const DeskFrame& desk) { return desk.services.still ? desk.services.still->availability() : 1; }
 
+// The grade controls go two to a row when a row holds two: with the preview
+// as large as the window allows, one slider a row would push the denoise
+// switch under the body's scroll edge.
+constexpr float kGradeColumn = 250, kGradeGap = 16;
+
+template <class L, class R> void side_by_side(gui::Ui& ui, L&& left, R&& right) {
+  const float half = (ui.available_width() - kGradeGap) / 2;
+  if (half < kGradeColumn) {
+    left(ui);
+    right(ui);
+    return;
+  }
+  ui.horizontal([&](gui::Ui& row) {
+    // Both columns at fixed places, whatever the left one's label takes.
+    const gui::Vec2 at = row.cursor();
+    const float h = row.available_rect().height();
+    row.child_at(gui::Rect::from_min_size(at, {half, h}), gui::Layout::top_down(), left);
+    row.child_at(gui::Rect::from_min_size({at.x + half + kGradeGap, at.y}, {half, h}), gui::Layout::top_down(), right);
+  });
+}
+
 }  // namespace dialog_detail
 
 Display display_of(const StillSnapshot& s) {
@@ -96,6 +117,7 @@ void StillUi::dialog(DeskFrame& desk) {
         if (auto started = still->start(o)) {
           options_open = false;
           refusal.reset();
+          denoise_failure.reset();
           denoise_available = o.denoise;
           requested = applied = {o.shadows, o.midtones, o.highlights, o.white_balance, o.denoise};
           desk.services.still_request = still_request::Refresh{};
@@ -115,6 +137,13 @@ void StillUi::dialog(DeskFrame& desk) {
     return;
   }
   const Display d = display_of(still ? still->snapshot() : StillSnapshot{});
+  // A denoiser that failed leaves the raw picture: the switch turns off and
+  // stays off, and the dialog says why.
+  if (snap.denoise_failure && (d == Display::Ready || d == Display::Adjusting) && !denoise_failure) {
+    denoise_failure = *snap.denoise_failure;
+    denoise_available = false;
+    requested.denoised = applied.denoised = false;
+  }
   if (d == Display::Closed) {
     ctx.request_focus(*std::exchange(return_focus, std::nullopt));
     open = false;
@@ -226,15 +255,20 @@ StillUi::Body StillUi::preview_content(gui::Ui& ui, DeskFrame& desk, const Still
   if (grading) {
     ui.scope([&](gui::Ui& g) {
       g.set_enabled(!is_saving);
-      form_controls::slider::slider(g, requested.shadows, {-2, 2}, msg::Plain{"ui-still-shadows"});
-      form_controls::slider::slider(g, requested.midtones, {-2, 2}, msg::Plain{"ui-still-midtones"});
-      form_controls::slider::slider(g, requested.highlights, {-2, 2}, msg::Plain{"ui-still-highlights"});
-      form_controls::slider::slider(g, requested.white_balance, {-1, 1}, msg::Plain{"ui-still-white-balance"});
+      auto tonal = [&](float& value, std::string_view id) {
+        return [&value, id](gui::Ui& c) { form_controls::slider::slider(c, value, {-2, 2}, msg::Plain{id}); };
+      };
+      side_by_side(g, tonal(requested.shadows, "ui-still-shadows"), tonal(requested.midtones, "ui-still-midtones"));
+      side_by_side(g, tonal(requested.highlights, "ui-still-highlights"), [&](gui::Ui& c) {
+        form_controls::slider::slider(c, requested.white_balance, {-1, 1}, msg::Plain{"ui-still-white-balance"});
+      });
       g.scope([&](gui::Ui& c) {
         c.set_enabled(denoise_available);
         gui::Response r = form_controls::checkbox::checkbox_text(c, requested.denoised, message(ctx, msg::Plain{"ui-still-denoise"}));
-        if (!denoise_available) tooltip::kestrin_disabled_tooltip(r, message(ctx, msg::Plain{"ui-still-denoiser-unavailable"}));
+        if (denoise_failure) tooltip::kestrin_disabled_tooltip(r, *denoise_failure);
+        else if (!denoise_available) tooltip::kestrin_disabled_tooltip(r, message(ctx, msg::Plain{"ui-still-denoiser-unavailable"}));
       });
+      if (denoise_failure) gui::label(g, *denoise_failure, Palette::of(g).warning);
     });
   }
   out.grade_changed = d == Display::Ready && !is_saving && differs(requested, applied);

@@ -33,7 +33,11 @@ struct FakeStill final : vornet::ui::StillControl {
     state.samples = o.samples;
     return {};
   }
-  std::expected<void, std::string> set_adjustment(const StillGrade&) override { return {}; }
+  std::vector<StillGrade> grades;
+  std::expected<void, std::string> set_adjustment(const StillGrade& g) override {
+    grades.push_back(g);
+    return {};
+  }
   void close() override {
     ++closes;
     state = {};
@@ -83,6 +87,62 @@ TEST(StillDialog, StartsWithoutDenoiserAndCloses) {
   EXPECT_EQ(fake.closes, 1);
   rig.h.step();
   EXPECT_FALSE(rig.desk->widgets().still.open) << "closed once the still is gone";
+}
+
+// A finished still in the dialog as a start with the denoiser leaves it.
+void show_finished(Rig& rig, FakeStill& fake, std::optional<std::string> denoise_failure) {
+  fake.state = {};
+  fake.state.job = true;
+  fake.state.samples = fake.state.progress = 512;
+  fake.state.finished = true;
+  fake.state.denoise = true;
+  fake.state.denoise_failure = std::move(denoise_failure);
+  auto& still = rig.desk->widgets().still;
+  still.return_focus = gui::Id::from("model-tool").with("ui-still-render");
+  still.denoise_available = true;
+  still.requested.denoised = still.applied.denoised = true;
+  rig.settle();
+}
+
+TEST(StillDialog, TheWholeFinishedStillDialogShowsAt1280By800) {
+  Rig rig;
+  FakeStill fake;
+  rig.services.still = &fake;
+  show_finished(rig, fake, std::nullopt);
+  const auto* denoise = rig.h.node("Denoise");
+  const auto* save = rig.h.node("Save PNG\u2026");
+  ASSERT_TRUE(denoise && save) << panels_test::dump(rig.h);
+  EXPECT_EQ(denoise->info.selected, true);
+  const gui::Rect before = denoise->bounds;
+  EXPECT_LT(before.max.y, save->bounds.min.y);
+  // Nothing is left below the body's edge to scroll to: the wheel moves nothing.
+  rig.h.move_to(rig.h.get("Shadows (EV)").bounds.center() - gui::Vec2{0, 60});
+  rig.h.wheel({0, -200});
+  rig.settle();
+  ASSERT_NE(rig.h.node("Denoise"), nullptr);
+  EXPECT_EQ(rig.h.node("Denoise")->bounds.min.y, before.min.y) << "the body scrolled: it does not fit";
+}
+
+TEST(StillDialog, AFailedDenoiserTurnsTheSwitchOffAndSaysWhy) {
+  Rig rig;
+  FakeStill fake;
+  rig.services.still = &fake;
+  const std::string reason = "Open Image Denoise exited with exit status: 1: oidnDenoise: out of memory";
+  show_finished(rig, fake, reason);
+  const auto* denoise = rig.h.node("Denoise");
+  ASSERT_NE(denoise, nullptr) << panels_test::dump(rig.h);
+  EXPECT_EQ(denoise->info.selected, false) << "the picture shown is the raw one";
+  EXPECT_FALSE(denoise->info.enabled);
+  EXPECT_NE(rig.h.node(reason), nullptr) << panels_test::dump(rig.h);
+  // The raw picture is the one shown, so nothing is re-graded, and saving is allowed.
+  EXPECT_TRUE(fake.grades.empty());
+  ASSERT_NE(rig.h.node("Save PNG\u2026"), nullptr);
+  EXPECT_TRUE(rig.h.node("Save PNG\u2026")->info.enabled);
+  // A slider moved re-grades the raw picture.
+  rig.desk->widgets().still.requested.midtones = 1;
+  rig.settle();
+  ASSERT_FALSE(fake.grades.empty());
+  EXPECT_FALSE(fake.grades.back().denoised);
 }
 
 TEST(StillDialog, OversizedOptionsDisableRender) {

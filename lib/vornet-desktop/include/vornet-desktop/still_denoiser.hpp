@@ -44,7 +44,9 @@ std::optional<std::filesystem::path> executable(const std::filesystem::path& exe
 std::optional<Denoise> still_denoiser();
 
 // Runs the program on the input; blocks for up to `deadline` (120 s) of
-// denoising plus file work and polls `cancel` every 20 ms.
+// denoising plus file work and polls `cancel` every 20 ms. A program that
+// fails has the first line of its standard error, its own reason, after the
+// exit status in the message.
 std::expected<std::vector<float>, std::string> denoise(const DenoiseInput& input, const std::atomic<bool>& cancel,
                                                        std::chrono::milliseconds deadline = std::chrono::seconds(120));
 

@@ -110,6 +110,8 @@ void Still::State::poll_worker() {
     else fail({"still.unavailable", got->error()});
     return;
   }
+  // A re-grade does not run the denoiser again: why it failed still holds.
+  if (regrade && finished && !(*got)->denoise_failure) (*got)->denoise_failure = finished->denoise_failure;
   auto done = std::make_shared<const still::Finished>(std::move(**got));
   show(done->pixels);
   finished = std::move(done);

@@ -48,6 +48,9 @@ struct StillUi {
   bool options_open = false;
   bool denoise_available = false;
   std::optional<std::string> refusal;  // why the last start was refused
+  // Why the current still is not denoised although it was asked to be: the
+  // denoiser's own reason.
+  std::optional<std::string> denoise_failure;
 
   void button(gui::Ui& ui, DeskFrame& desk);
   void dialog(DeskFrame& desk);
