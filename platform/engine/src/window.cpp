@@ -3,6 +3,7 @@
 // by Waker).
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -34,13 +35,19 @@ float display_scale(SDL_Window* window) {
   return 1.0f;
 }
 
-// The window's size as the X server has it, on X11 only.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> server_size(SDL_Window* window) {
+// The X11 display and window of an SDL window, on X11 only.
+std::optional<std::pair<Display*, ::Window>> x11_of(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return std::pair{info.info.x11.display, info.info.x11.window};
+}
+
+// The window's size as the X server has it, on X11 only.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> server_size(SDL_Window* window) {
+  const auto x = x11_of(window);
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0 || attributes.width <= 0 ||
+  if (!x || XGetWindowAttributes(x->first, x->second, &attributes) == 0 || attributes.width <= 0 ||
       attributes.height <= 0)
     return std::nullopt;
   return std::pair{static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height)};
@@ -56,6 +63,23 @@ std::pair<std::uint32_t, std::uint32_t> drawable_size(SDL_Window* window) {
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window, &w, &h);
   return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+}
+
+// Whether a window manager runs on the display: one that follows the desktop
+// conventions names its check window on the root window. Without one nobody
+// carries out a full-screen request.
+bool window_manager_runs(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == 0) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int read = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                      &format, &items, &after, &data);
+  const bool named = read == Success && type == XA_WINDOW && format == 32 && items == 1;
+  if (data != nullptr) XFree(data);
+  return named;
 }
 
 // X11 leaves a window's minimum size to the window manager: without one the
@@ -101,7 +125,31 @@ class SdlWindow final : public WindowControl {
                : WindowMode::Windowed;
   }
   void set_mode(WindowMode m) override {
-    SDL_SetWindowFullscreen(window_, m == WindowMode::BorderlessFullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    const bool full = m == WindowMode::BorderlessFullscreen;
+    const auto x = x11_of(window_);
+    const bool by_hand = x && !window_manager_runs(x->first);
+    // Where the window was, to come back to; SDL's own record of it is the
+    // screen's once it believes the window full screen.
+    XWindowAttributes before{};
+    const bool known = by_hand && full && !windowed_ && XGetWindowAttributes(x->first, x->second, &before) != 0;
+    SDL_SetWindowFullscreen(window_, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!by_hand) return;
+    // No window manager carries the request out: the window covers its
+    // display itself (it has no border without one), and goes back to where
+    // it was.
+    if (full) {
+      SDL_Rect bounds{};
+      if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &bounds) != 0) return;
+      if (known) windowed_ = SDL_Rect{before.x, before.y, before.width, before.height};
+      XMoveResizeWindow(x->first, x->second, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
+                        static_cast<unsigned>(bounds.h));
+      XRaiseWindow(x->first, x->second);
+    } else if (windowed_) {
+      XMoveResizeWindow(x->first, x->second, windowed_->x, windowed_->y, static_cast<unsigned>(windowed_->w),
+                        static_cast<unsigned>(windowed_->h));
+      windowed_.reset();
+    }
+    XFlush(x->first);
   }
   void set_size(std::uint32_t w, std::uint32_t h) override {
     SDL_SetWindowSize(window_, static_cast<int>(w), static_cast<int>(h));
@@ -176,6 +224,7 @@ class SdlWindow final : public WindowControl {
  private:
   SDL_Window* window_;
   std::shared_ptr<const KnownSize> size_;
+  std::optional<SDL_Rect> windowed_;  // where the window was before it covered its display itself
   PointerShape shape_ = PointerShape::Arrow;
   std::array<SDL_Cursor*, 5> cursors_{};
 };

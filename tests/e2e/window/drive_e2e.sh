@@ -1,6 +1,7 @@
 #!/bin/sh
-# Under Xvfb: F11 twice, with no window manager to resize the window, leaves
-# the interface laid out at the window's real size both times; Ctrl+Q closes
+# Under Xvfb: F11 twice, with no window manager to carry it out, makes the
+# window cover the screen and then gives it back its own size, the interface
+# laid out at the window's real size both times; Ctrl+Q closes
 # the window (exit 0) and writes the window state;
 # the next start comes back at the size the window had; a SketchUp file
 # dropped on the window opens in it.
@@ -22,13 +23,16 @@ json=$("$drive" "$out/book.bimx" --fullscreen-twice --resize 1000 700) || {
   code=$?; [ $code -eq 77 ] && exit 77; fail "resize run ($code): $json"; }
 echo "resize: $json"
 first=$(field "$json" first_size)
+screen=$(xwininfo -root | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print "[" w ", " h "]"}')
 for phase in fullscreen windowed; do
   shown=$(printf '%s' "$json" | python3 -c 'import json,sys; p=json.load(sys.stdin)[sys.argv[1]]; print(json.dumps(p["layout"]), json.dumps(p["server"]), json.dumps(p["flag"]))' "$phase") ||
     fail "no $phase step"
   set -- $shown
   [ "$1 $2" = "$3 $4" ] || fail "$phase: the interface is laid out at $1 $2 in a window of $3 $4"
-  # Nothing resizes the window here, so it keeps the size it opened with.
-  [ "$3 $4" = "$first" ] || fail "$phase: the window is $3 $4, not $first"
+  # With no window manager the window covers the screen itself, and comes back.
+  want=$first
+  [ "$phase" = fullscreen ] && want=$screen
+  [ "$3 $4" = "$want" ] || fail "$phase: the window is $3 $4, not $want"
 done
 [ "$(printf '%s' "$json" | python3 -c 'import json,sys; j=json.load(sys.stdin); print(j["fullscreen"]["flag"], j["windowed"]["flag"])')" = "True False" ] ||
   fail "F11 did not turn full screen on and off"

@@ -33,6 +33,7 @@
 #include "kit/bxcn_writer.hpp"
 #include "kit/bxpk_writer.hpp"
 #include "kit/complete_book.hpp"
+#include "kit/drawn_sheet.hpp"
 #include "kit/linked_book.hpp"
 #include "kit/model_book.hpp"
 #include "kit/png_writer.hpp"
@@ -53,7 +54,12 @@ Book rich() {
   Book b = complete::book();
   b.project = Project{};
   b.project_preview = true;
-  Drawing& plan = b.sheets.at(0).drawings.at(0);
+  // The sheets are drawn as drawings (the previews with them), finer than
+  // the kit's pattern sheets, so their lines and texts read at full screen.
+  Sheet& ground = b.sheets.at(0);
+  ground.dpis = {200, 100};
+  ground.drawn = [](std::uint32_t w, std::uint32_t h) { return kit::drawn::ground_floor_plan(w, h).rgb(); };
+  Drawing& plan = ground.drawings.at(0);
   LinkSpot detail;  // the section drawing on the second sheet
   detail.guid = guid(7200);
   detail.box = "2;2;4;3";
@@ -86,9 +92,15 @@ Book rich() {
   section.frame = "0.02;0.02;0.12;0.08";  // 10 x 6 m at 1:100
   section.matrix = {"5,0,0,5", "0,3,0,4", "0,0,-1,3", "0,0,0,1"};
   detail_sheet.drawings = {section};
+  detail_sheet.dpis = {200, 100};
+  detail_sheet.drawn = [](std::uint32_t w, std::uint32_t h) { return kit::drawn::building_section(w, h).rgb(); };
   b.sheets.push_back(detail_sheet);
 
   Model& model = b.models.at(0);
+  // The home view from the south-west and above, at the building's middle:
+  // the whole building in view, its window facing the user.
+  model.xml->translate = "x=\"-4\" y=\"-7.5\" z=\"6.5\"";
+  model.xml->rotate = "x=\"-0.664\" y=\"-0.348\" z=\"0\"";
   for (Element& e : model.elements) {
     if (e.id == guid(complete::kWindowSeed))
       e.blocks = {{"General", {{"Width", "3", "m"}, {"Height", "1.8", "m"}, {"Fire rating", "EI 30", ""}}},

@@ -121,6 +121,41 @@ std::string tileset_xml(const Sheet& s) {
          pages + "</PageList>\n</Tileset>\n";
 }
 
+namespace {
+
+// One tile of a level: the sheet's drawn picture, or its pixel pattern.
+std::vector<std::uint8_t> level_tile(const Sheet& s, std::uint64_t page, std::size_t level, std::uint32_t w,
+                                     std::uint32_t h, std::uint32_t column, std::uint32_t row) {
+  if (!s.drawn) return tile_pixels(s.seed, page, level, w, h, column, row);
+  const auto whole = s.drawn(w, h);
+  const std::uint32_t x0 = column * 512, y0 = row * 512;
+  const std::uint32_t tw = std::min(512u, w - x0), th = std::min(512u, h - y0);
+  std::vector<std::uint8_t> out;
+  out.reserve(std::size_t{tw} * th * 3);
+  for (std::uint32_t y = 0; y < th; ++y) {
+    const auto from = whole.begin() + static_cast<std::ptrdiff_t>((std::size_t{y0 + y} * w + x0) * 3);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(std::size_t{tw} * 3));
+  }
+  return out;
+}
+
+// A preview of a sheet: its drawn picture at the sheet's proportions, else
+// a solid colour of the size given.
+std::vector<std::uint8_t> preview_png(const Sheet& s, std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb) {
+  if (!s.drawn) return solid_png(width, height, rgb);
+  const auto h = static_cast<std::uint32_t>(std::lround(480 * s.height / s.width));
+  return png_of(480, h, s.drawn(480, h));
+}
+
+// The first sheet that is drawn, whose picture previews the whole book.
+const Sheet* drawn_sheet(const Book& book) {
+  for (const auto& s : book.sheets)
+    if (s.drawn) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
 File package(const Sheet& s) {
   File pkg{guid(s.seed) + ".bxp", {}, {}, true};
   pkg.inner.push_back({"tileset.xml", bytes_of(tileset_xml(s)), {}, false});
@@ -129,14 +164,14 @@ File package(const Sheet& s) {
       const std::uint32_t w = edge(s.width, s.dpis[level]), h = edge(s.height, s.dpis[level]);
       for (std::uint32_t row = 0; row * 512 < h; ++row)
         for (std::uint32_t column = 0; column * 512 < w; ++column) {
-          const auto rgb = tile_pixels(s.seed, page, level, w, h, column, row);
+          const auto rgb = level_tile(s, page, level, w, h, column, row);
           pkg.inner.push_back({fmt::format("{}_{}_{}_{}.png", level, page, column, row),
                                png_of(std::min(512u, w - column * 512), std::min(512u, h - row * 512), rgb), {}, false});
         }
     }
     if (s.thumbnails)
       pkg.inner.push_back({fmt::format("thumb_{}_.png", page),
-                           solid_png(16, 12, {static_cast<std::uint8_t>(s.seed), static_cast<std::uint8_t>(page), 7}),
+                           preview_png(s, 16, 12, {static_cast<std::uint8_t>(s.seed), static_cast<std::uint8_t>(page), 7}),
                            {}, false});
   }
   return pkg;
@@ -145,12 +180,14 @@ File package(const Sheet& s) {
 std::vector<File> files(const Book& book) {
   std::vector<File> out;
   out.push_back({"index.xml", bytes_of(index_xml(book)), {}, false});
-  if (book.project_preview) out.push_back({"preview.png", solid_png(32, 24, {200, 100, 50}), {}, false});
+  const Sheet* drawn = drawn_sheet(book);
+  if (book.project_preview)
+    out.push_back({"preview.png", drawn ? preview_png(*drawn, 0, 0, {}) : solid_png(32, 24, {200, 100, 50}), {}, false});
   for (const auto& s : book.sheets) {
     out.push_back({guid(s.seed) + ".xml", bytes_of(layout_xml(s)), {}, false});
     out.push_back(package(s));
     if (s.preview)
-      out.push_back({guid(s.seed) + ".png", solid_png(24, 16, {static_cast<std::uint8_t>(s.seed), 1, 2}), {}, false});
+      out.push_back({guid(s.seed) + ".png", preview_png(s, 24, 16, {static_cast<std::uint8_t>(s.seed), 1, 2}), {}, false});
   }
   for (const auto& m : book.models) {
     const std::string id = guid(m.seed);
@@ -167,7 +204,9 @@ std::vector<File> files(const Book& book) {
     }
     if (own && m.top_level_xml) out.push_back({id + ".xml", bytes_of(*own), {}, false});
     if (m.preview)
-      out.push_back({id + ".png", solid_png(20, 20, {static_cast<std::uint8_t>(m.seed), 9, 9}), {}, false});
+      out.push_back({id + ".png",
+                     drawn ? preview_png(*drawn, 0, 0, {}) : solid_png(20, 20, {static_cast<std::uint8_t>(m.seed), 9, 9}),
+                     {}, false});
   }
   return out;
 }
@@ -197,7 +236,7 @@ std::vector<std::uint8_t> bxcn(const Book& book) {
     m.canvas = std::pair{s.width, s.height};
     std::vector<kit::bxcn::DirectoryRecord> dir{{"MTD", 1, w.stream(kit::bxcn::metadata_stream(m))}};
     if (s.preview)
-      dir.push_back({"PRV", 1, w.stream(solid_png(24, 16, {static_cast<std::uint8_t>(s.seed), 1, 2}))});
+      dir.push_back({"PRV", 1, w.stream(preview_png(s, 24, 16, {static_cast<std::uint8_t>(s.seed), 1, 2}))});
     for (std::size_t level = 0; level < s.dpis.size(); ++level) {
       const std::uint32_t width = edge(s.width, s.dpis[level]), height = edge(s.height, s.dpis[level]);
       std::vector<kit::bxcn::Tile> tiles;
@@ -205,7 +244,7 @@ std::vector<std::uint8_t> bxcn(const Book& book) {
         for (std::uint32_t column = 0; column * 512 < width; ++column)
           tiles.push_back({column, row, 0,
                            png_of(std::min(512u, width - column * 512), std::min(512u, height - row * 512),
-                                  tile_pixels(s.seed, 1, level, width, height, column, row)),
+                                  level_tile(s, 1, level, width, height, column, row)),
                            {}, {}});
       dir.push_back({fmt::format("TL{}", level), 1, w.stream(kit::bxcn::tile_stream(tiles))});
     }
@@ -217,7 +256,11 @@ std::vector<std::uint8_t> bxcn(const Book& book) {
     m.ref16 = 1;
     std::vector<kit::bxcn::DirectoryRecord> dir{{"MTD", 1, w.stream(kit::bxcn::metadata_stream(m))},
                                                 {"3DM", 1, w.stream(model.sda_payload.value_or(bytes_of(kStandInPayload)))}};
-    if (model.preview) dir.push_back({"PRV", 1, w.stream(solid_png(20, 20, {static_cast<std::uint8_t>(model.seed), 9, 9}))});
+    const Sheet* drawn = drawn_sheet(book);
+    if (model.preview)
+      dir.push_back({"PRV", 1,
+                     w.stream(drawn ? preview_png(*drawn, 0, 0, {})
+                                    : solid_png(20, 20, {static_cast<std::uint8_t>(model.seed), 9, 9}))});
     records.push_back(w.item(guid_bytes(model.seed), dir));
   }
   w.publish(records);

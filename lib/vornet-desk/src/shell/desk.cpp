@@ -140,6 +140,7 @@ void Desk::Frame::central(gui::Ui& ui) {
   ui.painter().line_segment({row.min.x, row.max.y - 0.5f}, {row.max.x, row.max.y - 0.5f}, gui::Stroke{1, p.divider});
 
   shell::Facts f = facts();
+  focus_shown_content(f);
   gui::Rect region{{row.min.x, row.max.y}, ui.max_rect().max};
 
   // Content browser.
@@ -329,6 +330,18 @@ void Desk::Frame::floating_cards(const shell::Facts& f) {
   if (!app.state().browser_visible && !w.browser.previews.drawn.empty()) browser_parts().request_thumbnails(false);
   m.sheet_element_info();
   m.sheet_zone_info();
+}
+
+// A sheet or model newly on screen takes the keyboard, so that its keys work
+// without a click on it first, unless the user has given the keyboard to
+// something else meanwhile (a widget that still has it). The canvas or view
+// honours the request in the frame that lays it out.
+void Desk::Frame::focus_shown_content(const shell::Facts& f) {
+  if (f.home || f.opening || f.loading || !(f.model_view || f.sheet_loaded)) return;
+  const std::pair shown{f.model_view, app.state().reader.generation()};
+  if (w.shell.content_seen == shown) return;
+  w.shell.content_seen = shown;
+  if (!ctx.focused()) w.shell.focus_content = true;
 }
 
 void Desk::Frame::take_content_response(const shell::Facts& f) {

@@ -47,6 +47,7 @@ struct Desk::Frame {
   void request_pointer();
   void floating_cards(const shell::Facts& f);
   void take_content_response(const shell::Facts& f);
+  void focus_shown_content(const shell::Facts& f);
   void sheet_input(canvas::SheetParts& sheet, const gui::Response& r, const shell::Facts& f);
   bool sheet_input_done = false;  // the canvas's input was handled before it was drawn
 

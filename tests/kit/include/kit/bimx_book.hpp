@@ -6,6 +6,7 @@
 // (book::pixel) so that readers can be checked pixel for pixel.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct Sheet {
   std::vector<Drawing> drawings{};          // placed on the Layout node
   std::optional<std::string> revision{};    // RevisionList/Revision/@revID, issued
   std::optional<std::string> layout_raw{};  // the whole layout member, as written
+  // The sheet's picture drawn at a pixel size (RGB rows), for its tiles, its
+  // preview and thumbnails instead of the pixel pattern; a book with such a
+  // sheet has its project and model previews drawn from its first one.
+  std::function<std::vector<std::uint8_t>(std::uint32_t width, std::uint32_t height)> drawn{};
 };
 
 struct Model {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vornet::ui {
@@ -30,6 +31,9 @@ struct ShellState {
   bool focus_close = false;             // the information dialog focuses its close button once
   bool dialog_open = false;             // a dialog or the menu is open in this frame
   bool focus_content = false;           // give the content keyboard focus once nothing opens
+  // The content last seen on screen: whether it was the 3D view, and the
+  // read that showed it. Content newly shown takes the keyboard once.
+  std::optional<std::pair<bool, std::uint64_t>> content_seen;
   ShellDialog dialog = ShellDialog::None;
   bool picker_running = false;          // copied from the services record each frame
   bool services_busy = false;
