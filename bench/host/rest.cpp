@@ -319,6 +319,9 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   Rest rest;
   std::uint64_t last = before;
   std::optional<double> changed;
+  // The tree's processor time when the screen last changed: what it took to
+  // settle, without the quiet seconds that tell it has.
+  Sample at_change;
   WarmWatch warm;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -328,6 +331,7 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
     if (h != last) {
       last = h;
       changed = now;
+      at_change = sample_tree(pid);
     }
     if (changed && now - *changed >= quiet_ms) {
       rest.settled = true;
@@ -337,7 +341,7 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   }
   rest.settled_ms = changed.value_or(rest_ms_since(start));
   const auto settled_at = start + std::chrono::microseconds(static_cast<std::int64_t>(rest.settled_ms * 1000));
-  const Sample at0 = sample_tree(pid);
+  const Sample at0 = changed ? at_change : sample_tree(pid);
   rest.cpu_settle = percent(at0.ticks, rest.settled_ms / 1000);
   // Looks at the warming thread every 100 ms until each sample is due.
   auto watch_until = [&](Clock::time_point at) {
@@ -353,8 +357,7 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   warm.look(pid, rest_ms_since(start));
   end(pid);
   warm.into(rest);
-  // The quiet period itself lies inside the first five seconds.
-  rest.cpu_0_5 = percent(at5.ticks - std::min(at5.ticks, at0.ticks), 5.0 - quiet_ms / 1000);
+  rest.cpu_0_5 = percent(at5.ticks - std::min(at5.ticks, at0.ticks), 5.0);
   rest.cpu_5_20 = percent(at20.ticks - std::min(at20.ticks, at5.ticks), 15.0);
   rest.rss5_mib = static_cast<double>(at5.rss_kib) / 1024;
   rest.rss20_mib = static_cast<double>(at20.rss_kib) / 1024;
