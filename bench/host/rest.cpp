@@ -97,6 +97,84 @@ Sample sample_tree(int root) {
   return s;
 }
 
+// The disk warming thread of a process tree as one look at /proc sees it:
+// the thread's processor ticks (the kernel cuts its name to 15 characters)
+// and those of the PDF helpers beside it.
+struct WarmLook {
+  bool running = false;
+  std::uint64_t thread_ticks = 0;
+  std::uint64_t helper_ticks = 0;
+};
+
+std::string comm_of(const std::string& dir) {
+  std::ifstream in(dir + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+WarmLook look_at_warming(int root) {
+  WarmLook look;
+  for (int pid : process_tree(root)) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (comm_of(dir) == "kestrin-pdf") {
+      const auto f = stat_fields(pid);
+      if (f.size() > 12) look.helper_ticks += std::strtoull(f[11].c_str(), nullptr, 10) + std::strtoull(f[12].c_str(), nullptr, 10);
+      continue;
+    }
+    if (DIR* tasks = opendir((dir + "/task").c_str())) {
+      while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = dir + "/task/" + e->d_name;
+        if (comm_of(task) != "vornet-sheet-di") continue;
+        std::ifstream in(task + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::vector<std::string> f;
+        for (std::string x; rest >> x;) f.push_back(x);
+        if (f.size() < 13) continue;
+        look.running = true;
+        look.thread_ticks += std::strtoull(f[11].c_str(), nullptr, 10) + std::strtoull(f[12].c_str(), nullptr, 10);
+      }
+      closedir(tasks);
+    }
+  }
+  return look;
+}
+
+// Follows the warming thread across looks: a thread that ends takes its
+// ticks with it, so the last look that saw it counts.
+struct WarmWatch {
+  std::optional<double> from_ms, to_ms;
+  std::uint64_t thread_ticks = 0, helpers_at_start = 0, helpers_at_end = 0;
+  std::uint64_t seen_ticks = 0;  // the running threads' ticks at the last look
+  void look(int root, double now_ms) {
+    const WarmLook l = look_at_warming(root);
+    if (!l.running) {
+      thread_ticks += seen_ticks;
+      seen_ticks = 0;
+      return;
+    }
+    if (!from_ms) {
+      from_ms = now_ms;
+      helpers_at_start = l.helper_ticks;
+    }
+    to_ms = now_ms;
+    helpers_at_end = l.helper_ticks;
+    seen_ticks = l.thread_ticks;
+  }
+  void into(Rest& r) const {
+    static const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    r.warm_from_ms = from_ms;
+    r.warm_to_ms = to_ms;
+    r.warm_cpu_s = static_cast<double>(thread_ticks + seen_ticks) / hz;
+    r.warm_helpers_cpu_s = static_cast<double>(helpers_at_end - std::min(helpers_at_end, helpers_at_start)) / hz;
+  }
+};
+
 // Watches the whole screen, coarsely: whether it changed since the last look.
 class Screen {
  public:
@@ -187,8 +265,16 @@ std::optional<std::string> thousand_pages(const std::string& scratch, const std:
 
 struct Series {
   std::vector<double> settled, rss5, rss20, cpu_settle, cpu_0_5, cpu_5_20;
+  std::vector<double> warm_from, warm_ms, warm_cpu, warm_helpers, cpu_s_settle;
   int processes = 0, still_changing = 0;
   void add(const Rest& r) {
+    cpu_s_settle.push_back(r.cpu_settle / 100 * r.settled_ms / 1000);
+    if (r.warm_from_ms && r.warm_to_ms) {
+      warm_from.push_back(*r.warm_from_ms - r.settled_ms);
+      warm_ms.push_back(*r.warm_to_ms - *r.warm_from_ms);
+      warm_cpu.push_back(r.warm_cpu_s);
+      warm_helpers.push_back(r.warm_helpers_cpu_s);
+    }
     settled.push_back(r.settled_ms);
     rss5.push_back(r.rss5_mib);
     rss20.push_back(r.rss20_mib);
@@ -200,10 +286,21 @@ struct Series {
   }
   [[nodiscard]] std::string text() const {
     if (settled.empty()) return "n/a";
-    return fmt::format("settled {:.0f} ms{}; RSS {:.0f} MiB at 5 s, {:.0f} MiB at 20 s; CPU {:.0f}% until settled, "
-                       "{:.1f}% 0-5 s, {:.2f}% 5-20 s of a core; {} processes",
+    return fmt::format("settled {:.0f} ms{}; RSS {:.0f} MiB at 5 s, {:.0f} MiB at 20 s; CPU {:.0f}% until settled "
+                       "({:.2f} CPU-s), {:.1f}% 0-5 s, {:.2f}% 5-20 s of a core; {} processes",
                        median(settled), still_changing > 0 ? fmt::format(" ({} still changing)", still_changing) : "",
-                       median(rss5), median(rss20), median(cpu_settle), median(cpu_0_5), median(cpu_5_20), processes);
+                       median(rss5), median(rss20), median(cpu_settle), median(cpu_s_settle), median(cpu_0_5),
+                       median(cpu_5_20), processes) +
+           warming();
+  }
+  // The disk warming's span (from settling, to within a look of 50-100 ms)
+  // and processor time, its own thread's and the helpers' while it ran.
+  [[nodiscard]] std::string warming() const {
+    if (warm_ms.empty()) return "; no disk warming seen";
+    return fmt::format("; disk warming from {:+.0f} ms for {:.0f} ms, {:.2f} CPU-s in its thread, {:.2f} in the helpers "
+                       "({} of {} runs)",
+                       median(warm_from), median(warm_ms), median(warm_cpu), median(warm_helpers), warm_ms.size(),
+                       settled.size());
   }
 };
 
@@ -222,13 +319,19 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   Rest rest;
   std::uint64_t last = before;
   std::optional<double> changed;
+  // The tree's processor time when the screen last changed: what it took to
+  // settle, without the quiet seconds that tell it has.
+  Sample at_change;
+  WarmWatch warm;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double now = rest_ms_since(start);
+    warm.look(pid, now);
     const std::uint64_t h = screen.hash();
     if (h != last) {
       last = h;
       changed = now;
+      at_change = sample_tree(pid);
     }
     if (changed && now - *changed >= quiet_ms) {
       rest.settled = true;
@@ -238,15 +341,23 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   }
   rest.settled_ms = changed.value_or(rest_ms_since(start));
   const auto settled_at = start + std::chrono::microseconds(static_cast<std::int64_t>(rest.settled_ms * 1000));
-  const Sample at0 = sample_tree(pid);
+  const Sample at0 = changed ? at_change : sample_tree(pid);
   rest.cpu_settle = percent(at0.ticks, rest.settled_ms / 1000);
-  sleep_until(settled_at + std::chrono::seconds(5));
+  // Looks at the warming thread every 100 ms until each sample is due.
+  auto watch_until = [&](Clock::time_point at) {
+    while (Clock::now() < at) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), at - Clock::now()));
+      warm.look(pid, rest_ms_since(start));
+    }
+  };
+  watch_until(settled_at + std::chrono::seconds(5));
   const Sample at5 = sample_tree(pid);
-  sleep_until(settled_at + std::chrono::seconds(20));
+  watch_until(settled_at + std::chrono::seconds(20));
   const Sample at20 = sample_tree(pid);
+  warm.look(pid, rest_ms_since(start));
   end(pid);
-  // The quiet period itself lies inside the first five seconds.
-  rest.cpu_0_5 = percent(at5.ticks - std::min(at5.ticks, at0.ticks), 5.0 - quiet_ms / 1000);
+  warm.into(rest);
+  rest.cpu_0_5 = percent(at5.ticks - std::min(at5.ticks, at0.ticks), 5.0);
   rest.cpu_5_20 = percent(at20.ticks - std::min(at20.ticks, at5.ticks), 15.0);
   rest.rss5_mib = static_cast<double>(at5.rss_kib) / 1024;
   rest.rss20_mib = static_cast<double>(at20.rss_kib) / 1024;
@@ -298,6 +409,13 @@ void rest_bench(const std::string& kestrin, const std::string& before, const std
       if (!before.empty())
         std::printf("  ratio RSS at 20 s kestrin before / mupdf-gl: %.2fx\n", median(b.rss20) / median(m.rss20));
       std::printf("  ratio RSS at 20 s kestrin / mupdf-gl: %.2fx (goal at most 3x)\n", median(k.rss20) / median(m.rss20));
+    }
+    if (mupdf && !m.cpu_s_settle.empty() && median(m.cpu_s_settle) > 0) {
+      if (!before.empty())
+        std::printf("  ratio CPU-s to settle kestrin before / mupdf-gl: %.1fx\n",
+                    median(b.cpu_s_settle) / median(m.cpu_s_settle));
+      std::printf("  ratio CPU-s to settle kestrin / mupdf-gl: %.1fx (goal at most 5x)\n",
+                  median(k.cpu_s_settle) / median(m.cpu_s_settle));
     }
     std::printf("  kestrin CPU 5-20 s after settling: %.2f%% of a core (goal under 1%%)\n", median(k.cpu_5_20));
     std::fflush(stdout);

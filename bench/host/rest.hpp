@@ -18,6 +18,12 @@ struct Rest {
   double cpu_0_5 = 0;      // percent of one core in the first 5 s after settling
   double cpu_5_20 = 0;     // and from 5 s to 20 s after
   int processes = 0;       // the tree's processes 20 s after settling
+  // The viewer's disk warming, watched through its thread ("vornet-sheet-disk")
+  // from the start to 20 s after settling: when the thread was first and last
+  // seen (ms from the start), its processor time and that of the PDF helpers
+  // while it ran. None seen: no warming, or it came and went between looks.
+  std::optional<double> warm_from_ms, warm_to_ms;
+  double warm_cpu_s = 0, warm_helpers_cpu_s = 0;
 };
 
 // Starts `argv` (with `env`'s "NAME=VALUE" entries over the inherited

@@ -103,11 +103,15 @@ void Presence::note(const std::optional<Agent>& agent, const Command& command, c
 
 std::optional<Status> Presence::status(bool busy, Clock::time_point now) const {
   if (!present_ || now - present_->seen > kVisible) return std::nullopt;
-  Status s{present_->name, std::nullopt, present_->recent};
-  if (busy || (present_->show_until && now < *present_->show_until)) {
+  Status s{present_->name, std::nullopt, present_->recent, std::nullopt};
+  const bool shown_for_now = present_->show_until && now < *present_->show_until;
+  if (busy || shown_for_now) {
     if (present_->activity) s.activity = present_->activity;
     else if (!present_->recent.empty()) s.activity = present_->recent.front().activity;
   }
+  // The first instant past the visible span (exactly at its end still counts).
+  s.changes_at = present_->seen + kVisible + Clock::duration(1);
+  if (s.activity && shown_for_now && !busy) s.changes_at = std::min(*s.changes_at, *present_->show_until);
   return s;
 }
 

@@ -70,6 +70,44 @@ TEST(Presence, ActivityShownTwoSecondsOrWhileBusy) {
   EXPECT_TRUE(p.status(true, t0 + std::chrono::seconds(3))->activity);
 }
 
+// A resting window looks at the agent again only when what it shows would
+// change: the shown activity's end, else the end of the visible span.
+TEST(Presence, SaysWhenTheSnapshotNextChangesByTimeAlone) {
+  using std::chrono::seconds;
+  const auto t0 = Clock::now();
+  struct Case {
+    const char* what;
+    bool noted;
+    bool busy;
+    Clock::duration at;
+    Clock::time_point expected;
+    bool activity_after;  // whether the snapshot taken at `expected` shows an activity
+  };
+  const Case cases[] = {
+      {"a read: only the visible span", false, false, seconds(1), t0 + seconds(45) + Clock::duration(1), false},
+      {"a change: its two shown seconds", true, false, seconds(1), t0 + seconds(2), false},
+      {"a change looked at later: the span", true, false, seconds(3), t0 + seconds(45) + Clock::duration(1), false},
+      {"busy: shown until the work ends, not by time", true, true, seconds(1), t0 + seconds(45) + Clock::duration(1),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Presence p;
+    ASSERT_TRUE(p.admit(agent("s1"), t0));
+    if (c.noted) p.note(agent("s1"), command(Op::Navigate), {}, t0);
+    const auto now = p.status(c.busy, t0 + c.at);
+    ASSERT_TRUE(now && now->changes_at);
+    EXPECT_EQ(*now->changes_at, c.expected);
+    if (c.expected < t0 + seconds(45)) {
+      const auto then = p.status(c.busy, *now->changes_at);
+      ASSERT_TRUE(then);
+      EXPECT_EQ(then->activity.has_value(), c.activity_after);
+    } else {
+      EXPECT_FALSE(p.status(c.busy, *now->changes_at));
+    }
+  }
+}
+
 TEST(Presence, NotesNothingForAnotherAgentOrARead) {
   Presence p;
   const auto t0 = Clock::now();

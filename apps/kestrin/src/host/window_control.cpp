@@ -179,6 +179,33 @@ ui::AgentActivity shown_activity(const control::exec::presence::Activity& a, dou
   return out;
 }
 
+namespace {
+
+// Whether two fills show the same: the clock they are read on moves every
+// frame, and the ages of finished work are shown in whole minutes.
+bool same_shown(const ui::AgentPresence& a, const ui::AgentPresence& b) {
+  const auto same_activity = [](const ui::AgentActivity& x, const ui::AgentActivity& y) {
+    return x.kind == y.kind && x.name == y.name && x.count == y.count;
+  };
+  const auto same_issue = [](const auto& x, const auto& y) {
+    return x.has_value() == y.has_value() && (!x || (x->kind == y->kind && x->reason == y->reason));
+  };
+  if (a.feature_shown != b.feature_shown || a.access_enabled != b.access_enabled || a.agent_name != b.agent_name ||
+      a.cli_path != b.cli_path || !same_issue(a.issue, b.issue) || a.activity.has_value() != b.activity.has_value() ||
+      a.recent.size() != b.recent.size())
+    return false;
+  if (a.activity && !same_activity(*a.activity, *b.activity)) return false;
+  for (std::size_t i = 0; i < a.recent.size(); ++i) {
+    const auto minutes = [](const ui::AgentPresence& p, std::size_t at) {
+      return std::floor(std::max(0.0, p.now - p.recent[at].finished) / 60);
+    };
+    if (!same_activity(a.recent[i], b.recent[i]) || minutes(a, i) != minutes(b, i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ui::AgentPresence presence(const agents::Panel& panel) {
   ui::AgentPresence shown;
   shown.feature_shown = true;
@@ -216,7 +243,17 @@ void agents_frame(HostUi& host, engine::World& w) {
     if (r == 2) requests.push_back(agents::request::Disconnect{});
     else requests.push_back(agents::request::Switch{r == 1});
   }
-  services.agents = presence(host.agents->frame(std::move(requests), host.control, wake(w)));
+  const agents::Panel panel = host.agents->frame(std::move(requests), host.control, wake(w));
+  ui::AgentPresence next = presence(panel);
+  // The panel was drawn before this refill: a change of what it shows takes
+  // one more frame, and a snapshot that changes by time alone (an activity's
+  // shown seconds over, the agent gone quiet) is looked at when it does.
+  auto& redraw = w.res<engine::Redraw>();
+  if (!same_shown(services.agents, next)) redraw.now("agents panel changed");
+  if (panel.agent && panel.agent->changes_at)
+    redraw.request(std::max(*panel.agent->changes_at - control::exec::Clock::now(), control::exec::Clock::duration::zero()),
+                   "agents panel due");
+  services.agents = std::move(next);
 }
 
 }  // namespace vornet::host::window_control

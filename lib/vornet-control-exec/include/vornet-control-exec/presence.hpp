@@ -72,6 +72,10 @@ struct Status {
   std::string name;
   std::optional<Activity> activity;
   std::deque<Done> recent;
+  // When this snapshot next changes with no request in between: the shown
+  // activity ends, or the agent is no longer counted as present. A window
+  // that draws nothing while it rests looks again then, and only then.
+  std::optional<Clock::time_point> changes_at;
 };
 
 // The activity a command and its result stand for, if any.

@@ -58,9 +58,12 @@ bool AgentsParts::button(gui::Ui& ui) {
                                                  {true, agents.open, form_controls::pointer_of(r)}, false);
   ui.painter().rect(r.rect, gui::Rounding::same(6), look.fill, gui::Stroke{look.stroke_width, look.stroke});
   const std::uint8_t state = sparkle_state(presence);
-  sparkle::paint(ui.painter(), state, ui.visuals().dark_mode, r.rect.center() - gui::Vec2{10, 10}, ctx.time());
-  if (state == 3) ctx.request_repaint_after(0.033, "agent working");
-  else if (state == 2) ctx.request_repaint_after(0.066, "agent connected");
+  // Only work shown moves the sparkle: a connected agent that does nothing
+  // shown keeps it still, so a window at rest draws no frame for it.
+  const bool moving = state == 3;
+  sparkle::paint(ui.painter(), state, ui.visuals().dark_mode, r.rect.center() - gui::Vec2{10, 10},
+                 moving ? ctx.time() : 0.0);
+  if (moving) ctx.request_repaint_after(0.033, "agent working");
   if (focus::visible(r)) ui.painter().rect_stroke(r.rect, gui::Rounding::same(6), gui::Stroke{2, p.accent});
   tooltip::kestrin_tooltip(r, tip);
   if (r.clicked) {

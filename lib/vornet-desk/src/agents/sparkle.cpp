@@ -1,6 +1,6 @@
 // The agents button's sparkle: a four-pointed star with a twinkle cross and
-// a dot, still while access is off or waiting, breathing while an agent is
-// connected and pulsing with a glow while it works.
+// a dot, still while access is off, waiting or an agent is connected with
+// nothing shown, and pulsing with a glow while its work is shown.
 #include <vornet-desk/agents/parts.hpp>
 
 #include <vornet-widgets/style.hpp>

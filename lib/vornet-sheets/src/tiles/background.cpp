@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "below_the_user.hpp"
 #include "sizes.hpp"
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-sheets/tiles.hpp"
@@ -86,6 +87,7 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
                                                   queue = std::move(queue), scan = std::move(scan),
                                                   format = *format]() mutable {
     started->store(true);
+    run_below_the_user();
     Outcome out;
     while (!cancel->load()) {
       if (queue.empty()) {

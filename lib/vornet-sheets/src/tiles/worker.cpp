@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "below_the_user.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace vornet::render::sheets::tiles {
@@ -76,25 +77,38 @@ std::expected<std::thread, std::string> spawn_tile_images(const Preparation& pre
                                                           const std::shared_ptr<Unstored>& unstored,
                                                           std::vector<bool> shown) {
   const std::size_t limit = std::min(tiles.size(), kMaxBatch);
+  // A batch of tiles for later views only is made below the user's work.
+  const bool ahead_only = !shown.empty() && std::none_of(shown.begin(), shown.end(), [](bool s) { return s; });
+  auto below = [ahead_only](Preparation::Step step) -> Preparation::Step {
+    if (!ahead_only) return step;
+    return [step = std::move(step), lowered = false](const Preparation& prep, const Position& tile) mutable {
+      if (!std::exchange(lowered, true)) run_below_the_user();
+      return step(prep, tile);
+    };
+  };
   if (!pixels)
-    return preparation.spawn_batch(std::move(tiles), blocks_step(format, std::move(results)), std::move(wake), {},
-                                   limit);
+    return preparation.spawn_batch(std::move(tiles), below(blocks_step(format, std::move(results))), std::move(wake),
+                                   {}, limit);
   const std::uint64_t batch = ++unstored->newest;
   // Every tile handed over is cached, also when its batch was cancelled after
   // it: the encoding it skipped is only put off, as before it was done ahead
   // of the hand-over.
+  // The view's tiles went to the screen as plain pixels; their compressed
+  // copies for the display cache are made below the frames that show them.
   auto finish = [unstored, batch] {
+    bool lowered = false;
     while (unstored->newest.load() == batch) {
       std::unique_lock lock(unstored->mutex);
       if (unstored->tiles.empty()) break;
       Unstored::Tile next = std::move(unstored->tiles.front());
       unstored->tiles.pop_front();
       lock.unlock();
+      if (!std::exchange(lowered, true)) run_below_the_user();
       next.preparation.store(next.position, next.format, std::move(next.made));
     }
   };
-  return preparation.spawn_batch(std::move(tiles), pixels_step(format, std::move(results), unstored, std::move(shown)),
-                                 std::move(wake), std::move(finish), limit);
+  auto step = below(pixels_step(format, std::move(results), unstored, std::move(shown)));
+  return preparation.spawn_batch(std::move(tiles), std::move(step), std::move(wake), std::move(finish), limit);
 }
 
 }  // namespace vornet::render::sheets::tiles
