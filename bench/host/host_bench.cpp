@@ -670,7 +670,7 @@ int main(int argc, char** argv) {
   };
   auto ran = host::run(options, hooks);
   if (!ran) {
-    std::fprintf(stderr, "host-bench: %s\n", ran.error().c_str());
+    std::fprintf(stderr, "host-bench: %s\n", ran.error().text.c_str());
     return 1;
   }
   const double b = host_bench_median_ms(bare), f = host_bench_median_ms(frames), k = host_bench_median_ms(work);

@@ -18,6 +18,7 @@
 
 #include "arguments.hpp"
 #include "backends.hpp"
+#include "vornet-base/version.hpp"
 #include "vornet-control/request.hpp"
 
 namespace kestrin_cli {
@@ -26,7 +27,7 @@ using vornet::control::Agent;
 using vornet::control::Command;
 using vornet::control::Until;
 
-inline constexpr std::string_view version = "1.2.0";
+inline constexpr std::string_view version = vornet::kProgramVersion;
 
 struct Named {
   std::filesystem::path path;

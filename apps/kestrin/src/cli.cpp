@@ -12,6 +12,7 @@
 
 #include "build_info.hpp"
 #include "vornet-base/utf8.hpp"
+#include "vornet-base/version.hpp"
 #include "launch.hpp"
 #include "list.hpp"
 #include "texts.hpp"
@@ -71,7 +72,7 @@ void hold_closed_standard_streams() {
 std::string_view usage_text() { return kUsage; }
 
 std::string version_line() {
-  return std::string("Kestrin ") + kProgramVersion + " (" + kSourceRevision + ")";
+  return std::string("Kestrin ") + std::string(vornet::kProgramVersion) + " (" + kSourceRevision + ")";
 }
 
 std::expected<Parsed, std::string> parse(const std::vector<std::string>& args) {

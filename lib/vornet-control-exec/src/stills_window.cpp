@@ -96,7 +96,7 @@ void advance_job(Job& job, Renderer& renderer) {
     if (still::start_encoding(std::move(channel.sender), std::move(*image))) {
       job.stage = stage::Encoding{std::move(channel.receiver), std::move(denoised)};
     } else {
-      job.stage = stage::Failed{"thread could not be started"};
+      job.stage = stage::Failed{std::string(kThreadNotStarted)};
     }
     renderer.close();
     return;

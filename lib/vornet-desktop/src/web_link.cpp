@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vornet-base/thread.hpp"
 #include "vornet-desktop/child_process.hpp"
 
 namespace vornet::desktop::web_link {
@@ -83,7 +84,7 @@ std::expected<void, std::string> launch(const std::vector<std::string>& argv) {
   auto child = process::Child::spawn(argv, process::Input::Null, process::Output::Null);
   if (!child) return std::unexpected(fmt::format("Cannot open the link: {}", child.error().text));
   if (!child->reap_detached("web-link")) {
-    return std::unexpected(std::string("Cannot open the link: thread could not be started"));
+    return std::unexpected("Cannot open the link: " + std::string(kThreadNotStarted));
   }
   return {};
 }

@@ -9,12 +9,10 @@
 
 namespace vornet::desktop::detail {
 
-inline constexpr std::string_view kThreadNotStarted = "thread could not be started";
-
 // A thread that could not start carries that reason as cause; a thread that
 // ended abnormally gives "viewer.failed" alone.
 inline app::Failure failure_of(const Panic& panic) {
-  if (panic.message == kThreadNotStarted) {
+  if (panic.not_started) {
     return app::Failure(app::FailureCode::ViewerFailed).with_cause(panic.message);
   }
   return app::Failure(app::FailureCode::ViewerFailed);

@@ -1,19 +1,17 @@
 #pragma once
 // Whether a named worker thread started: a handle that finished at once with
-// the "could not be started" panic did not.
-#include <string_view>
-
+// a panic that says it never started did not.
 #include "vornet-base/thread.hpp"
 
 namespace vornet::desktop {
 
-inline constexpr std::string_view kThreadNotStarted = "thread could not be started";
+using vornet::kThreadNotStarted;
 
 template <typename T>
 bool started(JoinHandle<T>& handle) {
   if (!handle.is_finished()) return true;
   auto joined = handle.join();
-  return joined.has_value() || joined.error().message != kThreadNotStarted;
+  return joined.has_value() || !joined.error().not_started;
 }
 
 }  // namespace vornet::desktop

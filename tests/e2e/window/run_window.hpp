@@ -26,8 +26,8 @@ inline bool window_required() {
 inline std::optional<int> run_window(const vornet::cli::LaunchOptions& options, const vornet::host::HostHooks& hooks) {
   auto ran = vornet::host::run(options, hooks);
   if (ran) return std::nullopt;
-  std::fprintf(stderr, "window: %s\n", ran.error().c_str());
-  const bool unavailable = ran.error().find("could not") != std::string::npos;
+  std::fprintf(stderr, "window: %s\n", ran.error().text.c_str());
+  const bool unavailable = ran.error().display_unavailable;
   if (unavailable && window_required()) std::fprintf(stderr, "window: required under CI, so the check fails\n");
   return unavailable && !window_required() ? 77 : 1;
 }

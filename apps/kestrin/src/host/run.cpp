@@ -110,7 +110,7 @@ std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location&
   return PreparedTexts{stored.language, stored.format_locale, std::move(*texts)};
 }
 
-std::expected<void, std::string> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
+std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const HostHooks& hooks) {
   startup_trace::mark("window module entered");
   // Set at the top of `main` already when the viewer runs; a host run some
   // other way sets it here, before its threads start.
@@ -148,10 +148,10 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   startup_trace::mark("opening started");
   if (hooks.opening_started) hooks.opening_started();
   if (auto started = engine::App::start_window_system(description); !started)
-    return std::unexpected(started.error().detail);
+    return std::unexpected(RunFailure{started.error().detail, true});
   startup_trace::mark("window system started");
   auto made = engine::App::windowed(description);
-  if (!made) return std::unexpected(made.error().detail);
+  if (!made) return std::unexpected(RunFailure{made.error().detail, true});
   engine::App& app = *made;
   engine::World& world = app.world();
   startup_trace::mark(fmt::format("window and context made ({})", world.res<engine::Window>().gl_interface));
@@ -165,7 +165,7 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
     if (++presented <= startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} swapped", presented));
   };
   auto device = gpu::create_context_device(std::move(swap), window.width, window.height);
-  if (!device) return std::unexpected(device.error().display());
+  if (!device) return std::unexpected(RunFailure{device.error().display(), true});
   // The file read ahead goes on to its model now that the GPU's texture
   // formats are known, while the interface is built, so the first frame
   // finds the model read and starts its upload.
@@ -195,14 +195,14 @@ std::expected<void, std::string> run(const cli::LaunchOptions& options, const Ho
   // The one budget the renderer, the sheets and every content session share.
   const auto budget = ui.desktop.budget;
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
-    return std::unexpected(installed.error());
+    return std::unexpected(RunFailure{installed.error()});
   window_stills::install(app, ui.registry, [waker] { waker.wake("still"); });
   startup_trace::mark("renderer installed");
   if (hooks.before_run) hooks.before_run(app);
 
   auto ran = app.run();
-  if (auto message = failure.message()) return std::unexpected(*message);
-  if (!ran) return std::unexpected(texts::engine_failed());
+  if (auto message = failure.message()) return std::unexpected(RunFailure{*message});
+  if (!ran) return std::unexpected(RunFailure{texts::engine_failed()});
   return {};
 }
 

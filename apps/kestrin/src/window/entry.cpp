@@ -32,7 +32,7 @@ extern "C" [[gnu::visibility("default")]] int kestrin_window_run(const vornet::c
     auto ran = vornet::host::run(*options);
     vornet::window_module::let_workers_end();
     if (ran) return 0;
-    *error = ran.error();
+    *error = ran.error().text;
   } catch (const std::exception& e) {
     *error = std::string("internal failure: ") + e.what();
   } catch (...) {

@@ -14,6 +14,7 @@
 #include <semaphore>
 #include <variant>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -23,9 +24,16 @@
 
 namespace vornet {
 
-// What a worker reports when its work threw instead of returning.
+// Why a worker could not be had: the system refused a new thread (out of
+// memory or of its thread limit). Every caller that reports it uses this one
+// text.
+inline constexpr std::string_view kThreadNotStarted = "thread could not be started";
+
+// What a worker reports when its work threw instead of returning, or when its
+// thread never started (`not_started`, with kThreadNotStarted as message).
 struct Panic {
   std::string message;
+  bool not_started = false;
 };
 
 // The name a thread carries for the operating system: at most 15 bytes, cut at a
@@ -113,7 +121,7 @@ JoinHandle<std::conditional_t<std::is_void_v<T>, std::monostate, T>> spawn_named
     done->release();
   };
   if (!detail::start_thread(std::move(name), options, std::move(body))) {
-    state->result.emplace(std::unexpected(Panic{"thread could not be started"}));
+    state->result.emplace(std::unexpected(Panic{std::string(kThreadNotStarted), true}));
     state->finished.store(true, std::memory_order_release);
     done->release();
   }

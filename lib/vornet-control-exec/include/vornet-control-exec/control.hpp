@@ -28,6 +28,7 @@
 #include "vornet-control-exec/presence.hpp"
 #include "vornet-app/application.hpp"
 #include "vornet-base/channel.hpp"
+#include "vornet-base/version.hpp"
 #include "vornet-control/endpoint.hpp"
 #include "vornet-control/reply.hpp"
 #include "vornet-control/view.hpp"
@@ -53,7 +54,7 @@ using Clock = std::chrono::steady_clock;
 using endpoint::Pending;
 
 // The program version agents see, and the API it speaks.
-inline constexpr std::string_view kBuild = "1.2.0";
+inline constexpr std::string_view kBuild = vornet::kProgramVersion;
 inline constexpr std::size_t kRequestsPerFrame = 16;
 inline constexpr std::size_t kOperationHistory = 128;
 inline constexpr std::uint64_t kOpenBound = 8'589'934'592;  // 8 GiB, inclusive

@@ -152,7 +152,7 @@ void Still::State::start_job(const StillFrame& frame, const still::Options& opti
   setup.wake = frame.wake;
   auto trace = still::TraceJob::start(std::move(setup));
   if (!trace) {
-    failure = StillFailure{"viewer.failed", "thread could not be started"};
+    failure = StillFailure{"viewer.failed", std::string(kThreadNotStarted)};
     return;
   }
   frozen = still::FrozenView::capture(bridge);
@@ -191,7 +191,7 @@ void Still::State::trace(const StillFrame& frame) {
   auto task = [bytes = std::move(*bytes), options = j.options, denoiser = j.denoiser, cancel = j.cancel] {
     return still::finish(bytes, options, denoiser ? &*denoiser : nullptr, *cancel);
   };
-  if (!spawn(std::move(task), false)) fail({"viewer.failed", "thread could not be started"});
+  if (!spawn(std::move(task), false)) fail({"viewer.failed", std::string(kThreadNotStarted)});
 }
 
 void Still::State::tear_down(const GpuCompletion& clock) {
@@ -283,7 +283,7 @@ std::expected<void, std::string> Still::set_adjustment(const still::Adjustment& 
   if (a.denoised && !s.finished->images.denoised) return std::unexpected("The denoised image is unavailable");
   auto task = [grader = s.grader, images = s.finished->images, a, cancel = s.job->cancel,
                exposure = s.job->options.exposure] { return grader(images, a, *cancel, exposure); };
-  if (!s.spawn(std::move(task), true)) return std::unexpected("thread could not be started");
+  if (!s.spawn(std::move(task), true)) return std::unexpected(std::string(kThreadNotStarted));
   s.regrade_failure.reset();
   return {};
 }

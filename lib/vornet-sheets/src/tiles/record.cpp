@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sizes.hpp"
+#include "vornet-base/thread.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace vornet::render::sheets::tiles {
@@ -113,7 +114,7 @@ std::optional<std::string> Tiles::validate_source(gui::Context&, const Target& t
     if (wake && changed) wake();
   });
   if (worker.is_finished() && !worker.join()) {
-    return std::string("Cannot validate source: thread could not be started");
+    return "Cannot validate source: " + std::string(kThreadNotStarted);
   }
   validation = Validation{target.session, std::move(receiver)};
   return std::nullopt;

@@ -4,6 +4,7 @@
 // dialog slot, and the rows the pages share.
 #include <vornet-desk/frame.hpp>
 #include <vornet-desk/kit/logo.hpp>
+#include <vornet-base/version.hpp>
 
 #include <array>
 #include <cstdint>
@@ -25,7 +26,7 @@ namespace information {
 
 // Fixed when the program is built.
 struct BuildInfo {
-  std::string version = "1.2.0";
+  std::string version{vornet::kProgramVersion};
   std::string commit;  // 40 hexadecimal characters, or empty for a development build
   std::string date;    // YYYY-MM-DD
   std::string system = "Linux";
