@@ -36,10 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 double rest_ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// The fields of /proc/PID/stat after the command name (which may hold spaces
+// The fields of a /proc stat file (a process's or a thread's) after the command name (which may hold spaces
 // and parentheses): field 3 (state) is the first.
-std::vector<std::string> stat_fields(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+std::vector<std::string> stat_fields_at(const std::string& stat) {
+  std::ifstream in(stat);
   std::string line;
   if (!std::getline(in, line)) return {};
   const auto close = line.rfind(')');
@@ -49,6 +49,8 @@ std::vector<std::string> stat_fields(int pid) {
   for (std::string f; rest >> f;) out.push_back(f);
   return out;
 }
+
+std::vector<std::string> stat_fields(int pid) { return stat_fields_at("/proc/" + std::to_string(pid) + "/stat"); }
 
 // Every process below `root` (children, their children, ...), `root` first.
 std::vector<int> process_tree(int root) {
@@ -127,14 +129,7 @@ WarmLook look_at_warming(int root) {
         if (e->d_name[0] == '.') continue;
         const std::string task = dir + "/task/" + e->d_name;
         if (comm_of(task) != "vornet-sheet-di") continue;
-        std::ifstream in(task + "/stat");
-        std::string line;
-        std::getline(in, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::vector<std::string> f;
-        for (std::string x; rest >> x;) f.push_back(x);
+        const auto f = stat_fields_at(task + "/stat");
         if (f.size() < 13) continue;
         look.running = true;
         look.thread_ticks += std::strtoull(f[11].c_str(), nullptr, 10) + std::strtoull(f[12].c_str(), nullptr, 10);
