@@ -153,9 +153,8 @@ std::string handle(Rpc& rpc, const nlohmann::json& message, const std::string& i
   if (method == "prompts/get") {
     auto name = text_param(params, "name");
     if (!name) return error_text(id, invalid_params, name.error());
+    // Arguments of the wrong kind leave a prompt that takes one without it.
     const auto a = params.find("arguments");
-    if (a != params.end() && !a->is_object() && !a->is_null())
-      return error_text(id, invalid_params, "Invalid params: arguments must be an object");
     auto text = *name ? tools::prompt(**name, a != params.end() ? *a : nlohmann::json()) : std::nullopt;
     if (!text) return error_text(id, invalid_params, "Unknown prompt or missing argument");
     return reply_text(id, vornet::json::write_compact(
