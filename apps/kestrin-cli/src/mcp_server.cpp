@@ -116,12 +116,6 @@ std::string handle(Rpc& rpc, const nlohmann::json& message, const std::string& i
   if (p != message.end() && !p->is_object()) return error_text(id, invalid_params, "Invalid params: params must be an object");
   static const nlohmann::json no_params = nlohmann::json::object();
   const nlohmann::json& params = p != message.end() ? *p : no_params;
-  auto arguments = [&]() -> std::expected<nlohmann::json, std::string> {
-    auto a = params.find("arguments");
-    if (a == params.end() || a->is_null()) return nlohmann::json::object();
-    if (!a->is_object()) return std::unexpected(std::string("Invalid params: arguments must be an object"));
-    return *a;
-  };
   if (method == "ping") return reply_text(id, "{}");
   if (method == "tools/list") return reply_text(id, tools_text());
   if (method == "tools/call") {
@@ -130,8 +124,10 @@ std::string handle(Rpc& rpc, const nlohmann::json& message, const std::string& i
     if (!name) return error_text(id, invalid_params, name.error());
     if (!*name) return error_text(id, invalid_params, "Invalid params: name must be a string");
     if (!tools::listed(**name)) return error_text(id, invalid_params, "Unknown Kestrin tool");
-    auto args = arguments();
-    if (!args) return error_text(id, invalid_params, args.error());
+    const auto given = params.find("arguments");
+    if (given != params.end() && !given->is_object() && !given->is_null())
+      return error_text(id, invalid_params, "Invalid params: arguments must be an object");
+    nlohmann::json args = given != params.end() && given->is_object() ? *given : nlohmann::json::object();
     // A call that carries a progress token hears how its long work goes, as
     // notifications whose progress only grows.
     Progress progress;
@@ -147,15 +143,14 @@ std::string handle(Rpc& rpc, const nlohmann::json& message, const std::string& i
             nlohmann::json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(p)}}));
       };
     }
-    return reply_text(id, rpc.bridge.call(**name, std::move(*args), std::move(progress)).to_text());
+    return reply_text(id, rpc.bridge.call(**name, std::move(args), std::move(progress)).to_text());
   }
   if (method == "prompts/list") return reply_text(id, prompts_text());
   if (method == "prompts/get") {
     auto name = text_param(params, "name");
     if (!name) return error_text(id, invalid_params, name.error());
+    // Arguments of the wrong kind leave a prompt that takes one without it.
     const auto a = params.find("arguments");
-    if (a != params.end() && !a->is_object() && !a->is_null())
-      return error_text(id, invalid_params, "Invalid params: arguments must be an object");
     auto text = *name ? tools::prompt(**name, a != params.end() ? *a : nlohmann::json()) : std::nullopt;
     if (!text) return error_text(id, invalid_params, "Unknown prompt or missing argument");
     return reply_text(id, vornet::json::write_compact(
