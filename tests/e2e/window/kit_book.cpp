@@ -16,10 +16,11 @@
 // DDS textures; `--zres` a bare legacy ZRES model archive; `--textured` a
 // book whose model carries a two-colour texture; `--hostile NAME` one of the
 // damaged and hostile books of `hostile` below; `--textured-skp` not a book
-// but a SketchUp model with 164 materials, 82 of them textured (OUT.skp).
+// but a SketchUp model with 164 materials, 82 of them textured (OUT.skp);
+// `--stray-skp` that model with one more small panel 50 km away.
 // Usage: window-kit-book [--library | --complete | --sited | --sheets N | --rich | --rich-bxcn
 //                         | --legacy | --zres | --textured | --hostile NAME] OUT.bimx
-//        window-kit-book --textured-skp OUT.skp
+//        window-kit-book --textured-skp | --stray-skp OUT.skp
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -360,12 +361,13 @@ int main(int argc, char** argv) {
   else if (one_flag && flag == "--zres") bytes = bare_zres();
   else if (one_flag && flag == "--textured") bytes = kit::textured::two_colour_book();
   else if (one_flag && flag == "--textured-skp") bytes = kit::textured_skp();
+  else if (one_flag && flag == "--stray-skp") bytes = kit::textured_skp({.stray_metres = 50'000});
   else if (argc == 4 && flag == "--hostile" && hostile(argv[2])) bytes = *hostile(argv[2]);
   else {
     std::fprintf(stderr,
                  "usage: window-kit-book [--library | --complete | --sited | --sheets N | --rich | --rich-bxcn | "
                  "--legacy | --zres | --textured | --hostile NAME] OUT.bimx\n"
-                 "       window-kit-book --textured-skp OUT.skp\n");
+                 "       window-kit-book --textured-skp | --stray-skp OUT.skp\n");
     return 2;
   }
   std::ofstream out(argv[argc - 1], std::ios::binary);
