@@ -50,10 +50,17 @@ std::vector<std::uint8_t> textured_skp(const TexturedSkp& shape) {
   std::uint64_t next = 1;
   // Material ids start well above the entities' so the two never meet.
   constexpr std::uint64_t kFirstMaterial = 1'000'000;
-  for (std::uint32_t f = 0; f < shape.faces; ++f) {
-    // Wall panels 1 m (39.37 in) square, standing in rows of 20 along x.
-    const double size = 39.37, x = (f % 20) * size * 1.1, y = (f / 20) * size * 3;
-    const std::array<std::array<double, 3>, 4> corners{{{x, y, 0}, {x + size, y, 0}, {x + size, y, size}, {x, y, size}}};
+  const std::uint32_t faces = shape.faces + (shape.stray_metres > 0 ? 1 : 0);
+  for (std::uint32_t f = 0; f < faces; ++f) {
+    // Wall panels 1 m (39.37 in) square, standing in rows of 20 along x; the
+    // stray one 10 cm square, far off along the diagonal, so the bounds grow
+    // on every axis.
+    const bool stray = f == shape.faces;
+    const double size = stray ? 3.937 : 39.37;
+    const double far = shape.stray_metres * 39.37 / std::sqrt(3.0);
+    const double x = stray ? far : (f % 20) * size * 1.1, y = stray ? far : (f / 20) * size * 3, z = stray ? far : 0;
+    const std::array<std::array<double, 3>, 4> corners{
+        {{x, y, z}, {x + size, y, z}, {x + size, y, z + size}, {x, y, z + size}}};
     std::uint64_t v[4], e[4];
     for (int i = 0; i < 4; ++i) {
       v[i] = next++;

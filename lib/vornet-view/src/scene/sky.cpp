@@ -21,12 +21,49 @@ std::array<Vec3f, kDirections> directions() {
   return out;
 }
 
+void fill_clearance(Grid& grid) {
+  const auto [dx, dy, dz] = grid.dims;
+  const std::size_t cells = std::size_t{dx} * dy * dz;
+  grid.clearance.assign(cells, 255);
+  if (grid.occupied.size() != cells) {
+    grid.clearance.clear();
+    return;
+  }
+  for (std::size_t cell = 0; cell < cells; ++cell)
+    if (grid.occupied[cell]) grid.clearance[cell] = 0;
+  // Two sweeps over the 26 neighbours, forward and back: each cell takes one
+  // more than the least of the neighbours already swept, which gives the
+  // distance along the farthest axis exactly.
+  const auto sweep = [&](bool forward) {
+    for (std::size_t n = 0; n < cells; ++n) {
+      const std::size_t cell = forward ? n : cells - 1 - n;
+      const auto x = static_cast<std::int64_t>(cell % dx), y = static_cast<std::int64_t>((cell / dx) % dy),
+                 z = static_cast<std::int64_t>(cell / (std::size_t{dx} * dy));
+      int least = grid.clearance[cell];
+      for (std::int64_t oz = -1; oz <= 1; ++oz)
+        for (std::int64_t oy = -1; oy <= 1; ++oy)
+          for (std::int64_t ox = -1; ox <= 1; ++ox) {
+            const std::int64_t order = ox + 3 * (oy + 3 * oz);
+            if (forward ? order >= 0 : order <= 0) continue;  // not swept yet in this direction
+            const std::int64_t nx = x + ox, ny = y + oy, nz = z + oz;
+            if (nx < 0 || ny < 0 || nz < 0 || nx >= dx || ny >= dy || nz >= dz) continue;
+            const auto at = static_cast<std::size_t>(nx + dx * (ny + std::int64_t{dy} * nz));
+            least = std::min(least, grid.clearance[at] + 1);
+          }
+      grid.clearance[cell] = static_cast<std::uint8_t>(std::min(least, 255));
+    }
+  };
+  sweep(true);
+  sweep(false);
+}
+
 bool march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, std::vector<float>& visibility,
                 std::size_t start, std::size_t length, const CancelCheck& cancel) {
   const auto [dx, dy, dz] = grid.dims;
   const std::size_t layer = std::size_t{dx} * dy;
   const std::uint32_t steps = 2 * (dx + dy + dz);
   const float cs = grid.cell_size;
+  const bool cleared = grid.clearance.size() == grid.occupied.size();
   for (std::size_t cell = start; cell < start + length; ++cell) {
     if (cell % layer == 0 || cell == start) {
       if (cancelled(cancel)) return false;
@@ -52,7 +89,16 @@ bool march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, st
           }
           at[a] = static_cast<std::int64_t>(back);
         }
-        if (!outside) blocked = grid.occupied[static_cast<std::size_t>(at[0] + dx * (at[1] + std::int64_t{dy} * at[2]))];
+        if (outside) break;
+        const auto index = static_cast<std::size_t>(at[0] + dx * (at[1] + std::int64_t{dy} * at[2]));
+        blocked = grid.occupied[index];
+        // No occupied cell lies within `clear` cells of this sample's. The
+        // samples up to clear - 2.5 cells further (a unit direction moves at
+        // most that far along each axis, and a sample's cell may round one
+        // more) all fall in free cells, or outside the grid, which a ray
+        // that has left it never enters again: the march resumes after them.
+        const int clear = cleared ? grid.clearance[index] : 0;
+        if (!blocked && clear >= 3) k += 2 * static_cast<std::uint32_t>(clear - 2) - 1;
       }
       if (!blocked) ++open;
     }
@@ -136,6 +182,7 @@ Outcome<std::optional<SkyVisibility>> compute(const ModelScene& scene, const Can
     }
   }
 
+  fill_clearance(grid);
   std::vector<float> visibility(cells, 0.0f);
   const auto dirs = directions();
   unsigned workers = threads ? threads : std::thread::hardware_concurrency();

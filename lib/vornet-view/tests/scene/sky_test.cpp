@@ -1,8 +1,10 @@
 // Sky visibility on hand-built scenes, its named workers and cancellation.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "kit/model_kit.hpp"
 #include "vornet-base/thread.hpp"
@@ -60,6 +62,54 @@ TEST(SkyVisibility, GridOfAFloorAndAWall) {
   // Right in front of the wall, the directions towards it are blocked.
   EXPECT_LT(f.values[cell_at(f, {5, 0.3f, 0.3f})], 255);
   EXPECT_GT(f.values[cell_at(f, {5, 0.3f, 0.3f})], 0);
+}
+
+// The stride through open space changes how much is marched, never what is
+// found: full grids of a few scattered occupied cells, of a floor with a
+// box on it and of dense noise see the same sky cell by cell with and
+// without the clearance, and the clearance is the distance along the
+// farthest axis to the nearest occupied cell.
+TEST(SkyVisibility, StrideThroughOpenSpaceFindsWhatEveryStepFinds) {
+  const std::array<std::uint32_t, 3> dims{48, 48, 48};
+  const auto index = [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return x + dims[0] * (y + std::size_t{dims[1]} * z);
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(std::uint32_t, std::uint32_t, std::uint32_t)> occupied;
+  };
+  const std::vector<Case> cases{
+      {"a few far apart", [](auto x, auto y, auto z) { return (x == 5 && y == 9 && z == 7) || (x == 40 && y == 30 && z == 44) || (x == 47 && y == 1 && z == 33); }},
+      {"floor and box", [](auto x, auto y, auto z) { return y == 2 || (x >= 20 && x <= 30 && z >= 20 && z <= 30 && y <= 12); }},
+      {"noise", [](auto x, auto y, auto z) { return ((x * 73856093u) ^ (y * 19349663u) ^ (z * 83492791u)) % 97 == 0; }},
+  };
+  const auto dirs = sky_visibility::directions();
+  for (const auto& c : cases) {
+    sky_visibility::Grid grid;
+    grid.dims = dims;
+    grid.cell_size = 470.5f;
+    grid.origin = {-470.5f, -470.5f, -470.5f};
+    grid.occupied.assign(std::size_t{dims[0]} * dims[1] * dims[2], 0);
+    for (std::uint32_t z = 0; z < dims[2]; ++z)
+      for (std::uint32_t y = 0; y < dims[1]; ++y)
+        for (std::uint32_t x = 0; x < dims[0]; ++x) grid.occupied[index(x, y, z)] = c.occupied(x, y, z) ? 1 : 0;
+    // Three layers marched, low, middle and high, each from its first cell.
+    std::vector<float> stepped(grid.occupied.size()), strided(grid.occupied.size());
+    const std::size_t layer = std::size_t{dims[0]} * dims[1];
+    for (const std::size_t z : {3, 24, 45})
+      ASSERT_TRUE(sky_visibility::march_slab(grid, dirs, stepped, z * layer, layer, {})) << c.name;
+    sky_visibility::fill_clearance(grid);
+    ASSERT_EQ(grid.clearance.size(), grid.occupied.size()) << c.name;
+    for (const std::size_t z : {3, 24, 45})
+      ASSERT_TRUE(sky_visibility::march_slab(grid, dirs, strided, z * layer, layer, {})) << c.name;
+    EXPECT_EQ(stepped, strided) << c.name;
+    if (std::string_view(c.name) == "a few far apart") {
+      EXPECT_EQ(grid.clearance[index(5, 9, 7)], 0);
+      EXPECT_EQ(grid.clearance[index(6, 10, 7)], 1);
+      EXPECT_EQ(grid.clearance[index(5, 9, 17)], 10);
+      EXPECT_EQ(grid.clearance[index(8, 5, 8)], 4);
+    }
+  }
 }
 
 TEST(SkyVisibility, OpenFloorSeesTheWholeSky) {

@@ -77,4 +77,25 @@ inline std::vector<std::uint8_t> noise_pages(int count, int side, std::uint32_t 
   return pdf.finish(catalog);
 }
 
+// One page whose crop box, of fractional size, lies in the lower left of a
+// larger media box, as a page stapled into a set keeps its sheet's box:
+// three rules 10, 20 and 30 pt above the crop box's bottom edge, a bar down
+// its left side and a square at its top right, all dark blue; above the crop
+// box, in the media box only, a red band no viewer shows.
+inline constexpr double kCroppedWidth = 612.75, kCroppedHeight = 396.3;
+inline std::vector<std::uint8_t> cropped_page() {
+  PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  const int content = pdf.add_stream(
+      "0.1 0.2 0.5 RG 0.1 0.2 0.5 rg 1.5 w\n"
+      "20 10 m 590 10 l S 20 20 m 590 20 l S 20 30 m 590 30 l S\n"
+      "8.5 40 4 340 re f 560.25 350.5 40 40 re f\n"
+      "1 0 0 rg 0 420 900 60 re f\n");
+  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 900 700] /CropBox [0 0 612.75 396.3]"
+                           " /Contents " + ref(content) + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  return pdf.finish(catalog);
+}
+
 }  // namespace kit::pdf

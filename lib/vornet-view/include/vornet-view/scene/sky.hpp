@@ -22,10 +22,21 @@ struct Grid {
   std::array<std::uint32_t, 3> dims{};
   Vec3f origin{};
   float cell_size = 0;
+  // Per cell, how many cells away (along the farthest axis) the nearest
+  // occupied cell lies, at most 255; 0 on an occupied cell. Empty, or of
+  // another size than `occupied`, when not filled in (see `fill_clearance`).
+  std::vector<std::uint8_t> clearance;
 };
 
+// Fills the grid's clearance from its occupancy.
+void fill_clearance(Grid& grid);
+
 // Fills visibility[start, start + length) for the free cells of the run; stops
-// at a layer boundary once `cancel` answers true, and then returns false.
+// at a layer boundary once `cancel` answers true, and then returns false. The
+// answer is the same with and without the grid's clearance; with it, a march
+// through open space strides over the samples that cannot meet anything, so
+// a grid mostly empty (a model whose stray far parts stretch its bounds to
+// the full grid) costs about what a full one does.
 bool march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, std::vector<float>& visibility,
                 std::size_t start, std::size_t length, const CancelCheck& cancel);
 
