@@ -34,7 +34,7 @@ constexpr float kLargest = 1e8f;
 // candidate loses its weight, in the first pass and in the second; and the
 // variance below which any difference counts.
 constexpr float kStrength = 0.8f;
-constexpr float kSecondStrength = 0.4f;
+constexpr float kSecondStrength = 0.6f;
 constexpr float kQuietVariance = 1e-5f;
 // Below this variance a pixel has no noise to speak of.
 constexpr float kSilentVariance = 1e-9f;
