@@ -7,7 +7,8 @@
 // included, is printed next to the time the 64 samples took in the same run.
 // The pictures are written to bench-output/denoise in the build tree; the
 // reference trace is kept there and reused while the 64-sample trace of the
-// scene comes out the same.
+// scene comes out the same, and so are the 64-sample colour and its albedo
+// and normal guides, on which the filter can be tried again alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

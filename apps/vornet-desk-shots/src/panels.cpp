@@ -50,35 +50,30 @@ StillStandIn& idle_still() {
   return still;
 }
 
+// A still of 512 samples with `progress` of them traced.
+StillStandIn started_still(std::uint32_t progress) {
+  StillStandIn s;
+  s.state.job = true;
+  s.state.samples = 512;
+  s.state.progress = progress;
+  return s;
+}
+
 StillStandIn& tracing_still() {
-  static StillStandIn still = [] {
-    StillStandIn s;
-    s.state.job = true;
-    s.state.samples = 512;
-    s.state.progress = 128;
-    return s;
-  }();
+  static StillStandIn still = started_still(128);
   return still;
 }
 
 // Started, no sample traced yet: the dialog says it is preparing.
 StillStandIn& preparing_still() {
-  static StillStandIn still = [] {
-    StillStandIn s;
-    s.state.job = true;
-    s.state.samples = 512;
-    return s;
-  }();
+  static StillStandIn still = started_still(0);
   return still;
 }
 
 // Finished: the picture is graded, the switch of a denoised still on.
 StillStandIn& ready_still() {
   static StillStandIn still = [] {
-    StillStandIn s;
-    s.state.job = true;
-    s.state.samples = 512;
-    s.state.progress = 512;
+    StillStandIn s = started_still(512);
     s.state.finished = true;
     s.state.denoise = true;
     return s;

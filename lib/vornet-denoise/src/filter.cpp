@@ -34,7 +34,7 @@ constexpr float kLargest = 1e8f;
 // candidate loses its weight, in the first pass and in the second; and the
 // variance below which any difference counts.
 constexpr float kStrength = 0.8f;
-constexpr float kSecondStrength = 0.4f;
+constexpr float kSecondStrength = 0.6f;
 constexpr float kQuietVariance = 1e-5f;
 // Below this variance a pixel has no noise to speak of.
 constexpr float kSilentVariance = 1e-9f;
@@ -370,6 +370,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void row_surfaces(
 // shadow borders barely move.
 void measure_noise(const Planes& compressed, const Planes& features, Planes& variance, Pool& pool) {
   constexpr int kWindow = 3;  // 7 x 7
+  constexpr std::size_t kFewest = 6;
   const int w = compressed.width, h = compressed.height;
   const std::ptrdiff_t stride = compressed.stride;
   // The normalised Laplacian's size at each pixel, NaN where no neighbour
@@ -429,6 +430,19 @@ void measure_noise(const Planes& compressed, const Planes& features, Planes& var
             values.push_back(value);
             largest = std::max(largest, value);
           }
+        }
+        // A pixel that shares its surface with few pixels of its window (its
+        // guides noisy themselves, as behind glass, or a thin feature) has too
+        // few measurements for a median, often none, which would leave it all
+        // its noise: the whole window's measurements speak for it.
+        if (values.size() < kFewest) {
+          values.clear();
+          largest = 0;
+          for (std::ptrdiff_t offset : offsets)
+            if (const float value = r[std::ptrdiff_t(p) + offset]; !std::isnan(value)) {
+              values.push_back(value);
+              largest = std::max(largest, value);
+            }
         }
         float sigma = 0;
         if (largest > 0) {  // else none, or all of them 0: no noise here

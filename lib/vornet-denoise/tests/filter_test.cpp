@@ -103,6 +103,41 @@ TEST(DenoiseFilter, SmoothsFlatLightAndKeepsShadowTextureAndCreaseEdges) {
   EXPECT_LT(worst, 0.35) << "a texel lost its shade to its neighbours";
 }
 
+// Behind glass the first hit is the pane or what lies behind it, pixel by
+// pixel: the guides are noise themselves, and a pixel shares them with few of
+// its neighbours. Its light is smoothed all the same.
+TEST(DenoiseFilter, LightBehindGlassIsSmoothedThoughItsGuidesAreNoise) {
+  Still still(0.35f);
+  constexpr std::uint32_t x0 = 8, x1 = 32, y0 = 8, y1 = 40;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> pick(0, 7);
+  const float directions[4][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0.6f, 0, 0.8f}};
+  std::normal_distribution<float> gauss(0, 1);
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const std::size_t i = (std::size_t{y} * kW + x) * 3;
+      const int k = pick(random);
+      const float a = k < 4 ? 0.8f : 0.3f, e = 1 + 0.35f * gauss(random);
+      for (int c = 0; c < 3; ++c) {
+        still.albedo[i + c] = a;
+        still.normal[i + c] = directions[k % 4][c];
+        still.truth[i + c] = a * 1.0f;
+        still.colour[i + c] = std::max(0.0f, still.truth[i + c] * e);
+      }
+    }
+  auto out = filter(still.input());
+  ASSERT_TRUE(out.has_value());
+  double before = 0, after = 0;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t i = (std::size_t{y} * kW + x) * 3 + c;
+        before += double(still.colour[i] - still.truth[i]) * (still.colour[i] - still.truth[i]);
+        after += double((*out)[i] - still.truth[i]) * ((*out)[i] - still.truth[i]);
+      }
+  EXPECT_LT(after, before / 6) << "the pane kept much of its noise: " << before / after << " times less";
+}
+
 TEST(DenoiseFilter, AFireflyStaysOnePixelAndDoesNotSpread) {
   Still still(0.2f);
   const std::uint32_t fx = 20, fy = 20;
