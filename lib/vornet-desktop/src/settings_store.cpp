@@ -31,11 +31,18 @@ std::expected<void, Failure> merge_into(Json& file, const Settings& base, const 
   auto next_doc = settings_document(next);
   if (!next_doc) return std::unexpected(next_doc.error());
   app::persistence::merge_changes(*base_doc, *next_doc, file);
+  const auto data = file.find("data");
+  if (data == file.end() || !data->is_object()) return std::unexpected(unreadable("Missing settings data"));
+  const auto& next_data = (*next_doc)["data"];
+  // A file without these keys reads them from others ("quality" from the
+  // smoothing, textures and glass; "render_scale" from "quality"), so a
+  // change to those would silently change what the absent keys mean: an
+  // automatic resolution would come back as 100 % once quality is manual.
+  for (const char* key : {"quality", "render_scale"}) {
+    if (!data->contains(key) && next_data.contains(key)) (*data)[key] = next_data[key];
+  }
   if (base.drawing_background != next.drawing_background) {
     // The mode follows every colour change, even when it reads the same on both sides.
-    const auto data = file.find("data");
-    if (data == file.end() || !data->is_object()) return std::unexpected(unreadable("Missing settings data"));
-    const auto& next_data = (*next_doc)["data"];
     const auto mode = next_data.find("drawing_background_mode");
     if (mode == next_data.end()) return std::unexpected(unreadable("Missing drawing background mode"));
     (*data)["drawing_background_mode"] = *mode;
