@@ -105,17 +105,19 @@ TEST_F(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
       {[](json& v) { v["fingerprint"] = std::string(64, '0'); },
        "This viewpoint belongs to another file, or the file changed since it was read"},
       {[](json& v) { v["entry"]["index"] = 5; }, "The viewpoint belongs to sheet 5; activate it first"},
-      {[](json& v) { v["camera"]["width"] = 0.0; }, "The viewpoint's sheet region is out of range"},
+      {[](json& v) { v["camera"]["width"] = 0.0; }, "The viewpoint's sheet region is out of range: width 0 must be above 0 and give a zoom within 0.000001..8 "
+       "physical pixels per source pixel (it gives 0.067735106), and center [3508, 4960.5] must be finite within "
+       "-1e9..1e9 source pixels"},
       {[](json& v) { v["schema"] = 2; }, "Viewpoint format 2 is not supported; this Kestrin reads format 1"},
       {[](json& v) { v["look"] = {{"background", "white"}, {"sun", {{"kind", "fixed"}, {"degrees", {1.0, 2.0}}}}}; },
-       "Sheet viewpoints have no look"},
+       "Sheet viewpoints have no look: the viewpoint is of a sheet; leave its look out"},
   };
   for (const auto& r : refusals) {
     json v = vp;
     r.change(v);
     EXPECT_EQ(detail(s.command({{"op", "viewpoint_set"}, {"viewpoint", v}})), r.text) << v;
   }
-  EXPECT_EQ(detail(s.command({{"op", "viewpoint"}, {"home", true}})), "Only models have a Home view");
+  EXPECT_EQ(detail(s.command({{"op", "viewpoint"}, {"home", true}})), "Only models have a Home view: sheet 2 is shown; leave home out or false");
 
   // Zoom to a region of the page.
   const json frame = {{"action", "frame"}, {"value", {{"region", {{"rect", {100, 100, 600, 500}}}}}}};
@@ -148,15 +150,17 @@ TEST_F(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
     json action;
     std::string text;
   } bad[] = {
-      {{{"kind", "add"}, {"points", many}}, "Add 1..1024 points"},
-      {{{"kind", "add"}, {"points", {{1, 1}, {2, 2}, {width, 3}}}}, "Point [" + std::to_string(width) + ", 3] is outside the drawing"},
+      {{{"kind", "add"}, {"points", many}}, "Add 1..1024 points: the request gives 1025"},
+      {{{"kind", "add"}, {"points", {{1, 1}, {2, 2}, {width, 3}}}}, "Point [" + std::to_string(width) + ", 3] is outside the drawing: its source pixels are columns 0 to " +
+           std::to_string(width - 1) + " and rows 0 to " + std::to_string(height - 1)},
       {{{"kind", "calibrate"}, {"from", {10, 10}}, {"to", {20, 10}}, {"metres", 0.0}}, "Use a known length above 0 metres"},
       {{{"kind", "calibrate"}, {"from", {10, 10}}, {"to", {10, 10}}, {"metres", 1.0}},
        "The points and length give no scale from 1:1 to 1:1000000"},
       {{{"kind", "custom_scale"}, {"denominator", 1000000.5}}, "Use a custom scale denominator from 1 to 1000000"},
       {{{"kind", "custom_scale"}, {"denominator", 0.999}}, "Use a custom scale denominator from 1 to 1000000"},
-      {{{"kind", "select"}, {"index", 0}}, "Unknown measurement index; list measurements first"},
-      {{{"kind", "start_calibration"}, {"points", {{1, 1}, {2, 2}, {3, 3}}}}, "A calibration has two points"},
+      {{{"kind", "select"}, {"index", 0}},
+       "Unknown measurement index; list measurements first: measurement 0 is not one of the sheet's 0 measurements"},
+      {{{"kind", "start_calibration"}, {"points", {{1, 1}, {2, 2}, {3, 3}}}}, "A calibration has two points: the request gives 3"},
   };
   for (const auto& b : bad) EXPECT_EQ(detail(measure(b.action)), b.text) << b.action;
   EXPECT_EQ(s.command(listing)["result"]["measurements"], json::array());  // nothing was added
@@ -174,7 +178,8 @@ TEST_F(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   EXPECT_EQ(state["measurements"][0]["segments_m"].size(), 1u);
   EXPECT_TRUE(state["measurements"][0]["area_m2"].is_null());
   EXPECT_EQ(detail(measure({{"kind", "remove_point"}, {"index", 0}, {"point", 0}})), "A measurement keeps at least two points");
-  EXPECT_EQ(detail(measure({{"kind", "insert_point"}, {"index", 0}, {"side", 1}, {"at", {300, 310}}})), "Unknown side index");
+  EXPECT_EQ(detail(measure({{"kind", "insert_point"}, {"index", 0}, {"side", 1}, {"at", {300, 310}}})),
+            "Unknown side index: side 1 is not one of the measurement's 1 sides, 0 to 0");
   settles(s, measure({{"kind", "magnifier"}, {"mode", "off"}}));
   EXPECT_EQ(s.command(listing)["result"]["magnifier"], "off");
 
@@ -220,9 +225,13 @@ TEST_F(AgentArms, WrenManualViewpointsMeasuringCutoutsAndExports) {
   auto check = kit::run_process({"/usr/bin/qpdf", "--check", out.string()}, "", std::chrono::seconds(60));
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_EQ(pdf_pages(out.string()), 3);
-  // Repeating it answers the same file and writes nothing.
+  // Repeating it answers the same file, says it is there, and writes nothing.
   const auto stamp = std::filesystem::last_write_time(out);
-  EXPECT_EQ(s.command(exporting)["result"], written);
+  auto repeated = s.command(exporting)["result"];
+  EXPECT_EQ(repeated["path"], written["path"]);
+  EXPECT_EQ(repeated["status"], "ready");
+  EXPECT_EQ(repeated.value("detail", "").rfind(out.string() + " already exists; Kestrin never overwrites files", 0), 0u)
+      << repeated;
   EXPECT_EQ(std::filesystem::last_write_time(out), stamp);
   struct ExportCase {
     json sheets;
@@ -299,10 +308,14 @@ TEST_F(AgentArms, SketchUpViewpointsLookAndElements) {
     std::function<void(json&)> change;
     std::string text;
   } refusals[] = {
-      {[](json& v) { v["camera"]["angles"][0] = 6.3; }, "The viewpoint's camera is out of range"},
-      {[](json& v) { v["camera"]["diagonal_fov"] = 0.01; }, "The viewpoint's camera is out of range"},
-      {[](json& v) { v["look"]["background"] = "Gray"; }, "Unknown background Gray"},
-      {[](json& v) { v["look"]["drawing"] = {{"choice", 99}, {"cut", true}}; }, "The viewpoint's drawing is not in this model"},
+      {[](json& v) { v["camera"]["angles"][0] = 6.3; },
+       "The viewpoint's camera is out of range: yaw 6.3 must be within 0..6.2831855 radians (2 pi itself excluded); "
+       "add or subtract 2 pi to bring it there"},
+      {[](json& v) { v["camera"]["diagonal_fov"] = 0.01; },
+       "The viewpoint's camera is out of range: diagonal_fov 0.01 must be within 0.017453292..2.7925267 radians (1 to "
+       "160 degrees), or null"},
+      {[](json& v) { v["look"]["background"] = "Gray"; }, "Unknown background Gray: backgrounds are white, black, gray, gradient, sky and environment"},
+      {[](json& v) { v["look"]["drawing"] = {{"choice", 99}, {"cut", true}}; }, "The viewpoint's drawing is not in this model: choice 99, and the model has 0 drawing choices (drawings lists them)"},
       {[](json& v) { v["entry"] = {{"kind", "sheet"}, {"index", 0}}; }, "The viewpoint belongs to sheet 0; activate it first"},
   };
   for (const auto& r : refusals) {
@@ -322,7 +335,8 @@ TEST_F(AgentArms, SketchUpViewpointsLookAndElements) {
   }
   EXPECT_EQ(detail(s.command({{"op", "sunlight"}, {"instant", nullptr}, {"follow", nullptr}, {"summer_time", nullptr},
                               {"now", true}, {"noon", true}})),
-            "Choose exactly one Sunlight action: instant, follow, now or noon");
+            "Choose exactly one Sunlight action: instant, follow, now or noon: this request gives now, noon; "
+            "summer_time is an action of its own as well, so send each in a request of its own");
 
   // Elements: the opened model was prepared for display, so its element table
   // answers searches and element reads.
@@ -372,7 +386,8 @@ TEST_F(AgentArms, SketchUpViewpointsLookAndElements) {
   EXPECT_EQ(counted["groups"][0]["count"], found["total"]);
   json limit = find;
   limit["limit"] = 101;
-  EXPECT_EQ(detail(s.command(limit)), "Page limit must be 1..100");
+  EXPECT_EQ(detail(s.command(limit)),
+            "Page limit must be 1..100: limit 101 asks for more rows than one page holds; page on with offset");
   EXPECT_EQ(s.command({{"op", "project_info"}, {"session", session}})["result"]["format"], "sketchup");
   EXPECT_EQ(detail(s.command({{"op", "show_element_in_3d"}, {"session", session}, {"occurrence", occurrence}}))
                 .rfind("Sheet links need the active sheet occurrence: links, labels and rows act on the displayed sheet, "
@@ -475,7 +490,7 @@ TEST_F(AgentArms, KitBookSheetListingsElementsAndLinkModels) {
   EXPECT_EQ(detail(s.command({{"op", "element"}, {"session", session}, {"model", *model_entry}, {"element", "{" + upper + "}"}})),
             "invalid GUID \"{" + upper + "}\": need 8-4-4-4-12 hexadecimal form");
   const json past = {{"op", "find_elements"}, {"session", session}, {"model", *model_entry}, {"kind", "room"}, {"offset", 2}};
-  EXPECT_EQ(detail(s.ready(past)), "Page offset exceeds the matches");  // the element request replaced the search
+  EXPECT_EQ(detail(s.ready(past)), "Page offset exceeds the matches: offset 2 is past the 1 matches; offsets run 0 to 1 (total in every page)");  // the element request replaced the search
   auto summary = s.ready({{"op", "summarize_elements"}, {"session", session}, {"model", *model_entry}, {"group_by", "type"}})["result"];
   ASSERT_EQ(summary["status"], "ready") << summary;
   EXPECT_EQ(summary["max_groups"], 1000);

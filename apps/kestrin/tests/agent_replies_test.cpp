@@ -310,5 +310,19 @@ TEST(AgentReplies, AnOpenCancelsTheRunningExportAndSaysSo) {
   EXPECT_EQ(s.finish(), 0);
 }
 
+// A window capture is what the user sees, the model help card over the
+// model included; the description agents read says so and how to see the
+// model alone.
+TEST(AgentReplies, TheCaptureSaysItShowsTheUsersCardsAndHowToSeeTheModelAlone) {
+  kit::IsolatedHome home;
+  AgentSession s(KESTRIN_EXE);
+  const auto commands = s.command({{"op", "capabilities"}})["result"]["commands"].dump();
+  EXPECT_NE(commands.find("the model help card \\\"Getting around in 3D\\\" stands over the model\\nuntil the user "
+                          "closes it. render_still makes an image of the model alone."),
+            std::string::npos)
+      << commands.substr(0, 400);
+  EXPECT_EQ(s.finish(), 0);
+}
+
 }  // namespace
 }  // namespace agent_replies

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "agent_session.hpp"
 #include "host/headless.hpp"
 #include "vornet-desktop/opening.hpp"
@@ -114,7 +116,12 @@ TEST(AgentStdio, EveryLineIsAnsweredBeforeTheSessionEnds) {
   EXPECT_EQ(replies[0]["result"]["limits"], limits);
   EXPECT_EQ(replies[0]["result"]["build"], "1.2.0");
   for (int i : {1, 2}) EXPECT_EQ(replies[i]["error"]["code"], "transport") << replies[i];
-  EXPECT_EQ(replies[3]["error"]["detail"], "Wrong or missing instance identity");
+  EXPECT_EQ(replies[3]["error"]["detail"].get<std::string>().rfind(
+                "Wrong or missing instance identity: this viewer is instance " + replies[3]["instance"].get<std::string>() +
+                    " and the request names ",
+                0),
+            0u)
+      << replies[3];
   EXPECT_EQ(replies[4]["result"]["backend"], "Headless (no window or renderer)");
   // One identity for the whole session.
   EXPECT_EQ(replies[0]["instance"], replies[4]["instance"]);
@@ -186,9 +193,9 @@ TEST(AgentStdio, OpensTheWrenManualAndListsEveryPage) {
     EXPECT_EQ(e["readability"], "unknown until activation");
   }
   EXPECT_EQ(s.command({{"op", "list"}, {"session", state["session"]}, {"limit", 0}})["error"]["detail"],
-            "Page limit must be 1..100");
+            "Page limit must be 1..100: limit 0 asks for no rows");
   EXPECT_EQ(s.command({{"op", "list"}, {"session", state["session"]}, {"offset", 10}})["error"]["detail"],
-            "Page offset exceeds inventory");
+            "Page offset exceeds inventory: offset 10 is past the 9 entries; offsets run 0 to 9 (total in every page)");
   EXPECT_EQ(s.command({{"op", "list"}, {"session", state["session"]}, {"offset", 9}})["result"]["entries"].size(), 0u);
 
   // Activate page 3, then zoom in: each change is followed to its end.
@@ -207,7 +214,7 @@ TEST(AgentStdio, OpensTheWrenManualAndListsEveryPage) {
   EXPECT_EQ(restored["result"]["status"], "queued") << restored;
   view["occurrence"] = 3;
   EXPECT_EQ(s.command({{"op", "view_set"}, {"view", view}})["error"]["detail"],
-            "View source/session/occurrence/viewport/schema mismatch");
+            "View source/session/occurrence/viewport/schema mismatch: occurrence 3 (now 2); read the view again from get_state");
   EXPECT_EQ(s.finish(), 0);
 }
 
@@ -229,8 +236,12 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
     json action;
     std::string detail;
   } refused[] = {
-      {{{"action", "zoom_at"}, {"value", {{"factor", 2.0}, {"anchor", {0.5, 0.5}}}}}, "Pixel/anchored zoom are sheet-only"},
-      {{{"action", "pixel"}}, "Pixel/anchored zoom are sheet-only"},
+      {{{"action", "zoom_at"}, {"value", {{"factor", 2.0}, {"anchor", {0.5, 0.5}}}}},
+       "Pixel/anchored zoom are sheet-only: the 3D model (entry 0) is shown; in 3D use zoom, which zooms about the "
+       "viewport's centre"},
+      {{{"action", "pixel"}},
+       "Pixel/anchored zoom are sheet-only: the 3D model (entry 0) is shown; in 3D use zoom, which zooms about the "
+       "viewport's centre"},
       {{{"action", "zoom"}, {"value", 0.0}},
        "Nonfinite/out-of-range navigation: zoom 0: the factor must be finite and within 0.01..100"},
   };
@@ -257,7 +268,8 @@ TEST(AgentStdio, OpensAModelAndNavigatesIt) {
   EXPECT_EQ(environment["shadow_quality"], "ultra");
   EXPECT_EQ(s.command({{"op", "sunlight"}, {"instant", nullptr}, {"follow", nullptr}, {"summer_time", nullptr}})
                 ["error"]["detail"],
-            "Choose exactly one Sunlight action: instant, follow, now or noon");
+            "Choose exactly one Sunlight action: instant, follow, now or noon: this request gives none; summer_time "
+            "is an action of its own as well, so send each in a request of its own");
   // Render options: a read without members, a change with one.
   EXPECT_EQ(s.command({{"op", "render_options"}})["result"]["requested"]["mipmaps"], true);
   auto no_mips = s.command({{"op", "render_options"}, {"mipmaps", false}});
@@ -317,7 +329,9 @@ TEST(AgentStdio, ABookOpensAtItsEntryAndAnUnreadableModelFailsItsOperation) {
   EXPECT_EQ(shown_record["detail"], s.command({{"op", "state"}})["result"]["status"]);
   EXPECT_EQ(s.command({{"op", "list"}, {"session", session.get<std::uint64_t>() + 1}})
                 ["error"]["detail"],
-            "Stale document session");
+            fmt::format("Stale document session: the open project's session is {}, not {}; each file opened gets a "
+                        "new number, which get_state and the open's operation record name",
+                        session.get<std::uint64_t>(), session.get<std::uint64_t>() + 1));
   EXPECT_EQ(s.finish(), 0);
 }
 

@@ -29,12 +29,18 @@ TEST_F(Intake, ChecksInOrderWithTheirTexts) {
   } cases[] = {
       {R"({"api":2,"command":{"op":"state"}})", "rejected",
        "Kestrin 1.2.0 speaks control API 1; use the kestrin-cli installed with it"},
-      {with(R"({"op":"home"})"), "rejected", "Wrong or missing instance identity"},
-      {with(R"({"op":"state"})", R"(,"instance":"other")"), "rejected", "Wrong or missing instance identity"},
-      {with(R"({"op":"state"})", R"(,"revision":999)"), "rejected", "Stale state revision; inspect state"},
+      {with(R"({"op":"home"})"), "rejected",
+       "Wrong or missing instance identity: this viewer is instance 77-1 and the request names none; a viewer that "
+       "restarted has a new one, so read get_state before acting again"},
+      {with(R"({"op":"state"})", R"(,"instance":"other")"), "rejected",
+       "Wrong or missing instance identity: this viewer is instance 77-1 and the request names other; a viewer that "
+       "restarted has a new one, so read get_state before acting again"},
+      {with(R"({"op":"state"})", R"(,"revision":999)"), "rejected",
+       "Stale state revision; inspect state: the state is at revision 1, the request names 999"},
       // A file-writing request needs the instance as much as a change does.
       {with(R"({"op":"export_sheets","session":1,"sheets":[0],"format":"pdf","path":"/tmp/x.pdf"})"), "rejected",
-       "Wrong or missing instance identity"},
+       "Wrong or missing instance identity: this viewer is instance 77-1 and the request names none; a viewer that "
+       "restarted has a new one, so read get_state before acting again"},
       {with(R"({"op":"capture","operation":1})"), "unavailable",
        "capture needs a window; this headless session has none. Use the running Kestrin app instead."},
       {with(R"({"op":"viewport","size":[800,600]})"), "unavailable",
@@ -45,9 +51,12 @@ TEST_F(Intake, ChecksInOrderWithTheirTexts) {
       {with(R"({"op":"still_cancel","job":1})"), "unavailable", "Headless sessions run no ray-traced stills"},
       {with(R"({"op":"state"})", R"(,"agent":{"name":"","session":"s"})"), "disconnected",
        "Agent name must be 1–64 printable characters"},
-      {change(R"({"op":"list","session":5})"), "rejected", "Stale document session"},
+      {change(R"({"op":"list","session":5})"), "rejected",
+       "Stale document session: no project is open (get_state shows session null); open one with open_file, then "
+       "pass the session its reply names"},
       {change(R"({"op":"operation","operation":0})"), "rejected", "Operation expired or unknown in this instance"},
-      {change(R"({"op":"cancel","operation":42})"), "rejected", "Unknown/expired operation"},
+      {change(R"({"op":"cancel","operation":42})"), "rejected",
+       "Unknown/expired operation: 42 is not an operation of this viewer, which has recorded none since it started"},
       {change(R"({"op":"open","path":"rel/x.pdf"})"), "rejected", "Use an absolute path; rel/x.pdf is relative"},
       {change(R"({"op":"open","path":"/"})"), "rejected", "Missing source name"},
   };
@@ -100,7 +109,8 @@ TEST_F(Intake, CapabilitiesAnswerWithNothingOpen) {
 
 TEST_F(Intake, StateSnapshotWithNothingOpen) {
   auto s = ask(with(R"({"op":"state"})"))["result"];
-  EXPECT_EQ(s.size(), 20u);
+  EXPECT_EQ(s.size(), 21u);
+  EXPECT_TRUE(s["last_operation"].is_null());
   EXPECT_TRUE(s["session"].is_null());
   EXPECT_TRUE(s["view"].is_null());
   EXPECT_EQ(s["home"], true);
@@ -126,7 +136,9 @@ TEST_F(Intake, ChangeReplyCarriesItsOperationsRevisionAndSettlesOnHome) {
   EXPECT_EQ(control_.operations().at(id).status, OperationStatus::Superseded);
   // It is no pending load, so it cannot be canceled.
   auto cancel = ask(change(R"({"op":"cancel","operation":)" + again["result"]["operation"].dump() + "}"));
-  EXPECT_EQ(cancel["error"]["detail"], "Only the identified pending load can be canceled");
+  EXPECT_EQ(cancel["error"]["detail"], "Only the identified pending load can be canceled: operation " +
+                                           again["result"]["operation"].dump() +
+                                           " (home) is settled already; only an open or activation still loading can be");
 }
 
 // Between frames the reads are answered at once from what the last frame
@@ -317,7 +329,10 @@ TEST_F(WindowedIntake, EveryDocumentOperationNeedsTheOpenSession) {
   };
   for (const auto& command : stale) {
     auto reply = ask(change(command));
-    EXPECT_EQ(reply["error"]["detail"], "Stale document session") << command;
+    EXPECT_EQ(reply["error"]["detail"],
+              "Stale document session: no project is open (get_state shows session null); open one with open_file, "
+              "then pass the session its reply names")
+        << command;
   }
   EXPECT_EQ(ask(with(R"({"op":"viewpoint"})"))["error"]["detail"], "No file is open");
   // Argument checks that need no document come first where the protocol orders them.
@@ -349,7 +364,9 @@ TEST_F(WindowedIntake, ASecondCaptureIsBusyAndStillsNeedASettledOperation) {
   };
   auto still = ask_still(change(R"({"op":"render_still","operation":3})"));
   EXPECT_EQ(still["error"]["code"], "still_rejected");
-  EXPECT_EQ(still["error"]["detail"], "Still export requires a current settled operation");
+  EXPECT_EQ(still["error"]["detail"],
+            "Still export requires a current settled operation: operation 3 is not kept; no change was made yet, so "
+            "make one first");
   auto status = ask_still(with(R"({"op":"still_status","job":1})"));
   EXPECT_EQ(status["error"]["detail"], "Unknown or expired still job");
 }
@@ -366,9 +383,10 @@ TEST_F(WindowedIntake, ViewportResizesTheWindowAroundTheContent) {
   host_.window_width = 1280;
   host_.window_height = 800;
   host_.viewport = {0, 0, 1000, 740};
-  for (const char* bad : {"[63,600]", "[800,2049]"}) {
+  for (const auto& [bad, text] : {std::pair<std::string, std::string>{"[63,600]", "[63, 600] asks for 63"},
+                                   {"[800,2049]", "[800, 2049] asks for 2049"}}) {
     auto reply = ask(change(std::string(R"({"op":"viewport","size":)") + bad + "}"));
-    EXPECT_EQ(reply["error"]["detail"], "Viewport dimensions must be 64..2048 physical pixels") << bad;
+    EXPECT_EQ(reply["error"]["detail"], "Viewport dimensions must be 64..2048 physical pixels: " + text) << bad;
   }
   EXPECT_TRUE(asked.empty());
   auto reply = ask(change(R"({"op":"viewport","size":[1000,700]})"));

@@ -94,7 +94,8 @@ TEST_F(SheetActions, LabelsAndRowsOpenElementInfoAsAClickWould) {
   EXPECT_EQ(application::element_info(app_)->element, id_of(500));
   auto unpublished = label;
   unpublished["label"] = 1;
-  EXPECT_EQ(text(ask(unpublished)), "Sheet label unavailable or not interactive");
+  EXPECT_EQ(text(ask(unpublished)), "Sheet label unavailable or not interactive: label 1 is not a label of this sheet that names a "
+                                    "published element (sheet_labels lists those)");
   auto close = label;
   close["label"] = nullptr;
   ASSERT_EQ(ask(close)["result"]["status"], "queued");
@@ -111,7 +112,8 @@ TEST_F(SheetActions, LabelsAndRowsOpenElementInfoAsAClickWould) {
   ASSERT_NE(application::element_info(app_), nullptr);
   auto missing = row;
   missing["row"] = 7;
-  EXPECT_EQ(text(ask(missing)), "Schedule row unavailable or not interactive");
+  EXPECT_EQ(text(ask(missing)), "Schedule row unavailable or not interactive: row 7 is not a schedule row of this sheet that "
+                                "links elements (sheet_rows lists them)");
 
   // Every activation names the displayed sheet.
   auto elsewhere = label;
@@ -132,11 +134,12 @@ TEST_F(SheetActions, LinkRegionsActivateWithinTheirLimits) {
   const auto operations = control_.operations().size();
   auto too_many = link;
   too_many["regions"] = std::vector<std::uint64_t>(65, 0);
-  EXPECT_EQ(text(ask(too_many)), "At most 64 regions can be activated together");
+  EXPECT_EQ(text(ask(too_many)), "At most 64 regions can be activated together: the request names 65");
   EXPECT_EQ(app_.state().activated_links, (std::vector<std::uint64_t>{0}));  // nothing dispatched
   auto beyond = link;
   beyond["regions"] = {99};
-  EXPECT_EQ(text(ask(beyond)), "Sheet link regions unavailable or not interactive");
+  EXPECT_EQ(text(ask(beyond)), "Sheet link regions unavailable or not interactive: the sheet has 3 link regions, 0 to 2, and "
+                               "each named must be one of them (sheet_links lists them)");
   EXPECT_EQ(control_.operations().size(), operations);
   auto none = link;
   none["regions"] = json::array();
@@ -148,10 +151,12 @@ TEST_F(SheetActions, FollowingALinkShowsItsDestinationSheet) {
   const json follow = {{"op", "open_sheet_link"}, {"occurrence", ground_}};
   auto unresolved = follow;
   unresolved["region"] = 2;
-  EXPECT_EQ(text(ask(unresolved)), "Sheet link cannot be followed");
+  EXPECT_EQ(text(ask(unresolved)), "Sheet link cannot be followed: region 2 leads nowhere Kestrin can show (not_published: Target "
+                                   "was not published as a sheet)");
   auto beyond = follow;
   beyond["region"] = 9;
-  EXPECT_EQ(text(ask(beyond)), "Sheet link region unavailable");
+  EXPECT_EQ(text(ask(beyond)), "Sheet link region unavailable: region 9 is not one of the sheet's 3 link regions, 0 to 2 "
+                               "(sheet_links lists them)");
   auto first = follow;
   first["region"] = 0;
   auto reply = ask(first);

@@ -1,6 +1,8 @@
 // Control stills in a window, over a fake still renderer: requests wait for
 // the frame's still step, jobs follow the renderer to a PNG, and refusals
 // come in their order with their texts.
+#include <fmt/core.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -191,7 +193,10 @@ TEST_F(ControlStills, RefusalsInTheirOrder) {
     EXPECT_FALSE(still_.started);
   }
   still_ = FakeStill{};
-  EXPECT_EQ(render(op + 100)["error"]["detail"], "Still export requires a current settled operation");
+  EXPECT_EQ(render(op + 100)["error"]["detail"],
+            fmt::format("Still export requires a current settled operation: operation {} is not kept; the newest is {} "
+                        "(get_state's last_operation)",
+                        op + 100, op));
 }
 
 TEST_F(ControlStills, CancelAndFailure) {

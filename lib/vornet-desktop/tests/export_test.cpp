@@ -188,9 +188,20 @@ TEST(ExportDestination, FailuresLeaveNeitherDestinationNorTemporary) {
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(names_with_prefix(home.root(), ".kestrin-export-").empty());
 
-  auto no_folder = export_destination::write_still(*Destination::new_file(home.root() / "gone/x.png"),
-                                                   [](ExportWriter& w) { return w.write("x"); });
-  EXPECT_EQ(no_folder.error().text(), "export.destination.unavailable: No such file or directory");
+  // A folder that is not there is refused with the destination, naming it.
+  const auto gone = home.root() / "gone";
+  auto no_folder = Destination::new_file(gone / "x.png");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().text(), "export.destination.unavailable: Cannot write " + (gone / "x.png").string() +
+                                          ": the folder " + gone.string() + ": No such file or directory");
+  // One taken away after the destination was chosen is named when the file is made.
+  fs::create_directory(gone);
+  auto chosen = Destination::new_file(gone / "x.png");
+  ASSERT_TRUE(chosen);
+  fs::remove(gone);
+  auto vanished = export_destination::write_still(*chosen, [](ExportWriter& w) { return w.write("x"); });
+  EXPECT_EQ(vanished.error().text(),
+            "export.destination.unavailable: Cannot create a file in " + gone.string() + ": No such file or directory");
 }
 
 TEST(ExportDestination, FileAppearingDuringTheWriteIsKept) {

@@ -49,7 +49,8 @@ TEST(RealViewer, SessionOperationsAndWindowOnlyRefusals) {
   EXPECT_EQ(out[2]["result"]["result"]["home"], false);
   EXPECT_EQ(out[3]["result"]["result"]["total"], 9);
   EXPECT_EQ(out[4]["result"]["result"]["status"], "settled");
-  EXPECT_EQ(step_detail(out[5]), "Only the identified pending load can be canceled");
+  EXPECT_EQ(step_detail(out[5]), "Only the identified pending load can be canceled: operation 1 (open) is settled "
+                                 "already; only an open or activation still loading can be");
   EXPECT_EQ(out[6]["result"]["result"]["backend"], "Headless (no window or renderer)");
   EXPECT_EQ(step_detail(out[7]),
             "render_still needs a GPU renderer; this headless session has none. Use the running Kestrin app instead.");
@@ -159,7 +160,12 @@ TEST(RealViewer, HostileLinesAreAnsweredAndTheViewerServesOn) {
   ASSERT_EQ(ls.size(), 6u) << r.out;
   EXPECT_EQ(parse(ls[0])["error"]["code"], "transport");
   EXPECT_EQ(parse(ls[1])["error"]["detail"], "Kestrin 1.2.0 speaks control API 1; use the kestrin-cli installed with it");
-  EXPECT_EQ(parse(ls[2])["error"]["detail"], "Wrong or missing instance identity");
+  EXPECT_EQ(parse(ls[2])["error"]["detail"].get<std::string>().rfind(
+                "Wrong or missing instance identity: this viewer is instance " +
+                    parse(ls[2])["instance"].get<std::string>() + " and the request names ",
+                0),
+            0u)
+      << ls[2];
   EXPECT_EQ(parse(ls[3])["error"]["code"], "transport");
   EXPECT_EQ(parse(ls[4])["error"]["code"], "transport");
   EXPECT_EQ(parse(ls[5])["result"]["api"], 1);
