@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-desktop/disk_store.hpp"
 #include "vornet-desktop/project_content.hpp"
+#include "vornet-image/ktx2.hpp"
 
 namespace vornet::desktop::disk_cache {
 namespace {
@@ -81,6 +83,20 @@ TEST_F(DiskStore, DamagedEntriesAreDeletedAndReplaced) {
       {"garbage", [](const fs::path& p) { testing::write_text(p, "not a container"); }},
       {"too long", [](const fs::path& p) { testing::write_text(p, std::string(image::kMaxKtx2Bytes + 1, 'k')); }},
       {"folder", [](const fs::path& p) { fs::remove(p), fs::create_directory(p); }},
+      // A whole container whose blocks changed on disk, and one written
+      // before the blocks' digest was kept with them.
+      {"blocks flipped", [](const fs::path& p) {
+         auto bytes = kit::read_file(p);
+         std::uint64_t offset = 0;
+         std::memcpy(&offset, bytes.data() + 80, sizeof offset);
+         for (std::size_t i = 0; i < 16; ++i) bytes[offset + 32 + i] ^= 0xFF;
+         testing::write_text(p, std::string(bytes.begin(), bytes.end()));
+       }},
+      {"no digest of its blocks", [&image](const fs::path& p) {
+         const auto bytes = image::ktx2::write_blocks(image::vk_format(Format::Astc), image::ktx2::BlockModel::Astc4x4,
+                                                      image.width, image.height, image.data);
+         testing::write_text(p, std::string(bytes.begin(), bytes.end()));
+       }},
   };
   for (const auto& [what, harm] : damage) {
     SCOPED_TRACE(what);
