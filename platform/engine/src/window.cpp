@@ -97,8 +97,8 @@ void keep_minimum_size(SDL_Window* window) {
 class SdlWindow final : public WindowControl {
  public:
   SdlWindow(SDL_Window* window, std::shared_ptr<const KnownSize> size) : window_(window), size_(std::move(size)) {
-    // A window made full screen from the start is no more covering its
-    // display than one made so later.
+    // A window made full screen at its creation has no window manager to
+    // carry that out either: it covers its display itself, as set_mode does.
     if (mode() == WindowMode::BorderlessFullscreen) follow_by_hand(true);
   }
   ~SdlWindow() override {
