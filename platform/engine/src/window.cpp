@@ -96,7 +96,11 @@ void keep_minimum_size(SDL_Window* window) {
 
 class SdlWindow final : public WindowControl {
  public:
-  SdlWindow(SDL_Window* window, std::shared_ptr<const KnownSize> size) : window_(window), size_(std::move(size)) {}
+  SdlWindow(SDL_Window* window, std::shared_ptr<const KnownSize> size) : window_(window), size_(std::move(size)) {
+    // A window made full screen at its creation has no window manager to
+    // carry that out either: it covers its display itself, as set_mode does.
+    if (mode() == WindowMode::BorderlessFullscreen) follow_by_hand(true);
+  }
   ~SdlWindow() override {
     for (SDL_Cursor* c : cursors_)
       if (c != nullptr) SDL_FreeCursor(c);
@@ -126,30 +130,8 @@ class SdlWindow final : public WindowControl {
   }
   void set_mode(WindowMode m) override {
     const bool full = m == WindowMode::BorderlessFullscreen;
-    const auto x = x11_of(window_);
-    const bool by_hand = x && !window_manager_runs(x->first);
-    // Where the window was, to come back to; SDL's own record of it is the
-    // screen's once it believes the window full screen.
-    XWindowAttributes before{};
-    const bool known = by_hand && full && !windowed_ && XGetWindowAttributes(x->first, x->second, &before) != 0;
     SDL_SetWindowFullscreen(window_, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    if (!by_hand) return;
-    // No window manager carries the request out: the window covers its
-    // display itself (it has no border without one), and goes back to where
-    // it was.
-    if (full) {
-      SDL_Rect bounds{};
-      if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &bounds) != 0) return;
-      if (known) windowed_ = SDL_Rect{before.x, before.y, before.width, before.height};
-      XMoveResizeWindow(x->first, x->second, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
-                        static_cast<unsigned>(bounds.h));
-      XRaiseWindow(x->first, x->second);
-    } else if (windowed_) {
-      XMoveResizeWindow(x->first, x->second, windowed_->x, windowed_->y, static_cast<unsigned>(windowed_->w),
-                        static_cast<unsigned>(windowed_->h));
-      windowed_.reset();
-    }
-    XFlush(x->first);
+    follow_by_hand(full);
   }
   void set_size(std::uint32_t w, std::uint32_t h) override {
     SDL_SetWindowSize(window_, static_cast<int>(w), static_cast<int>(h));
@@ -223,6 +205,31 @@ class SdlWindow final : public WindowControl {
 
  private:
   SDL_Window* window_;
+  // With no window manager to carry a full-screen request out, the window
+  // covers its display itself (it has no border without one), and goes back
+  // to the place and size it had when it leaves full screen.
+  void follow_by_hand(bool full) {
+    const auto x = x11_of(window_);
+    if (!x || window_manager_runs(x->first)) return;
+    if (full) {
+      SDL_Rect bounds{};
+      if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &bounds) != 0) return;
+      // Where the window was, from the X server: SDL's own record of it is
+      // the screen's once it believes the window full screen.
+      XWindowAttributes before{};
+      if (!windowed_ && XGetWindowAttributes(x->first, x->second, &before) != 0)
+        windowed_ = SDL_Rect{before.x, before.y, before.width, before.height};
+      XMoveResizeWindow(x->first, x->second, bounds.x, bounds.y, static_cast<unsigned>(bounds.w),
+                        static_cast<unsigned>(bounds.h));
+      XRaiseWindow(x->first, x->second);
+    } else if (windowed_) {
+      XMoveResizeWindow(x->first, x->second, windowed_->x, windowed_->y, static_cast<unsigned>(windowed_->w),
+                        static_cast<unsigned>(windowed_->h));
+      windowed_.reset();
+    }
+    XFlush(x->first);
+  }
+
   std::shared_ptr<const KnownSize> size_;
   std::optional<SDL_Rect> windowed_;  // where the window was before it covered its display itself
   PointerShape shape_ = PointerShape::Arrow;

@@ -3,8 +3,9 @@
 # through the X server) makes the X window cover the screen, and F11 again
 # gives it back its place and size, read by xwininfo; Ctrl+Q then closes it
 # and the window state says windowed. Once with no window manager (the
-# viewer covers the screen itself) and once under openbox, which carries the
-# request out (skipped there when openbox is not installed).
+# viewer covers the screen itself), once so from a start in full screen (the
+# stored window state's), and once under openbox, which carries the request
+# out (skipped there when openbox is not installed).
 # Usage: fullscreen_e2e.sh KESTRIN KIT_BOOK OUT
 set -u
 kestrin=$1 kit_book=$2 out=$3
@@ -42,9 +43,11 @@ settle() {
 
 viewer=
 run_case() {
-  name=$1
+  name=$1 start=$2
   home="$out/$name"
-  mkdir -p "$home/tmp" && chmod 700 "$home/tmp"
+  mkdir -p "$home/tmp" "$home/state/vornet" && chmod 700 "$home/tmp"
+  [ "$start" = fullscreen ] &&
+    printf '{"store":"window","schema_version":1,"data":{"fullscreen":true}}' >"$home/state/vornet/window.json"
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" \
     TMPDIR="$home/tmp" "$kestrin" "$out/book.bimx" >"$home/stdout" 2>"$home/stderr" &
   viewer=$!
@@ -56,16 +59,28 @@ run_case() {
     i=$((i + 1))
   done
   [ -n "$wid" ] || fail "$name: no window"
-  # The window as it opened, once it stays still; the keys go to it.
-  windowed=$(settle "$wid" "" not)
-  xdotool mousemove --window "$wid" 200 200 windowfocus --sync "$wid" 2>/dev/null || true
-  sleep 1
-  xdotool key F11
-  full=$(settle "$wid" "$screen")
-  [ "$full" = "$screen" ] || fail "$name: after F11 the window is at $full, not over the screen ($screen)"
-  xdotool key F11
-  back=$(settle "$wid" "$windowed")
-  [ "$back" = "$windowed" ] || fail "$name: after F11 again the window is at $back, not back at $windowed"
+  if [ "$start" = fullscreen ]; then
+    # Full screen from its first frame; F11 makes it a window of its own.
+    full=$(settle "$wid" "$screen")
+    [ "$full" = "$screen" ] || fail "$name: started full screen, the window is at $full, not over the screen ($screen)"
+    xdotool mousemove --window "$wid" 200 200 windowfocus --sync "$wid" 2>/dev/null || true
+    sleep 1
+    xdotool key F11
+    back=$(settle "$wid" "$screen" not)
+    [ "$back" != "$screen" ] || fail "$name: after F11 the window still covers the screen"
+    windowed=$back
+  else
+    # The window as it opened, once it stays still; the keys go to it.
+    windowed=$(settle "$wid" "" not)
+    xdotool mousemove --window "$wid" 200 200 windowfocus --sync "$wid" 2>/dev/null || true
+    sleep 1
+    xdotool key F11
+    full=$(settle "$wid" "$screen")
+    [ "$full" = "$screen" ] || fail "$name: after F11 the window is at $full, not over the screen ($screen)"
+    xdotool key F11
+    back=$(settle "$wid" "$windowed")
+    [ "$back" = "$windowed" ] || fail "$name: after F11 again the window is at $back, not back at $windowed"
+  fi
   xdotool key ctrl+q
   i=0
   while kill -0 $viewer 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
@@ -84,7 +99,8 @@ finish() {
 }
 trap finish EXIT
 
-run_case bare
+run_case bare windowed
+run_case bare-started-full fullscreen
 
 command -v openbox >/dev/null 2>&1 || { echo "skipped: openbox is not installed (the bare display passed)"; exit 77; }
 openbox --sm-disable >"$out/openbox.log" 2>&1 &
@@ -95,5 +111,5 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   sleep 0.1
   i=$((i + 1))
 done
-run_case openbox
+run_case openbox windowed
 echo "ok"

@@ -271,10 +271,10 @@ Raster building_section(std::uint32_t width, std::uint32_t height) {
   Raster r(width, height, kPaper);
   const Paper p = paper_of(r);
   // The section's frame on the paper: 1:100, the building's x and height.
-  const auto X = [&](double m) { return p.x(0.012 + m / 100); };
+  const auto X = [&](double m) { return p.x(0.014 + m / 100); };
   const auto Z = [&](double m) { return p.y(0.03 + m / 100); };
   const double w = kWall, t = std::max(1.0, p.len(0.0002));
-  r.line(X(-1.5), Z(-kSlab), X(kWidth + 1.5), Z(-kSlab), t, kThin);  // the ground
+  r.line(X(-0.8), Z(-kSlab), X(kWidth + 0.3), Z(-kSlab), t, kThin);  // the ground
   const double cuts[][4] = {{0, -kSlab, kWidth, 0}, {0, 0, w, kHeight}, {kWidth - w, 0, kWidth, kHeight}};
   for (const auto& b : cuts) {
     r.fill(X(b[0]), Z(b[3]), X(b[2]), Z(b[1]), kCutFill);
@@ -288,10 +288,11 @@ Raster building_section(std::uint32_t width, std::uint32_t height) {
   r.fill(X(kWindowX[0]), Z(kWindowZ[1]), X(kWindowX[1]), Z(kWindowZ[0]), {220, 234, 244});
   for (double z : {kWindowZ[0], kWindowZ[1]}) r.line(X(kWindowX[0]), Z(z), X(kWindowX[1]), Z(z), t, kInk);
   for (double x : {kWindowX[0], kWindowX[1]}) r.line(X(x), Z(kWindowZ[0]), X(x), Z(kWindowZ[1]), t, kInk);
-  const double small = p.len(0.0022);
+  // The levels, marked on the left where the paper has room.
+  const double small = p.len(0.0022), level = p.len(0.0017);
   for (auto [z, label] : {std::pair{0.0, "+0.00"}, std::pair{double(kHeight), "+3.00"}}) {
-    r.line(X(kWidth), Z(z), X(kWidth + 1.2), Z(z), t, kThin);
-    r.text(X(kWidth + 0.3), Z(z) - small * 1.4, label, small, kInk);
+    r.line(X(-0.9), Z(z), X(0), Z(z), t, kThin);
+    r.text(X(-0.9), Z(z) - level * 1.4, label, level, kInk);
   }
   r.text(X(kWidth / 2), Z(kHeight / 2) - small / 2, "LOBBY", small, kThin, true);
   r.text(X(0), Z(kHeight) - p.len(0.009), "SECTION A", p.len(0.0028), kAccent);
