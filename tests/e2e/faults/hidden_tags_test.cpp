@@ -88,4 +88,32 @@ TEST(HiddenTags, AModelWhoseFileHidesLayer0OpensWithoutWhatLiesOnIt) {
   for (const auto& m : at) EXPECT_TRUE(drawn_at(shown, m.x, m.y)) << "group " << m.group;
 }
 
+// A SketchUp 8 file hides its tags in the same layer records: one whose
+// definition count after the layer table equals a layer's stream number
+// opens (its walk took the count for a layer's parent) with "Jig" hidden,
+// its triangle not drawn while the ground triangle and the placed post are.
+TEST(HiddenTags, ASketchUp8ModelOpensWithItsHiddenTagHidden) {
+  auto device = gpu::create_headless_device();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  Renderer renderer(std::move(*device));
+
+  application::Application viewer(application::State{reader::Reader(reader::session_models({}))});
+  ASSERT_NO_FATAL_FAILURE(
+      open_presented(viewer, renderer, kit::legacy_version8_model_with_a_hidden_tag(), "version8.skp"));
+  const auto* tags = viewer.model_tags();
+  ASSERT_NE(tags, nullptr);
+  ASSERT_EQ(tags->names, (std::vector<std::string>{"Layer0", "Jig"}));
+  EXPECT_EQ(viewer.hidden_tags(), (std::set<std::uint32_t>{1}));
+
+  const auto presentation = viewer.model_presentation();
+  const auto scene = renderer.bridge.scene(presentation.scene);
+  auto opened = picture(renderer, viewer);
+  ASSERT_EQ(opened.width, kWidth);
+  save_png(opened, "version8_as_opened.png");
+  const auto at = centres(renderer.app.world(), *scene);
+  const auto drawn = expect_drawn_by_group(opened, at, presentation.hidden_groups);
+  EXPECT_GE(drawn.hidden, 1u);
+  EXPECT_EQ(drawn.shown, 2 * drawn.hidden);
+}
+
 }  // namespace hidden_tags_test

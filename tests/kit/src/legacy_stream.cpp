@@ -159,6 +159,37 @@ std::vector<unsigned char> legacy_file(std::string_view version, const std::vect
   return out;
 }
 
+namespace {
+
+// A triangle four inches wide on the ground at `x`: three vertices, their edges and the face.
+void ground_triangle(LegacyStream& s, double x, std::uint16_t material, std::uint32_t layer) {
+  const auto a = s.vertex(x, 0, 0);
+  const auto b = s.vertex(x + 4, 0, 0);
+  const auto c = s.vertex(x, 4, 0);
+  const auto e1 = s.edge(a, b), e2 = s.edge(b, c), e3 = s.edge(c, a);
+  s.face({e1, e2, e3}, material, static_cast<std::uint16_t>(layer));
+}
+
+// A component definition of one ground triangle at x 0, without layers or
+// relationships of its own, its identifier ending in `last`.
+std::uint32_t triangle_definition(LegacyStream& s, const std::string& name, unsigned char last,
+                                  std::uint16_t material, std::uint32_t layer) {
+  const auto definition = s.begin("CComponentDefinition");
+  s.preamble().zeros(20).u32(0);  // no layers of its own
+  s.u16(0).u32(0).u32(7);
+  ground_triangle(s, 0, material, layer);
+  s.u32(0);  // no relationships
+  s.u16(0).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, last}).text(name).text("").text("").u32(0);
+  s.begin("CThumbnail");
+  s.preamble();
+  s.begin("CCamera", 5);
+  s.zeros(137 + 2).text("").zeros(33);
+  s.null_ref();  // no bitmap
+  return definition;
+}
+
+}  // namespace
+
 std::vector<unsigned char> legacy_model_with_a_hidden_tag() {
   LegacyStream s(15, 50);
   s.u32(1);
@@ -170,11 +201,7 @@ std::vector<unsigned char> legacy_model_with_a_hidden_tag() {
   const std::size_t count_at = s.size();
   s.u32(0);
   auto triangle = [&](double x, std::uint32_t layer) {
-    const auto a = s.vertex(x, 0, 0);
-    const auto b = s.vertex(x + 4, 0, 0);
-    const auto c = s.vertex(x, 4, 0);
-    const auto e1 = s.edge(a, b), e2 = s.edge(b, c), e3 = s.edge(c, a);
-    s.face({e1, e2, e3}, static_cast<std::uint16_t>(red), static_cast<std::uint16_t>(layer));
+    ground_triangle(s, x, static_cast<std::uint16_t>(red), layer);
   };
   triangle(0, shown);
   triangle(10, hidden);
@@ -189,25 +216,9 @@ std::vector<unsigned char> legacy_model_with_layer0_hidden() {
   s.u32(0).u32(2);
   const auto layer0 = s.layer("Layer0", 1, 2, 3, /*hidden=*/true);
   const auto frame = s.layer("Frame", 4, 5, 6);
-  auto triangle = [&](double x, std::uint32_t layer) {
-    const auto a = s.vertex(x, 0, 0);
-    const auto b = s.vertex(x + 4, 0, 0);
-    const auto c = s.vertex(x, 4, 0);
-    const auto e1 = s.edge(a, b), e2 = s.edge(b, c), e3 = s.edge(c, a);
-    s.face({e1, e2, e3}, red, static_cast<std::uint16_t>(layer));
-  };
+  auto triangle = [&](double x, std::uint32_t layer) { ground_triangle(s, x, red, layer); };
   s.back_ref(layer0).u32(1);  // one definition
-  const auto post = s.begin("CComponentDefinition");
-  s.preamble().zeros(20).u32(0);  // no layers of its own
-  s.u16(0).u32(0).u32(7);
-  triangle(0, layer0);
-  s.u32(0);  // no relationships
-  s.u16(0).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}).text("Post").text("").text("").u32(0);
-  s.begin("CThumbnail");
-  s.preamble();
-  s.begin("CCamera", 5);
-  s.zeros(137 + 2).text("").zeros(33);
-  s.null_ref();  // no bitmap
+  const auto post = triangle_definition(s, "Post", 16, red, layer0);
   const std::size_t count_at = s.size();
   s.u32(0);
   triangle(0, layer0);
@@ -217,6 +228,33 @@ std::vector<unsigned char> legacy_model_with_layer0_hidden() {
   s.reals({1, 0, 0, 0, 1, 0, 0, 0, 1, 20, 0, 0, 1}).text("").zeros(16);
   s.patch_u32(count_at, 15);
   return legacy_file("15.0.0", s.bytes());
+}
+
+std::vector<unsigned char> legacy_version8_model_with_a_hidden_tag() {
+  LegacyStream s(8, 1);
+  s.u32(1);
+  const auto red = static_cast<std::uint16_t>(s.material("Red", 255, 0, 0));
+  s.u32(0).u32(2);
+  const auto layer0 = s.layer("Layer0");
+  const auto jig = s.layer("Jig", 4, 5, 6, /*hidden=*/true);
+  auto triangle = [&](double x, std::uint32_t layer) { ground_triangle(s, x, red, layer); };
+  // As many definitions as Layer0's stream number: the count's low half then
+  // reads as a reference to a layer.
+  s.back_ref(layer0).u32(layer0);
+  std::uint32_t post = 0;
+  for (std::uint32_t d = 0; d < layer0; ++d) {
+    const auto definition = triangle_definition(s, "Post" + std::to_string(d), static_cast<unsigned char>(16 + d), red, layer0);
+    if (d == 0) post = definition;
+  }
+  const std::size_t count_at = s.size();
+  s.u32(0);
+  triangle(0, layer0);
+  triangle(10, jig);
+  s.begin("CComponentInstance");
+  s.preamble().drawing(0, static_cast<std::uint16_t>(layer0)).back_ref(post);
+  s.reals({1, 0, 0, 0, 1, 0, 0, 0, 1, 20, 0, 0, 1}).text("");
+  s.patch_u32(count_at, 15);
+  return legacy_file("8.0.14346", s.bytes());
 }
 
 }  // namespace kit

@@ -206,4 +206,25 @@ TEST(SampleModels, AProjectedTextureKeepsItsPlacementAcrossTurnedTiles) {
   EXPECT_EQ(checked, 18u) << "three tiles, two triangles each";
 }
 
+// A SketchUp 8 model whose definition count after the layer table (73)
+// equals a layer's stream number opens: a box-joint jig a little under a metre
+// long, as its thumbnail shows, with the 20 layers its file hides hidden and
+// its main view's layers shown.
+TEST(SampleModels, ASketchUp8JigOpensWithTheLayersItsFileHides) {
+  const std::filesystem::path dir = kit::samples_dir().value_or(std::filesystem::path(KESTRIN_SAMPLES_DIR));
+  std::ifstream in(dir / "skp-extra" / "johnfrei-boxjoint-jig.skp", std::ios::binary);
+  if (!in) GTEST_SKIP() << "SketchUp samples not found (set KESTRIN_SAMPLES_DIR)";
+  const auto built = build_bytes(ByteBuf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{}));
+  ASSERT_TRUE(built) << built.error().message;
+  const auto& b = built->geometry.bounds;
+  EXPECT_NEAR(b.max[0] - b.min[0], 0.96, 0.05);
+  EXPECT_NEAR(b.max[1] - b.min[1], 0.62, 0.05);
+  EXPECT_GT(built->geometry.meshes.size(), 10u);
+  std::vector<std::string> hidden, shown;
+  for (const auto& tag : built->organization.tags) (tag.hidden ? hidden : shown).push_back(tag.name);
+  EXPECT_EQ(hidden.size(), 20u);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Layer0", "Main view", "wood screws", "hardware", "Spruce", "Maple",
+                                             "Plywood", "Main labels"}));
+}
+
 }  // namespace

@@ -102,4 +102,11 @@ std::vector<unsigned char> legacy_model_with_a_hidden_tag();
 // whose own triangle lies on Layer0 and so shows with its placement.
 std::vector<unsigned char> legacy_model_with_layer0_hidden();
 
+// A SketchUp 8 file (layer records without the flag byte's later company) with
+// a red triangle on Layer0 (x 0 to 4), one on the hidden tag "Jig" (x 10 to
+// 14) and a component placed at x 20; it holds as many definitions as
+// Layer0's stream number, so the definition count after the layer table
+// reads like a second layer reference.
+std::vector<unsigned char> legacy_version8_model_with_a_hidden_tag();
+
 }  // namespace kit

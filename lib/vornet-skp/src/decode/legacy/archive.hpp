@@ -124,6 +124,8 @@ class Archive {
   [[nodiscard]] bool is_layer_record_at(std::uint64_t position, bool any_class_ref) const;
   void skip_extended_layer_color();
   void skip_layer_parent_reference(std::uint64_t own_slot);
+  // Whether a component definition (its class declared or referenced) starts at `position`.
+  [[nodiscard]] bool definition_at(std::uint64_t position) const;
   Result<void> collect_trailing_layers(std::vector<std::uint64_t>* slots_out,
                                        std::vector<std::pair<std::uint64_t, types::SharedValue>>* values_out,
                                        bool any_class_ref);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decode/legacy/archive.hpp"
+#include "decode/legacy/walk.hpp"
 
 namespace vornet_skp::decode::legacy::archive {
 
@@ -229,6 +230,14 @@ void Archive::skip_extended_layer_color() {
   if (is_layer_record_at(p + 16, true)) cursor.set_position(p + 16);
 }
 
+bool Archive::definition_at(std::uint64_t position) const {
+  const Bytes data = bytes();
+  if (position > data.size()) return false;
+  if (data.size() - position >= 26 && reader::class_declaration_at(data, position, "CComponentDefinition")) return true;
+  const auto slot = class_slot("CComponentDefinition");
+  return slot && is_class_ref(data, position, *slot);
+}
+
 void Archive::skip_layer_parent_reference(std::uint64_t own_slot) {
   if (cursor.remaining() < 4) return;
   const Bytes data = bytes();
@@ -239,7 +248,14 @@ void Archive::skip_layer_parent_reference(std::uint64_t own_slot) {
     auto it = slots.find(v);
     return it != slots.end() && !it->second.is_class && *it->second.class_name == "CLayer";
   };
-  if (first != own_slot && is_layer(first) && is_layer(second)) cursor.set_position(cursor.position() + 2);
+  if (first == own_slot || !is_layer(first) || !is_layer(second)) return;
+  // After the last layer of the model's table come the current layer and the
+  // 32-bit definition count: a count below 65,536 that equals a layer's slot
+  // reads as a second reference, so the pair is the table's end when the
+  // count's high half is zero and the first definition follows it.
+  const std::uint64_t after = cursor.position() + 6;
+  if (cursor.remaining() >= 6 && peek16(data, cursor.position() + 4) == 0 && definition_at(after)) return;
+  cursor.set_position(cursor.position() + 2);
 }
 
 Result<void> Archive::collect_trailing_layers(std::vector<std::uint64_t>* slots_out,

@@ -112,13 +112,7 @@ Result<std::uint64_t> bootstrap_base(Archive& probe) {
   return tag & 0x7FFF;
 }
 
-bool definition_follows(const Archive& a) {
-  const Bytes b = a.bytes();
-  const std::uint64_t p = a.cursor.position();
-  if (p <= b.size() && b.size() - p >= 26 && reader::class_declaration_at(b, p, "CComponentDefinition")) return true;
-  const auto slot = a.class_slot("CComponentDefinition");
-  return slot && is_class_ref(b, p, *slot);
-}
+bool definition_follows(const Archive& a) { return a.definition_at(a.cursor.position()); }
 
 // `reading` follows the top-level list being read, so that a failure outside
 // every record body still names what the walk was reading.
