@@ -79,7 +79,7 @@ for (const action of [
 }
 const bad = await client.callTool({ name: 'measure', arguments: { session, occurrence, action: { kind: 'add', points: [] } } });
 assert.equal(bad.isError, true);
-assert.equal(bad.structuredContent.error.detail, 'Add 1..1024 points');
+assert.equal(bad.structuredContent.error.detail, 'Add 1..1024 points: the request gives 0');
 
 // A cut-out with the measurement drawn in.
 const cut = await ready('cutout', { session, occurrence, rect: [0, 0, 1000, 1000], measurements: true });
