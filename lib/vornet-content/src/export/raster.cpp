@@ -46,7 +46,7 @@ class Accumulator {
       }
     }
     ts[n++] = 1;
-    std::sort(ts + 1, ts + n - 1);
+    if (n == 4 && ts[2] < ts[1]) std::swap(ts[1], ts[2]);
     for (int i = 0; i + 1 < n; ++i) {
       Vec p{a.x + dx * ts[i], a.y + (b.y - a.y) * ts[i]};
       Vec q{a.x + dx * ts[i + 1], a.y + (b.y - a.y) * ts[i + 1]};
