@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kestrin_build_paths.hpp"
+#include "kit/raster_sheet.hpp"
 
 namespace host_bench {
 
@@ -160,6 +161,15 @@ std::optional<std::string> dense_drawing(const std::string& scratch) {
   return pdf;
 }
 
+std::optional<std::string> raster_sheet(const std::string& scratch) {
+  const std::string pdf = scratch + "/raster-sheet.pdf";
+  const std::vector<std::uint8_t> bytes = kit::pdf::raster_sheet();
+  std::ofstream out(pdf, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) return std::nullopt;
+  return pdf;
+}
+
 std::vector<std::pair<std::string, std::string>> sample_pdfs() {
   const std::filesystem::path folder = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "pdf";
   const auto named = [&folder](const std::string& start) {
@@ -187,6 +197,13 @@ std::vector<std::pair<std::string, std::string>> peer_files(const std::string& s
     files.emplace_back("dense one-page drawing", *dense);
   } else {
     std::printf("peer: mutool create could not make the dense drawing\n");
+  }
+  if (auto sheet = raster_sheet(scratch)) {
+    std::error_code ec;
+    std::printf("peer: the raster sheet is %.1f MB\n", double(std::filesystem::file_size(*sheet, ec)) / 1e6);
+    files.emplace_back("one-page raster permit sheet", *sheet);
+  } else {
+    std::printf("peer: the raster sheet could not be written\n");
   }
   return files;
 }

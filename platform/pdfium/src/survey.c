@@ -8,11 +8,12 @@
  * own in the store. Decoded whole once, the image is in the store for every
  * later piece, which MuPDF looks up before decoding a part: its lookup takes
  * a decoding at the reduction asked for or any finer one. A stream whose
- * decoder works at full size whatever the reduction (Flate, LZW, fax, run
- * length) costs the same decompression at every level of a sheet, so it is
- * decoded at full size once and serves them all; JPEG and JPEG 2000 decode
- * reduced sizes natively, much faster, and are decoded at the reduction the
- * drawing asks for. */
+ * decoder works at full size whatever the reduction (Flate, LZW, run length)
+ * costs the same decompression at every level of a sheet: it is decoded once
+ * and kept (images.c), and each level's reduction is made from that; JPEG and
+ * JPEG 2000 decode reduced sizes natively, much faster, and are decoded at
+ * the reduction the drawing asks for. The images met are decoded side by
+ * side on the drawing's threads. */
 #include <math.h>
 
 #include "internal.h"
@@ -23,10 +24,18 @@
 /* The glyphs of a text that cost about as much as one path. */
 #define KP_GLYPHS_A_MARK 8
 
+/* An image met, to be decoded at a reduction once the walk is done. */
+typedef struct {
+  fz_image* image; /* kept */
+  int l2factor;
+} kp_wanted;
+
 typedef struct {
   fz_device super;
-  int decode; /* 0: images are only counted */
+  const struct fpdf_document_t* owner; /* NULL: images are only counted */
   kp_survey found;
+  kp_wanted* wanted;
+  int wanted_count, wanted_capacity;
 } kp_survey_device;
 
 static void count(fz_device* dev, int marks) { ((kp_survey_device*)dev)->found.marks += marks; }
@@ -63,26 +72,67 @@ static void decode_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_ma
   kp_survey_device* self = (kp_survey_device*)dev;
   ++self->found.images;
   ++self->found.marks;
-  if (!self->decode) return;
+  if (self->owner == NULL) return;
   /* Scalable images are drawn afresh at every size and decoded ones hold
    * their pixels already: MuPDF caches neither. */
   if (image == NULL || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return;
   const int w = (int)sqrtf(ctm.a * ctm.a + ctm.b * ctm.b);
   const int h = (int)sqrtf(ctm.c * ctm.c + ctm.d * ctm.d);
   const int drawn = reduction(image, w, h);
-  int l2factor = reduces_natively(ctx, image) ? drawn : 0;
-  while (l2factor < drawn && decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) ++l2factor;
-  if (decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) return;
-  /* Asked for a size whose reduction is `l2factor` and for no part, the
-   * lookup decodes and keeps the whole image at that reduction. */
-  fz_matrix scale = fz_scale((float)(image->w >> (l2factor + 1)), (float)(image->h >> (l2factor + 1)));
-  fz_pixmap* pixmap = NULL;
-  fz_var(pixmap);
-  fz_try(ctx) { pixmap = fz_get_pixmap_from_image(ctx, image, NULL, &scale, NULL, NULL); }
-  fz_catch(ctx) {
-    /* A piece that needs the image reports the failure when it is drawn. */
+  /* A kept image makes the reduction drawn from its one decoding; a stream
+   * that is not kept but is decoded at full size whatever the reduction is
+   * decoded at full size, which serves every level. */
+  int l2factor = drawn;
+  if (!kp_keep_image(ctx, self->owner, image) && !reduces_natively(ctx, image)) {
+    l2factor = 0;
+    while (l2factor < drawn && decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) ++l2factor;
   }
-  fz_drop_pixmap(ctx, pixmap);
+  if (decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) return;
+  /* The same image drawn again at the same size is one decoding. */
+  for (int i = 0; i < self->wanted_count; ++i) {
+    if (self->wanted[i].image == image && self->wanted[i].l2factor == l2factor) return;
+  }
+  if (self->wanted_count == self->wanted_capacity) {
+    const int capacity = self->wanted_capacity == 0 ? 16 : self->wanted_capacity * 2;
+    self->wanted = fz_realloc(ctx, self->wanted, (size_t)capacity * sizeof *self->wanted);
+    self->wanted_capacity = capacity;
+  }
+  self->wanted[self->wanted_count++] = (kp_wanted){fz_keep_image(ctx, image), l2factor};
+}
+
+/* The images met, shared out among threads: each takes the next one left. */
+typedef struct {
+  kp_wanted* wanted;
+  int count;
+  int next;
+} kp_decodes;
+
+static void decode_some(void* arg, fz_context* ctx) {
+  kp_decodes* decodes = (kp_decodes*)arg;
+  for (;;) {
+    const int i = __atomic_fetch_add(&decodes->next, 1, __ATOMIC_RELAXED);
+    if (i >= decodes->count) return;
+    fz_image* image = decodes->wanted[i].image;
+    const int l2factor = decodes->wanted[i].l2factor;
+    /* Asked for a size whose reduction is `l2factor` and for no part, the
+     * lookup decodes and keeps the whole image at that reduction. */
+    fz_matrix scale = fz_scale((float)(image->w >> (l2factor + 1)), (float)(image->h >> (l2factor + 1)));
+    fz_pixmap* pixmap = NULL;
+    fz_var(pixmap);
+    fz_try(ctx) { pixmap = fz_get_pixmap_from_image(ctx, image, NULL, &scale, NULL, NULL); }
+    fz_catch(ctx) {
+      /* A piece that needs the image reports the failure when it is drawn. */
+    }
+    fz_drop_pixmap(ctx, pixmap);
+  }
+}
+
+static void decode_wanted(fz_context* ctx, kp_survey_device* dev) {
+  kp_decodes decodes = {dev->wanted, dev->wanted_count, 0};
+  void* args[KP_MAX_WORKERS + 1];
+  int jobs = dev->wanted_count < KP_MAX_WORKERS + 1 ? dev->wanted_count : KP_MAX_WORKERS + 1;
+  for (int i = 0; i < jobs; ++i) args[i] = &decodes;
+  kp_run_jobs(ctx, decode_some, args, jobs);
 }
 
 static void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -155,14 +205,15 @@ static void clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz
   decode_whole(ctx, dev, image, ctm);
 }
 
-kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_device, fz_rect area, int decode) {
+kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_device, fz_rect area,
+                         const struct fpdf_document_t* decode_for) {
   kp_survey_device* dev = NULL;
   kp_survey found = {0, 0};
   fz_var(dev);
   fz_var(found);
   fz_try(ctx) {
     dev = fz_new_derived_device(ctx, kp_survey_device);
-    dev->decode = decode;
+    dev->owner = decode_for;
     dev->super.fill_path = fill_path;
     dev->super.stroke_path = stroke_path;
     dev->super.clip_path = clip_path;
@@ -178,8 +229,17 @@ kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_de
     fz_run_display_list(ctx, list, &dev->super, to_device, area, NULL);
     fz_close_device(ctx, &dev->super);
     found = dev->found;
+    /* Images are decoded side by side: one at a time, a sheet of scans took
+     * as long as all their decodings together before its first tile. */
+    if (dev->wanted_count > 0) decode_wanted(ctx, dev);
   }
-  fz_always(ctx) fz_drop_device(ctx, dev == NULL ? NULL : &dev->super);
+  fz_always(ctx) {
+    if (dev != NULL) {
+      for (int i = 0; i < dev->wanted_count; ++i) fz_drop_image(ctx, dev->wanted[i].image);
+      fz_free(ctx, dev->wanted);
+    }
+    fz_drop_device(ctx, dev == NULL ? NULL : &dev->super);
+  }
   fz_catch(ctx) {
     /* Nothing learnt: the drawing decides as it would without, and the
      * pieces decode what they need themselves. */

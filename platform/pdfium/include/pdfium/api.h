@@ -147,6 +147,10 @@ FPDF_API int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int
                                          int size_y, int rotate, int flags, IFSDK_PAUSE* pause);
 FPDF_API void FPDF_RenderPage_Close(FPDF_PAGE page);
 
+/* Not PDFium's: for tests, how many large images the library has decoded
+ * whole since it was loaded, in all documents. */
+FPDF_API unsigned long KP_ImageDecodes(void);
+
 #ifdef __cplusplus
 }
 #endif
