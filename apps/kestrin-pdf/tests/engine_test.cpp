@@ -1,5 +1,7 @@
 // The engine over the real engine library, on documents written by the test:
 // open failures, sizes and rotation, labels, links and tile placement.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -9,6 +11,7 @@
 #include "pdf_fixture.hpp"
 #include "pdfium_engine.hpp"
 #include "kestrin_build_paths.hpp"
+#include "kit/raster_sheet.hpp"
 
 namespace kestrin_pdf {
 namespace {
@@ -61,11 +64,18 @@ class Engine : public ::testing::Test {
     auto library = load_pdfium(PDFIUM_LIBRARY);
     ASSERT_TRUE(library.has_value()) << library.error();
     (*library)->FPDF_InitLibrary();
+    library_ = *library;
     engine_ = std::make_unique<PdfiumEngine>(std::move(*library));
   }
   PdfiumEngine& engine() { return *engine_; }
+  // The library's count of whole decodings of large images so far.
+  unsigned long image_decodes() const {
+    auto count = reinterpret_cast<unsigned long (*)()>(::dlsym(library_->handle, "KP_ImageDecodes"));
+    return count == nullptr ? 0 : count();
+  }
 
  private:
+  std::shared_ptr<const PdfiumLibrary> library_;
   std::unique_ptr<PdfiumEngine> engine_;
 };
 
@@ -354,6 +364,48 @@ TEST_F(Engine, APictureDrawnInTilesAtEverySizeHasThePixelsOfItsWholeDrawing) {
       }
     EXPECT_LE(largest, 2);
   }
+}
+
+// A sheet of Flate-compressed scans drawn as its overview and then in tiles
+// at two sizes: each scan is decoded once for all of them, and every tile has
+// the pixels of the whole drawing at its size. Closing the document gives the
+// decodings up: opened again, it decodes its scans afresh.
+TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
+  kit::pdf::RasterSheetShape shape;
+  shape.columns = 3;
+  shape.rows = 2;
+  shape.strip_width = 300;
+  shape.strip_height = 320;
+  shape.jpegs = 1;
+  const auto sheet = kit::pdf::raster_sheet(shape);
+  const unsigned long scans = static_cast<unsigned long>(shape.columns * shape.rows);
+  const unsigned long before = image_decodes();
+  ASSERT_EQ(engine().open(sheet), 1u);
+  ASSERT_TRUE(engine().render(0, Placement{120, 120, 0, 0, 120, 120}).has_value());
+  EXPECT_EQ(image_decodes() - before, scans);
+  for (const int size : {512, 1024}) {
+    SCOPED_TRACE(size);
+    auto whole = engine().render(0, Placement{size, size, 0, 0, size, size});
+    ASSERT_TRUE(whole.has_value());
+    constexpr int kTile = 256;
+    int largest = 0;
+    for (int ty = 0; ty < size; ty += kTile)
+      for (int tx = 0; tx < size; tx += kTile) {
+        auto tile = engine().render(0, Placement{kTile, kTile, -tx, -ty, size, size});
+        ASSERT_TRUE(tile.has_value());
+        for (int y = 0; y < kTile; ++y)
+          for (int i = 0; i < kTile * 4; ++i)
+            largest = std::max(largest, std::abs(int{(*tile)[std::size_t(y) * kTile * 4 + std::size_t(i)]} -
+                                                 int{(*whole)[(std::size_t(ty + y) * size + tx) * 4 + std::size_t(i)]}));
+      }
+    EXPECT_LE(largest, 2);
+  }
+  EXPECT_EQ(image_decodes() - before, scans);
+
+  ASSERT_EQ(engine().open(black_pages(1, 100, 100)), 1u);
+  ASSERT_EQ(engine().open(sheet), 1u);
+  ASSERT_TRUE(engine().render(0, Placement{120, 120, 0, 0, 120, 120}).has_value());
+  EXPECT_EQ(image_decodes() - before, 2 * scans);
 }
 
 TEST_F(Engine, ReopeningAfterAnOversizedDocumentClosesTheFirst) {

@@ -130,7 +130,7 @@ void kp_release_images(fz_context* ctx, const struct fpdf_document_t* owner) {
   int left = 0;
   for (int i = 0; i < g_count; ++i) {
     kp_kept_image* entry = g_kept[i];
-    if (entry->owner != owner) {
+    if (owner != NULL && entry->owner != owner) {
       g_kept[left++] = entry;
       continue;
     }
@@ -143,6 +143,11 @@ void kp_release_images(fz_context* ctx, const struct fpdf_document_t* owner) {
     free(entry);
   }
   g_count = left;
+  if (g_count == 0) {
+    free(g_kept);
+    g_kept = NULL;
+    g_capacity = 0;
+  }
   pthread_mutex_unlock(&g_lock);
 }
 

@@ -51,7 +51,8 @@ kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_de
 /* Kept decodings of large images (images.c). kp_keep_image makes the image
  * (of `owner`) decode once and serve every reduction from that decoding; 0
  * when the image is not of a kind, or not of a size, to keep.
- * kp_release_images gives up the decodings of a document being closed. */
+ * kp_release_images gives up the decodings of a document being closed (of
+ * every document when `owner` is NULL). */
 int kp_keep_image(fz_context* ctx, const struct fpdf_document_t* owner, fz_image* image);
 void kp_release_images(fz_context* ctx, const struct fpdf_document_t* owner);
 
