@@ -141,7 +141,6 @@ void FPDF_InitLibrary(void) {
 void FPDF_DestroyLibrary(void) {
   if (kp_ctx == NULL) return;
   kp_stop_workers();
-  kp_release_images(kp_ctx, NULL);
   fz_drop_context(kp_ctx);
   kp_ctx = NULL;
 }

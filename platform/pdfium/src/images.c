@@ -1,45 +1,84 @@
 /* Large images whose decoder works at full size whatever the reduction asked
- * (Flate, LZW, run length, uncompressed) are decoded once per document and
- * kept here; every reduction a drawing asks for is made from that decoding.
+ * (Flate, LZW, run length, uncompressed) are decoded once and the decoding
+ * kept here; every reduction a drawing asks for is made from it.
  *
  * MuPDF's store looks up a decoding at the reduction asked for or any finer
  * one. Kept in the store at full size, one decoding served every level of a
  * sheet, but each tile then scaled the full image down again, which on a sheet
- * of large scans cost as much as decoding it. Each image's decoder is
- * replaced by one that hands out the kept decoding: the store then keeps one
- * reduced copy per level, made once, that every tile of the level scales. */
+ * of large scans cost as much as decoding it. Each such image's decoder is
+ * replaced by one that hands out the kept decoding, so that the store keeps
+ * one reduced copy per level, made once, that every tile of the level scales.
+ *
+ * An image's entry lives as long as the image: its cleanup is wrapped too.
+ * The decodings held together stay within a budget; past it, those used
+ * longest ago are given up and made again if they are needed again. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <stdlib.h>
 
 #include "internal.h"
 
-/* The kept decodings of all documents together stay below half the store. */
+/* The kept decodings together stay below half the store. */
 #define KP_KEPT_LIMIT ((size_t)FZ_STORE_DEFAULT / 2)
 
 typedef struct {
-  fz_image* image;                /* kept */
-  const struct fpdf_document_t* owner;
+  fz_image* image;                /* not kept: the entry goes with the image */
   fz_image_get_pixmap_fn* decode; /* the image's own decoder */
-  size_t bytes;                   /* of the decoding */
-  fz_pixmap* full;                /* the decoding, once made */
-  pthread_mutex_t decoding;       /* held while it is made */
+  fz_drop_image_fn* drop;         /* and its own cleanup */
+  fz_pixmap* full;                /* the decoding, once made; under g_lock */
+  unsigned long used;             /* when the decoding was last handed out */
+  pthread_mutex_t decoding;       /* held while the decoding is made */
 } kp_kept_image;
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static kp_kept_image** g_kept = NULL;
 static int g_count = 0, g_capacity = 0;
-static size_t g_bytes = 0;
-static unsigned long g_decodes = 0;
+static size_t g_bytes = 0;          /* of the decodings held */
+static unsigned long g_clock = 0;   /* counts hand-outs */
+static unsigned long g_decodes = 0; /* decodings made */
+
+/* Under g_lock. */
+static int index_of(const fz_image* image) {
+  for (int i = 0; i < g_count; ++i) {
+    if (g_kept[i]->image == image) return i;
+  }
+  return -1;
+}
+
+static size_t pixmap_bytes(fz_context* ctx, fz_pixmap* pixmap) {
+  return (size_t)fz_pixmap_stride(ctx, pixmap) * (size_t)fz_pixmap_height(ctx, pixmap);
+}
 
 static kp_kept_image* find(const fz_image* image) {
-  kp_kept_image* found = NULL;
   pthread_mutex_lock(&g_lock);
-  for (int i = 0; i < g_count && found == NULL; ++i) {
-    if (g_kept[i]->image == image) found = g_kept[i];
-  }
+  const int i = index_of(image);
+  kp_kept_image* found = i < 0 ? NULL : g_kept[i];
   pthread_mutex_unlock(&g_lock);
   return found;
+}
+
+/* Gives up decodings used longest ago, other than `self`'s, until the held
+ * ones fit the budget; those being made or handed out just now are passed. */
+static void trim(fz_context* ctx, const kp_kept_image* self) {
+  for (;;) {
+    fz_pixmap* given_up = NULL;
+    pthread_mutex_lock(&g_lock);
+    if (g_bytes > KP_KEPT_LIMIT) {
+      kp_kept_image* oldest = NULL;
+      for (int i = 0; i < g_count; ++i) {
+        kp_kept_image* e = g_kept[i];
+        if (e != self && e->full != NULL && (oldest == NULL || e->used < oldest->used)) oldest = e;
+      }
+      if (oldest != NULL) {
+        given_up = oldest->full;
+        oldest->full = NULL;
+        g_bytes -= pixmap_bytes(ctx, given_up);
+      }
+    }
+    pthread_mutex_unlock(&g_lock);
+    if (given_up == NULL) return;
+    fz_drop_pixmap(ctx, given_up);
+  }
 }
 
 /* The image's decoder while it is kept: the whole image at full size, which
@@ -47,28 +86,37 @@ static kp_kept_image* find(const fz_image* image) {
 static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea, int w, int h, int* l2factor) {
   (void)w, (void)h;
   kp_kept_image* kept = find(image);
-  if (kept == NULL) fz_throw(ctx, FZ_ERROR_GENERIC, "image no longer kept");
-  fz_irect whole = {0, 0, image->w, image->h};
+  if (kept == NULL) fz_throw(ctx, FZ_ERROR_GENERIC, "kept image without its entry");
+  const fz_irect whole = {0, 0, image->w, image->h};
   fz_pixmap* full = NULL;
+  int made = 0;
+  /* One thread decodes; another that needs the same image waits for it. */
   pthread_mutex_lock(&kept->decoding);
-  if (kept->full == NULL) {
-    fz_var(full);
+  pthread_mutex_lock(&g_lock);
+  if (kept->full != NULL) full = fz_keep_pixmap(ctx, kept->full);
+  pthread_mutex_unlock(&g_lock);
+  if (full == NULL) {
     fz_try(ctx) {
       int none = 0;
       fz_irect area = whole;
       full = kept->decode(ctx, image, &area, image->w, image->h, &none);
-      kept->full = full;
-      pthread_mutex_lock(&g_lock);
-      ++g_decodes;
-      pthread_mutex_unlock(&g_lock);
     }
     fz_catch(ctx) {
       pthread_mutex_unlock(&kept->decoding);
       fz_rethrow(ctx);
     }
+    made = 1;
   }
-  full = fz_keep_pixmap(ctx, kept->full);
+  pthread_mutex_lock(&g_lock);
+  if (made) {
+    kept->full = fz_keep_pixmap(ctx, full);
+    g_bytes += pixmap_bytes(ctx, full);
+    ++g_decodes;
+  }
+  kept->used = ++g_clock;
+  pthread_mutex_unlock(&g_lock);
   pthread_mutex_unlock(&kept->decoding);
+  if (made) trim(ctx, kept);
   if (subarea != NULL) *subarea = whole;
   if (*l2factor == 0) return full;
   /* The caller reduces what it gets in place: it gets a copy. */
@@ -79,8 +127,34 @@ static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea,
   return copy;
 }
 
-int kp_keep_image(fz_context* ctx, const struct fpdf_document_t* owner, fz_image* image) {
-  if (owner == NULL || image == NULL || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return 0;
+/* The image's cleanup while it is kept: the entry goes first. */
+static void drop_kept(fz_context* ctx, fz_image* image) {
+  kp_kept_image* entry = NULL;
+  pthread_mutex_lock(&g_lock);
+  const int i = index_of(image);
+  if (i >= 0) {
+    entry = g_kept[i];
+    g_kept[i] = g_kept[--g_count];
+    if (entry->full != NULL) g_bytes -= pixmap_bytes(ctx, entry->full);
+    if (g_count == 0) {
+      free(g_kept);
+      g_kept = NULL;
+      g_capacity = 0;
+    }
+  }
+  pthread_mutex_unlock(&g_lock);
+  if (entry == NULL) return; /* cannot be: the cleanup is only ever set with its entry */
+  fz_drop_pixmap(ctx, entry->full);
+  fz_drop_image_fn* drop = entry->drop;
+  pthread_mutex_destroy(&entry->decoding);
+  free(entry);
+  image->drop_image = drop;
+  image->get_pixmap = NULL;
+  if (drop != NULL) drop(ctx, image);
+}
+
+int kp_keep_image(fz_context* ctx, fz_image* image) {
+  if (image == NULL || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return 0;
   if (image->get_pixmap == from_kept) return 1;
   fz_compressed_buffer* buffer = fz_compressed_image_buffer(ctx, image);
   if (buffer == NULL) return 0;
@@ -91,64 +165,34 @@ int kp_keep_image(fz_context* ctx, const struct fpdf_document_t* owner, fz_image
     case FZ_IMAGE_RAW: break;
     default: return 0;
   }
-  /* An indexed image is decoded to its base colours (four at most, CMYK);
-   * room for an alpha. */
-  fz_colorspace* space = image->colorspace;
-  const size_t components =
-      (space != NULL && fz_colorspace_is_indexed(ctx, space) ? 4 : (size_t)(space != NULL ? fz_colorspace_n(ctx, space) : 1)) + 1;
-  const size_t bytes = (size_t)image->w * (size_t)image->h * components;
+  kp_kept_image* entry = calloc(1, sizeof *entry);
+  if (entry == NULL) return 0;
+  entry->image = image;
+  entry->decode = image->get_pixmap;
+  entry->drop = image->drop_image;
+  pthread_mutex_init(&entry->decoding, NULL);
   int kept = 0;
   pthread_mutex_lock(&g_lock);
-  if (bytes <= KP_KEPT_LIMIT - g_bytes) {
-    if (g_count == g_capacity) {
-      const int capacity = g_capacity == 0 ? 16 : g_capacity * 2;
-      kp_kept_image** grown = realloc(g_kept, (size_t)capacity * sizeof *grown);
-      if (grown != NULL) {
-        g_kept = grown;
-        g_capacity = capacity;
-      }
-    }
-    kp_kept_image* entry = g_count < g_capacity ? calloc(1, sizeof *entry) : NULL;
-    if (entry != NULL) {
-      entry->image = fz_keep_image(ctx, image);
-      entry->owner = owner;
-      entry->decode = image->get_pixmap;
-      entry->bytes = bytes;
-      pthread_mutex_init(&entry->decoding, NULL);
-      g_kept[g_count++] = entry;
-      g_bytes += bytes;
-      image->get_pixmap = from_kept;
-      kept = 1;
+  if (g_count == g_capacity) {
+    const int capacity = g_capacity == 0 ? 16 : g_capacity * 2;
+    kp_kept_image** grown = realloc(g_kept, (size_t)capacity * sizeof *grown);
+    if (grown != NULL) {
+      g_kept = grown;
+      g_capacity = capacity;
     }
   }
+  if (g_count < g_capacity) {
+    g_kept[g_count++] = entry;
+    image->get_pixmap = from_kept;
+    image->drop_image = drop_kept;
+    kept = 1;
+  }
   pthread_mutex_unlock(&g_lock);
-  return kept;
-}
-
-void kp_release_images(fz_context* ctx, const struct fpdf_document_t* owner) {
-  pthread_mutex_lock(&g_lock);
-  int left = 0;
-  for (int i = 0; i < g_count; ++i) {
-    kp_kept_image* entry = g_kept[i];
-    if (owner != NULL && entry->owner != owner) {
-      g_kept[left++] = entry;
-      continue;
-    }
-    /* Whoever still holds the image decodes it as it always did. */
-    entry->image->get_pixmap = entry->decode;
-    g_bytes -= entry->bytes;
-    fz_drop_pixmap(ctx, entry->full);
-    fz_drop_image(ctx, entry->image);
+  if (!kept) {
     pthread_mutex_destroy(&entry->decoding);
     free(entry);
   }
-  g_count = left;
-  if (g_count == 0) {
-    free(g_kept);
-    g_kept = NULL;
-    g_capacity = 0;
-  }
-  pthread_mutex_unlock(&g_lock);
+  return kept;
 }
 
 unsigned long KP_ImageDecodes(void) {

@@ -38,23 +38,19 @@ struct fpdf_document_t {
 
 /* What a drawing meets (survey.c): its marks (paths, texts, shadings and
  * images, long texts counting as several) and images within `area` of the
- * device, the list drawn through `to_device`; with `decode_for` (the list's
- * document), the images met are decoded whole into the store, where every
- * band and tile drawn after finds them. */
+ * device, the list drawn through `to_device`; with `decode`, the images met
+ * are decoded whole into the store, where every band and tile drawn after
+ * finds them. */
 typedef struct {
   int marks;
   int images;
 } kp_survey;
-kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_device, fz_rect area,
-                         const struct fpdf_document_t* decode_for);
+kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_device, fz_rect area, int decode);
 
-/* Kept decodings of large images (images.c). kp_keep_image makes the image
- * (of `owner`) decode once and serve every reduction from that decoding; 0
- * when the image is not of a kind, or not of a size, to keep.
- * kp_release_images gives up the decodings of a document being closed (of
- * every document when `owner` is NULL). */
-int kp_keep_image(fz_context* ctx, const struct fpdf_document_t* owner, fz_image* image);
-void kp_release_images(fz_context* ctx, const struct fpdf_document_t* owner);
+/* Kept decodings of large images (images.c): makes the image decode once and
+ * serve every reduction from that decoding, for as long as it lives; 0 when
+ * the image is not of a kind to keep. */
+int kp_keep_image(fz_context* ctx, fz_image* image);
 
 struct fpdf_page_t {
   struct fpdf_document_t* owner;

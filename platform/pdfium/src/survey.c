@@ -32,7 +32,7 @@ typedef struct {
 
 typedef struct {
   fz_device super;
-  const struct fpdf_document_t* owner; /* NULL: images are only counted */
+  int decode; /* 0: images are only counted */
   kp_survey found;
   kp_wanted* wanted;
   int wanted_count, wanted_capacity;
@@ -72,7 +72,7 @@ static void decode_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_ma
   kp_survey_device* self = (kp_survey_device*)dev;
   ++self->found.images;
   ++self->found.marks;
-  if (self->owner == NULL) return;
+  if (!self->decode) return;
   /* Scalable images are drawn afresh at every size and decoded ones hold
    * their pixels already: MuPDF caches neither. */
   if (image == NULL || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return;
@@ -83,7 +83,7 @@ static void decode_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_ma
    * that is not kept but is decoded at full size whatever the reduction is
    * decoded at full size, which serves every level. */
   int l2factor = drawn;
-  if (!kp_keep_image(ctx, self->owner, image) && !reduces_natively(ctx, image)) {
+  if (!kp_keep_image(ctx, image) && !reduces_natively(ctx, image)) {
     l2factor = 0;
     while (l2factor < drawn && decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) ++l2factor;
   }
@@ -205,15 +205,14 @@ static void clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz
   decode_whole(ctx, dev, image, ctm);
 }
 
-kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_device, fz_rect area,
-                         const struct fpdf_document_t* decode_for) {
+kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_device, fz_rect area, int decode) {
   kp_survey_device* dev = NULL;
   kp_survey found = {0, 0};
   fz_var(dev);
   fz_var(found);
   fz_try(ctx) {
     dev = fz_new_derived_device(ctx, kp_survey_device);
-    dev->owner = decode_for;
+    dev->decode = decode;
     dev->super.fill_path = fill_path;
     dev->super.stroke_path = stroke_path;
     dev->super.clip_path = clip_path;
