@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -68,10 +69,11 @@ class Engine : public ::testing::Test {
     engine_ = std::make_unique<PdfiumEngine>(std::move(*library));
   }
   PdfiumEngine& engine() { return *engine_; }
-  // The library's count of whole decodings of large images so far.
-  unsigned long image_decodes() const {
-    auto count = reinterpret_cast<unsigned long (*)()>(::dlsym(library_->handle, "KP_ImageDecodes"));
-    return count == nullptr ? 0 : count();
+  // The library's count of whole decodings of large images so far, or of
+  // the reductions made from them.
+  unsigned long image_decodes(bool reductions = false) const {
+    auto count = reinterpret_cast<unsigned long (*)(int)>(::dlsym(library_->handle, "KP_ImageDecodes"));
+    return count == nullptr ? 0 : count(reductions ? 1 : 0);
   }
 
  private:
@@ -367,9 +369,11 @@ TEST_F(Engine, APictureDrawnInTilesAtEverySizeHasThePixelsOfItsWholeDrawing) {
 }
 
 // A sheet of Flate-compressed scans drawn as its overview and then in tiles
-// at two sizes: each scan is decoded once for all of them, and every tile has
-// the pixels of the whole drawing at its size. Closing the document gives the
-// decodings up: opened again, it decodes its scans afresh.
+// at two sizes: each scan is decoded once for all of them and reduced once
+// for each size it is drawn at (to an eighth, a half and not at all),
+// however many tiles, and every tile has the pixels of the
+// whole drawing at its size. Closing the document gives the decodings up:
+// opened again, it decodes its scans afresh.
 TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
   kit::pdf::RasterSheetShape shape;
   shape.columns = 3;
@@ -379,10 +383,11 @@ TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
   shape.jpegs = 1;
   const auto sheet = kit::pdf::raster_sheet(shape);
   const unsigned long scans = static_cast<unsigned long>(shape.columns * shape.rows);
-  const unsigned long before = image_decodes();
+  const unsigned long before = image_decodes(), reduced = image_decodes(true);
   ASSERT_EQ(engine().open(sheet), 1u);
   ASSERT_TRUE(engine().render(0, Placement{120, 120, 0, 0, 120, 120}).has_value());
   EXPECT_EQ(image_decodes() - before, scans);
+  EXPECT_EQ(image_decodes(true) - reduced, scans);
   for (const int size : {512, 1024}) {
     SCOPED_TRACE(size);
     auto whole = engine().render(0, Placement{size, size, 0, 0, size, size});
@@ -401,11 +406,112 @@ TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
     EXPECT_LE(largest, 2);
   }
   EXPECT_EQ(image_decodes() - before, scans);
+  EXPECT_EQ(image_decodes(true) - reduced, 3 * scans);
 
   ASSERT_EQ(engine().open(black_pages(1, 100, 100)), 1u);
   ASSERT_EQ(engine().open(sheet), 1u);
   ASSERT_TRUE(engine().render(0, Placement{120, 120, 0, 0, 120, 120}).has_value());
   EXPECT_EQ(image_decodes() - before, 2 * scans);
+}
+
+// Images of every kind whose decoding is kept and reduced for each size (the
+// Flate ones): colours, an indexed palette, an inverted grey, a stencil mask
+// painted in the fill colour and a picture with a soft mask that hides one
+// quarter. Each draws its four quarters' colours at every size, whole and in
+// tiles alike.
+TEST_F(Engine, FlateImagesOfEveryKindDrawTheirColoursAtEverySize) {
+  constexpr int kSide = 256;
+  const std::string side = std::to_string(kSide);
+  using Rgb = std::array<int, 3>;
+  // The value of each sample of a quarter (0 top left, 1 top right, 2 bottom left, 3 bottom right).
+  auto quarters = [&](int channels, auto value) {
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x)
+        for (int c = 0; c < channels; ++c) out.push_back(value((y < kSide / 2 ? 0 : 2) + (x < kSide / 2 ? 0 : 1), c));
+    return out;
+  };
+  const Rgb colours[4] = {{{230, 30, 30}}, {{30, 200, 40}}, {{40, 60, 220}}, {{240, 220, 30}}};
+  const std::string image = "/Type /XObject /Subtype /Image /Width " + side + " /Height " + side + " /Filter /FlateDecode ";
+  struct Kind {
+    std::string name;
+    std::function<int(PdfBuilder&)> add;  // adds the image object
+    std::string paint;                    // before the image is drawn
+    std::array<Rgb, 4> seen;
+    unsigned long images = 1;  // Flate images drawn, each decoded once
+  };
+  std::vector<std::uint8_t> mask_bits;  // the top left and bottom right quarters painted (0 paints)
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; x += 8) mask_bits.push_back((y < kSide / 2) == (x < kSide / 2) ? 0x00 : 0xFF);
+  const std::vector<Kind> kinds = {
+      {"colours",
+       [&](PdfBuilder& pdf) {
+         return pdf.add_stream(kit::pdf::flate_encoded(quarters(3, [&](int q, int c) { return colours[q][c]; })),
+                               image + "/ColorSpace /DeviceRGB /BitsPerComponent 8");
+       },
+       "", {colours[0], colours[1], colours[2], colours[3]}},
+      {"palette",
+       [&](PdfBuilder& pdf) {
+         return pdf.add_stream(kit::pdf::flate_encoded(quarters(1, [](int q, int) { return 3 - q; })),
+                               image + "/ColorSpace [/Indexed /DeviceRGB 3 <E61E1E 1EC828 283CDC F0DC1E>] /BitsPerComponent 8");
+       },
+       "", {colours[3], colours[2], colours[1], colours[0]}},
+      {"inverted grey",
+       [&](PdfBuilder& pdf) {
+         return pdf.add_stream(kit::pdf::flate_encoded(quarters(1, [](int q, int) { return q * 80; })),
+                               image + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]");
+       },
+       "", {{{255, 255, 255}, {175, 175, 175}, {95, 95, 95}, {15, 15, 15}}}},
+      {"stencil mask",
+       [&](PdfBuilder& pdf) {
+         return pdf.add_stream(kit::pdf::flate_encoded(mask_bits), image + "/ImageMask true /BitsPerComponent 1");
+       },
+       "0.1 0.2 0.6 rg ", {{{26, 51, 153}, {255, 255, 255}, {255, 255, 255}, {26, 51, 153}}}},
+      {"soft mask",
+       [&](PdfBuilder& pdf) {
+         const int mask = pdf.add_stream(kit::pdf::flate_encoded(quarters(1, [](int q, int) { return q == 1 ? 0 : 255; })),
+                                         image + "/ColorSpace /DeviceGray /BitsPerComponent 8");
+         return pdf.add_stream(kit::pdf::flate_encoded(quarters(3, [&](int q, int c) { return colours[q][c]; })),
+                               image + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask " + ref(mask));
+       },
+       "", {colours[0], {{255, 255, 255}}, colours[2], colours[3]}, 2},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    PdfBuilder pdf;
+    const int catalog = pdf.reserve(), pages = pdf.reserve();
+    const int picture = kind.add(pdf);
+    const int content = pdf.add_stream(kind.paint + "q " + side + " 0 0 " + side + " 0 0 cm /Im Do Q");
+    const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " + side + " " + side +
+                             "] /Resources << /XObject << /Im " + ref(picture) + " >> >> /Contents " + ref(content) + " >>");
+    pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+    pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+    ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+    const unsigned long before = image_decodes();
+    for (const int drawn : {256, 96, 24}) {
+      SCOPED_TRACE(drawn);
+      auto whole = engine().render(0, Placement{drawn, drawn, 0, 0, drawn, drawn});
+      ASSERT_TRUE(whole.has_value());
+      for (int q = 0; q < 4; ++q) {
+        const int x = q % 2 == 0 ? drawn / 4 : drawn * 3 / 4, y = q < 2 ? drawn / 4 : drawn * 3 / 4;
+        const std::uint8_t* px = whole->data() + (std::size_t(y) * drawn + x) * 4;  // blue, green, red
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[2 - i], kind.seen[q][i], 3) << "quarter " << q << " channel " << i;
+      }
+      const int half = drawn / 2;
+      int largest = 0;
+      for (int ty = 0; ty < drawn; ty += half)
+        for (int tx = 0; tx < drawn; tx += half) {
+          auto tile = engine().render(0, Placement{half, half, -tx, -ty, drawn, drawn});
+          ASSERT_TRUE(tile.has_value());
+          for (int y = 0; y < half; ++y)
+            for (int i = 0; i < half * 4; ++i)
+              largest = std::max(largest, std::abs(int{(*tile)[std::size_t(y) * half * 4 + std::size_t(i)]} -
+                                                   int{(*whole)[(std::size_t(ty + y) * drawn + tx) * 4 + std::size_t(i)]}));
+        }
+      EXPECT_LE(largest, 2);
+    }
+    EXPECT_EQ(image_decodes() - before, kind.images);
+  }
 }
 
 TEST_F(Engine, ReopeningAfterAnOversizedDocumentClosesTheFirst) {

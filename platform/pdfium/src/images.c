@@ -36,6 +36,7 @@ static int g_count = 0, g_capacity = 0;
 static size_t g_bytes = 0;          /* of the decodings held */
 static unsigned long g_clock = 0;   /* counts hand-outs */
 static unsigned long g_decodes = 0; /* decodings made */
+static unsigned long g_handed = 0;  /* decodings handed out, each for one reduction */
 
 /* Under g_lock. */
 static int index_of(const fz_image* image) {
@@ -114,6 +115,7 @@ static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea,
     ++g_decodes;
   }
   kept->used = ++g_clock;
+  ++g_handed;
   pthread_mutex_unlock(&g_lock);
   pthread_mutex_unlock(&kept->decoding);
   if (made) trim(ctx, kept);
@@ -195,9 +197,9 @@ int kp_keep_image(fz_context* ctx, fz_image* image) {
   return kept;
 }
 
-unsigned long KP_ImageDecodes(void) {
+unsigned long KP_ImageDecodes(int reductions) {
   pthread_mutex_lock(&g_lock);
-  const unsigned long decodes = g_decodes;
+  const unsigned long count = reductions ? g_handed : g_decodes;
   pthread_mutex_unlock(&g_lock);
-  return decodes;
+  return count;
 }

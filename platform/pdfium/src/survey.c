@@ -76,8 +76,12 @@ static void decode_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_ma
   /* Scalable images are drawn afresh at every size and decoded ones hold
    * their pixels already: MuPDF caches neither. */
   if (image == NULL || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return;
-  const int w = (int)sqrtf(ctm.a * ctm.a + ctm.b * ctm.b);
-  const int h = (int)sqrtf(ctm.c * ctm.c + ctm.d * ctm.d);
+  /* The drawing fits an image's corners to whole pixels before it asks for
+   * the image, which can make it a pixel or two larger: the size it asks
+   * for is the fitted one. */
+  const fz_matrix fitted = fz_gridfit_matrix(0, ctm);
+  const int w = (int)sqrtf(fitted.a * fitted.a + fitted.b * fitted.b);
+  const int h = (int)sqrtf(fitted.c * fitted.c + fitted.d * fitted.d);
   const int drawn = reduction(image, w, h);
   /* A kept image makes the reduction drawn from its one decoding; a stream
    * that is not kept but is decoded at full size whatever the reduction is

@@ -43,15 +43,6 @@ std::vector<std::uint8_t> strip_pixels(int width, int height, Numbers& n) {
   return pixels;
 }
 
-std::string deflated(const std::vector<std::uint8_t>& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
-    return {};
-  out.resize(size);
-  return out;
-}
-
 // A small picture: smooth colour bands with grain, a photograph's texture.
 std::vector<std::uint8_t> picture_pixels(int width, int height, Numbers& n) {
   std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 3);
@@ -64,6 +55,15 @@ std::vector<std::uint8_t> picture_pixels(int width, int height, Numbers& n) {
 }
 
 }  // namespace
+
+std::string flate_encoded(const std::vector<std::uint8_t>& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    return {};
+  out.resize(size);
+  return out;
+}
 
 std::vector<std::uint8_t> raster_sheet(const RasterSheetShape& shape) {
   Numbers n{shape.seed};
@@ -78,7 +78,7 @@ std::vector<std::uint8_t> raster_sheet(const RasterSheetShape& shape) {
                                               margin / 2, page_w - margin, page_h - margin);
   for (int row = 0; row < shape.rows; ++row) {
     for (int col = 0; col < shape.columns; ++col) {
-      const std::string data = deflated(strip_pixels(shape.strip_width, shape.strip_height, n));
+      const std::string data = flate_encoded(strip_pixels(shape.strip_width, shape.strip_height, n));
       const int image = pdf.add_stream(data, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
                                                          "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
                                                          shape.strip_width, shape.strip_height));
