@@ -14,7 +14,9 @@
  * longest ago are given up and made again if they are needed again. */
 #define _GNU_SOURCE
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "internal.h"
 
@@ -82,8 +84,50 @@ static void trim(fz_context* ctx, const kp_kept_image* self) {
   }
 }
 
-/* The image's decoder while it is kept: the whole image at full size, which
- * the caller reduces by *l2factor itself. */
+/* The decoding reduced 2^l2factor times in each direction, each pixel the
+ * mean of the block it stands for (truncated, as MuPDF's own reduction; the
+ * blocks at the right and bottom edges may be smaller). Made into a new
+ * pixmap: reducing a copy in place, as MuPDF does, cost as much again in
+ * copying and in the reduction's own slower walk. */
+static fz_pixmap* reduce(fz_context* ctx, fz_pixmap* full, int l2factor) {
+  const int f = 1 << l2factor, n = full->n, w = full->w, h = full->h;
+  const int rw = (w + f - 1) >> l2factor, rh = (h + f - 1) >> l2factor;
+  fz_pixmap* out = fz_new_pixmap(ctx, full->colorspace, rw, rh, full->seps, full->alpha);
+  out->x = full->x;
+  out->y = full->y;
+  out->xres = full->xres;
+  out->yres = full->yres;
+  out->flags = (unsigned char)((out->flags & ~FZ_PIXMAP_FLAG_INTERPOLATE) | (full->flags & FZ_PIXMAP_FLAG_INTERPOLATE));
+  const size_t row = (size_t)w * (size_t)n;
+  uint32_t* sums = NULL;
+  fz_try(ctx) sums = fz_malloc(ctx, row * sizeof *sums);
+  fz_catch(ctx) {
+    fz_drop_pixmap(ctx, out);
+    fz_rethrow(ctx);
+  }
+  for (int oy = 0; oy < rh; ++oy) {
+    const int y0 = oy << l2factor, rows = h - y0 < f ? h - y0 : f;
+    memset(sums, 0, row * sizeof *sums);
+    for (int y = y0; y < y0 + rows; ++y) {
+      const unsigned char* src = full->samples + (size_t)y * (size_t)full->stride;
+      for (size_t i = 0; i < row; ++i) sums[i] += src[i];
+    }
+    unsigned char* dst = out->samples + (size_t)oy * (size_t)out->stride;
+    for (int ox = 0; ox < rw; ++ox) {
+      const int x0 = ox << l2factor, cols = w - x0 < f ? w - x0 : f;
+      const uint32_t count = (uint32_t)(rows * cols);
+      for (int c = 0; c < n; ++c) {
+        uint32_t v = 0;
+        for (int k = 0; k < cols; ++k) v += sums[(size_t)(x0 + k) * (size_t)n + (size_t)c];
+        *dst++ = (unsigned char)(count == (uint32_t)(f * f) ? v >> (2 * l2factor) : v / count);
+      }
+    }
+  }
+  fz_free(ctx, sums);
+  return out;
+}
+
+/* The image's decoder while it is kept: the whole image, reduced as asked. */
 static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea, int w, int h, int* l2factor) {
   (void)w, (void)h;
   kp_kept_image* kept = find(image);
@@ -121,12 +165,12 @@ static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea,
   if (made) trim(ctx, kept);
   if (subarea != NULL) *subarea = whole;
   if (*l2factor == 0) return full;
-  /* The caller reduces what it gets in place: it gets a copy. */
-  fz_pixmap* copy = NULL;
-  fz_try(ctx) copy = fz_clone_pixmap(ctx, full);
+  fz_pixmap* smaller = NULL;
+  fz_try(ctx) smaller = reduce(ctx, full, *l2factor);
   fz_always(ctx) fz_drop_pixmap(ctx, full);
   fz_catch(ctx) fz_rethrow(ctx);
-  return copy;
+  *l2factor = 0;
+  return smaller;
 }
 
 /* The image's cleanup while it is kept: the entry goes first. */
