@@ -191,20 +191,20 @@ std::vector<std::pair<std::string, std::string>> peer_files(const std::string& s
   std::vector<std::pair<std::string, std::string>> files = sample_pdfs();
   if (large) files.emplace_back("large one-page drawing", *large);
   else std::printf("peer: mutool create could not make the large drawing\n");
-  if (auto dense = dense_drawing(scratch)) {
+  // A made file joins the list with its size said; one that could not be made is said so.
+  const auto made = [&files](const char* name, const char* what, const std::optional<std::string>& path,
+                             const char* failure) {
+    if (!path) {
+      std::printf("peer: %s\n", failure);
+      return;
+    }
     std::error_code ec;
-    std::printf("peer: the dense drawing is %.1f MB\n", double(std::filesystem::file_size(*dense, ec)) / 1e6);
-    files.emplace_back("dense one-page drawing", *dense);
-  } else {
-    std::printf("peer: mutool create could not make the dense drawing\n");
-  }
-  if (auto sheet = raster_sheet(scratch)) {
-    std::error_code ec;
-    std::printf("peer: the raster sheet is %.1f MB\n", double(std::filesystem::file_size(*sheet, ec)) / 1e6);
-    files.emplace_back("one-page raster permit sheet", *sheet);
-  } else {
-    std::printf("peer: the raster sheet could not be written\n");
-  }
+    std::printf("peer: the %s is %.1f MB\n", what, double(std::filesystem::file_size(*path, ec)) / 1e6);
+    files.emplace_back(name, *path);
+  };
+  made("dense one-page drawing", "dense drawing", dense_drawing(scratch),
+       "mutool create could not make the dense drawing");
+  made("one-page raster permit sheet", "raster sheet", raster_sheet(scratch), "the raster sheet could not be written");
   return files;
 }
 

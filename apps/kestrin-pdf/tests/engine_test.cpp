@@ -59,6 +59,34 @@ TEST(Utf16Label, DecodesTrimsAndReplaces) {
   EXPECT_EQ(utf16_label(utf16(u"   ")), "");
 }
 
+using Rgb = std::array<int, 3>;
+
+// A page of side x side points covered by one image, which `add_image` adds
+// (returning its object), drawn after the content operators `paint`.
+std::vector<std::uint8_t> one_image_page(int side, const std::function<int(PdfBuilder&)>& add_image,
+                                         const std::string& paint = "") {
+  const std::string size = std::to_string(side);
+  PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  const int image = add_image(pdf);
+  const int content = pdf.add_stream(paint + "q " + size + " 0 0 " + size + " 0 0 cm /Im Do Q");
+  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " + size + " " + size +
+                           "] /Resources << /XObject << /Im " + ref(image) + " >> >> /Contents " + ref(content) + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  return pdf.finish(catalog);
+}
+
+// The colours at the middles of the four quarters (top left, top right,
+// bottom left, bottom right) of a page drawn drawn x drawn.
+void expect_quarters(const std::vector<std::uint8_t>& pixels, int drawn, const std::array<Rgb, 4>& want) {
+  for (int q = 0; q < 4; ++q) {
+    const int x = q % 2 == 0 ? drawn / 4 : drawn * 3 / 4, y = q < 2 ? drawn / 4 : drawn * 3 / 4;
+    const std::uint8_t* px = pixels.data() + (std::size_t(y) * drawn + x) * 4;  // blue, green, red
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[2 - i], want[q][i], 3) << "quarter " << q << " channel " << i;
+  }
+}
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +97,22 @@ class Engine : public ::testing::Test {
     engine_ = std::make_unique<PdfiumEngine>(std::move(*library));
   }
   PdfiumEngine& engine() { return *engine_; }
+  // The largest difference of any byte between `whole`, page 0 drawn at
+  // size x size, and the same page drawn again in tiles of tile x tile; -1
+  // when a tile could not be drawn.
+  int largest_tile_difference(const std::vector<std::uint8_t>& whole, int size, int tile) {
+    int largest = 0;
+    for (int ty = 0; ty < size; ty += tile)
+      for (int tx = 0; tx < size; tx += tile) {
+        auto drawn = engine().render(0, Placement{tile, tile, -tx, -ty, size, size});
+        if (!drawn) return -1;
+        for (int y = 0; y < tile; ++y)
+          for (int i = 0; i < tile * 4; ++i)
+            largest = std::max(largest, std::abs(int{(*drawn)[std::size_t(y) * tile * 4 + std::size_t(i)]} -
+                                                 int{whole[(std::size_t(ty + y) * size + tx) * 4 + std::size_t(i)]}));
+      }
+    return largest;
+  }
   // The library's count of whole decodings of large images so far, or of
   // the reductions made from them.
   unsigned long image_decodes(bool reductions = false) const {
@@ -326,44 +370,26 @@ TEST_F(Engine, APictureDrawnInTilesAtEverySizeHasThePixelsOfItsWholeDrawing) {
   constexpr int kSide = 512;
   const std::string side = std::to_string(kSide);
   std::string pixels(std::size_t{kSide} * kSide * 3, '\0');
-  const std::uint8_t quarters[4][3] = {{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {240, 220, 30}};
+  const std::array<Rgb, 4> quarters = {{{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {240, 220, 30}}};
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
-      const auto* c = quarters[(y < kSide / 2 ? 0 : 2) + (x < kSide / 2 ? 0 : 1)];
-      for (int i = 0; i < 3; ++i) pixels[(std::size_t(y) * kSide + x) * 3 + std::size_t(i)] = static_cast<char>(c[i]);
+      const Rgb& c = quarters[std::size_t((y < kSide / 2 ? 0 : 2) + (x < kSide / 2 ? 0 : 1))];
+      for (int i = 0; i < 3; ++i) pixels[(std::size_t(y) * kSide + x) * 3 + std::size_t(i)] = static_cast<char>(c[std::size_t(i)]);
     }
-  PdfBuilder pdf;
-  const int catalog = pdf.reserve(), pages = pdf.reserve();
-  const int image = pdf.add_stream(pixels, "/Type /XObject /Subtype /Image /Width " + side + " /Height " + side +
-                                               " /ColorSpace /DeviceRGB /BitsPerComponent 8");
-  const int content = pdf.add_stream("q " + side + " 0 0 " + side + " 0 0 cm /Im Do Q");
-  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " + side + " " + side +
-                           "] /Resources << /XObject << /Im " + ref(image) + " >> >> /Contents " + ref(content) + " >>");
-  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
-  ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+  ASSERT_EQ(engine().open(one_image_page(kSide, [&](PdfBuilder& pdf) {
+              return pdf.add_stream(pixels, "/Type /XObject /Subtype /Image /Width " + side + " /Height " + side +
+                                                " /ColorSpace /DeviceRGB /BitsPerComponent 8");
+            })),
+            1u);
 
   // PDF images run from the top: the first row is the top of the page.
   for (const int drawn : {512, 128, 40}) {
     SCOPED_TRACE(drawn);
     auto whole = engine().render(0, Placement{drawn, drawn, 0, 0, drawn, drawn});
     ASSERT_TRUE(whole.has_value());
-    for (int q = 0; q < 4; ++q) {
-      const int x = q % 2 == 0 ? drawn / 4 : drawn * 3 / 4, y = q < 2 ? drawn / 4 : drawn * 3 / 4;
-      const std::uint8_t* px = whole->data() + (std::size_t(y) * drawn + x) * 4;  // blue, green, red
-      for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[2 - i], quarters[q][i], 3) << "quarter " << q << " channel " << i;
-    }
-    const int half = drawn / 2;
-    int largest = 0;
-    for (int ty = 0; ty < drawn; ty += half)
-      for (int tx = 0; tx < drawn; tx += half) {
-        auto tile = engine().render(0, Placement{half, half, -tx, -ty, drawn, drawn});
-        ASSERT_TRUE(tile.has_value());
-        for (int y = 0; y < half; ++y)
-          for (int i = 0; i < half * 4; ++i)
-            largest = std::max(largest, std::abs(int{(*tile)[std::size_t(y) * half * 4 + std::size_t(i)]} -
-                                                 int{(*whole)[(std::size_t(ty + y) * drawn + tx) * 4 + std::size_t(i)]}));
-      }
+    expect_quarters(*whole, drawn, quarters);
+    const int largest = largest_tile_difference(*whole, drawn, drawn / 2);
+    EXPECT_GE(largest, 0);
     EXPECT_LE(largest, 2);
   }
 }
@@ -392,17 +418,8 @@ TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
     SCOPED_TRACE(size);
     auto whole = engine().render(0, Placement{size, size, 0, 0, size, size});
     ASSERT_TRUE(whole.has_value());
-    constexpr int kTile = 256;
-    int largest = 0;
-    for (int ty = 0; ty < size; ty += kTile)
-      for (int tx = 0; tx < size; tx += kTile) {
-        auto tile = engine().render(0, Placement{kTile, kTile, -tx, -ty, size, size});
-        ASSERT_TRUE(tile.has_value());
-        for (int y = 0; y < kTile; ++y)
-          for (int i = 0; i < kTile * 4; ++i)
-            largest = std::max(largest, std::abs(int{(*tile)[std::size_t(y) * kTile * 4 + std::size_t(i)]} -
-                                                 int{(*whole)[(std::size_t(ty + y) * size + tx) * 4 + std::size_t(i)]}));
-      }
+    const int largest = largest_tile_difference(*whole, size, 256);
+    EXPECT_GE(largest, 0);
     EXPECT_LE(largest, 2);
   }
   EXPECT_EQ(image_decodes() - before, scans);
@@ -422,7 +439,6 @@ TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
 TEST_F(Engine, FlateImagesOfEveryKindDrawTheirColoursAtEverySize) {
   constexpr int kSide = 256;
   const std::string side = std::to_string(kSide);
-  using Rgb = std::array<int, 3>;
   // The value of each sample of a quarter (0 top left, 1 top right, 2 bottom left, 3 bottom right).
   auto quarters = [&](int channels, auto value) {
     std::vector<std::uint8_t> out;
@@ -478,36 +494,15 @@ TEST_F(Engine, FlateImagesOfEveryKindDrawTheirColoursAtEverySize) {
   };
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
-    PdfBuilder pdf;
-    const int catalog = pdf.reserve(), pages = pdf.reserve();
-    const int picture = kind.add(pdf);
-    const int content = pdf.add_stream(kind.paint + "q " + side + " 0 0 " + side + " 0 0 cm /Im Do Q");
-    const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " + side + " " + side +
-                             "] /Resources << /XObject << /Im " + ref(picture) + " >> >> /Contents " + ref(content) + " >>");
-    pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-    pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
-    ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+    ASSERT_EQ(engine().open(one_image_page(kSide, kind.add, kind.paint)), 1u);
     const unsigned long before = image_decodes();
     for (const int drawn : {256, 96, 24}) {
       SCOPED_TRACE(drawn);
       auto whole = engine().render(0, Placement{drawn, drawn, 0, 0, drawn, drawn});
       ASSERT_TRUE(whole.has_value());
-      for (int q = 0; q < 4; ++q) {
-        const int x = q % 2 == 0 ? drawn / 4 : drawn * 3 / 4, y = q < 2 ? drawn / 4 : drawn * 3 / 4;
-        const std::uint8_t* px = whole->data() + (std::size_t(y) * drawn + x) * 4;  // blue, green, red
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[2 - i], kind.seen[q][i], 3) << "quarter " << q << " channel " << i;
-      }
-      const int half = drawn / 2;
-      int largest = 0;
-      for (int ty = 0; ty < drawn; ty += half)
-        for (int tx = 0; tx < drawn; tx += half) {
-          auto tile = engine().render(0, Placement{half, half, -tx, -ty, drawn, drawn});
-          ASSERT_TRUE(tile.has_value());
-          for (int y = 0; y < half; ++y)
-            for (int i = 0; i < half * 4; ++i)
-              largest = std::max(largest, std::abs(int{(*tile)[std::size_t(y) * half * 4 + std::size_t(i)]} -
-                                                   int{(*whole)[(std::size_t(ty + y) * drawn + tx) * 4 + std::size_t(i)]}));
-        }
+      expect_quarters(*whole, drawn, kind.seen);
+      const int largest = largest_tile_difference(*whole, drawn, drawn / 2);
+      EXPECT_GE(largest, 0);
       EXPECT_LE(largest, 2);
     }
     EXPECT_EQ(image_decodes() - before, kind.images);
