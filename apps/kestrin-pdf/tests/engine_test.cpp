@@ -509,6 +509,52 @@ TEST_F(Engine, FlateImagesOfEveryKindDrawTheirColoursAtEverySize) {
   }
 }
 
+// Four plain scans of 4000 x 3000 pixels, whose decodings together are more
+// than the engine keeps: drawn small, each is decoded once and drawn again at
+// that size from what the store keeps of it; drawn larger, those whose
+// decodings were given up are decoded again, and every scan keeps its colour.
+TEST_F(Engine, DecodingsBeyondWhatTheEngineKeepsAreMadeAgain) {
+  constexpr int kWidth = 4000, kHeight = 3000;
+  const std::array<Rgb, 4> colours = {{{200, 40, 40}, {40, 180, 60}, {50, 70, 210}, {230, 210, 40}}};
+  PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  std::string content, names;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight * 3);
+    for (std::size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<std::uint8_t>(colours[std::size_t(i)][p % 3]);
+    const int image = pdf.add_stream(kit::pdf::flate_encoded(pixels),
+                                     "/Type /XObject /Subtype /Image /Width 4000 /Height 3000 /ColorSpace /DeviceRGB "
+                                     "/BitsPerComponent 8 /Filter /FlateDecode");
+    names += "/S" + std::to_string(i) + " " + ref(image) + " ";
+    content += "q 400 0 0 1200 " + std::to_string(i * 400) + " 0 cm /S" + std::to_string(i) + " Do Q\n";
+  }
+  const int stream = pdf.add_stream(content);
+  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 1600 1200] /Resources << /XObject << " +
+                           names + ">> >> /Contents " + ref(stream) + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+  const unsigned long before = image_decodes();
+  // Each scan's middle, on a page drawn `width` pixels wide.
+  auto expect_colours = [&](const std::vector<std::uint8_t>& pixels, int width, int height) {
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t* px = pixels.data() + (std::size_t(height / 2) * width + std::size_t(width * (2 * i + 1) / 8)) * 4;
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[2 - c], colours[std::size_t(i)][std::size_t(c)], 2) << "scan " << i;
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto small = engine().render(0, Placement{160, 120, 0, 0, 160, 120});
+    ASSERT_TRUE(small.has_value());
+    expect_colours(*small, 160, 120);
+    EXPECT_EQ(image_decodes() - before, 4u);
+  }
+  auto larger = engine().render(0, Placement{800, 600, 0, 0, 800, 600});
+  ASSERT_TRUE(larger.has_value());
+  expect_colours(*larger, 800, 600);
+  EXPECT_GE(image_decodes() - before, 5u);
+  EXPECT_LE(image_decodes() - before, 8u);
+}
+
 TEST_F(Engine, ReopeningAfterAnOversizedDocumentClosesTheFirst) {
   // The serve loop refuses documents above its page limit but the engine has
   // opened them; a second open must not leave the first reading freed bytes.

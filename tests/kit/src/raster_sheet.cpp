@@ -14,7 +14,7 @@ namespace kit::pdf {
 
 namespace {
 
-struct Numbers {
+struct SheetNumbers {
   std::uint32_t seed;
   std::uint32_t next() { return (seed = seed * 1664525u + 1013904223u) >> 8; }
   double in(double low, double high) { return low + (high - low) * double(next() % 100000) / 100000.0; }
@@ -22,7 +22,7 @@ struct Numbers {
 
 // One strip: paper with lines of a plan, room names and dimension figures,
 // then grain over every pixel as a scanner leaves it.
-std::vector<std::uint8_t> strip_pixels(int width, int height, Numbers& n) {
+std::vector<std::uint8_t> strip_pixels(int width, int height, SheetNumbers& n) {
   drawn::Raster r(std::uint32_t(width), std::uint32_t(height), {238, 236, 230});
   const drawn::Rgb ink{40, 40, 48}, blue{50, 60, 140};
   for (int k = 0; k < 60; ++k) {
@@ -44,7 +44,7 @@ std::vector<std::uint8_t> strip_pixels(int width, int height, Numbers& n) {
 }
 
 // A small picture: smooth colour bands with grain, a photograph's texture.
-std::vector<std::uint8_t> picture_pixels(int width, int height, Numbers& n) {
+std::vector<std::uint8_t> picture_pixels(int width, int height, SheetNumbers& n) {
   std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 3);
   std::size_t at = 0;
   for (int y = 0; y < height; ++y)
@@ -66,7 +66,7 @@ std::string flate_encoded(const std::vector<std::uint8_t>& raw) {
 }
 
 std::vector<std::uint8_t> raster_sheet(const RasterSheetShape& shape) {
-  Numbers n{shape.seed};
+  SheetNumbers n{shape.seed};
   PdfBuilder pdf;
   const int catalog = pdf.reserve(), pages = pdf.reserve();
   // 150 pixels an inch: 0.48 points a pixel.
