@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <thread>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -429,6 +431,28 @@ TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
   ASSERT_EQ(engine().open(sheet), 1u);
   ASSERT_TRUE(engine().render(0, Placement{120, 120, 0, 0, 120, 120}).has_value());
   EXPECT_EQ(image_decodes() - before, 2 * scans);
+}
+
+// The first call for a sheet of scans draws one pixel of its margin, which
+// meets none of them: the scans are decoded all the same, while the engine
+// waits for its next call, and the overview drawn next decodes none again.
+TEST_F(Engine, TheScansOfASheetAreDecodedAheadOfTheTilesThatNeedThem) {
+  kit::pdf::RasterSheetShape shape;
+  shape.columns = 2;
+  shape.rows = 2;
+  shape.strip_width = 400;
+  shape.strip_height = 400;
+  shape.jpegs = 0;
+  const unsigned long scans = static_cast<unsigned long>(shape.columns * shape.rows);
+  const unsigned long before = image_decodes();
+  ASSERT_EQ(engine().open(kit::pdf::raster_sheet(shape)), 1u);
+  ASSERT_TRUE(engine().render(0, Placement{1, 1, 0, 0, 200, 200}).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (image_decodes() - before < scans && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(image_decodes() - before, scans);
+  ASSERT_TRUE(engine().render(0, Placement{200, 200, 0, 0, 200, 200}).has_value());
+  EXPECT_EQ(image_decodes() - before, scans);
 }
 
 // Images of every kind whose decoding is kept and reduced for each size (the

@@ -127,23 +127,28 @@ static fz_pixmap* reduce(fz_context* ctx, fz_pixmap* full, int l2factor) {
   return out;
 }
 
-/* The image's decoder while it is kept: the whole image, reduced as asked. */
-static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea, int w, int h, int* l2factor) {
-  (void)w, (void)h;
-  kp_kept_image* kept = find(image);
-  if (kept == NULL) fz_throw(ctx, FZ_ERROR_GENERIC, "kept image without its entry");
-  const fz_irect whole = {0, 0, image->w, image->h};
+/* The kept image's whole decoding, made now when it is not held (and, when
+ * `ahead`, only if it fits the budget: NULL when it does not). */
+static fz_pixmap* kept_full(fz_context* ctx, kp_kept_image* kept, int ahead) {
+  fz_image* image = kept->image;
   fz_pixmap* full = NULL;
   int made = 0;
   /* One thread decodes; another that needs the same image waits for it. */
   pthread_mutex_lock(&kept->decoding);
   pthread_mutex_lock(&g_lock);
   if (kept->full != NULL) full = fz_keep_pixmap(ctx, kept->full);
+  const size_t guess = (size_t)image->w * (size_t)image->h * (size_t)image->n;
+  const int room = guess <= KP_KEPT_LIMIT - (g_bytes < KP_KEPT_LIMIT ? g_bytes : KP_KEPT_LIMIT);
   pthread_mutex_unlock(&g_lock);
+  if (full == NULL && ahead && !room) {
+    /* Decoding ahead never pushes out a decoding already held. */
+    pthread_mutex_unlock(&kept->decoding);
+    return NULL;
+  }
   if (full == NULL) {
     fz_try(ctx) {
       int none = 0;
-      fz_irect area = whole;
+      fz_irect area = {0, 0, image->w, image->h};
       full = kept->decode(ctx, image, &area, image->w, image->h, &none);
     }
     fz_catch(ctx) {
@@ -158,12 +163,23 @@ static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea,
     g_bytes += pixmap_bytes(ctx, full);
     ++g_decodes;
   }
-  kept->used = ++g_clock;
-  ++g_handed;
+  if (!ahead) {
+    kept->used = ++g_clock;
+    ++g_handed;
+  }
   pthread_mutex_unlock(&g_lock);
   pthread_mutex_unlock(&kept->decoding);
   if (made) trim(ctx, kept);
-  if (subarea != NULL) *subarea = whole;
+  return full;
+}
+
+/* The image's decoder while it is kept: the whole image, reduced as asked. */
+static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea, int w, int h, int* l2factor) {
+  (void)w, (void)h;
+  kp_kept_image* kept = find(image);
+  if (kept == NULL) fz_throw(ctx, FZ_ERROR_GENERIC, "kept image without its entry");
+  fz_pixmap* full = kept_full(ctx, kept, 0);
+  if (subarea != NULL) *subarea = (fz_irect){0, 0, image->w, image->h};
   if (*l2factor == 0) return full;
   fz_pixmap* smaller = NULL;
   fz_try(ctx) smaller = reduce(ctx, full, *l2factor);
@@ -171,6 +187,105 @@ static fz_pixmap* from_kept(fz_context* ctx, fz_image* image, fz_irect* subarea,
   fz_catch(ctx) fz_rethrow(ctx);
   *l2factor = 0;
   return smaller;
+}
+
+/* Decoding ahead: a thread of its own decodes a page's kept images, in the
+ * order of its drawing, from the moment the drawing is recorded, while the
+ * library answers other calls. A helper whose first call for a page is a
+ * small one (which meets none of the images) then has them decoded by the
+ * time it is asked for a tile that needs them, instead of starting then. */
+static pthread_mutex_t g_ahead_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_ahead_wake = PTHREAD_COND_INITIALIZER;
+static pthread_t g_ahead_thread;
+static fz_context* g_ahead_ctx = NULL; /* the thread's own; NULL until it runs */
+static int g_ahead_stopping = 0;
+static fz_image** g_queue = NULL;      /* kept references, first to decode first */
+static int g_queued = 0, g_queue_capacity = 0;
+
+static void quiet(void* user, const char* message) {
+  (void)user;
+  (void)message;
+}
+
+static void* ahead_main(void* arg) {
+  fz_context* ctx = (fz_context*)arg;
+  for (;;) {
+    pthread_mutex_lock(&g_ahead_lock);
+    while (g_queued == 0 && !g_ahead_stopping) pthread_cond_wait(&g_ahead_wake, &g_ahead_lock);
+    if (g_ahead_stopping) {
+      pthread_mutex_unlock(&g_ahead_lock);
+      return NULL;
+    }
+    fz_image* image = g_queue[0];
+    memmove(g_queue, g_queue + 1, (size_t)(--g_queued) * sizeof *g_queue);
+    pthread_mutex_unlock(&g_ahead_lock);
+    kp_kept_image* kept = find(image);
+    if (kept != NULL) {
+      fz_try(ctx) fz_drop_pixmap(ctx, kept_full(ctx, kept, 1));
+      fz_catch(ctx) {
+        /* A drawing that needs the image reports the failure. */
+      }
+    }
+    fz_drop_image(ctx, image);
+  }
+}
+
+void kp_decode_ahead(fz_context* ctx, fz_image* const* images, int count) {
+  if (count <= 0) return;
+  pthread_mutex_lock(&g_ahead_lock);
+  if (g_ahead_ctx == NULL) {
+    fz_context* own = fz_clone_context(ctx);
+    if (own != NULL) {
+      /* Its warnings are no drawing's: they must not mark a page being
+       * recorded meanwhile as damaged. */
+      fz_set_warning_callback(own, quiet, NULL);
+      fz_set_error_callback(own, quiet, NULL);
+      if (pthread_create(&g_ahead_thread, NULL, ahead_main, own) == 0) {
+        g_ahead_ctx = own;
+      } else {
+        fz_drop_context(own);
+      }
+    }
+  }
+  if (g_ahead_ctx != NULL && count <= INT32_MAX - g_queued) {
+    if (g_queued + count > g_queue_capacity) {
+      const int capacity = g_queued + count;
+      fz_image** grown = realloc(g_queue, (size_t)capacity * sizeof *grown);
+      if (grown != NULL) {
+        g_queue = grown;
+        g_queue_capacity = capacity;
+      }
+    }
+    for (int i = 0; i < count && g_queued < g_queue_capacity; ++i) g_queue[g_queued++] = fz_keep_image(ctx, images[i]);
+    pthread_cond_signal(&g_ahead_wake);
+  }
+  pthread_mutex_unlock(&g_ahead_lock);
+}
+
+void kp_forget_decoding_ahead(fz_context* ctx) {
+  pthread_mutex_lock(&g_ahead_lock);
+  fz_image** left = g_queue;
+  const int count = g_queued;
+  g_queue = NULL;
+  g_queued = g_queue_capacity = 0;
+  pthread_mutex_unlock(&g_ahead_lock);
+  for (int i = 0; i < count; ++i) fz_drop_image(ctx, left[i]);
+  free(left);
+}
+
+void kp_stop_decoding_ahead(fz_context* ctx) {
+  pthread_mutex_lock(&g_ahead_lock);
+  fz_context* own = g_ahead_ctx;
+  g_ahead_stopping = 1;
+  pthread_cond_signal(&g_ahead_wake);
+  pthread_mutex_unlock(&g_ahead_lock);
+  if (own != NULL) pthread_join(g_ahead_thread, NULL);
+  kp_forget_decoding_ahead(ctx);
+  fz_drop_context(own);
+  pthread_mutex_lock(&g_ahead_lock);
+  g_ahead_ctx = NULL;
+  g_ahead_stopping = 0;
+  pthread_mutex_unlock(&g_ahead_lock);
 }
 
 /* The image's cleanup while it is kept: the entry goes first. */

@@ -32,7 +32,7 @@ typedef struct {
 
 typedef struct {
   fz_device super;
-  int decode; /* 0: images are only counted */
+  int decode; /* KP_SURVEY_COUNT, _DECODE or _AHEAD */
   kp_survey found;
   kp_wanted* wanted;
   int wanted_count, wanted_capacity;
@@ -72,7 +72,7 @@ static void decode_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_ma
   kp_survey_device* self = (kp_survey_device*)dev;
   ++self->found.images;
   ++self->found.marks;
-  if (!self->decode) return;
+  if (self->decode == KP_SURVEY_COUNT) return;
   /* Scalable images are drawn afresh at every size and decoded ones hold
    * their pixels already: MuPDF caches neither. */
   if (image == NULL || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return;
@@ -87,7 +87,12 @@ static void decode_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_ma
    * that is not kept but is decoded at full size whatever the reduction is
    * decoded at full size, which serves every level. */
   int l2factor = drawn;
-  if (!kp_keep_image(ctx, image) && !reduces_natively(ctx, image)) {
+  const int kept = kp_keep_image(ctx, image);
+  if (self->decode == KP_SURVEY_AHEAD) {
+    /* Only the whole decoding is made ahead; its reductions when asked for. */
+    if (!kept) return;
+    l2factor = 0;
+  } else if (!kept && !reduces_natively(ctx, image)) {
     l2factor = 0;
     while (l2factor < drawn && decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) ++l2factor;
   }
@@ -234,7 +239,15 @@ kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_de
     found = dev->found;
     /* Images are decoded side by side: one at a time, a sheet of scans took
      * as long as all their decodings together before its first tile. */
-    if (dev->wanted_count > 0) decode_wanted(ctx, dev);
+    if (dev->wanted_count > 0 && decode == KP_SURVEY_DECODE) decode_wanted(ctx, dev);
+    if (dev->wanted_count > 0 && decode == KP_SURVEY_AHEAD) {
+      fz_image* images[64];
+      for (int i = 0; i < dev->wanted_count; i += 64) {
+        const int n = dev->wanted_count - i < 64 ? dev->wanted_count - i : 64;
+        for (int k = 0; k < n; ++k) images[k] = dev->wanted[i + k].image;
+        kp_decode_ahead(ctx, images, n);
+      }
+    }
   }
   fz_always(ctx) {
     if (dev != NULL) {
