@@ -403,14 +403,9 @@ TEST_F(Engine, APictureDrawnInTilesAtEverySizeHasThePixelsOfItsWholeDrawing) {
 // whole drawing at its size. Closing the document gives the decodings up:
 // opened again, it decodes its scans afresh.
 TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
-  kit::pdf::RasterSheetShape shape;
-  shape.columns = 3;
-  shape.rows = 2;
-  shape.strip_width = 300;
-  shape.strip_height = 320;
-  shape.jpegs = 1;
+  const kit::pdf::RasterSheetShape shape{.columns = 3, .rows = 2, .strip_width = 300, .strip_height = 320, .jpegs = 1};
   const auto sheet = kit::pdf::raster_sheet(shape);
-  const unsigned long scans = static_cast<unsigned long>(shape.columns * shape.rows);
+  const auto scans = static_cast<unsigned long>(shape.columns * shape.rows);
   const unsigned long before = image_decodes(), reduced = image_decodes(true);
   ASSERT_EQ(engine().open(sheet), 1u);
   ASSERT_TRUE(engine().render(0, Placement{120, 120, 0, 0, 120, 120}).has_value());
@@ -437,13 +432,8 @@ TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
 // meets none of them: the scans are decoded all the same, while the engine
 // waits for its next call, and the overview drawn next decodes none again.
 TEST_F(Engine, TheScansOfASheetAreDecodedAheadOfTheTilesThatNeedThem) {
-  kit::pdf::RasterSheetShape shape;
-  shape.columns = 2;
-  shape.rows = 2;
-  shape.strip_width = 400;
-  shape.strip_height = 400;
-  shape.jpegs = 0;
-  const unsigned long scans = static_cast<unsigned long>(shape.columns * shape.rows);
+  const kit::pdf::RasterSheetShape shape{.columns = 2, .rows = 2, .strip_width = 400, .strip_height = 400, .jpegs = 0};
+  const auto scans = static_cast<unsigned long>(shape.columns * shape.rows);
   const unsigned long before = image_decodes();
   ASSERT_EQ(engine().open(kit::pdf::raster_sheet(shape)), 1u);
   ASSERT_TRUE(engine().render(0, Placement{1, 1, 0, 0, 200, 200}).has_value());
