@@ -22,6 +22,8 @@
 
 /* The kept decodings together stay below half the store. */
 #define KP_KEPT_LIMIT ((size_t)FZ_STORE_DEFAULT / 2)
+/* Smaller images (of fewer samples) decode in a moment: MuPDF's own way does. */
+#define KP_KEPT_SMALLEST ((size_t)64 * 1024)
 
 typedef struct {
   fz_image* image;                /* not kept: the entry goes with the image */
@@ -317,6 +319,7 @@ static void drop_kept(fz_context* ctx, fz_image* image) {
 int kp_keep_image(fz_context* ctx, fz_image* image) {
   if (image == NULL || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return 0;
   if (image->get_pixmap == from_kept) return 1;
+  if ((size_t)image->w * (size_t)image->h * (size_t)image->n < KP_KEPT_SMALLEST) return 0;
   fz_compressed_buffer* buffer = fz_compressed_image_buffer(ctx, image);
   if (buffer == NULL) return 0;
   switch (buffer->params.type) {

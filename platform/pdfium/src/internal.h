@@ -52,7 +52,7 @@ kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_de
 
 /* Kept decodings of large images (images.c): makes the image decode once and
  * serve every reduction from that decoding, for as long as it lives; 0 when
- * the image is not of a kind to keep. */
+ * the image is not of a kind, or not of a size, to keep. */
 int kp_keep_image(fz_context* ctx, fz_image* image);
 /* Has kept images decoded by a thread of the library's own while the caller
  * goes on; kp_forget_decoding_ahead drops those not yet begun (a document is
