@@ -1,6 +1,6 @@
 #pragma once
 // The PDF files the viewer is watched on beside mupdf-gl: the two sample
-// documents and two one-page drawings this bench makes itself, each of the
+// documents and three one-page drawings this bench makes itself, each of the
 // kind a building project's set holds.
 #include <optional>
 #include <string>
