@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kestrin_build_paths.hpp"
+#include "kit/raster_sheet.hpp"
 
 namespace host_bench {
 
@@ -160,6 +161,15 @@ std::optional<std::string> dense_drawing(const std::string& scratch) {
   return pdf;
 }
 
+std::optional<std::string> raster_sheet(const std::string& scratch) {
+  const std::string pdf = scratch + "/raster-sheet.pdf";
+  const std::vector<std::uint8_t> bytes = kit::pdf::raster_sheet();
+  std::ofstream out(pdf, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) return std::nullopt;
+  return pdf;
+}
+
 std::vector<std::pair<std::string, std::string>> sample_pdfs() {
   const std::filesystem::path folder = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "pdf";
   const auto named = [&folder](const std::string& start) {
@@ -181,13 +191,20 @@ std::vector<std::pair<std::string, std::string>> peer_files(const std::string& s
   std::vector<std::pair<std::string, std::string>> files = sample_pdfs();
   if (large) files.emplace_back("large one-page drawing", *large);
   else std::printf("peer: mutool create could not make the large drawing\n");
-  if (auto dense = dense_drawing(scratch)) {
+  // A made file joins the list with its size said; one that could not be made is said so.
+  const auto made = [&files](const char* name, const char* what, const std::optional<std::string>& path,
+                             const char* failure) {
+    if (!path) {
+      std::printf("peer: %s\n", failure);
+      return;
+    }
     std::error_code ec;
-    std::printf("peer: the dense drawing is %.1f MB\n", double(std::filesystem::file_size(*dense, ec)) / 1e6);
-    files.emplace_back("dense one-page drawing", *dense);
-  } else {
-    std::printf("peer: mutool create could not make the dense drawing\n");
-  }
+    std::printf("peer: the %s is %.1f MB\n", what, double(std::filesystem::file_size(*path, ec)) / 1e6);
+    files.emplace_back(name, *path);
+  };
+  made("dense one-page drawing", "dense drawing", dense_drawing(scratch),
+       "mutool create could not make the dense drawing");
+  made("one-page raster permit sheet", "raster sheet", raster_sheet(scratch), "the raster sheet could not be written");
   return files;
 }
 

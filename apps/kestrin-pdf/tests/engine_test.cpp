@@ -1,7 +1,12 @@
 // The engine over the real engine library, on documents written by the test:
 // open failures, sizes and rotation, labels, links and tile placement.
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <thread>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,7 @@
 #include "pdf_fixture.hpp"
 #include "pdfium_engine.hpp"
 #include "kestrin_build_paths.hpp"
+#include "kit/raster_sheet.hpp"
 
 namespace kestrin_pdf {
 namespace {
@@ -55,17 +61,69 @@ TEST(Utf16Label, DecodesTrimsAndReplaces) {
   EXPECT_EQ(utf16_label(utf16(u"   ")), "");
 }
 
+using Rgb = std::array<int, 3>;
+
+// A page of side x side points covered by one image, which `add_image` adds
+// (returning its object), drawn after the content operators `paint`.
+std::vector<std::uint8_t> one_image_page(int side, const std::function<int(PdfBuilder&)>& add_image,
+                                         const std::string& paint = "") {
+  const std::string size = std::to_string(side);
+  PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  const int image = add_image(pdf);
+  const int content = pdf.add_stream(paint + "q " + size + " 0 0 " + size + " 0 0 cm /Im Do Q");
+  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " + size + " " + size +
+                           "] /Resources << /XObject << /Im " + ref(image) + " >> >> /Contents " + ref(content) + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  return pdf.finish(catalog);
+}
+
+// The colours at the middles of the four quarters (top left, top right,
+// bottom left, bottom right) of a page drawn drawn x drawn.
+void expect_quarters(const std::vector<std::uint8_t>& pixels, int drawn, const std::array<Rgb, 4>& want) {
+  for (int q = 0; q < 4; ++q) {
+    const int x = q % 2 == 0 ? drawn / 4 : drawn * 3 / 4, y = q < 2 ? drawn / 4 : drawn * 3 / 4;
+    const std::uint8_t* px = pixels.data() + (std::size_t(y) * drawn + x) * 4;  // blue, green, red
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[2 - i], want[q][i], 3) << "quarter " << q << " channel " << i;
+  }
+}
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
     auto library = load_pdfium(PDFIUM_LIBRARY);
     ASSERT_TRUE(library.has_value()) << library.error();
     (*library)->FPDF_InitLibrary();
+    library_ = *library;
     engine_ = std::make_unique<PdfiumEngine>(std::move(*library));
   }
   PdfiumEngine& engine() { return *engine_; }
+  // The largest difference of any byte between `whole`, page 0 drawn at
+  // size x size, and the same page drawn again in tiles of tile x tile; -1
+  // when a tile could not be drawn.
+  int largest_tile_difference(const std::vector<std::uint8_t>& whole, int size, int tile) {
+    int largest = 0;
+    for (int ty = 0; ty < size; ty += tile)
+      for (int tx = 0; tx < size; tx += tile) {
+        auto drawn = engine().render(0, Placement{tile, tile, -tx, -ty, size, size});
+        if (!drawn) return -1;
+        for (int y = 0; y < tile; ++y)
+          for (int i = 0; i < tile * 4; ++i)
+            largest = std::max(largest, std::abs(int{(*drawn)[std::size_t(y) * tile * 4 + std::size_t(i)]} -
+                                                 int{whole[(std::size_t(ty + y) * size + tx) * 4 + std::size_t(i)]}));
+      }
+    return largest;
+  }
+  // The library's count of whole decodings of large images so far, or of
+  // the reductions made from them.
+  unsigned long image_decodes(bool reductions = false) const {
+    auto count = reinterpret_cast<unsigned long (*)(int)>(::dlsym(library_->handle, "KP_ImageDecodes"));
+    return count == nullptr ? 0 : count(reductions ? 1 : 0);
+  }
 
  private:
+  std::shared_ptr<const PdfiumLibrary> library_;
   std::unique_ptr<PdfiumEngine> engine_;
 };
 
@@ -314,46 +372,201 @@ TEST_F(Engine, APictureDrawnInTilesAtEverySizeHasThePixelsOfItsWholeDrawing) {
   constexpr int kSide = 512;
   const std::string side = std::to_string(kSide);
   std::string pixels(std::size_t{kSide} * kSide * 3, '\0');
-  const std::uint8_t quarters[4][3] = {{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {240, 220, 30}};
+  const std::array<Rgb, 4> quarters = {{{230, 30, 30}, {30, 200, 40}, {40, 60, 220}, {240, 220, 30}}};
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
-      const auto* c = quarters[(y < kSide / 2 ? 0 : 2) + (x < kSide / 2 ? 0 : 1)];
-      for (int i = 0; i < 3; ++i) pixels[(std::size_t(y) * kSide + x) * 3 + std::size_t(i)] = static_cast<char>(c[i]);
+      const Rgb& c = quarters[std::size_t((y < kSide / 2 ? 0 : 2) + (x < kSide / 2 ? 0 : 1))];
+      for (int i = 0; i < 3; ++i) pixels[(std::size_t(y) * kSide + x) * 3 + std::size_t(i)] = static_cast<char>(c[std::size_t(i)]);
     }
-  PdfBuilder pdf;
-  const int catalog = pdf.reserve(), pages = pdf.reserve();
-  const int image = pdf.add_stream(pixels, "/Type /XObject /Subtype /Image /Width " + side + " /Height " + side +
-                                               " /ColorSpace /DeviceRGB /BitsPerComponent 8");
-  const int content = pdf.add_stream("q " + side + " 0 0 " + side + " 0 0 cm /Im Do Q");
-  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " + side + " " + side +
-                           "] /Resources << /XObject << /Im " + ref(image) + " >> >> /Contents " + ref(content) + " >>");
-  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
-  ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+  ASSERT_EQ(engine().open(one_image_page(kSide, [&](PdfBuilder& pdf) {
+              return pdf.add_stream(pixels, "/Type /XObject /Subtype /Image /Width " + side + " /Height " + side +
+                                                " /ColorSpace /DeviceRGB /BitsPerComponent 8");
+            })),
+            1u);
 
   // PDF images run from the top: the first row is the top of the page.
   for (const int drawn : {512, 128, 40}) {
     SCOPED_TRACE(drawn);
     auto whole = engine().render(0, Placement{drawn, drawn, 0, 0, drawn, drawn});
     ASSERT_TRUE(whole.has_value());
-    for (int q = 0; q < 4; ++q) {
-      const int x = q % 2 == 0 ? drawn / 4 : drawn * 3 / 4, y = q < 2 ? drawn / 4 : drawn * 3 / 4;
-      const std::uint8_t* px = whole->data() + (std::size_t(y) * drawn + x) * 4;  // blue, green, red
-      for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[2 - i], quarters[q][i], 3) << "quarter " << q << " channel " << i;
-    }
-    const int half = drawn / 2;
-    int largest = 0;
-    for (int ty = 0; ty < drawn; ty += half)
-      for (int tx = 0; tx < drawn; tx += half) {
-        auto tile = engine().render(0, Placement{half, half, -tx, -ty, drawn, drawn});
-        ASSERT_TRUE(tile.has_value());
-        for (int y = 0; y < half; ++y)
-          for (int i = 0; i < half * 4; ++i)
-            largest = std::max(largest, std::abs(int{(*tile)[std::size_t(y) * half * 4 + std::size_t(i)]} -
-                                                 int{(*whole)[(std::size_t(ty + y) * drawn + tx) * 4 + std::size_t(i)]}));
-      }
+    expect_quarters(*whole, drawn, quarters);
+    const int largest = largest_tile_difference(*whole, drawn, drawn / 2);
+    EXPECT_GE(largest, 0);
     EXPECT_LE(largest, 2);
   }
+}
+
+// A sheet of Flate-compressed scans drawn as its overview and then in tiles
+// at two sizes: each scan is decoded once for all of them and reduced once
+// for each size it is drawn at (to an eighth, a half and not at all),
+// however many tiles, and every tile has the pixels of the
+// whole drawing at its size. Closing the document gives the decodings up:
+// opened again, it decodes its scans afresh.
+TEST_F(Engine, EachScanOfASheetIsDecodedOnceForAllItsTilesAndSizes) {
+  const kit::pdf::RasterSheetShape shape{.columns = 3, .rows = 2, .strip_width = 300, .strip_height = 320, .jpegs = 1};
+  const auto sheet = kit::pdf::raster_sheet(shape);
+  const auto scans = static_cast<unsigned long>(shape.columns * shape.rows);
+  const unsigned long before = image_decodes(), reduced = image_decodes(true);
+  ASSERT_EQ(engine().open(sheet), 1u);
+  ASSERT_TRUE(engine().render(0, Placement{120, 120, 0, 0, 120, 120}).has_value());
+  EXPECT_EQ(image_decodes() - before, scans);
+  EXPECT_EQ(image_decodes(true) - reduced, scans);
+  for (const int size : {512, 1024}) {
+    SCOPED_TRACE(size);
+    auto whole = engine().render(0, Placement{size, size, 0, 0, size, size});
+    ASSERT_TRUE(whole.has_value());
+    const int largest = largest_tile_difference(*whole, size, 256);
+    EXPECT_GE(largest, 0);
+    EXPECT_LE(largest, 2);
+  }
+  EXPECT_EQ(image_decodes() - before, scans);
+  EXPECT_EQ(image_decodes(true) - reduced, 3 * scans);
+
+  ASSERT_EQ(engine().open(black_pages(1, 100, 100)), 1u);
+  ASSERT_EQ(engine().open(sheet), 1u);
+  ASSERT_TRUE(engine().render(0, Placement{120, 120, 0, 0, 120, 120}).has_value());
+  EXPECT_EQ(image_decodes() - before, 2 * scans);
+}
+
+// The first call for a sheet of scans draws one pixel of its margin, which
+// meets none of them: the scans are decoded all the same, while the engine
+// waits for its next call, and the overview drawn next decodes none again.
+TEST_F(Engine, TheScansOfASheetAreDecodedAheadOfTheTilesThatNeedThem) {
+  const kit::pdf::RasterSheetShape shape{.columns = 2, .rows = 2, .strip_width = 400, .strip_height = 400, .jpegs = 0};
+  const auto scans = static_cast<unsigned long>(shape.columns * shape.rows);
+  const unsigned long before = image_decodes();
+  ASSERT_EQ(engine().open(kit::pdf::raster_sheet(shape)), 1u);
+  ASSERT_TRUE(engine().render(0, Placement{1, 1, 0, 0, 200, 200}).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (image_decodes() - before < scans && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(image_decodes() - before, scans);
+  ASSERT_TRUE(engine().render(0, Placement{200, 200, 0, 0, 200, 200}).has_value());
+  EXPECT_EQ(image_decodes() - before, scans);
+}
+
+// Images of every kind whose decoding is kept and reduced for each size (the
+// Flate ones): colours, an indexed palette, an inverted grey, a stencil mask
+// painted in the fill colour and a picture with a soft mask that hides one
+// quarter. Each draws its four quarters' colours at every size, whole and in
+// tiles alike.
+TEST_F(Engine, FlateImagesOfEveryKindDrawTheirColoursAtEverySize) {
+  constexpr int kSide = 256;
+  const std::string side = std::to_string(kSide);
+  // The value of each sample of a quarter (0 top left, 1 top right, 2 bottom left, 3 bottom right).
+  auto quarters = [&](int channels, auto value) {
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x)
+        for (int c = 0; c < channels; ++c) out.push_back(value((y < kSide / 2 ? 0 : 2) + (x < kSide / 2 ? 0 : 1), c));
+    return out;
+  };
+  const Rgb colours[4] = {{{230, 30, 30}}, {{30, 200, 40}}, {{40, 60, 220}}, {{240, 220, 30}}};
+  const std::string image = "/Type /XObject /Subtype /Image /Width " + side + " /Height " + side + " /Filter /FlateDecode ";
+  struct Kind {
+    std::string name;
+    std::function<int(PdfBuilder&)> add;  // adds the image object
+    std::string paint;                    // before the image is drawn
+    std::array<Rgb, 4> seen;
+    unsigned long images = 1;  // Flate images drawn, each decoded once
+  };
+  std::vector<std::uint8_t> mask_bits;  // the top left and bottom right quarters painted (0 paints)
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; x += 8) mask_bits.push_back((y < kSide / 2) == (x < kSide / 2) ? 0x00 : 0xFF);
+  const std::vector<Kind> kinds = {
+      {"colours",
+       [&](PdfBuilder& pdf) {
+         return pdf.add_stream(kit::pdf::flate_encoded(quarters(3, [&](int q, int c) { return colours[q][c]; })),
+                               image + "/ColorSpace /DeviceRGB /BitsPerComponent 8");
+       },
+       "", {colours[0], colours[1], colours[2], colours[3]}},
+      {"palette",
+       [&](PdfBuilder& pdf) {
+         return pdf.add_stream(kit::pdf::flate_encoded(quarters(1, [](int q, int) { return 3 - q; })),
+                               image + "/ColorSpace [/Indexed /DeviceRGB 3 <E61E1E 1EC828 283CDC F0DC1E>] /BitsPerComponent 8");
+       },
+       "", {colours[3], colours[2], colours[1], colours[0]}},
+      {"inverted grey",
+       [&](PdfBuilder& pdf) {
+         return pdf.add_stream(kit::pdf::flate_encoded(quarters(1, [](int q, int) { return q * 80; })),
+                               image + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]");
+       },
+       "", {{{255, 255, 255}, {175, 175, 175}, {95, 95, 95}, {15, 15, 15}}}},
+      {"stencil mask",
+       [&](PdfBuilder& pdf) {
+         return pdf.add_stream(kit::pdf::flate_encoded(mask_bits), image + "/ImageMask true /BitsPerComponent 1");
+       },
+       "0.1 0.2 0.6 rg ", {{{26, 51, 153}, {255, 255, 255}, {255, 255, 255}, {26, 51, 153}}}},
+      {"soft mask",
+       [&](PdfBuilder& pdf) {
+         const int mask = pdf.add_stream(kit::pdf::flate_encoded(quarters(1, [](int q, int) { return q == 1 ? 0 : 255; })),
+                                         image + "/ColorSpace /DeviceGray /BitsPerComponent 8");
+         return pdf.add_stream(kit::pdf::flate_encoded(quarters(3, [&](int q, int c) { return colours[q][c]; })),
+                               image + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask " + ref(mask));
+       },
+       "", {colours[0], {{255, 255, 255}}, colours[2], colours[3]}, 2},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_EQ(engine().open(one_image_page(kSide, kind.add, kind.paint)), 1u);
+    const unsigned long before = image_decodes();
+    for (const int drawn : {256, 96, 24}) {
+      SCOPED_TRACE(drawn);
+      auto whole = engine().render(0, Placement{drawn, drawn, 0, 0, drawn, drawn});
+      ASSERT_TRUE(whole.has_value());
+      expect_quarters(*whole, drawn, kind.seen);
+      const int largest = largest_tile_difference(*whole, drawn, drawn / 2);
+      EXPECT_GE(largest, 0);
+      EXPECT_LE(largest, 2);
+    }
+    EXPECT_EQ(image_decodes() - before, kind.images);
+  }
+}
+
+// Four plain scans of 4000 x 3000 pixels, whose decodings together are more
+// than the engine keeps: drawn small, each is decoded once and drawn again at
+// that size from what the store keeps of it; drawn larger, those whose
+// decodings were given up are decoded again, and every scan keeps its colour.
+TEST_F(Engine, DecodingsBeyondWhatTheEngineKeepsAreMadeAgain) {
+  constexpr int kWidth = 4000, kHeight = 3000;
+  const std::array<Rgb, 4> colours = {{{200, 40, 40}, {40, 180, 60}, {50, 70, 210}, {230, 210, 40}}};
+  PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  std::string content, names;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight * 3);
+    for (std::size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<std::uint8_t>(colours[std::size_t(i)][p % 3]);
+    const int image = pdf.add_stream(kit::pdf::flate_encoded(pixels),
+                                     "/Type /XObject /Subtype /Image /Width 4000 /Height 3000 /ColorSpace /DeviceRGB "
+                                     "/BitsPerComponent 8 /Filter /FlateDecode");
+    names += "/S" + std::to_string(i) + " " + ref(image) + " ";
+    content += "q 400 0 0 1200 " + std::to_string(i * 400) + " 0 cm /S" + std::to_string(i) + " Do Q\n";
+  }
+  const int stream = pdf.add_stream(content);
+  const int page = pdf.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 1600 1200] /Resources << /XObject << " +
+                           names + ">> >> /Contents " + ref(stream) + " >>");
+  pdf.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  ASSERT_EQ(engine().open(pdf.finish(catalog)), 1u);
+  const unsigned long before = image_decodes();
+  // Each scan's middle, on a page drawn `width` pixels wide.
+  auto expect_colours = [&](const std::vector<std::uint8_t>& pixels, int width, int height) {
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t* px = pixels.data() + (std::size_t(height / 2) * width + std::size_t(width * (2 * i + 1) / 8)) * 4;
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[2 - c], colours[std::size_t(i)][std::size_t(c)], 2) << "scan " << i;
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto small = engine().render(0, Placement{160, 120, 0, 0, 160, 120});
+    ASSERT_TRUE(small.has_value());
+    expect_colours(*small, 160, 120);
+    EXPECT_EQ(image_decodes() - before, 4u);
+  }
+  auto larger = engine().render(0, Placement{800, 600, 0, 0, 800, 600});
+  ASSERT_TRUE(larger.has_value());
+  expect_colours(*larger, 800, 600);
+  EXPECT_GE(image_decodes() - before, 5u);
+  EXPECT_LE(image_decodes() - before, 8u);
 }
 
 TEST_F(Engine, ReopeningAfterAnOversizedDocumentClosesTheFirst) {

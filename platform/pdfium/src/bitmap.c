@@ -119,7 +119,7 @@ static void record(fz_context* ctx, struct fpdf_page_t* page, int with_annots) {
     fz_rethrow(ctx);
   }
   page->lists[with_annots] = list;
-  page->surveys[with_annots] = kp_survey_area(ctx, list, fz_identity, fz_infinite_rect, 0);
+  page->surveys[with_annots] = kp_survey_area(ctx, list, fz_identity, fz_infinite_rect, KP_SURVEY_AHEAD);
   /* An operator that failed (a missing object, a syntax error) leaves a gap
    * that in a file read as it stands is the producer's slip, the rest of the
    * page drawn whole; in a rebuilt file it is data lost with the cut. */
@@ -236,7 +236,7 @@ static int render(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, 
   const fz_rect area = fz_make_rect(0, 0, (float)bitmap->width, (float)bitmap->height);
   int marks = 0;
   if (list != NULL && whole->images > 0) {
-    marks = kp_survey_area(ctx, list, to_device, area, 1).marks;
+    marks = kp_survey_area(ctx, list, to_device, area, KP_SURVEY_DECODE).marks;
   } else if (list != NULL && whole->marks >= KP_SURVEYED_MARKS) {
     const fz_rect drawn = fz_transform_rect(fz_bound_display_list(ctx, list), to_device);
     const fz_rect shown = fz_intersect_rect(drawn, area);

@@ -140,6 +140,7 @@ void FPDF_InitLibrary(void) {
 
 void FPDF_DestroyLibrary(void) {
   if (kp_ctx == NULL) return;
+  kp_stop_decoding_ahead(kp_ctx);
   kp_stop_workers();
   fz_drop_context(kp_ctx);
   kp_ctx = NULL;

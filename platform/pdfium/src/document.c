@@ -84,6 +84,7 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document) {
   fz_context* ctx = kp_ctx;
   if (ctx == NULL || document == NULL) return;
   kp_drop_labels(document);
+  kp_forget_decoding_ahead(ctx);
   pdf_drop_document(ctx, document->doc);
   fz_free(ctx, document);
 }

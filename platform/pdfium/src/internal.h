@@ -45,7 +45,22 @@ typedef struct {
   int marks;
   int images;
 } kp_survey;
+#define KP_SURVEY_COUNT 0  /* images are only counted */
+#define KP_SURVEY_DECODE 1 /* and decoded before the call returns */
+#define KP_SURVEY_AHEAD 2  /* and those kept decoded ahead (images.c) */
 kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_device, fz_rect area, int decode);
+
+/* Kept decodings of large images (images.c): makes the image decode once and
+ * serve every reduction from that decoding, for as long as it lives; 0 when
+ * the image is not of a kind, or not of a size, to keep. */
+int kp_keep_image(fz_context* ctx, fz_image* image);
+/* Has kept images decoded by a thread of the library's own while the caller
+ * goes on; kp_forget_decoding_ahead drops those not yet begun (a document is
+ * closing), kp_stop_decoding_ahead ends the thread (before the library's
+ * context goes). */
+void kp_decode_ahead(fz_context* ctx, fz_image* const* images, int count);
+void kp_forget_decoding_ahead(fz_context* ctx);
+void kp_stop_decoding_ahead(fz_context* ctx);
 
 struct fpdf_page_t {
   struct fpdf_document_t* owner;

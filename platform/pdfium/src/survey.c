@@ -8,11 +8,12 @@
  * own in the store. Decoded whole once, the image is in the store for every
  * later piece, which MuPDF looks up before decoding a part: its lookup takes
  * a decoding at the reduction asked for or any finer one. A stream whose
- * decoder works at full size whatever the reduction (Flate, LZW, fax, run
- * length) costs the same decompression at every level of a sheet, so it is
- * decoded at full size once and serves them all; JPEG and JPEG 2000 decode
- * reduced sizes natively, much faster, and are decoded at the reduction the
- * drawing asks for. */
+ * decoder works at full size whatever the reduction (Flate, LZW, run length)
+ * costs the same decompression at every level of a sheet: it is decoded once
+ * and kept (images.c), and each level's reduction is made from that; JPEG and
+ * JPEG 2000 decode reduced sizes natively, much faster, and are decoded at
+ * the reduction the drawing asks for. The images met are decoded side by
+ * side on the drawing's threads. */
 #include <math.h>
 
 #include "internal.h"
@@ -23,10 +24,18 @@
 /* The glyphs of a text that cost about as much as one path. */
 #define KP_GLYPHS_A_MARK 8
 
+/* An image met, to be decoded at a reduction once the walk is done. */
+typedef struct {
+  fz_image* image; /* kept */
+  int l2factor;
+} kp_wanted;
+
 typedef struct {
   fz_device super;
-  int decode; /* 0: images are only counted */
+  int decode; /* KP_SURVEY_COUNT, _DECODE or _AHEAD */
   kp_survey found;
+  kp_wanted* wanted;
+  int wanted_count, wanted_capacity;
 } kp_survey_device;
 
 static void count(fz_device* dev, int marks) { ((kp_survey_device*)dev)->found.marks += marks; }
@@ -63,26 +72,76 @@ static void decode_whole(fz_context* ctx, fz_device* dev, fz_image* image, fz_ma
   kp_survey_device* self = (kp_survey_device*)dev;
   ++self->found.images;
   ++self->found.marks;
-  if (!self->decode) return;
+  if (self->decode == KP_SURVEY_COUNT) return;
   /* Scalable images are drawn afresh at every size and decoded ones hold
    * their pixels already: MuPDF caches neither. */
   if (image == NULL || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return;
-  const int w = (int)sqrtf(ctm.a * ctm.a + ctm.b * ctm.b);
-  const int h = (int)sqrtf(ctm.c * ctm.c + ctm.d * ctm.d);
+  /* The drawing fits an image's corners to whole pixels before it asks for
+   * the image, which can make it a pixel or two larger: the size it asks
+   * for is the fitted one. */
+  const fz_matrix fitted = fz_gridfit_matrix(0, ctm);
+  const int w = (int)sqrtf(fitted.a * fitted.a + fitted.b * fitted.b);
+  const int h = (int)sqrtf(fitted.c * fitted.c + fitted.d * fitted.d);
   const int drawn = reduction(image, w, h);
-  int l2factor = reduces_natively(ctx, image) ? drawn : 0;
-  while (l2factor < drawn && decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) ++l2factor;
-  if (decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) return;
-  /* Asked for a size whose reduction is `l2factor` and for no part, the
-   * lookup decodes and keeps the whole image at that reduction. */
-  fz_matrix scale = fz_scale((float)(image->w >> (l2factor + 1)), (float)(image->h >> (l2factor + 1)));
-  fz_pixmap* pixmap = NULL;
-  fz_var(pixmap);
-  fz_try(ctx) { pixmap = fz_get_pixmap_from_image(ctx, image, NULL, &scale, NULL, NULL); }
-  fz_catch(ctx) {
-    /* A piece that needs the image reports the failure when it is drawn. */
+  /* A kept image makes the reduction drawn from its one decoding; a stream
+   * that is not kept but is decoded at full size whatever the reduction is
+   * decoded at full size, which serves every level. */
+  int l2factor = drawn;
+  const int kept = kp_keep_image(ctx, image);
+  if (self->decode == KP_SURVEY_AHEAD) {
+    /* Only the whole decoding is made ahead; its reductions when asked for. */
+    if (!kept) return;
+    l2factor = 0;
+  } else if (!kept && !reduces_natively(ctx, image)) {
+    l2factor = 0;
+    while (l2factor < drawn && decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) ++l2factor;
   }
-  fz_drop_pixmap(ctx, pixmap);
+  if (decoded_bytes(image, l2factor) > KP_WHOLE_IMAGE_LIMIT) return;
+  /* The same image drawn again at the same size is one decoding. */
+  for (int i = 0; i < self->wanted_count; ++i) {
+    if (self->wanted[i].image == image && self->wanted[i].l2factor == l2factor) return;
+  }
+  if (self->wanted_count == self->wanted_capacity) {
+    const int capacity = self->wanted_capacity == 0 ? 16 : self->wanted_capacity * 2;
+    self->wanted = fz_realloc(ctx, self->wanted, (size_t)capacity * sizeof *self->wanted);
+    self->wanted_capacity = capacity;
+  }
+  self->wanted[self->wanted_count++] = (kp_wanted){fz_keep_image(ctx, image), l2factor};
+}
+
+/* The images met, shared out among threads: each takes the next one left. */
+typedef struct {
+  kp_wanted* wanted;
+  int count;
+  int next;
+} kp_decodes;
+
+static void decode_some(void* arg, fz_context* ctx) {
+  kp_decodes* decodes = (kp_decodes*)arg;
+  for (;;) {
+    const int i = __atomic_fetch_add(&decodes->next, 1, __ATOMIC_RELAXED);
+    if (i >= decodes->count) return;
+    fz_image* image = decodes->wanted[i].image;
+    const int l2factor = decodes->wanted[i].l2factor;
+    /* Asked for a size whose reduction is `l2factor` and for no part, the
+     * lookup decodes and keeps the whole image at that reduction. */
+    fz_matrix scale = fz_scale((float)(image->w >> (l2factor + 1)), (float)(image->h >> (l2factor + 1)));
+    fz_pixmap* pixmap = NULL;
+    fz_var(pixmap);
+    fz_try(ctx) { pixmap = fz_get_pixmap_from_image(ctx, image, NULL, &scale, NULL, NULL); }
+    fz_catch(ctx) {
+      /* A piece that needs the image reports the failure when it is drawn. */
+    }
+    fz_drop_pixmap(ctx, pixmap);
+  }
+}
+
+static void decode_wanted(fz_context* ctx, kp_survey_device* dev) {
+  kp_decodes decodes = {dev->wanted, dev->wanted_count, 0};
+  void* args[KP_MAX_WORKERS + 1];
+  int jobs = dev->wanted_count < KP_MAX_WORKERS + 1 ? dev->wanted_count : KP_MAX_WORKERS + 1;
+  for (int i = 0; i < jobs; ++i) args[i] = &decodes;
+  kp_run_jobs(ctx, decode_some, args, jobs);
 }
 
 static void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -178,8 +237,25 @@ kp_survey kp_survey_area(fz_context* ctx, fz_display_list* list, fz_matrix to_de
     fz_run_display_list(ctx, list, &dev->super, to_device, area, NULL);
     fz_close_device(ctx, &dev->super);
     found = dev->found;
+    /* Images are decoded side by side: one at a time, a sheet of scans took
+     * as long as all their decodings together before its first tile. */
+    if (dev->wanted_count > 0 && decode == KP_SURVEY_DECODE) decode_wanted(ctx, dev);
+    if (dev->wanted_count > 0 && decode == KP_SURVEY_AHEAD) {
+      fz_image* images[64];
+      for (int i = 0; i < dev->wanted_count; i += 64) {
+        const int n = dev->wanted_count - i < 64 ? dev->wanted_count - i : 64;
+        for (int k = 0; k < n; ++k) images[k] = dev->wanted[i + k].image;
+        kp_decode_ahead(ctx, images, n);
+      }
+    }
   }
-  fz_always(ctx) fz_drop_device(ctx, dev == NULL ? NULL : &dev->super);
+  fz_always(ctx) {
+    if (dev != NULL) {
+      for (int i = 0; i < dev->wanted_count; ++i) fz_drop_image(ctx, dev->wanted[i].image);
+      fz_free(ctx, dev->wanted);
+    }
+    fz_drop_device(ctx, dev == NULL ? NULL : &dev->super);
+  }
   fz_catch(ctx) {
     /* Nothing learnt: the drawing decides as it would without, and the
      * pieces decode what they need themselves. */

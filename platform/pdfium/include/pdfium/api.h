@@ -147,6 +147,11 @@ FPDF_API int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int
                                          int size_y, int rotate, int flags, IFSDK_PAUSE* pause);
 FPDF_API void FPDF_RenderPage_Close(FPDF_PAGE page);
 
+/* Not PDFium's: for tests, how many times since it was loaded the library
+ * has decoded a large image whole (`reductions` 0), or made a reduction of
+ * one from its decoding (`reductions` 1), in all documents. */
+FPDF_API unsigned long KP_ImageDecodes(int reductions);
+
 #ifdef __cplusplus
 }
 #endif
