@@ -183,6 +183,13 @@ std::optional<double> models_read_ms(const std::string& viewer, const std::strin
   return at;
 }
 
+// HOST_BENCH_FIRST_VIEW_ONLY=1: the first views and their yardsticks alone
+// (no orbit, no rest), for quick turns while mending the start.
+bool models_first_view_only() {
+  const char* only = std::getenv("HOST_BENCH_FIRST_VIEW_ONLY");
+  return only != nullptr && std::string(only) == "1";
+}
+
 struct Orbit {
   double fps = 0;
   std::string lines;
@@ -223,6 +230,7 @@ void models_viewer_round(std::optional<ScreenWatch>& watch, const std::string& v
                 label.c_str(), warm ? "warm" : "cold", seen.first_change_ms.value_or(-1), shown.value_or(-1),
                 settled.value_or(-1), seen.timed_out ? " (still changing)" : "");
   }
+  if (models_first_view_only()) return;
   models_settings(scratch, kShadowsOn);
   if (auto r = models_rest(viewer, file, 10)) f.rest_on.push_back(*r * 100);
   models_settings(scratch, "");
@@ -305,10 +313,11 @@ void models(const std::string& self, const std::string& scratch, int rounds) {
     std::string orbit_lines;
     for (int round = 0; round < rounds; ++round) {
       models_settings(scratch, "");
-      if (auto o = models_orbit(self, file)) {
-        fps.push_back(o->fps);
-        orbit_lines = o->lines;
-      }
+      if (!models_first_view_only())
+        if (auto o = models_orbit(self, file)) {
+          fps.push_back(o->fps);
+          orbit_lines = o->lines;
+        }
       models_viewer_round(watch, kestrin, "", name, file, scratch, round, now);
       if (!before.empty()) models_viewer_round(watch, before, "before ", name, file, scratch, round, then);
       if (watch) {

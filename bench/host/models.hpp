@@ -13,7 +13,8 @@
 //   with the sun's shadows on (high) and off.
 // HOST_BENCH_BEFORE=PATH/bin/kestrin measures another build's viewer's first
 // views and rest in the same turns. Prints medians over the rounds and the
-// goals they meet or miss.
+// goals they meet or miss. HOST_BENCH_FIRST_VIEW_ONLY=1 measures the first
+// views and their yardsticks alone.
 #include <string>
 
 namespace host_bench {

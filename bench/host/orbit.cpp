@@ -109,6 +109,7 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
             threads_began = orbit_thread_times();
             presented_began = presented;
             model_frames_began = render::figures(w).model_frames;
+            out.first_level = h.viewer->resolution.adaptive.step();
           } else if (Clock::now() - start > std::chrono::seconds(120)) {
             failed = true;
             step = Step::Done;
@@ -121,6 +122,10 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
           const float dx = static_cast<float>(moves % 400 < 200 ? moves % 200 : 200 - moves % 200) * 2.0f;
           window_events::push_pointer(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), true);
           redraw.now("orbit bench drag");
+          if (const unsigned level = h.viewer->resolution.adaptive.step();
+              level != (out.scale_steps.empty() ? out.first_level : out.scale_steps.back().level))
+            out.scale_steps.push_back({level, presented - presented_began,
+                                       std::chrono::duration<double, std::milli>(Clock::now() - began).count()});
           const auto profile = device.profile();
           if (profile.frame != 0 && profile.frame != last_profiled) {
             last_profiled = profile.frame;
@@ -185,6 +190,10 @@ void print_orbit(const std::string& title, const OrbitFigures& f) {
   std::printf("  last frame: %llu draws, %llu triangles, %zu shadow cascades of %u texels\n",
               static_cast<unsigned long long>(f.draws), static_cast<unsigned long long>(f.triangles), f.shadow_maps,
               f.shadow_size);
+  std::printf("  adaptive scale: level %u at the drag's start", f.first_level);
+  for (const auto& step : f.scale_steps)
+    std::printf(", level %u after %llu frames (%.0f ms)", step.level, static_cast<unsigned long long>(step.frames), step.ms);
+  std::printf("\n");
   std::printf("  processor time per frame: main thread %.1f ms, rasterizer threads %.1f ms, others %.1f ms\n", f.main_ms,
               f.raster_ms, f.other_ms);
   std::printf("  device time per profiled frame %.1f ms over %llu frames:\n", f.device_ms,

@@ -38,6 +38,15 @@ struct OrbitFigures {
   std::vector<std::pair<std::string, PassFigures>> passes;  // in the frame's order
   double device_ms = 0;          // the passes' sum, mean per profiled frame
   std::uint64_t profiled = 0;    // profiled frames read back
+  // The adaptive scale's level changes over the drag, in order: the level
+  // reached, and the frames presented and milliseconds since the drag began.
+  struct ScaleStep {
+    unsigned level = 0;
+    std::uint64_t frames = 0;
+    double ms = 0;
+  };
+  unsigned first_level = 0;
+  std::vector<ScaleStep> scale_steps;
 };
 
 // None when the model never settled (within 120 s) or the window failed.

@@ -402,21 +402,52 @@ void RenderWorld::compile_pipelines() {
     if (p.state == PipelineState::Queued) compile_pipeline(name, p);
 }
 
+// The variants a model's first picture is lit with under a device's default
+// settings, in the order that picture first draws them, each with the states
+// and textures it draws with there: no shadow maps yet (they are made after
+// it), neither the environment light nor the air, and no depth pass before
+// the surfaces. A SketchUp model's faces carry their own face test (f); its
+// plain surfaces (d: no sun highlight) and its textured ones (x: a material
+// image of many levels, sides of powers of two or not) are opaque, nearest
+// first with depth written; a surface within the sky's volume (v, the
+// volume on unit 8) is translucent, blended over them.
+std::vector<WarmProgram> first_picture_programs() {
+  auto image = [](std::uint32_t side) {
+    return WarmTexture{0, {.width = side, .height = side, .levels = 1 + static_cast<std::uint32_t>(std::bit_width(side) - 1),
+                           .format = gpu::TextureFormat::Rgba8Srgb, .anisotropy = 8, .label = "warm-up image"}};
+  };
+  const WarmTexture volume{8, {.width = 6, .height = 5, .format = gpu::TextureFormat::R8, .repeat = false,
+                               .label = "warm-up volume", .kind = gpu::TextureKind::D3, .depth = 7}};
+  const std::vector<gpu::PipelineState> opaque{{.program = {}, .cull = gpu::Cull::Back}};
+  const std::vector<gpu::PipelineState> blended{
+      {.program = {}, .cull = gpu::Cull::Back, .blend = gpu::Blend::Alpha, .depth_write = false}};
+  const std::string vertex = std::string(shaders::kCommon) + shaders::kModelVertex;
+  auto variant = [&](std::string_view letters, const std::vector<gpu::PipelineState>& states,
+                     std::vector<std::vector<WarmTexture>> textures) {
+    return WarmProgram{std::string(kRenderWorldVariantMark) + std::string(letters), vertex,
+                       render_world_model_fragment(render_world_variant_defines(letters)), states, std::move(textures)};
+  };
+  return {variant("fd", opaque, {}), variant("fxd", opaque, {{image(64)}, {image(100)}}),
+          variant("vfxd", blended, {{image(36), volume}})};
+}
+
+std::vector<std::string> RenderWorld::model_programs() const {
+  std::vector<std::string> names;
+  for (const auto& [name, p] : pipelines_)
+    if (name.starts_with(kRenderWorldVariantMark) && p.state == PipelineState::Ready) names.push_back(name);
+  return names;
+}
+
 void RenderWorld::start_warmup() {
-  // The variant a model's first picture is lit with under a device's default
-  // settings: no shadow maps yet (they are made after it), neither the
-  // environment light nor the air, materials of plain shading (no sun
-  // highlight); opaque surfaces, single sampled, into the plain colour target.
-  WarmProgram plain{std::string(kRenderWorldVariantMark) + "d", std::string(shaders::kCommon) + shaders::kModelVertex,
-                    render_world_model_fragment(render_world_variant_defines("d")),
-                    {gpu::PipelineState{.program = {}, .cull = gpu::Cull::None}}};
-  // Warmed once per driver, shader cache and program text: later starts find
+  auto programs = first_picture_programs();
+  // Warmed once per driver, shader cache and program texts: later starts find
   // the programs in the driver's cache and need no second device.
+  std::string texts;
+  for (const WarmProgram& p : programs) texts += p.name + p.vertex + p.fragment;
   const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
   const std::string key = fmt::format("{}\n{}\n{}\n{:x}\n", device_.caps().renderer, device_.caps().version,
-                                      cache != nullptr ? cache : "",
-                                      std::hash<std::string>{}(plain.vertex + plain.fragment));
-  warmup_ = ProgramWarmup::start({std::move(plain)}, warmup_record_location(), key);
+                                      cache != nullptr ? cache : "", std::hash<std::string>{}(texts));
+  warmup_ = ProgramWarmup::start(std::move(programs), warmup_record_location(), key);
 }
 
 gpu::ProgramHandle RenderWorld::model_program(const PassBlock& pass, const DrawEntry& e, ModelUse use) {

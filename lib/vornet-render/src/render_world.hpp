@@ -30,6 +30,11 @@ struct FrameStats {
   std::uint64_t model_frames = 0;  // frames that drew the model (others kept its picture)
 };
 
+// The programs a model's first picture is drawn with under a device's
+// default settings, with the states and textures it draws them with: built
+// ahead on workers while the window comes up and the file is read.
+std::vector<WarmProgram> first_picture_programs();
+
 class RenderWorld final : public SlabView, public Residency {
  public:
   RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake);
@@ -96,6 +101,8 @@ class RenderWorld final : public SlabView, public Residency {
   // The model program the last frame drew its opaque surfaces with ("model@" and the
   // letters of the features compiled in, see `model_program`).
   [[nodiscard]] const std::string& model_variant() const { return model_variant_; }
+  // The names of the model lighting programs made so far.
+  [[nodiscard]] std::vector<std::string> model_programs() const;
   // Draws with the program that switches every feature at run time instead
   // of the frame's own variant (tests compare the two pictures).
   bool every_feature_program = false;

@@ -4,9 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <cstdlib>
 
 #include "stages.hpp"
@@ -47,8 +50,32 @@ gpu::VertexLayout warm_layout(bool uvs) {
   return layout;
 }
 
-// Builds one program and draws each of its states; false when the device
-// refused something (the rest is not tried).
+// The textures of one draw set, made on `device`; none when one is refused.
+std::optional<std::vector<std::pair<std::uint32_t, gpu::TextureHandle>>> warm_textures(gpu::Device& device,
+                                                                                       const std::vector<WarmTexture>& set) {
+  std::vector<std::pair<std::uint32_t, gpu::TextureHandle>> made;
+  auto drop = [&] {
+    for (const auto& m : made) device.destroy(m.second);
+  };
+  for (const WarmTexture& t : set) {
+    const auto bytes = gpu::texture_bytes(t.desc);
+    if (!bytes || t.unit >= gpu::kMaxTextures) {
+      drop();
+      return std::nullopt;
+    }
+    const std::vector<std::byte> texels(static_cast<std::size_t>(*bytes), std::byte{0});
+    auto texture = device.create_texture(t.desc, texels);
+    if (!texture) {
+      drop();
+      return std::nullopt;
+    }
+    made.emplace_back(t.unit, *texture);
+  }
+  return made;
+}
+
+// Builds one program and draws each of its states with each texture set;
+// false when the device refused something (the rest is not tried).
 bool warm_one(gpu::Device& device, const WarmProgram& p) {
   auto program = device.create_program({p.vertex, p.fragment, p.name});
   if (!program) {
@@ -75,6 +102,14 @@ bool warm_one(gpu::Device& device, const WarmProgram& p) {
     ok = v.has_value();
     if (ok) vertices[static_cast<std::size_t>(uvs)] = *v;
   }
+  std::vector<std::vector<std::pair<std::uint32_t, gpu::TextureHandle>>> sets;
+  if (ok && p.textures.empty()) sets.push_back({{0, *white}});
+  for (const auto& set : p.textures) {
+    if (!ok) break;
+    auto made = warm_textures(device, set);
+    ok = made.has_value();
+    if (ok) sets.push_back(std::move(*made));
+  }
   if (ok) {
     PassBlock pass{};
     DrawBlock draw{};
@@ -82,23 +117,27 @@ bool warm_one(gpu::Device& device, const WarmProgram& p) {
     auto frame = device.begin_frame();
     {
       auto p_pass = frame.pass(*target, gpu::PassDesc{.uniforms = bytes_of(pass)});
-      for (gpu::PipelineState state : p.states)
-        for (int uvs = 1; uvs >= 0; --uvs) {
-          state.program = *program;
-          gpu::DrawItem item;
-          item.vertices = vertices[static_cast<std::size_t>(uvs)];
-          item.layout = warm_layout(uvs != 0);
-          item.indices = *index;
-          item.index_type = gpu::IndexType::U16;
-          item.count = 3;
-          item.instances = *instances;
-          item.textures[0] = *white;
-          item.uniforms = bytes_of(draw);
-          p_pass.draw(state, item);
-        }
+      for (const auto& set : sets)
+        for (gpu::PipelineState state : p.states)
+          for (int uvs = 1; uvs >= 0; --uvs) {
+            state.program = *program;
+            gpu::DrawItem item;
+            item.vertices = vertices[static_cast<std::size_t>(uvs)];
+            item.layout = warm_layout(uvs != 0);
+            item.indices = *index;
+            item.index_type = gpu::IndexType::U16;
+            item.count = 3;
+            item.instances = *instances;
+            for (const auto& [unit, texture] : set) item.textures[unit] = texture;
+            item.uniforms = bytes_of(draw);
+            p_pass.draw(state, item);
+          }
     }
     device.wait(frame.submit());
   }
+  for (const auto& set : sets)
+    for (const auto& [unit, texture] : set)
+      if (texture != *white) device.destroy(texture);
   for (auto v : vertices) device.destroy(v);
   if (instances) device.destroy(*instances);
   if (index) device.destroy(*index);
@@ -125,6 +164,7 @@ void write_record(const std::filesystem::path& record, const std::string& key) {
 }  // namespace
 
 std::size_t warm_programs(const std::vector<WarmProgram>& programs) {
+  if (programs.empty()) return 0;
   const auto start = std::chrono::steady_clock::now();
   // Behind the window's own thread: on a busy machine the warm-up gives way
   // (its device's worker threads, started from here, inherit the priority).
@@ -171,10 +211,23 @@ ProgramWarmup ProgramWarmup::start(std::vector<WarmProgram> programs, std::optio
     if (!held && held.error().refusal == regular_file::Refusal::NotRegular)
       log_event(LogLevel::Info, "Shader warm-up record ignored: not a regular file", {{"path", record->string()}});
   }
-  w.handle_ = spawn_named("vornet-shader-warm-up", [programs = std::move(programs), record = std::move(record),
-                                                    key = std::move(key)] {
-    const std::size_t drawn = warm_programs(programs);
-    if (record && drawn == programs.size()) write_record(*record, key);
+  // A software driver compiles a program's code on the thread that draws
+  // with it: the programs are spread over workers of their own (each with
+  // its own device), so the first picture's programs are ready together,
+  // sooner than one after the other.
+  const std::size_t workers = std::min(programs.size(), kWarmupWorkers);
+  std::vector<std::vector<WarmProgram>> shares(workers);
+  for (std::size_t i = 0; i < programs.size(); ++i) shares[i % workers].push_back(std::move(programs[i]));
+  const std::size_t total = programs.size();
+  w.handle_ = spawn_named("vornet-shader-warm-up", [shares = std::move(shares), total, record = std::move(record),
+                                                    key = std::move(key)]() mutable {
+    std::vector<JoinHandle<std::size_t>> helpers;
+    for (std::size_t i = 1; i < shares.size(); ++i)
+      helpers.push_back(spawn_named("vornet-shader-warm-up", [share = std::move(shares[i])] { return warm_programs(share); }));
+    std::size_t drawn = warm_programs(shares.front());
+    for (auto& helper : helpers)
+      if (auto r = helper.join()) drawn += *r;
+    if (record && drawn == total) write_record(*record, key);
     return drawn;
   });
   return w;

@@ -21,22 +21,38 @@
 
 namespace vornet::render {
 
+// A texture a warm-up draw binds, made to `desc` (its texels are zeros). A
+// software driver builds a program's code for what the draw samples: each
+// texture's format, kind, levels, filtering and wrapping, and whether its
+// sides are powers of two.
+struct WarmTexture {
+  std::uint32_t unit = 0;
+  gpu::TextureDesc desc;
+};
+
 struct WarmProgram {
   std::string name;
   std::string vertex;
   std::string fragment;
   // Each state is drawn once into a small target of `format` and `samples`,
   // with the model's vertex layouts (with and without texture coordinates),
-  // an instance buffer and the white texture on unit 0.
+  // an instance buffer and each set of `textures` in turn (none given: the
+  // white texture on unit 0).
   std::vector<gpu::PipelineState> states;
+  std::vector<std::vector<WarmTexture>> textures;
   gpu::TextureFormat format = gpu::TextureFormat::Rgba8Srgb;
   std::uint32_t samples = 1;
 };
 
+// The most workers a warm-up spreads its programs over.
+inline constexpr std::size_t kWarmupWorkers = 3;
+
 class ProgramWarmup {
  public:
   ProgramWarmup() = default;
-  // Starts the worker; `programs` are built in order on one headless device.
+  // Starts the workers: `programs` are dealt in turn to up to
+  // `kWarmupWorkers` workers, each building its share in order on a headless
+  // device of its own.
   // With a `record` file: nothing starts when it already holds `key` (the
   // programs and the driver it names were warmed before, and the driver
   // keeps them); a warm-up that built every program writes `key` there.

@@ -38,8 +38,22 @@ std::string read_all(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A program drawn with the given texture sets instead of the white texture.
+WarmProgram textured_program(std::vector<std::vector<WarmTexture>> textures) {
+  WarmProgram p = plain_program();
+  p.textures = std::move(textures);
+  return p;
+}
+
 TEST(Warmup, BuildsAndDrawsEachProgramAndStopsAtOneThatDoesNotCompile) {
   if (!headless_available()) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  const WarmTexture image{0, {.width = 100, .height = 100, .levels = 7, .format = gpu::TextureFormat::Rgba8Srgb,
+                              .anisotropy = 8}};
+  const WarmTexture volume{8, {.width = 6, .height = 5, .format = gpu::TextureFormat::R8, .repeat = false,
+                               .kind = gpu::TextureKind::D3, .depth = 7}};
+  // More levels than its sides have: the device refuses the texture.
+  const WarmTexture refused{0, {.width = 4, .height = 4, .levels = 9}};
+  const WarmTexture no_unit{gpu::kMaxTextures, {.width = 4, .height = 4}};
   const struct {
     std::vector<WarmProgram> programs;
     std::size_t drawn;
@@ -48,6 +62,9 @@ TEST(Warmup, BuildsAndDrawsEachProgramAndStopsAtOneThatDoesNotCompile) {
       {{plain_program(), plain_program("out_colour = vec4(v_normal, 1.0);")}, 2},
       {{plain_program("out_colour = no_such_value;"), plain_program()}, 0},
       {{plain_program(), plain_program("out_colour = no_such_value;"), plain_program()}, 1},
+      {{textured_program({{image}, {image, volume}}), plain_program()}, 2},
+      {{plain_program(), textured_program({{image}, {refused}}), plain_program()}, 1},
+      {{textured_program({{no_unit}}), plain_program()}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(warm_programs(c.programs), c.drawn) << c.programs.size() << " programs";
 }
@@ -73,6 +90,17 @@ TEST(Warmup, ARecordOfTheSameKeySparesTheNextStart) {
   auto failed = ProgramWarmup::start({plain_program("out_colour = no_such_value;")}, record, "driver C\n");
   EXPECT_EQ(failed.finish(), 0u);
   EXPECT_EQ(read_all(record), "driver B\n");
+  // Programs spread over several workers: each is counted once, and one
+  // worker's failure leaves the record alone however the others fared.
+  const std::vector<WarmProgram> five(5, plain_program());
+  auto spread = ProgramWarmup::start(five, record, "driver D\n");
+  EXPECT_EQ(spread.finish(), five.size());
+  EXPECT_EQ(read_all(record), "driver D\n");
+  std::vector<WarmProgram> one_bad = five;
+  one_bad[4] = plain_program("out_colour = no_such_value;");
+  auto partly = ProgramWarmup::start(one_bad, record, "driver E\n");
+  EXPECT_EQ(partly.finish(), 4u);
+  EXPECT_EQ(read_all(record), "driver D\n");
   std::filesystem::remove_all(folder);
 }
 
