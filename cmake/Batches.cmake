@@ -9,7 +9,7 @@
 #
 # kestrin_relocatable_batches() runs once, after every folder has declared its
 # targets: it replaces the C++ sources of each target that would be batched
-# with batches of CMAKE_UNITY_BUILD_BATCH_SIZE files, in source order, and
+# with batches of the target's UNITY_BUILD_BATCH_SIZE files, in source order, and
 # turns CMake's own batching off for it. Generated sources and sources with
 # properties of their own are compiled alone, as before.
 
@@ -35,7 +35,9 @@ function(kestrin_batch_target target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(binary_dir ${target} BINARY_DIR)
-  set(size ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+  # A target whose sources are heavy sets a smaller UNITY_BUILD_BATCH_SIZE
+  # of its own (it starts as CMAKE_UNITY_BUILD_BATCH_SIZE).
+  get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
   if(NOT size OR size LESS 1)
     set(size 8)
   endif()
@@ -99,7 +101,27 @@ function(kestrin_batch_target target)
   set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
 endfunction()
 
+# Targets whose batches of sixteen took a compiler past 1.3 GB (peak resident
+# memory of one unit, checking build): smaller batches, so that two or three
+# compilers side by side fit a small machine. Each further batch parses the
+# target's headers once more (5-20 CPU-seconds here), so only these are split.
+# The host's batches are small also because changing one of its sources
+# recompiles its whole batch before the window and its tests relink.
+set(KESTRIN_BATCH_SIZES
+  vornet-app=8 vornet-app-tests=6
+  vornet-desktop=12 vornet-desktop-tests=6
+  vornet-control-exec-tests=4 vornet-desk-model-tests=7
+  kestrin-host=4 kestrin-host-tests=4 kestrin-cli-tests=4)
+
 function(kestrin_relocatable_batches)
+  foreach(entry IN LISTS KESTRIN_BATCH_SIZES)
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 target)
+    list(GET entry 1 size)
+    if(TARGET ${target})
+      set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE ${size})
+    endif()
+  endforeach()
   kestrin_batch_targets_in("${CMAKE_SOURCE_DIR}" targets)
   foreach(target IN LISTS targets)
     kestrin_batch_target(${target})

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
 #include "host/startup_trace.hpp"
