@@ -1,0 +1,52 @@
+#pragma once
+// The window's GL context made through GLX directly on SDL's X11 window: SDL
+// keeps the window and its events, and the context skips SDL's own GLX road
+// (a throwaway window and context made current only to read the extension
+// list, and a visual chosen twice), which cost a start about 18 ms on a
+// software rasteriser. The graphics driver is loaded on a thread of its own
+// while SDL's video starts, which is as long again.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vornet::engine::glx {
+
+// Whether the window's context is to come through GLX on X11: the user asked
+// for neither another video driver nor EGL (read from the environment, before
+// SDL starts).
+bool road_expected();
+
+// Begins loading the graphics driver on a thread of its own (a connection of
+// its own to the X server, GLX asked for its screen), and choosing the frame
+// buffer the window's context draws to. At most once per process; nothing
+// when no X display is named.
+void begin_driver_load();
+
+// The visual the window is to be made with (an X visual id), once the
+// driver's load has ended; none when no double-buffered colour frame buffer
+// without depth was found, or the load never began.
+std::optional<unsigned long> chosen_visual();
+
+// Ends the driver's own connection (the driver stays loaded once the window's
+// context holds it).
+void end_driver_load();
+
+class Context {
+ public:
+  // A GL 4.5 core context (reporting its loss where the driver allows) on the
+  // X11 window `window` of `display`, made current; the error text when not.
+  static std::expected<std::unique_ptr<Context>, std::string> make(void* display, unsigned long window);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  void swap();
+
+ private:
+  Context() = default;
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  void* context_ = nullptr;
+};
+
+}  // namespace vornet::engine::glx
