@@ -83,6 +83,8 @@ struct DriverLoad {
   void wait() {
     if (thread.joinable()) thread.join();
   }
+  // A process that never made its window still ends the load's thread.
+  ~DriverLoad() { wait(); }
 };
 
 DriverLoad& driver_load() {

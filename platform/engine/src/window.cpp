@@ -251,13 +251,16 @@ std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc
   // The graphics driver loads while SDL's video starts (most of that is the
   // input method reading its compose table).
   if (glx::road_expected()) glx::begin_driver_load();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    glx::end_driver_load();
     return std::unexpected(EngineError{fmt::format("Window system could not start: {}", SDL_GetError())});
+  }
   // Without a display server SDL falls back to drivers that draw nowhere: a
   // window there would run unseen, so there is none.
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string_view name = driver != nullptr ? driver : "";
   if (name == "offscreen" || name == "dummy") {
+    glx::end_driver_load();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return std::unexpected(EngineError{fmt::format(
         "Window system could not start: no display server (SDL offers only its {} video driver)", name)});
