@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace vornet::engine::glx {
 
@@ -167,6 +168,31 @@ void end_driver_load() {
 }
 
 std::expected<std::unique_ptr<Context>, std::string> Context::make(void* native_display, unsigned long window) {
+  // The window as SDL made it, at the server, before another connection
+  // draws to it.
+  XSync(static_cast<Display*>(native_display), False);
+  // The driver's own connection, whose screen has the driver loaded, draws
+  // to the window (X windows are the server's: any connection may draw to
+  // one); a second screen would load it over again. SDL's where there is
+  // none.
+  Display* own = nullptr;
+  {
+    DriverLoad& load = driver_load();
+    std::lock_guard lock(load.mutex);
+    load.wait();
+    own = std::exchange(load.display, nullptr);
+  }
+  auto* display = own != nullptr ? own : static_cast<Display*>(native_display);
+  auto made = make_on(display, window);
+  if (!made) {
+    if (own != nullptr) XCloseDisplay(own);
+    return made;
+  }
+  (*made)->own_display_ = own != nullptr;
+  return made;
+}
+
+std::expected<std::unique_ptr<Context>, std::string> Context::make_on(void* native_display, unsigned long window) {
   auto* display = static_cast<Display*>(native_display);
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.visual == nullptr)
@@ -199,6 +225,7 @@ Context::~Context() {
   auto* display = static_cast<Display*>(display_);
   glXMakeCurrent(display, None, nullptr);
   glXDestroyContext(display, static_cast<GLXContext>(context_));
+  if (own_display_) XCloseDisplay(display);
 }
 
 void Context::swap() { glXSwapBuffers(static_cast<Display*>(display_), window_); }

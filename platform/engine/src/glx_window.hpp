@@ -28,14 +28,14 @@ void begin_driver_load();
 // without depth was found, or the load never began.
 std::optional<unsigned long> chosen_visual();
 
-// Ends the driver's own connection (the driver stays loaded once the window's
-// context holds it).
+// Ends the driver's own connection unless the window's context took it.
 void end_driver_load();
 
 class Context {
  public:
   // A GL 4.5 core context (reporting its loss where the driver allows) on the
   // X11 window `window` of `display`, made current; the error text when not.
+  // Drawn through the driver's own connection when its load began.
   static std::expected<std::unique_ptr<Context>, std::string> make(void* display, unsigned long window);
   ~Context();
   Context(const Context&) = delete;
@@ -44,7 +44,9 @@ class Context {
 
  private:
   Context() = default;
+  static std::expected<std::unique_ptr<Context>, std::string> make_on(void* display, unsigned long window);
   void* display_ = nullptr;
+  bool own_display_ = false;  // the connection is the context's own, closed with it
   unsigned long window_ = 0;
   void* context_ = nullptr;
 };
