@@ -2,9 +2,12 @@
 // The window's GL context made through GLX directly on SDL's X11 window: SDL
 // keeps the window and its events, and the context skips SDL's own GLX road
 // (a throwaway window and context made current only to read the extension
-// list, and a visual chosen twice), which cost a start about 18 ms on a
-// software rasteriser. The graphics driver is loaded on a thread of its own
-// while SDL's video starts, which is as long again.
+// list, and a visual chosen twice). The graphics driver is loaded on a
+// connection and thread of their own while SDL's video starts (most of that
+// is the input method reading its compose table), and that connection draws
+// to the window, so the driver's screen is made once. On a software
+// rasteriser the first page came about 35 ms sooner; frames present as
+// before (through shared memory).
 #include <expected>
 #include <memory>
 #include <optional>
