@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 namespace vornet::engine {
 
 App::WindowState::~WindowState() {
+  direct.reset();
   if (context != nullptr) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
   if (window != nullptr) SDL_DestroyWindow(static_cast<SDL_Window*>(window));
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -246,13 +248,19 @@ std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return {};
   // The window class the desktop groups the windows by (X11 reads it at start).
   if (!desc.app_id.empty()) SDL_setenv("SDL_VIDEO_X11_WMCLASS", desc.app_id.c_str(), 0);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+  // The graphics driver loads while SDL's video starts (most of that is the
+  // input method reading its compose table).
+  if (glx::road_expected()) glx::begin_driver_load();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    glx::end_driver_load();
     return std::unexpected(EngineError{fmt::format("Window system could not start: {}", SDL_GetError())});
+  }
   // Without a display server SDL falls back to drivers that draw nowhere: a
   // window there would run unseen, so there is none.
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string_view name = driver != nullptr ? driver : "";
   if (name == "offscreen" || name == "dummy") {
+    glx::end_driver_load();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return std::unexpected(EngineError{fmt::format(
         "Window system could not start: no display server (SDL offers only its {} video driver)", name)});
@@ -279,10 +287,9 @@ struct Made {
   SDL_GLContext context = nullptr;
 };
 
-// The window and its context; on failure neither is left.
-std::expected<Made, EngineError> window_and_context(const WindowDesc& desc) {
-  context_attributes();
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+// The SDL window of `desc`; `extra` adds SDL's own graphics road.
+std::expected<SDL_Window*, EngineError> sdl_window(const WindowDesc& desc, Uint32 extra) {
+  Uint32 flags = extra | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (desc.hidden) flags |= SDL_WINDOW_HIDDEN;
   if (desc.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   else if (desc.maximized) flags |= SDL_WINDOW_MAXIMIZED;
@@ -293,6 +300,15 @@ std::expected<Made, EngineError> window_and_context(const WindowDesc& desc) {
     return std::unexpected(EngineError{fmt::format("Window could not be created: {}", SDL_GetError())});
   if (desc.min_width > 0 || desc.min_height > 0)
     SDL_SetWindowMinimumSize(window, static_cast<int>(desc.min_width), static_cast<int>(desc.min_height));
+  return window;
+}
+
+// The window and its context, both SDL's; on failure neither is left.
+std::expected<Made, EngineError> window_and_context(const WindowDesc& desc) {
+  context_attributes();
+  auto made = sdl_window(desc, SDL_WINDOW_OPENGL);
+  if (!made) return std::unexpected(made.error());
+  SDL_Window* window = *made;
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (context == nullptr) {
     // Some drivers refuse the robustness flag; a plain core context still draws.
@@ -314,10 +330,35 @@ std::expected<Made, EngineError> window_and_context(const WindowDesc& desc) {
 // frame's pixels down the display connection: a 1280 x 800 frame took about
 // 5 ms to present that way against under 1 ms, in every frame the window
 // shows, and the window came up no later.
-bool egl_asked() {
+bool on_x11() {
   const char* driver = SDL_GetCurrentVideoDriver();
-  return driver != nullptr && std::string_view(driver) == "x11" &&
-         SDL_GetHintBoolean(SDL_HINT_VIDEO_X11_FORCE_EGL, SDL_FALSE) == SDL_TRUE;
+  return driver != nullptr && std::string_view(driver) == "x11";
+}
+
+bool egl_asked() { return on_x11() && SDL_GetHintBoolean(SDL_HINT_VIDEO_X11_FORCE_EGL, SDL_FALSE) == SDL_TRUE; }
+
+struct Direct {
+  SDL_Window* window = nullptr;
+  std::unique_ptr<glx::Context> context;
+};
+
+// The window SDL's, its context made through GLX directly on it, with the
+// frame buffer the driver's load chose (SDL makes the window with its
+// visual); the reason when not, with no window left.
+std::expected<Direct, std::string> direct_window_and_context(const WindowDesc& desc) {
+  const auto visual = glx::chosen_visual();
+  if (visual) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, fmt::format("{:#x}", *visual).c_str());
+  auto window = sdl_window(desc, 0);
+  if (visual) SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
+  if (!window) return std::unexpected(window.error().detail);
+  const auto x = x11_of(*window);
+  auto context = x ? glx::Context::make(x->first, x->second)
+                   : std::unexpected(std::string("the window has no X11 window"));
+  if (!context) {
+    SDL_DestroyWindow(*window);
+    return std::unexpected(context.error());
+  }
+  return Direct{*window, std::move(*context)};
 }
 
 }  // namespace
@@ -327,7 +368,21 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   App app;
   app.window_ = std::make_unique<WindowState>();
   const bool egl = egl_asked();
-  auto made = window_and_context(desc);
+  // On X11 the context is made directly on SDL's window, unless the user
+  // asks for EGL; SDL's own road where that fails.
+  std::expected<Made, EngineError> made = std::unexpected(EngineError{});
+  const char* road = egl ? "EGL through SDL" : "GLX through SDL";
+  if (on_x11() && !egl) {
+    if (auto direct = direct_window_and_context(desc)) {
+      made = Made{direct->window, nullptr};
+      app.window_->direct = std::move(direct->context);
+      road = "GLX direct";
+    } else {
+      std::fprintf(stderr, "GLX context on the window could not be made (%s): SDL's own road is taken\n",
+                   direct.error().c_str());
+    }
+  }
+  if (!made) made = window_and_context(desc);
   const char* interface = egl ? "EGL" : "GLX";
   if (!made && egl) {
     // A driver without EGL, or without a GL 4.5 core context through it:
@@ -338,22 +393,25 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
     if (auto started = start_window_system(desc); !started) return std::unexpected(started.error());
     made = window_and_context(desc);
     interface = "GLX";
+    road = "GLX through SDL";
   }
+  // The driver is held by the window's context now (or by nothing).
+  glx::end_driver_load();
   if (!made) return std::unexpected(made.error());
   SDL_Window* window = made->window;
   SDL_GLContext context = made->context;
   app.window_->window = window;
   app.window_->context = context;
-  SDL_GL_SetSwapInterval(0);
+  if (context != nullptr) SDL_GL_SetSwapInterval(0);
   app.window_->wake_event = SDL_RegisterEvents(1);
   auto [w, h] = drawable_size(window);
   *app.window_->size = KnownSize{w, h};
   World* world = app.world_.get();
+  std::function<void()> swap = [window] { SDL_GL_SwapWindow(window); };
+  if (glx::Context* direct = app.window_->direct.get()) swap = [direct] { direct->swap(); };
   app.world_->insert(Window{w, h, window,
-                            [world, window] {
-                              world->res<Presenter>().present([window] { SDL_GL_SwapWindow(window); });
-                            },
-                            interface});
+                            [world, swap = std::move(swap)] { world->res<Presenter>().present(swap); },
+                            interface, road});
   app.world_->insert(sdl_window_control(window, app.window_->size));
   Uint32 type = app.window_->wake_event;
   std::lock_guard<std::mutex> lock(app.waker_.state_->mutex);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "glx_window.hpp"
 #include "vornet-engine/app.hpp"
 
 namespace vornet::engine {
@@ -18,7 +19,8 @@ struct KnownSize {
 
 struct App::WindowState {
   void* window = nullptr;   // SDL_Window*
-  void* context = nullptr;  // SDL_GLContext
+  void* context = nullptr;  // SDL_GLContext, when SDL made the context
+  std::unique_ptr<glx::Context> direct;  // the context made on the window through GLX directly
   std::uint32_t wake_event = 0;
   std::shared_ptr<KnownSize> size = std::make_shared<KnownSize>();
   ~WindowState();

@@ -7,9 +7,17 @@
 
 namespace window_events {
 
+// The program's window, whatever made its GL context: SDL numbers windows
+// from 1 and a drive has one open at a time.
+inline SDL_Window* window() {
+  for (Uint32 id = 1; id <= 64; ++id)
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+  return nullptr;
+}
+
 inline std::uint32_t window_id() {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  return window ? SDL_GetWindowID(window) : 0;
+  SDL_Window* w = window();
+  return w ? SDL_GetWindowID(w) : 0;
 }
 
 // A key pressed and released; `text` is what the press types, if anything;

@@ -28,6 +28,7 @@
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "run_window.hpp"
+#include "sdl_events.hpp"
 #include "vornet-image/png.hpp"
 
 extern char** environ;
@@ -115,7 +116,7 @@ const gui::AccessNode* window_agents_node(const gui::AccessTree& tree, std::stri
 
 // A left click at a point of the interface, as the desktop sends it.
 void window_agents_click(gui::Vec2 at, float pixels_per_point) {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  SDL_Window* window = window_events::window();
   const Uint32 id = window ? SDL_GetWindowID(window) : 0;
   const int x = static_cast<int>(at.x * pixels_per_point), y = static_cast<int>(at.y * pixels_per_point);
   SDL_Event e{};

@@ -21,6 +21,7 @@
 
 #include "host/host.hpp"
 #include "run_window.hpp"
+#include "sdl_events.hpp"
 #include "host/host_ui.hpp"
 // Last: Xlib's macros (Status, None, Bool) would rename what the headers above declare.
 #include <SDL_syswm.h>
@@ -39,7 +40,7 @@ void window_drive_key(SDL_Keycode sym, SDL_Scancode code, bool down, Uint16 mods
   e.key.keysym.sym = sym;
   e.key.keysym.scancode = code;
   e.key.keysym.mod = mods;
-  if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.key.windowID = SDL_GetWindowID(window);
+  if (SDL_Window* window = window_events::window()) e.key.windowID = SDL_GetWindowID(window);
   SDL_PushEvent(&e);
 }
 
@@ -47,7 +48,7 @@ void window_drive_drop(const std::string& path) {
   SDL_Event e{};
   e.type = SDL_DROPFILE;
   e.drop.file = SDL_strdup(path.c_str());  // the loop frees it, as it frees the desktop's
-  if (SDL_Window* window = SDL_GL_GetCurrentWindow()) e.drop.windowID = SDL_GetWindowID(window);
+  if (SDL_Window* window = window_events::window()) e.drop.windowID = SDL_GetWindowID(window);
   SDL_PushEvent(&e);
 }
 
@@ -56,7 +57,7 @@ nlohmann::json window_drive_server_size();
 
 // The X11 display and window of the drive's window, if it is one.
 std::optional<std::pair<Display*, ::Window>> window_drive_x11() {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  SDL_Window* window = window_events::window();
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)

@@ -28,7 +28,7 @@ namespace {
 enum class Step : std::uint8_t { Opening, Plus, Drag, Settling, Wheel, Done };
 
 std::uint32_t window_id() {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  SDL_Window* window = window_events::window();
   return window ? SDL_GetWindowID(window) : 0;
 }
 

@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
             break;
           }
           int left = 0, top = 0;
-          if (SDL_Window* window = SDL_GL_GetCurrentWindow()) SDL_GetWindowPosition(window, &left, &top);
+          if (SDL_Window* window = window_events::window()) SDL_GetWindowPosition(window, &left, &top);
           report["window_at"] = {left, top};
           report["presented"] = presenter.presented();
           report["held"] = presenter.held();

@@ -154,7 +154,7 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   if (!made) return std::unexpected(RunFailure{made.error().detail, true});
   engine::App& app = *made;
   engine::World& world = app.world();
-  startup_trace::mark(fmt::format("window and context made ({})", world.res<engine::Window>().gl_interface));
+  startup_trace::mark(fmt::format("window and context made ({})", world.res<engine::Window>().gl_road));
 
   GraphicsFailure failure;
   render::GpuCompletion completion;

@@ -61,13 +61,14 @@ struct Failures {
 };
 
 // The window, when the app has one: its size and the presentation hooks that
-// the GPU layer uses (the engine itself never calls a graphics API).
+// the GPU layer uses (the engine makes the window's context and draws nothing).
 struct Window {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   void* native = nullptr;              // the SDL window
   std::function<void()> swap;          // presents the window's back buffer
   const char* gl_interface = "GLX";    // how the GL context was made: "EGL" or "GLX"
+  const char* gl_road = "GLX direct";  // who made it: "GLX direct" (on SDL's window), "GLX through SDL", "EGL through SDL"
 };
 
 // The window to open. Sizes are logical points; the window layer converts

@@ -1,0 +1,57 @@
+#pragma once
+// The window's GL context made through GLX directly on SDL's X11 window: SDL
+// keeps the window and its events, and the context skips SDL's own GLX road
+// (a throwaway window and context made current only to read the extension
+// list, and a visual chosen twice). The graphics driver is loaded on a
+// connection and thread of their own while SDL's video starts (most of that
+// is the input method reading its compose table), and that connection draws
+// to the window, so the driver's screen is made once. On a software
+// rasteriser the first page came about 35 ms sooner; frames present as
+// before (through shared memory).
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vornet::engine::glx {
+
+// Whether the window's context is to come through GLX on X11: the user asked
+// for neither another video driver nor EGL (read from the environment, before
+// SDL starts).
+bool road_expected();
+
+// Begins loading the graphics driver on a thread of its own (a connection of
+// its own to the X server, GLX asked for its screen), and choosing the frame
+// buffer the window's context draws to. At most once per process; nothing
+// when no X display is named.
+void begin_driver_load();
+
+// The visual the window is to be made with (an X visual id), once the
+// driver's load has ended; none when no double-buffered colour frame buffer
+// without depth was found, or the load never began.
+std::optional<unsigned long> chosen_visual();
+
+// Ends the driver's own connection unless the window's context took it.
+void end_driver_load();
+
+class Context {
+ public:
+  // A GL 4.5 core context (reporting its loss where the driver allows) on the
+  // X11 window `window` of `display`, made current; the error text when not.
+  // Drawn through the driver's own connection when its load began.
+  static std::expected<std::unique_ptr<Context>, std::string> make(void* display, unsigned long window);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  void swap();
+
+ private:
+  Context() = default;
+  static std::expected<std::unique_ptr<Context>, std::string> make_on(void* display, unsigned long window);
+  void* display_ = nullptr;
+  bool own_display_ = false;  // the connection is the context's own, closed with it
+  unsigned long window_ = 0;
+  void* context_ = nullptr;
+};
+
+}  // namespace vornet::engine::glx
