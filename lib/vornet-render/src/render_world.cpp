@@ -17,6 +17,7 @@
 #include "section/glsl.hpp"
 #include "shaders.hpp"
 #include "environment/lighting_glsl.hpp"
+#include "draw_batch.hpp"
 #include "picture_key.hpp"
 #include "vornet-base/log.hpp"
 
@@ -628,6 +629,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
     DrawEntry e = entry_of(placed, material, texture);
     e.instances = {s.transform};
+    e.batched = !s.no_batching;
     e.section_plane = plane;
     // A cut-out from an atlas casts the shadow of its own rectangle's alpha.
     if (masked && section != nullptr) apply_region(e, *section);
@@ -682,6 +684,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
       e.instances = {s.transform};
       e.mirrored = mirrored;
       e.shadow_caster = s.shadow_caster;
+      e.batched = !s.no_batching;
       e.counted = s.counted;
       e.reflected = (s.layers & model::kLayerReflection) != 0;
       if (section != nullptr) apply_section(e, *section);
@@ -723,6 +726,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
       slice.min = e.min;
       slice.max = e.max;
       slice.primitive = e.primitive;
+      slice.batched = e.batched;
       slice.section_plane = e.section_plane;
       slice.region_rect = e.region_rect;
       slice.region_info = e.region_info;
@@ -994,6 +998,7 @@ void RenderWorld::add_model_steps() {
       slice.cascade[1] = static_cast<std::int32_t>(c);
       auto p = ctx.frame.pass(shadow_target_, gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice),
                                                             .layer = static_cast<std::uint32_t>(c)});
+      DrawBatch batch;
       for (const DrawEntry& e : ctx.slice_casters[c]) {
         const bool cut = e.section_plane != std::array<float, 4>{0, 0, 0, 1};
         const bool masked = e.material->alpha == AlphaMode::Mask || e.material->alpha == AlphaMode::Coverage;
@@ -1005,8 +1010,9 @@ void RenderWorld::add_model_steps() {
         DrawBlock block = draw_block(e);
         gpu::DrawItem item = e.item;
         item.uniforms = bytes_of(block);
-        p.draw(state, item);
+        batch.add(state, item, e.batched);
       }
+      batch.draw(p, draw_together);
     }
     shadows_drawn_ = true;
   });
@@ -1023,6 +1029,7 @@ void RenderWorld::add_model_steps() {
     const bool heavy = (p.sun_colour[3] >= 0.5f && p.cascade[0] > 0) || p.light_mode[0] > 0.5f || p.aerial[0] > 0 ||
                        p.light_mode[3] > 0.5f;
     std::vector<bool> first(ctx.opaque.size(), false);
+    DrawBatch batch;
     if (depth_prepass && heavy) {
       for (std::size_t i = 0; i < ctx.opaque.size(); ++i) {
         const DrawEntry& e = ctx.opaque[i];
@@ -1035,11 +1042,12 @@ void RenderWorld::add_model_steps() {
         DrawBlock block = draw_block(e);
         gpu::DrawItem item = e.item;
         item.uniforms = bytes_of(block);
-        ctx.main_pass->draw({.program = program, .cull = cull_of(e), .color_write = false,
-                             .depth_bias_constant = e.material->depth_bias},
-                            item);
+        batch.add({.program = program, .cull = cull_of(e), .color_write = false, .depth_bias_constant = e.material->depth_bias},
+                  item, e.batched);
         first[i] = true;
       }
+      ctx.main_pass->mark("model::opaque depth");
+      batch.draw(*ctx.main_pass, draw_together);
     }
     for (std::size_t i = 0; i < ctx.opaque.size(); ++i) {
       const DrawEntry& e = ctx.opaque[i];
@@ -1058,12 +1066,13 @@ void RenderWorld::add_model_steps() {
       if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
       // Lines lie on the faces they outline: equal depth shows them.
       const bool on_depth = first[i] || e.primitive == gpu::Primitive::Lines;
-      ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = cull_of(e),
-                           .depth = on_depth ? gpu::Depth::GreaterEqual : gpu::Depth::Greater,
-                           .depth_write = !first[i], .depth_bias_constant = e.material->depth_bias,
-                           .alpha_to_coverage = e.material->alpha == AlphaMode::Coverage},
-                          item);
+      batch.add({.program = program, .primitive = e.primitive, .cull = cull_of(e),
+                 .depth = on_depth ? gpu::Depth::GreaterEqual : gpu::Depth::Greater, .depth_write = !first[i],
+                 .depth_bias_constant = e.material->depth_bias, .alpha_to_coverage = e.material->alpha == AlphaMode::Coverage},
+                item, e.batched);
     }
+    ctx.main_pass->mark("model::opaque lit");
+    batch.draw(*ctx.main_pass, draw_together);
   });
   stages_.add(Stage::Transparent, "model::blended", [this](FrameContext& ctx) {
     for (const DrawEntry& e : ctx.blended) {
@@ -1131,8 +1140,8 @@ bool RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     // The backdrop's clear colour, linear (scene-referred under enhanced shading).
     gpu::PassDesc desc{.clear_color = main.environment.lighting.clear, .uniforms = bytes_of(ctx.pass)};
     ctx.main_pass.emplace(frame.pass(target_, desc));
-    stages_.run(Stage::Opaque, ctx);
-    stages_.run(Stage::Transparent, ctx);
+    stages_.run_marked(Stage::Opaque, ctx, *ctx.main_pass);
+    stages_.run_marked(Stage::Transparent, ctx, *ctx.main_pass);
     ctx.main_pass.reset();
     drew_model_ = true;
     stages_.run(Stage::Post, ctx);
