@@ -6,11 +6,10 @@
 // keeps its own draw.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
+#include "field_kit.hpp"
 #include "harness.hpp"
 #include "model/access.hpp"
 #include "render_world.hpp"
@@ -51,58 +50,29 @@ struct TogetherCase {
   bool highlight;
 };
 
-struct TogetherFrame {
-  gpu::Image image;
-  std::uint64_t draws = 0;
-};
+using TogetherFrame = test::FieldShot;
 
 TogetherFrame together_frame(const std::shared_ptr<gpu::Device>& device, const TogetherCase& c, bool together,
                              bool instancing, const std::string& png) {
-  TogetherFrame out;
   auto scene = std::make_shared<ModelScene>(*together_field());
   if (c.cut) scene->cut_plane = std::array<float, 4>{1, 0, 0, -(4 * 0.6f + 0.2f)};
-  test::Harness h(device, content::PreparationBudget::create());
-  h.run(1);
-  model::render_world(h.app.world())->draw_together = together;
-  BridgeRequest r;
-  r.presentation.generation = ++h.generation;
-  ModelCamera camera;
-  camera.eye = {0.5f, -2.0f, 4.5f};
-  camera.target = {kTogetherSide * 0.3f, kTogetherSide * 0.3f, 0};
-  camera.fov_degrees = 60;
-  camera.near_plane = 0.5f;
-  camera.far_plane = 60;
-  r.presentation.camera = camera;
-  if (c.highlight) r.presentation.highlighted = (*scene->meshes)[kHighlightedPart].ids[1];
-  r.presentation.scene = scene;
-  r.presentation.opening = true;
-  r.presentation.unlit = false;
-  r.presentation.shadows = c.shadows;
-  r.presentation.optimizations.instancing = instancing;
-  r.presentation.backdrop = Backdrop::Black;
-  if (c.hide) r.presentation.hidden_groups = {0, 0, 1};
-  r.viewport_width = kTogetherW;
-  r.viewport_height = kTogetherH;
-  r.samples = 1;
-  r.viewport_shown = true;
-  h.bridge().request(std::move(r));
-  auto outcome = h.run(200);
-  EXPECT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump();
-  // The section settles over frames, and a highlight pulses for a moment
-  // after it starts; both pictures show it at rest.
-  for (int i = 0; i < 6; ++i) h.run(1);
-  if (c.highlight) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    for (int i = 0; i < 2; ++i) h.run(1);
-  }
-  out.draws = figures(h.app.world()).draws;
-  auto image = capture_model(h.app.world());
-  EXPECT_TRUE(image.has_value());
-  if (image) {
-    out.image = std::move(*image);
-    test::save_png(out.image, png);
-  }
-  return out;
+  test::FieldView v;
+  v.width = kTogetherW;
+  v.height = kTogetherH;
+  v.shadows = c.shadows;
+  v.instancing = instancing;
+  v.camera.eye = {0.5f, -2.0f, 4.5f};
+  v.camera.target = {kTogetherSide * 0.3f, kTogetherSide * 0.3f, 0};
+  v.camera.fov_degrees = 60;
+  v.camera.near_plane = 0.5f;
+  v.camera.far_plane = 60;
+  if (c.highlight) v.highlighted = (*scene->meshes)[kHighlightedPart].ids[1];
+  if (c.hide) v.hidden_groups = {0, 0, 1};
+  v.prepare = [together](test::Harness& h) {
+    h.run(1);
+    model::render_world(h.app.world())->draw_together = together;
+  };
+  return test::field_shot(device, scene, v, png);
 }
 
 std::size_t together_differing(const gpu::Image& a, const gpu::Image& b) {

@@ -4,11 +4,10 @@
 // hidden tag, a highlighted placement and mirrored placements among them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
+#include "field_kit.hpp"
 #include "harness.hpp"
 #include "scene_kit.hpp"
 
@@ -57,51 +56,22 @@ struct InstancingCase {
   bool highlight;
 };
 
-struct InstancingFrame {
-  gpu::Image image;
-  std::uint64_t draws = 0;
-};
+using InstancingFrame = test::FieldShot;
 
 InstancingFrame instancing_frame(const std::shared_ptr<gpu::Device>& device, const InstancingCase& c, bool mirrored,
                                  bool instancing, const std::string& png) {
-  InstancingFrame out;
   auto scene = std::make_shared<ModelScene>(*instancing_field(mirrored));
   // Through the fourth column of parts, keeping the side towards +x.
   if (c.cut) scene->cut_plane = std::array<float, 4>{1, 0, 0, -(3 * 0.6f + 0.15f)};
-  test::Harness h(device, content::PreparationBudget::create());
-  BridgeRequest r;
-  r.presentation.generation = ++h.generation;
-  r.presentation.camera = instancing_camera();
-  if (c.highlight) r.presentation.highlighted = (*scene->meshes)[1 + 2 * kInstancingSide + 6].ids[1];
-  r.presentation.scene = scene;
-  r.presentation.opening = true;
-  r.presentation.unlit = false;
-  r.presentation.shadows = c.shadows;
-  r.presentation.optimizations.instancing = instancing;
-  r.presentation.backdrop = Backdrop::Black;
-  if (c.hide_tag) r.presentation.hidden_groups = {0, 1};
-  r.viewport_width = kInstancingW;
-  r.viewport_height = kInstancingH;
-  r.samples = 1;
-  r.viewport_shown = true;
-  h.bridge().request(std::move(r));
-  auto outcome = h.run(200);
-  EXPECT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump();
-  // A few more frames: the section settles over frames, and a highlight
-  // pulses for a moment after it starts; both pictures show it at rest.
-  for (int i = 0; i < 6; ++i) h.run(1);
-  if (c.highlight) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    for (int i = 0; i < 2; ++i) h.run(1);
-  }
-  out.draws = figures(h.app.world()).draws;
-  auto image = capture_model(h.app.world());
-  EXPECT_TRUE(image.has_value());
-  if (image) {
-    out.image = std::move(*image);
-    test::save_png(out.image, png);
-  }
-  return out;
+  test::FieldView v;
+  v.camera = instancing_camera();
+  v.width = kInstancingW;
+  v.height = kInstancingH;
+  v.shadows = c.shadows;
+  v.instancing = instancing;
+  if (c.highlight) v.highlighted = (*scene->meshes)[1 + 2 * kInstancingSide + 6].ids[1];
+  if (c.hide_tag) v.hidden_groups = {0, 1};
+  return test::field_shot(device, scene, v, png);
 }
 
 // Pixels whose channels differ by more than 2.
