@@ -42,13 +42,7 @@ std::shared_ptr<const ModelScene> together_field() {
   return b.build();
 }
 
-struct TogetherCase {
-  const char* name;
-  bool shadows;
-  bool cut;
-  bool hide;
-  bool highlight;
-};
+using TogetherCase = test::FieldCase;
 
 using TogetherFrame = test::FieldShot;
 
@@ -75,27 +69,14 @@ TogetherFrame together_frame(const std::shared_ptr<gpu::Device>& device, const T
   return test::field_shot(device, scene, v, png);
 }
 
-std::size_t together_differing(const gpu::Image& a, const gpu::Image& b) {
-  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return SIZE_MAX;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4)
-    n += a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2] ? 1 : 0;
-  return n;
-}
+std::size_t together_differing(const gpu::Image& a, const gpu::Image& b) { return test::differing_pixels(a, b, 0); }
 
 TEST(DrawTogetherGl, PartsOfOneMaterialDrawInOneCallWithTheSamePicture) {
   auto device = test::headless_or_skip();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  const TogetherCase cases[] = {
-      {"plain", false, false, false, false},
-      {"shadowed", true, false, false, false},
-      {"cut", true, true, false, false},
-      {"hidden", false, false, true, false},
-      {"highlighted", false, false, false, true},
-  };
   constexpr std::uint64_t parts = kTogetherSide * kTogetherSide;
   std::map<std::string, gpu::Image> pictures;
-  for (const TogetherCase& c : cases) {
+  for (const TogetherCase& c : test::kFieldCases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
     auto together = together_frame(device, c, true, true, "together_" + name + "_on.png");

@@ -3,6 +3,7 @@
 // and the draws of its last frame, for tests that draw the same field two
 // ways and compare.
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,6 +12,36 @@
 #include "harness.hpp"
 
 namespace vornet::render::test {
+
+// What a field is drawn with, in turn: plain, under the sun's shadows, with
+// the shadows and a section cut, with a tag (or part) hidden, with one part
+// highlighted.
+struct FieldCase {
+  const char* name;
+  bool shadows;
+  bool cut;
+  bool hide;
+  bool highlight;
+};
+inline constexpr FieldCase kFieldCases[] = {
+    {"plain", false, false, false, false},
+    {"shadowed", true, false, false, false},
+    {"cut", true, true, false, false},
+    {"hidden", false, false, true, false},
+    {"highlighted", false, false, false, true},
+};
+
+// Pixels whose colour channels differ by more than `tolerance`.
+inline std::size_t differing_pixels(const gpu::Image& a, const gpu::Image& b, int tolerance) {
+  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return SIZE_MAX;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
+    bool differs = false;
+    for (std::size_t k = 0; k < 3; ++k) differs = differs || std::abs(a.rgba[i + k] - b.rgba[i + k]) > tolerance;
+    n += differs ? 1 : 0;
+  }
+  return n;
+}
 
 struct FieldView {
   ModelCamera camera;

@@ -48,13 +48,7 @@ ModelCamera instancing_camera() {
   return c;
 }
 
-struct InstancingCase {
-  const char* name;
-  bool shadows;
-  bool cut;
-  bool hide_tag;
-  bool highlight;
-};
+using InstancingCase = test::FieldCase;
 
 using InstancingFrame = test::FieldShot;
 
@@ -70,21 +64,12 @@ InstancingFrame instancing_frame(const std::shared_ptr<gpu::Device>& device, con
   v.shadows = c.shadows;
   v.instancing = instancing;
   if (c.highlight) v.highlighted = (*scene->meshes)[1 + 2 * kInstancingSide + 6].ids[1];
-  if (c.hide_tag) v.hidden_groups = {0, 1};
+  if (c.hide) v.hidden_groups = {0, 1};
   return test::field_shot(device, scene, v, png);
 }
 
 // Pixels whose channels differ by more than 2.
-std::size_t instancing_differing(const gpu::Image& a, const gpu::Image& b) {
-  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return SIZE_MAX;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
-    bool differs = false;
-    for (std::size_t k = 0; k < 3; ++k) differs = differs || std::abs(a.rgba[i + k] - b.rgba[i + k]) > 2;
-    n += differs ? 1 : 0;
-  }
-  return n;
-}
+std::size_t instancing_differing(const gpu::Image& a, const gpu::Image& b) { return test::differing_pixels(a, b, 2); }
 
 // Pixels of the part's brick colour.
 std::size_t instancing_brick(const gpu::Image& image) {
@@ -97,16 +82,9 @@ std::size_t instancing_brick(const gpu::Image& image) {
 TEST(InstancingGl, RepeatedPlacementsDrawAsInstancesWithTheSamePicture) {
   auto device = test::headless_or_skip();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  const InstancingCase cases[] = {
-      {"plain", false, false, false, false},
-      {"shadowed", true, false, false, false},
-      {"cut", true, true, false, false},
-      {"hidden_tag", false, false, true, false},
-      {"highlighted", false, false, false, true},
-  };
   constexpr std::uint64_t placements = kInstancingSide * kInstancingSide;
   std::map<std::string, std::size_t> brick;
-  for (const InstancingCase& c : cases) {
+  for (const InstancingCase& c : test::kFieldCases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
     auto instanced = instancing_frame(device, c, true, true, "instancing_" + name + "_on.png");
@@ -120,7 +98,7 @@ TEST(InstancingGl, RepeatedPlacementsDrawAsInstancesWithTheSamePicture) {
   // What the cases change is seen: the parts are drawn, a fifth of them
   // hidden by their tag, some cut away, one highlighted.
   EXPECT_GT(brick["plain"], std::size_t{kInstancingW} * kInstancingH / 10);
-  EXPECT_LT(brick["hidden_tag"], brick["plain"] * 9 / 10);
+  EXPECT_LT(brick["hidden"], brick["plain"] * 9 / 10);
   EXPECT_LT(brick["cut"], brick["shadowed"] * 9 / 10);
   EXPECT_NE(brick["highlighted"], brick["plain"]);
 }
