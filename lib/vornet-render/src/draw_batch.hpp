@@ -4,8 +4,8 @@
 // a software device records each draw on the thread that draws the frame,
 // validating its state again, so a model of hundreds of parts in one material
 // costs the frame far less as a few calls.
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vornet-gpu/device.hpp"
@@ -32,7 +32,7 @@ class DrawBatch {
     std::vector<gpu::DrawRange> ranges;
   };
   std::vector<Group> groups_;
-  std::map<std::string, std::size_t, std::less<>> index_;
+  std::unordered_map<std::string, std::size_t> index_;
   std::vector<std::pair<std::size_t, gpu::DrawRange>> draws_;  // (group, range) in queued order
 };
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -118,6 +120,22 @@ float nearest_distance(const DrawEntry& e, const std::array<float, 3>& eye) {
   }
   return best;
 }
+
+// Hashes the batching keys of `gather` (tuples of numbers, flags and small
+// arrays of numbers): the frame looks each surface up once.
+struct BatchKeyHash {
+  static void mix(std::size_t& h, std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+  template <typename T, std::size_t N>
+  static void mix(std::size_t& h, const std::array<T, N>& a) {
+    for (const T& v : a) mix(h, static_cast<std::uint64_t>(v));
+  }
+  template <typename... T>
+  std::size_t operator()(const std::tuple<T...>& key) const {
+    std::size_t h = 0;
+    std::apply([&h](const auto&... v) { (mix(h, v), ...); }, key);
+    return h;
+  }
+};
 }  // namespace
 
 gpu::Cull model_cull(const DrawEntry& e) {
@@ -608,11 +626,11 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
     apply_region(e, section);
   };
-  std::map<std::tuple<MeshId, MaterialId, std::uint64_t, bool>, std::size_t> batches;
+  std::unordered_map<std::tuple<MeshId, MaterialId, std::uint64_t, bool>, std::size_t, BatchKeyHash> batches;
   // A shadow map reads of a caster only its triangles, an alpha mask's texture
   // and cutoff, and the cut's plane: placements of one mesh that agree on those
   // cast in one instanced draw, whatever their colours.
-  std::map<std::tuple<MeshId, MaterialId, std::array<std::uint32_t, 4>>, std::size_t> caster_batches;
+  std::unordered_map<std::tuple<MeshId, MaterialId, std::array<std::uint32_t, 4>>, std::size_t, BatchKeyHash> caster_batches;
   auto add_caster = [&](const model::Surface& s, const Placed& placed, const Material* material, gpu::TextureHandle texture,
                         const model::SectionMaterial* section) {
     if (!s.shadow_caster || placed.primitive != gpu::Primitive::Triangles) return;
