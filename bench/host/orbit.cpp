@@ -68,7 +68,10 @@ ThreadTimes orbit_thread_times() {
 std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
   cli::LaunchOptions options;
   options.project = file;
-  enum class Step { Opening, Dragging, Done } step = Step::Opening;
+  // The drag is timed unprofiled (a device's timers and counters cost the
+  // frame), then goes on as long again with each pass profiled.
+  enum class Step { Opening, Dragging, Profiling, Done } step = Step::Opening;
+  Clock::time_point profiling_began{};
   int settled = 0, moves = 0;
   bool failed = false;
   const auto start = Clock::now();
@@ -102,7 +105,6 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
             from = view->min + gui::Vec2{view->width() * 0.3f, view->height() * 0.5f};
             window_events::push_pointer(static_cast<int>(from.x * ppp), static_cast<int>(from.y * ppp), false);
             window_events::push_button(static_cast<int>(from.x * ppp), static_cast<int>(from.y * ppp), true);
-            device.set_profiling(true);
             step = Step::Dragging;
             began = Clock::now();
             cpu_began = orbit_cpu_seconds();
@@ -116,16 +118,44 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
             redraw.exit();
           }
           break;
-        case Step::Dragging: {
+        case Step::Dragging:
+        case Step::Profiling: {
           // Two points a frame: a steady turn whatever the frame rate.
           ++moves;
           const float dx = static_cast<float>(moves % 400 < 200 ? moves % 200 : 200 - moves % 200) * 2.0f;
           window_events::push_pointer(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), true);
           redraw.now("orbit bench drag");
-          if (const unsigned level = h.viewer->resolution.adaptive.step();
-              level != (out.scale_steps.empty() ? out.first_level : out.scale_steps.back().level))
-            out.scale_steps.push_back({level, presented - presented_began,
-                                       std::chrono::duration<double, std::milli>(Clock::now() - began).count()});
+          if (step == Step::Dragging) {
+            if (const unsigned level = h.viewer->resolution.adaptive.step();
+                level != (out.scale_steps.empty() ? out.first_level : out.scale_steps.back().level))
+              out.scale_steps.push_back({level, presented - presented_began,
+                                         std::chrono::duration<double, std::milli>(Clock::now() - began).count()});
+            const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+            if (elapsed < seconds) break;
+            out.seconds = elapsed;
+            out.cores = (orbit_cpu_seconds() - cpu_began) / elapsed;
+            out.presented = presented - presented_began;
+            out.fps = static_cast<double>(out.presented) / elapsed;
+            const ThreadTimes now = orbit_thread_times();
+            const double frames = static_cast<double>(std::max<std::uint64_t>(out.presented, 1));
+            out.main_ms = (now.main - threads_began.main) * 1000 / frames;
+            out.raster_ms = (now.raster - threads_began.raster) * 1000 / frames;
+            out.other_ms = (now.other - threads_began.other) * 1000 / frames;
+            const auto renderer = render::figures(w);
+            out.model_frames = renderer.model_frames - model_frames_began;
+            out.draws = renderer.draws;
+            out.triangles = renderer.triangles;
+            out.shadow_maps = renderer.shadow_maps;
+            out.shadow_size = renderer.shadow_size;
+            const auto size = h.desk->widgets().model.render_size;
+            out.render_width = size.first;
+            out.render_height = size.second;
+            device.set_profiling(true);
+            last_profiled = device.profile().frame;
+            profiling_began = Clock::now();
+            step = Step::Profiling;
+            break;
+          }
           const auto profile = device.profile();
           if (profile.frame != 0 && profile.frame != last_profiled) {
             last_profiled = profile.frame;
@@ -140,27 +170,7 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
               device_ms += pass.ms;
             }
           }
-          const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-          if (elapsed >= seconds) {
-            out.seconds = elapsed;
-            out.cores = (orbit_cpu_seconds() - cpu_began) / elapsed;
-            out.presented = presented - presented_began;
-            out.fps = static_cast<double>(out.presented) / elapsed;
-            const ThreadTimes now = orbit_thread_times();
-            const double frames = static_cast<double>(std::max<std::uint64_t>(out.presented, 1));
-            out.main_ms = (now.main - threads_began.main) * 1000 / frames;
-            out.raster_ms = (now.raster - threads_began.raster) * 1000 / frames;
-            out.other_ms = (now.other - threads_began.other) * 1000 / frames;
-
-            const auto renderer = render::figures(w);
-            out.model_frames = renderer.model_frames - model_frames_began;
-            out.draws = renderer.draws;
-            out.triangles = renderer.triangles;
-            out.shadow_maps = renderer.shadow_maps;
-            out.shadow_size = renderer.shadow_size;
-            const auto size = h.desk->widgets().model.render_size;
-            out.render_width = size.first;
-            out.render_height = size.second;
+          if (std::chrono::duration<double>(Clock::now() - profiling_began).count() >= seconds) {
             window_events::push_button(static_cast<int>((from.x + dx) * ppp), static_cast<int>(from.y * ppp), false);
             device.set_profiling(false);
             step = Step::Done;

@@ -4,9 +4,11 @@
 // default), the model settled, then a primary-button drag across the view
 // pushed into SDL's queue one movement a frame for a few seconds. Measured:
 // the frames presented per second, the processor time the process used over
-// the drag (in cores), the render size the adaptive scale chose, and each
-// pass of the model's frames as the graphics device timed it, with the
-// fragments it shaded (the model's frames are profiled while the drag lasts).
+// the drag (in cores), the render size the adaptive scale chose; then, over
+// as long a drag again, each pass of the model's frames (and each step that
+// draws into the model's picture) as the graphics device timed it, with the
+// fragments it shaded (a software device counts each 4 x 4 block it shades,
+// covered or not, as 16).
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "section/glsl.hpp"
 #include "shaders.hpp"
 #include "environment/lighting_glsl.hpp"
+#include "draw_batch.hpp"
 #include "picture_key.hpp"
 #include "vornet-base/log.hpp"
 
@@ -117,6 +120,22 @@ float nearest_distance(const DrawEntry& e, const std::array<float, 3>& eye) {
   }
   return best;
 }
+
+// Hashes the batching keys of `gather` (tuples of numbers, flags and small
+// arrays of numbers): the frame looks each surface up once.
+struct BatchKeyHash {
+  static void mix(std::size_t& h, std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+  template <typename T, std::size_t N>
+  static void mix(std::size_t& h, const std::array<T, N>& a) {
+    for (const T& v : a) mix(h, static_cast<std::uint64_t>(v));
+  }
+  template <typename... T>
+  std::size_t operator()(const std::tuple<T...>& key) const {
+    std::size_t h = 0;
+    std::apply([&h](const auto&... v) { (mix(h, v), ...); }, key);
+    return h;
+  }
+};
 }  // namespace
 
 gpu::Cull model_cull(const DrawEntry& e) {
@@ -638,11 +657,11 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
     apply_region(e, section);
   };
-  std::map<std::tuple<MeshId, MaterialId, std::uint64_t, bool>, std::size_t> batches;
+  std::unordered_map<std::tuple<MeshId, MaterialId, std::uint64_t, bool>, std::size_t, BatchKeyHash> batches;
   // A shadow map reads of a caster only its triangles, an alpha mask's texture
   // and cutoff, and the cut's plane: placements of one mesh that agree on those
   // cast in one instanced draw, whatever their colours.
-  std::map<std::tuple<MeshId, MaterialId, std::array<std::uint32_t, 4>>, std::size_t> caster_batches;
+  std::unordered_map<std::tuple<MeshId, MaterialId, std::array<std::uint32_t, 4>>, std::size_t, BatchKeyHash> caster_batches;
   auto add_caster = [&](const model::Surface& s, const Placed& placed, const Material* material, gpu::TextureHandle texture,
                         const model::SectionMaterial* section) {
     if (!s.shadow_caster || placed.primitive != gpu::Primitive::Triangles) return;
@@ -659,6 +678,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
     }
     DrawEntry e = entry_of(placed, material, texture);
     e.instances = {s.transform};
+    e.batched = !s.no_batching;
     e.section_plane = plane;
     // A cut-out from an atlas casts the shadow of its own rectangle's alpha.
     if (masked && section != nullptr) apply_region(e, *section);
@@ -713,6 +733,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
       e.instances = {s.transform};
       e.mirrored = mirrored;
       e.shadow_caster = s.shadow_caster;
+      e.batched = !s.no_batching;
       e.counted = s.counted;
       e.reflected = (s.layers & model::kLayerReflection) != 0;
       if (section != nullptr) apply_section(e, *section);
@@ -754,6 +775,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
       slice.min = e.min;
       slice.max = e.max;
       slice.primitive = e.primitive;
+      slice.batched = e.batched;
       slice.section_plane = e.section_plane;
       slice.region_rect = e.region_rect;
       slice.region_info = e.region_info;
@@ -1025,6 +1047,7 @@ void RenderWorld::add_model_steps() {
       slice.cascade[1] = static_cast<std::int32_t>(c);
       auto p = ctx.frame.pass(shadow_target_, gpu::PassDesc{.clear_colour = false, .uniforms = bytes_of(slice),
                                                             .layer = static_cast<std::uint32_t>(c)});
+      DrawBatch batch;
       for (const DrawEntry& e : ctx.slice_casters[c]) {
         const bool cut = e.section_plane != std::array<float, 4>{0, 0, 0, 1};
         const bool masked = e.material->alpha == AlphaMode::Mask || e.material->alpha == AlphaMode::Coverage;
@@ -1036,8 +1059,9 @@ void RenderWorld::add_model_steps() {
         DrawBlock block = draw_block(e);
         gpu::DrawItem item = e.item;
         item.uniforms = bytes_of(block);
-        p.draw(state, item);
+        batch.add(state, item, e.batched);
       }
+      batch.draw(p, draw_together);
     }
     shadows_drawn_ = true;
   });
@@ -1054,6 +1078,7 @@ void RenderWorld::add_model_steps() {
     const bool heavy = (p.sun_colour[3] >= 0.5f && p.cascade[0] > 0) || p.light_mode[0] > 0.5f || p.aerial[0] > 0 ||
                        p.light_mode[3] > 0.5f;
     std::vector<bool> first(ctx.opaque.size(), false);
+    DrawBatch batch;
     if (depth_prepass && heavy) {
       for (std::size_t i = 0; i < ctx.opaque.size(); ++i) {
         const DrawEntry& e = ctx.opaque[i];
@@ -1066,11 +1091,12 @@ void RenderWorld::add_model_steps() {
         DrawBlock block = draw_block(e);
         gpu::DrawItem item = e.item;
         item.uniforms = bytes_of(block);
-        ctx.main_pass->draw({.program = program, .cull = cull_of(e), .color_write = false,
-                             .depth_bias_constant = e.material->depth_bias},
-                            item);
+        batch.add({.program = program, .cull = cull_of(e), .color_write = false, .depth_bias_constant = e.material->depth_bias},
+                  item, e.batched);
         first[i] = true;
       }
+      ctx.main_pass->mark("model::opaque depth");
+      batch.draw(*ctx.main_pass, draw_together);
     }
     for (std::size_t i = 0; i < ctx.opaque.size(); ++i) {
       const DrawEntry& e = ctx.opaque[i];
@@ -1089,12 +1115,13 @@ void RenderWorld::add_model_steps() {
       if (ctx.aerial) item.textures[kAerialUnit] = ctx.aerial;
       // Lines lie on the faces they outline: equal depth shows them.
       const bool on_depth = first[i] || e.primitive == gpu::Primitive::Lines;
-      ctx.main_pass->draw({.program = program, .primitive = e.primitive, .cull = cull_of(e),
-                           .depth = on_depth ? gpu::Depth::GreaterEqual : gpu::Depth::Greater,
-                           .depth_write = !first[i], .depth_bias_constant = e.material->depth_bias,
-                           .alpha_to_coverage = e.material->alpha == AlphaMode::Coverage},
-                          item);
+      batch.add({.program = program, .primitive = e.primitive, .cull = cull_of(e),
+                 .depth = on_depth ? gpu::Depth::GreaterEqual : gpu::Depth::Greater, .depth_write = !first[i],
+                 .depth_bias_constant = e.material->depth_bias, .alpha_to_coverage = e.material->alpha == AlphaMode::Coverage},
+                item, e.batched);
     }
+    ctx.main_pass->mark("model::opaque lit");
+    batch.draw(*ctx.main_pass, draw_together);
   });
   stages_.add(Stage::Transparent, "model::blended", [this](FrameContext& ctx) {
     for (const DrawEntry& e : ctx.blended) {
@@ -1162,8 +1189,8 @@ bool RenderWorld::draw_model(gpu::Frame& frame, model::MainState& main, const Mo
     // The backdrop's clear colour, linear (scene-referred under enhanced shading).
     gpu::PassDesc desc{.clear_color = main.environment.lighting.clear, .uniforms = bytes_of(ctx.pass)};
     ctx.main_pass.emplace(frame.pass(target_, desc));
-    stages_.run(Stage::Opaque, ctx);
-    stages_.run(Stage::Transparent, ctx);
+    stages_.run_marked(Stage::Opaque, ctx, *ctx.main_pass);
+    stages_.run_marked(Stage::Transparent, ctx, *ctx.main_pass);
     ctx.main_pass.reset();
     drew_model_ = true;
     stages_.run(Stage::Post, ctx);

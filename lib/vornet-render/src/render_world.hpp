@@ -121,6 +121,9 @@ class RenderWorld final : public SlabView, public Residency {
   // lighting is costly (shadows, environment light, air, occlusion); tests
   // compare the pictures with and without.
   bool depth_prepass = true;
+  // Sends draws that differ only in where their triangles and placements
+  // lie as one device call; tests compare the pictures with and without.
+  bool draw_together = true;
   // Finds the sun's shadow once per pixel for a multisampled frame (see
   // lights/sun_shade.hpp); tests switch it off to compare the two pictures.
   bool sun_shade = true;

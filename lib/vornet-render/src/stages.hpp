@@ -73,6 +73,7 @@ struct DrawEntry {
   std::array<float, 4> section_plane{0, 0, 0, 1};
   float distance = 0;  // squared, from the eye: blended surfaces sort far to near
   bool shadow_caster = true;
+  bool batched = true;  // may share a device call with like draws (its surfaces do not opt out of batching)
   bool counted = false;  // the section's winding count draws it
   bool reflected = false;  // seen by the planar reflection (opaque, not glass or zone)
   bool glazing = false;
@@ -141,6 +142,14 @@ class StageList {
   }
   void run(Stage stage, FrameContext& context) const {
     for (const auto& [name, step] : steps_[static_cast<std::size_t>(stage)]) step(context);
+  }
+  // The same, timing each step apart in a profiled frame (the steps draw
+  // into the open `pass`).
+  void run_marked(Stage stage, FrameContext& context, gpu::Pass& pass) const {
+    for (const auto& [name, step] : steps_[static_cast<std::size_t>(stage)]) {
+      pass.mark(name);
+      step(context);
+    }
   }
   // Runs the one step of `stage` named `name`; false when there is none.
   bool run_step(Stage stage, std::string_view name, FrameContext& context) const {

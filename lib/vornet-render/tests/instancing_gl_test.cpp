@@ -4,11 +4,10 @@
 // hidden tag, a highlighted placement and mirrored placements among them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
+#include "field_kit.hpp"
 #include "harness.hpp"
 #include "scene_kit.hpp"
 
@@ -49,72 +48,28 @@ ModelCamera instancing_camera() {
   return c;
 }
 
-struct InstancingCase {
-  const char* name;
-  bool shadows;
-  bool cut;
-  bool hide_tag;
-  bool highlight;
-};
+using InstancingCase = test::FieldCase;
 
-struct InstancingFrame {
-  gpu::Image image;
-  std::uint64_t draws = 0;
-};
+using InstancingFrame = test::FieldShot;
 
 InstancingFrame instancing_frame(const std::shared_ptr<gpu::Device>& device, const InstancingCase& c, bool mirrored,
                                  bool instancing, const std::string& png) {
-  InstancingFrame out;
   auto scene = std::make_shared<ModelScene>(*instancing_field(mirrored));
   // Through the fourth column of parts, keeping the side towards +x.
   if (c.cut) scene->cut_plane = std::array<float, 4>{1, 0, 0, -(3 * 0.6f + 0.15f)};
-  test::Harness h(device, content::PreparationBudget::create());
-  BridgeRequest r;
-  r.presentation.generation = ++h.generation;
-  r.presentation.camera = instancing_camera();
-  if (c.highlight) r.presentation.highlighted = (*scene->meshes)[1 + 2 * kInstancingSide + 6].ids[1];
-  r.presentation.scene = scene;
-  r.presentation.opening = true;
-  r.presentation.unlit = false;
-  r.presentation.shadows = c.shadows;
-  r.presentation.optimizations.instancing = instancing;
-  r.presentation.backdrop = Backdrop::Black;
-  if (c.hide_tag) r.presentation.hidden_groups = {0, 1};
-  r.viewport_width = kInstancingW;
-  r.viewport_height = kInstancingH;
-  r.samples = 1;
-  r.viewport_shown = true;
-  h.bridge().request(std::move(r));
-  auto outcome = h.run(200);
-  EXPECT_TRUE(std::holds_alternative<Presented>(outcome)) << h.report().status.dump();
-  // A few more frames: the section settles over frames, and a highlight
-  // pulses for a moment after it starts; both pictures show it at rest.
-  for (int i = 0; i < 6; ++i) h.run(1);
-  if (c.highlight) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    for (int i = 0; i < 2; ++i) h.run(1);
-  }
-  out.draws = figures(h.app.world()).draws;
-  auto image = capture_model(h.app.world());
-  EXPECT_TRUE(image.has_value());
-  if (image) {
-    out.image = std::move(*image);
-    test::save_png(out.image, png);
-  }
-  return out;
+  test::FieldView v;
+  v.camera = instancing_camera();
+  v.width = kInstancingW;
+  v.height = kInstancingH;
+  v.shadows = c.shadows;
+  v.instancing = instancing;
+  if (c.highlight) v.highlighted = (*scene->meshes)[1 + 2 * kInstancingSide + 6].ids[1];
+  if (c.hide) v.hidden_groups = {0, 1};
+  return test::field_shot(device, scene, v, png);
 }
 
 // Pixels whose channels differ by more than 2.
-std::size_t instancing_differing(const gpu::Image& a, const gpu::Image& b) {
-  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return SIZE_MAX;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
-    bool differs = false;
-    for (std::size_t k = 0; k < 3; ++k) differs = differs || std::abs(a.rgba[i + k] - b.rgba[i + k]) > 2;
-    n += differs ? 1 : 0;
-  }
-  return n;
-}
+std::size_t instancing_differing(const gpu::Image& a, const gpu::Image& b) { return test::differing_pixels(a, b, 2); }
 
 // Pixels of the part's brick colour.
 std::size_t instancing_brick(const gpu::Image& image) {
@@ -127,16 +82,9 @@ std::size_t instancing_brick(const gpu::Image& image) {
 TEST(InstancingGl, RepeatedPlacementsDrawAsInstancesWithTheSamePicture) {
   auto device = test::headless_or_skip();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  const InstancingCase cases[] = {
-      {"plain", false, false, false, false},
-      {"shadowed", true, false, false, false},
-      {"cut", true, true, false, false},
-      {"hidden_tag", false, false, true, false},
-      {"highlighted", false, false, false, true},
-  };
   constexpr std::uint64_t placements = kInstancingSide * kInstancingSide;
   std::map<std::string, std::size_t> brick;
-  for (const InstancingCase& c : cases) {
+  for (const InstancingCase& c : test::kFieldCases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
     auto instanced = instancing_frame(device, c, true, true, "instancing_" + name + "_on.png");
@@ -150,7 +98,7 @@ TEST(InstancingGl, RepeatedPlacementsDrawAsInstancesWithTheSamePicture) {
   // What the cases change is seen: the parts are drawn, a fifth of them
   // hidden by their tag, some cut away, one highlighted.
   EXPECT_GT(brick["plain"], std::size_t{kInstancingW} * kInstancingH / 10);
-  EXPECT_LT(brick["hidden_tag"], brick["plain"] * 9 / 10);
+  EXPECT_LT(brick["hidden"], brick["plain"] * 9 / 10);
   EXPECT_LT(brick["cut"], brick["shadowed"] * 9 / 10);
   EXPECT_NE(brick["highlighted"], brick["plain"]);
 }

@@ -23,6 +23,26 @@ void Pass::draw(const PipelineState& state, const DrawItem& item) {
   if (device_ != nullptr) device_->draw(state, item);
 }
 
+void Pass::draw_ranges(const PipelineState& state, const DrawItem& item, std::span<const DrawRange> ranges) {
+  if (device_ != nullptr) device_->draw_ranges(state, item, ranges);
+}
+
+void Pass::mark(std::string_view what) {
+  if (device_ != nullptr) device_->mark_pass(what);
+}
+
+void Device::draw_ranges(const PipelineState& state, const DrawItem& item, std::span<const DrawRange> ranges) {
+  DrawItem one = item;
+  for (const DrawRange& r : ranges) {
+    one.vertex_offset = r.vertex_offset;
+    one.index_offset = r.index_offset;
+    one.count = r.count;
+    one.instance_offset = r.instance_offset;
+    one.instance_count = r.instance_count;
+    draw(state, one);
+  }
+}
+
 void Pass::end() {
   if (device_ == nullptr) return;
   device_->end_pass();

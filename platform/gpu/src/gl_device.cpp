@@ -199,6 +199,7 @@ class GlDevice final : public Device {
       }
     glDeleteVertexArrays(1, &vao_);
     glDeleteBuffers(1, &ubo_);
+    if (indirect_ != 0) glDeleteBuffers(1, &indirect_);
     glFinish();
   }
 
@@ -621,6 +622,41 @@ class GlDevice final : public Device {
     frame_triangles_ += std::uint64_t{item.count} / 3 * static_cast<std::uint64_t>(instances);
   }
 
+  void draw_ranges(const PipelineState& state, const DrawItem& item, std::span<const DrawRange> ranges) override {
+    const std::uint64_t stride = item.layout.stride;
+    if (lost_ || pass_target_ == nullptr || ranges.empty()) return;
+    if (item.index_type == IndexType::None || stride == 0 || ranges.size() == 1) {
+      Device::draw_ranges(state, item, ranges);
+      return;
+    }
+    // One indirect call per run of ranges whose vertices lie a whole number
+    // of vertices apart (the call names each range's first vertex, not its
+    // byte offset); a software device then validates the state once for the
+    // run instead of once a draw.
+    const std::uint64_t index_size = item.index_type == IndexType::U16 ? 2 : 4;
+    auto joins = [&](const DrawRange& r, std::uint64_t base) {
+      return r.vertex_offset % stride == base && r.index_offset % index_size == 0 && r.instance_offset % 48 == 0;
+    };
+    for (std::size_t i = 0; i < ranges.size();) {
+      const std::uint64_t base = ranges[i].vertex_offset % stride;
+      std::size_t end = i;
+      while (end < ranges.size() && joins(ranges[end], base)) ++end;
+      if (end - i < 2) {
+        Device::draw_ranges(state, item, ranges.subspan(i, std::max<std::size_t>(end - i, 1)));
+        i = std::max(end, i + 1);
+        continue;
+      }
+      draw_indirect(state, item, base, ranges.subspan(i, end - i));
+      i = end;
+    }
+  }
+
+  void mark_pass(std::string_view what) override {
+    if (!profiling_ || pass_target_ == nullptr) return;
+    end_timed();
+    begin_timed(std::string(what));
+  }
+
   void end_pass() override {
     drawn_.known = false;
     if (lost_ || pass_target_ == nullptr) return;
@@ -885,6 +921,64 @@ class GlDevice final : public Device {
     ubo_frame_bytes_ += used;
   }
 
+  struct IndirectCommand {
+    GLuint count, instances, first_index;
+    GLint base_vertex;
+    GLuint base_instance;
+  };
+  // Draws the ranges (indexed, each a whole number of vertices past `base`)
+  // with one multi-draw call.
+  void draw_indirect(const PipelineState& state, const DrawItem& item, std::uint64_t base, std::span<const DrawRange> ranges) {
+    GlProgram* program = programs_.find(state.program);
+    GlBuffer* vertices = buffers_.find(item.vertices);
+    GlBuffer* indices = buffers_.find(item.indices);
+    if (program == nullptr || vertices == nullptr || indices == nullptr) {
+      report_error("Draw names a destroyed program or buffer");
+      return;
+    }
+    const std::uint64_t stride = item.layout.stride, index_size = item.index_type == IndexType::U16 ? 2 : 4;
+    GlBuffer* instanced = buffers_.find(item.instances);
+    std::vector<IndirectCommand> commands;
+    commands.reserve(ranges.size());
+    std::uint64_t triangles = 0;
+    for (const DrawRange& r : ranges) {
+      if (r.count == 0) continue;
+      const std::uint32_t instances = std::max<std::uint32_t>(r.instance_count, 1);
+      commands.push_back({r.count, instances, static_cast<GLuint>(r.index_offset / index_size),
+                          static_cast<GLint>((r.vertex_offset - base) / stride),
+                          instanced != nullptr ? static_cast<GLuint>(r.instance_offset / 48) : 0});
+      triangles += std::uint64_t{r.count} / 3 * instances;
+    }
+    if (commands.empty()) return;
+    DrawItem shared = item;
+    shared.vertex_offset = base;
+    shared.instance_offset = 0;
+    set_pipeline(state, program->name);
+    set_inputs(shared, vertices->name, instanced != nullptr ? instanced->name : 0, indices->name);
+    drawn_.known = true;
+    if (!item.uniforms.empty()) bind_uniforms(0, item.uniforms);
+    const auto bytes = static_cast<GLsizeiptr>(commands.size() * sizeof(IndirectCommand));
+    if (indirect_offset_ + bytes > indirect_capacity_) {
+      indirect_offset_ = 0;
+      if (bytes * 4 > indirect_capacity_) {
+        // A replaced buffer stays alive in the driver while draws still read it.
+        if (indirect_ != 0) glDeleteBuffers(1, &indirect_);
+        indirect_capacity_ = std::max<GLsizeiptr>(bytes * 8, 16 << 10);
+        glCreateBuffers(1, &indirect_);
+        glNamedBufferStorage(indirect_, indirect_capacity_, nullptr, GL_DYNAMIC_STORAGE_BIT);
+      }
+    }
+    glNamedBufferSubData(indirect_, indirect_offset_, bytes, commands.data());
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirect_);
+    glMultiDrawElementsIndirect(state.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES,
+                                item.index_type == IndexType::U16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                                reinterpret_cast<const void*>(static_cast<std::uintptr_t>(indirect_offset_)),
+                                static_cast<GLsizei>(commands.size()), 0);
+    indirect_offset_ += bytes;
+    ++frame_draws_;
+    frame_triangles_ += triangles;
+  }
+
   // The fixed-function state of `state`, where it differs from the last draw's.
   void set_pipeline(const PipelineState& state, GLuint program) {
     DrawState& was = drawn_;
@@ -1097,7 +1191,10 @@ class GlDevice final : public Device {
   } drawn_;
   GLsizeiptr ubo_offset_ = 0;
   GLsizeiptr ubo_capacity_ = 0;
-  GLsizeiptr ubo_frame_bytes_ = 0;  // uniforms written since the last submit
+  GLsizeiptr ubo_frame_bytes_ = 0;
+  // The multi-draw calls' commands, written at rising offsets.
+  GLuint indirect_ = 0;
+  GLsizeiptr indirect_capacity_ = 0, indirect_offset_ = 0;  // uniforms written since the last submit
   std::uint64_t ubo_align_ = 256;
   detail::Slots<GlBuffer> buffers_;
   detail::Slots<GlTexture> textures_;

@@ -36,6 +36,13 @@ class Pass {
   ~Pass();
 
   void draw(const PipelineState& state, const DrawItem& item);
+  // Draws `item` once per range, in order, with the range's place in its
+  // buffers: the same picture as one draw per range, in fewer calls where
+  // the device can.
+  void draw_ranges(const PipelineState& state, const DrawItem& item, std::span<const DrawRange> ranges);
+  // Benchmarks: the pass's draws from here on are timed (and their fragments
+  // counted) under `what` when the frame is profiled.
+  void mark(std::string_view what);
   // Ends the pass now (also done by the destructor).
   void end();
 
@@ -157,6 +164,9 @@ class Device {
   friend class Pass;
   virtual void begin_pass(TargetHandle target, const PassDesc& desc) = 0;
   virtual void draw(const PipelineState& state, const DrawItem& item) = 0;
+  // One draw per range unless the device has a call that draws them all.
+  virtual void draw_ranges(const PipelineState& state, const DrawItem& item, std::span<const DrawRange> ranges);
+  virtual void mark_pass(std::string_view what) { (void)what; }
   virtual void end_pass() = 0;
   virtual void blit(TargetHandle source, TargetHandle destination) = 0;
   virtual Result<ReadbackHandle> read(TargetHandle target) = 0;

@@ -234,6 +234,16 @@ struct DrawItem {
   std::string_view uniforms{};  // bytes of uniform block 0 (std140), copied
 };
 
+// One draw of several that share everything of a `DrawItem` but where their
+// indices, vertices and instances lie in its buffers.
+struct DrawRange {
+  std::uint64_t vertex_offset = 0;
+  std::uint64_t index_offset = 0;
+  std::uint32_t count = 0;  // indices, or vertices when unindexed
+  std::uint64_t instance_offset = 0;
+  std::uint32_t instance_count = 1;
+};
+
 struct PassDesc {
   std::array<float, 4> clear_color{0, 0, 0, 1};
   bool clear_colour = true;
