@@ -182,8 +182,10 @@ struct WarmWatch {
   std::uint64_t thread_ticks = 0, helpers_at_start = 0, helpers_at_end = 0;
   std::uint64_t seen_ticks = 0;  // the running threads' ticks at the last look
   std::set<std::string> tiles_at_start;
+  bool running = false;  // at the last look
   void look(int root, double now_ms) {
     const WarmLook l = look_at_warming(root);
+    running = l.running;
     if (!l.running) {
       thread_ticks += seen_ticks;
       seen_ticks = 0;
@@ -375,6 +377,7 @@ struct Series {
   // Per warmed tile: the helpers' and the warming thread's processor
   // milliseconds, mutool's, and the helpers' against mutool's.
   std::vector<double> tile_helpers_ms, tile_thread_ms, tile_mutool_ms, tile_ratio, tiles;
+  std::vector<double> cpu_after_warm;
   int processes = 0, still_changing = 0;
   void add(const Rest& r, const std::optional<std::pair<int, double>>& mutool = std::nullopt) {
     cpu_s_settle.push_back(r.cpu_settle / 100 * r.settled_ms / 1000);
@@ -392,6 +395,7 @@ struct Series {
       warm_cpu.push_back(r.warm_cpu_s);
       warm_helpers.push_back(r.warm_helpers_cpu_s);
     }
+    if (r.cpu_after_warm) cpu_after_warm.push_back(*r.cpu_after_warm);
     settled.push_back(r.settled_ms);
     rss5.push_back(r.rss5_mib);
     rss20.push_back(r.rss20_mib);
@@ -418,6 +422,9 @@ struct Series {
                        "({} of {} runs)",
                        median(warm_from), median(warm_ms), median(warm_cpu), median(warm_helpers), warm_ms.size(),
                        settled.size()) +
+           (cpu_after_warm.empty() ? std::string()
+                                   : fmt::format("; {:.2f}% of a core from 5 s after it ended ({} runs)",
+                                                 median(cpu_after_warm), cpu_after_warm.size())) +
            per_tile();
   }
   [[nodiscard]] std::string per_tile() const {
@@ -482,6 +489,17 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   watch_until(settled_at + std::chrono::seconds(20));
   const Sample at20 = sample_tree(pid);
   warm.look(pid, rest_ms_since(start));
+  // A page whose warming ends late (a raster-heavy one): the rest from 5 s
+  // after it ended, for 10 s, waiting for its end up to the limit.
+  if (warm.to_ms && (warm.running || *warm.to_ms > rest.settled_ms + 15000)) {
+    while (warm.running && rest_ms_since(start) < limit_ms) watch_until(Clock::now() + std::chrono::milliseconds(100));
+    const auto ended = start + std::chrono::microseconds(static_cast<std::int64_t>(*warm.to_ms * 1000));
+    watch_until(std::max(Clock::now(), ended + std::chrono::seconds(5)));
+    const Sample from = sample_tree(pid);
+    watch_until(Clock::now() + std::chrono::seconds(10));
+    const Sample to = sample_tree(pid);
+    rest.cpu_after_warm = percent(to.ticks - std::min(to.ticks, from.ticks), 10.0);
+  }
   end(pid);
   warm.into(rest);
   rest.cpu_0_5 = percent(at5.ticks - std::min(at5.ticks, at0.ticks), 5.0);

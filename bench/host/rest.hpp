@@ -32,6 +32,9 @@ struct Rest {
   // How many tiles of each (page, level) the display cache gained from the
   // warming's first look to the end (files in the run's XDG_CACHE_HOME).
   std::map<std::pair<std::uint64_t, std::uint32_t>, int> warm_tiles;
+  // Percent of one core over 10 s from 5 s after the warming ended, for a
+  // warming that went on past 15 s after settling.
+  std::optional<double> cpu_after_warm;
 };
 
 // Starts `argv` (with `env`'s "NAME=VALUE" entries over the inherited

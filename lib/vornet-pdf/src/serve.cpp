@@ -28,6 +28,8 @@ bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 // Room in front of a tile's pixels for the reply's header; the pixels start
 // on a 16-byte boundary.
 constexpr std::size_t kFrameRoom = 16;
+// The tile buffer kept from one request to the next: a 1024 x 1024 tile.
+constexpr std::size_t kKeptTileStorage = kFrameRoom + std::size_t{1024} * 1024 * 4;
 
 }  // namespace
 
@@ -120,7 +122,7 @@ std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine
   if (!info) return std::unexpected(info.error());
   auto size = check_tile(*info, tile);
   if (!size) return std::unexpected(size.error());
-  // x < W <= 262144 and the tile is at most 1024, so every field fits an i32.
+  // x < W <= 262144 and the tile is at most 2048, so every field fits an i32.
   Placement placement{static_cast<std::int32_t>(tile.width), static_cast<std::int32_t>(tile.height),
                       -static_cast<std::int32_t>(tile.x), -static_cast<std::int32_t>(tile.y), size->width,
                       size->height};
@@ -204,6 +206,12 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
         written = write_response(*replies, response::Failure{pixels.error()});
       }
       if (!written) return written;
+      // A buffer larger than a view's tiles need (a block drawn at once) goes
+      // as soon as the reader has its bytes, rather than stay with the helper.
+      if (tile_storage.size() > kKeptTileStorage) {
+        if (replies->lends_unread_bytes()) lent.push_back(std::move(tile_storage));
+        tile_storage = Bytes();
+      }
       continue;
     }
     Response reply = std::visit(

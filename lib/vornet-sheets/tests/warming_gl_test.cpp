@@ -137,6 +137,6 @@ TEST_F(SheetWarming, AViewChangedDuringDiskWarmingIsServedBeforeTheWalkGoesOn) {
   })) << "a tile of the new view came";
   const int walked = sheet->counts->warmed_since(at_change);
   std::printf("disk warming added %d tiles before the new view's first\n", walked);
-  EXPECT_LE(walked, 9) << "at most one block of 3 x 3 tiles";
+  EXPECT_LE(walked, 49) << "at most one block of 7 x 7 tiles";
   EXPECT_TRUE(window->settle(sheet->target, other, 120)) << window->last_text.value_or("");
 }

@@ -14,10 +14,11 @@
 
 namespace vornet::render::sheets::tiles::warm {
 
-// Display tiles a block spans along each axis: a padded block of 3 x 3 tiles
-// (770 pixels at its own level) is within the largest piece one request draws.
-inline constexpr std::uint32_t kBlockTiles = 3;
-inline constexpr std::uint32_t kBlockSide = 1024;
+// Display tiles a block spans along each axis: a padded block of 7 x 7 tiles
+// (1,794 pixels at its own level) is within the largest piece one request
+// draws.
+inline constexpr std::uint32_t kBlockTiles = 7;
+inline constexpr std::uint32_t kBlockSide = 2048;
 
 // The block of `key`: its level's tiles in the aligned square of kBlockTiles
 // tiles a side that holds it, in rows, clipped to the level.
