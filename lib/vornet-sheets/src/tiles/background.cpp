@@ -41,10 +41,11 @@ content::Error poisoned() { return content::Error{content::ErrorKind::Io, "poiso
 // several, their source pixels are drawn in one piece and each tile is cut and
 // reduced from it. The session is held for the piece and then for one tile at
 // a time, so a batch the view waits for gets it between them and waits at most
-// for one piece or one tile. Gives the first result that is not true, with
-// its tile, or true.
+// for one piece or one tile. A piece whose pixels (as drawn and as cut) do
+// not fit the host allowance leaves each tile to be drawn alone. Gives the
+// first result that is not true, with its tile, or true.
 std::pair<content::Result<bool>, Key> warm_block(const Target& target, const Key& key, image::Format format,
-                                                 const std::atomic<bool>& cancel) {
+                                                 const std::atomic<bool>& cancel, std::uint64_t allowance) {
   const vornet::CancelCheck stop = [&cancel] { return cancel.load(); };
   std::vector<Key> missing;
   std::optional<warm::Piece> piece;
@@ -55,7 +56,8 @@ std::pair<content::Result<bool>, Key> warm_block(const Target& target, const Key
     for (const Key& k : warm::block_of(*target.plan, key))
       if (!content::imaging::sheet_disk_holds(**guard, target.sheet, display_tile(k), format)) missing.push_back(k);
     if (missing.size() > 1 && !cancel.load()) {
-      if (auto at = warm::piece_bounds(*target.plan, missing)) {
+      auto at = warm::piece_bounds(*target.plan, missing);
+      if (at && warm::piece_bytes(at->second) <= allowance) {
         const auto& b = at->second;
         auto drawn = (*guard)->source_area(target.sheet, at->first, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
         if (!drawn) return {std::unexpected(drawn.error()), key};
@@ -158,7 +160,7 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
       queue.pop_front();
       // A tile of a block warmed whole on this walk was made with it.
       if (!warmed.insert(warm::block_key(key)).second) continue;
-      auto [written, at] = warm_block(target, key, format, *cancel);
+      auto [written, at] = warm_block(target, key, format, *cancel, allowance);
       if (!written || !*written) {
         if (!written && written.error().kind == content::ErrorKind::ResourceLimit) out.stopped_at = at;
         out.result = std::move(written);

@@ -39,6 +39,12 @@ struct Piece {
 std::optional<std::pair<std::uint64_t, content::imaging::SourceBounds>> piece_bounds(const document::Plan& plan,
                                                                                      const std::vector<Key>& tiles);
 
+// The host bytes of drawing a piece: its pixels as the helper sends them (four
+// bytes each) and as they are kept to cut tiles from (three).
+inline std::uint64_t piece_bytes(const content::imaging::SourceBounds& b) {
+  return std::uint64_t{b.x1 - b.x0} * (b.y1 - b.y0) * 7;
+}
+
 // A sheet's pixels that cuts every rectangle it holds from a drawn piece and
 // asks `rest` for everything else.
 class PiecePixels final : public content::imaging::Pixels {
