@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "sheet_window.hpp"
@@ -110,6 +111,35 @@ TEST_F(SheetWarming, DiskWarmingDrawsManyTilesARequest) {
   std::printf("disk warming: %d tiles from %d helper requests\n", warmed, renders);
   ASSERT_GE(warmed, 40) << "the walk filled the display cache's room";
   EXPECT_LE(renders * 4, warmed) << "at least four tiles a request";
+
+  // Each tile cut from a block is the tile drawn on its own: the compressed
+  // blocks of warmed tiles against those of the same tiles made afresh.
+  std::vector<content::DisplayTile> cut;
+  {
+    std::lock_guard lock(sheet->counts->mutex);
+    for (std::size_t i = saved_before; i < sheet->counts->saved.size() && cut.size() < 24; ++i)
+      if (sheet->counts->warmed[i]) cut.push_back(sheet->counts->saved[i]);
+  }
+  auto session = sheet->target.content->lock();
+  ASSERT_TRUE(session);
+  std::size_t blocks = 0, differing = 0;
+  for (const auto& tile : cut) {
+    auto* store = (*session)->display_store();
+    ASSERT_NE(store, nullptr);
+    const content::NativeKey key{sheet->target.plan->index, tile};
+    // The format the walk stored, tried in the order the devices prefer.
+    std::optional<image::SheetImage> kept;
+    for (auto format : {image::Format::Astc, image::Format::Bc7, image::Format::Etc2})
+      if (!kept) kept = store->load_native(key, format);
+    ASSERT_TRUE(kept) << "tile " << tile.level << "/" << tile.column << "/" << tile.row;
+    auto fresh = content::imaging::encode_sheet(**session, sheet->target.sheet, tile, kept->format, {});
+    ASSERT_TRUE(fresh) << fresh.error().detail;
+    ASSERT_EQ(fresh->data.size(), kept->data.size());
+    for (std::size_t at = 0; at < kept->data.size(); at += 16, ++blocks)
+      if (std::memcmp(kept->data.data() + at, fresh->data.data() + at, 16) != 0) ++differing;
+  }
+  std::printf("%zu of %zu blocks of %zu warmed tiles differ from the tiles made afresh\n", differing, blocks, cut.size());
+  EXPECT_LE(differing * 50, blocks) << "at most 2% of the blocks differ";
 }
 
 // A view changed while the walk works gets its tiles first: until the first
