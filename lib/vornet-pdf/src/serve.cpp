@@ -130,7 +130,10 @@ std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine
   auto drawn = guarded([&]() -> std::expected<void, Failure> {
     if (storage.size() < room_before + bytes) {
       storage = Bytes();
-      storage = Bytes::uninitialised(room_before + bytes);
+      // Beyond a view's tiles (a block drawn at once) the buffer has a
+      // mapping of its own, which goes back to the system when it is dropped.
+      const std::size_t size = room_before + bytes;
+      storage = size > kKeptTileStorage ? Bytes::mapped(size) : Bytes::uninitialised(size);
     }
     return engine.render_into(index, placement, storage.span().subspan(room_before, bytes));
   });
@@ -206,12 +209,10 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
         written = write_response(*replies, response::Failure{pixels.error()});
       }
       if (!written) return written;
-      // A buffer larger than a view's tiles need (a block drawn at once) goes
-      // as soon as the reader has its bytes, rather than stay with the helper.
-      if (tile_storage.size() > kKeptTileStorage) {
-        if (replies->lends_unread_bytes()) lent.push_back(std::move(tile_storage));
-        tile_storage = Bytes();
-      }
+      // A buffer larger than a view's tiles need goes at once, rather than
+      // stay with the helper: a mapping may be unmapped while the pipe still
+      // refers to its pages.
+      if (tile_storage.size() > kKeptTileStorage) tile_storage = Bytes();
       continue;
     }
     Response reply = std::visit(
