@@ -29,7 +29,7 @@ bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 // on a 16-byte boundary.
 constexpr std::size_t kFrameRoom = 16;
 // The tile buffer kept from one request to the next: a 1024 x 1024 tile.
-constexpr std::size_t kKeptTileStorage = kFrameRoom + std::size_t{1024} * 1024 * 4;
+constexpr std::size_t kKeptTileStorage = kFrameRoom + protocol::kMappedPixelsFrom;
 
 }  // namespace
 
