@@ -20,7 +20,8 @@
 // it runs itself with --first-sheet FILE for the viewer's stages in process);
 // host-bench --rest [ROUNDS] the memory and processor time of the viewer and
 // its helpers 5 s and 20 s after the page settled, beside mupdf-gl's
-// (HOST_BENCH_BEFORE as for --peer); host-bench --export [ROUNDS] a PDF export
+// (HOST_BENCH_BEFORE and HOST_BENCH_ONLY as for --peer), with what the disk
+// warming cost per tile beside mutool drawing the same tiles; host-bench --export [ROUNDS] a PDF export
 // through the window beside the windowless session's.
 #include <SDL.h>
 
@@ -597,8 +598,9 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "--rest") {
     const char* before = std::getenv("HOST_BENCH_BEFORE");
+    const char* only = std::getenv("HOST_BENCH_ONLY");
     host_bench::rest_bench(std::string(KESTRIN_BUILD_DIR) + "/bin/kestrin", before ? before : "", scratch,
-                           argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+                           argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, only ? only : "");
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--export") {

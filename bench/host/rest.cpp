@@ -6,14 +6,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -140,14 +144,48 @@ WarmLook look_at_warming(int root) {
   return look;
 }
 
+// The display cache's tile files below `cache`, by name. A tile's name ends
+// in "-PAGE-LEVEL-COLUMN-ROW.ktx2".
+std::set<std::string> cached_tiles(const std::string& cache) {
+  std::set<std::string> out;
+  std::error_code ec;
+  if (cache.empty()) return out;
+  for (auto it = std::filesystem::recursive_directory_iterator(cache, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".ktx2") && name[0] != '.') out.insert(name);
+  }
+  return out;
+}
+
+// The page and level of a tile's file name.
+std::optional<std::pair<std::uint64_t, std::uint32_t>> tile_level(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string stem = name.substr(0, name.size() - 5);
+  for (std::size_t from = 0;;) {
+    const std::size_t dash = stem.find('-', from);
+    parts.push_back(stem.substr(from, dash - from));
+    if (dash == std::string::npos) break;
+    from = dash + 1;
+  }
+  if (parts.size() < 4) return std::nullopt;
+  const auto n = parts.size();
+  return std::pair{std::strtoull(parts[n - 4].c_str(), nullptr, 10),
+                   static_cast<std::uint32_t>(std::strtoul(parts[n - 3].c_str(), nullptr, 10))};
+}
+
 // Follows the warming thread across looks: a thread that ends takes its
 // ticks with it, so the last look that saw it counts.
 struct WarmWatch {
+  std::string cache;  // the run's display cache folder
   std::optional<double> from_ms, to_ms;
   std::uint64_t thread_ticks = 0, helpers_at_start = 0, helpers_at_end = 0;
   std::uint64_t seen_ticks = 0;  // the running threads' ticks at the last look
+  std::set<std::string> tiles_at_start;
+  bool running = false;  // at the last look
   void look(int root, double now_ms) {
     const WarmLook l = look_at_warming(root);
+    running = l.running;
     if (!l.running) {
       thread_ticks += seen_ticks;
       seen_ticks = 0;
@@ -156,6 +194,7 @@ struct WarmWatch {
     if (!from_ms) {
       from_ms = now_ms;
       helpers_at_start = l.helper_ticks;
+      tiles_at_start = cached_tiles(cache);
     }
     to_ms = now_ms;
     helpers_at_end = l.helper_ticks;
@@ -167,6 +206,10 @@ struct WarmWatch {
     r.warm_to_ms = to_ms;
     r.warm_cpu_s = static_cast<double>(thread_ticks + seen_ticks) / hz;
     r.warm_helpers_cpu_s = static_cast<double>(helpers_at_end - std::min(helpers_at_end, helpers_at_start)) / hz;
+    if (!from_ms) return;
+    for (const std::string& name : cached_tiles(cache))
+      if (!tiles_at_start.contains(name))
+        if (auto at = tile_level(name)) ++r.warm_tiles[*at];
   }
 };
 
@@ -258,18 +301,101 @@ std::optional<std::string> thousand_pages(const std::string& scratch, const std:
   return pdf;
 }
 
+// The processor seconds (user and system) of a command run to its end, or
+// none when it could not run or failed.
+std::optional<double> command_cpu_s(const std::vector<std::string>& argv) {
+  const int pid = spawn(argv, {});
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  rusage used{};
+  if (wait4(pid, &status, 0, &used) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
+// A page's width and height in points, from its media box as mutool reads it.
+std::optional<std::pair<double, double>> page_points(const std::string& file, std::uint64_t page) {
+  const std::string command = fmt::format("mutool pages '{}' {} 2>/dev/null", file, page + 1);
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  pclose(out);
+  const auto box = text.find("<MediaBox");
+  if (box == std::string::npos) return std::nullopt;
+  auto field = [&](const char* name) {
+    const auto at = text.find(std::string(" ") + name + "=\"", box);
+    return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + std::strlen(name) + 3);
+  };
+  const double w = field("r") - field("l"), h = field("t") - field("b");
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  return std::pair{w, h};
+}
+
+// What drawing one display tile of `level` (256 x 256 pixels of the page at
+// that level's resolution) costs mutool: the processor time of drawing the
+// whole page at that resolution in bands of 1,024 rows, shared out over the
+// level's tiles. The viewer's levels start at 600 dpi, halved until the page
+// fits 262,144 pixels a side and 4,096 source tiles of 512, and halve again
+// from level to level.
+std::optional<double> mutool_tile_cpu_s(const std::string& file, std::uint64_t page, std::uint32_t level) {
+  const auto points = page_points(file, page);
+  if (!points) return std::nullopt;
+  const auto [w, h] = *points;
+  auto px = [](double dpi, double pt) { return std::max(1.0, std::round(dpi / 72.0 * pt)); };
+  double top = 600;
+  while (std::max(px(top, w), px(top, h)) > 262144 ||
+         std::ceil(px(top, w) / 512) * std::ceil(px(top, h) / 512) > 4096)
+    top /= 2;
+  const double dpi = std::ldexp(top, -static_cast<int>(level));
+  const double tiles = std::ceil(px(dpi, w) / 256) * std::ceil(px(dpi, h) / 256);
+  const auto cpu = command_cpu_s({"mutool", "draw", "-q", "-B", "1024", "-r", fmt::format("{:.6f}", dpi), "-F", "pam",
+                                  "-o", "/dev/null", file, std::to_string(page + 1)});
+  if (!cpu) return std::nullopt;
+  return *cpu / tiles;
+}
+
+// The warmed tiles of one run beside what mutool takes to draw them: the
+// tiles, and mutool's processor seconds for all of them.
+std::optional<std::pair<int, double>> mutool_for_warmed(const std::string& file, const Rest& r) {
+  int tiles = 0;
+  double cpu = 0;
+  for (const auto& [at, count] : r.warm_tiles) {
+    const auto one = mutool_tile_cpu_s(file, at.first, at.second);
+    if (!one) return std::nullopt;
+    tiles += count;
+    cpu += *one * count;
+  }
+  if (tiles == 0) return std::nullopt;
+  return std::pair{tiles, cpu};
+}
+
 struct Series {
   std::vector<double> settled, rss5, rss20, cpu_settle, cpu_0_5, cpu_5_20;
   std::vector<double> warm_from, warm_ms, warm_cpu, warm_helpers, cpu_s_settle;
+  // Per warmed tile: the helpers' and the warming thread's processor
+  // milliseconds, mutool's, and the helpers' against mutool's.
+  std::vector<double> tile_helpers_ms, tile_thread_ms, tile_mutool_ms, tile_ratio, tiles;
+  std::vector<double> cpu_after_warm;
   int processes = 0, still_changing = 0;
-  void add(const Rest& r) {
+  void add(const Rest& r, const std::optional<std::pair<int, double>>& mutool = std::nullopt) {
     cpu_s_settle.push_back(r.cpu_settle / 100 * r.settled_ms / 1000);
     if (r.warm_from_ms && r.warm_to_ms) {
+      if (mutool && mutool->first > 0) {
+        const double n = mutool->first;
+        tiles.push_back(n);
+        tile_helpers_ms.push_back(r.warm_helpers_cpu_s * 1000 / n);
+        tile_thread_ms.push_back(r.warm_cpu_s * 1000 / n);
+        tile_mutool_ms.push_back(mutool->second * 1000 / n);
+        if (mutool->second > 0) tile_ratio.push_back(r.warm_helpers_cpu_s / mutool->second);
+      }
       warm_from.push_back(*r.warm_from_ms - r.settled_ms);
       warm_ms.push_back(*r.warm_to_ms - *r.warm_from_ms);
       warm_cpu.push_back(r.warm_cpu_s);
       warm_helpers.push_back(r.warm_helpers_cpu_s);
     }
+    if (r.cpu_after_warm) cpu_after_warm.push_back(*r.cpu_after_warm);
     settled.push_back(r.settled_ms);
     rss5.push_back(r.rss5_mib);
     rss20.push_back(r.rss20_mib);
@@ -295,7 +421,18 @@ struct Series {
     return fmt::format("; disk warming from {:+.0f} ms for {:.0f} ms, {:.2f} CPU-s in its thread, {:.2f} in the helpers "
                        "({} of {} runs)",
                        median(warm_from), median(warm_ms), median(warm_cpu), median(warm_helpers), warm_ms.size(),
-                       settled.size());
+                       settled.size()) +
+           (cpu_after_warm.empty() ? std::string()
+                                   : fmt::format("; {:.2f}% of a core from 5 s after it ended ({} runs)",
+                                                 median(cpu_after_warm), cpu_after_warm.size())) +
+           per_tile();
+  }
+  [[nodiscard]] std::string per_tile() const {
+    if (tiles.empty()) return "";
+    return fmt::format("; {:.0f} tiles warmed, per tile {:.2f} ms in the helpers, {:.2f} ms in its thread, "
+                       "{:.2f} ms for mutool draw: helpers {:.2f}x mutool",
+                       median(tiles), median(tile_helpers_ms), median(tile_thread_ms), median(tile_mutool_ms),
+                       median(tile_ratio));
   }
 };
 
@@ -318,6 +455,8 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   // settle, without the quiet seconds that tell it has.
   Sample at_change;
   WarmWatch warm;
+  for (const std::string& e : env)
+    if (e.starts_with("XDG_CACHE_HOME=")) warm.cache = e.substr(15);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double now = rest_ms_since(start);
@@ -350,6 +489,17 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   watch_until(settled_at + std::chrono::seconds(20));
   const Sample at20 = sample_tree(pid);
   warm.look(pid, rest_ms_since(start));
+  // A page whose warming ends late (a raster-heavy one): the rest from 5 s
+  // after it ended, for 10 s, waiting for its end up to the limit.
+  if (warm.to_ms && (warm.running || *warm.to_ms > rest.settled_ms + 15000)) {
+    while (warm.running && rest_ms_since(start) < limit_ms) watch_until(Clock::now() + std::chrono::milliseconds(100));
+    const auto ended = start + std::chrono::microseconds(static_cast<std::int64_t>(*warm.to_ms * 1000));
+    watch_until(std::max(Clock::now(), ended + std::chrono::seconds(5)));
+    const Sample from = sample_tree(pid);
+    watch_until(Clock::now() + std::chrono::seconds(10));
+    const Sample to = sample_tree(pid);
+    rest.cpu_after_warm = percent(to.ticks - std::min(to.ticks, from.ticks), 10.0);
+  }
   end(pid);
   warm.into(rest);
   rest.cpu_0_5 = percent(at5.ticks - std::min(at5.ticks, at0.ticks), 5.0);
@@ -360,7 +510,8 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   return rest;
 }
 
-void rest_bench(const std::string& kestrin, const std::string& before, const std::string& scratch, int rounds) {
+void rest_bench(const std::string& kestrin, const std::string& before, const std::string& scratch, int rounds,
+                const std::string& only) {
   std::vector<std::pair<std::string, std::string>> files = sample_pdfs();
   const std::string manual = files.front().second;
   if (auto drawing = dense_drawing(scratch)) files.emplace_back("dense 42 x 30 in drawing", *drawing);
@@ -372,6 +523,7 @@ void rest_bench(const std::string& kestrin, const std::string& before, const std
   // a while: three still seconds are the settled page.
   constexpr double kQuiet = 3000, kLimit = 90000;
   for (const auto& [name, file] : files) {
+    if (!only.empty() && !named_in(name, only)) continue;
     Series k, b, m;
     for (int round = 0; round < rounds; ++round) {
       // Each run in a home of its own: the display cache starts empty, as
@@ -384,10 +536,12 @@ void rest_bench(const std::string& kestrin, const std::string& before, const std
       };
       auto run = [&](const std::string& who, const std::vector<std::string>& argv, Series& into) {
         if (auto r = rest_after_settling(argv, home(who), kQuiet, kLimit)) {
+          // mutool drawing what this run warmed, right after it.
+          const auto mutool = mutool_for_warmed(file, *r);
           Series one;
-          one.add(*r);
+          one.add(*r, mutool);
           std::printf("    %s: %s\n", who.c_str(), one.text().c_str());
-          into.add(*r);
+          into.add(*r, mutool);
         }
         std::fflush(stdout);
       };
@@ -413,6 +567,8 @@ void rest_bench(const std::string& kestrin, const std::string& before, const std
                   median(k.cpu_s_settle) / median(m.cpu_s_settle));
     }
     std::printf("  kestrin CPU 5-20 s after settling: %.2f%% of a core (goal under 1%%)\n", median(k.cpu_5_20));
+    if (!k.tile_ratio.empty())
+      std::printf("  kestrin warming per tile, helpers / mutool draw: %.2fx (goal at most 1.5x)\n", median(k.tile_ratio));
     std::fflush(stdout);
   }
 }

@@ -3,8 +3,11 @@
 // (resident set) and the processor time of the program and of every process
 // it started (the viewer's PDF helpers), read from /proc 5 s and 20 s after
 // the screen last changed, the same way for the viewer and for mupdf-gl.
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host_bench {
@@ -24,6 +27,14 @@ struct Rest {
   // while it ran. None seen: no warming, or it came and went between looks.
   std::optional<double> warm_from_ms, warm_to_ms;
   double warm_cpu_s = 0, warm_helpers_cpu_s = 0;
+  // The tiles the display cache gained from the warming's first look to the
+  // end (files in the run's XDG_CACHE_HOME), when it has one.
+  // How many tiles of each (page, level) the display cache gained from the
+  // warming's first look to the end (files in the run's XDG_CACHE_HOME).
+  std::map<std::pair<std::uint64_t, std::uint32_t>, int> warm_tiles;
+  // Percent of one core over 10 s from 5 s after the warming ended, for a
+  // warming that went on past 15 s after settling.
+  std::optional<double> cpu_after_warm;
 };
 
 // Starts `argv` (with `env`'s "NAME=VALUE" entries over the inherited
@@ -44,8 +55,13 @@ double median(std::vector<double> v);
 
 // The rest figure of the viewer beside mupdf-gl, in turns, on the wren
 // manual, the shared-mime-info set, a made dense drawing and a made file of
-// 1,008 pages; `before` names another build's viewer run in the same turns.
-void rest_bench(const std::string& kestrin, const std::string& before, const std::string& scratch, int rounds);
+// 1,008 pages; `before` names another build's viewer run in the same turns;
+// `only` (words split by commas), when not empty, keeps the files whose names
+// hold one of them. Beside mupdf-gl's rest, `mutool draw` of each file's
+// first page at the resolution of the viewer's finest tiles gives what one
+// tile costs the engine drawn as a whole, the yardstick of a warmed tile.
+void rest_bench(const std::string& kestrin, const std::string& before, const std::string& scratch, int rounds,
+                const std::string& only = {});
 
 // A PDF export of the same sheets through the window (the viewer showing the
 // file, its tiles being made ahead, an agent asking through the control

@@ -348,7 +348,11 @@ std::expected<std::optional<Response>, IoError> read_response(ByteReader& reader
     std::memcpy(&height, size_bytes + 4, 4);
     // The pixels land in storage that is not cleared first: every byte of it
     // is overwritten by the read, and the length is bounded by the reply limit.
-    Bytes pixels = Bytes::uninitialised(body_length - sizeof size_bytes);
+    // Pixels of more than a view's tile (a block drawn at once) get a
+    // mapping of their own, which goes back to the system when they are
+    // dropped instead of staying with the heap.
+    const std::size_t pixel_bytes = body_length - sizeof size_bytes;
+    Bytes pixels = pixel_bytes > kMappedPixelsFrom ? Bytes::mapped(pixel_bytes) : Bytes::uninitialised(pixel_bytes);
     auto got_pixels = read_exact_or_end(reader, pixels.span());
     if (!got_pixels) return std::unexpected(got_pixels.error());
     if (!*got_pixels) return std::unexpected(unexpected_eof());

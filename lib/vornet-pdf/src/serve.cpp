@@ -28,6 +28,8 @@ bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 // Room in front of a tile's pixels for the reply's header; the pixels start
 // on a 16-byte boundary.
 constexpr std::size_t kFrameRoom = 16;
+// The tile buffer kept from one request to the next: a 1024 x 1024 tile.
+constexpr std::size_t kKeptTileStorage = kFrameRoom + protocol::kMappedPixelsFrom;
 
 }  // namespace
 
@@ -120,7 +122,7 @@ std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine
   if (!info) return std::unexpected(info.error());
   auto size = check_tile(*info, tile);
   if (!size) return std::unexpected(size.error());
-  // x < W <= 262144 and the tile is at most 1024, so every field fits an i32.
+  // x < W <= 262144 and the tile is at most 2048, so every field fits an i32.
   Placement placement{static_cast<std::int32_t>(tile.width), static_cast<std::int32_t>(tile.height),
                       -static_cast<std::int32_t>(tile.x), -static_cast<std::int32_t>(tile.y), size->width,
                       size->height};
@@ -128,7 +130,10 @@ std::expected<std::span<const std::uint8_t>, Failure> render_into(Engine& engine
   auto drawn = guarded([&]() -> std::expected<void, Failure> {
     if (storage.size() < room_before + bytes) {
       storage = Bytes();
-      storage = Bytes::uninitialised(room_before + bytes);
+      // Beyond a view's tiles (a block drawn at once) the buffer has a
+      // mapping of its own, which goes back to the system when it is dropped.
+      const std::size_t size = room_before + bytes;
+      storage = size > kKeptTileStorage ? Bytes::mapped(size) : Bytes::uninitialised(size);
     }
     return engine.render_into(index, placement, storage.span().subspan(room_before, bytes));
   });
@@ -204,6 +209,10 @@ std::expected<void, IoError> serve(Engine& engine, std::unique_ptr<ByteReader> r
         written = write_response(*replies, response::Failure{pixels.error()});
       }
       if (!written) return written;
+      // A buffer larger than a view's tiles need goes at once, rather than
+      // stay with the helper: a mapping may be unmapped while the pipe still
+      // refers to its pages.
+      if (tile_storage.size() > kKeptTileStorage) tile_storage = Bytes();
       continue;
     }
     Response reply = std::visit(

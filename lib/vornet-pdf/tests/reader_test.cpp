@@ -76,7 +76,7 @@ TEST(Reader, RefusesLocallyWhatTheHelperWouldRefuse) {
     double scale;
     Failure failure;
   } refused[] = {
-      {3, 0, 0, 1.0, Failure::InvalidRequest}, {3, 0, 1025, 1.0, Failure::ResourceLimit},
+      {3, 0, 0, 1.0, Failure::InvalidRequest}, {3, 0, 2049, 1.0, Failure::ResourceLimit},
       {3, 100, 8, 1.0, Failure::InvalidRequest}, {3, 0, 8, 65.0, Failure::ResourceLimit},
       {3, 0, 0, 65.0, Failure::ResourceLimit},  {4, 0, 8, 1.0, Failure::InvalidRequest},
   };

@@ -88,10 +88,24 @@ struct StoreCounts {
   std::atomic<int> hits{0}, misses{0}, saves{0};
   std::mutex mutex;
   std::vector<content::DisplayTile> saved;
-  void save(const content::DisplayTile& tile) {
+  // Beside each saved tile: whether it came from disk warming, which saves
+  // only into spare room.
+  std::vector<bool> warmed;
+  void save(const content::DisplayTile& tile, bool spare = false) {
     ++saves;
     std::lock_guard lock(mutex);
     saved.push_back(tile);
+    warmed.push_back(spare);
+  }
+  // How many of the tiles saved from the `from`-th on came from disk warming.
+  int warmed_since(std::size_t from) {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(std::count(warmed.begin() + static_cast<std::ptrdiff_t>(std::min(from, warmed.size())),
+                                       warmed.end(), true));
+  }
+  std::size_t saved_count() {
+    std::lock_guard lock(mutex);
+    return saved.size();
   }
   bool was_saved(const content::DisplayTile& tile) {
     std::lock_guard lock(mutex);
@@ -114,7 +128,7 @@ class CountingStore final : public content::store::DisplayStore {
   bool native_spare(std::uint64_t bytes) override { return inner_->native_spare(bytes); }
   bool save_native_spare(const content::NativeKey& key, const image::SheetImage& image) override {
     const bool saved = inner_->save_native_spare(key, image);
-    if (saved) counts_->save(key.tile);
+    if (saved) counts_->save(key.tile, true);
     return saved;
   }
   std::optional<std::vector<std::uint8_t>> load_thumbnail(std::uint64_t entry) override {
@@ -135,8 +149,12 @@ struct OpenSheet {
   std::shared_ptr<StoreCounts> counts = std::make_shared<StoreCounts>();
   Target target;
 
-  static std::optional<OpenSheet> open(const fs::path& pdf, const fs::path& cache_root, std::uint64_t session_id) {
-    auto launch = build_tree_launch();
+  // Through `helper` (the build tree's when none) with a display cache of
+  // `cache_bytes`.
+  static std::optional<OpenSheet> open(const fs::path& pdf, const fs::path& cache_root, std::uint64_t session_id,
+                                       std::optional<content::pdf::Launch> helper = std::nullopt,
+                                       std::uint64_t cache_bytes = 256 << 20) {
+    auto launch = helper ? helper : build_tree_launch();
     if (!launch) return std::nullopt;
     OpenSheet s;
     auto bytes = kit::read_file(pdf);
@@ -144,7 +162,7 @@ struct OpenSheet {
         std::make_unique<MemorySource>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), s.changed), 64 << 20,
         &*launch);
     if (!session) return std::nullopt;
-    auto cache = std::make_shared<desktop::disk_cache::DiskCache>(cache_root, 256 << 20);
+    auto cache = std::make_shared<desktop::disk_cache::DiskCache>(cache_root, cache_bytes);
     auto opened = std::move(*session).with_display_store(std::make_unique<CountingStore>(
         std::make_unique<desktop::disk_cache::Store>("wren-test", cache), s.counts));
     auto shared = std::make_shared<view::sheet::SessionShare>(std::move(opened));

@@ -46,19 +46,22 @@ Result<image::SheetImage> encode_reduced(ContentSession& session, document::Rast
   return std::move(*image);
 }
 
-// Reduces (unless it was reduced ahead) and compresses one tile. A tile made
-// on its own, away from the view (`alone`), is drawn from the page in one
-// piece: the tiles around it come much later on the warming walk, after the
-// source tiles it shares with them have left the session's cache.
+// Reduces (unless it was reduced ahead) and compresses one tile, its source
+// pixels read from `source`.
 Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                      const Rect& padded, image::Format format, const CancelCheck& cancel,
-                                     bool alone = false) {
+                                     Pixels& source) {
   if (auto ahead = session.take_made_ahead(entry, tile))
     return encode_reduced(session, std::move(ahead->reduced), padded, format);
-  auto pixels = alone ? SessionPixels::drawn_whole(session, cancel) : SessionPixels(session, cancel);
-  auto raster = reduce_tile(pixels, entry, tile, cancel);
+  auto raster = reduce_tile(source, entry, tile, cancel);
   if (!raster) return std::unexpected(raster.error());
   return encode_reduced(session, std::move(*raster), padded, format);
+}
+
+Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                     const Rect& padded, image::Format format, const CancelCheck& cancel) {
+  SessionPixels pixels(session, cancel);
+  return make_image(session, entry, tile, padded, format, cancel, pixels);
 }
 
 }  // namespace
@@ -245,6 +248,24 @@ void expect_tiles(ContentSession& session, std::uint64_t entry, std::span<const 
 
 Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                 image::Format format, const CancelCheck& cancel) {
+  // A tile made on its own, away from the view, is drawn from the page in one
+  // piece: the tiles around it come much later on the warming walk, after the
+  // source tiles it shares with them have left the session's cache.
+  auto alone = SessionPixels::drawn_whole(session, cancel);
+  return prepare_sheet_disk(session, entry, tile, format, cancel, alone);
+}
+
+bool sheet_disk_holds(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, image::Format format) {
+  store::DisplayStore* store = session.display_store();
+  if (store == nullptr) return false;
+  auto at = address(session, entry, tile);
+  if (!at) return false;
+  auto cached = store->load_native(at->key, format);
+  return cached && fits(*cached, at->padded, format);
+}
+
+Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                image::Format format, const CancelCheck& cancel, Pixels& source) {
   if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
   store::DisplayStore* store = session.display_store();
   if (store == nullptr) return false;
@@ -258,7 +279,7 @@ Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, co
   const std::uint64_t wanted =
       bytes > std::numeric_limits<std::uint64_t>::max() - 512 ? std::numeric_limits<std::uint64_t>::max() : bytes + 512;
   if (!store->native_spare(wanted)) return false;
-  auto image = make_image(session, entry, tile, at->padded, format, cancel, true);
+  auto image = make_image(session, entry, tile, at->padded, format, cancel, source);
   if (!image) return std::unexpected(image.error());
   if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
   return store->save_native_spare(at->key, *image);

@@ -19,10 +19,12 @@
 namespace vornet_pdf::protocol {
 
 // Largest frame length each direction accepts: a whole document of 1 GiB plus
-// room for the tag, and a 1024 x 1024 tile plus its header.
+// room for the tag, and a 2048 x 2048 tile plus its header.
 inline constexpr std::uint32_t kRequestFrameLimit = 0x40000010;
-inline constexpr std::uint32_t kResponseFrameLimit = 0x400010;
+inline constexpr std::uint32_t kResponseFrameLimit = 0x1000010;
 inline constexpr std::uint64_t kDocumentLimit = 1ULL << 30;
+// Pixel replies above a 1024 x 1024 tile are read into a mapping of their own.
+inline constexpr std::size_t kMappedPixelsFrom = std::size_t{1024} * 1024 * 4;
 // A document is received into storage sized from its announced length, up to
 // this much at once; a longer one grows beyond it only as its bytes arrive, so
 // an announcement whose bytes never come costs no more than this.

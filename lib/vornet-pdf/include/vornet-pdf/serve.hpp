@@ -55,7 +55,9 @@ class Engine {
 
 inline constexpr std::uint32_t kPageCountLimit = 10000;
 inline constexpr double kScaleLimit = 64.0;
-inline constexpr std::uint32_t kTileLimit = 1024;
+// The largest tile side: a view's tiles are 512, a block of them drawn at once
+// for the display cache up to this.
+inline constexpr std::uint32_t kTileLimit = 2048;
 inline constexpr double kPagePixelLimit = 262144.0;
 
 // The conversation error that ends the loop without a reply.

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "below_the_user.hpp"
 #include "sizes.hpp"
+#include "warm_block.hpp"
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-sheets/tiles.hpp"
 
@@ -32,6 +34,54 @@ namespace background {
 
 namespace {
 constexpr double kQuietSeconds = 0.2;
+
+content::Error poisoned() { return content::Error{content::ErrorKind::Io, "poisoned lock: another task failed inside"}; }
+
+// Warms the tiles of `key`'s block that the display cache lacks: when they are
+// several, their source pixels are drawn in one piece and each tile is cut and
+// reduced from it. The session is held for the piece and then for one tile at
+// a time, so a batch the view waits for gets it between them and waits at most
+// for one piece or one tile. A piece whose pixels (as drawn and as cut) do
+// not fit the host allowance leaves each tile to be drawn alone. Gives the
+// first result that is not true, with its tile, or true.
+std::pair<content::Result<bool>, Key> warm_block(const Target& target, const Key& key, image::Format format,
+                                                 const std::atomic<bool>& cancel, std::uint64_t allowance) {
+  const vornet::CancelCheck stop = [&cancel] { return cancel.load(); };
+  std::vector<Key> missing;
+  std::optional<warm::Piece> piece;
+  {
+    auto guard = target.content->lock();
+    if (!guard) return {std::unexpected(poisoned()), key};
+    (*guard)->set_cache_limit(kDiskSourceCache);
+    for (const Key& k : warm::block_of(*target.plan, key))
+      if (!content::imaging::sheet_disk_holds(**guard, target.sheet, display_tile(k), format)) missing.push_back(k);
+    if (missing.size() > 1 && !cancel.load()) {
+      auto at = warm::piece_bounds(*target.plan, missing);
+      if (at && warm::piece_bytes(at->second) <= allowance) {
+        const auto& b = at->second;
+        auto drawn = (*guard)->source_area(target.sheet, at->first, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+        if (!drawn) return {std::unexpected(drawn.error()), key};
+        if (*drawn) piece = warm::Piece{at->first, b, std::move(**drawn)};
+      }
+    }
+  }
+  for (const Key& k : missing) {
+    if (cancel.load()) break;
+    auto guard = target.content->lock();
+    if (!guard) return {std::unexpected(poisoned()), k};
+    (*guard)->set_cache_limit(kDiskSourceCache);
+    auto alone = content::imaging::SessionPixels::drawn_whole(**guard, stop);
+    content::Result<bool> written = false;
+    if (piece) {
+      warm::PiecePixels cut(alone, *piece);
+      written = content::imaging::prepare_sheet_disk(**guard, target.sheet, display_tile(k), format, stop, cut);
+    } else {
+      written = content::imaging::prepare_sheet_disk(**guard, target.sheet, display_tile(k), format, stop, alone);
+    }
+    if (!written || !*written) return {std::move(written), k};
+  }
+  return {true, key};
+}
 
 // Once the walk has ended, nothing makes tiles until the view changes: the
 // pixel buffers kept for tiles to come go, and so does what the C library
@@ -89,6 +139,7 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
     started->store(true);
     run_below_the_user();
     Outcome out;
+    std::set<Key> warmed;
     while (!cancel->load()) {
       if (queue.empty()) {
         auto next = scan ? scan->next(target, kScanBatch) : std::nullopt;
@@ -107,19 +158,11 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
         break;
       }
       queue.pop_front();
-      content::Result<bool> written = false;
-      {
-        auto guard = target.content->lock();
-        if (!guard) {
-          written = std::unexpected(content::Error{content::ErrorKind::Io, "poisoned lock: another task failed inside"});
-        } else {
-          (*guard)->set_cache_limit(kDiskSourceCache);
-          written = content::imaging::prepare_sheet_disk(**guard, target.sheet, display_tile(key), format,
-                                                          [&] { return cancel->load(); });
-        }
-      }
+      // A tile of a block warmed whole on this walk was made with it.
+      if (!warmed.insert(warm::block_key(key)).second) continue;
+      auto [written, at] = warm_block(target, key, format, *cancel, allowance);
       if (!written || !*written) {
-        if (!written && written.error().kind == content::ErrorKind::ResourceLimit) out.stopped_at = key;
+        if (!written && written.error().kind == content::ErrorKind::ResourceLimit) out.stopped_at = at;
         out.result = std::move(written);
         break;
       }

@@ -95,6 +95,13 @@ void store_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile
 // store or without spare room in it (nothing is encoded then).
 Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                 image::Format format, const CancelCheck& cancel);
+// The same with the tile's source pixels read from `source`, such as a block of
+// tiles drawn in one piece.
+Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                image::Format format, const CancelCheck& cancel, Pixels& source);
+// Whether the display cache holds a fitting image of the tile (not checked
+// against the source); false without a store.
+bool sheet_disk_holds(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, image::Format format);
 // At most 256 pixels a side: the sheet's thumbnail, or else its top-left source
 // tile of the smallest level.
 Result<InitialImage> initial(ContentSession& session, std::uint64_t entry, const CancelCheck& cancel);
