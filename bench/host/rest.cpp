@@ -77,6 +77,7 @@ std::vector<int> process_tree(int root) {
 struct Sample {
   std::uint64_t ticks = 0;  // processor time of the tree, reaped children included
   std::uint64_t rss_kib = 0;
+  std::uint64_t helpers_kib = 0;  // of it, the PDF helpers'
   int processes = 0;
 };
 
@@ -97,7 +98,11 @@ Sample sample_tree(int root) {
     s.ticks += std::strtoull(f[11].c_str(), nullptr, 10) + std::strtoull(f[12].c_str(), nullptr, 10);
     // A helper that ended and was waited for is counted in its parent's.
     s.ticks += std::strtoull(f[13].c_str(), nullptr, 10) + std::strtoull(f[14].c_str(), nullptr, 10);
-    s.rss_kib += rss_kib(pid);
+    const std::uint64_t resident = rss_kib(pid);
+    s.rss_kib += resident;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "kestrin-pdf") s.helpers_kib += resident;
     ++s.processes;
   }
   return s;
@@ -372,7 +377,7 @@ std::optional<std::pair<int, double>> mutool_for_warmed(const std::string& file,
 }
 
 struct Series {
-  std::vector<double> settled, rss5, rss20, cpu_settle, cpu_0_5, cpu_5_20;
+  std::vector<double> settled, rss5, rss20, helpers20, cpu_settle, cpu_0_5, cpu_5_20;
   std::vector<double> warm_from, warm_ms, warm_cpu, warm_helpers, cpu_s_settle;
   // Per warmed tile: the helpers' and the warming thread's processor
   // milliseconds, mutool's, and the helpers' against mutool's.
@@ -399,6 +404,7 @@ struct Series {
     settled.push_back(r.settled_ms);
     rss5.push_back(r.rss5_mib);
     rss20.push_back(r.rss20_mib);
+    helpers20.push_back(r.helpers20_mib);
     cpu_settle.push_back(r.cpu_settle);
     cpu_0_5.push_back(r.cpu_0_5);
     cpu_5_20.push_back(r.cpu_5_20);
@@ -407,10 +413,10 @@ struct Series {
   }
   [[nodiscard]] std::string text() const {
     if (settled.empty()) return "n/a";
-    return fmt::format("settled {:.0f} ms{}; RSS {:.0f} MiB at 5 s, {:.0f} MiB at 20 s; CPU {:.0f}% until settled "
-                       "({:.2f} CPU-s), {:.1f}% 0-5 s, {:.2f}% 5-20 s of a core; {} processes",
+    return fmt::format("settled {:.0f} ms{}; RSS {:.0f} MiB at 5 s, {:.0f} MiB at 20 s ({:.0f} MiB of it helpers); CPU "
+                       "{:.0f}% until settled ({:.2f} CPU-s), {:.1f}% 0-5 s, {:.2f}% 5-20 s of a core; {} processes",
                        median(settled), still_changing > 0 ? fmt::format(" ({} still changing)", still_changing) : "",
-                       median(rss5), median(rss20), median(cpu_settle), median(cpu_s_settle), median(cpu_0_5),
+                       median(rss5), median(rss20), median(helpers20), median(cpu_settle), median(cpu_s_settle), median(cpu_0_5),
                        median(cpu_5_20), processes) +
            warming();
   }
@@ -506,6 +512,7 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   rest.cpu_5_20 = percent(at20.ticks - std::min(at20.ticks, at5.ticks), 15.0);
   rest.rss5_mib = static_cast<double>(at5.rss_kib) / 1024;
   rest.rss20_mib = static_cast<double>(at20.rss_kib) / 1024;
+  rest.helpers20_mib = static_cast<double>(at20.helpers_kib) / 1024;
   rest.processes = at20.processes;
   return rest;
 }
@@ -518,6 +525,11 @@ void rest_bench(const std::string& kestrin, const std::string& before, const std
   else std::printf("rest: mutool create could not make the dense drawing\n");
   if (auto many = thousand_pages(scratch, manual)) files.emplace_back("1,008 pages", *many);
   else std::printf("rest: mutool merge could not make the 1,008-page file\n");
+  if (const char* more = std::getenv("HOST_BENCH_PDF")) {
+    std::istringstream paths(more);
+    for (std::string path; std::getline(paths, path, ':');)
+      if (!path.empty()) files.emplace_back(path.substr(path.rfind('/') + 1), path);
+  }
   const bool mupdf = std::system("command -v mupdf-gl >/dev/null 2>&1") == 0;
   // A start whose page takes a moment to read shows its window unchanged for
   // a while: three still seconds are the settled page.

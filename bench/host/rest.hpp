@@ -17,6 +17,7 @@ struct Rest {
   bool settled = false;    // the screen stood still before the limit
   double rss5_mib = 0;     // the whole tree's resident set 5 s after settling
   double rss20_mib = 0;    // and 20 s after
+  double helpers20_mib = 0;  // the PDF helpers' part of it 20 s after settling
   double cpu_settle = 0;   // percent of one core from the start to settling
   double cpu_0_5 = 0;      // percent of one core in the first 5 s after settling
   double cpu_5_20 = 0;     // and from 5 s to 20 s after
@@ -55,7 +56,8 @@ double median(std::vector<double> v);
 
 // The rest figure of the viewer beside mupdf-gl, in turns, on the wren
 // manual, the shared-mime-info set, a made dense drawing and a made file of
-// 1,008 pages; `before` names another build's viewer run in the same turns;
+// 1,008 pages, and on the PDFs that HOST_BENCH_PDF names (paths with ':'
+// between them); `before` names another build's viewer run in the same turns;
 // `only` (words split by commas), when not empty, keeps the files whose names
 // hold one of them. Beside mupdf-gl's rest, `mutool draw` of each file's
 // first page at the resolution of the viewer's finest tiles gives what one

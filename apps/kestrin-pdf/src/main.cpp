@@ -56,6 +56,43 @@ void end_when_input_closes() {
   });
 }
 
+// A helper the viewer has stopped asking keeps the pages it drew open, with
+// every image decoded to draw them, and the C library keeps the freed blocks
+// of its tiles: all of it counts in the helper's memory for as long as the
+// viewer rests on a settled sheet. After a few quiet seconds the helper lets
+// it go; a later request opens its page again.
+constexpr int kRestAfterMs = 5000;
+
+// Reads the requests; before a read that would wait on a helper that has
+// been quiet for the rest time, gives back what it holds for its pages.
+class RestingReader final : public vornet_pdf::ByteReader {
+ public:
+  RestingReader(vornet_pdf::UniqueFd fd, PdfiumEngine& engine) : fd_(fd.get()), in_(std::move(fd)), engine_(engine) {}
+
+  std::expected<std::size_t, vornet_pdf::IoError> read(std::span<std::uint8_t> buffer) override {
+    if (!rested_) {
+      pollfd input{fd_, POLLIN, 0};
+      int ready = 0;
+      do ready = ::poll(&input, 1, kRestAfterMs);
+      while (ready < 0 && errno == EINTR);
+      if (ready == 0) {
+        engine_.close_pages();
+        ::malloc_trim(0);
+        rested_ = true;
+      }
+    }
+    auto got = in_.read(buffer);
+    if (got && *got > 0) rested_ = false;
+    return got;
+  }
+
+ private:
+  int fd_;
+  vornet_pdf::FdReader in_;
+  PdfiumEngine& engine_;
+  bool rested_ = true;  // nothing to give back before the first request
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,8 +137,7 @@ int main(int argc, char** argv) {
   // Held by a static so that leak checkers see it as still reachable.
   static PdfiumEngine* const engine = new PdfiumEngine(std::move(*library));
   end_when_input_closes();
-  auto served = vornet_pdf::serve::serve(*engine,
-                                         std::make_unique<vornet_pdf::FdReader>(vornet_pdf::UniqueFd(STDIN_FILENO)),
+  auto served = vornet_pdf::serve::serve(*engine, std::make_unique<RestingReader>(vornet_pdf::UniqueFd(STDIN_FILENO), *engine),
                                          std::make_unique<vornet_pdf::LendingWriter>(std::move(reply_fd)));
   if (!served) std::fprintf(stderr, "PDF helper stopped: %s\n", served.error().text().c_str());
   std::fflush(nullptr);

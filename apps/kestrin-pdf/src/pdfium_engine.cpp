@@ -94,8 +94,12 @@ PdfiumEngine::~PdfiumEngine() {
   library_.reset();
 }
 
-void PdfiumEngine::close_document() {
+void PdfiumEngine::close_pages() {
   for (FPDF_PAGE page : pages_.take_all()) library_->FPDF_ClosePage(page);
+}
+
+void PdfiumEngine::close_document() {
+  close_pages();
   if (document_ != nullptr) library_->FPDF_CloseDocument(document_);
   document_ = nullptr;
 }

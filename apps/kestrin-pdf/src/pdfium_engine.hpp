@@ -38,6 +38,11 @@ class PdfiumEngine final : public vornet_pdf::serve::Engine {
   std::expected<std::vector<PageLink>, Failure> links(std::uint32_t index) override;
   std::expected<vornet_pdf::protocol::DocumentInfo, Failure> info() override;
 
+  // Closes the pages kept open: what the library holds for them (their
+  // drawings, the images decoded to draw them) goes with them, and the next
+  // request opens its page again.
+  void close_pages();
+
  private:
   // One entry of the document information dictionary; empty when absent.
   std::string meta_text(const char* tag);

@@ -10,6 +10,12 @@ static int quarter_turns(fz_matrix ctm) {
   return ctm.b > 0 ? 1 : 3;
 }
 
+/* The images decoded to draw a page live in the store, where the next tile of
+ * the same page finds them. Like the library this stands in for, which keeps
+ * a page's decoded images with the page, they go once no page is open any
+ * more: a caller that closes its pages when it rests gets that memory back. */
+static int g_open_pages = 0;
+
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
   fz_context* ctx = kp_ctx;
   if (ctx == NULL || document == NULL || page_index < 0) return NULL;
@@ -59,6 +65,7 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
     fz_drop_page(ctx, (fz_page*)page);
     return NULL;
   }
+  ++g_open_pages;
   return handle;
 }
 
@@ -69,6 +76,7 @@ void FPDF_ClosePage(FPDF_PAGE page) {
   fz_drop_display_list(ctx, page->lists[1]);
   fz_drop_page(ctx, (fz_page*)page->page);
   fz_free(ctx, page);
+  if (--g_open_pages == 0) fz_empty_store(ctx);
 }
 
 float FPDF_GetPageWidthF(FPDF_PAGE page) {

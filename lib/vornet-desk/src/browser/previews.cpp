@@ -4,6 +4,8 @@
 // pop-up share.
 #include <vornet-desk/browser/parts.hpp>
 
+#include <malloc.h>
+
 #include <vornet-widgets/tooltip.hpp>
 
 #include <gui/widgets.hpp>
@@ -50,8 +52,15 @@ void BrowserParts::request_thumbnails(bool paused) {
   Application& app = desk.app;
   if (!app.state().reader.project()) return;
   if (app.browser_thumbnails(rows, paused)) desk.ctx.request_repaint("thumbnail ready");
-  if (app.browser_thumbnails_pending()) desk.ctx.request_repaint_after(previews_detail::kPendingRepaint, "thumbnails pending");
+  const bool pending = app.browser_thumbnails_pending();
+  if (pending) desk.ctx.request_repaint_after(previews_detail::kPendingRepaint, "thumbnails pending");
   view.previews.textures.retain(app);
+  // Making the previews of a long document frees as many pictures and page
+  // tiles as it keeps; once the last is made, the C library gives back what
+  // it still holds of them instead of counting it in the viewer's memory for
+  // as long as the viewer rests.
+  if (view.previews.preparing && !pending) malloc_trim(0);
+  view.previews.preparing = pending;
 }
 
 std::optional<gui::Rect> Previews::content_preview(DeskFrame& desk, gui::Ui& ui, gui::Rect rect,

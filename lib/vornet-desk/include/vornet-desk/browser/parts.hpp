@@ -45,6 +45,7 @@ class BrowserTextures {
 struct Previews {
   std::vector<std::uint64_t> drawn;  // rows drawn this frame, taken by `request_thumbnails`
   BrowserTextures textures;
+  bool preparing = false;  // a preview was being made or waited last frame
   // Draws a row's preview (or a message) framed in `rect`; returns the picture's rectangle.
   std::optional<gui::Rect> content_preview(DeskFrame& desk, gui::Ui& ui, gui::Rect rect, std::optional<std::uint64_t> row);
 };
