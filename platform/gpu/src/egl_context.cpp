@@ -3,12 +3,22 @@
 #include <epoxy/egl.h>
 #include <fmt/format.h>
 
+#include <mutex>
+
 namespace vornet::gpu::detail {
 
 namespace {
 std::unexpected<GpuError> unsupported(std::string text) {
   return std::unexpected(GpuError(ErrorKind::Unsupported, std::move(text)));
 }
+
+// The surfaceless display is one per process, whichever thread asks for it,
+// and terminating it takes it from every context made on it: a context still
+// current on another thread then fails the GL loader's query before each
+// entry point it has not looked up yet. So the display is terminated only
+// when the last of its contexts closes.
+std::mutex display_users_mutex;
+int display_users = 0;
 }  // namespace
 
 Result<std::unique_ptr<EglContext>> EglContext::create() {
@@ -18,9 +28,13 @@ Result<std::unique_ptr<EglContext>> EglContext::create() {
   EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY) return unsupported("EGL surfaceless display could not be opened");
   EGLint major = 0, minor = 0;
-  if (eglInitialize(display, &major, &minor) == EGL_FALSE) return unsupported("EGL could not be initialised");
   std::unique_ptr<EglContext> out(new EglContext());
-  out->display_ = display;
+  {
+    std::lock_guard lock(display_users_mutex);
+    if (eglInitialize(display, &major, &minor) == EGL_FALSE) return unsupported("EGL could not be initialised");
+    ++display_users;
+    out->display_ = display;
+  }
   if (eglBindAPI(EGL_OPENGL_API) == EGL_FALSE) return unsupported("EGL has no desktop OpenGL");
   // With robustness first, so that a reset is reported instead of crashing;
   // without it when the driver refuses.
@@ -43,7 +57,10 @@ EglContext::~EglContext() {
   if (display_ == nullptr) return;
   eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (context_ != nullptr) eglDestroyContext(display_, context_);
-  eglTerminate(display_);
+  {
+    std::lock_guard lock(display_users_mutex);
+    if (--display_users == 0) eglTerminate(display_);
+  }
   eglReleaseThread();
 }
 

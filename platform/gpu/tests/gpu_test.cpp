@@ -6,7 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <epoxy/egl.h>
 #include <numeric>
+#include <thread>
 
 #include "vornet-gpu/device.hpp"
 #include "vornet-image/png.hpp"
@@ -775,6 +778,72 @@ TEST(FaultDevice, EveryInjectedFailureEndsCleanly) {
   EXPECT_EQ(after.error().kind, ErrorKind::Lost);
   device->destroy(*b);
   EXPECT_EQ(device->counters().live_buffers, 0u);
+}
+
+
+// Devices made on threads of their own (the shader warm-up's workers) share
+// the process's one surfaceless display: closing one must leave the display
+// to the others still drawing on it.
+TEST(HeadlessDevices, OneClosedLeavesTheOthersDrawingOnTheirThreads) {
+  // The red of a triangle drawn over a 16 x 16 target, read back at its middle.
+  auto draw_red = [](Device& device) -> int {
+    auto program = device.create_program({kVertex, kFragment, "flat"});
+    if (!program) return -1;
+    const float vertices[] = {-1, -1, 0, 0, 0, 3, -1, 0, 0, 0, -1, 3, 0, 0, 0};
+    auto vb = device.create_buffer({BufferUsage::Vertex, sizeof vertices, "tri"}, bytes_of(vertices));
+    auto target = device.create_target({16, 16, 1, true, true, "plain"});
+    if (!vb || !target) return -1;
+    Uniforms u{{1, 0, 0, 1}, {0, 0, 0, 0}};
+    auto frame = device.begin_frame();
+    {
+      auto pass = frame.pass(*target, PassDesc{.clear_color = {0, 0, 0, 1}});
+      PipelineState state;
+      state.program = *program;
+      state.cull = Cull::None;
+      state.depth = Depth::Off;
+      pass.draw(state, positions_item(*vb, 3, u));
+    }
+    auto ticket = frame.read(*target);
+    if (!ticket) return -1;
+    device.wait(frame.submit());
+    auto image = device.take_readback(*ticket);
+    return image ? pixel(*image, 8, 8)[0] : -1;
+  };
+  {
+    auto probe = create_headless_device();
+    if (!probe) GTEST_SKIP() << probe.error().display();
+  }
+  std::promise<void> first_closed;
+  std::promise<bool> second_made;
+  auto closed = first_closed.get_future().share();
+  int second_red = -2;
+  bool display_answers = false;
+  std::thread second([&] {
+    auto device = create_headless_device();
+    second_made.set_value(device.has_value());
+    if (!device) return;
+    EXPECT_EQ(draw_red(**device), 255) << "drawn before the other device closed";
+    closed.wait();
+    // What the GL loader asks before it looks up an entry point no draw has
+    // used yet: a display terminated under the context fails it.
+    EGLint api = 0;
+    display_answers = eglQueryContext(eglGetCurrentDisplay(), eglGetCurrentContext(), EGL_CONTEXT_CLIENT_TYPE, &api) ==
+                          EGL_TRUE &&
+                      api == EGL_OPENGL_API;
+    second_red = draw_red(**device);
+  });
+  std::thread first([&] {
+    if (second_made.get_future().get()) {
+      auto device = create_headless_device();
+      ASSERT_TRUE(device.has_value()) << device.error().display();
+      EXPECT_EQ(draw_red(**device), 255);
+    }
+    first_closed.set_value();
+  });
+  first.join();
+  second.join();
+  EXPECT_TRUE(display_answers) << "the device left open still has its display after the other closed";
+  EXPECT_EQ(second_red, 255) << "the device left open draws after the other closed";
 }
 
 }  // namespace
