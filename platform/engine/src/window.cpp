@@ -60,11 +60,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> server_size(SDL_Window* w
 // the return from it) leaves SDL's record at the screen's size while the
 // window keeps its own, so the X server is asked instead. X11 windows have
 // no scale of their own: their size is their drawable's.
-std::pair<std::uint32_t, std::uint32_t> drawable_size(SDL_Window* window) {
-  if (auto size = server_size(window)) return *size;
+std::pair<std::uint32_t, std::uint32_t> drawable_size(
+    SDL_Window* window, std::optional<std::pair<std::uint32_t, std::uint32_t>> server) {
+  if (server) return *server;
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window, &w, &h);
   return {static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
+}
+
+std::pair<std::uint32_t, std::uint32_t> drawable_size(SDL_Window* window) {
+  return drawable_size(window, server_size(window));
 }
 
 // Whether a window manager runs on the display: one that follows the desktop
@@ -87,13 +92,14 @@ bool window_manager_runs(Display* display) {
 // X11 leaves a window's minimum size to the window manager: without one the
 // window can be made smaller than the interface can lay itself out in, so a
 // window in its own mode that is found smaller is grown back to it.
-void keep_minimum_size(SDL_Window* window) {
-  if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
+// `size` is the window's size as the server has it; true when it was grown.
+bool keep_minimum_size(SDL_Window* window, std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
+  if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return false;
   int min_w = 0, min_h = 0;
   SDL_GetWindowMinimumSize(window, &min_w, &min_h);
-  const auto size = server_size(window);
-  if (!size || (std::int64_t{size->first} >= min_w && std::int64_t{size->second} >= min_h)) return;
+  if (!size || (std::int64_t{size->first} >= min_w && std::int64_t{size->second} >= min_h)) return false;
   SDL_SetWindowSize(window, std::max(static_cast<int>(size->first), min_w), std::max(static_cast<int>(size->second), min_h));
+  return true;
 }
 
 class SdlWindow final : public WindowControl {
@@ -495,11 +501,13 @@ bool window_pump(App& app, App::WindowState& state, std::optional<Clock::time_po
       translate(app, event, window);
       input = true;
     }
-  keep_minimum_size(window);
   // A change of mode may leave the window at another size with no resize
   // event at all (a full-screen request nobody carried out, and its return):
-  // the size is read again after every wait.
-  auto [w, h] = drawable_size(window);
+  // the size is read again after every wait, once (a round trip to the X
+  // server each), and again only when it had to be grown.
+  auto server = server_size(window);
+  if (keep_minimum_size(window, server)) server = server_size(window);
+  auto [w, h] = drawable_size(window, server);
   *state.size = KnownSize{w, h};
   // A size found changed is input too: the frame that lays it out runs now,
   // never left behind a quiet wake that only answers reads.
