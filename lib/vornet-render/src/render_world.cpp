@@ -662,9 +662,12 @@ bool RenderWorld::gather(FrameContext& ctx) {
   // and cutoff, and the cut's plane: placements of one mesh that agree on those
   // cast in one instanced draw, whatever their colours.
   std::unordered_map<std::tuple<MeshId, MaterialId, std::array<std::uint32_t, 4>>, std::size_t, BatchKeyHash> caster_batches;
+  // Casters are gathered only for a frame with shadow slices to draw them
+  // into: without sun shadows the list would be built and thrown away.
+  const bool casting = !t.unlit && !ctx.cascades.matrices.empty();
   auto add_caster = [&](const model::Surface& s, const Placed& placed, const Material* material, gpu::TextureHandle texture,
                         const model::SectionMaterial* section) {
-    if (!s.shadow_caster || placed.primitive != gpu::Primitive::Triangles) return;
+    if (!casting || !s.shadow_caster || placed.primitive != gpu::Primitive::Triangles) return;
     const bool masked = (material->alpha == AlphaMode::Mask || material->alpha == AlphaMode::Coverage) && material->texture != 0;
     const std::array<float, 4> plane = section != nullptr ? section->plane : std::array<float, 4>{0, 0, 0, 1};
     std::array<std::uint32_t, 4> plane_bits{};

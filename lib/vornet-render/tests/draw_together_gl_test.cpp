@@ -110,5 +110,40 @@ TEST(DrawTogetherGl, InstancingOffKeepsADrawPerPart) {
   EXPECT_EQ(together_differing(off.image, apart.image), 0u);
 }
 
+// The optimization switches changed while a model is shown take effect in
+// the next frames, both ways; a model opened after a switch has surfaces of
+// its own, and they keep it too.
+TEST(DrawTogetherGl, InstancingSwitchedWhileShownTakesEffectAndHoldsForTheNextModel) {
+  auto device = test::headless_or_skip();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  constexpr std::uint64_t parts = kTogetherSide * kTogetherSide;
+  ModelCamera camera;
+  camera.eye = {0.5f, -2.0f, 4.5f};
+  camera.target = {kTogetherSide * 0.3f, kTogetherSide * 0.3f, 0};
+  camera.fov_degrees = 60;
+  camera.near_plane = 0.5f;
+  camera.far_plane = 60;
+  test::Harness h(device, content::PreparationBudget::create());
+  h.present(together_field(), kTogetherW, kTogetherH, false, camera);
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(200))) << h.report().status.dump();
+  h.bridge().presentation.opening = false;
+  auto draws_with = [&](bool instancing) {
+    h.bridge().presentation.optimizations.instancing = instancing;
+    h.run(3);
+    return figures(h.app.world()).draws;
+  };
+  const std::uint64_t together = draws_with(true);
+  const std::uint64_t apart = draws_with(false);
+  EXPECT_GE(apart, parts) << "a draw per part once instancing is off";
+  EXPECT_LE(together * 8, apart) << together << " against " << apart;
+  EXPECT_EQ(draws_with(true), together) << "switched on again: the parts go together again";
+  EXPECT_EQ(draws_with(false), apart);
+  h.present(together_field(), kTogetherW, kTogetherH, false, camera);
+  h.bridge().presentation.optimizations.instancing = false;
+  ASSERT_TRUE(std::holds_alternative<Presented>(h.run(200))) << h.report().status.dump();
+  h.run(3);
+  EXPECT_GE(figures(h.app.world()).draws, parts) << "the next model's parts keep the switch";
+}
+
 }  // namespace
 }  // namespace vornet::render

@@ -145,6 +145,17 @@ TEST(HighlightLook, VariantsAreSharedSwappedAndRemoved) {
   EXPECT_TRUE(look.variants.empty());
   EXPECT_EQ(main.material_assets.size(), materials);
   for (const auto& [entity, s] : main.surfaces.items) EXPECT_EQ(s.material, s.own_material);
+
+  // Frames at rest, then the same element again: it takes the tint again.
+  c.step();
+  c.step();
+  c.h.bridge().presentation.highlighted = id(1);
+  c.step();
+  EXPECT_EQ(look.variants.size(), 2u);
+  for (const auto* s : c.of(id(1))) EXPECT_NE(s->material, s->own_material);
+  c.h.bridge().presentation.highlighted.reset();
+  c.step();
+  for (const auto& [entity, s] : main.surfaces.items) EXPECT_EQ(s.material, s.own_material);
 }
 
 TEST(HighlightLook, RegionalCopiesGetTheirOwnVariantWithDepthBias) {

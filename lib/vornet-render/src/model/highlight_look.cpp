@@ -61,6 +61,10 @@ void sync(MainState& main, const ModelBridge& bridge, ModelReport& report, std::
   if (look.started) elapsed = std::max(std::chrono::nanoseconds::zero(), now - *look.started);
   if (pulse_strength(elapsed) > 0) report.lower_redraw(kPulseRedraw);
   const bool unlit = bridge.presentation.unlit;
+  // With nothing highlighted every surface draws with its own material:
+  // once they do, a frame walks them again only when surfaces came or went.
+  const std::pair<std::uint64_t, std::size_t> surfaces{main.surfaces.next, main.surfaces.items.size()};
+  if (!look.active && look.variants.empty() && look.at_rest == surfaces) return;
 
   std::set<std::pair<MaterialId, bool>> used;
   for (auto& [entity, s] : main.surfaces.items) {
@@ -103,6 +107,7 @@ void sync(MainState& main, const ModelBridge& bridge, ModelReport& report, std::
     }
     ++it;
   }
+  look.at_rest = !look.active && look.variants.empty() ? std::optional(surfaces) : std::nullopt;
 }
 
 }  // namespace vornet::render::model::highlight

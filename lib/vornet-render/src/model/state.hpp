@@ -75,6 +75,15 @@ struct Surface {
 struct Surfaces {
   std::map<std::uint64_t, Surface> items;
   std::uint64_t next = 1;
+  // The surface set the optimization switches were last written to (the
+  // next id and the count tell a spawn or a despawn since) and the switches
+  // written: a frame that changes neither walks no surface.
+  struct Switched {
+    std::uint64_t next = 0;
+    std::size_t count = 0;
+    bool instancing = true, frustum_culling = true;
+  };
+  std::optional<Switched> switched;
   std::uint64_t spawn(Surface s) {
     if (s.own_material == 0) s.own_material = s.material;
     items.emplace(next, std::move(s));
@@ -192,6 +201,9 @@ struct HighlightLook {
   vornet::model::ModelId element;
   std::optional<std::chrono::steady_clock::time_point> started;
   std::map<std::pair<MaterialId, bool>, MaterialId> variants;
+  // The surface set (next id, count) last put back to its own materials
+  // with nothing highlighted.
+  std::optional<std::pair<std::uint64_t, std::size_t>> at_rest;
 };
 
 // Main-side resources bundled so systems can reach them in one place.

@@ -153,7 +153,13 @@ void sync_resident(MainState& main, const ModelBridge& bridge, ModelReport& repo
 
 void sync_optimizations(MainState& main, const ModelBridge& bridge) {
   const auto& o = bridge.presentation.optimizations;
-  for (auto& [id, s] : main.surfaces.items) {
+  auto& surfaces = main.surfaces;
+  const Surfaces::Switched now{surfaces.next, surfaces.items.size(), o.instancing, o.frustum_culling};
+  if (const auto& was = surfaces.switched; was && was->next == now.next && was->count == now.count &&
+                                           was->instancing == now.instancing && was->frustum_culling == now.frustum_culling)
+    return;
+  surfaces.switched = now;
+  for (auto& [id, s] : surfaces.items) {
     if (!s.source_ids && !s.plan) continue;
     s.no_batching = !o.instancing;
     s.no_frustum_culling = !o.frustum_culling;
