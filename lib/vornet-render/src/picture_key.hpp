@@ -6,6 +6,7 @@
 // key draw the same picture, so the second need not be drawn at all: a
 // window that repaints its interface (a hover, an animated button) leaves
 // the model's picture as it is instead of paying for it again.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -14,14 +15,22 @@
 
 namespace vornet::render {
 
-// FNV-1a over the bytes it is fed, 64 bits.
+// A 64-bit hash of the bytes it is fed, eight at a time: a frame feeds it
+// every draw's buffers, textures, placements and material, hundreds of
+// kilobytes for a model of many parts, each frame of an orbit.
 class PictureKey {
  public:
   void bytes(const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-      value_ ^= p[i];
-      value_ *= 0x100000001b3ull;
+    for (; size >= 8; p += 8, size -= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      mix(word);
+    }
+    if (size > 0) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, size);
+      mix(word ^ (static_cast<std::uint64_t>(size) << 56));
     }
   }
   // A value without padding whose bytes are all its own.
@@ -33,7 +42,9 @@ class PictureKey {
   }
   template <typename T, std::size_t N>
   void add(const std::array<T, N>& v) {
-    for (const T& x : v) add(x);
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) bytes(v.data(), sizeof v);
+    else
+      for (const T& x : v) add(x);
   }
   void add(bool v) { add(static_cast<std::uint8_t>(v ? 1 : 0)); }
   void add(std::string_view text) {
@@ -48,6 +59,12 @@ class PictureKey {
   [[nodiscard]] std::uint64_t value() const { return value_; }
 
  private:
+  // The multiply carries a changed bit only upwards; the shift brings it
+  // down again, so two changed top bits of different words do not cancel.
+  void mix(std::uint64_t word) {
+    value_ = (value_ ^ word) * 0x9e3779b97f4a7c15ull;
+    value_ ^= value_ >> 29;
+  }
   std::uint64_t value_ = 0xcbf29ce484222325ull;
 };
 
