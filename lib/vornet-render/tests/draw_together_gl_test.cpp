@@ -42,6 +42,8 @@ std::shared_ptr<const ModelScene> together_field() {
   return b.build();
 }
 
+ModelCamera together_camera() { return test::field_camera({0.5f, -2.0f, 4.5f}, kTogetherSide); }
+
 using TogetherCase = test::FieldCase;
 
 using TogetherFrame = test::FieldShot;
@@ -55,11 +57,7 @@ TogetherFrame together_frame(const std::shared_ptr<gpu::Device>& device, const T
   v.height = kTogetherH;
   v.shadows = c.shadows;
   v.instancing = instancing;
-  v.camera.eye = {0.5f, -2.0f, 4.5f};
-  v.camera.target = {kTogetherSide * 0.3f, kTogetherSide * 0.3f, 0};
-  v.camera.fov_degrees = 60;
-  v.camera.near_plane = 0.5f;
-  v.camera.far_plane = 60;
+  v.camera = together_camera();
   if (c.highlight) v.highlighted = (*scene->meshes)[kHighlightedPart].ids[1];
   if (c.hide) v.hidden_groups = {0, 0, 1};
   v.prepare = [together](test::Harness& h) {
@@ -117,12 +115,7 @@ TEST(DrawTogetherGl, InstancingSwitchedWhileShownTakesEffectAndHoldsForTheNextMo
   auto device = test::headless_or_skip();
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
   constexpr std::uint64_t parts = kTogetherSide * kTogetherSide;
-  ModelCamera camera;
-  camera.eye = {0.5f, -2.0f, 4.5f};
-  camera.target = {kTogetherSide * 0.3f, kTogetherSide * 0.3f, 0};
-  camera.fov_degrees = 60;
-  camera.near_plane = 0.5f;
-  camera.far_plane = 60;
+  const ModelCamera camera = together_camera();
   test::Harness h(device, content::PreparationBudget::create());
   h.present(together_field(), kTogetherW, kTogetherH, false, camera);
   ASSERT_TRUE(std::holds_alternative<Presented>(h.run(200))) << h.report().status.dump();

@@ -2,6 +2,7 @@
 // A field of parts opened as a model and drawn once it settled: the picture
 // and the draws of its last frame, for tests that draw the same field two
 // ways and compare.
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -41,6 +42,18 @@ inline std::size_t differing_pixels(const gpu::Image& a, const gpu::Image& b, in
     n += differs ? 1 : 0;
   }
   return n;
+}
+
+// A view from `eye` over the middle of a field of `side` x `side` parts
+// 0.6 apart.
+inline ModelCamera field_camera(std::array<float, 3> eye, int side) {
+  ModelCamera c;
+  c.eye = eye;
+  c.target = {static_cast<float>(side) * 0.3f, static_cast<float>(side) * 0.3f, 0};
+  c.fov_degrees = 60;
+  c.near_plane = 0.5f;
+  c.far_plane = 60;
+  return c;
 }
 
 struct FieldView {

@@ -38,15 +38,7 @@ std::shared_ptr<const ModelScene> instancing_field(bool mirrored) {
   return b.build();
 }
 
-ModelCamera instancing_camera() {
-  ModelCamera c;
-  c.eye = {0.5f, -1.5f, 4};
-  c.target = {kInstancingSide * 0.3f, kInstancingSide * 0.3f, 0};
-  c.fov_degrees = 60;
-  c.near_plane = 0.5f;
-  c.far_plane = 60;
-  return c;
-}
+ModelCamera instancing_camera() { return test::field_camera({0.5f, -1.5f, 4}, kInstancingSide); }
 
 using InstancingCase = test::FieldCase;
 
