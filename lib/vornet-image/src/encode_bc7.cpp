@@ -86,21 +86,22 @@ template <int Channels, int Entries>
 long long nearest(const float px[16][4], const int palette[Entries][4], const int* members, int count,
                   std::uint8_t* index) {
   static_assert(Entries <= 16 && Channels <= 4);
-  std::int32_t by_channel[Channels][Entries];
+  // Colours and their differences fit 16 bits, their squares and sums 32.
+  std::int16_t by_channel[Channels][Entries];
   for (int c = 0; c < Channels; ++c) {
-    for (int k = 0; k < Entries; ++k) by_channel[c][k] = palette[k][c];
+    for (int k = 0; k < Entries; ++k) by_channel[c][k] = static_cast<std::int16_t>(palette[k][c]);
   }
   long long total = 0;
   for (int m = 0; m < count; ++m) {
     const int i = members[m];
-    std::int32_t value[Channels];
-    for (int c = 0; c < Channels; ++c) value[c] = static_cast<std::int32_t>(px[i][c]);
+    std::int16_t value[Channels];
+    for (int c = 0; c < Channels; ++c) value[c] = static_cast<std::int16_t>(px[i][c]);
     std::int32_t best = std::numeric_limits<std::int32_t>::max();
     for (int k = 0; k < Entries; ++k) {
       std::int32_t err = 0;
       for (int c = 0; c < Channels; ++c) {
-        const std::int32_t d = by_channel[c][k] - value[c];
-        err += d * d;
+        const auto d = static_cast<std::int16_t>(by_channel[c][k] - value[c]);
+        err += std::int32_t{d} * d;
       }
       best = std::min(best, err * 16 + k);
     }
@@ -269,10 +270,12 @@ void line_residuals(const float s[9][64], const float n[64], float out[64]) {
     const float u1 = c01 * w0 + c11 * w1 + c12 * w2;
     const float u2 = c02 * w0 + c12 * w1 + c22 * w2;
     const float ww = w0 * w0 + w1 * w1 + w2 * w2;
+    // Chosen without branches, so that the partitions stay side by side.
     const bool flat = ww < 1e-12F;
-    const float lambda = (w0 * u0 + w1 * u1 + w2 * u2) / (flat ? 1.0F : ww);
-    const float left = trace - lambda;
-    out[p] = n[p] < 2 || flat ? 0.0F : (left > 0.0F ? left : 0.0F) * n[p];
+    // A flat subset divides by about 1 instead of 0; its residual is 0 anyway.
+    const float lambda = (w0 * u0 + w1 * u1 + w2 * u2) / (ww + static_cast<float>(flat));
+    const float left = std::max(0.0F, trace - lambda) * n[p];
+    out[p] = (static_cast<int>(n[p] < 2) | static_cast<int>(flat)) != 0 ? 0.0F : left;
   }
 }
 
