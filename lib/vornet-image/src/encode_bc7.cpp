@@ -77,20 +77,31 @@ struct Mode6 {
   long long error;
 };
 
-// The nearest of a palette's `Entries` colours to each of the `count` pixels
-// named by `members` (the first of equally near ones), into `index`, and the
-// summed squared error. Each entry's error is kept with its index in the low
-// four bits, so one running minimum finds the nearest and the first of a tie;
-// laid out by channel, the entries' errors are worked out side by side.
+// A palette of `Entries` colours laid out by channel, each colour the mix of
+// two 8-bit endpoints at one of `weights`. Colours and their differences fit
+// 16 bits, their squares and sums 32: the mixes are worked out side by side.
 template <int Channels, int Entries>
-long long nearest(const float px[16][4], const int palette[Entries][4], const int* members, int count,
+struct Palette {
+  std::int16_t by_channel[Channels][Entries];
+  Palette(const std::uint8_t (&e0)[4], const std::uint8_t (&e1)[4], const std::uint8_t* weights) {
+    for (int c = 0; c < Channels; ++c) {
+      for (int k = 0; k < Entries; ++k) {
+        const int w = weights[k];
+        by_channel[c][k] = static_cast<std::int16_t>(((64 - w) * e0[c] + w * e1[c] + 32) >> 6);
+      }
+    }
+  }
+};
+
+// The nearest of a palette's colours to each of the `count` pixels named by
+// `members` (the first of equally near ones), into `index`, and the summed
+// squared error. Each entry's error is kept with its index in the low four
+// bits, so one running minimum finds the nearest and the first of a tie.
+template <int Channels, int Entries>
+long long nearest(const float px[16][4], const Palette<Channels, Entries>& palette, const int* members, int count,
                   std::uint8_t* index) {
   static_assert(Entries <= 16 && Channels <= 4);
-  // Colours and their differences fit 16 bits, their squares and sums 32.
-  std::int16_t by_channel[Channels][Entries];
-  for (int c = 0; c < Channels; ++c) {
-    for (int k = 0; k < Entries; ++k) by_channel[c][k] = static_cast<std::int16_t>(palette[k][c]);
-  }
+  const auto& by_channel = palette.by_channel;
   long long total = 0;
   for (int m = 0; m < count; ++m) {
     const int i = members[m];
@@ -114,16 +125,12 @@ long long nearest(const float px[16][4], const int palette[Entries][4], const in
 constexpr int kAllPixels[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 long long assign(const float px[16][4], Mode6& m, int channels) {
-  int ep[2][4];
+  std::uint8_t ep[2][4];
   for (int e = 0; e < 2; ++e) {
-    for (int c = 0; c < 4; ++c) ep[e][c] = (m.q[e][c] << 1) | m.p[e];
+    for (int c = 0; c < 4; ++c) ep[e][c] = static_cast<std::uint8_t>((m.q[e][c] << 1) | m.p[e]);
   }
-  int palette[16][4];
-  for (int k = 0; k < 16; ++k) {
-    for (int c = 0; c < 4; ++c) palette[k][c] = bc7::interpolate(ep[0][c], ep[1][c], bc7::kWeights4[k]);
-  }
-  m.error = channels == 3 ? nearest<3, 16>(px, palette, kAllPixels, 16, m.index)
-                          : nearest<4, 16>(px, palette, kAllPixels, 16, m.index);
+  m.error = channels == 3 ? nearest(px, Palette<3, 16>(ep[0], ep[1], bc7::kWeights4), kAllPixels, 16, m.index)
+                          : nearest(px, Palette<4, 16>(ep[0], ep[1], bc7::kWeights4), kAllPixels, 16, m.index);
   return m.error;
 }
 
@@ -293,14 +300,12 @@ int expand_mode1(int q, int p) {
 // Indices (3-bit) of the subset's pixels for the given endpoints, and the error.
 long long assign_mode1(const float px[16][4], const int* members, int count, const Subset& sub,
                        std::uint8_t* index) {
-  int palette[8][4] = {};
-  for (int k = 0; k < 8; ++k) {
-    for (int c = 0; c < 3; ++c) {
-      palette[k][c] = bc7::interpolate(expand_mode1(sub.q[0][c], sub.p), expand_mode1(sub.q[1][c], sub.p),
-                                       bc7::kWeights3[k]);
-    }
+  std::uint8_t e0[4] = {}, e1[4] = {};
+  for (int c = 0; c < 3; ++c) {
+    e0[c] = static_cast<std::uint8_t>(expand_mode1(sub.q[0][c], sub.p));
+    e1[c] = static_cast<std::uint8_t>(expand_mode1(sub.q[1][c], sub.p));
   }
-  return nearest<3, 8>(px, palette, members, count, index);
+  return nearest(px, Palette<3, 8>(e0, e1, bc7::kWeights3), members, count, index);
 }
 
 void quantise_mode1(const float e[2][3], Subset& sub) {
