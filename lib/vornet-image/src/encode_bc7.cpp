@@ -135,8 +135,10 @@ long long assign(const float px[16][4], Mode6& m, int channels) {
 }
 
 // std::lround for the small values endpoints take, without its library call:
-// the fraction left by truncation is exact, halves go away from zero.
+// the fraction left by truncation is exact, halves go away from zero. A value
+// out of range (never one of 8-bit colours) gives 0, as the call's did here.
 int round_half_away(float v) {
+  if (!(std::fabs(v) < 1e9F)) return 0;
   int whole = static_cast<int>(v);
   const float fraction = v - static_cast<float>(whole);
   if (fraction >= 0.5F) ++whole;
@@ -277,9 +279,9 @@ void line_residuals(const float s[9][64], const float n[64], float out[64]) {
     const float u1 = c01 * w0 + c11 * w1 + c12 * w2;
     const float u2 = c02 * w0 + c12 * w1 + c22 * w2;
     const float ww = w0 * w0 + w1 * w1 + w2 * w2;
-    // Chosen without branches, so that the partitions stay side by side.
+    // A subset of one pixel, or one whose covariance is nil, lies on a line:
+    // its quotient is taken over one more, so that nothing divides by zero.
     const bool flat = ww < 1e-12F;
-    // A flat subset divides by about 1 instead of 0; its residual is 0 anyway.
     const float lambda = (w0 * u0 + w1 * u1 + w2 * u2) / (ww + static_cast<float>(flat));
     const float left = std::max(0.0F, trace - lambda) * n[p];
     out[p] = (static_cast<int>(n[p] < 2) | static_cast<int>(flat)) != 0 ? 0.0F : left;
