@@ -21,17 +21,27 @@ namespace vornet::image {
 
 namespace {
 
+__extension__ typedef unsigned __int128 BlockBits;
+
+// A block's 128 bits, filled from the lowest: bit i lands in bit i % 8 of
+// byte i / 8 when the block is written out.
 class BitWriter {
  public:
-  explicit BitWriter(std::uint8_t* out) : out_(out) { std::memset(out_, 0, 16); }
+  explicit BitWriter(std::uint8_t* out) : out_(out) {}
+  BitWriter(const BitWriter&) = delete;
+  BitWriter& operator=(const BitWriter&) = delete;
+  ~BitWriter() {
+    for (int k = 0; k < 16; ++k) out_[k] = static_cast<std::uint8_t>(bits_ >> (8 * k));
+  }
   void put(unsigned value, int count) {
-    for (int i = 0; i < count; ++i, ++pos_) {
-      if (((value >> i) & 1) != 0) out_[pos_ >> 3] = static_cast<std::uint8_t>(out_[pos_ >> 3] | (1U << (pos_ & 7)));
-    }
+    const BlockBits field = value & ((1ULL << count) - 1);
+    bits_ |= field << pos_;
+    pos_ += count;
   }
 
  private:
   std::uint8_t* out_;
+  BlockBits bits_ = 0;
   int pos_ = 0;
 };
 
@@ -492,8 +502,14 @@ void encode_bc7_block(const std::uint8_t* rgba, std::uint8_t* out, int effort, b
   if (opaque) {
     for (int i = 0; i < 16; ++i) block[i * 4 + 3] = 255;
   }
+  std::uint32_t first = 0;
+  std::memcpy(&first, block, 4);
   bool uniform = true;
-  for (int i = 1; i < 16 && uniform; ++i) uniform = std::memcmp(block, block + i * 4, 4) == 0;
+  for (int i = 1; i < 16; ++i) {
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, block + i * 4, 4);
+    uniform = uniform && pixel == first;
+  }
   if (uniform) {
     encode_solid(block, out);
     return;
