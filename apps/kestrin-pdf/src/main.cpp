@@ -63,6 +63,23 @@ void end_when_input_closes() {
 // it go; a later request opens its page again.
 constexpr int kRestAfterMs = 5000;
 
+// While the helper draws, the C library keeps up to this much freed memory at
+// the top of each heap for the next tile.
+constexpr int kDrawingTrimThreshold = 128 << 20;
+
+// Gives back what the pages held. The threads that decode images and draw
+// bands allocate from heaps of their own, and the C library's trim leaves the
+// free space at the top of those: only a free that reaches a heap's top gives
+// it back, and then only past the trim threshold. The threshold is therefore
+// dropped while the pages close, so that each heap whose last blocks go with
+// them shrinks to what is still in use.
+void give_back_pages(PdfiumEngine& engine) {
+  ::mallopt(M_TRIM_THRESHOLD, 0);
+  engine.close_pages();
+  ::malloc_trim(0);
+  ::mallopt(M_TRIM_THRESHOLD, kDrawingTrimThreshold);
+}
+
 // Reads the requests; before a read that would wait on a helper that has
 // been quiet for the rest time, gives back what it holds for its pages.
 class RestingReader final : public vornet_pdf::ByteReader {
@@ -76,8 +93,7 @@ class RestingReader final : public vornet_pdf::ByteReader {
       do ready = ::poll(&input, 1, kRestAfterMs);
       while (ready < 0 && errno == EINTR);
       if (ready == 0) {
-        engine_.close_pages();
-        ::malloc_trim(0);
+        give_back_pages(engine_);
         rested_ = true;
       }
     }
@@ -101,7 +117,7 @@ int main(int argc, char** argv) {
   // instead of being mapped and unmapped each time, their pages are reused
   // rather than faulted in afresh for every tile.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, kDrawingTrimThreshold);
   if (argc < 2) {
     std::fputs("usage: kestrin-pdf LIBRARY\n", stderr);
     return 1;

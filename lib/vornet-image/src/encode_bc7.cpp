@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "bc7_tables.hpp"
 #include "block_encoders.hpp"
@@ -20,17 +21,27 @@ namespace vornet::image {
 
 namespace {
 
+__extension__ typedef unsigned __int128 BlockBits;
+
+// A block's 128 bits, filled from the lowest: bit i lands in bit i % 8 of
+// byte i / 8 when the block is written out.
 class BitWriter {
  public:
-  explicit BitWriter(std::uint8_t* out) : out_(out) { std::memset(out_, 0, 16); }
+  explicit BitWriter(std::uint8_t* out) : out_(out) {}
+  BitWriter(const BitWriter&) = delete;
+  BitWriter& operator=(const BitWriter&) = delete;
+  ~BitWriter() {
+    for (int k = 0; k < 16; ++k) out_[k] = static_cast<std::uint8_t>(bits_ >> (8 * k));
+  }
   void put(unsigned value, int count) {
-    for (int i = 0; i < count; ++i, ++pos_) {
-      if (((value >> i) & 1) != 0) out_[pos_ >> 3] = static_cast<std::uint8_t>(out_[pos_ >> 3] | (1U << (pos_ & 7)));
-    }
+    const BlockBits field = value & ((1ULL << count) - 1);
+    bits_ |= field << pos_;
+    pos_ += count;
   }
 
  private:
   std::uint8_t* out_;
+  BlockBits bits_ = 0;
   int pos_ = 0;
 };
 
@@ -76,42 +87,80 @@ struct Mode6 {
   long long error;
 };
 
-long long assign(const float px[16][4], Mode6& m, int channels) {
-  int ep[2][4];
-  for (int e = 0; e < 2; ++e) {
-    for (int c = 0; c < 4; ++c) ep[e][c] = (m.q[e][c] << 1) | m.p[e];
-  }
-  int palette[16][4];
-  for (int k = 0; k < 16; ++k) {
-    for (int c = 0; c < 4; ++c) palette[k][c] = bc7::interpolate(ep[0][c], ep[1][c], bc7::kWeights4[k]);
-  }
-  long long total = 0;
-  for (int i = 0; i < 16; ++i) {
-    long long best = -1;
-    int best_k = 0;
-    for (int k = 0; k < 16; ++k) {
-      long long err = 0;
-      for (int c = 0; c < channels; ++c) {
-        const long long d = static_cast<long long>(palette[k][c]) - static_cast<long long>(px[i][c]);
-        err += d * d;
-      }
-      if (best < 0 || err < best) {
-        best = err;
-        best_k = k;
+// A palette of `Entries` colours laid out by channel, each colour the mix of
+// two 8-bit endpoints at one of `weights`. Colours and their differences fit
+// 16 bits, their squares and sums 32: the mixes are worked out side by side.
+template <int Channels, int Entries>
+struct Palette {
+  std::int16_t by_channel[Channels][Entries];
+  Palette(const std::uint8_t (&e0)[4], const std::uint8_t (&e1)[4], const std::uint8_t* weights) {
+    for (int c = 0; c < Channels; ++c) {
+      for (int k = 0; k < Entries; ++k) {
+        const int w = weights[k];
+        by_channel[c][k] = static_cast<std::int16_t>(((64 - w) * e0[c] + w * e1[c] + 32) >> 6);
       }
     }
-    m.index[i] = static_cast<std::uint8_t>(best_k);
-    total += best;
   }
-  m.error = total;
+};
+
+// The nearest of a palette's colours to each of the `count` pixels named by
+// `members` (the first of equally near ones), into `index`, and the summed
+// squared error. Each entry's error is kept with its index in the low four
+// bits, so one running minimum finds the nearest and the first of a tie.
+template <int Channels, int Entries>
+long long nearest(const float px[16][4], const Palette<Channels, Entries>& palette, const int* members, int count,
+                  std::uint8_t* index) {
+  static_assert(Entries <= 16 && Channels <= 4);
+  const auto& by_channel = palette.by_channel;
+  long long total = 0;
+  for (int m = 0; m < count; ++m) {
+    const int i = members[m];
+    std::int16_t value[Channels];
+    for (int c = 0; c < Channels; ++c) value[c] = static_cast<std::int16_t>(px[i][c]);
+    std::int32_t best = std::numeric_limits<std::int32_t>::max();
+    for (int k = 0; k < Entries; ++k) {
+      std::int32_t err = 0;
+      for (int c = 0; c < Channels; ++c) {
+        const auto d = static_cast<std::int16_t>(by_channel[c][k] - value[c]);
+        err += std::int32_t{d} * d;
+      }
+      best = std::min(best, err * 16 + k);
+    }
+    index[i] = static_cast<std::uint8_t>(best & 15);
+    total += best >> 4;
+  }
   return total;
+}
+
+constexpr int kAllPixels[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+long long assign(const float px[16][4], Mode6& m, int channels) {
+  std::uint8_t ep[2][4];
+  for (int e = 0; e < 2; ++e) {
+    for (int c = 0; c < 4; ++c) ep[e][c] = static_cast<std::uint8_t>((m.q[e][c] << 1) | m.p[e]);
+  }
+  m.error = channels == 3 ? nearest(px, Palette<3, 16>(ep[0], ep[1], bc7::kWeights4), kAllPixels, 16, m.index)
+                          : nearest(px, Palette<4, 16>(ep[0], ep[1], bc7::kWeights4), kAllPixels, 16, m.index);
+  return m.error;
+}
+
+// std::lround for the small values endpoints take, without its library call:
+// the fraction left by truncation is exact, halves go away from zero. A value
+// out of range (never one of 8-bit colours) gives 0, as the call's did here.
+int round_half_away(float v) {
+  if (!(std::fabs(v) < 1e9F)) return 0;
+  int whole = static_cast<int>(v);
+  const float fraction = v - static_cast<float>(whole);
+  if (fraction >= 0.5F) ++whole;
+  else if (fraction <= -0.5F) --whole;
+  return whole;
 }
 
 void quantise(const float e[2][4], Mode6& m, bool opaque) {
   for (int k = 0; k < 2; ++k) {
     for (int c = 0; c < 4; ++c) {
       const float v = (opaque && c == 3) ? 255.0F : e[k][c];
-      const int q = static_cast<int>(std::lround((v - static_cast<float>(m.p[k])) / 2.0F));
+      const int q = round_half_away((v - static_cast<float>(m.p[k])) / 2.0F);
       m.q[k][c] = std::clamp(q, 0, 127);
     }
   }
@@ -146,7 +195,8 @@ bool refit(const float px[16][4], const Mode6& m, float e[2][4]) {
   return true;
 }
 
-void principal_endpoints(const float px[16][4], float e[2][4], int channels) {
+template <int channels>
+void principal_endpoints_of(const float px[16][4], float e[2][4]) {
   float mean[4] = {};
   for (int i = 0; i < 16; ++i) {
     for (int c = 0; c < 4; ++c) mean[c] += px[i][c] / 16.0F;
@@ -191,6 +241,11 @@ void principal_endpoints(const float px[16][4], float e[2][4], int channels) {
   }
 }
 
+void principal_endpoints(const float px[16][4], float e[2][4], int channels) {
+  if (channels == 3) principal_endpoints_of<3>(px, e);
+  else principal_endpoints_of<4>(px, e);
+}
+
 void write_mode6(const Mode6& input, std::uint8_t* out) {
   Mode6 m = input;
   if (m.index[0] >= 8) {  // the anchor's top index bit is implied zero: swap the ends
@@ -214,25 +269,33 @@ void write_mode6(const Mode6& input, std::uint8_t* out) {
 // --- mode 1: two subsets for opaque blocks ---
 
 // How far the pixels of a subset lie from their best line: the variance left
-// after the principal axis of the 3 x 3 covariance.
-float line_residual(const float s[9], float n) {
-  if (n < 2) return 0;
-  const float k = 1.0F / n;
-  const float mx = s[0] * k, my = s[1] * k, mz = s[2] * k;
-  const float c[3][3] = {{s[3] * k - mx * mx, s[4] * k - mx * my, s[5] * k - mx * mz},
-                         {s[4] * k - mx * my, s[6] * k - my * my, s[7] * k - my * mz},
-                         {s[5] * k - mx * mz, s[7] * k - my * mz, s[8] * k - mz * mz}};
-  const float trace = c[0][0] + c[1][1] + c[2][2];
-  // Two steps of the power method and the Rayleigh quotient: close enough to
-  // rank partitions, with no square root.
-  const float v[3] = {c[0][0] + 1e-3F, c[1][1], c[2][2]};
-  float w[3], u[3];
-  for (int a = 0; a < 3; ++a) w[a] = c[a][0] * v[0] + c[a][1] * v[1] + c[a][2] * v[2];
-  for (int a = 0; a < 3; ++a) u[a] = c[a][0] * w[0] + c[a][1] * w[1] + c[a][2] * w[2];
-  const float ww = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
-  if (ww < 1e-12F) return 0;
-  const float lambda = (w[0] * u[0] + w[1] * u[1] + w[2] * u[2]) / ww;
-  return std::max(0.0F, trace - lambda) * n;
+// after the principal axis of the 3 x 3 covariance. Worked out for all 64
+// partitions side by side: `s` holds each moment of every partition's subset,
+// `n` their pixel counts.
+void line_residuals(const float s[9][64], const float n[64], float out[64]) {
+  for (int p = 0; p < 64; ++p) {
+    const float k = 1.0F / n[p];
+    const float mx = s[0][p] * k, my = s[1][p] * k, mz = s[2][p] * k;
+    const float c00 = s[3][p] * k - mx * mx, c01 = s[4][p] * k - mx * my, c02 = s[5][p] * k - mx * mz;
+    const float c11 = s[6][p] * k - my * my, c12 = s[7][p] * k - my * mz, c22 = s[8][p] * k - mz * mz;
+    const float trace = c00 + c11 + c22;
+    // Two steps of the power method and the Rayleigh quotient: close enough to
+    // rank partitions, with no square root.
+    const float v0 = c00 + 1e-3F, v1 = c11, v2 = c22;
+    const float w0 = c00 * v0 + c01 * v1 + c02 * v2;
+    const float w1 = c01 * v0 + c11 * v1 + c12 * v2;
+    const float w2 = c02 * v0 + c12 * v1 + c22 * v2;
+    const float u0 = c00 * w0 + c01 * w1 + c02 * w2;
+    const float u1 = c01 * w0 + c11 * w1 + c12 * w2;
+    const float u2 = c02 * w0 + c12 * w1 + c22 * w2;
+    const float ww = w0 * w0 + w1 * w1 + w2 * w2;
+    // A subset of one pixel, or one whose covariance is nil, lies on a line:
+    // its quotient is taken over one more, so that nothing divides by zero.
+    const bool flat = ww < 1e-12F;
+    const float lambda = (w0 * u0 + w1 * u1 + w2 * u2) / (ww + static_cast<float>(flat));
+    const float left = std::max(0.0F, trace - lambda) * n[p];
+    out[p] = (static_cast<int>(n[p] < 2) | static_cast<int>(flat)) != 0 ? 0.0F : left;
+  }
 }
 
 struct Subset {
@@ -249,40 +312,19 @@ int expand_mode1(int q, int p) {
 // Indices (3-bit) of the subset's pixels for the given endpoints, and the error.
 long long assign_mode1(const float px[16][4], const int* members, int count, const Subset& sub,
                        std::uint8_t* index) {
-  int palette[8][3];
-  for (int k = 0; k < 8; ++k) {
-    for (int c = 0; c < 3; ++c) {
-      palette[k][c] = bc7::interpolate(expand_mode1(sub.q[0][c], sub.p), expand_mode1(sub.q[1][c], sub.p),
-                                       bc7::kWeights3[k]);
-    }
+  std::uint8_t e0[4] = {}, e1[4] = {};
+  for (int c = 0; c < 3; ++c) {
+    e0[c] = static_cast<std::uint8_t>(expand_mode1(sub.q[0][c], sub.p));
+    e1[c] = static_cast<std::uint8_t>(expand_mode1(sub.q[1][c], sub.p));
   }
-  long long total = 0;
-  for (int m = 0; m < count; ++m) {
-    const int i = members[m];
-    long long best = -1;
-    int best_k = 0;
-    for (int k = 0; k < 8; ++k) {
-      long long err = 0;
-      for (int c = 0; c < 3; ++c) {
-        const long long d = palette[k][c] - static_cast<long long>(px[i][c]);
-        err += d * d;
-      }
-      if (best < 0 || err < best) {
-        best = err;
-        best_k = k;
-      }
-    }
-    index[i] = static_cast<std::uint8_t>(best_k);
-    total += best;
-  }
-  return total;
+  return nearest(px, Palette<3, 8>(e0, e1, bc7::kWeights3), members, count, index);
 }
 
 void quantise_mode1(const float e[2][3], Subset& sub) {
   for (int k = 0; k < 2; ++k) {
     for (int c = 0; c < 3; ++c) {
       const float seven = e[k][c] * 127.0F / 255.0F;
-      sub.q[k][c] = std::clamp(static_cast<int>(std::lround((seven - static_cast<float>(sub.p)) / 2.0F)), 0, 63);
+      sub.q[k][c] = std::clamp(round_half_away((seven - static_cast<float>(sub.p)) / 2.0F), 0, 63);
     }
   }
 }
@@ -344,8 +386,21 @@ Subset fit_mode1(const float px[16][4], const int* members, int count, std::uint
   return best;
 }
 
+// Each partition's count of pixels in subset 1.
+struct SubsetCounts {
+  float one[64];
+  float zero[64];
+  constexpr SubsetCounts() : one(), zero() {
+    for (int p = 0; p < 64; ++p) {
+      one[p] = static_cast<float>(std::popcount(static_cast<unsigned>(bc7::kPartition2[p])));
+      zero[p] = 16.0F - one[p];
+    }
+  }
+};
+constexpr SubsetCounts kSubsetCounts;
+
 // The two partitions whose subsets lie closest to lines. Subset 1's moments are
-// summed over its pixels; subset 0's are the block's minus those.
+// summed over its pixels in their order; subset 0's are the block's minus those.
 std::array<int, 2> likely_partitions(const float px[16][4]) {
   float moments[16][9];
   float total[9] = {};
@@ -355,20 +410,26 @@ std::array<int, 2> likely_partitions(const float px[16][4]) {
     std::memcpy(moments[i], m, sizeof m);
     for (int k = 0; k < 9; ++k) total[k] += m[k];
   }
+  // A pixel outside a partition's subset adds zero, which leaves its sums as
+  // they were: all partitions are summed side by side.
+  float one[9][64] = {};
+  for (int i = 0; i < 16; ++i) {
+    for (int k = 0; k < 9; ++k) {
+      const float v = moments[i][k];
+      for (int p = 0; p < 64; ++p) one[k][p] += ((bc7::kPartition2[p] >> i) & 1) != 0 ? v : 0.0F;
+    }
+  }
+  float zero[9][64];
+  for (int k = 0; k < 9; ++k) {
+    for (int p = 0; p < 64; ++p) zero[k][p] = total[k] - one[k][p];
+  }
+  float of_zero[64], of_one[64];
+  line_residuals(zero, kSubsetCounts.zero, of_zero);
+  line_residuals(one, kSubsetCounts.one, of_one);
   std::array<int, 2> best{0, 1};
   float score[2] = {-1, -1};
   for (int p = 0; p < 64; ++p) {
-    float one[9] = {};
-    unsigned mask = bc7::kPartition2[p];
-    const float n1 = static_cast<float>(std::popcount(mask));
-    while (mask != 0) {
-      const int i = std::countr_zero(mask);
-      mask &= mask - 1;
-      for (int k = 0; k < 9; ++k) one[k] += moments[i][k];
-    }
-    float zero[9];
-    for (int k = 0; k < 9; ++k) zero[k] = total[k] - one[k];
-    const float residual = line_residual(zero, 16 - n1) + line_residual(one, n1);
+    const float residual = of_zero[p] + of_one[p];
     if (score[0] < 0 || residual < score[0]) {
       score[1] = score[0];
       best[1] = best[0];
@@ -441,8 +502,14 @@ void encode_bc7_block(const std::uint8_t* rgba, std::uint8_t* out, int effort, b
   if (opaque) {
     for (int i = 0; i < 16; ++i) block[i * 4 + 3] = 255;
   }
+  std::uint32_t first = 0;
+  std::memcpy(&first, block, 4);
   bool uniform = true;
-  for (int i = 1; i < 16 && uniform; ++i) uniform = std::memcmp(block, block + i * 4, 4) == 0;
+  for (int i = 1; i < 16; ++i) {
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, block + i * 4, 4);
+    uniform = uniform && pixel == first;
+  }
   if (uniform) {
     encode_solid(block, out);
     return;
