@@ -77,6 +77,7 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
     log_event(LogLevel::Info, "Model GPU frustum culling capability", {{"supported", "false"}});
     auto& r = w.res<Renderer>();
     r.render = std::make_unique<RenderWorld>(*device->device, w.res<GpuCompletion>(), r.wake);
+    if (!bridge.hold_warm_up) r.render->start_warmup();
     r.main->effects.caps = effects::configure(device->device->caps());
     r.main->fixed.set_capabilities(r.main->effects.caps.ambient_occlusion && effects::kBuilt.ambient_occlusion,
                                    r.main->effects.caps.environment_compute);
@@ -91,6 +92,7 @@ Outcome<void> install(engine::App& app, InstallInputs inputs) {
   app.add_system(Schedule::First, "model::poll_gpu", [](engine::World& w) {
     auto& r = w.res<Renderer>();
     if (r.render) r.render->device().poll();
+    if (r.render && !w.res<ModelBridge>().hold_warm_up) r.render->start_warmup();
   });
   auto ready = [](engine::World& w) {
     return w.res<Renderer>().main->publication.ready(w.res<GpuCompletion>());

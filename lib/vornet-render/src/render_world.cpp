@@ -157,8 +157,6 @@ RenderWorld::RenderWorld(gpu::Device& device, GpuCompletion clock, std::function
   post_->install(*this);
   sun_shade_ = std::make_unique<lights::SunShade>(device_);
   sun_shade_->install(*this);
-  // Only for a window's device: tests on headless devices compile what they draw.
-  if (device_.screen()) start_warmup();
   // Errors the driver reports on its own become the frame's graphics failure.
   device_.set_on_error([this](const std::string& text) {
     if (!device_failure_) device_failure_ = "Graphics error: " + text;
@@ -458,6 +456,7 @@ std::vector<std::string> RenderWorld::model_programs() const {
 }
 
 void RenderWorld::start_warmup() {
+  if (!device_.screen() || std::exchange(warmup_started_, true)) return;
   auto programs = first_picture_programs();
   // Warmed once per driver, shader cache and program texts: later starts find
   // the programs in the driver's cache and need no second device.

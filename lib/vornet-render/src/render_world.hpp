@@ -38,6 +38,11 @@ std::vector<WarmProgram> first_picture_programs();
 class RenderWorld final : public SlabView, public Residency {
  public:
   RenderWorld(gpu::Device& device, GpuCompletion clock, std::function<void()> wake);
+  // Starts building the programs of a model's first picture on workers of
+  // their own (see warmup.hpp), once per renderer and only for a window's
+  // device (tests on headless devices compile what they draw); later calls
+  // change nothing.
+  void start_warmup();
   ~RenderWorld() override;
 
   // One render frame over the main side's state.
@@ -167,10 +172,8 @@ class RenderWorld final : public SlabView, public Residency {
   void compile_pipeline(const std::string& name, Pipeline& p);
 
   gpu::DrawItem item_of(const Placed& placed);
-  // The programs of a model's first picture, built on a worker while the
-  // window starts (see warmup.hpp).
-  void start_warmup();
   ProgramWarmup warmup_;
+  bool warmup_started_ = false;
   std::map<std::string, std::pair<std::string, std::string>> program_sources_;
   std::unique_ptr<section::Passes> section_;
   std::unique_ptr<reflection::Passes> reflection_;

@@ -275,6 +275,55 @@ TEST_F(SheetGl, TilesReadyBeforeAFrameAreDoneInItsStatusToo) {
   EXPECT_EQ(blank_pixels(*r.window, view), 0u) << "the frame drew every tile it took";
 }
 
+// The view's tiles made ahead by the session (as the read of a file's first
+// page makes them while the window comes up) are on screen in the frame that
+// first shows the sheet, pixel for pixel as the view's own batch brings them
+// frames later; the batch that frame starts is the one of the tiles around.
+TEST_F(SheetGl, TilesMadeAheadShowInTheFirstFrame) {
+  struct Shown {
+    std::vector<std::uint8_t> pixels;
+    bool plain = false;  // tiles go to the screen as plain pixels
+  };
+  const auto shown = [&](std::uint64_t session, bool ahead) -> std::optional<Shown> {
+    if (!pdf) return std::nullopt;
+    // Each in a display cache of its own: the second draws, never reads back.
+    Ready r{Window::create(), OpenSheet::open(*pdf, dir / ("display-" + std::to_string(session)), session)};
+    if (!r.window || !r.sheet) return std::nullopt;
+    const auto& target = r.sheet->target;
+    const auto view = view_at(*target.plan, std::exp2(-2.35f) * 0.999f, {40, 30});
+    r.window->adopt = true;
+    if (!ahead) {
+      EXPECT_TRUE(r.window->settle(target, view, 120)) << r.window->last_text.value_or("");
+      EXPECT_GT(r.window->frames, 1) << "nothing was made ahead: the view's batch takes a frame";
+      return Shown{r.window->pixels, Images::wants_pixels(r.window->ctx)};
+    }
+    std::vector<content::DisplayTile> tiles;
+    for (const auto& k : view::sheet::requests(target, view)) tiles.push_back({k.level, k.x, k.y});
+    {
+      auto held = target.content->lock();
+      if (!held) return std::nullopt;
+      content::imaging::expect_tiles(**held, target.sheet, tiles);
+      (*held)->draw_expected_source();
+      for (const auto& t : tiles)
+        EXPECT_TRUE(content::imaging::reduce_ahead(**held, target.sheet, t, [] { return false; }));
+    }
+    r.window->frame(target, view, true);
+    EXPECT_FALSE(r.window->tiles.detail_status()) << "the first frame still waits for detail";
+    EXPECT_EQ(blank_pixels(*r.window, view), 0u) << "the first frame drew every tile of the view";
+    EXPECT_FALSE(r.window->tiles.adopt_made_ahead(r.window->ctx, target, view)) << "taken once, with its sheet resident";
+    return Shown{r.window->pixels, true};
+  };
+  const auto batched = shown(1, false);
+  if (!batched) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  if (!batched->plain) GTEST_SKIP() << "tiles go to the screen as compressed blocks here";
+  const auto ahead = shown(2, true);
+  ASSERT_TRUE(ahead);
+  ASSERT_EQ(batched->pixels.size(), ahead->pixels.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < batched->pixels.size(); ++i) differing += batched->pixels[i] != ahead->pixels[i];
+  EXPECT_EQ(differing, 0u) << "the tiles made ahead show other pixels than the batch's";
+}
+
 // A 32 MiB GPU budget at the finest zoom of a large page: the counters stay
 // within the budget every frame, coarser coverage is kept and reported, and
 // closing the sheet returns every byte.

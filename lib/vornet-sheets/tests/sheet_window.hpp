@@ -228,6 +228,9 @@ struct Window {
   // drawing pool grants the tiles their allowances under `decision` (the
   // window's own before its memory probe answers).
   std::optional<DrawingMemory> memory;
+  // As the window does before each update: the view's tiles the session made
+  // ahead are taken as a finished batch.
+  bool adopt = false;
   content::memory::Decision decision{{content::memory::kConservativeHost, content::memory::kConservativeDevice},
                                      false, content::memory::BudgetState::Conservative};
   content::CacheBudget cache;
@@ -286,6 +289,7 @@ struct Window {
       (void)images.prepare(c, caps, device.get(), *registry);
       upload_seconds += seconds_since(t);
       t = Clock::now();
+      if (adopt) (void)tiles.adopt_made_ahead(c, target, view);
       last_text = tiles.update(c, target, view);
       if (!last_text) last_text = std::move(taken_text);
       update_seconds += seconds_since(t);

@@ -216,11 +216,18 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
 }
 
 // A sheet the application shows is coming in until the window has followed
-// it and its tiles have settled.
-void hold_warming(HostUi& host) {
+// it and its tiles have settled. The recent-file preview waits for it, and so
+// do the model programs held from the start (until the read the start began
+// has ended and no sheet is coming in): released once, never held again.
+void hold_warming(HostUi& host, render::ModelBridge& bridge) {
   const bool sheet_coming_in = host.sheets && host.viewer && WindowSheets::wanted(host.viewer->app) &&
                                !(host.sheets->showing() && host.sheets->settled());
-  host.desktop.persistence.warming().hold(hold_preview_warming(host.warming_held_since, sheet_coming_in, Clock::now()));
+  const bool held = hold_preview_warming(host.warming_held_since, sheet_coming_in, Clock::now());
+  host.desktop.persistence.warming().hold(held);
+  if (bridge.hold_warm_up && host.viewer) {
+    bridge.hold_warm_up = held || host.viewer->app.state().reader.loading().has_value();
+    if (!bridge.hold_warm_up) startup_trace::mark("model programs' warm-up let go");
+  }
 }
 
 }  // namespace
@@ -271,7 +278,7 @@ void draw(engine::World& w, const sun::DateTime& local) {
   observe_window(viewer, window);
   if (host.caps) viewer.msaa = msaa_support(*host.caps);
   sync_model_ui(viewer, report, report.take_presentation(), completion);
-  hold_warming(host);
+  hold_warming(host, w.res<render::ModelBridge>());
   poll_services(host, completion);
   window_control::poll(host, w);
   if (auto event = host.launch.event(viewer.app)) launch::emit(*event);
@@ -291,7 +298,7 @@ void draw(engine::World& w, const sun::DateTime& local) {
   if (std::exchange(host.quit, false)) w.res<engine::Redraw>().exit();
   // The reader may have finished in this frame's poll: the sheet it shows
   // holds the preview before the services' closing poll could start it.
-  hold_warming(host);
+  hold_warming(host, w.res<render::ModelBridge>());
   finish_services(host, w, completion);
   window_control::agents_frame(host, w);
   window_control::observe(host, w);

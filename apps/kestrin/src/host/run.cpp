@@ -196,6 +196,9 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   const auto budget = ui.desktop.budget;
   if (auto installed = render::install(app, {budget, completion, [waker] { waker.wake("gpu"); }}); !installed)
     return std::unexpected(RunFailure{installed.error()});
+  // A PDF's first page needs none of a model's programs: they are built once
+  // its view is shown (the frames hand the hold on, see `draw`).
+  world.res<render::ModelBridge>().hold_warm_up = window_module::opens_a_pdf(options);
   window_stills::install(app, ui.registry, [waker] { waker.wake("still"); });
   startup_trace::mark("renderer installed");
   if (hooks.before_run) hooks.before_run(app);

@@ -379,6 +379,7 @@ sheets::SheetViewport WindowSheets::viewport(const ui::SheetPlacement& placement
 std::optional<std::string> WindowSheets::update(const ui::SheetPlacement& placement) {
   if (!target_ || ctx_ == nullptr) return std::nullopt;
   placed_ = placement;
+  (void)tiles_.adopt_made_ahead(*ctx_, *target_, viewport(placement));
   auto updated = tiles_.update(*ctx_, *target_, viewport(placement));
   if (!updated) updated = std::exchange(taken_failure_, std::nullopt);
   // The tiles the update admitted go up now: GL completes uploads in order,

@@ -104,15 +104,19 @@ void set_window_environment() {
 
 namespace {
 
-// Whether the file reads as a PDF (its marker within the first kilobyte),
-// with its reading into memory begun; the descriptor is closed either way.
+// Whether the open file reads as a PDF: its marker within the first kilobyte.
+bool reads_as_pdf(int fd) {
+  std::array<char, 1024> head{};
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  return got > 0 && std::string_view(head.data(), static_cast<std::size_t>(got)).find("%PDF-") != std::string_view::npos;
+}
+
+// Whether the file reads as a PDF, with its reading into memory begun; the
+// descriptor is closed either way.
 bool pdf_read_begun(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::array<char, 1024> head{};
-  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
-  const bool pdf = got > 0 && std::string_view(head.data(), static_cast<std::size_t>(got)).find("%PDF-") !=
-                                  std::string_view::npos;
+  const bool pdf = reads_as_pdf(fd);
   // The file is read whole when it opens: the system reads it into memory
   // now, from the disk if it must, while the window module loads.
   if (pdf) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
@@ -121,6 +125,15 @@ bool pdf_read_begun(const fs::path& path) {
 }
 
 }  // namespace
+
+bool opens_a_pdf(const cli::LaunchOptions& options) {
+  if (!options.project) return false;
+  const int fd = ::open(options.project->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool pdf = reads_as_pdf(fd);
+  ::close(fd);
+  return pdf;
+}
 
 EarlyStart start_early(const cli::LaunchOptions& options) {
   set_window_environment();

@@ -64,4 +64,8 @@ void set_window_environment();
 // helpers the document will open with, started, and the file's reading begun.
 EarlyStart start_early(const cli::LaunchOptions& options);
 
+// Whether the command line's project reads as a PDF (its marker within its
+// first kilobyte); false without one or when it cannot be read.
+bool opens_a_pdf(const cli::LaunchOptions& options);
+
 }  // namespace vornet::window_module

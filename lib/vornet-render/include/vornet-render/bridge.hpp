@@ -98,6 +98,10 @@ struct ModelBridge {
   bool native_bc = false;
   bool viewport_shown = false;
   std::uint8_t texture_skip = 0;
+  // While set, the programs of a model's first picture are not built ahead:
+  // the host holds them while a sheet's first view is drawn, whose tiles a
+  // processor-drawn display would otherwise share the processor with.
+  bool hold_warm_up = false;
 };
 
 struct Presented {

@@ -240,6 +240,16 @@ class Tiles {
 
   // Jobs, admission and memory.
   std::expected<void, std::string> start(gui::Context& ctx, const Target& target, const Key& key);
+  // Called before `update` (main thread): the tiles of `view` that the
+  // content session made ahead (a file's first page, drawn while the window
+  // came up) become a batch already handed over, which the update admits in
+  // the same frame, so the frame that first shows the sheet shows them
+  // rather than the next one. Only where tiles go to the screen as plain
+  // pixels, while no batch runs and nothing of the sheet is resident, and
+  // only when the session is free at once: the main thread never waits for
+  // it. True when it took any. Their compressed copies for the display cache
+  // are queued for the next batch's worker.
+  bool adopt_made_ahead(gui::Context& ctx, const Target& target, const SheetViewport& view);
   std::expected<void, std::string> admit(gui::Context& ctx, const Key& key, Outcome result, const KeySet& keep);
   [[nodiscard]] std::uint64_t host_bytes() const;
   [[nodiscard]] bool memory_demand() const;

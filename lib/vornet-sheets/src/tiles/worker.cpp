@@ -4,13 +4,16 @@
 // as its reduced pixels at once and compresses it for the display cache only
 // after the batch (or a newer one) has handed over its last tile; a cached
 // image it decodes to RGBA8 after letting go of the session, so that the main
-// thread only uploads.
+// thread only uploads. Tiles the session made ahead of the view (a file's
+// first page) are taken on the main thread as a batch already handed over,
+// when the session is free at once.
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "below_the_user.hpp"
+#include "sizes.hpp"
 #include "vornet-sheets/tiles.hpp"
 
 namespace vornet::render::sheets::tiles {
@@ -70,6 +73,53 @@ Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, 
 }
 
 }  // namespace
+
+bool Tiles::adopt_made_ahead(gui::Context& ctx, const Target& target, const SheetViewport& view) {
+  if (!target.plan || !target.content || job || stopping || !Images::wants_pixels(ctx)) return false;
+  if (std::any_of(resident.begin(), resident.end(), [&](const auto& r) { return same_sheet(r.first, target); }))
+    return false;
+  const auto format = Images::format(ctx);
+  if (!format) return false;
+  const auto visible = view::sheet::requests(target, view);
+  if (visible.empty()) return false;
+  view::sheet::Preparation prep;
+  prep.session = target.content;
+  prep.exhausted = batch_stop;
+  prep.sheet = target.sheet;
+  std::vector<Key> keys;
+  std::vector<TileResult> results;
+  std::uint64_t bytes = 0;
+  {
+    auto held = target.content->try_lock();
+    if (!held || !*held) return false;
+    content::ContentSession& session = ***held;
+    // Pixels of a source that changed since are not shown: the batch the
+    // update starts draws them afresh.
+    if (!session.validate()) return false;
+    for (const Key& key : visible) {
+      auto made = session.take_made_ahead(target.sheet, {key.level, key.x, key.y});
+      if (!made) continue;
+      content::imaging::SheetTile tile{std::nullopt, std::move(made->reduced), std::move(made->held)};
+      auto pixels = pixels_of(tile, *format);
+      if (!pixels) continue;
+      bytes = sat_add(bytes, pixels->pixels.size());
+      results.push_back(std::move(pixels));
+      keys.push_back(key);
+      std::lock_guard lock(unstored->mutex);
+      if (unstored->tiles.size() < kMaxBatch)
+        unstored->tiles.push_back({prep, {key.level, key.x, key.y}, *format, std::move(tile)});
+    }
+  }
+  if (keys.empty()) return false;
+  auto [sender, receiver] = bounded_channel<TileResult>(results.size());
+  for (TileResult& result : results) (void)sender.send(std::move(result));
+  // Nothing runs for it: its liveness token is the job's alone.
+  Job adopted{std::move(receiver), {}, std::make_shared<std::atomic<bool>>(false), std::make_shared<int>(0),
+              keys.front(), bytes};
+  adopted.remaining.assign(keys.begin() + 1, keys.end());
+  job.emplace(std::move(adopted));
+  return true;
+}
 
 std::expected<std::thread, std::string> spawn_tile_images(const Preparation& preparation, std::vector<Position> tiles,
                                                           image::Format format, bool pixels, Sender<TileResult> results,
