@@ -20,6 +20,13 @@ namespace sv = view::sheet;
 constexpr std::size_t kMaxPlaces = 50;
 }  // namespace
 
+// Out of line: each touches the special functions of the whole state.
+State::State(reader::Reader r) : reader(std::move(r)) {}
+
+Application::Application(State state) : state_(std::move(state)) {}
+
+Effects Application::take_effects() { return std::exchange(effects_, {}); }
+
 std::optional<Place> State::displayed_place() const {
   const auto& project = reader.project();
   if (!project || !project->displayed) return std::nullopt;

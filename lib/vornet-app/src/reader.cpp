@@ -64,6 +64,27 @@ Reader::~Reader() {
   if (running_) running_->job.cancel();
 }
 
+// Out of line: these touch every member's or the task and outcome variants'
+// special functions, which would otherwise be instantiated in each unit that
+// includes the reader.
+SharedSession::SharedSession(content::ContentSession s, std::uint64_t n)
+    : budget(s.budget()), session(std::move(s)), number(n) {}
+
+Reader::Reader(ModelSource models) : models_(std::move(models)) {}
+
+void Reader::set_wake(Wake wake) { wake_ = std::move(wake); }
+
+void Reader::set_status(status::Status s) { status_ = std::move(s); }
+
+std::optional<std::pair<status::Opening, status::Progress>> Reader::loading() const { return diagnostics_.opening(); }
+
+bool Reader::changing_drawing() const {
+  const auto l = loading();
+  return l && std::holds_alternative<status::opening::DrawingChange>(l->first);
+}
+
+Scene Reader::parked_model() const { return model_parked() ? std::get<loaded::Model>(**parked_).scene : nullptr; }
+
 Opener held_to(Opener opener, std::shared_ptr<content::PreparationBudget> budget) {
   if (!budget) return opener;
   return [opener = std::move(opener), budget = std::move(budget)](const std::atomic<bool>& cancel) mutable

@@ -150,6 +150,12 @@ std::optional<float> Progress::fraction() const {
   return static_cast<float>(std::min(done, total)) / static_cast<float>(total);
 }
 
+Status Status::of(Activity activity) {
+  Status s;
+  s.activity = std::move(activity);
+  return s;
+}
+
 std::string Status::text() const {
   std::string out;
   if (skip_kind == 0) out = fmt::format("Skipped {} unavailable entries / ", skipped);

@@ -10,6 +10,7 @@
 #include "vornet-base/utf8.hpp"
 #include "vornet-image/bounded.hpp"
 #include "vornet-image/png.hpp"
+#include "vornet-desktop/durable.hpp"
 #include "vornet-desktop/disk_cache.hpp"
 #include "vornet-desktop/file_source.hpp"
 #include "vornet-desktop/project_content.hpp"

@@ -265,7 +265,7 @@ class Command : public CommandAlternatives {
 
 struct State {
   State() = default;
-  explicit State(reader::Reader r) : reader(std::move(r)) {}
+  explicit State(reader::Reader r);
 
   reader::Reader reader;
   Settings settings;
@@ -310,7 +310,7 @@ struct State {
 
 class Application {
  public:
-  explicit Application(State state) : state_(std::move(state)) {}
+  explicit Application(State state);
 
   void set_wake(Wake wake) { state_.reader.set_wake(std::move(wake)); }
   void dispatch(Command command);
@@ -329,7 +329,7 @@ class Application {
   void settle_handover() { state_.reader.settle(); }
   // Drops the recorded refusal, so a later one is told apart from an earlier.
   void forget_refusal() { state_.reader.forget_refusal(); }
-  Effects take_effects() { return std::exchange(effects_, {}); }
+  Effects take_effects();
   [[nodiscard]] const Effects& effects() const { return effects_; }
 
   // Content browser items (browser_commands.cpp).

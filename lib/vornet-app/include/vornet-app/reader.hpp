@@ -35,8 +35,7 @@ namespace vornet::app::reader {
 // poisoned when an exception unwinds through a held guard, and every later
 // lock then fails.
 struct SharedSession {
-  explicit SharedSession(content::ContentSession s, std::uint64_t n)
-      : budget(s.budget()), session(std::move(s)), number(n) {}
+  explicit SharedSession(content::ContentSession s, std::uint64_t n);
   // The session for one read; "internal" once it is poisoned.
   std::expected<Mutex<content::ContentSession>::Guard, Failure> lock();
   // The same when no other holder has it now; none while one does.
@@ -294,12 +293,12 @@ struct Project {
 class Reader {
  public:
   Reader() = default;
-  explicit Reader(ModelSource models) : models_(std::move(models)) {}
+  explicit Reader(ModelSource models);
   Reader(Reader&&) = default;
   Reader& operator=(Reader&&) = default;
   ~Reader();
 
-  void set_wake(Wake wake) { wake_ = std::move(wake); }
+  void set_wake(Wake wake);
   [[nodiscard]] const Wake& wake() const { return wake_; }
 
   void open_target(std::string title, Opener opener, std::optional<EntrySelection> entry);
@@ -331,15 +330,10 @@ class Reader {
   void set_model_options(ModelOptions options) { model_options_ = options; }
   [[nodiscard]] const ModelOptions& model_options() const { return model_options_; }
   // What is opening and how far it has come; nothing when idle.
-  [[nodiscard]] std::optional<std::pair<status::Opening, status::Progress>> loading() const {
-    return diagnostics_.opening();
-  }
+  [[nodiscard]] std::optional<std::pair<status::Opening, status::Progress>> loading() const;
   // A drawing change over the shown model is being read: the model itself was
   // accepted long ago and stays on screen, and in use, until the change is ready.
-  [[nodiscard]] bool changing_drawing() const {
-    const auto l = loading();
-    return l && std::holds_alternative<status::opening::DrawingChange>(l->first);
-  }
+  [[nodiscard]] bool changing_drawing() const;
   // The camera chosen for the drawing the shown model was opened at, if any.
   [[nodiscard]] const std::optional<view::ModelCamera>& drawing_camera() const { return drawing_camera_; }
   // A drawing request over the shown model: the drawing's name and its place
@@ -394,7 +388,7 @@ class Reader {
   void forget_refusal() { last_refusal_.reset(); }
 
   [[nodiscard]] const status::Status& status() const { return status_; }
-  void set_status(status::Status s) { status_ = std::move(s); }
+  void set_status(status::Status s);
   [[nodiscard]] const std::optional<Project>& project() const { return project_; }
   [[nodiscard]] const std::optional<std::uint64_t>& selection() const { return selection_; }
   [[nodiscard]] const std::optional<status::Refusal>& last_refusal() const { return last_refusal_; }
@@ -413,9 +407,7 @@ class Reader {
   // Leaves the shown sheet or model without closing the project (back to Home).
   void leave_view();
   // The model waiting to be presented, if any.
-  [[nodiscard]] Scene parked_model() const {
-    return model_parked() ? std::get<loaded::Model>(**parked_).scene : nullptr;
-  }
+  [[nodiscard]] Scene parked_model() const;
   // A scene derived from the shown one (another cut) takes its place.
   void replace_shown_model(Scene scene) {
     if (shown_model_ && scene) shown_model_ = std::move(scene);

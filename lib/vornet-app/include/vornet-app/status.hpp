@@ -186,13 +186,9 @@ struct Status {
   std::uint8_t skip_kind = 2;  // 0 entries, 1 history entries, 2 nothing skipped
   std::uint64_t skipped = 0;
   std::optional<Progress> progress;
-  Activity activity = activity::Idle{};
+  Activity activity;  // idle, the first alternative
 
-  static Status of(Activity activity) {
-    Status s;
-    s.activity = std::move(activity);
-    return s;
-  }
+  static Status of(Activity activity);
   [[nodiscard]] std::string text() const;
   // The refusal's or failure's dotted code while the status shows one.
   [[nodiscard]] std::optional<std::string_view> reason() const;

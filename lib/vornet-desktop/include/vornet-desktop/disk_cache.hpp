@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "vornet-desktop/durable.hpp"
+#include "vornet-desktop/owned_lock.hpp"
 #include "vornet-desktop/native_fs.hpp"
 
 namespace vornet::desktop::disk_cache {

@@ -15,6 +15,7 @@
 #include "vornet-app/failure.hpp"
 #include "vornet-app/persistence.hpp"
 #include "vornet-desktop/native_fs.hpp"
+#include "vornet-desktop/owned_lock.hpp"
 
 namespace vornet::desktop::durable {
 
@@ -60,26 +61,6 @@ Load load(const std::filesystem::path& path, Store store);
 // The document of a Missing or Current load; the failure every update of the
 // file then returns otherwise.
 std::expected<Json, Failure> writable(Load load);
-
-// An open lock file holding the exclusive lock; released when dropped.
-class OwnedLock {
- public:
-  explicit OwnedLock(Fd fd) : fd_(std::move(fd)) {}
-  OwnedLock(OwnedLock&&) noexcept = default;
-  OwnedLock& operator=(OwnedLock&&) noexcept;
-  ~OwnedLock();
-
- private:
-  void release() noexcept;
-  Fd fd_;
-};
-
-// The lock file beside a state file: "." + name + ".lock".
-std::filesystem::path lock_path(const std::filesystem::path& path);
-// Creates the folder if needed and opens (creating, mode 0600) the lock file; no lock taken.
-std::expected<Fd, std::string> open_lock(const std::filesystem::path& path);
-// `open_lock`, then the exclusive lock without waiting.
-std::expected<OwnedLock, std::string> lock(const std::filesystem::path& path);
 
 // The change of one update: edits the document in place or fails.
 using Change = std::function<std::expected<void, Failure>(Json& document)>;

@@ -19,7 +19,7 @@
 #include "vornet-base/cancel.hpp"
 #include "vornet-content/preparation_budget.hpp"
 #include "vornet-document/project.hpp"
-#include "vornet-desktop/durable.hpp"
+#include "vornet-desktop/owned_lock.hpp"
 
 namespace vornet::desktop::recent_preview {
 
