@@ -20,7 +20,7 @@
 
 #include <gui/access.hpp>
 
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
 #include "sdl_events.hpp"
 #include "vornet-engine/app.hpp"
 
@@ -161,7 +161,7 @@ class Timers {
 template <class Step, class Steps>
 void add_drive(vornet::engine::App& app, Drive<Step>& d, Steps steps) {
   app.add_system(vornet::engine::Schedule::Last, d.name, [&d, steps](vornet::engine::World& w) {
-    auto& h = vornet::host::host_of_world(w);
+    auto h = vornet::host::host_view(w);
     auto& redraw = w.res<vornet::engine::Redraw>();
     const Fail fail = [&](std::string why) {
       d.report["failure"] = std::move(why);

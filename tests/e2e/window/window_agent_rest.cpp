@@ -17,11 +17,12 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <vornet-desk/services.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
 #include "run_window.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     engine::Waker waker = app.waker();
     engine::App* running = &app;
     app.add_system(engine::Schedule::Last, "window_agent_rest::drive", [&, waker, running](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || !h.context || step == Step::Done) return;
       ++frames;
       auto& redraw = w.res<engine::Redraw>();

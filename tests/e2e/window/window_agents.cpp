@@ -23,12 +23,14 @@
 #include <sstream>
 #include <string>
 
+#include <gui/context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-image/png.hpp"
 
 extern char** environ;
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_agents::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || !h.context || step == Step::Done) return;
       w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "agents check");
       ++frames;
@@ -210,8 +212,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Connecting:
           // The agent's change is answered and the window counts it present.
-          if (auto answered = agent.reply(2); answered && h.control && h.control->agent() &&
-                                              h.control->agent()->name == kAgentName) {
+          if (auto answered = agent.reply(2); answered && host::connected_agent(h) == kAgentName) {
             report["agent_reply"] = answered->contains("result") && !(*answered)["result"].value("isError", false);
             // Then some work the panel can show: the entries of the open file.
             const auto session = window_agents_session(*answered);
@@ -284,7 +285,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Disconnected:
           // The same agent session asks again once the window let it go.
-          if (h.control && !h.control->agent()) {
+          if (h.control && !host::connected_agent(h)) {
             agent.call(3, "get_state");
             next(Step::Refusing);
           } else if (waited(20)) {

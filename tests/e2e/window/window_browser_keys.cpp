@@ -16,13 +16,15 @@
 #include <optional>
 #include <string>
 
+#include <gui/context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
                                   step};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    window_drive::add_drive(app, drive, [&](engine::World&, host::HostUi& h, engine::Redraw& redraw,
+    window_drive::add_drive(app, drive, [&](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                             const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();

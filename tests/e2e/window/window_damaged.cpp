@@ -17,9 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_damaged::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || step == Step::Done) return;
       auto& redraw = w.res<engine::Redraw>();
       redraw.request(std::chrono::milliseconds(30), "damaged drive");

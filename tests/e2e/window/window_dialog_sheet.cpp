@@ -17,14 +17,16 @@
 #include <string>
 #include <vector>
 
+#include <gui/context.hpp>
 #include <nlohmann/json.hpp>
+#include <vornet-desk/shell/desk.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
-#include "host/output.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
   std::optional<engine::Screenshot> before;  // the page before any dialog opened
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    window_drive::add_drive(app, drive, [&](engine::World& w, host::HostUi& h, engine::Redraw& redraw,
+    window_drive::add_drive(app, drive, [&](engine::World& w, host::HostView& h, engine::Redraw& redraw,
                                             const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();

@@ -17,12 +17,14 @@
 #include <filesystem>
 #include <string>
 
+#include <gui/context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "host/host_ui.hpp"
+#include "viewer/viewer.hpp"
 // Last: Xlib's macros (Status, None, Bool) would rename what the headers above declare.
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
@@ -91,7 +93,7 @@ nlohmann::json window_drive_black_edges() {
 }
 
 // The size the interface laid out this frame, in physical pixels.
-nlohmann::json window_drive_layout(host::HostUi& h, engine::WindowControl& window) {
+nlohmann::json window_drive_layout(host::HostView& h, engine::WindowControl& window) {
   if (!h.context) return nullptr;
   const gui::Vec2 size = h.context->screen_rect().size();
   const float ppp = window.scale() > 0 ? window.scale() : 1.0f;
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_drive::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       auto& window = *engine::window_control(w);
       if (first) {
         auto [pw, ph] = window.pixel_size();

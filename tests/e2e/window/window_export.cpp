@@ -14,10 +14,14 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include <vornet-desk/services.hpp>
+#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
-#include "host/host_ui.hpp"
+#include "viewer/viewer.hpp"
+#include "vornet-desktop/desktop.hpp"
 #include "vornet-image/png.hpp"
 
 using namespace vornet;
@@ -79,16 +83,16 @@ int main(int argc, char** argv) {
   std::chrono::steady_clock::time_point pressed_at{};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    auto& h = host::host_of_world(app.world());
+    auto h = host::host_view(app.world());
     if (!home) h.desktop.pickers = desktop::pickers(desktop::dialog::Dialogs{argv[1]});
     // The press is an event of the next interface pass, after the frame's own input.
     app.add_system(engine::Schedule::PreUpdate, "window_export::press", [&](engine::World& w) {
       if (!press) return;
-      host::host_of_world(w).interface_events.push_back(gui::ev::Access{*press, gui::ev::Access::Action::Click});
+      host::host_view(w).interface_events.push_back(gui::ev::Access{*press, gui::ev::Access::Action::Click});
       press.reset();
     });
     app.add_system(engine::Schedule::Last, "window_export::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || !h.desk) return;
       auto& state = h.viewer->app.state();
       w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "export drive");

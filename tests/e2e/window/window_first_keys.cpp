@@ -16,13 +16,17 @@
 #include <cstring>
 #include <string_view>
 
+#include <gui/context.hpp>
 #include <nlohmann/json.hpp>
+#include <vornet-desk/services.hpp>
+#include <vornet-desk/shell/desk.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 using namespace window_events;
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
                                   report, failed, step};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    window_drive::add_drive(app, drive, [&](engine::World&, host::HostUi& h, engine::Redraw& redraw,
+    window_drive::add_drive(app, drive, [&](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                             const window_drive::Fail& fail) {
       const auto& state = h.viewer->app.state();
       const auto& reader = state.reader;

@@ -18,13 +18,18 @@
 #include <optional>
 #include <utility>
 
+#include <gui/context.hpp>
+#include <gui/shape.hpp>
 #include <nlohmann/json.hpp>
+#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-image/png.hpp"
+#include "vornet-sheets/viewport.hpp"
 
 using namespace vornet;
 
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
       });
     }).after("host::graphics_errors");
     app.add_system(engine::Schedule::Last, "window_first_model::watch", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || !h.desk || !h.context || done) return;
       auto& redraw = w.res<engine::Redraw>();
       auto& app_state = h.viewer->app;

@@ -19,13 +19,16 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
-#include "host/output.hpp"
+#include "host/host_view.hpp"
+#include "host/pacing.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-desktop/cache_diagnostics.hpp"
-#include "vornet-desktop/launch.hpp"
+#include "vornet-desktop/desktop.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_first_sheet::watch",
                    [&, asked = false, settled_frames = 0](engine::World& w) mutable {
-                     auto& h = host::host_of_world(w);
+                     auto h = host::host_view(w);
                      auto& redraw = w.res<engine::Redraw>();
                      if (Clock::now() - start > std::chrono::seconds(120)) {
                        seen["timeout"] = true;

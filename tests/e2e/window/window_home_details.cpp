@@ -19,8 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_home_details::watch", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer) return;
       auto& redraw = w.res<engine::Redraw>();
       redraw.request(std::chrono::milliseconds(30), "home details watch");

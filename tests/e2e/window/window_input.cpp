@@ -27,10 +27,12 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
-#include "host/output.hpp"
+#include "host/host_view.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
+#include "vornet-desktop/desktop.hpp"
 
 using namespace vornet;
 
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
   });
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    host::host_of_world(app.world()).desktop.tools.memory.root = memory_root;
+    host::host_view(app.world()).desktop.tools.memory.root = memory_root;
     engine::Waker waker = app.waker();
     engine::App* running = &app;
     start_timer = [&, waker](std::chrono::seconds after, bool count) {
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
       });
     };
     app.add_system(engine::Schedule::Last, "window_input::drive", [&, waker, running](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || step == Step::Done) return;
       ++frames;
       auto& redraw = w.res<engine::Redraw>();

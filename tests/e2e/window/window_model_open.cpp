@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-render/host.hpp"
+#include "vornet-sheets/viewport.hpp"
 
 using namespace vornet;
 
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_model_open::watch", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || !h.desk || !h.context || done) return;
       auto& redraw = w.res<engine::Redraw>();
       auto& app_state = h.viewer->app;

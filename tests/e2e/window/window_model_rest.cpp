@@ -21,13 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include <gui/context.hpp>
 #include <nlohmann/json.hpp>
+#include <vornet-desk/shell/desk.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-render/host.hpp"
 
 using namespace vornet;
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     engine::Waker waker = app.waker();
     engine::App* running = &app;
     app.add_system(engine::Schedule::Last, "window_model_rest::drive", [&, waker, running](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || !h.desk || !h.context || step == Step::Done) return;
       ++frames;
       auto& redraw = w.res<engine::Redraw>();

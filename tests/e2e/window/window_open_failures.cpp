@@ -18,8 +18,8 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
 #include "run_window.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
                                   step};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    window_drive::add_drive(app, drive, [&](engine::World&, host::HostUi& h, engine::Redraw& redraw,
+    window_drive::add_drive(app, drive, [&](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                             const window_drive::Fail& fail) {
       ++frames;
       const auto& state = h.viewer->app.state();

@@ -26,9 +26,12 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
+#include "vornet-desktop/cache_diagnostics.hpp"
+#include "vornet-desktop/desktop.hpp"
 
 using namespace vornet;
 using namespace window_events;
@@ -96,8 +99,8 @@ int main(int argc, char** argv) {
                                   report, failed, step};
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    host::host_of_world(app.world()).desktop.tools.memory.root = memory_root;
-    window_drive::add_drive(app, drive, [&](engine::World&, host::HostUi& h, engine::Redraw& redraw,
+    host::host_view(app.world()).desktop.tools.memory.root = memory_root;
+    window_drive::add_drive(app, drive, [&](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                             const window_drive::Fail&) {
       const auto& reader = h.viewer->app.state().reader;
       // Every refusal for memory, whichever step it follows.

@@ -26,13 +26,14 @@
 #include <string_view>
 #include <vector>
 
+#include <gui/context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     app.add_system(engine::Schedule::Last, "window_settings::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       auto& redraw = w.res<engine::Redraw>();
       auto fail = [&](std::string why) {
         report["failure"] = std::move(why);

@@ -10,14 +10,20 @@
 #include <cstring>
 #include <fstream>
 
+#include <gui/context.hpp>
+#include <gui/shape.hpp>
 #include <nlohmann/json.hpp>
+#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
+#include "host/host_view.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
-#include "host/host_ui.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-image/png.hpp"
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/host.hpp"
+#include "vornet-sheets/viewport.hpp"
 
 using namespace vornet;
 
@@ -51,7 +57,7 @@ int main(int argc, char** argv) {
     app.add_system(engine::Schedule::Last, "window_shot::take",
                    [&, settled = 0, undrawn_since = std::optional<std::chrono::steady_clock::time_point>(),
                     asked = false](engine::World& w) mutable {
-                     auto& h = host::host_of_world(w);
+                     auto h = host::host_view(w);
                      if (!h.viewer || asked) return;
                      // The help card a model opens with covers the view: it is
                      // dismissed, as its Dismiss button does, before the shot.

@@ -22,13 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include <gui/texture_registry.hpp>
 #include <nlohmann/json.hpp>
 
-#include "host/host.hpp"
-#include "host/host_ui.hpp"
 #include "drive.hpp"
+#include "host/host.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 using namespace window_events;
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
     engine::App* running = &app;
     auto start_timer = [&timers, waker](std::chrono::milliseconds after) { timers.start(waker, after); };
     app.add_system(engine::Schedule::Last, "window_shown::drive", [&, running, start_timer](engine::World& w) mutable {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       auto& redraw = w.res<engine::Redraw>();
       if (step == Step::Done) {
         redraw.exit();

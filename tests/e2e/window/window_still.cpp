@@ -22,11 +22,14 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
-#include "run_window.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
 #include "host/window_stills.hpp"
+#include "run_window.hpp"
+#include "viewer/viewer.hpp"
+#include "vornet-desktop/desktop.hpp"
 #include "vornet-image/png.hpp"
 #include "vornet-render/still.hpp"
 
@@ -111,17 +114,17 @@ int main(int argc, char** argv) {
   };
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
-    auto& h = host::host_of_world(app.world());
+    auto h = host::host_view(app.world());
     h.desktop.save = desktop::still_save::Save(
         [dialogs = desktop::dialog::Dialogs{argv[1]}](const std::string& prompt) { return dialogs.save_png(prompt); },
         desktop::still_save::png_encoder());
     app.add_system(engine::Schedule::PreUpdate, "window_still::press", [&](engine::World& w) {
       if (!press) return;
-      host::host_of_world(w).interface_events.push_back(gui::ev::Access{press->v, gui::ev::Access::Action::Click});
+      host::host_view(w).interface_events.push_back(gui::ev::Access{press->v, gui::ev::Access::Action::Click});
       press.reset();
     });
     app.add_system(engine::Schedule::Last, "window_still::drive", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || !h.desk || step == Step::Done) return;
       w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "still drive");
       ++frames;

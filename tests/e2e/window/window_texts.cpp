@@ -17,8 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     host::HostHooks hooks;
     hooks.before_run = [&](engine::App& app) {
       app.add_system(engine::Schedule::Last, "window_texts::first_interface_frame", [&](engine::World& w) {
-        auto& h = host::host_of_world(w);
+        auto h = host::host_view(w);
         if (!h.viewer) return;
         // The first frame with an interface: what it says is the outcome.
         std::vector<std::string> open_labels;

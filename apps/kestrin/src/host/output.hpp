@@ -26,8 +26,7 @@ void schedule_redraw(engine::World& world);
 // The recent-file preview waits while the shown sheet's detail is still
 // coming in (`since`: when that began), so on a start the first sheet
 // settles before a second reader of the file takes the processor; after
-// `kPreviewWarmingHold` it goes ahead all the same.
-inline constexpr std::chrono::seconds kPreviewWarmingHold{10};
+// `kPreviewWarmingHold` (pacing.hpp) it goes ahead all the same.
 bool hold_preview_warming(std::optional<std::chrono::steady_clock::time_point>& since, bool sheet_coming_in,
                           std::chrono::steady_clock::time_point now);
 

@@ -29,3 +29,11 @@ Clock::duration pace(std::uint16_t limit, std::optional<Clock::time_point> last,
 Clock::duration reactive_wait(std::optional<Clock::duration> delay, bool pending);
 
 }  // namespace vornet::host::pacing
+
+namespace vornet::host {
+
+// How long the recent-file preview waits at most for the shown sheet's
+// detail to come in before it goes ahead all the same.
+inline constexpr std::chrono::seconds kPreviewWarmingHold{10};
+
+}  // namespace vornet::host
