@@ -3,6 +3,11 @@
 // book between frames with its previews held compact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
 
@@ -250,11 +255,11 @@ TEST(Browser, PreviewsOffScreenComeBetweenFramesAndAreHeldCompact) {
     const auto* item = browser.item(sheets[i]);
     ASSERT_TRUE(item && std::holds_alternative<browser::Loaded>(item->state)) << "sheet " << i;
     const auto& kept = *std::get<browser::Loaded>(item->state).preview;
-    // Off screen only the compact form is held; asking for the preview expands it.
-    const bool on_screen = std::ranges::find(shown, sheets[i]) != shown.end();
+    // Only the compact form is held; the pixels are made when the preview is
+    // asked for (drawn), and only the selected row's panel asked so far.
     EXPECT_TRUE(kept.image.pixels.empty());
     EXPECT_FALSE(kept.packed.bytes.empty());
-    EXPECT_EQ(app.browser_preview_shown(sheets[i]), on_screen) << "sheet " << i;
+    EXPECT_EQ(app.browser_preview_shown(sheets[i]), i == 0) << "sheet " << i;
     auto picture = app.browser_preview(sheets[i]);
     ASSERT_TRUE(picture) << "sheet " << i;
     ASSERT_EQ(picture->image.pixels.size(), std::size_t{picture->image.width} * picture->image.height * 3);
@@ -264,9 +269,11 @@ TEST(Browser, PreviewsOffScreenComeBetweenFramesAndAreHeldCompact) {
     EXPECT_EQ(picture->image.pixels[1], 1) << "sheet " << i;
   }
   EXPECT_EQ(browser.expanded_bytes(), 40u * 24 * 16 * 3);
-  // The next frames list other rows: the pixels of the rows no longer drawn go.
-  app.browser_thumbnails({sheets[5]}, false);
-  app.browser_thumbnails({sheets[5]}, false);
+  // The next frames draw another row: the pixels of the rows no longer drawn go.
+  for (int frame = 0; frame < 2; ++frame) {
+    app.browser_thumbnails({sheets[5]}, false);
+    EXPECT_TRUE(app.browser_preview(sheets[5]));
+  }
   EXPECT_TRUE(app.browser_preview_shown(sheets[5]));
   EXPECT_TRUE(app.browser_preview_shown(sheets[0]));  // the selected row leads every list
   EXPECT_FALSE(app.browser_preview_shown(sheets[1]));
