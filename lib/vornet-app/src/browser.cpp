@@ -1,6 +1,7 @@
 #include "vornet-app/browser.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "vornet-app/reader.hpp"
@@ -26,17 +27,19 @@ PreviewResult prepare(reader::SharedSession& session, const std::shared_ptr<cont
                       std::uint64_t entry, const vornet::CancelCheck& cancelled) {
   auto held = budget->reserve_resource(content::ResourceClass::Drawings, kWorkingMemory, 0);
   if (!held) return std::unexpected(Failure::from(held.error()));
-  content::Result<document::Raster> image = std::unexpected(content::Error(content::ErrorKind::Cancelled, ""));
+  content::Result<content::thumbnails::Packed> packed =
+      std::unexpected(content::Error(content::ErrorKind::Cancelled, ""));
   {
     auto locked = session.lock();
     if (!locked) return std::unexpected(locked.error());
-    image = (*locked)->browser_preview(entry, cancelled);
+    packed = (*locked)->packed_preview(entry, cancelled);
   }
-  if (!image) return std::unexpected(Failure::from(image.error()));
-  const std::uint64_t bytes = image->bytes();
-  if (auto r = held->reduce_to(bytes, 0); !r) return std::unexpected(Failure::from(r.error()));
+  if (!packed) return std::unexpected(Failure::from(packed.error()));
+  // What stays held is the compact form; the pixels are made when the row is shown.
+  if (auto r = held->reduce_to(packed->bytes.capacity(), 0); !r) return std::unexpected(Failure::from(r.error()));
   if (auto r = held->phase(content::ReservationPhase::Allocated); !r) return std::unexpected(Failure::from(r.error()));
-  return std::make_shared<const Preview>(Preview{std::move(*image), bytes, std::move(*held)});
+  const std::uint64_t bytes = packed->decoded_bytes();
+  return std::make_shared<const Preview>(Preview{{}, bytes, std::move(*held), std::move(*packed)});
 }
 
 }  // namespace schedule
@@ -66,10 +69,48 @@ const Item* Browser::item(std::uint64_t row) const {
   return it == items_.end() ? nullptr : &it->second;
 }
 
+SharedPreview Browser::picture(std::uint64_t row) const {
+  const Item* found = item(row);
+  const auto* loaded = found ? std::get_if<Loaded>(&found->state) : nullptr;
+  if (!loaded) return nullptr;
+  if (loaded->preview->packed.bytes.empty()) return loaded->preview;
+  if (auto it = expanded_.find(row); it != expanded_.end()) {
+    it->second.second = shows_;
+    return it->second.first;
+  }
+  auto image = content::thumbnails::expand(loaded->preview->packed);
+  if (!image) return nullptr;
+  auto shown = std::make_shared<const Preview>(Preview{std::move(*image), loaded->preview->bytes, std::nullopt, {}});
+  expanded_.insert_or_assign(row, std::pair{shown, shows_});
+  return shown;
+}
+
+bool Browser::expanded(std::uint64_t row) const {
+  const Item* found = item(row);
+  const auto* loaded = found ? std::get_if<Loaded>(&found->state) : nullptr;
+  return loaded && (loaded->preview->packed.bytes.empty() || expanded_.contains(row));
+}
+
+std::uint64_t Browser::expanded_bytes() const {
+  std::uint64_t total = 0;
+  for (const auto& [row, shown] : expanded_) total += shown.first->image.pixels.size();
+  return total;
+}
+
+std::optional<std::uint64_t> Browser::finished() const {
+  if (!job_ || !job_->job.finished()) return std::nullopt;
+  return job_->index;
+}
+
 void Browser::show(const std::vector<std::uint64_t>& visible) {
   if (visible != visible_) {
     visible_ = visible;
     exhausted_ = false;
+    // A preview still waiting its turn gives way to a newly listed row.
+    if (job_ && job_->paced && std::any_of(visible_.begin(), visible_.end(), [&](auto i) {
+          return i == job_->index || due(i, true);
+        }))
+      job_->job.cancel();
     // A new request: the listed entries whose preview failed for want of
     // memory or a thread are tried once more.
     for (const auto index : visible_) {
@@ -81,6 +122,11 @@ void Browser::show(const std::vector<std::uint64_t>& visible) {
     }
   }
   ++shows_;
+  // Pixels are kept for the rows listed now and those drawn since the last
+  // show; the others keep only their compact form.
+  std::erase_if(expanded_, [&](const auto& e) {
+    return e.second.second + 1 < shows_ && std::find(visible_.begin(), visible_.end(), e.first) == visible_.end();
+  });
   for (const auto index : visible_) {
     const auto it = items_.find(index);
     if (it == items_.end()) continue;
@@ -116,24 +162,49 @@ std::optional<std::uint64_t> Browser::next() const {
   return std::nullopt;
 }
 
+bool Browser::near(std::uint64_t index) const {
+  if (visible_.empty()) return false;
+  if (std::find(visible_.begin(), visible_.end(), index) != visible_.end()) return true;
+  const auto [low, high] = std::minmax_element(visible_.begin(), visible_.end());
+  const std::uint64_t n = std::max<std::uint64_t>(8, visible_.size());
+  return index + n >= *low && index <= *high + n;
+}
+
 bool Browser::start(const std::shared_ptr<reader::SharedSession>& session,
                     const std::shared_ptr<content::PreparationBudget>& budget, const Wake& wake) {
   if (job_ || !session || !budget) return false;
   const auto index = next();
   if (!index) return false;
   if (auto* failed = std::get_if<Failed>(&items_[*index].state)) failed->retry = false;
+  // A row nobody looks at waits so long that making it stays within the share.
+  std::chrono::nanoseconds pause{0};
+  if (share_ > 0 && share_ < 1 && !near(*index)) {
+    const double wait = static_cast<double>(last_work_.count()) * (1 - share_) / share_;
+    pause = std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(wait, 10e9)));
+  }
   std::error_code error;
-  auto job = Job<PreviewResult>::spawn(
+  auto job = Job<Made>::spawn(
       "kestrin-thumbnail",
-      [session, budget, index = *index, shared = cancel_](const std::atomic<bool>& own) {
-        return schedule::prepare(*session, budget, index, [&own, shared] { return own.load() || shared->load(); });
+      [session, budget, index = *index, shared = cancel_, pause](const std::atomic<bool>& own) {
+        const auto stopped = [&own, shared] { return own.load() || shared->load(); };
+        // The wait looks at the flags now and then: a row scrolled onto the
+        // screen meanwhile takes its place.
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until) {
+          if (stopped()) return Made{std::unexpected(Failure(FailureCode::Cancelled)), {}};
+          std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(),
+                                                                         std::chrono::milliseconds(50)));
+        }
+        const auto from = std::chrono::steady_clock::now();
+        auto result = schedule::prepare(*session, budget, index, stopped);
+        return Made{std::move(result), std::chrono::steady_clock::now() - from};
       },
       wake, error);
   if (!job) {
     items_[*index].state = Failed{Failure(FailureCode::ViewerFailed).with_cause(error), false};
     return false;
   }
-  job_ = Running{*index, std::move(*job)};
+  job_ = Running{*index, std::move(*job), pause.count() > 0};
   return true;
 }
 
@@ -141,14 +212,16 @@ std::pair<bool, std::optional<std::uint64_t>> Browser::collect() {
   if (!job_ || !job_->job.finished()) return {false, std::nullopt};
   Running done = std::move(*job_);
   job_.reset();
-  auto result = done.job.join();
-  if (!result) result = std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(kWorkerPanicked));
-  store(done.index, std::move(*result));
+  auto made = done.job.join();
+  if (!made) made = Made{std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(kWorkerPanicked)), {}};
+  if (made->took.count() > 0) last_work_ = made->took;
+  store(done.index, std::move(made->result));
   return {true, done.index};
 }
 
 void Browser::store(std::uint64_t index, PreviewResult result) {
   auto& item = items_[index];
+  expanded_.erase(index);
   if (const auto* loaded = std::get_if<Loaded>(&item.state)) {
     bytes_ -= std::min(bytes_, loaded->preview->bytes);
     item.state = NotLoaded{};
@@ -165,19 +238,21 @@ void Browser::store(std::uint64_t index, PreviewResult result) {
   const bool visible = std::find(visible_.begin(), visible_.end(), index) != visible_.end();
   while (allowance_ - std::min(bytes_, allowance_) < size && visible) {
     // The loaded item that is not visible and was shown longest ago goes first.
-    Item* oldest = nullptr;
+    std::optional<std::uint64_t> oldest;
     std::uint64_t oldest_stamp = UINT64_MAX;
     for (auto& [k, other] : items_) {
       const auto* loaded = std::get_if<Loaded>(&other.state);
       if (!loaded || std::find(visible_.begin(), visible_.end(), k) != visible_.end()) continue;
       if (loaded->stamp < oldest_stamp) {
         oldest_stamp = loaded->stamp;
-        oldest = &other;
+        oldest = k;
       }
     }
     if (!oldest) break;
-    bytes_ -= std::min(bytes_, std::get<Loaded>(oldest->state).preview->bytes);
-    oldest->state = NotLoaded{};
+    Item& evicted = items_[*oldest];
+    bytes_ -= std::min(bytes_, std::get<Loaded>(evicted.state).preview->bytes);
+    evicted.state = NotLoaded{};
+    expanded_.erase(*oldest);
   }
   if (allowance_ - std::min(bytes_, allowance_) < size) {
     exhausted_ = true;

@@ -21,10 +21,14 @@ const Failure* Application::browser_error(std::uint64_t row) const {
 }
 
 browser::SharedPreview Application::browser_preview(std::uint64_t row) const {
-  const auto* item = item_of(state_, row);
-  if (!item) return nullptr;
-  const auto* loaded = std::get_if<browser::Loaded>(&item->state);
-  return loaded ? loaded->preview : nullptr;
+  const auto& project = state_.reader.project();
+  if (!project || !project->browser) return nullptr;
+  return project->browser->picture(row);
+}
+
+bool Application::browser_preview_shown(std::uint64_t row) const {
+  const auto& project = state_.reader.project();
+  return project && project->browser && project->browser->expanded(row);
 }
 
 const content::BrowserMetadata* Application::browser_metadata(std::uint64_t row) const {
@@ -38,6 +42,7 @@ bool Application::browser_thumbnails(const std::vector<std::uint64_t>& wanted, b
   if (!project || !project->browser) return false;
   auto& browser = *project->browser;
   const bool busy = !reader.idle();
+  browser.set_share(thumbnail_share_);
   const std::size_t limit = std::min(browser.limit(), wanted.size());
   std::vector<std::uint64_t> list;
   auto take = [&](std::uint64_t row) {
@@ -58,14 +63,35 @@ bool Application::browser_thumbnails(const std::vector<std::uint64_t>& wanted, b
     const auto* failure = browser_error(*selection);
     state_.browser_failure = failure ? std::optional<Failure>(*failure) : std::nullopt;
   }
-  if (!busy && !hold) browser.start(project->session, project->session->budget, reader.wake());
+  thumbnails_held_ = hold;
+  if (!busy && !hold) browser.start(project->session, project->session->budget, thumbnail_wake_ ? thumbnail_wake_ : reader.wake());
   return changed;
+}
+
+bool Application::browser_thumbnails_between_frames() {
+  auto& reader = state_.reader;
+  const auto& project = reader.project();
+  if (!project || !project->browser || !reader.idle()) return false;
+  auto& browser = *project->browser;
+  const auto row = browser.finished();
+  if (!row || row == reader.selection() || std::ranges::find(browser.visible(), *row) != browser.visible().end())
+    return false;
+  (void)browser.collect();
+  // With nothing more started (the walk is done, or held back) a frame runs,
+  // which sees the work end or paces the held previews.
+  return !thumbnails_held_ &&
+         browser.start(project->session, project->session->budget, thumbnail_wake_ ? thumbnail_wake_ : reader.wake());
 }
 
 bool Application::browser_thumbnails_pending() const {
   const auto& project = state_.reader.project();
   if (!project || !project->browser) return false;
   return project->browser->running() || project->browser->next().has_value();
+}
+
+bool Application::browser_thumbnails_running() const {
+  const auto& project = state_.reader.project();
+  return project && project->browser && project->browser->running();
 }
 
 void Application::browser_layout(std::uint16_t width, std::uint8_t mode, bool commit) {

@@ -1,6 +1,12 @@
-// Content browser previews: scheduling order, the allowance, eviction, and a
-// failed preview that a later request tries again.
+// Content browser previews: scheduling order, the allowance, eviction, a
+// failed preview that a later request tries again, and the walk over a long
+// book between frames with its previews held compact.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
@@ -23,7 +29,7 @@ browser::Browser with_items(std::uint64_t count) {
 browser::PreviewResult preview(std::uint64_t bytes) {
   static auto budget = content::PreparationBudget::create();
   auto held = budget->reserve(0);
-  return std::make_shared<const browser::Preview>(browser::Preview{{}, bytes, std::move(*held)});
+  return std::make_shared<const browser::Preview>(browser::Preview{{}, bytes, std::move(*held), {}});
 }
 
 bool loaded(const browser::Browser& b, std::uint64_t i) {
@@ -204,6 +210,75 @@ TEST(Browser, APreviewRefusedForMemoryLoadsOnALaterRequest) {
   EXPECT_EQ(app.browser_error(0), nullptr);
   EXPECT_TRUE(app.browser_preview(0));
   EXPECT_TRUE(app.browser_preview(1));
+}
+
+TEST(Browser, PreviewsOffScreenComeBetweenFramesAndAreHeldCompact) {
+  kit::book::Book book;
+  for (std::uint32_t i = 0; i < 40; ++i)
+    book.sheets.push_back({.seed = 10 + i, .number = "A-" + std::to_string(i), .name = "Sheet " + std::to_string(i)});
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "long.bimx"});
+  ASSERT_TRUE(settle(app));
+  const auto& browser = *app.state().reader.project()->browser;
+  const auto sheets = app_test::sheet_rows(app);
+  ASSERT_EQ(sheets.size(), 40u);
+  // The host's road: a frame lists the rows on screen (the first two); a
+  // preview finishing between frames is taken without one unless its row is
+  // on screen, and then the next frame takes it.
+  const std::vector<std::uint64_t> shown = {sheets[0], sheets[1]};
+  int frames = 1, quiet = 0;
+  app.dispatch(cmd::SelectEntry{sheets[0]});
+  app.browser_thumbnails(shown, false);
+  // The rows far from the screen wait between them: a walk that keeps to a
+  // share of a core.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (app.browser_thumbnails_pending() && std::chrono::steady_clock::now() < end) {
+    if (!browser.finished()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const auto row = *browser.finished();
+    const bool on_screen = std::ranges::find(shown, row) != shown.end();
+    if (app.browser_thumbnails_between_frames()) {
+      EXPECT_FALSE(on_screen) << "row " << row << " was taken without a frame";
+      ++quiet;
+    } else {
+      app.browser_thumbnails(shown, false);
+      ++frames;
+    }
+  }
+  ASSERT_FALSE(app.browser_thumbnails_pending());
+  // Frames for the two rows on screen and the walk's end, none for the others.
+  EXPECT_LE(frames, 4);
+  EXPECT_GE(quiet, 37);
+  for (std::uint32_t i = 0; i < sheets.size(); ++i) {
+    const auto* item = browser.item(sheets[i]);
+    ASSERT_TRUE(item && std::holds_alternative<browser::Loaded>(item->state)) << "sheet " << i;
+    const auto& kept = *std::get<browser::Loaded>(item->state).preview;
+    // Only the compact form is held; the pixels are made when the preview is
+    // asked for (drawn), and only the selected row's panel asked so far.
+    EXPECT_TRUE(kept.image.pixels.empty());
+    EXPECT_FALSE(kept.packed.bytes.empty());
+    EXPECT_EQ(app.browser_preview_shown(sheets[i]), i == 0) << "sheet " << i;
+    auto picture = app.browser_preview(sheets[i]);
+    ASSERT_TRUE(picture) << "sheet " << i;
+    ASSERT_EQ(picture->image.pixels.size(), std::size_t{picture->image.width} * picture->image.height * 3);
+    ASSERT_FALSE(picture->image.pixels.empty());
+    // The kit's preview of a sheet is filled with (seed, 1, 2).
+    EXPECT_EQ(picture->image.pixels[0], 10 + i) << "sheet " << i;
+    EXPECT_EQ(picture->image.pixels[1], 1) << "sheet " << i;
+  }
+  EXPECT_EQ(browser.expanded_bytes(), 40u * 24 * 16 * 3);
+  // The next frames draw another row: the pixels of the rows no longer drawn go.
+  for (int frame = 0; frame < 2; ++frame) {
+    app.browser_thumbnails({sheets[5]}, false);
+    EXPECT_TRUE(app.browser_preview(sheets[5]));
+  }
+  EXPECT_TRUE(app.browser_preview_shown(sheets[5]));
+  EXPECT_TRUE(app.browser_preview_shown(sheets[0]));  // the selected row leads every list
+  EXPECT_FALSE(app.browser_preview_shown(sheets[1]));
+  EXPECT_FALSE(app.browser_preview_shown(sheets[30]));
+  EXPECT_EQ(browser.expanded_bytes(), 2u * 24 * 16 * 3);
 }
 
 }  // namespace browser_test

@@ -336,15 +336,25 @@ Result<std::vector<std::uint8_t>> ContentSession::preview_bytes(std::uint64_t en
 }
 
 Result<document::Raster> ContentSession::browser_preview(std::uint64_t entry, const CancelCheck& cancel) {
+  auto packed = packed_preview(entry, cancel);
+  if (!packed) return std::unexpected(packed.error());
+  auto picture = thumbnails::expand(*packed);
+  if (!picture) return std::unexpected(Error(ErrorKind::Malformed, "thumbnail size does not match its pixels"));
+  return std::move(*picture);
+}
+
+Result<thumbnails::Packed> ContentSession::packed_preview(std::uint64_t entry, const CancelCheck& cancel) {
   if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
-  if (!std::holds_alternative<std::unique_ptr<pdf::Document>>(document_)) {
+  auto* pdf = std::get_if<std::unique_ptr<pdf::Document>>(&document_);
+  if (pdf == nullptr) {
     auto bytes = preview_bytes(entry);
     if (!bytes) return std::unexpected(bytes.error());
     auto decoded = image::decode_thumbnail(*bytes);
     if (!decoded) return std::unexpected(Error(ErrorKind::Malformed, decoded.error().message));
-    auto raster = to_document_raster(std::move(*decoded));
-    if (!raster) return std::unexpected(Error(ErrorKind::Malformed, "thumbnail size does not match its pixels"));
-    return std::move(*raster);
+    const std::uint32_t width = decoded->width, height = decoded->height;
+    if (!to_document_raster(std::move(*decoded)))
+      return std::unexpected(Error(ErrorKind::Malformed, "thumbnail size does not match its pixels"));
+    return thumbnails::Packed{std::move(*bytes), width, height};
   }
   auto plan = this->plan(entry);
   if (!plan) return std::unexpected(plan.error());
@@ -352,20 +362,29 @@ Result<document::Raster> ContentSession::browser_preview(std::uint64_t entry, co
   if (store_) {
     // A stored thumbnail that no longer decodes is made again.
     if (auto bytes = store_->load_thumbnail(page)) {
-      if (auto decoded = image::decode_thumbnail(*bytes)) {
-        if (auto raster = to_document_raster(std::move(*decoded))) return std::move(*raster);
-      }
+      if (auto decoded = image::decode_thumbnail(*bytes); decoded && decoded->width > 0 && decoded->height > 0 &&
+                                                          decoded->pixels.size() == std::uint64_t{decoded->width} *
+                                                                                        decoded->height * 3)
+        return thumbnails::Packed{std::move(*bytes), decoded->width, decoded->height};
     }
   }
   if (auto c = check_cancel(cancel); !c) return std::unexpected(c.error());
   if ((*plan)->levels.empty()) return std::unexpected(Error(ErrorKind::Missing, "PDF page has no resolution level"));
-  auto raster = tile(entry, (*plan)->levels.back().id, 0, 0);
-  if (!raster) return std::unexpected(raster.error());
-  document::Raster picture = **raster;
-  if (store_) {
-    if (auto png = thumbnails::encode(picture)) store_->save_thumbnail(page, *png);
+  const std::uint64_t level = (*plan)->levels.back().id;
+  SharedRaster cached = rasters_.get(key::Tile{page, level, 0, 0});
+  std::optional<document::Raster> drawn;
+  if (!cached) {
+    if (auto v = validate(); !v) return std::unexpected(v.error());
+    auto read = (*pdf)->tile(entry, level, 0, 0, cancel);
+    if (auto v = validate(); !v) return std::unexpected(v.error());
+    if (!read) return std::unexpected(read.error());
+    drawn = std::move(*read);
   }
-  return picture;
+  const document::Raster& picture = cached ? *cached : *drawn;
+  auto png = thumbnails::encode(picture);
+  if (!png) return std::unexpected(Error(ErrorKind::Malformed, "PDF preview has the wrong number of pixels"));
+  if (store_) store_->save_thumbnail(page, *png);
+  return thumbnails::Packed{std::move(*png), picture.width, picture.height};
 }
 
 Result<document::ProjectPreview> ContentSession::project_preview(const CancelCheck& cancel) {

@@ -19,11 +19,12 @@
 // but a SketchUp model with 164 materials, 82 of them textured (OUT.skp);
 // `--stray-skp` that model with one more small panel 50 km away;
 // `--cropped-pdf` not a book but a PDF page whose fractional crop box lies
-// inside a larger media box (OUT.pdf).
+// inside a larger media box (OUT.pdf); `--pages N` a PDF of N pages, each
+// filled with its own colour (coloured_pages.hpp).
 // Usage: window-kit-book [--library | --complete | --sited | --sheets N | --rich | --rich-bxcn
 //                         | --legacy | --zres | --textured | --hostile NAME] OUT.bimx
 //        window-kit-book --textured-skp | --stray-skp OUT.skp
-//        window-kit-book --cropped-pdf OUT.pdf
+//        window-kit-book --cropped-pdf OUT.pdf | --pages N OUT.pdf
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -48,6 +49,8 @@
 #include "kit/textured_skp.hpp"
 #include "kit/sda.hpp"
 #include "kit/zres.hpp"
+
+#include "coloured_pages.hpp"
 
 namespace {
 
@@ -356,12 +359,32 @@ std::optional<std::vector<std::uint8_t>> hostile(std::string_view name) {
   return std::nullopt;
 }
 
+// `count` pages of coloured_pages.hpp, each one filled rectangle.
+std::vector<std::uint8_t> coloured_pdf(int count) {
+  kit::pdf::PdfBuilder pdf;
+  const int catalog = pdf.reserve(), pages = pdf.reserve();
+  const std::string box = fmt::format("{} {}", coloured_pages::kWidth, coloured_pages::kHeight);
+  std::string kids;
+  for (int i = 0; i < count; ++i) {
+    const auto c = coloured_pages::colour(static_cast<std::uint32_t>(i));
+    const int content = pdf.add_stream(
+        fmt::format("{:.4f} {:.4f} {:.4f} rg 0 0 {} re f", c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, box));
+    kids += kit::pdf::ref(pdf.add(fmt::format("<< /Type /Page /Parent {} /MediaBox [0 0 {}] /Contents {} >>",
+                                              kit::pdf::ref(pages), box, kit::pdf::ref(content)))) +
+            " ";
+  }
+  pdf.set(pages, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, count));
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + kit::pdf::ref(pages) + " >>");
+  return pdf.finish(catalog);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view flag = argc >= 3 ? std::string_view(argv[1]) : std::string_view();
   const bool one_flag = argc == 3;
   const long sheets = flag == "--sheets" && argc == 4 ? std::strtol(argv[2], nullptr, 10) : 0;
+  const long pages = flag == "--pages" && argc == 4 ? std::strtol(argv[2], nullptr, 10) : 0;
   std::vector<std::uint8_t> bytes;
   if (argc == 2) bytes = bxpk(small_sheets(2));
   else if (sheets > 0 && sheets <= 1000) bytes = bxpk(small_sheets(static_cast<std::uint32_t>(sheets)));
@@ -379,13 +402,14 @@ int main(int argc, char** argv) {
   else if (one_flag && flag == "--textured-skp") bytes = kit::textured_skp();
   else if (one_flag && flag == "--stray-skp") bytes = kit::textured_skp({.stray_metres = 50'000});
   else if (one_flag && flag == "--cropped-pdf") bytes = kit::pdf::cropped_page();
+  else if (pages > 0 && pages <= 5000) bytes = coloured_pdf(static_cast<int>(pages));
   else if (argc == 4 && flag == "--hostile" && hostile(argv[2])) bytes = *hostile(argv[2]);
   else {
     std::fprintf(stderr,
                  "usage: window-kit-book [--library | --complete | --sited | --sheets N | --rich | --rich-bxcn | "
                  "--legacy | --zres | --textured | --hostile NAME] OUT.bimx\n"
                  "       window-kit-book --textured-skp | --stray-skp OUT.skp\n"
-                 "       window-kit-book --cropped-pdf OUT.pdf\n");
+                 "       window-kit-book --cropped-pdf OUT.pdf | --pages N OUT.pdf\n");
     return 2;
   }
   std::ofstream out(argv[argc - 1], std::ios::binary);

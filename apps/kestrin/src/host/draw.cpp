@@ -39,6 +39,8 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   app::application::Application application(std::move(state));
   engine::Waker waker = w.res<engine::Waker>();
   host.desktop.start(application, std::make_shared<const std::function<void()>>([waker] { waker.wake("application"); }));
+  application.set_thumbnail_wake(std::make_shared<const std::function<void()>>(
+      [waker] { waker.wake(std::string(window_control::kThumbnailWake)); }));
   host.launch.start(application, host.desktop.persistence.disk_cache());
   const bool cpu = caps.renderer.find("llvmpipe") != std::string::npos || caps.renderer.find("softpipe") != std::string::npos;
   if (host.desktop.memory) host.desktop.memory->select_device(desktop::memory_probe::AdapterInfo{"OpenGL", caps.renderer, {}});

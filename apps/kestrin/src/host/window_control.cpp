@@ -125,7 +125,16 @@ void withdraw_standing(HostUi& host) {
 }
 
 bool quiet_wake(HostUi& host, engine::World& w, std::span<const std::string> causes) {
-  if (!std::ranges::all_of(causes, [](const std::string& c) { return c == kWakeCause; })) return false;
+  bool control = false, thumbnail = false;
+  for (const std::string& c : causes) {
+    if (c == kWakeCause) control = true;
+    else if (c == kThumbnailWake) thumbnail = true;
+    else return false;
+  }
+  // A preview of a row off screen changes nothing shown: the walk over the
+  // rest of the document goes on without drawing a frame for it.
+  if (thumbnail && !(host.viewer && host.viewer->app.browser_thumbnails_between_frames())) return false;
+  if (!control) return true;
   bool quiet = false;
   with_host(host, w, [&quiet](control::exec::Control& c, control::exec::Host& facts) { quiet = c.answer_between_frames(facts); });
   return quiet;

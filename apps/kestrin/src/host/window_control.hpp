@@ -6,6 +6,7 @@
 // renderer's clock and whether the shown view's detail is complete.
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <vornet-desk/services.hpp>
 
@@ -25,9 +26,13 @@ void poll(HostUi& host, engine::World& w);
 // endpoint until `withdraw_standing` at the next frame's beginning.
 void observe(HostUi& host, engine::World& w);
 void withdraw_standing(HostUi& host);
+// The wake of a finished browser preview.
+inline constexpr std::string_view kThumbnailWake = "thumbnail";
 // A wake between frames: when it came only from the control endpoint, the
-// requests that only read are answered from what the last frame left; true
-// when that was all and no frame is needed (see Control::answer_between_frames).
+// requests that only read are answered from what the last frame left; a
+// finished browser preview of a row off screen is stored and the next one
+// started. True when that was all and no frame is needed (see
+// Control::answer_between_frames, Application::browser_thumbnails_between_frames).
 bool quiet_wake(HostUi& host, engine::World& w, std::span<const std::string> causes);
 // The frame boundary (last phase): a parked capture asks for this frame's screenshot.
 void finish_frame(HostUi& host, engine::World& w);

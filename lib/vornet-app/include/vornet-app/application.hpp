@@ -313,6 +313,13 @@ class Application {
   explicit Application(State state);
 
   void set_wake(Wake wake) { state_.reader.set_wake(std::move(wake)); }
+  // What a finished browser preview calls in place of the reader's wake, so
+  // that the host can tell it apart and take it without a frame
+  // (`browser_thumbnails_between_frames`).
+  void set_thumbnail_wake(Wake wake) { thumbnail_wake_ = std::move(wake); }
+  // The share of a core the previews of rows off screen and not near may
+  // take (`Browser::set_share`); 1 makes them without pauses.
+  void set_thumbnail_share(double share) { thumbnail_share_ = share; }
   void dispatch(Command command);
   // The per-frame step; true while a read result waits to be presented.
   bool prepare();
@@ -335,9 +342,18 @@ class Application {
   // Content browser items (browser_commands.cpp).
   [[nodiscard]] const Failure* browser_error(std::uint64_t row) const;
   [[nodiscard]] browser::SharedPreview browser_preview(std::uint64_t row) const;
+  // Whether the row's preview is held with its pixels now; asking expands nothing.
+  [[nodiscard]] bool browser_preview_shown(std::uint64_t row) const;
   [[nodiscard]] const content::BrowserMetadata* browser_metadata(std::uint64_t row) const;
   bool browser_thumbnails(const std::vector<std::uint64_t>& wanted, bool hold);
   [[nodiscard]] bool browser_thumbnails_pending() const;
+  [[nodiscard]] bool browser_thumbnails_running() const;
+  // Between frames, after a preview finished: stores it and starts the next
+  // one when the finished row is neither listed by the last frame nor
+  // selected, since the screen then does not change; false when a frame
+  // should run instead (the row is on screen, nothing finished, or the
+  // content is busy).
+  bool browser_thumbnails_between_frames();
   // A cut-out of a sheet of the open project (cutout_commands.cpp).
   cutout::Answer cutout(const cutout::Request& request, std::optional<cutout::Marks> marks);
   // The 3D view: sun study, presentation, saved views, tags, environment, guide.
@@ -386,6 +402,9 @@ class Application {
   };
   std::optional<Tracked> open_reference_;
   cutout::Slot cutouts_;
+  Wake thumbnail_wake_;
+  bool thumbnails_held_ = false;  // the last frame held previews back
+  double thumbnail_share_ = 0.01;
 
   void model_arm(command::ChangeSunlight& c);
   void model_arm(command::SetZonesVisible& c);

@@ -3,7 +3,14 @@
 // with its browser metadata and the state of its preview image. Previews are
 // decoded one at a time on a "kestrin-thumbnail" thread, visible entries and
 // their neighbours first, and kept within a fixed allowance of decoded bytes.
+// The rows on screen and their neighbours are made at once; the rest of the
+// document after them at a pace that keeps the walk to a small share of a
+// core, each waiting in proportion to what the last one took.
+// A preview is held compact (its encoded picture) and expanded to pixels only
+// while its row is shown, so a long document's previews cost little memory
+// off screen.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -34,9 +41,10 @@ inline constexpr std::string_view kAllowanceExhausted = "document preview allowa
 inline constexpr std::string_view kWorkerPanicked = "thumbnail worker panicked";
 
 struct Preview {
-  document::Raster image;
-  std::uint64_t bytes = 0;
-  content::Reservation reservation;
+  document::Raster image;  // empty in the compact form
+  std::uint64_t bytes = 0;  // the decoded size, counted against the allowance
+  std::optional<content::Reservation> reservation;
+  content::thumbnails::Packed packed;  // the compact form; none for a preview held only expanded
 };
 using SharedPreview = std::shared_ptr<const Preview>;
 
@@ -94,9 +102,23 @@ class Browser {
 
   [[nodiscard]] const std::map<std::uint64_t, Item>& items() const { return items_; }
   [[nodiscard]] const Item* item(std::uint64_t row) const;
+  // The row's preview with its pixels, expanded from the compact form on
+  // first use and kept until a `show` no longer lists the row; none when the
+  // row has no preview or it does not expand.
+  [[nodiscard]] SharedPreview picture(std::uint64_t row) const;
+  // Whether the row's picture is expanded now (asking does not expand it).
+  [[nodiscard]] bool expanded(std::uint64_t row) const;
+  // The bytes of pixels expanded for shown rows.
+  [[nodiscard]] std::uint64_t expanded_bytes() const;
+  // The row of a finished preview not collected yet.
+  [[nodiscard]] std::optional<std::uint64_t> finished() const;
   [[nodiscard]] bool running() const { return job_.has_value(); }
+  [[nodiscard]] const std::vector<std::uint64_t>& visible() const { return visible_; }
   [[nodiscard]] std::size_t limit() const { return limit_; }
   void set_limit(std::size_t limit) { limit_ = limit; }
+  // The share of a core the previews of rows neither shown nor near may take
+  // (1 or more: no pause between them).
+  void set_share(double share) { share_ = share; }
   [[nodiscard]] std::uint64_t bytes_in_use() const { return bytes_; }
   [[nodiscard]] bool exhausted() const { return exhausted_; }
   // For tests: a smaller allowance.
@@ -108,17 +130,28 @@ class Browser {
 
  private:
   [[nodiscard]] bool due(std::uint64_t index, bool visible) const;
+  // Whether the index is listed or among the neighbours `next` looks at first.
+  [[nodiscard]] bool near(std::uint64_t index) const;
 
   std::map<std::uint64_t, Item> items_;
+  // Pictures expanded for shown rows, each with the show count of its last use.
+  mutable std::map<std::uint64_t, std::pair<SharedPreview, std::uint64_t>> expanded_;
   std::vector<std::uint64_t> visible_;
   std::uint64_t shows_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t allowance_ = kAllowance;
   bool exhausted_ = false;
   std::size_t limit_ = kDefaultLimit;
+  double share_ = 0.01;
+  std::chrono::nanoseconds last_work_{0};  // what the last preview took to make
+  struct Made {
+    PreviewResult result;
+    std::chrono::nanoseconds took{0};
+  };
   struct Running {
     std::uint64_t index;
-    Job<PreviewResult> job;
+    Job<Made> job;
+    bool paced = false;  // waits before it starts
   };
   std::optional<Running> job_;
   CancelFlag cancel_;

@@ -47,8 +47,23 @@ class DisplayStore {
 namespace thumbnails {
 
 // An 8-bit RGB PNG of the picture (no chunks beyond IHDR, IDAT and IEND, zlib
-// level 6); nothing for an empty picture or one whose pixels do not match its size.
+// level 1: a page's preview is mostly paper, which the fastest level already
+// packs tightly); nothing for an empty picture or one whose pixels do not
+// match its size.
 std::optional<std::vector<std::uint8_t>> encode(const document::Raster& picture);
+
+// A preview kept compact: its encoded picture (PNG, or JPEG as a document
+// stores it) and the size it decodes to.
+struct Packed {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  [[nodiscard]] std::uint64_t decoded_bytes() const { return std::uint64_t{width} * height * 3; }
+};
+
+// The RGB picture of packed bytes; nothing when they do not decode to an RGB
+// picture of the size they claim.
+std::optional<document::Raster> expand(const Packed& packed);
 
 }  // namespace thumbnails
 

@@ -168,6 +168,11 @@ class ContentSession {
 
   Result<std::vector<std::uint8_t>> preview_bytes(std::uint64_t entry);
   Result<document::Raster> browser_preview(std::uint64_t entry, const CancelCheck& cancel);
+  // The browser preview in its compact form: a document's stored picture as
+  // stored, a PDF page's smallest level drawn once and kept in the display
+  // store (a page's drawing does not pass through the raster cache, whose
+  // room belongs to the pages being looked at).
+  Result<thumbnails::Packed> packed_preview(std::uint64_t entry, const CancelCheck& cancel);
   Result<document::ProjectPreview> project_preview(const CancelCheck& cancel);
 
   // The 3D model of `entry` made resident with its prepared textures

@@ -44,7 +44,9 @@ const preview_frame::PreviewTexture* BrowserTextures::texture(std::uint64_t row,
 }
 
 void BrowserTextures::retain(const Application& app) {
-  std::erase_if(entries_, [&](const auto& e) { return !app.browser_preview(e.first); });
+  // A row whose pixels the application let go (it is no longer shown) lets
+  // its texture go too.
+  std::erase_if(entries_, [&](const auto& e) { return !app.browser_preview_shown(e.first); });
 }
 
 void BrowserParts::request_thumbnails(bool paused) {
@@ -53,7 +55,11 @@ void BrowserParts::request_thumbnails(bool paused) {
   if (!app.state().reader.project()) return;
   if (app.browser_thumbnails(rows, paused)) desk.ctx.request_repaint("thumbnail ready");
   const bool pending = app.browser_thumbnails_pending();
-  if (pending) desk.ctx.request_repaint_after(previews_detail::kPendingRepaint, "thumbnails pending");
+  // A preview being made wakes the window when it is done; only previews held
+  // back (the content busy, or the sheet still settling) are looked at again
+  // after a while.
+  if (pending && !app.browser_thumbnails_running())
+    desk.ctx.request_repaint_after(previews_detail::kPendingRepaint, "thumbnails pending");
   view.previews.textures.retain(app);
   // Making the previews of a long document frees as many pictures and page
   // tiles as it keeps; once the last is made, the C library gives back what
