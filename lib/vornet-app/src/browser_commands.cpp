@@ -31,6 +31,11 @@ bool Application::browser_preview_shown(std::uint64_t row) const {
   return project && project->browser && project->browser->expanded(row);
 }
 
+bool Application::browser_preview_kept(std::uint64_t row) const {
+  const auto* item = item_of(state_, row);
+  return item && std::holds_alternative<browser::Loaded>(item->state);
+}
+
 const content::BrowserMetadata* Application::browser_metadata(std::uint64_t row) const {
   const auto* item = item_of(state_, row);
   return item && item->metadata ? &*item->metadata : nullptr;

@@ -344,6 +344,8 @@ class Application {
   [[nodiscard]] browser::SharedPreview browser_preview(std::uint64_t row) const;
   // Whether the row's preview is held with its pixels now; asking expands nothing.
   [[nodiscard]] bool browser_preview_shown(std::uint64_t row) const;
+  // Whether the row has a prepared preview, compact or expanded; asking expands nothing.
+  [[nodiscard]] bool browser_preview_kept(std::uint64_t row) const;
   [[nodiscard]] const content::BrowserMetadata* browser_metadata(std::uint64_t row) const;
   bool browser_thumbnails(const std::vector<std::uint64_t>& wanted, bool hold);
   [[nodiscard]] bool browser_thumbnails_pending() const;

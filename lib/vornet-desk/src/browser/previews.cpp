@@ -44,9 +44,10 @@ const preview_frame::PreviewTexture* BrowserTextures::texture(std::uint64_t row,
 }
 
 void BrowserTextures::retain(const Application& app) {
-  // A row whose pixels the application let go (it is no longer shown) lets
-  // its texture go too.
-  std::erase_if(entries_, [&](const auto& e) { return !app.browser_preview_shown(e.first); });
+  // A texture stays while the application keeps the row's preview, also in
+  // its compact form off screen, so a row scrolled back shows its picture at
+  // once; only a dropped preview lets its texture go.
+  std::erase_if(entries_, [&](const auto& e) { return !app.browser_preview_kept(e.first); });
 }
 
 void BrowserParts::request_thumbnails(bool paused) {
