@@ -2,6 +2,9 @@
 // it ends with a result or a failure that the main thread collects.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "vornet-app/reader.hpp"
 #include "vornet-base/log.hpp"
@@ -387,13 +390,37 @@ view::SceneTags scene_tags(const content::saved_views::ModelTags& from) {
   return out;
 }
 
-ModelSource session_models(ModelOptions options) {
-  return [options](content::ContentSession& session, std::uint64_t entry, const std::atomic<bool>& cancel,
-                   const ModelProgress& progress) -> std::expected<view::ResidentModel, Failure> {
+struct FormatsLater::State {
+  std::mutex mutex;
+  std::condition_variable told;
+  std::optional<ModelOptions> options;
+};
+
+FormatsLater::FormatsLater() : state_(std::make_shared<State>()) {}
+
+void FormatsLater::supply(ModelOptions options) {
+  std::lock_guard lock(state_->mutex);
+  state_->options = options;
+  state_->told.notify_all();
+}
+
+std::optional<ModelOptions> FormatsLater::wait(const std::atomic<bool>& cancel) const {
+  std::unique_lock lock(state_->mutex);
+  // The cancel flag has no signal of its own: it is looked at every 10 ms.
+  while (!state_->options && !cancel.load()) state_->told.wait_for(lock, std::chrono::milliseconds(10));
+  return state_->options;
+}
+
+namespace {
+
+ModelSource session_models_of(std::function<content::textures::TextureFormats(const std::atomic<bool>&)> formats) {
+  return [formats = std::move(formats)](content::ContentSession& session, std::uint64_t entry,
+                                        const std::atomic<bool>& cancel,
+                                        const ModelProgress& progress) -> std::expected<view::ResidentModel, Failure> {
     std::optional<std::string> subject;
     if (entry < session.catalog().size()) subject = entry_name(session.catalog()[entry]);
     auto read = session.resident_model_with_progress(
-        entry, options, [&cancel] { return cancel.load(); },
+        entry, formats(cancel), [&cancel] { return cancel.load(); },
         [&progress](content::ResidentStage stage, std::uint64_t done, std::uint64_t total) {
           if (progress) progress(static_cast<std::uint8_t>(stage), done, total);
         });
@@ -412,6 +439,21 @@ ModelSource session_models(ModelOptions options) {
     resident.textures = std::move(read->textures);
     return resident;
   };
+}
+
+}  // namespace
+
+ModelSource session_models(ModelOptions options) {
+  return session_models_of([options](const std::atomic<bool>&) { return content::textures::TextureFormats(options); });
+}
+
+ModelSource session_models(FormatsLater formats) {
+  return session_models_of([formats = std::move(formats)](const std::atomic<bool>& cancel) {
+    return content::textures::TextureFormats([formats, &cancel]() -> content::Result<ModelOptions> {
+      if (auto told = formats.wait(cancel)) return *told;
+      return std::unexpected(content::cancelled_error());
+    });
+  });
 }
 
 namespace {

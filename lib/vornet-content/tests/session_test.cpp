@@ -232,7 +232,7 @@ TEST(SketchUpAdapter, ALegacyStreamBehindANewerHeaderOpensAndACutOneIsRefusedAtO
   ASSERT_EQ(opened->catalog().size(), 1u);
   EXPECT_TRUE(opened->catalog()[0].available);
   EXPECT_EQ(std::get<vornet::document::entry::Model>(opened->catalog()[0].kind).format, "SketchUp");
-  auto resident = opened->resident_model_with_progress(0, {}, {}, {});
+  auto resident = opened->resident_model_with_progress(0, textures::ModelTextureCapabilities{}, {}, {});
   ASSERT_TRUE(resident) << resident.error().display();
   const auto& g = resident->model.geometry;
   std::size_t placed = 0;

@@ -52,6 +52,18 @@ sun::DateTime study_clock(const HostUi& host) {
   return local_now(now);
 }
 
+// While a model that has been read is uploaded, the frames run as fast as
+// the upload allows, and the only thing that changes on screen is its
+// progress bar. Painting and presenting each of them made a software
+// rasteriser fill the whole window every frame and halved the upload's
+// pace; the bar is shown ten times a second instead. A frame with input in
+// it is painted at once.
+bool upload_progress_only(const HostUi& h) {
+  constexpr auto kProgressShown = std::chrono::milliseconds(100);
+  return h.viewer->app.state().reader.model_parked() && h.painted_at && h.interface_events.empty() &&
+         std::chrono::steady_clock::now() - *h.painted_at < kProgressShown;
+}
+
 // Whether this presentation would paint what the window shows already: the
 // same draw list at the same size with no texture changed since (the
 // interface's own or a registered one), and no 3D view in it (the model is
@@ -64,7 +76,14 @@ bool shows_already(const HostUi& h, std::uint32_t width, std::uint32_t height) {
   if (const auto view = h.model_viewport.texture)
     if (std::ranges::any_of(h.painted, [&](const gui::ClippedPrimitive& p) { return p.mesh.texture == *view; }))
       return false;
+  if (upload_progress_only(h)) return true;
   return h.shown.repeats(h.painted, {static_cast<float>(width), static_cast<float>(height)}, h.registry->generation());
+}
+
+// The window lost or damaged its picture: the next frame paints.
+void forget_shown(HostUi& h) {
+  h.shown.forget();
+  h.painted_at.reset();
 }
 
 // Start-up: the GPU's watchers, the interface and its renderer, and the
@@ -130,6 +149,7 @@ void graphics_errors(engine::World& w) {
     h.renderer->free_textures(registered.free);
     h.texture_frees.clear();
     h.shown.painted(h.painted, {static_cast<float>(width), static_cast<float>(height)}, textures);
+    h.painted_at = std::chrono::steady_clock::now();
     if (presented < startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} painted", presented + 1));
   });
   presenter.set_repeat_test([world] {
@@ -174,7 +194,7 @@ void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) 
   host.interface_events.clear();
   if (!host.icon_set) set_window_icon(host, window);
   const float ppp = window.scale();
-  if (std::exchange(host.repaint_resized, false)) host.shown.forget();
+  if (std::exchange(host.repaint_resized, false)) forget_shown(host);
   for (const auto& e : host.events) {
     if (const auto* drop = std::get_if<engine::FileDropped>(&e)) host.dropped.emplace_back(drop->path);
     if (const auto* r = std::get_if<engine::Resized>(&e)) {
@@ -183,7 +203,7 @@ void read_input(engine::World& w, engine::MessageReader<engine::Event>& reader) 
     }
     // The window system may have lost what the window showed.
     const auto* o = std::get_if<engine::Occluded>(&e);
-    if (std::holds_alternative<engine::Exposed>(e) || (o && !o->occluded)) host.shown.forget();
+    if (std::holds_alternative<engine::Exposed>(e) || (o && !o->occluded)) forget_shown(host);
     if (!host.viewer) continue;
     if (const auto* o = std::get_if<engine::Occluded>(&e)) host.viewer->occluded = o->occluded;
   }

@@ -92,6 +92,7 @@ struct HostUi {
   std::unique_ptr<gui::GlRenderer> renderer;
   std::vector<gui::ClippedPrimitive> painted;    // what each presentation paints
   gui::ShownFrame shown;                         // what the window shows (its last paint)
+  std::optional<std::chrono::steady_clock::time_point> painted_at;  // when it was painted
   std::vector<gui::TextureDelta> texture_sets;   // applied at the next presentation
   std::vector<gui::TextureId> texture_frees;
   std::optional<double> repaint_after;           // the interface's last repaint delay, seconds

@@ -139,6 +139,10 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   if (!description.maximized && !description.fullscreen)
     first_view = ui::Desk::first_view(description.width, description.height);
   host->launch.open_early(host->desktop.persistence.disk_cache(), first_view, host->desktop.budget);
+  // A model on the command line is read up to its textures meanwhile: only
+  // they wait for the GPU's formats.
+  app::reader::FormatsLater formats;
+  host->launch.supply_models(app::reader::session_models(formats));
   host->fonts_loading = spawn_named("kestrin-fonts", [] { return gui::Fonts::load(gui::Fonts::default_faces()); });
   host->icon_loading = spawn_named("kestrin-icon", [] { return branding::icon(); });
   host->texts_loading = spawn_named("kestrin-texts", [settings = host->desktop.persistence.settings_location()] {
@@ -166,11 +170,10 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   };
   auto device = gpu::create_context_device(std::move(swap), window.width, window.height);
   if (!device) return std::unexpected(RunFailure{device.error().display(), true});
-  // The file read ahead goes on to its model now that the GPU's texture
-  // formats are known, while the interface is built, so the first frame
-  // finds the model read and starts its upload.
+  // The model read ahead goes on to its textures now that the GPU's formats
+  // are known, while the interface is built.
   const auto textures = render::model_texture_capabilities((*device)->caps());
-  host->launch.supply_models(app::reader::session_models({textures.bc, textures.etc2, textures.format}));
+  formats.supply({textures.bc, textures.etc2, textures.format});
   world.insert(render::GpuDevice{std::shared_ptr<gpu::Device>(std::move(*device))});
   startup_trace::mark("device made");
 

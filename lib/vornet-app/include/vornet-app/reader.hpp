@@ -66,6 +66,23 @@ using ModelOptions = content::textures::ModelTextureCapabilities;
 // The session's own model reader: the resident model with the saved views and
 // tags the session holds for it. A reader built without a source uses it.
 ModelSource session_models(ModelOptions options);
+
+// Texture formats told later, once the host's GPU is made: a read begun
+// before then goes as far as the model's textures and waits there for them
+// (or for its cancel). Copies share what they are told.
+class FormatsLater {
+ public:
+  FormatsLater();
+  void supply(ModelOptions options);
+  // The formats once told; none when `cancel` was set first.
+  [[nodiscard]] std::optional<ModelOptions> wait(const std::atomic<bool>& cancel) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+// The session's own model reader with formats told later.
+ModelSource session_models(FormatsLater formats);
 // A SketchUp scene as a saved view of the 3D view, and the model's tags.
 view::SavedView saved_view(const content::saved_views::SavedView& scene);
 view::SceneTags scene_tags(const content::saved_views::ModelTags& tags);

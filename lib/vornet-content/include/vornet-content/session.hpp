@@ -177,9 +177,9 @@ class ContentSession {
 
   // The 3D model of `entry` made resident with its prepared textures
   // (resident/bimx_resident.cpp). SketchUp models report no progress; a PDF
-  // has no model.
-  Result<ResidentModel> resident_model_with_progress(std::uint64_t entry,
-                                                     const textures::ModelTextureCapabilities& capabilities,
+  // has no model. A SketchUp model asks for the texture formats once its
+  // geometry is read; a BIMx model before it reads.
+  Result<ResidentModel> resident_model_with_progress(std::uint64_t entry, const textures::TextureFormats& formats,
                                                      const CancelCheck& cancel, const ResidentProgress& progress);
   // A disk spool of `bytes` from the attached legacy backing; none without one.
   Result<std::unique_ptr<bimx::model::GeometrySpool>> disk_export(std::uint64_t bytes);

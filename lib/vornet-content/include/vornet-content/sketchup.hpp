@@ -56,8 +56,8 @@ class Document {
 
   // The model made resident with its textures (resident/sketchup_resident.cpp).
   // Leaves the element table, location, saved views, active cut and tags here
-  // for later queries.
-  Result<ResidentModel> resident_model(std::uint64_t entry, const textures::ModelTextureCapabilities& capabilities,
+  // for later queries. The texture formats are asked for once the geometry is read.
+  Result<ResidentModel> resident_model(std::uint64_t entry, const textures::TextureFormats& formats,
                                        const std::shared_ptr<PreparationBudget>& budget, const CancelCheck& cancel);
 
   // What the last resident model left behind; empty before the first.

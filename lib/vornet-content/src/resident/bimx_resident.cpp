@@ -44,14 +44,17 @@ Result<std::unique_ptr<bimx::model::GeometrySpool>> ContentSession::disk_export(
 }
 
 Result<ResidentModel> ContentSession::resident_model_with_progress(std::uint64_t entry,
-                                                                   const textures::ModelTextureCapabilities& caps,
+                                                                   const textures::TextureFormats& formats,
                                                                    const CancelCheck& cancel,
                                                                    const ResidentProgress& progress) {
   if (auto ok = validate(); !ok) return std::unexpected(ok.error());
   if (auto* skp = std::get_if<std::unique_ptr<sketchup::Document>>(&document_))
-    return resident::sketchup_resident_model(**skp, entry, caps, budget_, cancel);
+    return resident::sketchup_resident_model(**skp, entry, formats, budget_, cancel);
   auto* doc = std::get_if<std::unique_ptr<bimx_doc::Document>>(&document_);
   if (doc == nullptr) return std::unexpected(Error(ErrorKind::Unsupported, std::string(kPdfHasNoModel)));
+  const auto known = formats.get();
+  if (!known) return std::unexpected(known.error());
+  const textures::ModelTextureCapabilities& caps = *known;
   const bimx::BimxDocument& reader = (*doc)->reader();
   const auto index = static_cast<std::size_t>(entry);
 

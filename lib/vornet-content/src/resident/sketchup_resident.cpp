@@ -167,7 +167,7 @@ void append_notes(std::vector<std::string>& notes, const std::vector<std::string
   }
 }
 
-Result<ResidentModel> Document::resident_model(std::uint64_t entry, const textures::ModelTextureCapabilities& caps,
+Result<ResidentModel> Document::resident_model(std::uint64_t entry, const textures::TextureFormats& formats,
                                                const std::shared_ptr<PreparationBudget>& budget,
                                                const CancelCheck& cancel) {
   if (entry != 0) return std::unexpected(Error(ErrorKind::Missing, std::string(kOneModel)));
@@ -212,7 +212,9 @@ Result<ResidentModel> Document::resident_model(std::uint64_t entry, const textur
     sources.push_back(std::move(*source));
     if (t.tint) shifts[t.identity] = {*t.tint, t.colorize ? textures::ShiftMode::Colorize : textures::ShiftMode::Shift};
   }
-  auto prepared = textures::ModelTextures::prepare_with_color_shifts(sources, shifts, caps, budget, cancel);
+  auto caps = formats.get();
+  if (!caps) return std::unexpected(caps.error());
+  auto prepared = textures::ModelTextures::prepare_with_color_shifts(sources, shifts, *caps, budget, cancel);
   if (!prepared) return std::unexpected(prepared.error());
   auto& [textures, records] = *prepared;
   for (auto& note : notes) {

@@ -6,6 +6,7 @@
 // preparation budget (class Textures) and given back when the set is dropped.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -83,6 +84,22 @@ struct ModelTextureCapabilities {
   bool bc = false;
   bool etc_rgb = false;
   std::optional<image::Format> encoded;
+};
+
+// The formats a model read prepares its textures for: known at the start,
+// or asked for only when the textures are reached, so that a window's GPU
+// can come up while the geometry is read. Asking may wait, and fails when
+// the formats will not come (the read is cancelled, the GPU never made).
+class TextureFormats {
+ public:
+  using Later = std::function<Result<ModelTextureCapabilities>()>;
+  TextureFormats(const ModelTextureCapabilities& known) : known_(known) {}  // NOLINT: a known set is the usual case
+  explicit TextureFormats(Later later) : later_(std::move(later)) {}
+  [[nodiscard]] Result<ModelTextureCapabilities> get() const { return later_ ? later_() : Result<ModelTextureCapabilities>(known_); }
+
+ private:
+  ModelTextureCapabilities known_;
+  Later later_;
 };
 
 // How a texture is brought to a material's colour: shifted (each pixel moves
