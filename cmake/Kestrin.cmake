@@ -237,6 +237,45 @@ function(kestrin_test name)
               $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${timeout})
   endforeach()
+  kestrin_seed_shard_costs(${name} ${shards})
+endfunction()
+
+# A program's shards take new names when its count of cases moves it to
+# another number of shards (-2of4 becomes -2of5), and CTest starts a test
+# whose name its record of times (seeded from cmake/test-costs.txt) does not
+# hold after all those it holds: a long program could start last and keep
+# one processor busy alone at the end. Renamed shards get an even share of
+# the time the seed holds for the program under its former names.
+function(kestrin_seed_shard_costs name shards)
+  set(seed "${CMAKE_SOURCE_DIR}/cmake/test-costs.txt")
+  if(NOT EXISTS "${seed}")
+    return()
+  endif()
+  file(STRINGS "${seed}" lines REGEX "^${name}(-[0-9]+of[0-9]+)? ")
+  set(current "^${name} ")
+  if(shards GREATER 1)
+    set(current "^${name}-[0-9]+of${shards} ")
+  endif()
+  set(total 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${current}")
+      return()  # the seed knows these names
+    endif()
+    if(line MATCHES " ([0-9]+)(\\.[0-9]*)?$")
+      math(EXPR total "${total} + ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(total EQUAL 0)
+    return()
+  endif()
+  math(EXPR share "(${total} + ${shards} - 1) / ${shards}")
+  foreach(index RANGE 1 ${shards})
+    set(test_name "${name}")
+    if(shards GREATER 1)
+      set(test_name "${name}-${index}of${shards}")
+    endif()
+    set_tests_properties(${test_name} PROPERTIES COST ${share})
+  endforeach()
 endfunction()
 
 # kestrin_bench(NAME SOURCES a.cpp ... DEPS lib ...)

@@ -113,13 +113,16 @@ def request(op, members):
 
 
 def settle_open(path):
+    """Opens the file and waits until the viewer shows it. The state always
+    holds its "loading" member: the open is over when it is null (its text
+    while the file is read)."""
     ask(request("open", [("path", json.dumps(path))]))
-    for _ in range(600):
-        state = ask(request("state", []))
-        status = json.dumps(state.get("result", {}))
-        if '"loading"' not in status and '"reading"' not in status:
+    for _ in range(1200):
+        state = ask(request("state", [])).get("result", {})
+        if state.get("loading") is None and state.get("home") is False:
             return
         select.select([], [], [], 0.1)
+    fail(f"{path} was not shown within two minutes: {json.dumps(state)[:2000]}")
 
 
 def fuzz(phase):

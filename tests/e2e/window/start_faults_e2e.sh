@@ -85,8 +85,11 @@ start() {
   done
   sleep 1
   kill -TERM $pid 2> /dev/null
-  # A viewer that does not close within 30 s is held somewhere: killed.
-  ( sleep 30; kill -KILL $pid 2> /dev/null ) &
+  # A viewer that does not close within 30 s is held somewhere: killed. The
+  # watchdog's sleep is ended with it and holds none of the test's outputs:
+  # CTest waits for every holder of its pipes, a left sleep included.
+  ( sleep 30 & nap=$!; trap 'kill $nap 2> /dev/null; exit 0' TERM; wait $nap; kill -KILL $pid 2> /dev/null ) \
+    > /dev/null 2>&1 &
   watchdog=$!
   wait $pid
   code=$?
