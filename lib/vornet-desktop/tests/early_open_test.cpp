@@ -259,7 +259,7 @@ TEST(EarlyOpen, AModelReadAheadReachesItsModelOnceTheGpuIsKnown) {
   if (!samples || !fs::exists(*samples / "skp" / "Cube.skp")) GTEST_SKIP() << "no samples";
   desktop::launch::Launch launch({*samples / "skp" / "Cube.skp", std::nullopt, false, false});
   launch.open_early(nullptr);
-  launch.supply_models(app::reader::session_models({}));
+  launch.supply_models(app::reader::session_models(app::reader::ModelOptions{}));
   ASSERT_TRUE(read_ahead_ends(launch));
   auto app = make_app();
   launch.start(app, nullptr);

@@ -16,7 +16,7 @@ TEST(HiddenTags, AModelOpensWithTheTagsItsFileHidesHiddenUpToTheFrame) {
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
   Renderer renderer(std::move(*device));
 
-  application::Application viewer(application::State{reader::Reader(reader::session_models({}))});
+  application::Application viewer(application::State{reader::Reader(reader::session_models(reader::ModelOptions{}))});
   ASSERT_NO_FATAL_FAILURE(open_presented(viewer, renderer, kit::legacy_model_with_a_hidden_tag(), "hidden-tag.skp"));
 
   // The application: the file's hidden tag is hidden, and so is its group.
@@ -62,7 +62,7 @@ TEST(HiddenTags, AModelWhoseFileHidesLayer0OpensWithoutWhatLiesOnIt) {
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
   Renderer renderer(std::move(*device));
 
-  application::Application viewer(application::State{reader::Reader(reader::session_models({}))});
+  application::Application viewer(application::State{reader::Reader(reader::session_models(reader::ModelOptions{}))});
   ASSERT_NO_FATAL_FAILURE(open_presented(viewer, renderer, kit::legacy_model_with_layer0_hidden(), "layer0.skp"));
   const auto* tags = viewer.model_tags();
   ASSERT_NE(tags, nullptr);
@@ -97,7 +97,7 @@ TEST(HiddenTags, ASketchUp8ModelOpensWithItsHiddenTagHidden) {
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
   Renderer renderer(std::move(*device));
 
-  application::Application viewer(application::State{reader::Reader(reader::session_models({}))});
+  application::Application viewer(application::State{reader::Reader(reader::session_models(reader::ModelOptions{}))});
   ASSERT_NO_FATAL_FAILURE(
       open_presented(viewer, renderer, kit::legacy_version8_model_with_a_hidden_tag(), "version8.skp"));
   const auto* tags = viewer.model_tags();

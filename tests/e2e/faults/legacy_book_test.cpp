@@ -38,7 +38,7 @@ TEST(LegacyBook, ItsQuadsShowFromItsHomeViewAfterFitAndFromAbove) {
   if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
   Renderer renderer(std::move(*device));
 
-  application::Application viewer(application::State{reader::Reader(reader::session_models({}))});
+  application::Application viewer(application::State{reader::Reader(reader::session_models(reader::ModelOptions{}))});
   ASSERT_NO_FATAL_FAILURE(open_presented(viewer, renderer, kit::resident::zres_book(), "legacy.bimx"));
   const float aspect = static_cast<float>(kWidth) / kHeight;
   const std::size_t enough = kWidth * kHeight / 50;
