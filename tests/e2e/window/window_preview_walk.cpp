@@ -22,8 +22,10 @@
 #include "coloured_pages.hpp"
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
+#include "host/window_sheets.hpp"
 #include "run_window.hpp"
+#include "viewer/viewer.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
   hooks.before_run = [&](engine::App& app) {
     engine::Waker waker = app.waker();
     const engine::App* running = &app;
-    window_drive::add_drive(app, drive, [&, waker, running](engine::World&, host::HostUi& h, engine::Redraw& redraw,
+    window_drive::add_drive(app, drive, [&, waker, running](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                                    const window_drive::Fail& fail) {
       ++frames;
       auto& application = h.viewer->app;
