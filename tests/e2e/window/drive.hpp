@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,7 +124,10 @@ class Timers {
   ~Timers() { join(); }
   // Starts the next timer; the ones before it no longer count as latest.
   void start(const vornet::engine::Waker& waker, std::chrono::milliseconds after) {
-    run(waker, [after] { std::this_thread::sleep_for(after); });
+    run(waker, [after, ending = ending_] {
+      std::unique_lock lock(ending->mutex);
+      ending->changed.wait_for(lock, after, [&] { return ending->ended; });
+    });
   }
   // Starts the next timer, which wakes the window once `work` (on the
   // timer's thread) has returned.
@@ -141,7 +146,14 @@ class Timers {
   [[nodiscard]] bool earlier_woke(const std::vector<std::string>& log) const {
     return !log.empty() && !woke(log) && log.back().starts_with(name_ + " timer ");
   }
+  // Ends the timers still waiting (the window they would wake is gone) and
+  // waits for every timer's thread.
   void join() {
+    {
+      std::lock_guard lock(ending_->mutex);
+      ending_->ended = true;
+    }
+    ending_->changed.notify_all();
     for (auto& t : threads_)
       if (t.joinable()) t.join();
   }
@@ -150,6 +162,12 @@ class Timers {
   std::string name_;
   int number_ = 0;
   std::shared_ptr<std::atomic<int>> latest_ = std::make_shared<std::atomic<int>>(0);
+  struct Ending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  std::shared_ptr<Ending> ending_ = std::make_shared<Ending>();
   std::vector<std::thread> threads_;
 };
 

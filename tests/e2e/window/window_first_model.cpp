@@ -25,6 +25,7 @@
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "painted.hpp"
 #include "run_window.hpp"
 #include "viewer/viewer.hpp"
 #include "vornet-gpu/device.hpp"
@@ -35,13 +36,7 @@ using namespace vornet;
 
 namespace {
 
-// Whether the painted interface draws the texture anywhere.
-bool draws_texture(const std::vector<gui::ClippedPrimitive>& painted, std::optional<gui::TextureId> texture) {
-  if (!texture) return false;
-  for (const auto& p : painted)
-    if (p.mesh.texture == *texture && !p.mesh.indices.empty()) return true;
-  return false;
-}
+using window_drive::draws_texture;
 
 struct Rect {
   std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;

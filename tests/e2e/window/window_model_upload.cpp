@@ -15,18 +15,14 @@
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "painted.hpp"
 #include "run_window.hpp"
 
 using namespace vornet;
 
 namespace {
 
-bool draws_texture(const std::vector<gui::ClippedPrimitive>& painted, std::optional<gui::TextureId> texture) {
-  if (!texture) return false;
-  for (const auto& p : painted)
-    if (p.mesh.texture == *texture && !p.mesh.indices.empty()) return true;
-  return false;
-}
+using window_drive::draws_texture;
 
 // What a frame was about to present, seen at its end, and whether the
 // presentation that followed was held (nothing painted or swapped).

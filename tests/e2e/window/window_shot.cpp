@@ -18,6 +18,7 @@
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "host/window_sheets.hpp"
+#include "painted.hpp"
 #include "run_window.hpp"
 #include "viewer/viewer.hpp"
 #include "vornet-image/png.hpp"
@@ -29,13 +30,7 @@ using namespace vornet;
 
 namespace {
 
-// Whether the painted interface draws the texture anywhere.
-bool draws_texture(const std::vector<gui::ClippedPrimitive>& painted, std::optional<gui::TextureId> texture) {
-  if (!texture) return false;
-  for (const auto& p : painted)
-    if (p.mesh.texture == *texture && !p.mesh.indices.empty()) return true;
-  return false;
-}
+using window_drive::draws_texture;
 
 }  // namespace
 
