@@ -1,5 +1,6 @@
 // Drives the real window through SDL's own event queue with a PDF shown. The
-// first batch for the sheet's first view holds every tile of it. Once
+// first batch for the sheet's first view holds every tile of it, or none is
+// needed: the tiles the read made before the first frame go up in it. Once
 // the sheet has settled and a batch of tiles made ahead of the view is at
 // work, turns the wheel away from the user over the sheet (zoom in), three
 // times. In the frame that first shows each new zoom, the batch at work must
@@ -113,13 +114,15 @@ int main(int argc, char** argv) {
       const float now_zoom = placed ? placed->width() : 0.0f;
       const bool shown = !state.home && state.reader.idle() && h.sheets && h.sheets->showing() && placed;
       // The first frame with a batch for the first view: none of its tiles
-      // is resident yet, and the batch holds them all.
+      // is resident yet, and the batch holds them all. Or no batch was needed:
+      // the tiles the read made before the first frame went up in that frame.
       if (h.sheets && (step == Step::Opening || step == Step::Settling) && !report.contains("first_view")) {
         const auto& tiles = h.sheets->tiles();
-        if (tiles.job && wanted(tiles, tiles.job->key)) {
-          const auto [missing, in_batch] = missing_in_batch(tiles);
+        const auto [missing, in_batch] = missing_in_batch(tiles);
+        if (tiles.job && wanted(tiles, tiles.job->key))
           report["first_view"] = {{"wanted", tiles.wanted.size()}, {"missing", missing}, {"missing_in_batch", in_batch}};
-        }
+        else if (!tiles.wanted.empty() && missing == 0)
+          report["first_view"] = {{"wanted", tiles.wanted.size()}, {"missing", 0}, {"made_ahead", true}};
       }
       switch (step) {
         case Step::Opening:
@@ -234,7 +237,8 @@ int main(int argc, char** argv) {
   bool ok = report["zooms"].size() == kZooms;
   // The first view's tiles went in one batch too.
   const auto& first = report.value("first_view", nlohmann::json::object());
-  ok = ok && first.value("missing", 0) > 0 && first.value("missing_in_batch", 0) == first.value("missing", -1);
+  ok = ok && (first.value("made_ahead", false) ||
+              (first.value("missing", 0) > 0 && first.value("missing_in_batch", 0) == first.value("missing", -1)));
   bool any_ahead = false;
   for (const auto& z : report["zooms"]) {
     any_ahead = any_ahead || z.value("made_ahead_at_wheel", false);
