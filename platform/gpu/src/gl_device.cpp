@@ -34,6 +34,7 @@ struct GlTarget {
   TextureHandle depth;     // readable depth of a colour target
   std::uint64_t bytes = 0;
   bool screen = false;
+  std::uint64_t pass_triangles = 0;  // what its last pass drew (hand-over, below)
 };
 struct GlReadback { std::uint64_t marker; GLuint pbo; std::uint32_t width, height; };
 
@@ -566,6 +567,8 @@ class GlDevice final : public Device {
       return;
     }
     pass_target_ = t;
+    pass_triangles_ = 0;  // a new target starts a new part on the device anyway
+    pass_handed_ = false;
     begin_timed(what_of(*t, desc.layer));
     if (t->desc.layers > 1)
       if (GlTexture* layered = textures_.find(t->texture))
@@ -620,6 +623,7 @@ class GlDevice final : public Device {
     }
     ++frame_draws_;
     frame_triangles_ += std::uint64_t{item.count} / 3 * static_cast<std::uint64_t>(instances);
+    hand_over_after(std::uint64_t{item.count} / 3 * static_cast<std::uint64_t>(instances));
   }
 
   void draw_ranges(const PipelineState& state, const DrawItem& item, std::span<const DrawRange> ranges) override {
@@ -661,6 +665,7 @@ class GlDevice final : public Device {
     drawn_.known = false;
     if (lost_ || pass_target_ == nullptr) return;
     GlTarget* t = pass_target_;
+    t->pass_triangles = pass_triangles_;
     if (t->resolve_fbo != 0) {
       GLint w = static_cast<GLint>(t->desc.width), h = static_cast<GLint>(t->desc.height);
       std::size_t colors = t->desc.color ? 1 + t->extra.size() : 0;
@@ -758,7 +763,8 @@ class GlDevice final : public Device {
     ++submitted_;
     counters_.draws = frame_draws_;
     counters_.triangles = frame_triangles_;
-    frame_draws_ = frame_triangles_ = 0;
+    counters_.handovers = frame_handovers_;
+    frame_draws_ = frame_triangles_ = frame_handovers_ = 0;
     ubo_frame_bytes_ = 0;
     if (!frame_timed_.empty()) timed_frames_.emplace_back(submitted_, std::exchange(frame_timed_, {}));
     if (lost_) return submitted_;
@@ -977,6 +983,26 @@ class GlDevice final : public Device {
     indirect_offset_ += bytes;
     ++frame_draws_;
     frame_triangles_ += triangles;
+    hand_over_after(triangles);
+  }
+
+  // A software device sets up and sorts a pass's triangles into its tiles on
+  // this thread, and its rasterizer threads start on them only when they are
+  // handed over: by a flush, a change of target or the frame's end. A large
+  // pass is handed over once half way (by what the target's last pass drew),
+  // so that the rasterizer threads fill the tiles with its first half while
+  // this thread sets up the second, instead of the two running one after the
+  // other. Only once: each part ends with the rasterizer threads waiting for
+  // each other, which costs a busy processor more than a part gains. Draws
+  // keep their order and the target keeps what the first part drew, so the
+  // picture is the same.
+  void hand_over_after(std::uint64_t triangles) {
+    if (!caps_.software || pass_target_ == nullptr) return;
+    pass_triangles_ += triangles;
+    if (pass_handed_ || pass_triangles_ < std::max(kHandOverTriangles, pass_target_->pass_triangles / 2)) return;
+    glFlush();
+    pass_handed_ = true;
+    ++frame_handovers_;
   }
 
   // The fixed-function state of `state`, where it differs from the last draw's.
@@ -1207,7 +1233,12 @@ class GlDevice final : public Device {
   std::vector<std::pair<std::uint64_t, GLsync>> fences_;
   std::multimap<std::uint64_t, std::function<void()>> callbacks_;
   std::uint64_t submitted_ = 0, completed_ = 0;
-  std::uint64_t frame_draws_ = 0, frame_triangles_ = 0;
+  std::uint64_t frame_draws_ = 0, frame_triangles_ = 0, frame_handovers_ = 0;
+  // Triangles drawn in the current pass; a pass smaller than this is not
+  // worth a hand-over of its own.
+  static constexpr std::uint64_t kHandOverTriangles = 6000;
+  std::uint64_t pass_triangles_ = 0;
+  bool pass_handed_ = false;
   // Profiling: the queries of the frame being recorded, of submitted frames
   // not yet read, and the last frame's figures.
   struct Timed {

@@ -2,6 +2,7 @@
 // the null and fault devices for lifetimes and failure paths.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -314,6 +315,59 @@ TEST_F(GlTest, EveryDrawReadsItsOwnUniformsWhenAFrameOutgrowsTheRing) {
         if (p[0] != x || p[1] != y || p[2] != (rows == kSide ? 255 : 64)) ++wrong;
       }
     EXPECT_EQ(wrong, 0) << rows << " rows of " << kSide << " draws";
+  }
+}
+
+// A software device hands a large pass to its rasterizer in parts while the
+// pass is still being drawn: what the first part drew (colour and depth)
+// stays for the draws after it, in each frame, so the picture is the one a
+// pass in one part gives.
+TEST_F(GlTest, ALargePassHandedOverInPartsKeepsWhatItsFirstPartDrew) {
+  auto program = device_->create_program({kVertex, kFragment, "parts"});
+  ASSERT_TRUE(program.has_value());
+  // A grid of 64 x 64 cells, two triangles each, over the whole target at
+  // depth 0.5: more triangles than a part holds.
+  constexpr int kCells = 64;
+  std::vector<float> grid;
+  auto corner = [&](int x, int y) {
+    for (float v : {-1 + 2.0f * static_cast<float>(x) / kCells, -1 + 2.0f * static_cast<float>(y) / kCells, 0.5f, 0.0f, 0.0f})
+      grid.push_back(v);
+  };
+  for (int y = 0; y < kCells; ++y)
+    for (int x = 0; x < kCells; ++x)
+      for (auto [cx, cy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}}) corner(x + cx, y + cy);
+  // The whole square, and its left half, at depth 0.
+  const float whole[] = {-1, -1, 0, 0, 0, 1, -1, 0, 0, 0, 1, 1, 0, 0, 0, -1, -1, 0, 0, 0, 1, 1, 0, 0, 0, -1, 1, 0, 0, 0};
+  const float left[] = {-1, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, -1, -1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 1, 0, 0, 0};
+  auto grid_vb = device_->create_buffer({BufferUsage::Vertex, grid.size() * sizeof(float), "grid"}, bytes_of(grid));
+  auto whole_vb = device_->create_buffer({BufferUsage::Vertex, sizeof whole, "whole"}, bytes_of(whole));
+  auto left_vb = device_->create_buffer({BufferUsage::Vertex, sizeof left, "left"}, bytes_of(left));
+  ASSERT_TRUE(grid_vb && whole_vb && left_vb);
+  auto target = device_->create_target({32, 32, 4, true, true, "parts"});
+  ASSERT_TRUE(target.has_value()) << target.error().display();
+  const Uniforms red{{1, 0, 0, 1}, {0, 0, 0, 0}};
+  const Uniforms behind{{0, 0, 1, 1}, {0, 0, 0.25f, 0}};  // depth 0.25: behind the grid
+  const Uniforms front{{0, 1, 0, 1}, {0, 0, 0.75f, 0}};   // depth 0.75: before it
+  for (int frame = 0; frame < 2; ++frame) {
+    Image image = render(*target, [&](Pass& pass) {
+      const PipelineState state{.program = *program, .cull = Cull::None};
+      pass.draw(state, positions_item(*grid_vb, static_cast<std::uint32_t>(grid.size() / 5), red));
+      pass.draw(state, positions_item(*whole_vb, 6, behind));
+      pass.draw(state, positions_item(*left_vb, 6, front));
+    });
+    ASSERT_EQ(image.width, 32u);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < 32; ++y)
+      for (std::uint32_t x = 0; x < 32; ++x) {
+        const std::uint8_t* p = pixel(image, x, y);
+        const std::array<std::uint8_t, 3> want = x < 16 ? std::array<std::uint8_t, 3>{0, 255, 0} : std::array<std::uint8_t, 3>{255, 0, 0};
+        if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2]) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "frame " << frame;
+    EXPECT_EQ(device_->counters().triangles, kCells * kCells * 2u + 4u);
+    if (device_->caps().software) {
+      EXPECT_EQ(device_->counters().handovers, 1u) << "frame " << frame;
+    }
   }
 }
 

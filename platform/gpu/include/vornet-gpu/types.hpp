@@ -296,6 +296,10 @@ enum class LossReason : std::uint8_t { Guilty, Innocent, Unknown, Destroyed };
 struct Counters {
   std::uint64_t draws = 0;       // draw calls in the last submitted frame
   std::uint64_t triangles = 0;   // triangles in the last submitted frame
+  // Parts of its passes the last submitted frame handed to the device before
+  // the frame's end (a software device rasterises what it has been handed
+  // while the frame goes on drawing).
+  std::uint64_t handovers = 0;
   std::uint64_t live_buffers = 0;
   std::uint64_t live_textures = 0;
   std::uint64_t live_programs = 0;
