@@ -145,6 +145,7 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
             out.model_frames = renderer.model_frames - model_frames_began;
             out.draws = renderer.draws;
             out.triangles = renderer.triangles;
+            out.handovers = device.counters().handovers;
             out.shadow_maps = renderer.shadow_maps;
             out.shadow_size = renderer.shadow_size;
             const auto size = h.desk->widgets().model.render_size;
@@ -197,9 +198,9 @@ void print_orbit(const std::string& title, const OrbitFigures& f) {
   std::printf("%s: %.1f fps over %.1f s (%llu frames, %llu drew the model), %.2f cores, picture %u x %u\n", title.c_str(),
               f.fps, f.seconds, static_cast<unsigned long long>(f.presented), static_cast<unsigned long long>(f.model_frames),
               f.cores, f.render_width, f.render_height);
-  std::printf("  last frame: %llu draws, %llu triangles, %zu shadow cascades of %u texels\n",
-              static_cast<unsigned long long>(f.draws), static_cast<unsigned long long>(f.triangles), f.shadow_maps,
-              f.shadow_size);
+  std::printf("  last frame: %llu draws, %llu triangles, %llu hand-overs, %zu shadow cascades of %u texels\n",
+              static_cast<unsigned long long>(f.draws), static_cast<unsigned long long>(f.triangles),
+              static_cast<unsigned long long>(f.handovers), f.shadow_maps, f.shadow_size);
   std::printf("  adaptive scale: level %u at the drag's start", f.first_level);
   for (const auto& step : f.scale_steps)
     std::printf(", level %u after %llu frames (%.0f ms)", step.level, static_cast<unsigned long long>(step.frames), step.ms);

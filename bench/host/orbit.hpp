@@ -35,6 +35,7 @@ struct OrbitFigures {
   std::uint64_t model_frames = 0;  // of them, frames that drew the model
   std::uint32_t render_width = 0, render_height = 0;  // the model's picture at the end
   std::uint64_t draws = 0, triangles = 0;  // of the last frame
+  std::uint64_t handovers = 0;  // parts of passes the device began before the last frame's end
   std::size_t shadow_maps = 0;   // sun shadow cascades the last frame drew with
   std::uint32_t shadow_size = 0; // their side in texels
   std::vector<std::pair<std::string, PassFigures>> passes;  // in the frame's order
