@@ -271,7 +271,7 @@ void BM_SkyHouse(benchmark::State& state) {
     benchmark::DoNotOptimize((*field)->values.data());
   }
 }
-BENCHMARK(BM_SkyHouse)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkyHouse)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
