@@ -206,17 +206,24 @@ void BM_ReadSample(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSample)->Unit(benchmark::kMillisecond);
 
-void BM_PrepareSample(benchmark::State& state) {
-  const auto source = sample_source();
+// The sample's resident model, or none with the benchmark skipped.
+std::optional<vornet_skp::geometry::SkpModel> sample_model(benchmark::State& state, const char* name) {
+  const auto source = sample_source(name);
   if (!source) {
     state.SkipWithError("SketchUp samples not found");
-    return;
+    return std::nullopt;
   }
   auto model = vornet_skp::geometry::model(*source, vornet_skp::SkpLimits::resident(), {});
   if (!model) {
     state.SkipWithError(model.error().message.c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*model);
+}
+
+void BM_PrepareSample(benchmark::State& state) {
+  auto model = sample_model(state, "skp/2021_lc.skp");
+  if (!model) return;
   auto budget = vornet::content::PreparationBudget::create();
   std::int64_t peak = 0;
   std::size_t batches = 0;
@@ -245,16 +252,8 @@ BENCHMARK(BM_PrepareSample)->Unit(benchmark::kMillisecond);
 // The house's sky visibility, the reader's step after preparation: range(0)
 // workers, 0 for the hardware's count.
 void BM_SkyHouse(benchmark::State& state) {
-  const auto source = sample_source("skp-extra/opentinyhome-nano.skp");
-  if (!source) {
-    state.SkipWithError("the tiny house sample not found");
-    return;
-  }
-  auto model = vornet_skp::geometry::model(*source, vornet_skp::SkpLimits::resident(), {});
-  if (!model) {
-    state.SkipWithError(model.error().message.c_str());
-    return;
-  }
+  auto model = sample_model(state, "skp-extra/opentinyhome-nano.skp");
+  if (!model) return;
   auto budget = vornet::content::PreparationBudget::create();
   auto held = budget->reserve(1);
   auto scene = prepare_resident({std::move(model->geometry), std::move(*held), {}}, {});
