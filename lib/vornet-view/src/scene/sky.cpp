@@ -110,6 +110,8 @@ bool march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, st
   return true;
 }
 
+namespace {
+
 // The steps a triangle's samples take along each side: its longest edge cut
 // into half cells, at least one; it takes (k + 1)(k + 2) / 2 samples.
 double steps_of(const Triangle3& tri, float cell_size) {
@@ -145,8 +147,6 @@ void mark(Grid& grid, const Triangle3& tri, std::uint32_t k) {
     }
   }
 }
-
-namespace {
 
 // A share of the triangles, for a worker at a time: part of one batch.
 struct Unit {
