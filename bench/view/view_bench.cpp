@@ -1,6 +1,8 @@
 // Collision tree build (triangles per second) and single-thread ray queries on
 // a 1,000,000-triangle scene, each next to Embree 3 on the same data in the
-// same run; scene preparation of 2021_lc.skp with its peak heap.
+// same run; scene preparation of 2021_lc.skp with its peak heap; the sky
+// visibility of the tiny house (skp-extra/opentinyhome-nano.skp) on one
+// worker and on the hardware's count.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
@@ -16,6 +18,7 @@
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/collision.hpp"
 #include "vornet-view/scene/prepare.hpp"
+#include "vornet-view/scene/sky.hpp"
 #include "kestrin_build_paths.hpp"
 
 namespace {
@@ -177,8 +180,8 @@ void BM_EmbreeRays(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbreeRays)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::optional<vornet_skp::source::BytesSource> sample_source() {
-  const std::filesystem::path path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / "skp" / "2021_lc.skp";
+std::optional<vornet_skp::source::BytesSource> sample_source(const char* name = "skp/2021_lc.skp") {
+  const std::filesystem::path path = std::filesystem::path(KESTRIN_SAMPLES_DIR) / name;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return vornet_skp::source::BytesSource{
@@ -203,17 +206,24 @@ void BM_ReadSample(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSample)->Unit(benchmark::kMillisecond);
 
-void BM_PrepareSample(benchmark::State& state) {
-  const auto source = sample_source();
+// The sample's resident model, or none with the benchmark skipped.
+std::optional<vornet_skp::geometry::SkpModel> sample_model(benchmark::State& state, const char* name) {
+  const auto source = sample_source(name);
   if (!source) {
     state.SkipWithError("SketchUp samples not found");
-    return;
+    return std::nullopt;
   }
   auto model = vornet_skp::geometry::model(*source, vornet_skp::SkpLimits::resident(), {});
   if (!model) {
     state.SkipWithError(model.error().message.c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*model);
+}
+
+void BM_PrepareSample(benchmark::State& state) {
+  auto model = sample_model(state, "skp/2021_lc.skp");
+  if (!model) return;
   auto budget = vornet::content::PreparationBudget::create();
   std::int64_t peak = 0;
   std::size_t batches = 0;
@@ -238,6 +248,29 @@ void BM_PrepareSample(benchmark::State& state) {
   state.counters["batches"] = static_cast<double>(batches);
 }
 BENCHMARK(BM_PrepareSample)->Unit(benchmark::kMillisecond);
+
+// The house's sky visibility, the reader's step after preparation: range(0)
+// workers, 0 for the hardware's count.
+void BM_SkyHouse(benchmark::State& state) {
+  auto model = sample_model(state, "skp-extra/opentinyhome-nano.skp");
+  if (!model) return;
+  auto budget = vornet::content::PreparationBudget::create();
+  auto held = budget->reserve(1);
+  auto scene = prepare_resident({std::move(model->geometry), std::move(*held), {}}, {});
+  if (!scene) {
+    state.SkipWithError(scene.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto field = sky_visibility::compute(*scene, {}, static_cast<unsigned>(state.range(0)));
+    if (!field || !*field) {
+      state.SkipWithError("no sky visibility");
+      return;
+    }
+    benchmark::DoNotOptimize((*field)->values.data());
+  }
+}
+BENCHMARK(BM_SkyHouse)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

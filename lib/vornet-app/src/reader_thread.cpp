@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "fmt/format.h"
 #include "vornet-app/reader.hpp"
 #include "vornet-base/log.hpp"
 #include "vornet-app/session_drawings.hpp"
@@ -179,6 +180,13 @@ std::expected<view::ModelScene, Failure> load_model(const task::Model& task, con
   }
   std::expected<view::ResidentModel, Failure> resident = std::unexpected(cancelled());
   std::vector<view::Choice> choices;
+  // How long each step took, for the debug log: a slow first view shows
+  // whether the reader or the window kept it waiting.
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point from) {
+    return fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+  };
+  const auto reading = Clock::now();
   {
     auto held = task.session->lock();
     if (!held) return std::unexpected(held.error());
@@ -204,6 +212,8 @@ std::expected<view::ModelScene, Failure> load_model(const task::Model& task, con
   if (!resident) return std::unexpected(std::move(resident.error()));
   if (cancel.load()) return std::unexpected(cancelled());
   reporter.progress(status::Progress::counted(3, 0, 0));
+  const std::string read_ms = since(reading);
+  const auto preparing = Clock::now();
   const bool wants_sky = resident->sky_visibility;
   const auto cut = resident->initial_cut;
   auto scene = view::prepare_resident(std::move(*resident), [&cancel] { return cancel.load(); });
@@ -215,12 +225,20 @@ std::expected<view::ModelScene, Failure> load_model(const task::Model& task, con
   // The model opens cut where it was saved cut; a plane the scene cannot
   // express leaves it whole.
   if (cut) scene->section = scene->render_plane({(*cut)[0], (*cut)[1], (*cut)[2]}, (*cut)[3]);
+  const std::string prepare_ms = since(preparing);
   // How open to the sky each part of the model is; it stops only when cancelled.
+  const auto sky_from = Clock::now();
   if (wants_sky) {
     auto sky = view::sky_visibility::compute(*scene, [&cancel] { return cancel.load(); });
     if (!sky) return std::unexpected(cancelled());
     if (*sky) scene->sky_visibility = std::make_shared<const view::SkyVisibility>(std::move(**sky));
   }
+  log_event(LogLevel::Debug, "Model scene prepared on the reader thread",
+            {{"target", "vornet::app::reader"},
+             {"read_ms", read_ms},
+             {"prepare_ms", prepare_ms},
+             {"sky_visibility_ms", since(sky_from)},
+             {"batches", std::to_string(scene->batches().size())}});
   // The scene was prepared without the lock: the source must still be the one read.
   {
     auto held = task.session->lock();

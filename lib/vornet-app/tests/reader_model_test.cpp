@@ -13,6 +13,7 @@
 #include "vornet-image/blocks.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/show.hpp"
+#include "vornet-view/scene/sky.hpp"
 
 namespace reader_model_test {
 
@@ -295,6 +296,32 @@ TEST(ReaderModel, SketchUpSamplesShowTheirScenesTagsAndSiteThroughTheSession) {
   }
   EXPECT_GT(shown, 0u);
   RecordProperty("sited", static_cast<int>(sited));
+}
+
+// A model opened through the session carries the sky visibility its workers
+// shared out, the same to the bit as one worker alone finds over its scene.
+TEST(ReaderModel, TheOpenedModelsSkyVisibilityIsWhatOneWorkerFinds) {
+  const auto dir = kit::samples_dir();
+  if (!dir) GTEST_SKIP() << "no samples";
+  std::size_t compared = 0;
+  for (const char* name : {"skp-extra/opentinyhome-nano.skp", "skp/Cube.skp"}) {
+    SCOPED_TRACE(name);
+    if (!std::filesystem::is_regular_file(*dir / name)) continue;
+    Application app(application::State{reader::Reader()});
+    app.dispatch(cmd::BeginOpen{opener(read_file(*dir / name)), name});
+    ASSERT_TRUE(settle(app, std::chrono::seconds(60)));
+    ASSERT_TRUE(app.state().model_view) << app.state().reader.status().text();
+    const auto& scene = *app.state().reader.shown_model();
+    ASSERT_TRUE(scene.sky_visibility);
+    const auto alone = view::sky_visibility::compute(scene, {}, 1);
+    ASSERT_TRUE(alone && *alone);
+    EXPECT_EQ((*alone)->dims, scene.sky_visibility->dims);
+    EXPECT_EQ((*alone)->origin, scene.sky_visibility->origin);
+    EXPECT_EQ((*alone)->cell_size, scene.sky_visibility->cell_size);
+    EXPECT_TRUE((*alone)->values == scene.sky_visibility->values);
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no SketchUp samples";
 }
 
 TEST(ReaderModel, ASketchUpSceneBecomesASavedView) {

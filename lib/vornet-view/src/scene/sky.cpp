@@ -1,8 +1,11 @@
 #include "vornet-view/scene/sky.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 #include "fmt/format.h"
@@ -107,22 +110,144 @@ bool march_slab(const Grid& grid, const std::array<Vec3f, kDirections>& dirs, st
   return true;
 }
 
+namespace {
+
+// The steps a triangle's samples take along each side: its longest edge cut
+// into half cells, at least one; it takes (k + 1)(k + 2) / 2 samples.
+double steps_of(const Triangle3& tri, float cell_size) {
+  const auto& [a, b, c] = tri;
+  auto edge = [](const Vec3f& p, const Vec3f& q) { return std::hypot(std::hypot(p[0] - q[0], p[1] - q[1]), p[2] - q[2]); };
+  const float longest = std::max({edge(a, b), edge(b, c), edge(c, a)});
+  return std::max(1.0, std::ceil(static_cast<double>(longest) / (0.5 * cell_size)));
+}
+
+double samples_of(double steps) { return (steps + 1) * (steps + 2) / 2; }
+
+// Marks the cells the triangle's samples fall in, `k` steps a side; other
+// workers may mark the same cells at the same time.
+void mark(Grid& grid, const Triangle3& tri, std::uint32_t k) {
+  const auto& [a, b, c] = tri;
+  const std::int64_t dx = grid.dims[0], dy = grid.dims[1];
+  const float inv = 1.0f / static_cast<float>(k);
+  for (std::uint32_t s = 0; s <= k; ++s) {
+    for (std::uint32_t r = 0; r <= k - s; ++r) {
+      const float fs = static_cast<float>(s) * inv;
+      const float fr = static_cast<float>(r) * inv;
+      std::int64_t at[3];
+      bool in = true;
+      for (int ax = 0; ax < 3 && in; ++ax) {
+        const float p = a[ax] * (1 - fs - fr) + b[ax] * fs + c[ax] * fr;
+        const float cell = (p - grid.origin[ax]) / grid.cell_size;
+        in = cell >= 0 && cell < static_cast<float>(grid.dims[ax]);
+        at[ax] = in ? static_cast<std::int64_t>(cell) : 0;
+      }
+      if (!in) continue;
+      std::atomic_ref<std::uint8_t> marked(grid.occupied[static_cast<std::size_t>(at[0] + dx * (at[1] + dy * at[2]))]);
+      if (!marked.load(std::memory_order_relaxed)) marked.store(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+// A share of the triangles, for a worker at a time: part of one batch.
+struct Unit {
+  std::size_t batch = 0;
+  std::uint64_t first = 0, count = 0;
+};
+
+inline constexpr std::uint64_t kUnitTriangles = 1024;
+
+std::vector<Unit> units_of(const ModelScene& scene) {
+  std::vector<Unit> out;
+  const auto& batches = scene.batches();
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    if (scene.is_zone(batches[b].element_id)) continue;
+    const auto total = batches[b].triangle_count();
+    for (std::uint64_t first = 0; first < total; first += kUnitTriangles)
+      out.push_back({b, first, std::min(kUnitTriangles, total - first)});
+  }
+  return out;
+}
+
+unsigned worker_count(unsigned threads) {
+  const unsigned workers = threads ? threads : std::thread::hardware_concurrency();
+  return workers == 0 ? 1 : workers;
+}
+
+// Runs `work(index)` for every index below `count` on `workers` named threads
+// that take the next index as they become free; which worker does an index
+// never changes what it writes. Indices a thread that failed to start would
+// have taken are done here. An error text when a worker threw.
+template <typename Work>
+std::optional<std::string> share_out(std::string_view name, unsigned workers, std::size_t count, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto drain = [&next, count, &work] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed))
+      if (!work(i)) return;
+  };
+  std::vector<JoinHandle<std::monostate>> handles;
+  for (unsigned w = 0; w < std::min<std::size_t>(workers, count); ++w)
+    handles.push_back(spawn_named(fmt::format("{}-{}", name, w), drain));
+  std::optional<std::string> failure;
+  bool unstarted = false;
+  for (auto& handle : handles) {
+    auto joined = handle.join();
+    if (joined) continue;
+    if (joined.error().not_started) {
+      unstarted = true;
+    } else if (!failure) {
+      failure = "internal error: sky visibility worker failed: " + joined.error().message;
+    }
+  }
+  if (unstarted && !failure) drain();
+  return failure;
+}
+
+// Lowers `at` to `value` unless it is already lower, by any thread.
+void store_min(std::atomic<float>& at, float value) {
+  for (float seen = at.load(std::memory_order_relaxed);
+       std::fmin(seen, value) != seen && !at.compare_exchange_weak(seen, value, std::memory_order_relaxed);) {
+  }
+}
+
+void store_max(std::atomic<float>& at, float value) {
+  for (float seen = at.load(std::memory_order_relaxed);
+       std::fmax(seen, value) != seen && !at.compare_exchange_weak(seen, value, std::memory_order_relaxed);) {
+  }
+}
+
+}  // namespace
+
 Outcome<std::optional<SkyVisibility>> compute(const ModelScene& scene, const CancelCheck& cancel, unsigned threads) {
   using None = std::optional<SkyVisibility>;
   constexpr float inf = std::numeric_limits<float>::infinity();
-  Vec3f lo{inf, inf, inf};
-  Vec3f hi{-inf, -inf, -inf};
   const auto& batches = scene.batches();
-  for (const auto& batch : batches) {
-    if (scene.is_zone(batch.element_id)) continue;
-    for (std::uint64_t i = 0; i < batch.triangle_count(); ++i) {
-      const auto tri = batch.triangle(i);
-      if (!tri) return None{};
-      for (const auto& p : *tri) {
-        for (int k = 0; k < 3; ++k) lo[k] = std::fmin(lo[k], p[k]), hi[k] = std::fmax(hi[k], p[k]);
+  const auto units = units_of(scene);
+  const unsigned workers = worker_count(threads);
+
+  // The bounds of every triangle, a share of the batches per worker; the
+  // least and greatest corner do not depend on the order they are met in.
+  std::array<std::atomic<float>, 3> lows{inf, inf, inf}, highs{-inf, -inf, -inf};
+  std::atomic<bool> undeliverable{false};
+  auto failed = share_out("sky-voxels", workers, units.size(), [&](std::size_t u) {
+    const auto& unit = units[u];
+    Vec3f lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+    for (std::uint64_t i = unit.first; i < unit.first + unit.count; ++i) {
+      const auto tri = batches[unit.batch].triangle(i);
+      if (!tri) {
+        undeliverable.store(true, std::memory_order_relaxed);
+        return false;
       }
+      for (const auto& p : *tri)
+        for (int k = 0; k < 3; ++k) lo[k] = std::fmin(lo[k], p[k]), hi[k] = std::fmax(hi[k], p[k]);
     }
-  }
+    for (int k = 0; k < 3; ++k) store_min(lows[k], lo[k]), store_max(highs[k], hi[k]);
+    return !undeliverable.load(std::memory_order_relaxed);
+  });
+  if (failed) return std::unexpected(*failed);
+  if (undeliverable.load()) return None{};
+  Vec3f lo{}, hi{};
+  for (int k = 0; k < 3; ++k) lo[k] = lows[k].load(), hi[k] = highs[k].load();
   Vec3f extent{};
   float largest = 0;
   for (int k = 0; k < 3; ++k) {
@@ -142,71 +267,61 @@ Outcome<std::optional<SkyVisibility>> compute(const ModelScene& scene, const Can
   const std::size_t cells = std::size_t{dx} * dy * dz;
   grid.occupied.assign(cells, 0);
 
-  std::uint64_t samples = 0;
-  for (const auto& batch : batches) {
-    if (scene.is_zone(batch.element_id)) continue;
-    if (cancelled(cancel)) return std::unexpected(std::string(kLoadingCanceled));
-    for (std::uint64_t i = 0; i < batch.triangle_count(); ++i) {
+  // Voxelising, a share of the batches per worker. A model over the sample
+  // budget has no field, whatever order its triangles are counted in, so
+  // each share counts its samples before it takes them and the work stops
+  // once the count is over; a cell marked twice stays marked.
+  std::atomic<std::uint64_t> samples{0};
+  std::atomic<bool> over{false}, stopped{false};
+  failed = share_out("sky-voxels", workers, units.size(), [&](std::size_t u) {
+    if (over.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) return false;
+    if (cancelled(cancel)) {
+      stopped.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    const auto& unit = units[u];
+    const auto& batch = batches[unit.batch];
+    std::vector<std::pair<Triangle3, std::uint32_t>> todo;
+    todo.reserve(unit.count);
+    std::uint64_t needed_here = 0;
+    for (std::uint64_t i = unit.first; i < unit.first + unit.count; ++i) {
       const auto tri = batch.triangle(i);
       if (!tri) continue;
-      const auto& [a, b, c] = *tri;
-      auto edge = [](const Vec3f& p, const Vec3f& q) {
-        return std::hypot(std::hypot(p[0] - q[0], p[1] - q[1]), p[2] - q[2]);
-      };
-      const float longest = std::max({edge(a, b), edge(b, c), edge(c, a)});
-      const double kd = std::max(1.0, std::ceil(static_cast<double>(longest) / (0.5 * grid.cell_size)));
-      const double needed = (kd + 1) * (kd + 2) / 2;
-      if (!(needed <= static_cast<double>(kSampleBudget))) return None{};
-      const auto n = static_cast<std::uint64_t>(needed);
-      if (samples + n <= kSampleBudget) {
-        const auto k = static_cast<std::uint32_t>(kd);
-        const float inv = 1.0f / static_cast<float>(k);
-        for (std::uint32_t s = 0; s <= k; ++s) {
-          for (std::uint32_t r = 0; r <= k - s; ++r) {
-            const float fs = static_cast<float>(s) * inv;
-            const float fr = static_cast<float>(r) * inv;
-            std::int64_t at[3];
-            bool in = true;
-            for (int ax = 0; ax < 3 && in; ++ax) {
-              const float p = a[ax] * (1 - fs - fr) + b[ax] * fs + c[ax] * fr;
-              const float cell = (p - grid.origin[ax]) / grid.cell_size;
-              in = cell >= 0 && cell < static_cast<float>(grid.dims[ax]);
-              at[ax] = in ? static_cast<std::int64_t>(cell) : 0;
-            }
-            if (in) grid.occupied[static_cast<std::size_t>(at[0] + dx * (at[1] + std::int64_t{dy} * at[2]))] = 1;
-          }
-        }
+      const double steps = steps_of(*tri, grid.cell_size);
+      const double needed = samples_of(steps);
+      if (!(needed <= static_cast<double>(kSampleBudget))) {
+        over.store(true, std::memory_order_relaxed);
+        return false;
       }
-      samples += n;
-      if (samples > kSampleBudget) return None{};
+      needed_here += static_cast<std::uint64_t>(needed);
+      todo.emplace_back(*tri, static_cast<std::uint32_t>(steps));
     }
-  }
+    if (samples.fetch_add(needed_here, std::memory_order_relaxed) + needed_here > kSampleBudget) {
+      over.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    for (const auto& [tri, steps] : todo) mark(grid, tri, steps);
+    return true;
+  });
+  if (failed) return std::unexpected(*failed);
+  if (stopped.load()) return std::unexpected(std::string(kLoadingCanceled));
+  if (over.load()) return None{};
 
   fill_clearance(grid);
   std::vector<float> visibility(cells, 0.0f);
   const auto dirs = directions();
-  unsigned workers = threads ? threads : std::thread::hardware_concurrency();
-  if (workers == 0) workers = 1;
   const std::size_t layers = std::max<std::size_t>(1, (dz + workers - 1) / workers);
   const std::size_t run = std::size_t{dx} * dy * layers;
-  std::vector<JoinHandle<bool>> handles;
-  for (std::size_t start = 0, index = 0; start < cells; start += run, ++index) {
-    const std::size_t length = std::min(run, cells - start);
-    handles.push_back(spawn_named(fmt::format("sky-visibility-{}", index), [&grid, &dirs, &visibility, start, length,
-                                                                             &cancel] {
-      return march_slab(grid, dirs, visibility, start, length, cancel);
-    }));
-  }
-  std::optional<std::string> failure;
-  bool stopped = false;
-  for (auto& handle : handles) {
-    auto joined = handle.join();
-    if (!joined && !failure) failure = "internal error: sky visibility worker failed: " + joined.error().message;
-    stopped = stopped || (joined && !*joined);
-  }
-  if (failure) return std::unexpected(*failure);
+  std::atomic<bool> ended{false};
+  failed = share_out("sky-visibility", workers, (cells + run - 1) / run, [&](std::size_t index) {
+    const std::size_t start = index * run;
+    if (march_slab(grid, dirs, visibility, start, std::min(run, cells - start), cancel)) return true;
+    ended.store(true, std::memory_order_relaxed);
+    return false;
+  });
+  if (failed) return std::unexpected(*failed);
   // A run that stopped early leaves a partial field, which is never returned.
-  if (stopped || cancelled(cancel)) return std::unexpected(std::string(kLoadingCanceled));
+  if (ended.load() || cancelled(cancel)) return std::unexpected(std::string(kLoadingCanceled));
 
   SkyVisibility out;
   out.values.resize(cells);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -140,6 +141,94 @@ TEST(SkyVisibility, ClosedBoxIsDarkInside) {
   const auto& f = **field;
   EXPECT_EQ(f.values[cell_at(f, {2, 2, 2})], 0);
   EXPECT_EQ(f.values[cell_at(f, {2, 4.3f, 2})], 255);  // on the roof
+}
+
+// A ground of long thin triangles under a cloud of small ones, each small
+// one alone in its cells, so a triangle left out changes the field: some
+// 2,700 triangles.
+std::vector<Vec3f> village() {
+  std::vector<Vec3f> p;
+  for (int strip = 0; strip < 40; ++strip) {
+    const float z0 = static_cast<float>(strip) * 0.75f, z1 = z0 + 0.75f;
+    quad(p, {0, 0, z0}, {0, 0, z1}, {30, 0, z1}, {30, 0, z0});
+  }
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 5; ++j)
+      for (int k = 0; k < 26; ++k) {
+        const auto jitter = static_cast<float>((i * 7 + j * 13 + k * 5) % 11) * 0.05f;
+        const Vec3f c{0.6f + static_cast<float>(i) * 1.5f, 1.0f + static_cast<float>(j) * 1.5f + jitter,
+                      0.4f + static_cast<float>(k) * 1.15f};
+        p.insert(p.end(), {c, {c[0] + 0.2f, c[1], c[2]}, {c[0], c[1], c[2] + 0.2f}});
+      }
+  return p;
+}
+
+// The same triangles cut into batches of `per` triangles (all in one when 0).
+ModelScene cut_into_batches(const std::vector<Vec3f>& positions, std::size_t per) {
+  std::vector<SceneMesh> batches;
+  const std::size_t triangles = positions.size() / 3;
+  const std::size_t step = per == 0 ? triangles : per;
+  for (std::size_t first = 0; first < triangles; first += step) {
+    auto g = std::make_shared<SceneGeometry>();
+    const auto last = std::min(triangles, first + step);
+    g->positions.assign(positions.begin() + static_cast<std::ptrdiff_t>(first * 3),
+                        positions.begin() + static_cast<std::ptrdiff_t>(last * 3));
+    SceneMesh batch;
+    batch.geometry = std::move(g);
+    batches.push_back(std::move(batch));
+  }
+  ModelScene scene;
+  scene.meshes = std::make_shared<const std::vector<SceneMesh>>(std::move(batches));
+  scene.zones = std::make_shared<const SceneZones>();
+  return scene;
+}
+
+// However many workers share the work and however the triangles are cut
+// into batches, the field is the same to the bit.
+TEST(SkyVisibility, WorkersAndBatchesNeverChangeTheField) {
+  const auto positions = village();
+  ASSERT_GT(positions.size() / 3, 2048u);  // more than two workers' shares of one batch
+  struct Case {
+    std::size_t per_batch;
+    unsigned workers;
+  };
+  const Case cases[] = {{0, 1}, {0, 16}, {7, 5}, {1024, 16}, {1, 4}};
+  std::optional<SkyVisibility> first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.per_batch << " triangles a batch, " << c.workers << " workers");
+    const auto field = sky_visibility::compute(cut_into_batches(positions, c.per_batch), {}, c.workers);
+    ASSERT_TRUE(field && *field);
+    if (!first) {
+      first = **field;
+      // Less open down in the cloud than above it.
+      EXPECT_LT(first->values[cell_at(*first, {15, 0.5f, 15})], first->values[cell_at(*first, {15, 8.2f, 15})]);
+      continue;
+    }
+    EXPECT_EQ((*field)->dims, first->dims);
+    EXPECT_EQ((*field)->origin, first->origin);
+    EXPECT_EQ((*field)->cell_size, first->cell_size);
+    EXPECT_TRUE((*field)->values == first->values);
+  }
+}
+
+// A model over the sample budget has no field, whichever share of it a
+// worker counts first.
+TEST(SkyVisibility, NoFieldOverTheSampleBudgetOnAnyWorkers) {
+  // Each triangle spans the grid, some 15,000 samples: 6,000 of them are
+  // over the budget together, though none is alone.
+  std::vector<Vec3f> p;
+  for (int i = 0; i < 6000; ++i) {
+    const float z = static_cast<float>(i) * 0.001f;
+    p.insert(p.end(), {{0, 0, z}, {15, 0, z}, {0, 15, z + 0.005f}});
+  }
+  for (const unsigned workers : {8u, 16u}) {
+    const auto field = sky_visibility::compute(cut_into_batches(p, 100), {}, workers);
+    ASSERT_TRUE(field) << workers;
+    EXPECT_FALSE(*field) << workers;
+  }
+  // A tenth of them fit.
+  p.resize(p.size() / 10);
+  EXPECT_TRUE(*sky_visibility::compute(cut_into_batches(p, 100), {}, 16));
 }
 
 TEST(SkyVisibility, NoFieldForEmptyZonesOnlyAndDegenerateScenes) {

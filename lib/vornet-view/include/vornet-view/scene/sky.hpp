@@ -2,7 +2,8 @@
 // Sky visibility: a coarse voxel field over the model telling, for every cell,
 // which share of 32 fixed sky directions is open. Voxelises the non-zone
 // triangles into at most 64 cells per axis and marches the directions from
-// every free cell on named worker threads.
+// every free cell, both on named worker threads; the field is the same
+// whatever their number.
 #include <array>
 #include <cstdint>
 #include <optional>
