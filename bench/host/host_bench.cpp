@@ -14,7 +14,8 @@
 // beside the bare window's; host-bench --peer [ROUNDS] the viewer's first
 // settled PDF page beside mupdf-gl's and the bare window's, processes watched
 // on the screen in turns, for the two sample documents and three one-page
-// drawings the bench makes (HOST_BENCH_SHOTS=FOLDER keeps the settled screens;
+// drawings the bench makes (HOST_BENCH_SHOTS=FOLDER keeps the settled screens,
+// HOST_BENCH_FRAMES=FOLDER every changed screen;
 // HOST_BENCH_BEFORE=PATH/bin/kestrin runs another build's viewer in the same turns;
 // HOST_BENCH_ONLY=WORD[,WORD] measures only the files whose names hold one;
 // it runs itself with --first-sheet FILE for the viewer's stages in process);

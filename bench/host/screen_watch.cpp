@@ -16,8 +16,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -283,6 +287,11 @@ std::optional<double> first_page(const std::vector<Kept>& kept, Region window, i
 Watched ScreenWatch::run(const std::vector<std::string>& argv, const std::vector<std::string>& env, double quiet_ms,
                          double limit_ms, const std::string& shot) {
   Watched out;
+  // HOST_BENCH_FRAMES=FOLDER: each of the first changed screens of each run
+  // is written there whole (RUN-CHANGE-MS.ppm), to see what each frame changed.
+  static int runs = 0;
+  const int run_number = ++runs;
+  const char* frames = std::getenv("HOST_BENCH_FRAMES");
   if (!impl_->grab()) return out;
   std::uint64_t last = impl_->hash();
   const auto before = impl_->windows();
@@ -315,6 +324,8 @@ Watched ScreenWatch::run(const std::vector<std::string>& argv, const std::vector
       if (!out.first_change_ms) out.first_change_ms = now;
       out.settled_ms = now;
       if (auto w = impl_->new_window(before)) out.window = w;
+      if (frames != nullptr && *frames != '\0' && kept.size() < 40)
+        impl_->write_ppm(fmt::format("{}/{}-{}-{:.0f}.ppm", frames, run_number, kept.size(), now));
       if (kept.size() < kMostKept) kept.push_back({now, impl_->sample()});
       else kept.back() = {now, impl_->sample()};
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <set>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -279,12 +280,14 @@ TEST_F(SheetGl, TilesReadyBeforeAFrameAreDoneInItsStatusToo) {
 // page makes them while the window comes up) are on screen in the frame that
 // first shows the sheet, pixel for pixel as the view's own batch brings them
 // frames later; the batch that frame starts is the one of the tiles around.
+// Taken from the session when the sheet is followed, they show also when a
+// worker (the browser's thumbnails) holds the session during that frame.
 TEST_F(SheetGl, TilesMadeAheadShowInTheFirstFrame) {
   struct Shown {
     std::vector<std::uint8_t> pixels;
     bool plain = false;  // tiles go to the screen as plain pixels
   };
-  const auto shown = [&](std::uint64_t session, bool ahead) -> std::optional<Shown> {
+  const auto shown = [&](std::uint64_t session, bool ahead, bool busy = false) -> std::optional<Shown> {
     if (!pdf) return std::nullopt;
     // Each in a display cache of its own: the second draws, never reads back.
     Ready r{Window::create(), OpenSheet::open(*pdf, dir / ("display-" + std::to_string(session)), session)};
@@ -307,7 +310,22 @@ TEST_F(SheetGl, TilesMadeAheadShowInTheFirstFrame) {
       for (const auto& t : tiles)
         EXPECT_TRUE(content::imaging::reduce_ahead(**held, target.sheet, t, [] { return false; }));
     }
+    std::promise<void> holding, done;
+    std::thread worker;
+    if (busy) {
+      EXPECT_TRUE(r.window->tiles.take_made_ahead(target, tiles)) << "the session was free when the sheet was followed";
+      worker = std::thread([&, over = done.get_future()] {
+        auto held = target.content->lock();
+        holding.set_value();
+        over.wait();
+      });
+      holding.get_future().wait();
+    }
     r.window->frame(target, view, true);
+    if (busy) {
+      done.set_value();
+      worker.join();
+    }
     EXPECT_FALSE(r.window->tiles.detail_status()) << "the first frame still waits for detail";
     EXPECT_EQ(blank_pixels(*r.window, view), 0u) << "the first frame drew every tile of the view";
     EXPECT_FALSE(r.window->tiles.adopt_made_ahead(r.window->ctx, target, view)) << "taken once, with its sheet resident";
@@ -316,12 +334,15 @@ TEST_F(SheetGl, TilesMadeAheadShowInTheFirstFrame) {
   const auto batched = shown(1, false);
   if (!batched) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
   if (!batched->plain) GTEST_SKIP() << "tiles go to the screen as compressed blocks here";
-  const auto ahead = shown(2, true);
-  ASSERT_TRUE(ahead);
-  ASSERT_EQ(batched->pixels.size(), ahead->pixels.size());
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < batched->pixels.size(); ++i) differing += batched->pixels[i] != ahead->pixels[i];
-  EXPECT_EQ(differing, 0u) << "the tiles made ahead show other pixels than the batch's";
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "taken when followed, the session busy in the frame" : "adopted in the frame");
+    const auto ahead = shown(busy ? 3 : 2, true, busy);
+    ASSERT_TRUE(ahead);
+    ASSERT_EQ(batched->pixels.size(), ahead->pixels.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < batched->pixels.size(); ++i) differing += batched->pixels[i] != ahead->pixels[i];
+    EXPECT_EQ(differing, 0u) << "the tiles made ahead show other pixels than the batch's";
+  }
 }
 
 // A 32 MiB GPU budget at the finest zoom of a large page: the counters stay

@@ -6,7 +6,10 @@
 // carries the probe's reading of the graphics device (a software rasteriser, as here, states no
 // working set: "Driver memory: unavailable"). The recent-file preview of the opened file (a second
 // reader of it) starts only after the sheet has settled, not while its first
-// tiles are drawn, and it does start then.
+// tiles are drawn, and it does start then. The first frame that places the
+// sheet is already the settled one outside the browser's panel: the toolbar
+// with its agents button, the canvas's focus ring, the floating zoom bar and
+// the sheet's tiles stand as they do once everything has settled.
 // Usage: window-first-sheet FILE
 // Prints one JSON line of what it saw. Exit: 0 all held, 1 a check failed,
 // 77 no display or no OpenGL 4.5.
@@ -51,6 +54,21 @@ double inked_share(const engine::Screenshot& shot, const gui::Rect& r) {
   return all == 0 ? 0.0 : double(inked) / double(all);
 }
 
+// Pixels that differ between two screenshots of the same size, right of
+// `left` or above `top` (the browser's panel, whose previews come from
+// workers, left out).
+std::uint64_t differing(const engine::Screenshot& a, const engine::Screenshot& b, float left, float top) {
+  if (a.width != b.width || a.height != b.height) return std::uint64_t(a.width) * a.height + 1;
+  std::uint64_t out = 0;
+  for (std::uint32_t y = 0; y < a.height; ++y)
+    for (std::uint32_t x = 0; x < a.width; ++x) {
+      if (float(x) < left && float(y) >= top) continue;
+      const std::size_t i = (std::size_t(y) * a.width + x) * 4;
+      out += a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2];
+    }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +76,9 @@ int main(int argc, char** argv) {
   if (!options) return options.error();
   nlohmann::json seen;
   bool first_checked = false, ok = true;
+  std::optional<engine::Screenshot> first_shot, last_shot;
+  std::optional<gui::Rect> first_placed;
+  bool last_asked = false;
   const auto start = Clock::now();
   std::optional<Clock::time_point> coming_in_since;
   bool warming_seen = false;
@@ -118,6 +139,8 @@ int main(int argc, char** argv) {
                                ok = false;
                                return;
                              }
+                             first_shot = *shot;
+                             first_placed = rect;
                              const double share = inked_share(*shot, rect);
                              seen["inked_share_at_first_frame"] = share;
                              // The wren manual's first page is a drawing: its
@@ -154,6 +177,29 @@ int main(int argc, char** argv) {
                      }
                      seen["warming_after_settled"] = warming_seen;
                      if (!warming_seen) ok = false;
+                     // The settled screen, beside the first frame's.
+                     if (!last_asked) {
+                       last_asked = true;
+                       w.res<engine::Presenter>().request_screenshot(
+                           12, [&](std::uint64_t, std::expected<engine::Screenshot, std::string> shot) {
+                             if (shot) last_shot = std::move(*shot);
+                             else seen["last_screenshot"] = shot.error();
+                           });
+                       redraw.now("settled screen");
+                       return;
+                     }
+                     if (!last_shot && !seen.contains("last_screenshot") && ++settled_frames < 600) {
+                       redraw.request(std::chrono::milliseconds(50), "settled screen waits");
+                       return;
+                     }
+                     if (first_shot && last_shot && first_placed) {
+                       const auto changed = differing(*first_shot, *last_shot, first_placed->min.x,
+                                                      first_placed->min.y * 0.75f);
+                       seen["changed_after_first_frame"] = changed;
+                       if (changed != 0) ok = false;
+                     } else {
+                       ok = false;
+                     }
                      redraw.exit();
                    });
   };

@@ -80,6 +80,7 @@ std::expected<void, std::string> initialize(engine::World& w, HostUi& host) {
   host.sheets = std::make_unique<WindowSheets>(w.res<render::GpuCompletion>(), host.registry, caps,
                                                w.res<render::GpuDevice>().device, [waker] { waker.wake("sheet tiles"); });
   host.sheets->set_budget(host.desktop.budget);
+  if (host.first_view) host.sheets->expect_first_view(*host.first_view);
   startup_trace::mark("interface built");
   w.res<engine::Redraw>().now("interface built");
   return {};
@@ -196,10 +197,19 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
   desk_services::fill_loaders(host.desk_services, host.desk_state, viewer.app, host.desktop, facts);
   host.desk_services.still = stills;
   host.desk_services.memory_shown = false;
+  // The pass that first lays out a sheet is run again before it is painted:
+  // what the first pass measured (the floating zoom bar's size, the focus it
+  // gave the canvas, the toolbar's buttons) stands where it belongs in the
+  // frame that first shows the page, rather than one frame later.
+  const bool calm = raw.events.empty();
   auto out = host.context->run(raw, [&](gui::Context& ctx) {
     host.sheets->prepare(ctx);
     host.desk->ui(ctx, host.desk_services);
     host.sheets->upload(ctx);
+    if (!host.sheet_laid_out && host.sheets->showing()) {
+      host.sheet_laid_out = true;
+      if (calm) ctx.request_discard();
+    }
   });
   host.sheets->acknowledge();
   host.services.memory_shown = host.desk_services.memory_shown;
@@ -295,6 +305,9 @@ void draw(engine::World& w, const sun::DateTime& local) {
   register_model_image(host, w);
   // The sunlight panel's Now and Follow read the local clock through the desk.
   host.desk_services.model.local_now = local;
+  // The agents' panel is refilled after each pass; the first pass draws its
+  // toolbar button from a fill of its own, not one frame after the window.
+  if (!host.desk_services.agents.feature_shown) window_control::agents_frame(host, w);
   interface_pass(host, window, w.res<engine::Waker>(),
                  std::chrono::duration<double>(Clock::now().time_since_epoch()).count(), window_stills::bind(w));
   if (std::exchange(host.quit, false)) w.res<engine::Redraw>().exit();

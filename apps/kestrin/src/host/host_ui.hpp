@@ -87,6 +87,10 @@ struct HostUi {
   // The first frame's other pictures and probes, made ahead on their own
   // thread meanwhile into the process-wide stores the frame reads them from.
   JoinHandle<std::monostate> first_frame_ahead;
+  // The canvas the start's read drew the first page's tiles for, if any.
+  std::optional<app::reader::FirstView> first_view;
+  // Whether an interface pass has laid out a shown sheet yet.
+  bool sheet_laid_out = false;
   std::shared_ptr<gui::Fonts> fonts;
   std::unique_ptr<gui::Context> context;
   std::unique_ptr<gui::GlRenderer> renderer;

@@ -139,6 +139,7 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   if (!description.maximized && !description.fullscreen)
     first_view = ui::Desk::first_view(description.width, description.height);
   host->launch.open_early(host->desktop.persistence.disk_cache(), first_view, host->desktop.budget);
+  host->first_view = first_view;
   // A model on the command line is read up to its textures meanwhile: only
   // they wait for the GPU's formats.
   app::reader::FormatsLater formats;

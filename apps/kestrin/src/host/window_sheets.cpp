@@ -92,6 +92,11 @@ bool WindowSheets::follow(const app::application::Application& app) {
   // The project's own session and lock, kept alive by the project's handle.
   std::shared_ptr<view::sheet::SessionShare> shared(session, &session->session);
   target_ = sheets::Target{std::move(shared), plan, session->number, project->displayed->index};
+  // The tiles the start's read made for the first view are taken before the
+  // interface pass can start other work on the session (the browser's
+  // thumbnails take it in the same frame), so that its update shows them.
+  if (auto first = std::exchange(first_view_, std::nullopt); first && plan)
+    (void)tiles_.take_made_ahead(*target_, app::reader::first_view_tiles(*plan, *first));
   if (presented_ && presented_->plan == plan) {
     // The read brought the sheet's picture: it shows from this frame on.
     if (picture_job_) picture_job_->cancel.store(true);

@@ -43,6 +43,9 @@ class WindowSheets final : public ui::SheetPresenter {
   // Follows the application's shown sheet; false while none is shown. A
   // sheet presented from its read shows that read's picture at once.
   bool follow(const app::application::Application& app);
+  // The view the start's read drew its first page's tiles for (the window's
+  // first canvas): the first sheet followed takes them from its session then.
+  void expect_first_view(app::reader::FirstView view) { first_view_ = view; }
   // Makes the read sheet's overview image the picture the sheet shows from
   // its first frame, under the tiles (which wait until the sheet is followed).
   // The failure's text, or none.
@@ -165,6 +168,7 @@ class WindowSheets final : public ui::SheetPresenter {
     render::sheets::SheetTexture texture;
   };
   std::optional<Presented> presented_;
+  std::optional<app::reader::FirstView> first_view_;  // until the first sheet is followed
   std::optional<std::uint64_t> session_;  // the content session seen last
   // The last memory step's observation, for a step taken again at once.
   std::chrono::nanoseconds observed_at_{0};

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -250,6 +251,14 @@ class Tiles {
   // it. True when it took any. Their compressed copies for the display cache
   // are queued for the next batch's worker.
   bool adopt_made_ahead(gui::Context& ctx, const Target& target, const SheetViewport& view);
+  // Called when the sheet is first followed, before the frame starts any
+  // other work on its session (main thread): the tiles of `first` the
+  // session made ahead move out of it now, when it is free at once, so that
+  // a worker that takes the session later in the frame (a thumbnail, say)
+  // cannot keep them from the frame that first shows the sheet. The next
+  // `adopt_made_ahead` takes them from here; those it does not show are
+  // queued for the display cache. True when it took any.
+  bool take_made_ahead(const Target& target, std::span<const content::DisplayTile> first);
   std::expected<void, std::string> admit(gui::Context& ctx, const Key& key, Outcome result, const KeySet& keep);
   [[nodiscard]] std::uint64_t host_bytes() const;
   [[nodiscard]] bool memory_demand() const;
@@ -348,6 +357,8 @@ class Tiles {
   Wake wake;
   // Tiles on screen whose images the batch workers have yet to cache.
   std::shared_ptr<Unstored> unstored = std::make_shared<Unstored>();
+  // The first view's tiles taken from the session ahead of the first update.
+  std::vector<std::pair<content::DisplayTile, content::imaging::SheetTile>> taken_ahead;
 
  private:
   std::optional<std::string> validate_source(gui::Context& ctx, const Target& target);

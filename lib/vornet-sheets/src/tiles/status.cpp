@@ -55,6 +55,7 @@ void Tiles::pause() {
   background.memory_queue.clear();
   background.disk_queue.clear();
   deferred.reset();
+  taken_ahead.clear();
   wanted.clear();
   prefetch.clear();
   retry_scratch = 0;

@@ -6,10 +6,12 @@
 // image it decodes to RGBA8 after letting go of the session, so that the main
 // thread only uploads. Tiles the session made ahead of the view (a file's
 // first page) are taken on the main thread as a batch already handed over,
-// when the session is free at once.
+// when the session is free at once: as soon as the sheet is followed, before
+// anything else of the frame can start work on the session.
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "below_the_user.hpp"
@@ -74,41 +76,69 @@ Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, 
 
 }  // namespace
 
+bool Tiles::take_made_ahead(const Target& target, std::span<const content::DisplayTile> first) {
+  taken_ahead.clear();
+  if (!target.content || first.empty()) return false;
+  auto held = target.content->try_lock();
+  if (!held || !*held) return false;
+  content::ContentSession& session = ***held;
+  if (!session.validate()) return false;
+  for (const content::DisplayTile& tile : first)
+    if (auto made = session.take_made_ahead(target.sheet, tile))
+      taken_ahead.emplace_back(tile, content::imaging::SheetTile{std::nullopt, std::move(made->reduced), std::move(made->held)});
+  return !taken_ahead.empty();
+}
+
 bool Tiles::adopt_made_ahead(gui::Context& ctx, const Target& target, const SheetViewport& view) {
+  // Tiles taken ahead and not adopted now are kept only for the display cache.
+  auto taken = std::exchange(taken_ahead, {});
   if (!target.plan || !target.content || job || stopping || !Images::wants_pixels(ctx)) return false;
   if (std::any_of(resident.begin(), resident.end(), [&](const auto& r) { return same_sheet(r.first, target); }))
     return false;
   const auto format = Images::format(ctx);
   if (!format) return false;
-  const auto visible = view::sheet::requests(target, view);
-  if (visible.empty()) return false;
   view::sheet::Preparation prep;
   prep.session = target.content;
   prep.exhausted = batch_stop;
   prep.sheet = target.sheet;
+  const auto visible = view::sheet::requests(target, view);
   std::vector<Key> keys;
   std::vector<TileResult> results;
   std::uint64_t bytes = 0;
-  {
+  auto adopt = [&](const Key& key, content::imaging::SheetTile tile) {
+    auto pixels = pixels_of(tile, *format);
+    if (!pixels) return;
+    bytes = sat_add(bytes, pixels->pixels.size());
+    results.push_back(std::move(pixels));
+    keys.push_back(key);
+    std::lock_guard lock(unstored->mutex);
+    if (unstored->tiles.size() < kMaxBatch)
+      unstored->tiles.push_back({prep, {key.level, key.x, key.y}, *format, std::move(tile)});
+  };
+  if (!taken.empty()) {
+    // Taken from the session when the sheet was followed: no lock needed.
+    for (auto& [at, tile] : taken) {
+      const auto shown = std::find_if(visible.begin(), visible.end(), [&at](const Key& k) {
+        return k.level == at.level && k.x == at.column && k.y == at.row;
+      });
+      if (shown != visible.end()) {
+        adopt(*shown, std::move(tile));
+        continue;
+      }
+      std::lock_guard lock(unstored->mutex);
+      if (unstored->tiles.size() < kMaxBatch) unstored->tiles.push_back({prep, {at.level, at.column, at.row}, *format, std::move(tile)});
+    }
+  } else {
+    if (visible.empty()) return false;
     auto held = target.content->try_lock();
     if (!held || !*held) return false;
     content::ContentSession& session = ***held;
     // Pixels of a source that changed since are not shown: the batch the
     // update starts draws them afresh.
     if (!session.validate()) return false;
-    for (const Key& key : visible) {
-      auto made = session.take_made_ahead(target.sheet, {key.level, key.x, key.y});
-      if (!made) continue;
-      content::imaging::SheetTile tile{std::nullopt, std::move(made->reduced), std::move(made->held)};
-      auto pixels = pixels_of(tile, *format);
-      if (!pixels) continue;
-      bytes = sat_add(bytes, pixels->pixels.size());
-      results.push_back(std::move(pixels));
-      keys.push_back(key);
-      std::lock_guard lock(unstored->mutex);
-      if (unstored->tiles.size() < kMaxBatch)
-        unstored->tiles.push_back({prep, {key.level, key.x, key.y}, *format, std::move(tile)});
-    }
+    for (const Key& key : visible)
+      if (auto made = session.take_made_ahead(target.sheet, {key.level, key.x, key.y}))
+        adopt(key, content::imaging::SheetTile{std::nullopt, std::move(made->reduced), std::move(made->held)});
   }
   if (keys.empty()) return false;
   auto [sender, receiver] = bounded_channel<TileResult>(results.size());
