@@ -523,6 +523,8 @@ void rest_bench(const std::string& kestrin, const std::string& before, const std
   const std::string manual = files.front().second;
   if (auto drawing = dense_drawing(scratch)) files.emplace_back("dense 42 x 30 in drawing", *drawing);
   else std::printf("rest: mutool create could not make the dense drawing\n");
+  if (auto raster = raster_sheet(scratch)) files.emplace_back("raster permit sheet", *raster);
+  else std::printf("rest: the raster sheet could not be written\n");
   if (auto many = thousand_pages(scratch, manual)) files.emplace_back("1,008 pages", *many);
   else std::printf("rest: mutool merge could not make the 1,008-page file\n");
   if (const char* more = std::getenv("HOST_BENCH_PDF")) {

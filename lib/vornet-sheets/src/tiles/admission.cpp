@@ -246,6 +246,8 @@ void Tiles::apply_cpu_limit(const view::sheet::SharedSession& session) {
   auto guard = session->try_lock();
   if (!guard || !*guard) return;
   (**guard)->set_cache_limit(warming ? cache_allowance() : 0);
+  // Tiles go to the display cache in the form this device shows them in.
+  (**guard)->keep_plain_tiles(pixels);
 }
 
 bool Tiles::memory_demand() const {
