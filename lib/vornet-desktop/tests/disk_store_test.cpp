@@ -462,17 +462,24 @@ TEST(DiskCacheSessions, OpenedFilesGetTheStoreAndTheSpools) {
   EXPECT_EQ(with->display_store()->load_thumbnail(0), (std::vector<std::uint8_t>{1, 2}));
 }
 
-TEST(DiskCacheSessions, ASecondOpenOfAPdfTakesItsSheetImagesFromDisk) {
+// The wren manual, when the samples and the PDF helper are there.
+std::optional<fs::path> sample_pdf() {
   const auto samples = kit::samples_dir();
-  if (!samples || !fs::exists(*samples / "pdf/wren-assembly-manual.pdf")) GTEST_SKIP() << "no sample PDF";
-  if (!file_source::pdf_launch()) GTEST_SKIP() << "the PDF helper is not available";
+  if (!samples || !file_source::pdf_launch()) return std::nullopt;
+  fs::path pdf = *samples / "pdf/wren-assembly-manual.pdf";
+  if (!fs::exists(pdf)) return std::nullopt;
+  return pdf;
+}
+
+TEST(DiskCacheSessions, ASecondOpenOfAPdfTakesItsSheetImagesFromDisk) {
+  const auto pdf = sample_pdf();
+  if (!pdf) GTEST_SKIP() << "needs the sample PDF and the PDF helper";
   kit::IsolatedHome home;
-  const fs::path pdf = *samples / "pdf/wren-assembly-manual.pdf";
   auto cache = DiskCache::default_cache();
   ASSERT_TRUE(cache);
   const content::DisplayTile first_tile{0, 0, 0};
   auto render = [&] {
-    auto session = file_source::open_content(pdf, cache);
+    auto session = file_source::open_content(*pdf, cache);
     EXPECT_TRUE(session) << session.error().text();
     auto image = content::imaging::sheet_image(*session, 0, first_tile, Format::Bc7, [] { return false; });
     EXPECT_TRUE(image) << image.error().display();
@@ -491,16 +498,14 @@ TEST(DiskCacheSessions, ASecondOpenOfAPdfTakesItsSheetImagesFromDisk) {
 // warms the cache with them, unencoded, and a later session shows them from
 // it; compressed images cached before are still read and not written again.
 TEST(DiskCacheSessions, PlainTilesWarmTheCacheAndComeBackAsTheTilesPixels) {
-  const auto samples = kit::samples_dir();
-  if (!samples || !fs::exists(*samples / "pdf/wren-assembly-manual.pdf")) GTEST_SKIP() << "no sample PDF";
-  if (!file_source::pdf_launch()) GTEST_SKIP() << "the PDF helper is not available";
+  const auto pdf = sample_pdf();
+  if (!pdf) GTEST_SKIP() << "needs the sample PDF and the PDF helper";
   kit::IsolatedHome home;
-  const fs::path pdf = *samples / "pdf/wren-assembly-manual.pdf";
   auto cache = DiskCache::default_cache();
   ASSERT_TRUE(cache);
   const auto never = [] { return false; };
   auto open = [&](bool plain) {
-    auto session = file_source::open_content(pdf, cache);
+    auto session = file_source::open_content(*pdf, cache);
     EXPECT_TRUE(session) << session.error().text();
     if (session) session->keep_plain_tiles(plain);
     return session;
