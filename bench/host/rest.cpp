@@ -150,7 +150,8 @@ WarmLook look_at_warming(int root) {
 }
 
 // The display cache's tile files below `cache`, by name. A tile's name ends
-// in "-PAGE-LEVEL-COLUMN-ROW.ktx2".
+// in "-PAGE-LEVEL-COLUMN-ROW.ktx2", or ".rgb" where tiles are kept as plain
+// pixels.
 std::set<std::string> cached_tiles(const std::string& cache) {
   std::set<std::string> out;
   std::error_code ec;
@@ -158,7 +159,7 @@ std::set<std::string> cached_tiles(const std::string& cache) {
   for (auto it = std::filesystem::recursive_directory_iterator(cache, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(".ktx2") && name[0] != '.') out.insert(name);
+    if ((name.ends_with(".ktx2") || name.ends_with(".rgb")) && name[0] != '.') out.insert(name);
   }
   return out;
 }
@@ -166,7 +167,7 @@ std::set<std::string> cached_tiles(const std::string& cache) {
 // The page and level of a tile's file name.
 std::optional<std::pair<std::uint64_t, std::uint32_t>> tile_level(const std::string& name) {
   std::vector<std::string> parts;
-  std::string stem = name.substr(0, name.size() - 5);
+  std::string stem = name.substr(0, name.rfind('.'));
   for (std::size_t from = 0;;) {
     const std::size_t dash = stem.find('-', from);
     parts.push_back(stem.substr(from, dash - from));
@@ -495,9 +496,9 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   watch_until(settled_at + std::chrono::seconds(20));
   const Sample at20 = sample_tree(pid);
   warm.look(pid, rest_ms_since(start));
-  // A page whose warming ends late (a raster-heavy one): the rest from 5 s
-  // after it ended, for 10 s, waiting for its end up to the limit.
-  if (warm.to_ms && (warm.running || *warm.to_ms > rest.settled_ms + 15000)) {
+  // A page whose warming ends after it settled (a raster-heavy one): the rest
+  // from 5 s after it ended, for 10 s, waiting for its end up to the limit.
+  if (warm.to_ms && (warm.running || *warm.to_ms > rest.settled_ms)) {
     while (warm.running && rest_ms_since(start) < limit_ms) watch_until(Clock::now() + std::chrono::milliseconds(100));
     const auto ended = start + std::chrono::microseconds(static_cast<std::int64_t>(*warm.to_ms * 1000));
     watch_until(std::max(Clock::now(), ended + std::chrono::seconds(5)));
@@ -523,6 +524,8 @@ void rest_bench(const std::string& kestrin, const std::string& before, const std
   const std::string manual = files.front().second;
   if (auto drawing = dense_drawing(scratch)) files.emplace_back("dense 42 x 30 in drawing", *drawing);
   else std::printf("rest: mutool create could not make the dense drawing\n");
+  if (auto raster = raster_sheet(scratch)) files.emplace_back("raster permit sheet", *raster);
+  else std::printf("rest: the raster sheet could not be written\n");
   if (auto many = thousand_pages(scratch, manual)) files.emplace_back("1,008 pages", *many);
   else std::printf("rest: mutool merge could not make the 1,008-page file\n");
   if (const char* more = std::getenv("HOST_BENCH_PDF")) {

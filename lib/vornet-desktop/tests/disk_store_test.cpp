@@ -143,6 +143,85 @@ TEST_F(DiskStore, SavesKeepTheCacheUnderItsCapacityLeastRecentFirst) {
   EXPECT_EQ(entries_in(cache->root()), before);
 }
 
+// A padded tile's RGB pixels, different for each seed.
+document::Raster plain_tile(std::uint32_t width, std::uint32_t height, std::uint8_t seed) {
+  document::Raster r;
+  r.width = width;
+  r.height = height;
+  r.pixels.resize(std::size_t{width} * height * 3);
+  for (std::size_t i = 0; i < r.pixels.size(); ++i) r.pixels[i] = static_cast<std::uint8_t>(i * 13 + seed);
+  return r;
+}
+
+bool same(const std::optional<document::Raster>& a, const document::Raster& b) {
+  return a && a->width == b.width && a->height == b.height && a->pixels == b.pixels;
+}
+
+TEST_F(DiskStore, PlainTilesComeBackWholeBesideCompressedImagesAndDamagedOnesGo) {
+  const auto pixels = plain_tile(258, 131, 4);
+  const auto image = tile(Format::Bc7, 64, 1);
+  store.save_native(key(1), Format::Bc7, image);
+  store.save_plain(key(1), pixels);
+  const fs::path path = cache->root() / plain_name("1-2-3", key(1));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(same(store.load_plain(key(1)), pixels));
+  EXPECT_EQ(store.load_native(key(1), Format::Bc7), image) << "the compressed image of the same tile stays";
+  EXPECT_FALSE(store.load_plain(key(2)));
+  Store other{"1-2-4", cache};
+  EXPECT_FALSE(other.load_plain(key(1))) << "another revision of the source never sees them";
+  // Pixels that are no tile are not stored.
+  auto short_of = pixels;
+  short_of.pixels.pop_back();
+  auto too_wide = plain_tile(259, 4, 1);
+  store.save_plain(key(3), short_of);
+  store.save_plain(key(4), too_wide);
+  store.save_plain(key(5), document::Raster{});
+  EXPECT_FALSE(fs::exists(cache->root() / plain_name("1-2-3", key(3))));
+  EXPECT_FALSE(fs::exists(cache->root() / plain_name("1-2-3", key(4))));
+  EXPECT_FALSE(fs::exists(cache->root() / plain_name("1-2-3", key(5))));
+
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> damage = {
+      {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 3); }},
+      {"grown", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 3); }},
+      {"garbage", [](const fs::path& p) { testing::write_text(p, "not a tile"); }},
+      {"pixel flipped", [](const fs::path& p) {
+         auto bytes = kit::read_file(p);
+         bytes[bytes.size() / 2] ^= 0x01;
+         testing::write_text(p, std::string(bytes.begin(), bytes.end()));
+       }},
+      {"sizes changed", [](const fs::path& p) {
+         auto bytes = kit::read_file(p);
+         // 131 x 258 holds as many bytes.
+         std::swap_ranges(bytes.begin() + 4, bytes.begin() + 8, bytes.begin() + 8);
+         testing::write_text(p, std::string(bytes.begin(), bytes.end()));
+       }},
+      {"folder", [](const fs::path& p) { fs::remove(p), fs::create_directory(p); }},
+  };
+  for (const auto& [what, harm] : damage) {
+    SCOPED_TRACE(what);
+    store.save_plain(key(1), pixels);
+    harm(path);
+    EXPECT_FALSE(store.load_plain(key(1)));
+    if (std::string_view(what) != "folder") {
+      EXPECT_FALSE(fs::exists(path));
+    }
+    fs::remove_all(path);
+    store.save_plain(key(1), pixels);
+    EXPECT_TRUE(same(store.load_plain(key(1)), pixels));
+  }
+
+  // Spare saves only fill free room.
+  ASSERT_TRUE(cache->usage());
+  const std::uint64_t used = *cache->usage();
+  cache->set_capacity(used + pixels.pixels.size());
+  EXPECT_FALSE(store.save_plain_spare(key(7), pixels));
+  EXPECT_FALSE(store.load_plain(key(7)));
+  cache->set_capacity(used + 2 * pixels.pixels.size());
+  EXPECT_TRUE(store.save_plain_spare(key(7), pixels));
+  EXPECT_TRUE(same(store.load_plain(key(7)), pixels));
+  EXPECT_TRUE(same(store.load_plain(key(1)), pixels)) << "a spare save evicts nothing";
+}
+
 TEST_F(DiskStore, ThumbnailsUpToTheirLimit) {
   const std::vector<std::uint8_t> largest(kMaxThumbnailBytes, 0x89);
   store.save_thumbnail(0, largest);
@@ -383,17 +462,24 @@ TEST(DiskCacheSessions, OpenedFilesGetTheStoreAndTheSpools) {
   EXPECT_EQ(with->display_store()->load_thumbnail(0), (std::vector<std::uint8_t>{1, 2}));
 }
 
-TEST(DiskCacheSessions, ASecondOpenOfAPdfTakesItsSheetImagesFromDisk) {
+// The wren manual, when the samples and the PDF helper are there.
+std::optional<fs::path> sample_pdf() {
   const auto samples = kit::samples_dir();
-  if (!samples || !fs::exists(*samples / "pdf/wren-assembly-manual.pdf")) GTEST_SKIP() << "no sample PDF";
-  if (!file_source::pdf_launch()) GTEST_SKIP() << "the PDF helper is not available";
+  if (!samples || !file_source::pdf_launch()) return std::nullopt;
+  fs::path pdf = *samples / "pdf/wren-assembly-manual.pdf";
+  if (!fs::exists(pdf)) return std::nullopt;
+  return pdf;
+}
+
+TEST(DiskCacheSessions, ASecondOpenOfAPdfTakesItsSheetImagesFromDisk) {
+  const auto pdf = sample_pdf();
+  if (!pdf) GTEST_SKIP() << "needs the sample PDF and the PDF helper";
   kit::IsolatedHome home;
-  const fs::path pdf = *samples / "pdf/wren-assembly-manual.pdf";
   auto cache = DiskCache::default_cache();
   ASSERT_TRUE(cache);
   const content::DisplayTile first_tile{0, 0, 0};
   auto render = [&] {
-    auto session = file_source::open_content(pdf, cache);
+    auto session = file_source::open_content(*pdf, cache);
     EXPECT_TRUE(session) << session.error().text();
     auto image = content::imaging::sheet_image(*session, 0, first_tile, Format::Bc7, [] { return false; });
     EXPECT_TRUE(image) << image.error().display();
@@ -406,6 +492,71 @@ TEST(DiskCacheSessions, ASecondOpenOfAPdfTakesItsSheetImagesFromDisk) {
   EXPECT_NE(names[0].find("-pdf1-pdfium"), std::string::npos) << names[0];
   EXPECT_EQ(render(), rendered);
   EXPECT_EQ(cache->hits(), 1u);
+}
+
+// A session that keeps tiles as plain pixels (its device shows them so)
+// warms the cache with them, unencoded, and a later session shows them from
+// it; compressed images cached before are still read and not written again.
+TEST(DiskCacheSessions, PlainTilesWarmTheCacheAndComeBackAsTheTilesPixels) {
+  const auto pdf = sample_pdf();
+  if (!pdf) GTEST_SKIP() << "needs the sample PDF and the PDF helper";
+  kit::IsolatedHome home;
+  auto cache = DiskCache::default_cache();
+  ASSERT_TRUE(cache);
+  const auto never = [] { return false; };
+  auto open = [&](bool plain) {
+    auto session = file_source::open_content(*pdf, cache);
+    EXPECT_TRUE(session) << session.error().text();
+    if (session) session->keep_plain_tiles(plain);
+    return session;
+  };
+  auto count = [&](std::string_view ending) {
+    std::size_t n = 0;
+    for (const auto& name : entries_in(cache->root())) n += name.ends_with(ending) ? 1 : 0;
+    return n;
+  };
+  const content::DisplayTile warmed{0, 1, 0}, shown_before{0, 0, 0};
+
+  // A compressed image cached by a device that samples blocks.
+  {
+    auto session = open(false);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(content::imaging::sheet_image(*session, 0, shown_before, Format::Bc7, never));
+  }
+  ASSERT_EQ(count(".ktx2"), 1u);
+
+  document::Raster expected;
+  {
+    auto session = open(true);
+    ASSERT_TRUE(session);
+    auto written = content::imaging::prepare_sheet_disk(*session, 0, warmed, Format::Bc7, never);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_TRUE(*written);
+    EXPECT_EQ(count(".rgb"), 1u);
+    EXPECT_EQ(count(".ktx2"), 1u) << "nothing encoded for the warmed tile";
+    EXPECT_TRUE(content::imaging::sheet_disk_holds(*session, 0, warmed, Format::Bc7));
+    // The compressed image cached before counts as held: nothing is written.
+    written = content::imaging::prepare_sheet_disk(*session, 0, shown_before, Format::Bc7, never);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(*written);
+    EXPECT_EQ(count(".rgb"), 1u);
+    content::imaging::SessionPixels source(*session);
+    auto fresh = content::imaging::reduce_tile(source, 0, warmed, never);
+    ASSERT_TRUE(fresh);
+    expected = std::move(*fresh);
+  }
+
+  auto session = open(true);
+  ASSERT_TRUE(session);
+  const std::uint64_t hits = cache->hits();
+  auto shown = content::imaging::sheet_tile(*session, 0, warmed, Format::Bc7, never);
+  ASSERT_TRUE(shown) << shown.error().display();
+  EXPECT_FALSE(shown->cached);
+  EXPECT_TRUE(same(shown->reduced, expected)) << "the warmed tile's pixels, as reduced from the page";
+  EXPECT_EQ(cache->hits(), hits + 1);
+  auto old = content::imaging::sheet_tile(*session, 0, shown_before, Format::Bc7, never);
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(old->cached) << "the compressed image cached before is read";
 }
 
 }  // namespace

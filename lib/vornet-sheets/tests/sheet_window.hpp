@@ -131,6 +131,22 @@ class CountingStore final : public content::store::DisplayStore {
     if (saved) counts_->save(key.tile, true);
     return saved;
   }
+  // A tile found as plain pixels counts as a hit; its absence is counted
+  // by the compressed image's look-up before it.
+  std::optional<document::Raster> load_plain(const content::NativeKey& key) override {
+    auto pixels = inner_->load_plain(key);
+    if (pixels) ++counts_->hits;
+    return pixels;
+  }
+  void save_plain(const content::NativeKey& key, const document::Raster& pixels) override {
+    counts_->save(key.tile);
+    inner_->save_plain(key, pixels);
+  }
+  bool save_plain_spare(const content::NativeKey& key, const document::Raster& pixels) override {
+    const bool saved = inner_->save_plain_spare(key, pixels);
+    if (saved) counts_->save(key.tile, true);
+    return saved;
+  }
   std::optional<std::vector<std::uint8_t>> load_thumbnail(std::uint64_t entry) override {
     return inner_->load_thumbnail(entry);
   }

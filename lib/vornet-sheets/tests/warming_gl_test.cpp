@@ -59,13 +59,14 @@ class SheetWarming : public ::testing::Test {
   std::unique_ptr<Window> window;
   std::optional<OpenSheet> sheet;
 
-  // The first page with a display cache of 8 MiB; false when this machine
-  // cannot show it.
+  // The first page with a display cache of 24 MiB (room for about a hundred
+  // tiles as plain pixels, three times as many compressed); false when this
+  // machine cannot show it.
   bool open() {
     auto launch = recording_launch(dir / "requests");
     window = Window::create();
     if (!pdf || !launch || !window) return false;
-    sheet = OpenSheet::open(*pdf, dir / "display", 1, launch, 8 << 20);
+    sheet = OpenSheet::open(*pdf, dir / "display", 1, launch, 24 << 20);
     return sheet.has_value();
   }
 
@@ -112,8 +113,9 @@ TEST_F(SheetWarming, DiskWarmingDrawsManyTilesARequest) {
   ASSERT_GE(warmed, 40) << "the walk filled the display cache's room";
   EXPECT_LE(renders * 4, warmed) << "at least four tiles a request";
 
-  // Each tile cut from a block is the tile drawn on its own: the compressed
-  // blocks of warmed tiles against those of the same tiles made afresh.
+  // Each tile cut from a block is the tile drawn on its own: what the walk
+  // kept of warmed tiles (plain pixels where the device shows tiles so, else
+  // compressed blocks) against the same tiles made afresh.
   std::vector<content::DisplayTile> cut;
   {
     std::lock_guard lock(sheet->counts->mutex);
@@ -122,24 +124,38 @@ TEST_F(SheetWarming, DiskWarmingDrawsManyTilesARequest) {
   }
   auto session = sheet->target.content->lock();
   ASSERT_TRUE(session);
-  std::size_t blocks = 0, differing = 0;
+  // Counted in compressed blocks or in pixels, whichever the walk kept.
+  std::size_t units = 0, differing = 0;
   for (const auto& tile : cut) {
     auto* store = (*session)->display_store();
     ASSERT_NE(store, nullptr);
     const content::NativeKey key{sheet->target.plan->index, tile};
+    if (auto plain = store->load_plain(key)) {
+      EXPECT_EQ(window->tiles.pixels, true) << "plain pixels kept only where tiles are shown so";
+      content::imaging::SessionPixels source(**session);
+      auto fresh = content::imaging::reduce_tile(source, sheet->target.sheet, tile, {});
+      ASSERT_TRUE(fresh) << fresh.error().detail;
+      ASSERT_EQ(fresh->width, plain->width);
+      ASSERT_EQ(fresh->pixels.size(), plain->pixels.size());
+      for (std::size_t at = 0; at < plain->pixels.size(); at += 3, ++units)
+        if (std::memcmp(plain->pixels.data() + at, fresh->pixels.data() + at, 3) != 0) ++differing;
+      continue;
+    }
     // The format the walk stored, tried in the order the devices prefer.
     std::optional<image::SheetImage> kept;
     for (auto format : {image::Format::Astc, image::Format::Bc7, image::Format::Etc2})
       if (!kept) kept = store->load_native(key, format);
     ASSERT_TRUE(kept) << "tile " << tile.level << "/" << tile.column << "/" << tile.row;
+    EXPECT_EQ(window->tiles.pixels, false) << "compressed tiles kept only where tiles are shown so";
     auto fresh = content::imaging::encode_sheet(**session, sheet->target.sheet, tile, kept->format, {});
     ASSERT_TRUE(fresh) << fresh.error().detail;
     ASSERT_EQ(fresh->data.size(), kept->data.size());
-    for (std::size_t at = 0; at < kept->data.size(); at += 16, ++blocks)
+    for (std::size_t at = 0; at < kept->data.size(); at += 16, ++units)
       if (std::memcmp(kept->data.data() + at, fresh->data.data() + at, 16) != 0) ++differing;
   }
-  std::printf("%zu of %zu blocks of %zu warmed tiles differ from the tiles made afresh\n", differing, blocks, cut.size());
-  EXPECT_LE(differing * 50, blocks) << "at most 2% of the blocks differ";
+  std::printf("%zu of %zu blocks or pixels of %zu warmed tiles differ from the tiles made afresh\n", differing, units,
+              cut.size());
+  EXPECT_LE(differing * 50, units) << "at most 2% of the blocks or pixels differ";
 }
 
 // A view changed while the walk works gets its tiles first: until the first

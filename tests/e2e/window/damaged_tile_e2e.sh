@@ -17,22 +17,28 @@ tiles="$XDG_CACHE_HOME/vornet/display-p4-r1"
 
 json=$("$shot" "$pdf" "$out/first.png") || { code=$?; [ $code -eq 77 ] && exit 77; fail "first window ($code)"; }
 echo "first: $json"
-count=$(ls "$tiles" 2> /dev/null | grep -c '\.ktx2$')
+# Compressed tiles (.ktx2), or plain pixels (.rgb) where the device decodes
+# block compression in software.
+count=$(ls "$tiles" 2> /dev/null | grep -c -e '\.ktx2$' -e '\.rgb$')
 [ "$count" -gt 0 ] || fail "no tile was cached"
 
-# Flips 64 blocks of 16 bytes spread over each tile's level data (whose
-# offset and length the KTX2 level index holds at bytes 80 and 88), and keeps
-# a copy of each damaged file.
+# Flips 64 runs of 16 bytes spread over each tile's pixel data (a KTX2
+# tile's level data, whose offset and length its level index holds at bytes
+# 80 and 88; a plain tile's pixels after its 44-byte header), and keeps a
+# copy of each damaged file.
 python3 - "$tiles" "$out/damaged" <<'PY' || fail "damaging the tiles"
 import os, shutil, struct, sys
 tiles, kept = sys.argv[1], sys.argv[2]
 os.makedirs(kept)
 for name in os.listdir(tiles):
-    if not name.endswith(".ktx2"):
+    if not name.endswith((".ktx2", ".rgb")):
         continue
     path = os.path.join(tiles, name)
     data = bytearray(open(path, "rb").read())
-    offset, length = struct.unpack_from("<QQ", data, 80)
+    if name.endswith(".ktx2"):
+        offset, length = struct.unpack_from("<QQ", data, 80)
+    else:
+        offset, length = 44, len(data) - 44
     blocks = length // 16
     for i in range(64):
         at = offset + (i * blocks // 64) * 16
@@ -50,7 +56,7 @@ set -- $(printf '%s' "$json" | python3 -c 'import json,sys; r=json.load(sys.stdi
 LIMIT=0.2 "$compare" "$out/second.png" "$out/first.png" 0 0 "$1" "$2" "$3" $(($4 * 3 / 4)) ||
   fail "the sheet shown over damaged tiles differs from the sheet first shown"
 kept=0
-for damaged in "$out/damaged"/*.ktx2; do
+for damaged in "$out/damaged"/*; do
   name=$(basename "$damaged")
   [ -f "$tiles/$name" ] && cmp -s "$damaged" "$tiles/$name" && kept=$((kept + 1))
 done

@@ -38,6 +38,14 @@ class DisplayStore {
   virtual bool native_spare(std::uint64_t bytes) = 0;
   // Stores only when the image fits without evicting; answers whether it did.
   virtual bool save_native_spare(const NativeKey& key, const image::SheetImage& image) = 0;
+  // A padded tile's plain RGB pixels, the form a device that decodes block
+  // compression in software shows its tiles in: kept in that form they cost
+  // no encoding to keep and no decoding to show. A store that keeps none
+  // answers none and no.
+  virtual std::optional<document::Raster> load_plain(const NativeKey&) { return std::nullopt; }
+  virtual void save_plain(const NativeKey&, const document::Raster&) {}
+  // Stores only when the pixels fit without evicting; answers whether it did.
+  virtual bool save_plain_spare(const NativeKey&, const document::Raster&) { return false; }
   virtual std::optional<std::vector<std::uint8_t>> load_thumbnail(std::uint64_t entry) = 0;
   virtual void save_thumbnail(std::uint64_t entry, std::span<const std::uint8_t> png) = 0;
 };

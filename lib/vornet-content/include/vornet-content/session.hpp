@@ -72,6 +72,11 @@ class ContentSession {
   // Installs the disk store of display images and thumbnails, replacing any earlier one.
   ContentSession with_display_store(std::unique_ptr<store::DisplayStore> store) &&;
   [[nodiscard]] store::DisplayStore* display_store() const { return store_.get(); }
+  // Whether the display cache keeps tiles as plain pixels (the device that
+  // shows them decodes block compression in software) rather than as
+  // compressed images. Compressed images already cached are still read.
+  void keep_plain_tiles(bool plain) { plain_tiles_ = plain; }
+  [[nodiscard]] bool plain_tiles() const { return plain_tiles_; }
   // Installs the disk backing of legacy model geometry, replacing any earlier one.
   ContentSession with_legacy_backing(std::unique_ptr<LegacyBacking> legacy) &&;
   [[nodiscard]] LegacyBacking* legacy() const { return legacy_.get(); }
@@ -203,6 +208,7 @@ class ContentSession {
   std::vector<MadeAhead> made_ahead_;
   std::uint64_t expectations_ = 0;
   std::unique_ptr<LegacyBacking> legacy_;
+  bool plain_tiles_ = false;
 };
 
 }  // namespace vornet::content

@@ -29,6 +29,21 @@ bool fits(const image::SheetImage& image, const Rect& padded, image::Format form
   return image.valid() && image.width == padded.width && image.height == padded.height && image.format == format;
 }
 
+bool fits(const document::Raster& pixels, const Rect& padded) {
+  return pixels.width == padded.width && pixels.height == padded.height &&
+         pixels.pixels.size() == std::size_t{padded.width} * padded.height * 3;
+}
+
+// The fitting plain pixels the display cache holds for the tile, where the
+// session keeps tiles in that form.
+std::optional<document::Raster> cached_plain(ContentSession& session, const Address& at) {
+  store::DisplayStore* store = session.display_store();
+  if (store == nullptr || !session.plain_tiles()) return std::nullopt;
+  auto pixels = store->load_plain(at.key);
+  if (!pixels || !fits(*pixels, at.padded)) return std::nullopt;
+  return pixels;
+}
+
 Status validate_then_cancel(ContentSession& session, const CancelCheck& cancel) {
   if (auto v = session.validate(); !v) return v;
   return check_cancel(cancel);
@@ -46,14 +61,19 @@ Result<image::SheetImage> encode_reduced(ContentSession& session, document::Rast
   return std::move(*image);
 }
 
+// One tile's padded pixels: those reduced ahead, else reduced from `source`.
+Result<document::Raster> reduced(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
+                                 const CancelCheck& cancel, Pixels& source) {
+  if (auto ahead = session.take_made_ahead(entry, tile)) return std::move(ahead->reduced);
+  return reduce_tile(source, entry, tile, cancel);
+}
+
 // Reduces (unless it was reduced ahead) and compresses one tile, its source
 // pixels read from `source`.
 Result<image::SheetImage> make_image(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                      const Rect& padded, image::Format format, const CancelCheck& cancel,
                                      Pixels& source) {
-  if (auto ahead = session.take_made_ahead(entry, tile))
-    return encode_reduced(session, std::move(ahead->reduced), padded, format);
-  auto raster = reduce_tile(source, entry, tile, cancel);
+  auto raster = reduced(session, entry, tile, cancel, source);
   if (!raster) return std::unexpected(raster.error());
   return encode_reduced(session, std::move(*raster), padded, format);
 }
@@ -145,6 +165,10 @@ Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const
   auto found = look_up(session, entry, tile, format, cancel);
   if (!found) return std::unexpected(found.error());
   if (found->cached) return SheetTile{std::move(found->cached), {}, std::nullopt};
+  if (auto plain = cached_plain(session, found->at)) {
+    if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
+    return SheetTile{std::nullopt, std::move(*plain), std::nullopt};
+  }
   if (auto ahead = session.take_made_ahead(entry, tile)) {
     if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
     return SheetTile{std::nullopt, std::move(ahead->reduced), std::move(ahead->held)};
@@ -192,6 +216,11 @@ void store_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile
   if (made.cached || made.reduced.pixels.empty() || store == nullptr || !check_cancel(cancel)) return;
   auto at = address(session, entry, tile);
   if (!at) return;
+  if (session.plain_tiles()) {
+    if (!fits(made.reduced, at->padded) || !validate_then_cancel(session, cancel)) return;
+    store->save_plain(at->key, made.reduced);
+    return;
+  }
   auto image = encode_reduced(session, std::move(made.reduced), at->padded, format);
   made.held.reset();
   if (!image || !validate_then_cancel(session, cancel)) return;
@@ -260,6 +289,7 @@ bool sheet_disk_holds(ContentSession& session, std::uint64_t entry, const Displa
   if (store == nullptr) return false;
   auto at = address(session, entry, tile);
   if (!at) return false;
+  if (cached_plain(session, *at)) return true;
   auto cached = store->load_native(at->key, format);
   return cached && fits(*cached, at->padded, format);
 }
@@ -271,9 +301,24 @@ Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, co
   if (store == nullptr) return false;
   auto at = address(session, entry, tile);
   if (!at) return std::unexpected(at.error());
-  if (auto cached = store->load_native(at->key, format); cached && fits(*cached, at->padded, format)) {
+  bool holds = cached_plain(session, *at).has_value();
+  if (!holds) {
+    auto cached = store->load_native(at->key, format);
+    holds = cached && fits(*cached, at->padded, format);
+  }
+  if (holds) {
     if (auto v = session.validate(); !v) return std::unexpected(v.error());
     return true;
+  }
+  if (session.plain_tiles()) {
+    // Where tiles are shown as plain pixels the cache keeps them so: what a
+    // later run reads needs neither encoding now nor decoding then.
+    const std::uint64_t plain = std::uint64_t{at->padded.width} * at->padded.height * 3;
+    if (!store->native_spare(plain + 512)) return false;
+    auto raster = reduced(session, entry, tile, cancel, source);
+    if (!raster) return std::unexpected(raster.error());
+    if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
+    return store->save_plain_spare(at->key, *raster);
   }
   const std::uint64_t bytes = image::format::bytes(at->padded.width, at->padded.height);
   const std::uint64_t wanted =

@@ -23,6 +23,7 @@ inline constexpr std::uint64_t kMaxThumbnailBytes = 2'097'152;
 std::uint32_t format_code(image::Format format);
 std::string native_name(const std::string& id, image::Format format, const content::NativeKey& key);
 std::string thumbnail_name(const std::string& id, std::uint64_t entry);
+std::string plain_name(const std::string& id, const content::NativeKey& key);
 
 class Store final : public content::store::DisplayStore {
  public:
@@ -32,6 +33,9 @@ class Store final : public content::store::DisplayStore {
   void save_native(const content::NativeKey& key, image::Format format, const image::SheetImage& image) override;
   bool native_spare(std::uint64_t bytes) override;
   bool save_native_spare(const content::NativeKey& key, const image::SheetImage& image) override;
+  std::optional<document::Raster> load_plain(const content::NativeKey& key) override;
+  void save_plain(const content::NativeKey& key, const document::Raster& pixels) override;
+  bool save_plain_spare(const content::NativeKey& key, const document::Raster& pixels) override;
   std::optional<std::vector<std::uint8_t>> load_thumbnail(std::uint64_t entry) override;
   void save_thumbnail(std::uint64_t entry, std::span<const std::uint8_t> png) override;
 

@@ -137,6 +137,10 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
     host_figure = sat_add(*key_working, pixel_factor * bytes);
   }
 
+  // The batch's tiles go to the display cache in the form this device shows
+  // them in, also those of the first batches, before the frame's own setting
+  // of it (`apply_cpu_limit`) has found the session free.
+  if (auto held = target.content->try_lock(); held && *held) (**held)->keep_plain_tiles(Images::wants_pixels(ctx));
   auto [sender, receiver] = bounded_channel<TileResult>(accepted.size());
   view::sheet::Preparation preparation;
   preparation.session = target.content;
@@ -246,6 +250,8 @@ void Tiles::apply_cpu_limit(const view::sheet::SharedSession& session) {
   auto guard = session->try_lock();
   if (!guard || !*guard) return;
   (**guard)->set_cache_limit(warming ? cache_allowance() : 0);
+  // Tiles go to the display cache in the form this device shows them in.
+  (**guard)->keep_plain_tiles(pixels);
 }
 
 bool Tiles::memory_demand() const {

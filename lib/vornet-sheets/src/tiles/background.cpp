@@ -42,10 +42,12 @@ content::Error poisoned() { return content::Error{content::ErrorKind::Io, "poiso
 // reduced from it. The session is held for the piece and then for one tile at
 // a time, so a batch the view waits for gets it between them and waits at most
 // for one piece or one tile. A piece whose pixels (as drawn and as cut) do
-// not fit the host allowance leaves each tile to be drawn alone. Gives the
+// not fit the host allowance leaves each tile to be drawn alone. Where the
+// device shows tiles as plain pixels (`plain`), they are cached so. Gives the
 // first result that is not true, with its tile, or true.
 std::pair<content::Result<bool>, Key> warm_block(const Target& target, const Key& key, image::Format format,
-                                                 const std::atomic<bool>& cancel, std::uint64_t allowance) {
+                                                 bool plain, const std::atomic<bool>& cancel,
+                                                 std::uint64_t allowance) {
   const vornet::CancelCheck stop = [&cancel] { return cancel.load(); };
   std::vector<Key> missing;
   std::optional<warm::Piece> piece;
@@ -53,6 +55,7 @@ std::pair<content::Result<bool>, Key> warm_block(const Target& target, const Key
     auto guard = target.content->lock();
     if (!guard) return {std::unexpected(poisoned()), key};
     (*guard)->set_cache_limit(kDiskSourceCache);
+    (*guard)->keep_plain_tiles(plain);
     for (const Key& k : warm::block_of(*target.plan, key))
       if (!content::imaging::sheet_disk_holds(**guard, target.sheet, display_tile(k), format)) missing.push_back(k);
     if (missing.size() > 1 && !cancel.load()) {
@@ -70,6 +73,7 @@ std::pair<content::Result<bool>, Key> warm_block(const Target& target, const Key
     auto guard = target.content->lock();
     if (!guard) return {std::unexpected(poisoned()), k};
     (*guard)->set_cache_limit(kDiskSourceCache);
+    (*guard)->keep_plain_tiles(plain);
     auto alone = content::imaging::SessionPixels::drawn_whole(**guard, stop);
     content::Result<bool> written = false;
     if (piece) {
@@ -129,13 +133,17 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto format = Images::format(ctx);
   if (!format) return std::unexpected(format.error());
+  // A device that decodes blocks in software would decode what a later run
+  // reads from the cache to plain pixels anyway: the cache keeps those, and
+  // warming spends nothing on block encoding.
+  const bool plain = Images::wants_pixels(ctx);
   std::uint64_t first_working = 0;
   if (!queue.empty()) first_working = tiles::working_bytes(*target.plan, queue.front()).value_or(0);
   auto [sender, receiver] = one_slot_channel<Outcome>();
   auto started = std::make_shared<std::atomic<bool>>(false);
   auto worker = spawn_named("vornet-sheet-disk", [started, sender = std::move(sender), target, cancel, allowance,
                                                   queue = std::move(queue), scan = std::move(scan),
-                                                  format = *format]() mutable {
+                                                  format = *format, plain]() mutable {
     started->store(true);
     run_below_the_user();
     Outcome out;
@@ -160,7 +168,7 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
       queue.pop_front();
       // A tile of a block warmed whole on this walk was made with it.
       if (!warmed.insert(warm::block_key(key)).second) continue;
-      auto [written, at] = warm_block(target, key, format, *cancel, allowance);
+      auto [written, at] = warm_block(target, key, format, plain, *cancel, allowance);
       if (!written || !*written) {
         if (!written && written.error().kind == content::ErrorKind::ResourceLimit) out.stopped_at = at;
         out.result = std::move(written);

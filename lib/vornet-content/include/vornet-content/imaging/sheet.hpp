@@ -74,7 +74,8 @@ struct SheetTile {
 };
 
 // `sheet_image` without the encoding: the cached image when one fits, else the
-// reduced pixels, checked against the source like an image. Without a display
+// cached plain pixels where the session keeps tiles so, else the reduced
+// pixels, checked against the source like an image. Without a display
 // store nothing is encoded at all. When the budget cannot hold the pixels
 // until they are stored, the tile is made and cached at once as by
 // `sheet_image` and comes back as `cached`.
@@ -87,12 +88,15 @@ Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const
 bool reduce_ahead(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, const CancelCheck& cancel);
 // Encodes the reduced pixels of `made` (its encoder scratch reserved like
 // `sheet_image`'s) and writes the image to the display cache while the source
-// is unchanged, then lets the pixels go. A cached tile, a missing store,
+// is unchanged, then lets the pixels go; where the session keeps tiles as
+// plain pixels, writes those instead, unencoded. A cached tile, a missing store,
 // cancellation or a failure leave the cache as it is: the write is best effort.
 void store_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, image::Format format,
                  SheetTile made, const CancelCheck& cancel);
-// True when a fitting image is in the display cache afterwards; false without a
-// store or without spare room in it (nothing is encoded then).
+// True when a fitting image (or, where the session keeps tiles so, plain
+// pixels) is in the display cache afterwards; false without a store or
+// without spare room in it (nothing is encoded then). A session keeping plain
+// tiles writes a missing tile as plain pixels.
 Result<bool> prepare_sheet_disk(ContentSession& session, std::uint64_t entry, const DisplayTile& tile,
                                 image::Format format, const CancelCheck& cancel);
 // The same with the tile's source pixels read from `source`, such as a block of
