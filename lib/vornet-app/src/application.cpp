@@ -1,4 +1,5 @@
 #include "vornet-app/application.hpp"
+#include "vornet-app/session_lock.hpp"
 
 #include "tools.hpp"
 

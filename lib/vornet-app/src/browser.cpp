@@ -1,4 +1,5 @@
 #include "vornet-app/browser.hpp"
+#include "vornet-app/session_lock.hpp"
 
 #include <algorithm>
 #include <thread>

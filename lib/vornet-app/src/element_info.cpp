@@ -1,4 +1,5 @@
 #include "vornet-app/element_info.hpp"
+#include "vornet-app/session_lock.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,5 @@
 #include "vornet-app/element_search.hpp"
+#include "vornet-app/session_lock.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vornet-app/application.hpp"
+#include "vornet-app/session_lock.hpp"
 #include "vornet-app/navigation_guard.hpp"
 
 namespace vornet::app::application {

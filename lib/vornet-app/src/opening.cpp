@@ -1,4 +1,5 @@
 #include "vornet-app/opening.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::opening {
 

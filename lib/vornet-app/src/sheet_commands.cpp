@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vornet-app/session_drawings.hpp"
+#include "vornet-app/session_lock.hpp"
 #include "tools.hpp"
 
 namespace vornet::app::application {

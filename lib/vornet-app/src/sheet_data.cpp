@@ -1,4 +1,5 @@
 #include "vornet-app/sheet_data.hpp"
+#include "vornet-app/session_lock.hpp"
 
 #include "vornet-app/reader.hpp"
 

@@ -13,6 +13,7 @@
 #include "vornet-image/blocks.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/show.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace reader_model_test {
 
