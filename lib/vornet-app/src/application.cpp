@@ -1,5 +1,4 @@
 #include "vornet-app/application.hpp"
-#include "vornet-app/session_lock.hpp"
 
 #include "tools.hpp"
 

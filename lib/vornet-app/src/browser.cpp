@@ -1,11 +1,11 @@
 #include "vornet-app/browser.hpp"
-#include "vornet-app/session_lock.hpp"
 
 #include <algorithm>
 #include <thread>
 #include <utility>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::browser {
 

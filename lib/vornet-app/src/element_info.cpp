@@ -1,5 +1,4 @@
 #include "vornet-app/element_info.hpp"
-#include "vornet-app/session_lock.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +6,7 @@
 #include <set>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 #include "vornet-base/utf8.hpp"
 
 namespace vornet::app::element_info {

@@ -1,5 +1,4 @@
 #include "vornet-app/element_search.hpp"
-#include "vornet-app/session_lock.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::element_search {
 

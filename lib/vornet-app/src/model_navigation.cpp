@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "vornet-app/application.hpp"
-#include "vornet-app/session_lock.hpp"
 #include "vornet-app/navigation_guard.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::application {
 

@@ -1,5 +1,4 @@
 #include "vornet-app/opening.hpp"
-#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::opening {
 

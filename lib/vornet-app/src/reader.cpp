@@ -1,7 +1,8 @@
 #include "vornet-app/reader.hpp"
-#include "vornet-app/session_lock.hpp"
 
 #include <algorithm>
+
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::reader {
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "vornet-app/session_drawings.hpp"
-#include "vornet-app/session_lock.hpp"
 #include "tools.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::application {
 

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "vornet-app/application.hpp"
+
 #include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::application {

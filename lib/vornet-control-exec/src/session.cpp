@@ -15,7 +15,7 @@
 #include "vornet-control/sources.hpp"
 #include "vornet-desktop/opening.hpp"
 #include "vornet-desktop/native_fs.hpp"
-#include "vornet-app/session_lock.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::control::exec {
 
