@@ -24,6 +24,7 @@
 #include "agent_session.hpp"
 #include "host/headless.hpp"
 #include "vornet-desktop/opening.hpp"
+#include "vornet-content/session.hpp"
 #include "sheet/surround.hpp"
 #include "vornet-control/line_io.hpp"
 #include "vornet-desktop/history_store.hpp"

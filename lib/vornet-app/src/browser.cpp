@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::browser {
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "vornet-app/application.hpp"
+#include "vornet-app/session_lock.hpp"
 #include "vornet-content/export/raster.hpp"
 
 namespace vornet::app {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 #include "vornet-base/utf8.hpp"
 
 namespace vornet::app::element_info {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::element_search {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::application {
 

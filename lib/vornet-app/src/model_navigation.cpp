@@ -5,6 +5,7 @@
 
 #include "vornet-app/application.hpp"
 #include "vornet-app/navigation_guard.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::application {
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-view/sheet/demand.hpp"
 #include "vornet-view/sheet/view.hpp"

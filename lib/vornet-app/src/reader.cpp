@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vornet-app/session_lock.hpp"
+
 namespace vornet::app::reader {
 
 namespace {
@@ -23,16 +25,17 @@ Failure unusable() {
 }
 }  // namespace
 
-std::expected<Mutex<content::ContentSession>::Guard, Failure> SharedSession::lock() {
-  auto held = session.lock();
+std::expected<SharedSession::Guard, Failure> SharedSession::lock() {
+  auto held = session_->lock();
   if (!held) return std::unexpected(unusable());
-  return std::move(*held);
+  return Guard(std::move(*held));
 }
 
-std::expected<std::optional<Mutex<content::ContentSession>::Guard>, Failure> SharedSession::try_lock() {
-  auto held = session.try_lock();
+std::expected<std::optional<SharedSession::Guard>, Failure> SharedSession::try_lock() {
+  auto held = session_->try_lock();
   if (!held) return std::unexpected(unusable());
-  return std::move(*held);
+  if (!*held) return std::optional<Guard>();
+  return std::optional<Guard>(Guard(std::move(**held)));
 }
 
 void LoadingReporter::progress(const status::Progress& progress) const {
@@ -68,7 +71,11 @@ Reader::~Reader() {
 // special functions, which would otherwise be instantiated in each unit that
 // includes the reader.
 SharedSession::SharedSession(content::ContentSession s, std::uint64_t n)
-    : budget(s.budget()), session(std::move(s)), number(n) {}
+    : budget(s.budget()), number(n), session_(std::make_unique<Share>(std::move(s))) {}
+
+SharedSession::~SharedSession() = default;
+
+SharedSession::Share& SharedSession::share() { return *session_; }
 
 Reader::Reader(ModelSource models) : models_(std::move(models)) {}
 

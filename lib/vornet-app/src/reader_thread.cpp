@@ -8,6 +8,7 @@
 
 #include "fmt/format.h"
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 #include "vornet-base/log.hpp"
 #include "vornet-app/session_drawings.hpp"
 #include "vornet-content/imaging/sheet.hpp"

@@ -6,6 +6,7 @@
 
 #include "vornet-app/session_drawings.hpp"
 #include "tools.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::application {
 

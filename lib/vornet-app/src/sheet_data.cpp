@@ -1,6 +1,7 @@
 #include "vornet-app/sheet_data.hpp"
 
 #include "vornet-app/reader.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::app::sheet_data {
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "vornet-app/sheet_export.hpp"
+#include "vornet-app/session_lock.hpp"
 #include "vornet-content/export/sheet_pdf.hpp"
 #include "vornet-content/export/sheet_raster.hpp"
 #include "vornet-view/sheet/links.hpp"

@@ -6,6 +6,8 @@
 
 #include "vornet-app/application.hpp"
 
+#include "vornet-app/session_lock.hpp"
+
 namespace vornet::app::application {
 
 namespace sunlight {

@@ -19,6 +19,7 @@
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/show.hpp"
 #include "kestrin_build_paths.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace driver_test {
 

@@ -14,6 +14,7 @@
 #include "vornet-skp/build/geometry.hpp"
 #include "vornet-view/scene/show.hpp"
 #include "vornet-view/scene/sky.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace reader_model_test {
 

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-base/base64.hpp"
 #include "vornet-base/json.hpp"
@@ -60,32 +61,32 @@ struct Control::CaptureWatch {
 };
 
 void Control::finish_frame(const ScreenshotRequest& screenshot) {
-  if (!capture_watch_) capture_watch_ = std::make_shared<CaptureWatch>();
-  auto& watch = *capture_watch_;
-  watch.observed_state = observed_text_;
-  watch.revision = revision_;
-  capture_in_flight_ = watch.in_flight;
+  if (!state_->capture_watch_) state_->capture_watch_ = std::make_shared<CaptureWatch>();
+  auto& watch = *state_->capture_watch_;
+  watch.observed_state = state_->observed_text_;
+  watch.revision = state_->revision_;
+  state_->capture_in_flight_ = watch.in_flight;
   if (watch.in_flight) {
     // An image that does not come before the request's deadline is given up:
     // the client learns of it from its own transport deadline.
     if (watch.deadline < Clock::now()) {
       watch.alive = false;
-      capture_watch_.reset();
-      capture_in_flight_ = false;
+      state_->capture_watch_.reset();
+      state_->capture_in_flight_ = false;
     }
     return;
   }
-  auto pending = std::exchange(capture_, std::nullopt);
+  auto pending = std::exchange(state_->capture_, std::nullopt);
   if (!pending) return;
   auto refuse = [&](std::string_view text) {
     (void)pending->reply.try_send(compact(error(ErrorBody::make(ErrorCode::CaptureUnavailable, text))));
   };
   const auto* id = pending->request.command.get<std::uint64_t>("operation");
-  auto op = id ? operations_.find(*id) : operations_.end();
-  if (op == operations_.end()) return refuse("Operation expired or unknown: " + not_current(id));
-  if (op->second.status != OperationStatus::Settled || op->second.revision != revision_)
+  auto op = id ? state_->operations_.find(*id) : state_->operations_.end();
+  if (op == state_->operations_.end()) return refuse("Operation expired or unknown: " + not_current(id));
+  if (op->second.status != OperationStatus::Settled || op->second.revision != state_->revision_)
     return refuse("Capture requires a current settled operation: " + not_current(id));
-  const auto observed = json::parse_sorted(observed_text_);
+  const auto observed = json::parse_sorted(state_->observed_text_);
   const auto window = observed && observed->is_object() ? observed->find("window_physical") : nlohmann::json::const_iterator{};
   if (!observed || !observed->is_object() || window == observed->end() || !window->is_array())
     return refuse("Missing window size");
@@ -108,12 +109,12 @@ void Control::finish_frame(const ScreenshotRequest& screenshot) {
   holder->sender = std::move(pending->reply);
   watch.in_flight = true;
   watch.deadline = pending->deadline;
-  capture_in_flight_ = true;
-  const std::uint64_t frame = ++capture_frames_;
+  state_->capture_in_flight_ = true;
+  const std::uint64_t frame = ++state_->capture_frames_;
   const std::uint64_t operation = *id;
-  const std::uint64_t marker = presentation_wait_;
-  screenshot(frame, [weak = std::weak_ptr(capture_watch_), holder, instance = instance_, accepted = observed_text_, size,
-                     state = last_snapshot_, revision = revision_, operation,
+  const std::uint64_t marker = state_->presentation_wait_;
+  screenshot(frame, [weak = std::weak_ptr(state_->capture_watch_), holder, instance = state_->instance_, accepted = state_->observed_text_, size,
+                     state = state_->last_snapshot_, revision = state_->revision_, operation,
                      marker](std::uint64_t delivered, std::expected<CapturedImage, std::string> shot) mutable {
     auto watch = weak.lock();
     if (watch) watch->in_flight = false;

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "control_state.hpp"
 #include "vornet-control/catalog.hpp"
 
 namespace vornet::control::exec {
@@ -31,18 +32,42 @@ std::expected<std::string, std::string> instance() {
   return fmt::format("{}-{}", ::getpid(), ns);
 }
 
+Control::State::State(std::unique_ptr<Source> source, std::string instance, bool headless,
+                      std::shared_ptr<endpoint::Standing> standing)
+    : source_(std::move(source)), standing_(std::move(standing)), headless_(headless), instance_(std::move(instance)) {}
+
+Control::State::~State() = default;
+
 Control::Control(std::unique_ptr<Source> source, std::string instance, bool headless,
                  std::shared_ptr<endpoint::Standing> standing)
-    : source_(std::move(source)), standing_(std::move(standing)), headless_(headless), instance_(std::move(instance)) {}
+    : state_(std::make_unique<State>(std::move(source), std::move(instance), headless, std::move(standing))) {}
 
 Control::~Control() = default;
 
-int Control::clients_at_once() const { return source_->clients_at_once(); }
+bool Control::closed() const { return state_->closed_; }
+bool Control::headless() const { return state_->headless_; }
+const std::string& Control::instance() const { return state_->instance_; }
+std::uint64_t Control::revision() const { return state_->revision_; }
+const std::map<std::uint64_t, Operation>& Control::operations() const { return state_->operations_; }
+std::optional<presence::Status> Control::agent() const {
+  return state_->presence_.status(newest_busy(), Clock::now());
+}
+void Control::disconnect_agent() { state_->presence_.disconnect(); }
+void Control::request_viewport(std::array<std::uint32_t, 2> size) {
+  if (!state_->operations_.empty()) state_->operations_.rbegin()->second.viewport_request = size;
+}
+std::shared_ptr<exports::Job>& Control::export_job() { return state_->export_job_; }
+
+int Control::clients_at_once() const { return state_->source_->clients_at_once(); }
 Control::Control(Control&&) noexcept = default;
 Control& Control::operator=(Control&&) noexcept = default;
 
+std::expected<Control, std::string> Control::bind(const std::filesystem::path& path, Wake wake) {
+  return bind(path, std::move(wake), endpoint::Timing{});
+}
+
 std::expected<Control, std::string> Control::bind(const std::filesystem::path& path, Wake wake,
-                                                  endpoint::Timing timing) {
+                                                  const endpoint::Timing& timing) {
   auto id = exec::instance();
   if (!id) return std::unexpected(id.error());
   auto standing = std::make_shared<endpoint::Standing>();
@@ -80,30 +105,30 @@ std::expected<void, std::string> Control::validate(const Request& request) const
   // write files into the new session.
   const auto* op = request.command.operation();
   const bool writes = op && op->effect == catalog::Effect::File;
-  if ((request.command.mutates() || writes || request.instance) && request.instance != instance_) {
+  if ((request.command.mutates() || writes || request.instance) && request.instance != state_->instance_) {
     return std::unexpected(fmt::format("Wrong or missing instance identity: this viewer is instance {} and the request "
                                        "names {}; a viewer that restarted has a new one, so read get_state before "
                                        "acting again",
-                                       instance_, request.instance ? *request.instance : std::string("none")));
+                                       state_->instance_, request.instance ? *request.instance : std::string("none")));
   }
-  if (request.revision && *request.revision != revision_) {
+  if (request.revision && *request.revision != state_->revision_) {
     return std::unexpected(fmt::format("Stale state revision; inspect state: the state is at revision {}, the "
                                        "request names {}",
-                                       revision_, *request.revision));
+                                       state_->revision_, *request.revision));
   }
   return {};
 }
 
 nlohmann::json Control::envelope(nlohmann::json result) const {
   Reply r;
-  r.instance = instance_;
-  r.revision = revision_;
+  r.instance = state_->instance_;
+  r.revision = state_->revision_;
   r.result = std::move(result);
   return std::move(r).to_value();
 }
 
 nlohmann::json Control::error(ErrorBody body) const {
-  return Reply::failure(instance_, revision_, std::move(body)).to_value();
+  return Reply::failure(state_->instance_, state_->revision_, std::move(body)).to_value();
 }
 
 std::string Control::refused(const Host& host) {
@@ -113,30 +138,30 @@ std::string Control::refused(const Host& host) {
 }
 
 std::optional<Pending> Control::next_request() {
-  if (held_) return std::exchange(held_, std::nullopt);
-  auto item = source_->receiver().try_recv();
+  if (state_->held_) return std::exchange(state_->held_, std::nullopt);
+  auto item = state_->source_->receiver().try_recv();
   if (item) return std::move(*item);
-  if (item.error() == ChannelError::Disconnected) closed_ = true;
+  if (item.error() == ChannelError::Disconnected) state_->closed_ = true;
   return std::nullopt;
 }
 
 void Control::withdraw_standing() {
-  if (standing_) standing_->withdraw();
+  if (state_->standing_) state_->standing_->withdraw();
 }
 
 void Control::publish_standing(const Host& host) {
-  if (!standing_ || !observed_fresh_) return;
+  if (!state_->standing_ || !state_->observed_fresh_) return;
   auto answers = std::make_shared<endpoint::Standing::Answers>();
-  answers->instance = instance_;
-  answers->revision = revision_;
+  answers->instance = state_->instance_;
+  answers->revision = state_->revision_;
   answers->state = state_line(host);
-  if (const auto& present = presence_.present()) answers->agent = Agent{present->name, present->session};
-  standing_->publish(std::move(answers));
+  if (const auto& present = state_->presence_.present()) answers->agent = Agent{present->name, present->session};
+  state_->standing_->publish(std::move(answers));
 }
 
 void Control::note_agent_seen() {
-  if (!standing_) return;
-  if (auto seen = standing_->take_agent_seen()) presence_.saw(*seen);
+  if (!state_->standing_) return;
+  if (auto seen = state_->standing_->take_agent_seen()) state_->presence_.saw(*seen);
 }
 
 void Control::poll(Host& host) {
@@ -153,20 +178,20 @@ bool Control::answer_between_frames(Host& host) {
   // Between two frames nothing changes the application, so the last frame's
   // observation is the state: a read answered now says what the next frame
   // would have said before it polled anything.
-  if (!observed_fresh_) return false;
+  if (!state_->observed_fresh_) return false;
   note_agent_seen();
   for (;;) {
     auto item = next_request();
-    if (!item) return !closed_;
+    if (!item) return !state_->closed_;
     const Request& request = item->request;
     const auto* entry = request.command.operation();
     const bool reads = entry && (entry->road == catalog::Road::Observed || entry->road == catalog::Road::Listed);
     // A new agent, or a new name, is shown in the agents panel: that takes a frame.
-    const auto& present = presence_.present();
+    const auto& present = state_->presence_.present();
     const bool known = !request.agent || (present && present->session == request.agent->session &&
                                           present->name == request.agent->name);
     if (!reads || !known) {
-      held_ = std::move(*item);
+      state_->held_ = std::move(*item);
       return false;
     }
     answer(*item, host);
@@ -182,13 +207,13 @@ void Control::answer(Pending& pending, Host& host) {
 
   if (pending.deadline < now) return refuse(ErrorCode::Expired, "Request expired before dispatch");
   if (request.agent) {
-    if (auto admitted = presence_.admit(*request.agent, now); !admitted) {
+    if (auto admitted = state_->presence_.admit(*request.agent, now); !admitted) {
       return refuse(ErrorCode::Disconnected, admitted.error());
     }
   }
   const auto* entry = command.operation();
   const auto road = entry ? entry->road : catalog::Road::Arm;
-  if (headless_) {
+  if (state_->headless_) {
     auto needs = [&](catalog::Need n) { return entry && std::ranges::find(entry->needs, n) != entry->needs.end(); };
     const char* lacking = needs(catalog::Need::Window) ? "a window" : needs(catalog::Need::Gpu) ? "a GPU renderer" : nullptr;
     if (lacking) {
@@ -202,31 +227,31 @@ void Control::answer(Pending& pending, Host& host) {
   }
   if (road == catalog::Road::Still) return park_still(std::move(pending), host);
   host.app.forget_refusal();
-  executing_ = command.tag();
+  state_->executing_ = command.tag();
   // An observed read only reads what the last observation already counted;
   // anything else may change the state the reply's revision stands for.
   const bool reads_only = road == catalog::Road::Observed;
-  if (!reads_only) observed_fresh_ = false;
+  if (!reads_only) state_->observed_fresh_ = false;
   std::expected<nlohmann::json, std::string> outcome = std::unexpected(std::string());
   if (auto valid = validate(request); !valid) {
     outcome = std::unexpected(valid.error());
   } else if (road == catalog::Road::Frame) {
-    if (capture_ || capture_in_flight_) return refuse(ErrorCode::Busy, "A capture is already pending");
-    presence_.note(request.agent, command, nullptr, now);
-    capture_ = std::move(pending);
+    if (state_->capture_ || state_->capture_in_flight_) return refuse(ErrorCode::Busy, "A capture is already pending");
+    state_->presence_.note(request.agent, command, nullptr, now);
+    state_->capture_ = std::move(pending);
     if (host.repaint) host.repaint(std::chrono::milliseconds(0));
     return;
   } else if (command.op == Op::State) {
     // The state reply is written as text straight from the observed state:
     // it is the one read agents repeat most, and as a value tree it is
     // copied, written out and freed again for every request.
-    presence_.note(request.agent, command, nullptr, now);
+    state_->presence_.note(request.agent, command, nullptr, now);
     return (void)pending.reply.try_send(state_line(host));
   } else {
     outcome = execute(command, host);
   }
   if (outcome) {
-    presence_.note(request.agent, command, *outcome, Clock::now());
+    state_->presence_.note(request.agent, command, *outcome, Clock::now());
     if (!reads_only) observe(host);
     return reply(envelope(std::move(*outcome)));
   }

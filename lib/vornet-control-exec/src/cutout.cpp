@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "control_state.hpp"
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-control-exec/cutout.hpp"
 #include "vornet-app/sheet_queries.hpp"
@@ -98,11 +99,11 @@ std::expected<Measured, std::string> measured(Control& control, const applicatio
 }  // namespace cutout
 
 std::expected<std::shared_ptr<const content::marks::text::LabelFonts>, std::string> Control::fonts() {
-  if (fonts_) return fonts_;
+  if (state_->fonts_) return state_->fonts_;
   auto made = content::marks::text::LabelFonts::system();
   if (!made) return std::unexpected(made.error());
-  fonts_ = *made;
-  return fonts_;
+  state_->fonts_ = *made;
+  return state_->fonts_;
 }
 
 namespace arms {

@@ -2,6 +2,7 @@
 // snapshot: what the viewer reports of its backend, renderer and reader.
 // Members are written in ascending key order, as the value-tree form sorts
 // them, so that both written forms agree byte for byte.
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 
 namespace vornet::control::exec {
@@ -134,7 +135,7 @@ void Control::write_diagnostics(Writer& w, const Host& host) const {
   w.key("gpu_frame_ms");
   w.null();
   w.key("host_elapsed_ms");
-  w.i64(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created_).count());
+  w.i64(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state_->created_).count());
   w.key("materials");
   counted(scene && scene->appearance ? scene->appearance->materials.size() : 0);
   w.key("model_meshes");

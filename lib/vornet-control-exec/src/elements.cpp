@@ -7,6 +7,7 @@
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-app/element_info.hpp"
 #include "vornet-app/sheet_queries.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::control::exec::arms {
 

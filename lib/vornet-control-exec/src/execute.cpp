@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include "vornet-control-exec/arms.hpp"
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 
 namespace vornet::control::exec {
@@ -101,15 +102,15 @@ Outcome Control::execute(const Command& command, Host& host) {
 }
 
 Outcome Control::cancel(std::uint64_t id, Host& host) {
-  auto it = operations_.find(id);
-  if (it == operations_.end()) {
-    if (operations_.empty())
+  auto it = state_->operations_.find(id);
+  if (it == state_->operations_.end()) {
+    if (state_->operations_.empty())
       return std::unexpected(fmt::format("Unknown/expired operation: {} is not an operation of this viewer, which has "
                                          "recorded none since it started",
                                          id));
     return std::unexpected(fmt::format("Unknown/expired operation: {} is not among the operations kept, {} to {} "
                                        "(the newest {} are kept)",
-                                       id, operations_.begin()->first, operations_.rbegin()->first, kOperationHistory));
+                                       id, state_->operations_.begin()->first, state_->operations_.rbegin()->first, kOperationHistory));
   }
   Operation& op = it->second;
   if (op.generation != host.app.state().reader.generation() || !op.awaiting_target ||

@@ -5,6 +5,7 @@
 // published is still reported.
 #include <fmt/core.h>
 
+#include "control_state.hpp"
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-control-exec/cutout.hpp"
 #include "vornet-app/sheet_export.hpp"
@@ -51,7 +52,7 @@ struct Job {
 
 }  // namespace exports
 
-bool Control::exporting() const { return export_job_ && export_job_->runner.working(); }
+bool Control::exporting() const { return state_->export_job_ && state_->export_job_->runner.working(); }
 
 namespace arms {
 

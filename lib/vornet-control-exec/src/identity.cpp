@@ -2,9 +2,11 @@
 // session on a worker, never on the main thread.
 #include <thread>
 
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-base/blake3.hpp"
 #include "vornet-base/thread.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace vornet::control::exec {
 
@@ -36,27 +38,27 @@ std::expected<std::optional<std::string>, std::string> Control::digest(const Hos
   const auto& project = host.app.state().reader.project();
   const auto session = document_session(host.app);
   if (!session || !project) return std::unexpected(std::string("No file is open"));
-  if (observed_session_ == session && !fingerprint_.empty()) return fingerprint_;
-  if (!digest_job_ || digest_job_->session != *session) {
+  if (state_->observed_session_ == session && !state_->fingerprint_.empty()) return state_->fingerprint_;
+  if (!state_->digest_job_ || state_->digest_job_->session != *session) {
     auto channel = one_slot_channel<DigestResult>();
-    digest_job_.reset();
+    state_->digest_job_.reset();
     if (!start_digest(project->session, std::move(channel.sender))) {
       return std::unexpected(std::string("Cannot fingerprint the open file: the worker could not start"));
     }
-    digest_job_ = DigestJob{*session, std::move(channel.receiver)};
+    state_->digest_job_ = State::DigestJob{*session, std::move(channel.receiver)};
     return std::nullopt;
   }
-  auto got = digest_job_->result.try_recv();
+  auto got = state_->digest_job_->result.try_recv();
   if (!got) {
     if (got.error() == ChannelError::Empty) return std::nullopt;
-    digest_job_.reset();
+    state_->digest_job_.reset();
     return std::unexpected(std::string("Cannot fingerprint the open file: the worker stopped"));
   }
-  digest_job_.reset();
+  state_->digest_job_.reset();
   if (!*got) return std::unexpected("Cannot fingerprint the open file: " + got->error());
-  observed_session_ = session;
-  fingerprint_ = **got;
-  return fingerprint_;
+  state_->observed_session_ = session;
+  state_->fingerprint_ = **got;
+  return state_->fingerprint_;
 }
 
 }  // namespace vornet::control::exec

@@ -2,6 +2,7 @@
 // are presented or settled, and reported.
 #include <fmt/core.h>
 
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-control-exec/snapshot.hpp"
 #include "vornet-control-exec/stills_window.hpp"
@@ -72,32 +73,32 @@ nlohmann::json Control::record_mutation(Host& host, bool awaits_load,
   // An agent's change takes the view back from a fly-through.
   if (host.end_flight) host.end_flight();
   host.flight.requested = host.flight.captured = host.flight.boosted = false;
-  const std::uint64_t id = ++last_operation_;
-  for (auto& [kept, op] : operations_) {
+  const std::uint64_t id = ++state_->last_operation_;
+  for (auto& [kept, op] : state_->operations_) {
     if (!live(op.status)) continue;
     op.status = OperationStatus::Superseded;
-    op.detail = fmt::format("operation {} ({}) replaced it", id, executing_.empty() ? std::string_view("a change") : executing_);
+    op.detail = fmt::format("operation {} ({}) replaced it", id, state_->executing_.empty() ? std::string_view("a change") : state_->executing_);
   }
   Operation op;
   op.generation = host.app.state().reader.generation();
-  op.revision = revision_ + 1;
+  op.revision = state_->revision_ + 1;
   op.accepted = Clock::now();
   op.intent = intent(host);
   op.awaiting_target = awaits_load;
   op.target = target;
   op.prior_session = prior_session;
-  op.command = std::string(executing_);
-  operations_.emplace(id, std::move(op));
-  while (operations_.size() > kOperationHistory) operations_.erase(operations_.begin());
-  observed_text_.clear();
-  observed_fresh_ = false;
+  op.command = std::string(state_->executing_);
+  state_->operations_.emplace(id, std::move(op));
+  while (state_->operations_.size() > kOperationHistory) state_->operations_.erase(state_->operations_.begin());
+  state_->observed_text_.clear();
+  state_->observed_fresh_ = false;
   if (host.repaint) host.repaint(std::chrono::milliseconds(0));
   return {{"operation", id}, {"status", "queued"}};
 }
 
 Outcome Control::operation(std::uint64_t id) const {
-  auto it = operations_.find(id);
-  if (it == operations_.end()) return std::unexpected(std::string("Operation expired or unknown in this instance"));
+  auto it = state_->operations_.find(id);
+  if (it == state_->operations_.end()) return std::unexpected(std::string("Operation expired or unknown in this instance"));
   const Operation& op = it->second;
   OperationRecord r;
   r.operation = id;
@@ -118,12 +119,12 @@ Outcome Control::operation(std::uint64_t id) const {
 }
 
 std::string Control::not_current(const std::uint64_t* id) const {
-  std::string newest = operations_.empty()
+  std::string newest = state_->operations_.empty()
                            ? std::string("no change was made yet, so make one first")
-                           : fmt::format("the newest is {} (get_state's last_operation)", operations_.rbegin()->first);
+                           : fmt::format("the newest is {} (get_state's last_operation)", state_->operations_.rbegin()->first);
   if (!id) return "the request names no operation; " + newest;
-  auto it = operations_.find(*id);
-  if (it == operations_.end()) return fmt::format("operation {} is not kept; {}", *id, newest);
+  auto it = state_->operations_.find(*id);
+  if (it == state_->operations_.end()) return fmt::format("operation {} is not kept; {}", *id, newest);
   const Operation& op = it->second;
   if (op.status != OperationStatus::Settled)
     return fmt::format("operation {} is {}{}; {}", *id, text(op.status),
@@ -131,12 +132,12 @@ std::string Control::not_current(const std::uint64_t* id) const {
                            ? ", so wait for it to settle"
                            : "",
                        newest);
-  return fmt::format("operation {} settled at revision {} and the state is now at {}; {}", *id, op.revision, revision_,
+  return fmt::format("operation {} settled at revision {} and the state is now at {}; {}", *id, op.revision, state_->revision_,
                      newest);
 }
 
 bool Control::newest_busy() const {
-  return !operations_.empty() && operations_.rbegin()->second.status == OperationStatus::Queued;
+  return !state_->operations_.empty() && state_->operations_.rbegin()->second.status == OperationStatus::Queued;
 }
 
 void Control::observe(Host& host) {
@@ -145,16 +146,16 @@ void Control::observe(Host& host) {
   // 1. Session tracking: a new document starts with the fingerprint its
   // control `open` recorded, else with none.
   const auto session = document_session(host.app);
-  if (session != observed_session_) {
-    observed_session_ = session;
-    fingerprint_.clear();
+  if (session != state_->observed_session_) {
+    state_->observed_session_ = session;
+    state_->fingerprint_.clear();
     bool opened_here = false;
-    for (const auto& [id, op] : operations_) {
+    for (const auto& [id, op] : state_->operations_) {
       opened_here = opened_here || (op.opens_file && op.generation == reader.generation());
     }
     if (opened_here && session) {
-      std::lock_guard lock(opened_fingerprint_->mutex);
-      fingerprint_ = opened_fingerprint_->text;
+      std::lock_guard lock(state_->opened_fingerprint_->mutex);
+      state_->fingerprint_ = state_->opened_fingerprint_->text;
     }
   }
   // 2-5. Snapshot, detail readiness and revision.
@@ -166,38 +167,38 @@ void Control::observe(Host& host) {
   // The state is compared as compact text, which is cheap to write and to
   // compare; only text that differs is read back, so that numbers equal as
   // values but not as text (0 and -0) do not count as a change.
-  const auto spans = write_compared(observing_, host);
+  const auto spans = write_compared(state_->observing_, host);
   // The full snapshot is kept only for what hands it out later: a parked
   // capture's state file and a still request's recorded state.
-  if (capture_ || capture_in_flight_ || (still_ && still_->pending)) last_snapshot_ = snapshot(host);
+  if (state_->capture_ || state_->capture_in_flight_ || (state_->still_ && state_->still_->pending)) state_->last_snapshot_ = snapshot(host);
   auto wait_for_next = [&] {
     if (!host.completion) {
-      presentation_wait_ = std::numeric_limits<std::uint64_t>::max();
+      state_->presentation_wait_ = std::numeric_limits<std::uint64_t>::max();
       return;
     }
     const auto submitted = host.completion->submitted();
-    presentation_wait_ =
+    state_->presentation_wait_ =
         submitted == std::numeric_limits<std::uint64_t>::max() ? submitted : submitted + 1;
   };
-  if (host.detail_ready != detail_ready_) {
-    detail_ready_ = host.detail_ready;
+  if (host.detail_ready != state_->detail_ready_) {
+    state_->detail_ready_ = host.detail_ready;
     wait_for_next();
   }
-  if (observing_ != observed_text_ && !same_value(observing_, observed_text_)) {
-    std::swap(observed_text_, observing_);
-    observed_spans_ = spans;
-    ++revision_;
+  if (state_->observing_ != state_->observed_text_ && !same_value(state_->observing_, state_->observed_text_)) {
+    std::swap(state_->observed_text_, state_->observing_);
+    state_->observed_spans_ = spans;
+    ++state_->revision_;
     wait_for_next();
   }
-  observed_fresh_ = true;
+  state_->observed_fresh_ = true;
   // 6-8. Advance the live operations.
   const bool busy = !reader.idle();
-  const bool presented = host.completion && host.completion->released(presentation_wait_) &&
+  const bool presented = host.completion && host.completion->released(state_->presentation_wait_) &&
                          host.completion->pipelines_ready();
   const auto current_view = view(host);
   IntentOnce current_intent{*this, host, std::nullopt};
-  bool pending = capture_.has_value() || capture_in_flight_;
-  for (auto& [id, op] : operations_) {
+  bool pending = state_->capture_.has_value() || state_->capture_in_flight_;
+  for (auto& [id, op] : state_->operations_) {
     if (!live(op.status)) continue;
     advance(op, host, current_view, current_intent, busy, presented);
     pending = pending || op.status == OperationStatus::Queued || op.status == OperationStatus::Presented;
@@ -228,7 +229,7 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
       return;
     }
     op.viewport_request.reset();
-    op.revision = revision_;
+    op.revision = state_->revision_;
   }
   if (op.awaiting_target) {
     if (busy) return;
@@ -250,13 +251,13 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
       if (auto reason = reader.status().reason()) op.reason = std::string(*reason);
       return;
     }
-    op.revision = revision_;
+    op.revision = state_->revision_;
     if (op.opens_file) op.opened_session = document_session(host.app);
     if (!presented) return;
     op.awaiting_target = false;
     op.intent = intent.get();
   }
-  if (op.revision != revision_) {
+  if (op.revision != state_->revision_) {
     if (op.status == OperationStatus::Settled || op.intent != intent.get()) {
       op.detail = op.status == OperationStatus::Settled
                       ? "the state changed after it had settled"
@@ -264,7 +265,7 @@ void Control::advance(Operation& op, Host& host, const std::optional<View>& view
       op.status = OperationStatus::Superseded;
       return;
     }
-    op.revision = revision_;
+    op.revision = state_->revision_;
   }
   if (!presented) return;
   if (!op.presented_ms) op.presented_ms = millis_since(op.accepted, now);

@@ -5,6 +5,7 @@
 
 #include "vornet-base/utf8.hpp"
 #include "vornet-control/catalog.hpp"
+#include "vornet-control/request.hpp"
 
 namespace vornet::control::exec::presence {
 

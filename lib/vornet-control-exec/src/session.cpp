@@ -6,6 +6,7 @@
 
 #include "build_info.hpp"
 #include "vornet-control-exec/arms.hpp"
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-control-exec/still.hpp"
 #include "vornet-base/blake3.hpp"
@@ -14,6 +15,7 @@
 #include "vornet-control/sources.hpp"
 #include "vornet-desktop/opening.hpp"
 #include "vornet-desktop/native_fs.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::control::exec {
 
@@ -108,10 +110,10 @@ Outcome Control::open(const Command& command, Host& host) {
 
   // A slot of its own for each open: an earlier opener still finishing on
   // the reader thread can never fill in the fingerprint of this one.
-  opened_fingerprint_ = std::make_shared<OpenedFingerprint>();
+  state_->opened_fingerprint_ = std::make_shared<OpenedFingerprint>();
   auto source = desktop::opening::source(path, host.disk_cache);
   auto reference = source.reference;
-  app::reader::Opener opener = agent_opener(path, std::move(source), opened_fingerprint_);
+  app::reader::Opener opener = agent_opener(path, std::move(source), state_->opened_fingerprint_);
   const auto prior_session = document_session(host.app);
   // The file an export reads is closed by the open: the export stops and
   // this reply says so.
@@ -125,7 +127,7 @@ Outcome Control::open(const Command& command, Host& host) {
   }
   host.app.track_open_reference(reference);
   auto reply = record_mutation(host, true, entry, prior_session);
-  operations_.rbegin()->second.opens_file = true;
+  state_->operations_.rbegin()->second.opens_file = true;
   if (canceled_export) reply["export"] = *canceled_export;
   return reply;
 }

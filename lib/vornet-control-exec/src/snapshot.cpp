@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-app/sheet_queries.hpp"
 #include "vornet-base/json.hpp"
@@ -228,7 +229,7 @@ std::optional<View> Control::view(const Host& host) const {
   const auto place = state.displayed_place();
   View v;
   v.session = *session;
-  v.fingerprint = fingerprint_;
+  v.fingerprint = state_->fingerprint_;
   if (state.model_view) {
     if (!reader.shown_model() || !place || !place->model) return std::nullopt;
     const auto& c = state.model.camera;
@@ -283,10 +284,10 @@ void Control::write_core_head(Writer& w, const Host& host) const {
   // The newest change this viewer accepted, for the agent that lost track
   // of it: its record is read with the operation command.
   w.key("last_operation");
-  if (operations_.empty()) {
+  if (state_->operations_.empty()) {
     w.null();
   } else {
-    const auto& [id, op] = *operations_.rbegin();
+    const auto& [id, op] = *state_->operations_.rbegin();
     w.begin_object();
     w.key("op");
     w.string(op.command);
@@ -442,7 +443,7 @@ json Control::snapshot_core(const Host& host) const {
 }
 
 void Control::write_state(std::string& out, const Host& host) const {
-  if (!observed_fresh_ || observed_text_.empty()) {
+  if (!state_->observed_fresh_ || state_->observed_text_.empty()) {
     TextWriter w(out);
     write_snapshot(w, host);
     return;
@@ -455,8 +456,8 @@ void Control::write_state(std::string& out, const Host& host) const {
     write_diagnostics(w, host);
   }
   out += ',';
-  const auto& spans = observed_spans_;
-  out.append(observed_text_, 1, spans.head_end - 1);
+  const auto& spans = state_->observed_spans_;
+  out.append(state_->observed_text_, 1, spans.head_end - 1);
   {
     auto w = TextWriter::in_object(out, false);
     w.key("render_scale");
@@ -464,25 +465,25 @@ void Control::write_state(std::string& out, const Host& host) const {
     write_target(w, host.render_target);
   }
   out += ',';
-  out.append(observed_text_, spans.tail_begin, observed_text_.size() - 1 - spans.tail_begin);
+  out.append(state_->observed_text_, spans.tail_begin, state_->observed_text_.size() - 1 - spans.tail_begin);
   out += '}';
 }
 
 std::string Control::state_line(const Host& host) const {
   // The envelope of a success, members in ascending order as `envelope` has them.
   std::string out;
-  out.reserve(observed_text_.size() + 2048);
+  out.reserve(state_->observed_text_.size() + 2048);
   out += "{\"api\":";
   out += std::to_string(api_version);
   out += ",\"instance\":";
   {
     TextWriter w(out);
-    w.string(instance_);
+    w.string(state_->instance_);
   }
   out += ",\"result\":";
   write_state(out, host);
   out += ",\"revision\":";
-  out += std::to_string(revision_);
+  out += std::to_string(state_->revision_);
   out += '}';
   return out;
 }

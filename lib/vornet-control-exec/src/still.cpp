@@ -1,5 +1,6 @@
 // The still capabilities and a still job's status object; the job itself
 // runs in the window (stills_window.cpp).
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-control-exec/still.hpp"
 

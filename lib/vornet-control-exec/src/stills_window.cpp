@@ -8,6 +8,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "control_state.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-base/base64.hpp"
 #include "vornet-base/thread.hpp"
@@ -160,9 +161,9 @@ constexpr std::string_view kAvailability[] = {
 }  // namespace stills_window_detail
 
 void Control::park_still(Pending pending, Host& host) {
-  if (!still_) still_ = std::make_shared<still::Automation>();
+  if (!state_->still_) state_->still_ = std::make_shared<still::Automation>();
   // A displaced request gets no reply; its client sees the endpoint's failure.
-  still_->pending = std::move(pending);
+  state_->still_->pending = std::move(pending);
   if (host.repaint) host.repaint(std::chrono::milliseconds(0));
 }
 
@@ -173,7 +174,7 @@ nlohmann::json Control::serve_still(const Pending& pending, still::Renderer& ren
   const Request& request = pending.request;
   if (auto valid = validate(request); !valid) return refuse(valid.error());
   if (pending.deadline < Clock::now()) return refuse("Still request expired before dispatch");
-  auto& job = still_->job;
+  auto& job = state_->still_->job;
   const Command& command = request.command;
   if (command.op == Op::StillStatus || command.op == Op::StillCancel) {
     const auto* id = command.get<std::uint64_t>("job");
@@ -199,8 +200,8 @@ nlohmann::json Control::serve_still(const Pending& pending, still::Renderer& ren
   // it says so in its own words.
   if (c.stopping || c.preparing || c.failed || c.job || c.pending || encoding) return refuse(still::kBusy);
   const auto* id = command.get<std::uint64_t>("operation");
-  auto it = id ? operations_.find(*id) : operations_.end();
-  if (it == operations_.end() || it->second.status != OperationStatus::Settled || it->second.revision != revision_)
+  auto it = id ? state_->operations_.find(*id) : state_->operations_.end();
+  if (it == state_->operations_.end() || it->second.status != OperationStatus::Settled || it->second.revision != state_->revision_)
     return refuse("Still export requires a current settled operation: " + not_current(id));
   if (const std::uint8_t a = renderer.availability(); a != 0)
     return refuse(stills_window_detail::kAvailability[std::min<std::uint8_t>(a, 3)]);
@@ -208,10 +209,10 @@ nlohmann::json Control::serve_still(const Pending& pending, still::Renderer& ren
   const still::Options options = still::filled(given ? *given : StillOptions{}, renderer.denoiser_available());
   if (auto started = renderer.start(options); !started) return refuse(started.error());
   still::Job made;
-  made.id = ++still_->next_job;
+  made.id = ++state_->still_->next_job;
   made.stage = stage::Rendering{};
   made.options = options;
-  made.state = last_snapshot_;
+  made.state = state_->last_snapshot_;
   made.operation = *id;
   job = std::move(made);
   return envelope(still::job_status(job->id, "preparing", 0, options));
@@ -219,13 +220,13 @@ nlohmann::json Control::serve_still(const Pending& pending, still::Renderer& ren
 
 void Control::advance_still(still::Renderer& renderer, const std::function<void(std::chrono::milliseconds)>& repaint) {
   namespace stage = still::stage;
-  if (!still_) return;
-  if (still_->job) stills_window_detail::advance_job(*still_->job, renderer);
-  if (auto pending = std::exchange(still_->pending, std::nullopt))
+  if (!state_->still_) return;
+  if (state_->still_->job) stills_window_detail::advance_job(*state_->still_->job, renderer);
+  if (auto pending = std::exchange(state_->still_->pending, std::nullopt))
     (void)pending->reply.try_send(compact(serve_still(*pending, renderer)));
   const still::Condition c = renderer.condition();
-  const bool working = still_->job && (std::holds_alternative<stage::Rendering>(still_->job->stage) ||
-                                       std::holds_alternative<stage::Encoding>(still_->job->stage));
+  const bool working = state_->still_->job && (std::holds_alternative<stage::Rendering>(state_->still_->job->stage) ||
+                                       std::holds_alternative<stage::Encoding>(state_->still_->job->stage));
   if (repaint && (working || c.stopping || (c.preparing && !c.failed))) repaint(std::chrono::milliseconds(16));
 }
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "vornet-control-exec/control.hpp"
+#include "vornet-control-exec/host.hpp"
+#include "vornet-control-exec/operation.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-base/json.hpp"
+#include "vornet-control/endpoint.hpp"
 #include "vornet-control/request.hpp"
 
 namespace control_test_kit {

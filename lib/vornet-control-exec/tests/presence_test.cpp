@@ -3,6 +3,10 @@
 
 #include "vornet-control-exec/presence.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "vornet-control/request.hpp"
+
 namespace {
 
 using namespace vornet::control;

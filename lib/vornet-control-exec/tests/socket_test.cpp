@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "vornet-control-exec/control.hpp"
+#include "vornet-control-exec/host.hpp"
+#include "vornet-app/application.hpp"
+#include "vornet-control/endpoint.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-control/client.hpp"
 

@@ -1,6 +1,7 @@
 #include "vornet-desktop/launch.hpp"
 
 #include "vornet-desktop/opening.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::desktop::launch {
 

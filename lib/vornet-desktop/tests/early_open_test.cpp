@@ -11,6 +11,7 @@
 #include "vornet-desktop/opening.hpp"
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-content/pdf.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace early_open_test {
 namespace {

@@ -1,5 +1,6 @@
 // The measuring magnifier: newest request to the worker, newest patch back.
 #include "vornet-sheets/magnifier.hpp"
+#include "vornet-content/session.hpp"
 
 #include <algorithm>
 

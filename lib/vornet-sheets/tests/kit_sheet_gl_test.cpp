@@ -7,6 +7,7 @@
 
 #include "kit/bimx_book.hpp"
 #include "sheet_window.hpp"
+#include "vornet-content/session.hpp"
 
 namespace kit_sheet_gl_test {
 

@@ -17,6 +17,7 @@
 #include "sheet_window.hpp"
 #include "vornet-sheets/magnifier.hpp"
 #include "vornet-image/png.hpp"
+#include "vornet-content/session.hpp"
 
 using namespace sheets_test;
 

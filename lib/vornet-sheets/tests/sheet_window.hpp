@@ -22,6 +22,7 @@
 #include "vornet-image/png.hpp"
 #include "vornet-sheets/memory.hpp"
 #include "vornet-sheets/tiles.hpp"
+#include "vornet-content/session.hpp"
 
 namespace sheets_test {
 

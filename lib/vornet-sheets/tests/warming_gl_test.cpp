@@ -13,6 +13,7 @@
 
 #include "sheet_window.hpp"
 #include "vornet-pdf/protocol.hpp"
+#include "vornet-content/session.hpp"
 
 using namespace sheets_test;
 

@@ -5,6 +5,7 @@
 
 #include "host/flight.hpp"
 #include "host/host_ui.hpp"
+#include "vornet-control-exec/host.hpp"
 #include "vornet-engine/window_control.hpp"
 #include "vornet-render/bridge.hpp"
 

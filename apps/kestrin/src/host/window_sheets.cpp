@@ -90,7 +90,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
   placed_.reset();
   failure_.reset();
   // The project's own session and lock, kept alive by the project's handle.
-  std::shared_ptr<view::sheet::SessionShare> shared(session, &session->session);
+  std::shared_ptr<view::sheet::SessionShare> shared(session, &session->share());
   target_ = sheets::Target{std::move(shared), plan, session->number, project->displayed->index};
   // The tiles the start's read made for the first view are taken before the
   // interface pass can start other work on the session (the browser's

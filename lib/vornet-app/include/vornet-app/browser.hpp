@@ -25,7 +25,8 @@
 #include "vornet-base/cancel.hpp"
 #include "vornet-content/bimx_records.hpp"
 #include "vornet-content/preparation_budget.hpp"
-#include "vornet-content/session.hpp"
+#include "vornet-content/display_store.hpp"
+#include "vornet-content/session_fwd.hpp"
 #include "vornet-document/raster.hpp"
 
 namespace vornet::app::reader {

@@ -13,7 +13,8 @@
 
 #include "vornet-app/failure.hpp"
 #include "vornet-base/cancel.hpp"
-#include "vornet-content/session.hpp"
+#include "vornet-content/bimx_records.hpp"
+#include "vornet-content/session_fwd.hpp"
 #include "vornet-view/sheet/elements.hpp"
 
 namespace vornet::app::inspection {

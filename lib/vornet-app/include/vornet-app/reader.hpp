@@ -25,7 +25,9 @@
 #include "vornet-base/mutex.hpp"
 #include "vornet-content/imaging/display.hpp"
 #include "vornet-content/pdf.hpp"
-#include "vornet-content/session.hpp"
+#include "vornet-content/preparation_budget.hpp"
+#include "vornet-content/saved_views.hpp"
+#include "vornet-content/session_fwd.hpp"
 #include "vornet-view/scene/prepare.hpp"
 
 namespace vornet::app::reader {
@@ -33,18 +35,31 @@ namespace vornet::app::reader {
 // The open project's session, shared with the reader thread, the jobs and the
 // sheet workers: its lock is the only way in. Like every kit `Mutex` it is
 // poisoned when an exception unwinds through a held guard, and every later
-// lock then fails.
+// lock then fails. The session itself lies behind a pointer, so that what
+// only passes a project along need not know the session's whole type; a
+// source that locks it includes "vornet-app/session_lock.hpp".
 struct SharedSession {
+  // A held lock on the session: `*guard` and `guard->` reach it.
+  class Guard;
+  using Share = Mutex<content::ContentSession>;
+
   explicit SharedSession(content::ContentSession s, std::uint64_t n);
+  SharedSession(const SharedSession&) = delete;
+  SharedSession& operator=(const SharedSession&) = delete;
+  ~SharedSession();
   // The session for one read; "internal" once it is poisoned.
-  std::expected<Mutex<content::ContentSession>::Guard, Failure> lock();
+  std::expected<Guard, Failure> lock();
   // The same when no other holder has it now; none while one does.
-  std::expected<std::optional<Mutex<content::ContentSession>::Guard>, Failure> try_lock();
+  std::expected<std::optional<Guard>, Failure> try_lock();
+  // The lock the sheet workers share (an aliasing handle keeps this alive).
+  [[nodiscard]] Share& share();
 
   // The session's preparation budget, fixed for its life (read without the lock).
   const std::shared_ptr<content::PreparationBudget> budget;
-  Mutex<content::ContentSession> session;
   const std::uint64_t number;
+
+ private:
+  const std::unique_ptr<Share> session_;
 };
 using Session = std::shared_ptr<SharedSession>;
 

@@ -18,7 +18,8 @@
 #include "vornet-base/cancel.hpp"
 #include "vornet-bimx/metadata/published.hpp"
 #include "vornet-content/pdf.hpp"
-#include "vornet-content/session.hpp"
+#include "vornet-content/bimx_records.hpp"
+#include "vornet-content/session_fwd.hpp"
 #include "vornet-view/sheet/elements.hpp"
 #include "vornet-view/sheet/links.hpp"
 

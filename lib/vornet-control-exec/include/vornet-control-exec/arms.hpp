@@ -4,8 +4,16 @@
 // (lighting, render_options).
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "vornet-control-exec/control.hpp"
+#include "vornet-control-exec/host.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-app/element_search.hpp"
+#include "vornet-control/request.hpp"
+#include "vornet-control/reply.hpp"
+#include "vornet-control/view.hpp"
+#include "vornet-control/writer.hpp"
 #include "vornet-view/sheet/view.hpp"
 
 namespace vornet::control::exec::arms {

@@ -4,13 +4,18 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "vornet-control/request.hpp"
+namespace vornet::control {
+struct Agent;
+struct Command;
+}  // namespace vornet::control
 
 namespace vornet::control::exec::presence {
 

@@ -14,6 +14,7 @@
 #include "warm_block.hpp"
 #include "vornet-content/imaging/sheet.hpp"
 #include "vornet-sheets/tiles.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::render::sheets::tiles {
 

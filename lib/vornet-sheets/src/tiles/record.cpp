@@ -5,6 +5,7 @@
 #include "sizes.hpp"
 #include "vornet-base/thread.hpp"
 #include "vornet-sheets/tiles.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::render::sheets::tiles {
 

@@ -17,6 +17,7 @@
 #include "below_the_user.hpp"
 #include "sizes.hpp"
 #include "vornet-sheets/tiles.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::render::sheets::tiles {
 

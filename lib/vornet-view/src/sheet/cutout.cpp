@@ -1,4 +1,5 @@
 #include "vornet-view/sheet/cutout.hpp"
+#include "vornet-content/session.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,6 +7,7 @@
 
 #include "vornet-base/thread.hpp"
 #include "vornet-content/imaging/sheet.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::view::sheet {
 

@@ -3,6 +3,7 @@
 #include "kit/bimx_book.hpp"
 #include "vornet-content/source.hpp"
 #include "vornet-view/sheet/cutout.hpp"
+#include "vornet-content/session.hpp"
 
 using namespace vornet::view::sheet::cutout;
 using vornet::document::Plan;

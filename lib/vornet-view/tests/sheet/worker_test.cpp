@@ -7,6 +7,7 @@
 #include "kit/bimx_book.hpp"
 #include "vornet-content/source.hpp"
 #include "vornet-view/sheet/worker.hpp"
+#include "vornet-content/session.hpp"
 
 using namespace vornet::view::sheet;
 using vornet::document::Plan;

@@ -11,7 +11,6 @@
 #include <span>
 #include <vector>
 
-#include "vornet-content/session.hpp"
 #include "vornet-document/sheet.hpp"
 #include "vornet-image/sheet_image.hpp"
 #include "vornet-view/sheet/session_share.hpp"

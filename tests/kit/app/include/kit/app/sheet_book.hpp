@@ -6,6 +6,7 @@
 #include "kit/app/app_fixture.hpp"
 #include "kit/linked_book.hpp"
 #include "kit/model_kit.hpp"
+#include "vornet-app/session_lock.hpp"
 
 namespace app_test {
 
