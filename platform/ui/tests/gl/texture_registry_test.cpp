@@ -143,7 +143,7 @@ class TextureRegistryGl : public ::testing::Test {
     auto made = vornet::gpu::create_headless_device();
     if (!made) GTEST_SKIP() << "no EGL surfaceless GL: " << made.error().display();
     device_ = std::move(*made);
-    auto renderer = GlRenderer::create_current(64, 32, false);
+    auto renderer = GlRenderer::create_on(*device_, 64, 32, false);
     ASSERT_TRUE(renderer) << renderer.error();
     renderer_ = std::move(*renderer);
     renderer_->set_registry(registry_);
