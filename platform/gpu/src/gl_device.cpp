@@ -689,8 +689,8 @@ class GlDevice final : public Device {
 
   void end_pass() override {
     // What only some passes set goes back to what every other pass expects.
-    if (drawn_.known && drawn_.scissor) glDisable(GL_SCISSOR_TEST);
-    if (drawn_.known && drawn_.sampled)
+    if (std::exchange(scissor_on_, false)) glDisable(GL_SCISSOR_TEST);
+    if (std::exchange(samplers_on_, false))
       for (std::size_t unit = 0; unit < kMaxTextures; ++unit) glBindSampler(static_cast<GLuint>(unit), 0);
     if (!std::exchange(pass_encodes_, true)) glEnable(GL_FRAMEBUFFER_SRGB);
     drawn_.known = false;
@@ -1118,12 +1118,15 @@ class GlDevice final : public Device {
       was.textures[unit] = name;
     }
     const GLuint sampler = item.sampling ? sampler_of(*item.sampling) : 0;
-    if ((all && sampler != 0) || (!all && was.sampler != sampler))
+    if ((all && (sampler != 0 || samplers_on_)) || (!all && was.sampler != sampler)) {
       for (std::size_t unit = 0; unit < kMaxTextures; ++unit) glBindSampler(static_cast<GLuint>(unit), sampler);
-    was.sampled = (all ? false : was.sampled) || sampler != 0;
+      samplers_on_ = sampler != 0;
+    }
     was.sampler = sampler;
-    if (all || was.scissor.has_value() != item.scissor.has_value())
+    if (all || was.scissor.has_value() != item.scissor.has_value()) {
       item.scissor ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+      scissor_on_ = item.scissor.has_value();
+    }
     if (item.scissor && (all || was.scissor != item.scissor))
       glScissor(item.scissor->x, item.scissor->y, item.scissor->width, item.scissor->height);
     was.scissor = item.scissor;
@@ -1258,10 +1261,11 @@ class GlDevice final : public Device {
     GLuint vertices = 0, instances = 0, indices = 0;
     std::uint64_t vertex_offset = 0, instance_offset = 0;
     std::array<GLuint, kMaxTextures> textures{};
-    GLuint sampler = 0;   // bound to every unit
-    bool sampled = false;  // a sampler was bound in this pass
+    GLuint sampler = 0;  // bound to every unit
     std::optional<Scissor> scissor;
   } drawn_;
+  // Set on the context until the pass ends, whatever `drawn_` knows.
+  bool scissor_on_ = false, samplers_on_ = false;
   bool pass_encodes_ = true;  // the pass writes sRGB targets encoded
   // Samplers of the draws' own samplings, made when first drawn with.
   std::array<GLuint, 4> samplers_{};

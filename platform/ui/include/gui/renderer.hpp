@@ -1,7 +1,7 @@
 #pragma once
 // Renderers take a pass's output: set textures, paint, free. The null
 // renderer checks what it is given and keeps the textures in memory, for
-// headless tests; the GL renderer draws offscreen on EGL surfaceless.
+// headless tests; the GL renderer draws on the GPU device.
 #include <gui/context.hpp>
 #include <gui/texture_registry.hpp>
 
