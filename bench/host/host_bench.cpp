@@ -477,7 +477,7 @@ void host_bench_window_start(const std::string& self, const std::string& scratch
   const std::vector<std::string> no_env;
   // The viewer keeps its interface's linked program in its cache folder as
   // the driver keeps its shaders: a warm start has both, a cold one neither.
-  const std::filesystem::path program = std::filesystem::path(scratch) / "vornet" / "interface-program";
+  const std::filesystem::path program = std::filesystem::path(scratch) / "vornet" / "programs" / "interface";
   const std::filesystem::path kept_program = std::filesystem::path(scratch) / "interface-program-warm";
   auto viewer = [&](const std::string& cache, bool warm) {
     std::system(("rm -rf '" + scratch + "/vornet'").c_str());

@@ -259,7 +259,7 @@ struct Window {
     if (!device) return nullptr;
     auto w = std::make_unique<Window>();
     w->device = std::move(*device);
-    auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
+    auto renderer = gui::GlRenderer::create_on(*w->device, kWidth, kHeight, false);
     if (!renderer) return nullptr;
     w->renderer = std::move(*renderer);
     w->renderer->set_registry(w->registry);

@@ -16,6 +16,12 @@ Frame Device::begin_frame() {
   return Frame(this);
 }
 
+Pass Device::pass_outside_frame(TargetHandle target, const PassDesc& desc) {
+  begin_pass(target, desc);
+  in_pass_ = true;
+  return Pass(this);
+}
+
 Pass::Pass(Pass&& other) noexcept : device_(other.device_) { other.device_ = nullptr; }
 Pass::~Pass() { end(); }
 

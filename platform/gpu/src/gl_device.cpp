@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -157,6 +158,7 @@ class GlDevice final : public Device {
       glGetIntegerv(0x9048 /* GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX */, &value);
       caps_.device_memory = static_cast<std::uint64_t>(value) * 1024;
     }
+    caps_.srgb_skip_decode = epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode");
     robust_ = epoxy_has_gl_extension("GL_KHR_robustness") || epoxy_gl_version() >= 45;
     binaries_ = kept_program::available();
     statistics_ = epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query") || epoxy_gl_version() >= 46;
@@ -198,6 +200,8 @@ class GlDevice final : public Device {
         glDeleteQueries(1, &t.time);
         if (t.fragments != 0) glDeleteQueries(1, &t.fragments);
       }
+    for (GLuint sampler : samplers_)
+      if (sampler != 0) glDeleteSamplers(1, &sampler);
     glDeleteVertexArrays(1, &vao_);
     glDeleteBuffers(1, &ubo_);
     if (indirect_ != 0) glDeleteBuffers(1, &indirect_);
@@ -298,7 +302,7 @@ class GlDevice final : public Device {
     set_sampler(name, desc);
     if (!desc.label.empty()) glObjectLabel(GL_TEXTURE, name, static_cast<GLsizei>(desc.label.size()), desc.label.data());
     counters_.texture_bytes += made.bytes;
-    return textures_.insert<TextureHandle>(made);
+    return keep_texture(made);
   }
 
   Status update_texture(TextureHandle texture, std::uint32_t level, std::uint32_t layer, std::span<const std::byte> data) override {
@@ -308,6 +312,21 @@ class GlDevice final : public Device {
     if (auto s = detail::check_update(t->desc, level, layer, data); !s) return s;
     glGetError();
     upload(*t, level, layer, data);
+    if (GLenum e = glGetError(); e != GL_NO_ERROR) return fail(ErrorKind::Driver, fmt::format("Texture update failed (GL error 0x{:x})", e));
+    return {};
+  }
+
+  Status update_region(TextureHandle texture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::byte> data) override {
+    if (lost_) return lost_error();
+    GlTexture* t = textures_.find(texture);
+    if (t == nullptr || t->owned_by_target) return fail(ErrorKind::InvalidArgument, "Unknown texture");
+    if (auto s = detail::check_region(t->desc, x, y, width, height, data); !s) return s;
+    if (width == 0 || height == 0) return {};
+    auto [format, type] = transfer(t->desc.format);
+    glGetError();
+    glTextureSubImage2D(t->name, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
+                        static_cast<GLsizei>(height), format, type, data.data());
     if (GLenum e = glGetError(); e != GL_NO_ERROR) return fail(ErrorKind::Driver, fmt::format("Texture update failed (GL error 0x{:x})", e));
     return {};
   }
@@ -340,6 +359,11 @@ class GlDevice final : public Device {
     return t != nullptr ? t->name : 0;
   }
 
+  TextureHandle texture_of_native(std::uint32_t name) const override {
+    auto it = by_name_.find(name);
+    return it != by_name_.end() ? it->second : TextureHandle{};
+  }
+
   Result<ComputeHandle> create_compute(const ComputeDesc& desc) override {
     if (lost_) return lost_error();
     if (!caps_.compute) return fail(ErrorKind::Unsupported, "Compute programs are not supported by the device");
@@ -356,7 +380,7 @@ class GlDevice final : public Device {
     drawn_.known = false;  // a deleted name may come back for a new object
     GlTexture* t = textures_.find(texture);
     if (t == nullptr || t->owned_by_target) return;
-    auto taken = textures_.take(texture);
+    auto taken = drop_texture(texture);
     glDeleteTextures(1, &taken->name);
     counters_.texture_bytes -= taken->bytes;
   }
@@ -393,7 +417,7 @@ class GlDevice final : public Device {
       set_sampler(texture, sampling);
       std::uint64_t b = level_bytes(format, desc.width, desc.height).value_or(0);
       bytes += b * desc.samples;
-      return std::pair{texture, textures_.insert<TextureHandle>({texture, b, true, sampling, GL_TEXTURE_2D})};
+      return std::pair{texture, keep_texture({texture, b, true, sampling, GL_TEXTURE_2D})};
     };
     std::vector<TextureFormat> colors;
     if (desc.color) {
@@ -417,7 +441,7 @@ class GlDevice final : public Device {
       set_sampler(depth_name, sampling);
       std::uint64_t b = level_bytes(TextureFormat::Depth32F, desc.width, desc.height).value_or(0) * desc.layers;
       bytes += b;
-      t.texture = textures_.insert<TextureHandle>({depth_name, b, true, sampling, GL_TEXTURE_2D_ARRAY});
+      t.texture = keep_texture({depth_name, b, true, sampling, GL_TEXTURE_2D_ARRAY});
     } else if (desc.depth && (!desc.color || desc.depth_texture)) {
       auto [name, handle] = owned(TextureFormat::Depth32F, !desc.color);
       depth_name = name;
@@ -575,6 +599,8 @@ class GlDevice final : public Device {
         glNamedFramebufferTextureLayer(t->fbo, GL_DEPTH_ATTACHMENT, layered->name, 0, static_cast<GLint>(desc.layer));
     glBindFramebuffer(GL_FRAMEBUFFER, t->screen ? 0 : t->fbo);
     glViewport(0, 0, static_cast<GLsizei>(t->desc.width), static_cast<GLsizei>(t->desc.height));
+    if (!desc.encode_srgb) glDisable(GL_FRAMEBUFFER_SRGB);
+    pass_encodes_ = desc.encode_srgb;
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     GLbitfield mask = 0;
@@ -601,6 +627,10 @@ class GlDevice final : public Device {
     GlBuffer* indices = item.index_type == IndexType::None ? nullptr : buffers_.find(item.indices);
     if (item.index_type != IndexType::None && indices == nullptr) {
       report_error("Draw names a destroyed index buffer");
+      return;
+    }
+    if (item.scissor && (item.scissor->width < 0 || item.scissor->height < 0)) {
+      report_error("Draw's scissor has a negative size");
       return;
     }
     // A pass's draws mostly share their state, and every change makes the
@@ -662,6 +692,11 @@ class GlDevice final : public Device {
   }
 
   void end_pass() override {
+    // What only some passes set goes back to what every other pass expects.
+    if (std::exchange(scissor_on_, false)) glDisable(GL_SCISSOR_TEST);
+    if (std::exchange(samplers_on_, false))
+      for (std::size_t unit = 0; unit < kMaxTextures; ++unit) glBindSampler(static_cast<GLuint>(unit), 0);
+    if (!std::exchange(pass_encodes_, true)) glEnable(GL_FRAMEBUFFER_SRGB);
     drawn_.known = false;
     if (lost_ || pass_target_ == nullptr) return;
     GlTarget* t = pass_target_;
@@ -853,9 +888,9 @@ class GlDevice final : public Device {
 
   void release_target_textures(GlTarget& t) {
     for (TextureHandle h : {t.texture, t.depth})
-      if (auto tex = textures_.take(h)) glDeleteTextures(1, &tex->name);
+      if (auto tex = drop_texture(h)) glDeleteTextures(1, &tex->name);
     for (TextureHandle h : t.extra)
-      if (auto tex = textures_.take(h)) glDeleteTextures(1, &tex->name);
+      if (auto tex = drop_texture(h)) glDeleteTextures(1, &tex->name);
     t.extra.clear();
   }
 
@@ -1071,6 +1106,7 @@ class GlDevice final : public Device {
           case VertexFormat::Float3: glVertexArrayAttribFormat(vao_, a.location, 3, GL_FLOAT, GL_FALSE, a.offset); break;
           case VertexFormat::Float4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_FLOAT, GL_FALSE, a.offset); break;
           case VertexFormat::Snorm8x4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_BYTE, GL_TRUE, a.offset); break;
+          case VertexFormat::Unorm8x4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_UNSIGNED_BYTE, GL_TRUE, a.offset); break;
         }
         glVertexArrayAttribBinding(vao_, a.location, 0);
       }
@@ -1107,12 +1143,49 @@ class GlDevice final : public Device {
       if (all || was.textures[unit] != name) glBindTextureUnit(static_cast<GLuint>(unit), name);
       was.textures[unit] = name;
     }
+    const GLuint sampler = item.sampling ? sampler_of(*item.sampling) : 0;
+    if ((all && (sampler != 0 || samplers_on_)) || (!all && was.sampler != sampler)) {
+      for (std::size_t unit = 0; unit < kMaxTextures; ++unit) glBindSampler(static_cast<GLuint>(unit), sampler);
+      samplers_on_ = sampler != 0;
+    }
+    was.sampler = sampler;
+    if (all || was.scissor.has_value() != item.scissor.has_value()) {
+      item.scissor ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+      scissor_on_ = item.scissor.has_value();
+    }
+    if (item.scissor && (all || was.scissor != item.scissor))
+      glScissor(item.scissor->x, item.scissor->y, item.scissor->width, item.scissor->height);
+    was.scissor = item.scissor;
     was.layout = item.layout;
     was.vertices = vertices;
     was.vertex_offset = item.vertex_offset;
     was.instances = instances;
     was.instance_offset = item.instance_offset;
     was.indices = indices;
+  }
+
+  TextureHandle keep_texture(const GlTexture& t) {
+    const TextureHandle handle = textures_.insert<TextureHandle>(t);
+    by_name_[t.name] = handle;
+    return handle;
+  }
+  std::optional<GlTexture> drop_texture(TextureHandle handle) {
+    auto t = textures_.take(handle);
+    if (t) by_name_.erase(t->name);
+    return t;
+  }
+
+  GLuint sampler_of(const Sampling& sampling) {
+    GLuint& s = samplers_[(sampling.linear ? 1 : 0) + (sampling.decode_srgb ? 2 : 0)];
+    if (s != 0) return s;
+    glCreateSamplers(1, &s);
+    const GLint filter = sampling.linear ? GL_LINEAR : GL_NEAREST;
+    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, filter);
+    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, filter);
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (!sampling.decode_srgb && caps_.srgb_skip_decode) glSamplerParameteri(s, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+    return s;
   }
 
   static std::string info_log(GLuint name, bool program) {
@@ -1214,7 +1287,15 @@ class GlDevice final : public Device {
     GLuint vertices = 0, instances = 0, indices = 0;
     std::uint64_t vertex_offset = 0, instance_offset = 0;
     std::array<GLuint, kMaxTextures> textures{};
+    GLuint sampler = 0;  // bound to every unit
+    std::optional<Scissor> scissor;
   } drawn_;
+  // Set on the context until the pass ends, whatever `drawn_` knows.
+  bool scissor_on_ = false, samplers_on_ = false;
+  bool pass_encodes_ = true;  // the pass writes sRGB targets encoded
+  // Samplers of the draws' own samplings, made when first drawn with.
+  std::array<GLuint, 4> samplers_{};
+  std::unordered_map<GLuint, TextureHandle> by_name_;  // every live texture by its GL name
   GLsizeiptr ubo_offset_ = 0;
   GLsizeiptr ubo_capacity_ = 0;
   GLsizeiptr ubo_frame_bytes_ = 0;

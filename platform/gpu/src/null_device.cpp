@@ -127,6 +127,13 @@ class NullDevice final : public Device {
     if (t == nullptr) return std::unexpected(GpuError(ErrorKind::InvalidArgument, "Unknown texture"));
     return detail::check_update(t->desc, level, layer, data);
   }
+  Status update_region(TextureHandle texture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::byte> data) override {
+    if (lost_) return std::unexpected(GpuError(ErrorKind::Lost, "Graphics device was lost"));
+    NullTexture* t = textures_.find(texture);
+    if (t == nullptr) return std::unexpected(GpuError(ErrorKind::InvalidArgument, "Unknown texture"));
+    return detail::check_region(t->desc, x, y, width, height, data);
+  }
   Result<std::vector<std::byte>> read_texture(TextureHandle texture, std::uint32_t level) override {
     NullTexture* t = textures_.find(texture);
     if (t == nullptr || level >= t->desc.levels) return std::unexpected(GpuError(ErrorKind::InvalidArgument, "Unknown texture or level"));
@@ -139,6 +146,7 @@ class NullDevice final : public Device {
     return std::vector<std::byte>(size, std::byte{0});
   }
   std::uint32_t native_texture(TextureHandle) const override { return 0; }
+  TextureHandle texture_of_native(std::uint32_t) const override { return {}; }
   Result<ComputeHandle> create_compute(const ComputeDesc& desc) override {
     if (auto s = gate(); !s) return std::unexpected(s.error());
     if (desc.source.empty()) return std::unexpected(GpuError(ErrorKind::Compile, "Compute program " + desc.label + " has no source"));
@@ -179,6 +187,10 @@ class NullDevice final : public Device {
     if (lost_) return;
     if (programs_.find(state.program) == nullptr || buffers_.find(item.vertices) == nullptr) {
       report_error("Draw names a destroyed program or buffer");
+      return;
+    }
+    if (item.scissor && (item.scissor->width < 0 || item.scissor->height < 0)) {
+      report_error("Draw's scissor has a negative size");
       return;
     }
     ++frame_draws_;

@@ -106,4 +106,17 @@ Status check_update(const TextureDesc& desc, std::uint32_t level, std::uint32_t 
   return {};
 }
 
+Status check_region(const TextureDesc& desc, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::byte> data) {
+  if (desc.kind != TextureKind::D2 || format_info(desc.format).compressed || desc.format == TextureFormat::Depth32F)
+    return invalid("Only plain uncompressed images take a rectangle");
+  if (x > desc.width || width > desc.width - x || y > desc.height || height > desc.height - y)
+    return invalid(fmt::format("Rectangle {} x {} at {}, {} lies outside the {} x {} texture", width, height, x, y, desc.width,
+                               desc.height));
+  const auto want = level_bytes(desc.format, width, height);
+  if (!want) return std::unexpected(want.error());
+  if (data.size() != *want) return invalid(fmt::format("Texture update holds {} bytes; the rectangle needs {}", data.size(), *want));
+  return {};
+}
+
 }  // namespace vornet::gpu::detail

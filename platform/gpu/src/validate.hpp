@@ -13,5 +13,9 @@ Status check_target(const TargetDesc& desc, const Caps& caps);
 std::uint64_t level_size(const TextureDesc& desc, std::uint32_t level);
 // An update of one level of one layer: in range and exactly that level's bytes.
 Status check_update(const TextureDesc& desc, std::uint32_t level, std::uint32_t layer, std::span<const std::byte> data);
+// An update of a rectangle of the top level of a plain uncompressed image:
+// inside it and exactly the rectangle's bytes.
+Status check_region(const TextureDesc& desc, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::byte> data);
 
 }  // namespace vornet::gpu::detail

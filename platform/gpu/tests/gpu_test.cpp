@@ -618,6 +618,123 @@ TEST_F(GlTest, PremultipliedBlendAndAlphaToCoverage) {
   }
 }
 
+// A draw's own sampling, its scissor and a pass that writes an sRGB target
+// unencoded, then a pass after them that sets none of these and finds none
+// left over: a big triangle of an sRGB texture (texels 100 and 200) sampled
+// nearest without decoding, kept to the left six columns of eight, over a
+// clear of 0.5.
+TEST_F(GlTest, ADrawsSamplingScissorAndUnencodedPassStayWithIt) {
+  ASSERT_TRUE(device_->caps().srgb_skip_decode) << "Mesa offers sRGB decode control";
+  auto program = device_->create_program({kVertex, kFragment, "sampled"});
+  ASSERT_TRUE(program.has_value());
+  const float big[] = {-1, -1, 0, 0, 0, 3, -1, 0, 2, 0, -1, 3, 0, 0, 2};
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof big, "big"}, bytes_of(big));
+  const std::uint8_t texels[] = {100, 100, 100, 255, 200, 200, 200, 255};
+  auto texture = device_->create_texture({.width = 2, .height = 1, .format = TextureFormat::Rgba8Srgb, .repeat = false},
+                                         bytes_of(texels));
+  auto target = device_->create_target({8, 8, 1, true, false, "srgb", TextureFormat::Rgba8Srgb});
+  ASSERT_TRUE(vb.has_value() && texture.has_value() && target.has_value());
+  const Uniforms sample{{0, 0, 0, -1}, {0, 0, 0, 0}};
+  DrawItem item;
+  item.vertices = *vb;
+  item.layout = {20, 2, {VertexAttribute{0, VertexFormat::Float3, 0}, VertexAttribute{1, VertexFormat::Float2, 12}}};
+  item.count = 3;
+  item.textures[0] = *texture;
+  item.uniforms = std::string_view(reinterpret_cast<const char*>(&sample), sizeof sample);
+  const PipelineState state{.program = *program, .cull = Cull::None, .depth = Depth::Off};
+
+  auto pass_of = [&](const PassDesc& desc, const std::vector<DrawItem>& draws) {
+    auto frame = device_->begin_frame();
+    {
+      auto pass = frame.pass(*target, desc);
+      for (const DrawItem& d : draws) pass.draw(state, d);
+    }
+    auto ticket = frame.read(*target);
+    device_->wait(frame.submit());
+    return device_->take_readback(*ticket).value_or(Image{});
+  };
+  DrawItem own = item;
+  own.sampling = Sampling{.linear = false, .decode_srgb = false};
+  own.scissor = Scissor{0, 0, 6, 8};
+  const Image first = pass_of({.clear_color = {0.5f, 0.5f, 0.5f, 1}, .clear_depth_buffer = false, .encode_srgb = false}, {own});
+  ASSERT_EQ(first.width, 8u);
+  EXPECT_EQ(pixel(first, 0, 4)[0], 100) << "the stored texel, neither decoded nor encoded";
+  EXPECT_EQ(pixel(first, 3, 4)[0], 100) << "nearest: the first texel whole up to the middle";
+  EXPECT_EQ(pixel(first, 5, 4)[0], 200) << "and the second after it";
+  EXPECT_EQ(pixel(first, 6, 4)[0], 128) << "outside the scissor: the clear, written as it is";
+
+  // The texture's own sampling (linear, decoded) and encoded writes give the
+  // stored values back up to rounding, everywhere: no scissor is left.
+  const Image second = pass_of({.clear_color = {0, 0, 0, 1}, .clear_depth_buffer = false}, {item});
+  EXPECT_NEAR(pixel(second, 0, 4)[0], 100, 2);
+  EXPECT_NEAR(pixel(second, 7, 4)[0], 200, 2) << "drawn outside the last pass's scissor";
+  EXPECT_GT(pixel(second, 3, 4)[0], 110) << "linear filtering mixes the texels";
+  EXPECT_LT(pixel(second, 3, 4)[0], 190);
+  device_->destroy(*texture);
+  device_->destroy(*target);
+  device_->destroy(*vb);
+}
+
+// A rectangle of a texture replaced in place, the device's textures found by
+// their GL names (a target's too) until destroyed, and rectangles the device
+// refuses, the null device alike.
+TEST_F(GlTest, RectanglesLandWhereNamedAndNativeNamesFindTheirTextures) {
+  std::vector<std::uint8_t> zero(4 * 4 * 4, 0);
+  auto texture = device_->create_texture({.width = 4, .height = 4, .format = TextureFormat::Rgba8}, bytes_of(zero));
+  ASSERT_TRUE(texture.has_value());
+  const std::uint8_t mark[] = {9, 8, 7, 6, 5, 4, 3, 2};
+  ASSERT_TRUE(device_->update_region(*texture, 1, 2, 2, 1, bytes_of(mark)).has_value());
+  auto stored = device_->read_texture(*texture, 0);
+  ASSERT_TRUE(stored.has_value());
+  for (std::size_t i = 0; i < stored->size(); ++i) {
+    const std::size_t texel = i / 4, x = texel % 4, y = texel / 4;
+    const std::uint8_t want = y == 2 && (x == 1 || x == 2) ? mark[(x - 1) * 4 + i % 4] : 0;
+    EXPECT_EQ(std::to_integer<int>((*stored)[i]), want) << "byte " << i;
+  }
+
+  auto target = device_->create_target({4, 4, 1, true, false, "named", TextureFormat::Rgba8});
+  ASSERT_TRUE(target.has_value());
+  const TextureHandle picture = device_->target_texture(*target);
+  EXPECT_EQ(device_->texture_of_native(device_->native_texture(*texture)), *texture);
+  EXPECT_EQ(device_->texture_of_native(device_->native_texture(picture)), picture);
+  EXPECT_FALSE(device_->texture_of_native(0));
+  const std::uint32_t name = device_->native_texture(*texture), picture_name = device_->native_texture(picture);
+  device_->destroy(*texture);
+  device_->destroy(*target);
+  EXPECT_FALSE(device_->texture_of_native(name));
+  EXPECT_FALSE(device_->texture_of_native(picture_name));
+
+  auto null = create_null_device();
+  for (Device* d : {device_, null.get()}) {
+    auto plain = d->create_texture({.width = 4, .height = 4, .format = TextureFormat::Rgba8}, {});
+    auto cube = d->create_texture({.width = 4, .height = 4, .format = TextureFormat::Rgba8, .kind = TextureKind::Cube}, {});
+    ASSERT_TRUE(plain.has_value() && cube.has_value());
+    struct Case {
+      const char* what;
+      TextureHandle texture;
+      std::uint32_t x, y, w, h;
+      std::size_t bytes;
+    };
+    const Case refused[] = {
+        {"past the right edge", *plain, 3, 0, 2, 1, 8},
+        {"past the top", *plain, 0, 4, 1, 1, 4},
+        {"a side that wraps around", *plain, 1, 0, 0xFFFFFFFFu, 1, 4},
+        {"too few bytes", *plain, 0, 0, 2, 2, 15},
+        {"too many bytes", *plain, 0, 0, 2, 2, 17},
+        {"a cube's face", *cube, 0, 0, 1, 1, 4},
+        {"a destroyed texture", TextureHandle{}, 0, 0, 1, 1, 4},
+    };
+    for (const Case& c : refused) {
+      std::vector<std::byte> data(c.bytes);
+      auto s = d->update_region(c.texture, c.x, c.y, c.w, c.h, data);
+      ASSERT_FALSE(s.has_value()) << c.what;
+      EXPECT_EQ(s.error().kind, ErrorKind::InvalidArgument) << c.what;
+    }
+    d->destroy(*plain);
+    d->destroy(*cube);
+  }
+}
+
 // A volume, a cube and an array, R8 and RGBA16F, read by a compute program
 // that writes what it samples into a storage buffer and an image.
 TEST_F(GlTest, ComputeReadsVolumesCubesArraysAndWritesImagesAndBuffers) {

@@ -1,7 +1,8 @@
-// OpenGL 4.5 core drawing, offscreen on an EGL surfaceless display or on a
-// context the host made current: one shader, premultiplied blending in the
-// encoded (sRGB) space, scissor per draw. Samplers skip sRGB decoding so that
-// registered sRGB textures (sheet tiles, the 3D view) blend like our own.
+// The interface drawn through the GPU device: one program, premultiplied
+// blending in the encoded (sRGB) space, a scissor per draw. Draws sample
+// without sRGB decoding so that registered sRGB textures (sheet tiles, the 3D
+// view) blend like our own. A frame's meshes go up in one vertex and one index
+// buffer, each draw naming its part of them.
 //
 // Every texture of our own goes up as four 8-bit channels (coverage
 // repeated in each, so one plain texture-times-colour shader draws text and
@@ -15,67 +16,59 @@
 // same shader variant and the first frame that shows one compiles nothing.
 #include <gui/renderer.hpp>
 
-#include <epoxy/egl.h>
-#include <epoxy/gl.h>
-
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "vornet-gpu/kept_program.hpp"
+#include "vornet-gpu/device.hpp"
 
 namespace gui {
 
+namespace gpu = vornet::gpu;
+
 struct GlRenderer::Impl {
-  EGLDisplay display = EGL_NO_DISPLAY;
-  EGLContext context = EGL_NO_CONTEXT;
-  bool owns_context = true;  // made here; false when drawing on the host's context
-  bool window = false;       // draws into the default framebuffer
-  GLuint fbo = 0, color = 0, program = 0, vao = 0, vbo = 0, ibo = 0;
-  GLuint sampler_linear = 0, sampler_nearest = 0;
-  GLenum rgba_storage = GL_RGBA8;  // GL_SRGB8_ALPHA8 where samplers skip decoding
-  GLint u_screen = -1, u_uv_scale = -1;
-  GLint max_side = 0;
+  std::unique_ptr<gpu::Device> owned;  // made here (offscreen on EGL surfaceless); first, so it goes last
+  gpu::Device* device = nullptr;
+  bool window = false;  // draws over the device's screen
+  gpu::TargetHandle target;  // the offscreen image
+  std::uint32_t target_w = 0, target_h = 0;
+  gpu::ProgramHandle program;
+  gpu::TextureFormat rgba_format = gpu::TextureFormat::Rgba8;  // sRGB storage where samplers skip decoding
+  std::uint32_t max_side = 0;
+  gpu::BufferHandle vertices, indices;
+  std::uint64_t vertex_capacity = 0, index_capacity = 0;
   // The stored size (pw, ph) exceeds the texture's (w, h) by the repeated edge.
   struct Tex {
-    GLuint name = 0;
+    gpu::TextureHandle handle;
     std::uint32_t w = 0, h = 0, pw = 0, ph = 0;
-    TextureFormat format = TextureFormat::Rgba8;
   };
   std::map<TextureId, Tex> textures;
-
-  void free_names() {
-    for (auto& [id, t] : textures) glDeleteTextures(1, &t.name);
-    if (fbo) glDeleteFramebuffers(1, &fbo);
-    if (color) glDeleteTextures(1, &color);
-    if (program) glDeleteProgram(program);
-    if (vbo) glDeleteBuffers(1, &vbo);
-    if (ibo) glDeleteBuffers(1, &ibo);
-    if (vao) glDeleteVertexArrays(1, &vao);
-    if (sampler_linear) glDeleteSamplers(1, &sampler_linear);
-    if (sampler_nearest) glDeleteSamplers(1, &sampler_nearest);
-  }
+  // One frame's meshes, and the draw of each, kept between frames for their storage.
+  struct Draw {
+    gpu::TextureHandle texture;
+    bool linear = true;
+    gpu::Scissor scissor;
+    std::uint32_t first = 0, count = 0;
+  };
+  std::vector<Vertex> frame_vertices;
+  std::vector<std::uint32_t> frame_indices;
+  std::vector<Draw> draws;
 
   ~Impl() {
-    if (!owns_context) {
-      free_names();
-      return;
-    }
-    if (display == EGL_NO_DISPLAY) return;
-    if (context != EGL_NO_CONTEXT) {
-      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
-      free_names();
-      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-      eglDestroyContext(display, context);
-    }
-    eglTerminate(display);
+    if (device == nullptr) return;
+    for (auto& [id, t] : textures)
+      if (t.handle) device->destroy(t.handle);
+    if (vertices) device->destroy(vertices);
+    if (indices) device->destroy(indices);
+    if (program) device->destroy(program);
+    if (target) device->destroy(target);
   }
 };
 
@@ -85,255 +78,173 @@ constexpr const char* kVertex = R"(#version 450 core
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_color;
-uniform vec2 u_screen;
-uniform vec2 u_uv_scale;
+layout(std140, binding = 1) uniform Screen { vec2 u_screen; };
 out vec2 v_uv;
 out vec4 v_color;
 void main() {
   gl_Position = vec4(2.0 * a_pos.x / u_screen.x - 1.0, 1.0 - 2.0 * a_pos.y / u_screen.y, 0.0, 1.0);
-  v_uv = a_uv * u_uv_scale;
+  v_uv = a_uv;
   v_color = a_color;
 })";
 
 constexpr const char* kFragment = R"(#version 450 core
 in vec2 v_uv;
 in vec4 v_color;
-uniform sampler2D u_tex;
+layout(binding = 0) uniform sampler2D u_tex;
 out vec4 f_color;
 void main() {
   f_color = v_color * texture(u_tex, v_uv);
 })";
 
-GLuint compile(GLenum kind, const char* src, std::string& err) {
-  GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &src, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    err = log;
-  }
-  return s;
-}
-
 // The stored side for a texture side: one more for a power of two (while the
 // GPU allows it).
-std::uint32_t stored_side(std::uint32_t side, GLint max_side) {
+std::uint32_t stored_side(std::uint32_t side, std::uint32_t max_side) {
   const bool power_of_two = side != 0 && (side & (side - 1)) == 0;
-  return power_of_two && side < std::uint32_t(max_side) ? side + 1 : side;
+  return power_of_two && side < max_side ? side + 1 : side;
 }
 
 // `rgba` (w x h) with the last column repeated up to pw and the last row up to ph.
-std::unique_ptr<std::uint8_t[]> with_repeated_edges(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
-                                                    std::uint32_t pw, std::uint32_t ph) {
-  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(pw) * ph * 4);
+std::vector<std::uint8_t> with_repeated_edges(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h,
+                                              std::uint32_t pw, std::uint32_t ph) {
+  std::vector<std::uint8_t> out(std::size_t(pw) * ph * 4);
   for (std::uint32_t y = 0; y < ph; ++y) {
     const std::uint8_t* row = rgba + std::size_t(std::min(y, h - 1)) * w * 4;
-    std::uint8_t* to = out.get() + std::size_t(y) * pw * 4;
+    std::uint8_t* to = out.data() + std::size_t(y) * pw * 4;
     std::copy_n(row, std::size_t(w) * 4, to);
     for (std::uint32_t x = w; x < pw; ++x) std::copy_n(row + std::size_t(w - 1) * 4, 4, to + std::size_t(x) * 4);
   }
   return out;
 }
 
-// Coverage bytes as four equal channels; every byte of the result is
-// written once (no clearing pass first).
-std::unique_ptr<std::uint8_t[]> widen_coverage(std::span<const std::uint8_t> coverage) {
-  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(coverage.size() * 4);
+// Coverage bytes as four equal channels.
+std::vector<std::uint8_t> widen_coverage(std::span<const std::uint8_t> coverage) {
+  std::vector<std::uint8_t> out(coverage.size() * 4);
   for (std::size_t i = 0; i < coverage.size(); ++i) {
     const std::uint32_t texel = std::uint32_t(coverage[i]) * 0x01010101u;
-    std::memcpy(out.get() + i * 4, &texel, 4);
+    std::memcpy(out.data() + i * 4, &texel, 4);
   }
   return out;
 }
 
-GLuint make_sampler(GLenum filter) {
-  GLuint s = 0;
-  glGenSamplers(1, &s);
-  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GLint(filter));
-  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, GLint(filter));
-  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  if (epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode")) glSamplerParameteri(s, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
-  return s;
+std::span<const std::byte> bytes_of(std::span<const std::uint8_t> pixels) { return std::as_bytes(pixels); }
+
+// A buffer holding at least `size` bytes: the one given when it does, else a
+// new one of twice the size asked (the old one goes).
+gpu::BufferHandle buffer_for(gpu::Device& device, gpu::BufferHandle buffer, std::uint64_t& capacity, std::uint64_t size,
+                             gpu::BufferUsage usage) {
+  if (buffer && capacity >= size) return buffer;
+  if (buffer) device.destroy(buffer);
+  capacity = 0;
+  auto made = device.create_buffer({usage, std::max<std::uint64_t>(size * 2, 4096), "interface"}, {});
+  if (!made) return {};
+  capacity = std::max<std::uint64_t>(size * 2, 4096);
+  return *made;
 }
 
-void make_color(GlRenderer::Impl& m, std::uint32_t width, std::uint32_t height) {
-  if (m.color) glDeleteTextures(1, &m.color);
-  glGenTextures(1, &m.color);
-  glBindTexture(GL_TEXTURE_2D, m.color);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(std::max(width, 1u)), GLsizei(std::max(height, 1u)));
-  if (!m.fbo) glGenFramebuffers(1, &m.fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m.color, 0);
-}
-
-// The driver's program for our two shaders, kept in a file between runs
-// (see vornet-gpu/kept_program.hpp): a driver's first compile in a process
-// takes longer than the rest of the renderer's start, which loading a kept
-// program skips. A file that does not give the program back is replaced by
-// one that does.
-std::expected<GLuint, std::string> build_program(const std::filesystem::path* kept) {
-  namespace kept_program = vornet::gpu::kept_program;
-  std::uint64_t key = 0;
-  const bool keepable = kept != nullptr && kept_program::available();
-  if (keepable) {
-    const std::string_view sources[] = {kVertex, kFragment};
-    key = kept_program::key(sources);
-    if (GLuint program = kept_program::load(*kept, key)) return program;
-  }
-  std::string err;
-  GLuint vs = compile(GL_VERTEX_SHADER, kVertex, err), fs = compile(GL_FRAGMENT_SHADER, kFragment, err);
-  if (!err.empty()) {
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return std::unexpected("Shader: " + err);
-  }
-  GLuint program = glCreateProgram();
-  if (keepable) glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    glDeleteProgram(program);
-    return std::unexpected("Shader program did not link");
-  }
-  if (keepable) kept_program::keep(program, *kept, key);
-  return program;
-}
-
-// Program, buffers and samplers on the current context.
-std::expected<void, std::string> setup(GlRenderer::Impl& m, std::uint32_t width, std::uint32_t height,
-                                       const std::filesystem::path* kept_program = nullptr) {
-  if (!m.window) {
-    make_color(m, width, height);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return std::unexpected("Framebuffer incomplete");
-  }
-  auto program = build_program(kept_program);
-  if (!program) return std::unexpected(program.error());
-  m.program = *program;
-  m.u_screen = glGetUniformLocation(m.program, "u_screen");
-  m.u_uv_scale = glGetUniformLocation(m.program, "u_uv_scale");
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m.max_side);
-  m.sampler_linear = make_sampler(GL_LINEAR);
-  m.sampler_nearest = make_sampler(GL_NEAREST);
-  m.rgba_storage = epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode") ? GL_SRGB8_ALPHA8 : GL_RGBA8;
-
-  glGenVertexArrays(1, &m.vao);
-  glBindVertexArray(m.vao);
-  glGenBuffers(1, &m.vbo);
-  glGenBuffers(1, &m.ibo);
-  glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
-  glEnableVertexAttribArray(0);
-  glEnableVertexAttribArray(1);
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, pos)));
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, uv)));
-  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
-  glBindVertexArray(0);
+std::expected<void, std::string> make_target(GlRenderer::Impl& m, std::uint32_t width, std::uint32_t height) {
+  width = std::max(width, 1u);
+  height = std::max(height, 1u);
+  if (m.target && m.target_w == width && m.target_h == height) return {};
+  if (m.target) m.device->destroy(m.target);
+  m.target = {};
+  gpu::TargetDesc desc{.width = width, .height = height, .depth = false, .label = "interface",
+                       .color_format = gpu::TextureFormat::Rgba8};
+  auto made = m.device->create_target(desc);
+  if (!made) return std::unexpected(made.error().display());
+  m.target = *made;
+  m.target_w = width;
+  m.target_h = height;
   return {};
+}
+
+std::expected<std::unique_ptr<GlRenderer>, std::string> finish(std::unique_ptr<GlRenderer> r, GlRenderer::Impl& m) {
+  auto program = m.device->create_program({kVertex, kFragment, "interface"});
+  if (!program) return std::unexpected(program.error().display());
+  m.program = *program;
+  m.max_side = m.device->caps().max_texture_2d;
+  m.rgba_format = m.device->caps().srgb_skip_decode ? gpu::TextureFormat::Rgba8Srgb : gpu::TextureFormat::Rgba8;
+  return r;
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create_current(
-    std::uint32_t width, std::uint32_t height, bool window, const std::optional<std::filesystem::path>& kept_program) {
-  // A window's context may come through GLX, which EGL does not see; the
-  // window layer makes it current before the renderer is made.
-  if (!window && eglGetCurrentContext() == EGL_NO_CONTEXT) return std::unexpected("No current OpenGL context");
-  if (epoxy_gl_version() < 45) return std::unexpected("OpenGL 4.5 core is required");
-  std::unique_ptr<GlRenderer> r(new GlRenderer());
-  r->impl_ = std::make_unique<Impl>();
-  r->width_ = width;
-  r->height_ = height;
-  r->impl_->owns_context = false;
-  r->impl_->window = window;
-  if (auto s = setup(*r->impl_, width, height, kept_program ? &*kept_program : nullptr); !s)
-    return std::unexpected(s.error());
-  return r;
-}
-
-void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
-  width_ = width;
-  height_ = height;
-  if (!impl_->window) make_color(*impl_, width, height);
-}
-
-std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::uint32_t width, std::uint32_t height) {
+std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create_on(gpu::Device& device, std::uint32_t width,
+                                                                               std::uint32_t height, bool window) {
+  if (window && !device.screen()) return std::unexpected("The GPU device has no screen to draw on");
   std::unique_ptr<GlRenderer> r(new GlRenderer());
   r->impl_ = std::make_unique<Impl>();
   r->width_ = width;
   r->height_ = height;
   Impl& m = *r->impl_;
-  m.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (m.display == EGL_NO_DISPLAY) return std::unexpected("No surfaceless EGL display");
-  if (!eglInitialize(m.display, nullptr, nullptr)) return std::unexpected("EGL did not initialise");
-  if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected("EGL has no desktop OpenGL");
-  const EGLint cfg_attr[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-  EGLConfig cfg = nullptr;
-  EGLint n = 0;
-  eglChooseConfig(m.display, cfg_attr, &cfg, 1, &n);
-  const EGLint ctx_attr[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  m.context = eglCreateContext(m.display, n > 0 ? cfg : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, ctx_attr);
-  if (m.context == EGL_NO_CONTEXT) return std::unexpected("No OpenGL 4.5 core context");
-  if (!eglMakeCurrent(m.display, EGL_NO_SURFACE, EGL_NO_SURFACE, m.context)) return std::unexpected("Cannot make the context current");
+  m.device = &device;
+  m.window = window;
+  if (!window)
+    if (auto t = make_target(m, width, height); !t) return std::unexpected(t.error());
+  return finish(std::move(r), m);
+}
 
-  if (auto s = setup(m, width, height); !s) return std::unexpected(s.error());
-  return r;
+std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::uint32_t width, std::uint32_t height) {
+  auto device = gpu::create_headless_device();
+  if (!device) return std::unexpected(device.error().display());
+  std::unique_ptr<GlRenderer> r(new GlRenderer());
+  r->impl_ = std::make_unique<Impl>();
+  r->width_ = width;
+  r->height_ = height;
+  Impl& m = *r->impl_;
+  m.owned = std::move(*device);
+  m.device = m.owned.get();
+  if (auto t = make_target(m, width, height); !t) return std::unexpected(t.error());
+  return finish(std::move(r), m);
+}
+
+void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
+  width_ = width;
+  height_ = height;
+  if (impl_->window) impl_->device->set_screen_size(width, height);
+  else (void)make_target(*impl_, width, height);
 }
 
 GlRenderer::~GlRenderer() = default;
 
 void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
   Impl& m = *impl_;
+  gpu::Device& device = *m.device;
   for (const auto& d : deltas) {
     // A whole texture without pixels is allocated only; partial updates fill it.
     const bool allocate_only = !d.partial && d.pixels.empty();
-    std::unique_ptr<std::uint8_t[]> widened;
+    std::vector<std::uint8_t> widened;
     if (d.format == TextureFormat::Alpha8 && !allocate_only) widened = widen_coverage(d.pixels);
-    const std::uint8_t* pixels = allocate_only                        ? nullptr
-                                 : d.format == TextureFormat::Alpha8 ? widened.get()
-                                                                      : d.pixels.data();
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const std::span<const std::uint8_t> pixels = allocate_only ? std::span<const std::uint8_t>()
+                                                 : d.format == TextureFormat::Alpha8 ? std::span<const std::uint8_t>(widened)
+                                                                                      : std::span<const std::uint8_t>(d.pixels);
+    // Pixels that do not cover the texture or the rectangle they name are
+    // refused whole, by the device, rather than read past their end.
+    const bool covers = pixels.size() == std::size_t(d.width) * d.height * 4;
     auto& t = m.textures[d.id];
-    if (!d.partial || t.name == 0) {
-      if (t.name) glDeleteTextures(1, &t.name);
-      glGenTextures(1, &t.name);
-      glBindTexture(GL_TEXTURE_2D, t.name);
+    if (!d.partial || !t.handle) {
+      if (t.handle) device.destroy(t.handle);
+      t = {};
       t.w = d.width;
       t.h = d.height;
       t.pw = d.width == 0 || d.height == 0 ? d.width : stored_side(d.width, m.max_side);
       t.ph = d.width == 0 || d.height == 0 ? d.height : stored_side(d.height, m.max_side);
-      t.format = d.format;
-      std::unique_ptr<std::uint8_t[]> stored;
-      if (pixels && (t.pw != t.w || t.ph != t.h)) stored = with_repeated_edges(pixels, t.w, t.h, t.pw, t.ph);
-      glTexImage2D(GL_TEXTURE_2D, 0, GLint(m.rgba_storage), GLsizei(t.pw), GLsizei(t.ph), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   stored ? stored.get() : pixels);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    } else {
-      glBindTexture(GL_TEXTURE_2D, t.name);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.x), GLint(d.y), GLsizei(d.width), GLsizei(d.height), GL_RGBA,
-                      GL_UNSIGNED_BYTE, pixels);
-      // A change along the last column or row reaches the repeated edge too.
-      if (d.width > 0 && d.height > 0 && (t.pw != t.w || t.ph != t.h)) {
-        const bool right = d.x + d.width == t.w && t.pw > t.w, bottom = d.y + d.height == t.h && t.ph > t.h;
-        const std::uint32_t ew = d.width + (right ? t.pw - t.w : 0), eh = d.height + (bottom ? t.ph - t.h : 0);
-        if (right || bottom) {
-          const auto edged = with_repeated_edges(pixels, d.width, d.height, ew, eh);
-          glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.x), GLint(d.y), GLsizei(ew), GLsizei(eh), GL_RGBA,
-                          GL_UNSIGNED_BYTE, edged.get());
-        }
+      if (t.pw == 0 || t.ph == 0 || (!pixels.empty() && !covers)) continue;
+      std::vector<std::uint8_t> stored;
+      if (!pixels.empty() && (t.pw != t.w || t.ph != t.h)) stored = with_repeated_edges(pixels.data(), t.w, t.h, t.pw, t.ph);
+      gpu::TextureDesc desc{.width = t.pw, .height = t.ph, .format = m.rgba_format, .repeat = false, .label = "interface"};
+      auto made = device.create_texture(desc, bytes_of(stored.empty() ? pixels : std::span<const std::uint8_t>(stored)));
+      if (made) t.handle = *made;
+      continue;
+    }
+    if (!covers || d.width == 0 || d.height == 0) continue;
+    (void)device.update_region(t.handle, d.x, d.y, d.width, d.height, bytes_of(pixels));
+    // A change along the last column or row reaches the repeated edge too.
+    if (t.pw != t.w || t.ph != t.h) {
+      const bool right = d.x + d.width == t.w && t.pw > t.w, bottom = d.y + d.height == t.h && t.ph > t.h;
+      const std::uint32_t ew = d.width + (right ? t.pw - t.w : 0), eh = d.height + (bottom ? t.ph - t.h : 0);
+      if (right || bottom) {
+        const auto edged = with_repeated_edges(pixels.data(), d.width, d.height, ew, eh);
+        (void)device.update_region(t.handle, d.x, d.y, ew, eh, bytes_of(edged));
       }
     }
   }
@@ -341,36 +252,16 @@ void GlRenderer::set_textures(std::span<const TextureDelta> deltas) {
 
 void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   Impl& m = *impl_;
-  glBindFramebuffer(GL_FRAMEBUFFER, m.window ? 0 : m.fbo);
-  glViewport(0, 0, GLsizei(width_), GLsizei(height_));
-  // A shared context may carry another drawer's state.
-  const bool srgb_writes = glIsEnabled(GL_FRAMEBUFFER_SRGB);
-  glDisable(GL_FRAMEBUFFER_SRGB);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  if (clear_first_) {
-    glClearColor(clear_.r / 255.0f, clear_.g / 255.0f, clear_.b / 255.0f, clear_.a / 255.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glEnable(GL_SCISSOR_TEST);
-  glUseProgram(m.program);
-  glUniform2f(m.u_screen, float(width_), float(height_));
-  glBindVertexArray(m.vao);
-  glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.ibo);
-  glActiveTexture(GL_TEXTURE0);
-  Vec2 uv_scale{1, 1};
-  glUniform2f(m.u_uv_scale, uv_scale.x, uv_scale.y);
+  gpu::Device& device = *m.device;
+  m.frame_vertices.clear();
+  m.frame_indices.clear();
+  m.draws.clear();
   for (const auto& p : primitives) {
-    GLuint name = 0;
+    gpu::TextureHandle texture;
     TextureFilter filter = TextureFilter::Linear;
     Vec2 scale{1, 1};
     if (auto it = m.textures.find(p.mesh.texture); it != m.textures.end()) {
-      name = it->second.name;
+      texture = it->second.handle;
       if (it->second.pw > 0 && it->second.ph > 0)
         scale = {float(it->second.w) / float(it->second.pw), float(it->second.h) / float(it->second.ph)};
       if (registry_ && p.mesh.texture >= TextureRegistry::kFirstId)
@@ -378,55 +269,100 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
     } else if (registry_) {
       if (auto native = registry_->native(p.mesh.texture)) {
         // A texture another part of the program made can be replaced or
-        // deleted between its registration and this frame; binding a dead
-        // name is a GL error, so such an entry is skipped until re-registered.
-        if (glIsTexture(native->gl_name) == GL_TRUE) name = native->gl_name;
+        // destroyed between its registration and this frame: such an entry
+        // is skipped until registered again.
+        texture = device.texture_of_native(native->gl_name);
         filter = native->filter;
       }
     }
-    if (name == 0) continue;
+    if (!texture || p.mesh.indices.empty()) continue;
     Rect c = p.clip.intersect({{0, 0}, {float(width_), float(height_)}});
     if (!c.is_positive()) continue;
-    glScissor(GLint(c.min.x), GLint(float(height_) - c.max.y), GLsizei(c.width()), GLsizei(c.height()));
-    if (scale.x != uv_scale.x || scale.y != uv_scale.y) {
-      uv_scale = scale;
-      glUniform2f(m.u_uv_scale, uv_scale.x, uv_scale.y);
-    }
-    glBindTexture(GL_TEXTURE_2D, name);
-    glBindSampler(0, filter == TextureFilter::Nearest ? m.sampler_nearest : m.sampler_linear);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(p.mesh.vertices.size() * sizeof(Vertex)), p.mesh.vertices.data(), GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(p.mesh.indices.size() * 4), p.mesh.indices.data(), GL_STREAM_DRAW);
-    glDrawElements(GL_TRIANGLES, GLsizei(p.mesh.indices.size()), GL_UNSIGNED_INT, nullptr);
+    const auto base = std::uint32_t(m.frame_vertices.size());
+    for (const Vertex& v : p.mesh.vertices)
+      m.frame_vertices.push_back({v.pos, {v.uv.x * scale.x, v.uv.y * scale.y}, v.color});
+    const auto first = std::uint32_t(m.frame_indices.size());
+    for (std::uint32_t i : p.mesh.indices) m.frame_indices.push_back(base + i);
+    const gpu::Scissor scissor{std::int32_t(c.min.x), std::int32_t(float(height_) - c.max.y), std::int32_t(c.width()),
+                               std::int32_t(c.height())};
+    m.draws.push_back({texture, filter != TextureFilter::Nearest, scissor, first, std::uint32_t(p.mesh.indices.size())});
   }
-  glBindSampler(0, 0);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindVertexArray(0);
-  glUseProgram(0);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  if (srgb_writes) glEnable(GL_FRAMEBUFFER_SRGB);
-  if (m.owns_context) glFinish();
+
+  const std::uint64_t vertex_bytes = m.frame_vertices.size() * sizeof(Vertex), index_bytes = m.frame_indices.size() * 4;
+  if (!m.draws.empty()) {
+    m.vertices = buffer_for(device, m.vertices, m.vertex_capacity, vertex_bytes, gpu::BufferUsage::Vertex);
+    m.indices = buffer_for(device, m.indices, m.index_capacity, index_bytes, gpu::BufferUsage::Index);
+    if (!m.vertices || !m.indices ||
+        !device.update_buffer(m.vertices, 0, std::as_bytes(std::span(m.frame_vertices))) ||
+        !device.update_buffer(m.indices, 0, std::as_bytes(std::span(m.frame_indices))))
+      m.draws.clear();
+  }
+
+  const std::array<float, 2> screen{float(width_), float(height_)};
+  gpu::PassDesc pass_desc;
+  pass_desc.clear_colour = clear_first_;
+  pass_desc.clear_color = {clear_.r / 255.0f, clear_.g / 255.0f, clear_.b / 255.0f, clear_.a / 255.0f};
+  pass_desc.clear_depth_buffer = false;
+  pass_desc.uniforms = {reinterpret_cast<const char*>(screen.data()), sizeof screen};
+  pass_desc.encode_srgb = false;
+  gpu::PipelineState state{.program = m.program, .cull = gpu::Cull::None, .blend = gpu::Blend::Premultiplied,
+                           .depth = gpu::Depth::Off, .depth_write = false};
+  gpu::DrawItem item;
+  item.vertices = m.vertices;
+  item.layout.stride = sizeof(Vertex);
+  item.layout.count = 3;
+  item.layout.attributes[0] = {0, gpu::VertexFormat::Float2, std::uint32_t(offsetof(Vertex, pos))};
+  item.layout.attributes[1] = {1, gpu::VertexFormat::Float2, std::uint32_t(offsetof(Vertex, uv))};
+  item.layout.attributes[2] = {2, gpu::VertexFormat::Unorm8x4, std::uint32_t(offsetof(Vertex, color))};
+  item.indices = m.indices;
+  item.index_type = gpu::IndexType::U32;
+  auto draw_all = [&](gpu::Pass& pass) {
+    for (const Impl::Draw& d : m.draws) {
+      item.textures[0] = d.texture;
+      item.index_offset = std::uint64_t(d.first) * 4;
+      item.count = d.count;
+      item.scissor = d.scissor;
+      item.sampling = gpu::Sampling{.linear = d.linear, .decode_srgb = false};
+      pass.draw(state, item);
+    }
+  };
+  if (m.owned) {
+    // The renderer's own device: a frame of its own, finished before the
+    // picture is read.
+    auto frame = device.begin_frame();
+    {
+      auto pass = frame.pass(m.target, pass_desc);
+      draw_all(pass);
+    }
+    device.wait(frame.submit());
+    return;
+  }
+  auto pass = device.pass_outside_frame(m.window ? device.screen() : m.target, pass_desc);
+  draw_all(pass);
 }
 
 void GlRenderer::free_textures(std::span<const TextureId> ids) {
   for (auto id : ids) {
     auto it = impl_->textures.find(id);
     if (it == impl_->textures.end()) continue;
-    glDeleteTextures(1, &it->second.name);
+    if (it->second.handle) impl_->device->destroy(it->second.handle);
     impl_->textures.erase(it);
   }
 }
 
 std::vector<std::uint8_t> GlRenderer::read_pixels() const {
-  std::vector<std::uint8_t> px(std::size_t(width_) * height_ * 4);
-  glBindFramebuffer(GL_FRAMEBUFFER, impl_->window ? 0 : impl_->fbo);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-  // GL rows run bottom-up.
-  std::vector<std::uint8_t> out(px.size());
-  std::size_t row = std::size_t(width_) * 4;
+  const Impl& m = *impl_;
+  std::vector<std::uint8_t> out(std::size_t(width_) * height_ * 4);
+  if (m.window) {
+    if (auto image = gpu::read_back_buffer(width_, height_); image && image->rgba.size() == out.size()) return image->rgba;
+    return out;
+  }
+  auto stored = m.device->read_texture(m.device->target_texture(m.target), 0);
+  if (!stored || stored->size() != out.size()) return out;
+  // The device's rows run bottom-up.
+  const std::size_t row = std::size_t(width_) * 4;
   for (std::uint32_t y = 0; y < height_; ++y)
-    std::copy_n(&px[std::size_t(height_ - 1 - y) * row], row, &out[std::size_t(y) * row]);
+    std::memcpy(&out[std::size_t(y) * row], stored->data() + std::size_t(height_ - 1 - y) * row, row);
   return out;
 }
 

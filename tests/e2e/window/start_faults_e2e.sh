@@ -49,7 +49,7 @@ window_garbage() { printf '{"store":"window","schema_version":1,"data":{"size":[
 window_fifo() { mkfifo "$(state)/window.json"; }
 warm_up_folder() { mkdir -p "$(cache)/shader-warm-up"; }
 warm_up_fifo() { mkfifo "$(cache)/shader-warm-up"; }
-interface_program_fifo() { mkfifo "$(cache)/interface-program"; }
+interface_program_fifo() { mkdir -p "$(cache)/programs" && mkfifo "$(cache)/programs/interface"; }
 # A tmpfs mounted over the cache root, in this case's own mount namespace.
 small_cache() { mkdir -p "$XDG_CACHE_HOME" && mount -t tmpfs -o "size=$1" tmpfs "$XDG_CACHE_HOME"; }
 cache_disk_full() { small_cache 1m && { dd if=/dev/zero of="$XDG_CACHE_HOME/filler" bs=4k 2>/dev/null; true; }; }

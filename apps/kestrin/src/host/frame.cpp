@@ -112,15 +112,11 @@ void graphics_errors(engine::World& w) {
   startup_trace::mark("fonts taken");
   host.context = std::make_unique<gui::Context>(host.fonts);
   auto [pw, ph] = window_of(w).pixel_size();
-  // The interface's program and the GPU's (the model's among them) are kept
-  // in the user's cache folder, so that a later start loads them instead of
+  // The GPU's programs (the interface's and the model's) are kept in the
+  // user's cache folder, so that a later start loads them instead of
   // compiling them; the model's are made in its first frame.
-  std::optional<std::filesystem::path> kept_program;
-  if (auto cache = desktop::paths::root("XDG_CACHE_HOME", ".cache")) {
-    kept_program = *cache / "vornet" / "interface-program";
-    device.keep_programs(*cache / "vornet" / "programs");
-  }
-  auto renderer = gui::GlRenderer::create_current(pw, ph, true, kept_program);
+  if (auto cache = desktop::paths::root("XDG_CACHE_HOME", ".cache")) device.keep_programs(*cache / "vornet" / "programs");
+  auto renderer = gui::GlRenderer::create_on(device, pw, ph, true);
   if (!renderer) {
     host.failure.report("Interface renderer could not start: " + renderer.error());
     return;

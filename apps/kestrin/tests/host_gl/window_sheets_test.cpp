@@ -62,7 +62,7 @@ Start start(Frames& f) {
   auto made = vornet::gpu::create_headless_device();
   if (!made) return Start::NoDevice;
   f.device = std::shared_ptr<vornet::gpu::Device>(std::move(*made));
-  auto renderer = gui::GlRenderer::create_current(kWidth, kHeight, false);
+  auto renderer = gui::GlRenderer::create_on(*f.device, kWidth, kHeight, false);
   if (!renderer) {
     ADD_FAILURE() << renderer.error();
     return Start::Failed;

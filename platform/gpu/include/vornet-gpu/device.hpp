@@ -48,6 +48,7 @@ class Pass {
 
  private:
   friend class Frame;
+  friend class Device;
   explicit Pass(Device* device) : device_(device) {}
   Device* device_;
 };
@@ -117,6 +118,11 @@ class Device {
   // plain image) with packed bytes; a volume takes all its slices at once.
   virtual Status update_texture(TextureHandle texture, std::uint32_t level, std::uint32_t layer,
                                 std::span<const std::byte> data) = 0;
+  // Replaces a rectangle (`width` x `height` at `x`, `y`, rows from the
+  // bottom as stored) of the top level of a plain, uncompressed image with
+  // packed bytes.
+  virtual Status update_region(TextureHandle texture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height, std::span<const std::byte> data) = 0;
   // Reads one level of an uncompressed texture back, every layer, rows from
   // the bottom as stored. Blocks until the GPU is done: tests and tools only.
   virtual Result<std::vector<std::byte>> read_texture(TextureHandle texture, std::uint32_t level) = 0;
@@ -125,6 +131,9 @@ class Device {
   // The graphics API's own name of a texture, for another renderer sharing
   // the context (the interface painter); 0 when there is none.
   [[nodiscard]] virtual std::uint32_t native_texture(TextureHandle texture) const = 0;
+  // The device's texture of a graphics API name `native_texture` gave out
+  // (a target's textures among them), or null once it is destroyed.
+  [[nodiscard]] virtual TextureHandle texture_of_native(std::uint32_t name) const = 0;
 
   virtual Result<ComputeHandle> create_compute(const ComputeDesc& desc) = 0;
   virtual void destroy(ComputeHandle program) = 0;
@@ -133,6 +142,11 @@ class Device {
   virtual void set_screen_size(std::uint32_t width, std::uint32_t height) = 0;
 
   Frame begin_frame();
+  // A pass of no frame of the caller's own: its draws go with the frame the
+  // device submits next, or with the one it is presenting when drawn while
+  // the screen is swapped (a painter that draws over the frame just before
+  // it is shown).
+  Pass pass_outside_frame(TargetHandle target, const PassDesc& desc);
 
   // Runs the callbacks of completed markers without blocking.
   virtual void poll() = 0;

@@ -116,6 +116,8 @@ struct Caps {
   // it keeps textures in the machine's memory, unpacks some compressed
   // formats when they are uploaded and others at every texel it samples.
   bool software = false;
+  // Samplers can read sRGB texels as stored, without decoding them.
+  bool srgb_skip_decode = false;
   std::uint64_t device_memory = 0;  // total bytes, 0 when the driver does not say
   [[nodiscard]] bool supports(TextureFormat format) const;
 };
@@ -176,7 +178,7 @@ struct ProgramDesc {
   std::string label{};
 };
 
-enum class VertexFormat : std::uint8_t { Float2, Float3, Float4, Snorm8x4 };
+enum class VertexFormat : std::uint8_t { Float2, Float3, Float4, Snorm8x4, Unorm8x4 };
 
 struct VertexAttribute {
   std::uint32_t location = 0;
@@ -218,6 +220,25 @@ struct PipelineState {
 
 inline constexpr std::size_t kMaxTextures = 16;
 
+// A draw's own way of sampling its textures instead of each texture's:
+// clamped to the edge, one level, nearest or linear, and sRGB texels read as
+// stored when `decode_srgb` is off (where the device can, see Caps).
+struct Sampling {
+  bool linear = true;
+  bool decode_srgb = true;
+  friend bool operator==(const Sampling&, const Sampling&) = default;
+};
+
+// The part of the target a draw may change, in its pixels, counted from the
+// bottom-left corner as the target stores its rows.
+struct Scissor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const Scissor&, const Scissor&) = default;
+};
+
 struct DrawItem {
   BufferHandle vertices;
   std::uint64_t vertex_offset = 0;
@@ -232,6 +253,8 @@ struct DrawItem {
   std::uint32_t instance_count = 1;
   std::array<TextureHandle, kMaxTextures> textures{};
   std::string_view uniforms{};  // bytes of uniform block 0 (std140), copied
+  std::optional<Scissor> scissor{};    // the whole target when absent
+  std::optional<Sampling> sampling{};  // each texture's own when absent
 };
 
 // One draw of several that share everything of a `DrawItem` but where their
@@ -251,6 +274,9 @@ struct PassDesc {
   bool clear_depth_buffer = true;
   std::string_view uniforms{};  // bytes of uniform block 1 (std140), copied
   std::uint32_t layer = 0;      // the image drawn into, of a target with layers
+  // Off: colours (the clear's too) are written as they are into an sRGB
+  // target, so that blending happens in the encoded space.
+  bool encode_srgb = true;
 };
 
 // A compute program's resources for one dispatch. Textures bind to sampler

@@ -1,7 +1,7 @@
 #pragma once
 // Renderers take a pass's output: set textures, paint, free. The null
 // renderer checks what it is given and keeps the textures in memory, for
-// headless tests; the GL renderer draws offscreen on EGL surfaceless.
+// headless tests; the GL renderer draws on the GPU device.
 #include <gui/context.hpp>
 #include <gui/texture_registry.hpp>
 
@@ -11,6 +11,10 @@
 #include <optional>
 #include <span>
 #include <string>
+
+namespace vornet::gpu {
+class Device;
+}
 
 namespace gui {
 
@@ -61,19 +65,19 @@ class NullRenderer final : public Renderer {
   std::string error_;
 };
 
-// OpenGL 4.5 core renderer. `create` makes its own EGL surfaceless context and
-// draws offscreen; `create_current` draws with the context current on this
-// thread (one a GPU device shares, so registered native textures can be drawn),
-// offscreen or, with `window`, into the default framebuffer. On a shared
-// context painting leaves blending, scissor, sampler, program and vertex array
-// unbound again. With `kept_program`, the linked program is kept in that
-// file and loaded from it on the next start with the same driver.
+// The interface drawn on a GPU device (vornet-gpu). `create` makes its own
+// device on an EGL surfaceless context and draws offscreen; `create_on` draws
+// on a device the host made (whose textures the registry's native textures
+// are), offscreen or, with `window`, over the device's screen. The device
+// must outlive the renderer; painting on it in the window happens while the
+// device presents (it is a pass of no frame of its own). The program is kept
+// where the device keeps its programs.
 class GlRenderer final : public Renderer {
  public:
   static std::expected<std::unique_ptr<GlRenderer>, std::string> create(std::uint32_t width, std::uint32_t height);
-  static std::expected<std::unique_ptr<GlRenderer>, std::string> create_current(
-      std::uint32_t width, std::uint32_t height, bool window,
-      const std::optional<std::filesystem::path>& kept_program = std::nullopt);
+  static std::expected<std::unique_ptr<GlRenderer>, std::string> create_on(vornet::gpu::Device& device,
+                                                                         std::uint32_t width, std::uint32_t height,
+                                                                         bool window);
   // A new size of the drawing (the window, or the offscreen image).
   void resize(std::uint32_t width, std::uint32_t height);
   ~GlRenderer() override;

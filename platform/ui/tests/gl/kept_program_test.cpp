@@ -1,5 +1,6 @@
-// The interface renderer's program kept between starts: a renderer made with
-// a file keeps its linked program there and the next one loads it; whatever
+// The interface renderer's program kept between starts: a renderer on a
+// device that keeps its programs in a folder keeps its linked program there
+// and the next one loads it; whatever
 // the file holds (nothing, a stale or foreign program, a damaged one), every
 // renderer draws the same picture, and a file it could not use is replaced
 // by one it can.
@@ -17,6 +18,7 @@
 #include <iterator>
 
 #include "vornet-gpu/device.hpp"
+#include "vornet-gpu/kept_program.hpp"
 #include "../../../gpu/tests/kept_files.hpp"
 
 using namespace gui;
@@ -38,7 +40,7 @@ class KeptProgram : public ::testing::Test {
     char folder[] = "/tmp/kept-program-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
-    file_ = folder_ / "cache" / "interface-program";
+    file_ = vornet::gpu::kept_program::file_in(folder_ / "cache", "interface");
   }
   void TearDown() override {
     std::error_code ec;
@@ -48,7 +50,8 @@ class KeptProgram : public ::testing::Test {
   // A picture that needs the whole program: a textured image (texture
   // coordinates and their scale), a coloured rectangle and text over a clear.
   std::vector<std::uint8_t> draw(const std::optional<fs::path>& kept) {
-    auto renderer = GlRenderer::create_current(64, 32, false, kept);
+    device_->keep_programs(kept ? std::optional(kept->parent_path()) : std::nullopt);
+    auto renderer = GlRenderer::create_on(*device_, 64, 32, false);
     EXPECT_TRUE(renderer) << (renderer ? "" : renderer.error());
     if (!renderer) return {};
     auto registry = std::make_shared<TextureRegistry>();

@@ -143,7 +143,7 @@ class TextureRegistryGl : public ::testing::Test {
     auto made = vornet::gpu::create_headless_device();
     if (!made) GTEST_SKIP() << "no EGL surfaceless GL: " << made.error().display();
     device_ = std::move(*made);
-    auto renderer = GlRenderer::create_current(64, 32, false);
+    auto renderer = GlRenderer::create_on(*device_, 64, 32, false);
     ASSERT_TRUE(renderer) << renderer.error();
     renderer_ = std::move(*renderer);
     renderer_->set_registry(registry_);
@@ -312,4 +312,25 @@ TEST_F(TextureRegistryGl, PartialUpdatesReachTheEdgesOfEveryTexture) {
     EXPECT_NEAR(at(10, 10)[c], mark[std::size_t(c)], 1) << "inside the change";
     EXPECT_NEAR(at(1, 1)[c], texels[std::size_t(c)], 1) << "the unchanged top-left texel";
   }
+}
+
+// Pixels that fall short of the texture (or of the rectangle) they are given
+// for are refused whole, never read past their end: the texture is not drawn
+// and a short update leaves a drawn texture as it was.
+TEST_F(TextureRegistryGl, ShortPixelsAreRefusedNotReadPastTheirEnd) {
+  constexpr TextureId kShort = 78, kWhole = 79;
+  const std::array<std::uint8_t, 4> texel{20, 200, 60, 255};
+  auto cut = solid(4, 4, texel);
+  cut.resize(cut.size() - 5);
+  renderer_->set_textures(std::vector<TextureDelta>{{kShort, false, 0, 0, 4, 4, TextureFormat::Rgba8, cut},
+                                                    {kWhole, false, 0, 0, 4, 4, TextureFormat::Rgba8, solid(4, 4, texel)}});
+  renderer_->set_textures(std::vector<TextureDelta>{{kWhole, true, 0, 0, 2, 2, TextureFormat::Rgba8, std::vector<std::uint8_t>(15, 0)}});
+  renderer_->set_clear(true);
+  renderer_->set_clear_color(Color32::rgb(0, 0, 255));
+  const std::vector<ClippedPrimitive> painted{quad(kShort, {{0, 0}, {16, 16}}), quad(kWhole, {{20, 0}, {36, 16}})};
+  renderer_->paint(painted, {64, 32});
+  const auto px = renderer_->read_pixels();
+  auto at = [&](std::uint32_t x, std::uint32_t y) { return &px[(std::size_t(y) * 64 + x) * 4]; };
+  EXPECT_EQ(at(8, 8)[2], 255) << "the short texture is not drawn: the clear shows";
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(21, 1)[c], texel[std::size_t(c)], 1) << "the short update changed nothing";
 }
