@@ -167,7 +167,7 @@ Result<SheetTile> sheet_tile(ContentSession& session, std::uint64_t entry, const
   if (found->cached) return SheetTile{std::move(found->cached), {}, std::nullopt};
   if (auto plain = cached_plain(session, found->at)) {
     if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
-    return SheetTile{std::nullopt, std::move(*plain), std::nullopt};
+    return SheetTile{std::nullopt, std::move(*plain), std::nullopt, true};
   }
   if (auto ahead = session.take_made_ahead(entry, tile)) {
     if (auto s = validate_then_cancel(session, cancel); !s) return std::unexpected(s.error());
@@ -213,7 +213,7 @@ bool reduce_ahead(ContentSession& session, std::uint64_t entry, const DisplayTil
 void store_sheet(ContentSession& session, std::uint64_t entry, const DisplayTile& tile, image::Format format,
                  SheetTile made, const CancelCheck& cancel) {
   store::DisplayStore* store = session.display_store();
-  if (made.cached || made.reduced.pixels.empty() || store == nullptr || !check_cancel(cancel)) return;
+  if (made.cached || made.stored || made.reduced.pixels.empty() || store == nullptr || !check_cancel(cancel)) return;
   auto at = address(session, entry, tile);
   if (!at) return;
   if (session.plain_tiles()) {

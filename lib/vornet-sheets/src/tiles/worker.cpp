@@ -60,7 +60,8 @@ Preparation::Step pixels_step(image::Format format, Sender<TileResult> results, 
     auto made = prep.tile(tile, format);
     if (!made) return results.send(std::unexpected(std::move(made.error()))).has_value();
     TileResult result = pixels_of(*made, format);
-    if (made->reduced.pixels.empty()) return results.send(std::move(result)).has_value();
+    // A cached tile (compressed, or plain pixels kept as they are) has nothing to write back.
+    if (made->reduced.pixels.empty() || made->stored) return results.send(std::move(result)).has_value();
     bool queued = false;
     if (for_the_view) {
       std::lock_guard lock(unstored->mutex);

@@ -66,11 +66,13 @@ Result<image::SheetImage> encode_sheet(ContentSession& session, std::uint64_t en
 // fitting cached image, or else the padded tile's reduced RGB pixels, whose
 // compressed image `store_sheet` makes and caches afterwards; encoding is the
 // slow part, so the pixels can be shown first. `held` keeps the pixels
-// charged to the preparation budget until then.
+// charged to the preparation budget until then. `stored` says the pixels
+// came from the display cache as they are, so there is nothing to write back.
 struct SheetTile {
   std::optional<image::SheetImage> cached;
   document::Raster reduced;
   std::optional<Reservation> held;
+  bool stored = false;
 };
 
 // `sheet_image` without the encoding: the cached image when one fits, else the
