@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,7 +60,12 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "serve";
   if (mode == "exit") return 1;
   if (mode == "silent") {
-    if (argc > 2) testing::touch(std::string(argv[2]) + "/" + std::to_string(::getpid()));
+    // The name appears only once the file is closed: a test that finds it
+    // and then lists this process's descriptors must not see the file's.
+    if (argc > 2) {
+      const std::string name = std::string(argv[2]) + "/" + std::to_string(::getpid());
+      if (testing::touch(name + ".new")) (void)::rename((name + ".new").c_str(), name.c_str());
+    }
     drain_stdin();
     testing::wait_while_parent_lives();
   }
