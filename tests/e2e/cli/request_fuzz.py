@@ -384,8 +384,12 @@ def too_long(mcp):
 def viewer_of(proc):
     children = []
     for task in os.listdir(f"/proc/{proc.pid}/task"):
-        with open(f"/proc/{proc.pid}/task/{task}/children") as f:
-            children += [int(p) for p in f.read().split()]
+        # A thread may end between the listing and the read.
+        try:
+            with open(f"/proc/{proc.pid}/task/{task}/children") as f:
+                children += [int(p) for p in f.read().split()]
+        except FileNotFoundError:
+            pass
     return children
 
 
