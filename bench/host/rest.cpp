@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -77,17 +78,25 @@ std::vector<int> process_tree(int root) {
 struct Sample {
   std::uint64_t ticks = 0;  // processor time of the tree, reaped children included
   std::uint64_t rss_kib = 0;
+  // The proportional set: a page mapped by several processes (the libraries,
+  // the driver's files) counted once, in shares.
+  std::uint64_t pss_kib = 0;
   std::uint64_t helpers_kib = 0;  // of it, the PDF helpers'
   int processes = 0;
 };
 
-std::uint64_t rss_kib(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// One "NAME:  VALUE kB" line of a /proc file of `pid`.
+std::uint64_t proc_kib(int pid, const char* file, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':')
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
   }
   return 0;
 }
+
+std::uint64_t rss_kib(int pid) { return proc_kib(pid, "status", "VmRSS"); }
+std::uint64_t pss_kib(int pid) { return proc_kib(pid, "smaps_rollup", "Pss"); }
 
 Sample sample_tree(int root) {
   Sample s;
@@ -100,6 +109,7 @@ Sample sample_tree(int root) {
     s.ticks += std::strtoull(f[13].c_str(), nullptr, 10) + std::strtoull(f[14].c_str(), nullptr, 10);
     const std::uint64_t resident = rss_kib(pid);
     s.rss_kib += resident;
+    s.pss_kib += pss_kib(pid);
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     if (std::getline(comm, name) && name == "kestrin-pdf") s.helpers_kib += resident;
@@ -378,7 +388,7 @@ std::optional<std::pair<int, double>> mutool_for_warmed(const std::string& file,
 }
 
 struct Series {
-  std::vector<double> settled, rss5, rss20, helpers20, cpu_settle, cpu_0_5, cpu_5_20;
+  std::vector<double> settled, rss5, rss20, pss5, pss20, helpers20, cpu_settle, cpu_0_5, cpu_5_20;
   std::vector<double> warm_from, warm_ms, warm_cpu, warm_helpers, cpu_s_settle;
   // Per warmed tile: the helpers' and the warming thread's processor
   // milliseconds, mutool's, and the helpers' against mutool's.
@@ -405,6 +415,8 @@ struct Series {
     settled.push_back(r.settled_ms);
     rss5.push_back(r.rss5_mib);
     rss20.push_back(r.rss20_mib);
+    pss5.push_back(r.pss5_mib);
+    pss20.push_back(r.pss20_mib);
     helpers20.push_back(r.helpers20_mib);
     cpu_settle.push_back(r.cpu_settle);
     cpu_0_5.push_back(r.cpu_0_5);
@@ -414,11 +426,12 @@ struct Series {
   }
   [[nodiscard]] std::string text() const {
     if (settled.empty()) return "n/a";
-    return fmt::format("settled {:.0f} ms{}; RSS {:.0f} MiB at 5 s, {:.0f} MiB at 20 s ({:.0f} MiB of it helpers); CPU "
+    return fmt::format("settled {:.0f} ms{}; RSS {:.0f} MiB at 5 s, {:.0f} MiB at 20 s ({:.0f} MiB of it helpers); "
+                       "Pss {:.0f} MiB at 5 s, {:.0f} MiB at 20 s; CPU "
                        "{:.0f}% until settled ({:.2f} CPU-s), {:.1f}% 0-5 s, {:.2f}% 5-20 s of a core; {} processes",
                        median(settled), still_changing > 0 ? fmt::format(" ({} still changing)", still_changing) : "",
-                       median(rss5), median(rss20), median(helpers20), median(cpu_settle), median(cpu_s_settle), median(cpu_0_5),
-                       median(cpu_5_20), processes) +
+                       median(rss5), median(rss20), median(helpers20), median(pss5), median(pss20), median(cpu_settle),
+                       median(cpu_s_settle), median(cpu_0_5), median(cpu_5_20), processes) +
            warming();
   }
   // The disk warming's span (from settling, to within a look of 50-100 ms)
@@ -513,6 +526,8 @@ std::optional<Rest> rest_after_settling(const std::vector<std::string>& argv, co
   rest.cpu_5_20 = percent(at20.ticks - std::min(at20.ticks, at5.ticks), 15.0);
   rest.rss5_mib = static_cast<double>(at5.rss_kib) / 1024;
   rest.rss20_mib = static_cast<double>(at20.rss_kib) / 1024;
+  rest.pss5_mib = static_cast<double>(at5.pss_kib) / 1024;
+  rest.pss20_mib = static_cast<double>(at20.pss_kib) / 1024;
   rest.helpers20_mib = static_cast<double>(at20.helpers_kib) / 1024;
   rest.processes = at20.processes;
   return rest;
@@ -569,10 +584,16 @@ void rest_bench(const std::string& kestrin, const std::string& before, const std
     if (!before.empty()) std::printf("  kestrin before: %s\n", b.text().c_str());
     std::printf("  kestrin: %s\n", k.text().c_str());
     if (mupdf) std::printf("  mupdf-gl: %s\n", m.text().c_str());
-    if (mupdf && !m.rss20.empty() && median(m.rss20) > 0) {
-      if (!before.empty())
-        std::printf("  ratio RSS at 20 s kestrin before / mupdf-gl: %.2fx\n", median(b.rss20) / median(m.rss20));
-      std::printf("  ratio RSS at 20 s kestrin / mupdf-gl: %.2fx (goal at most 3x)\n", median(k.rss20) / median(m.rss20));
+    if (mupdf && !m.rss20.empty() && median(m.rss20) > 0 && median(m.rss5) > 0) {
+      // Both times the goal names, and Pss beside RSS: the viewer's helpers
+      // share the libraries they map with it.
+      auto ratios = [&](const char* who, const Series& s, const char* goal) {
+        std::printf("  ratio RSS at 5 s / 20 s %s / mupdf-gl: %.2fx / %.2fx%s; Pss %.2fx / %.2fx\n", who,
+                    median(s.rss5) / median(m.rss5), median(s.rss20) / median(m.rss20), goal,
+                    median(s.pss5) / median(m.pss5), median(s.pss20) / median(m.pss20));
+      };
+      if (!before.empty()) ratios("kestrin before", b, "");
+      ratios("kestrin", k, " (goal at most 3x)");
     }
     if (mupdf && !m.cpu_s_settle.empty() && median(m.cpu_s_settle) > 0) {
       if (!before.empty())

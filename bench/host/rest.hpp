@@ -1,6 +1,6 @@
 #pragma once
 // What a program costs once its page has settled on the screen: the memory
-// (resident set) and the processor time of the program and of every process
+// (resident and proportional sets) and the processor time of the program and of every process
 // it started (the viewer's PDF helpers), read from /proc 5 s and 20 s after
 // the screen last changed, the same way for the viewer and for mupdf-gl.
 #include <cstdint>
@@ -17,6 +17,8 @@ struct Rest {
   bool settled = false;    // the screen stood still before the limit
   double rss5_mib = 0;     // the whole tree's resident set 5 s after settling
   double rss20_mib = 0;    // and 20 s after
+  double pss5_mib = 0;     // the same as proportional sets
+  double pss20_mib = 0;
   double helpers20_mib = 0;  // the PDF helpers' part of it 20 s after settling
   double cpu_settle = 0;   // percent of one core from the start to settling
   double cpu_0_5 = 0;      // percent of one core in the first 5 s after settling
