@@ -44,6 +44,7 @@
 #include "host/host_ui.hpp"
 #include "host/startup_trace.hpp"
 #include "host/window_sheets.hpp"
+#include "viewer/viewer.hpp"
 #include "kestrin_build_paths.hpp"
 #include "bare_window.hpp"
 #include "models.hpp"

@@ -16,6 +16,7 @@
 
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
+#include "viewer/viewer.hpp"
 #include "sdl_events.hpp"
 #include "vornet-render/host.hpp"
 

@@ -21,8 +21,9 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
       if (!h.viewer || !h.context || step == Step::Done) return;
       ++frames;
       auto& redraw = w.res<engine::Redraw>();
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const auto presented = w.res<engine::Presenter>().presented();
       const auto& log = running->wake_log();
       auto fail = [&](std::string why) {

@@ -30,7 +30,7 @@
 #include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-image/png.hpp"
 
 extern char** environ;
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
       w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "agents check");
       ++frames;
       const float ppp = h.context->pixels_per_point();
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       switch (step) {
         case Step::Opening:
           if (!state.home && state.reader.idle() && state.reader.project().has_value()) {

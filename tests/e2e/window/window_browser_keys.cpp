@@ -21,10 +21,10 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/window_sheets.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                                             const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const auto selection = state.reader.selection();
       auto& out = report[kPasses[pass]];
       // What the walk reached: the selected row, and whether the focused
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       };
       switch (step) {
         case Step::Opening:
-          if (!state.home && state.reader.idle() && h.sheets->showing() && state.reader.project()) {
+          if (!state.home && state.reader.idle() && host::sheet_showing(h) && state.reader.project()) {
             rows = state.reader.project()->rows.size();
             report["rows"] = rows;
             step = Step::Mode;

@@ -18,10 +18,9 @@
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
-#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 
@@ -86,10 +85,10 @@ int main(int argc, char** argv) {
         redraw.exit();
       };
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(180)) return finish("timed out");
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const auto& reader = state.reader;
-      const auto placed = h.sheets ? h.sheets->placed_px() : std::nullopt;
-      const bool shown = !state.home && reader.idle() && h.sheets && h.sheets->showing() && placed;
+      const auto placed = host::sheet_placed_px(h);
+      const bool shown = !state.home && reader.idle() && host::sheet_showing(h) && placed;
       // The damaged text may show only once Page Up has been pressed.
       if (step != Step::Turning && !labels_with(h.access, kDamaged).empty())
         return finish("damage reported before a lost page was asked for");
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
           }
           break;
         case Step::Settling:
-          if (!h.sheets->settled() || frames < 10) break;
+          if (!host::sheet_settled(h) || frames < 10) break;
           report["shown_before"] = (reader.shown_sheet() ? reader.shown_sheet()->index : 999);
           move_and_click(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
           window_events::push_key(SDLK_PAGEUP, SDL_SCANCODE_PAGEUP);

@@ -18,10 +18,10 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/window_sheets.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
                                             const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const auto shown = [&]() -> std::optional<std::uint64_t> {
         const auto& project = state.reader.project();
         if (!project || !project->displayed) return std::nullopt;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       const auto area = h.context->area_rect(gui::Id::from("sheet-export-selector"));
       switch (step) {
         case Step::Opening:
-          if (!state.home && state.reader.idle() && h.sheets->showing() && h.sheets->settled()) {
+          if (!state.home && state.reader.idle() && host::sheet_showing(h) && host::sheet_settled(h)) {
             if (const auto* menu = node(h.access, "Menu")) click(menu->bounds.center(), ppp);
             else return fail("no Menu button");
             step = Step::Menu, frames = 0, entry = 0;

@@ -19,14 +19,13 @@
 
 #include <gui/context.hpp>
 #include <nlohmann/json.hpp>
-#include <vornet-desk/shell/desk.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/window_sheets.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -91,8 +90,8 @@ int main(int argc, char** argv) {
                                             const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();
-      const auto& state = h.viewer->app.state();
-      const auto placed = h.sheets->placed_px();
+      const auto& state = h.app->state();
+      const auto placed = host::sheet_placed_px(h);
       // Takes the next frame's picture; `check` gets it.
       auto shoot = [&](std::function<void(const engine::Screenshot&)> check) {
         ++shots_pending;
@@ -110,7 +109,7 @@ int main(int argc, char** argv) {
       };
       switch (step) {
         case Step::Opening:
-          if (!state.home && state.reader.idle() && h.sheets->showing() && placed && h.sheets->settled()) {
+          if (!state.home && state.reader.idle() && host::sheet_showing(h) && placed && host::sheet_settled(h)) {
             // The canvas takes the keyboard, then 1 shows one display pixel per sheet pixel.
             click(scaled(*placed, 1.0f / ppp).center(), ppp);
             window_events::push_key(SDLK_1, SDL_SCANCODE_1, "1");
@@ -120,9 +119,9 @@ int main(int argc, char** argv) {
           redraw.request(std::chrono::milliseconds(50), "dialog drive");
           break;
         case Step::Settling:
-          if (frames > 10 && !state.sheet_view.fitted && h.sheets->settled() && !host::pending_work(h)) {
+          if (frames > 10 && !state.sheet_view.fitted && host::sheet_settled(h) && !host::pending_work(h)) {
             page = *placed;
-            const gui::Rect content = scaled(h.desk->content_area(), ppp);
+            const gui::Rect content = scaled(host::content_area(h), ppp);
             page = {{std::max(page.min.x, content.min.x), std::max(page.min.y, content.min.y)},
                     {std::min(page.max.x, content.max.x), std::min(page.max.y, content.max.y)}};
             left_out.clear();

@@ -24,7 +24,7 @@
 #include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 // Last: Xlib's macros (Status, None, Bool) would rename what the headers above declare.
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
       if (!h.viewer || step == Step::Done) return;
       if (step != Step::Quitting) w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "drive");
       ++frames;
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const bool shown = !state.home && state.reader.idle() && state.reader.project().has_value();
       switch (step) {
         case Step::Opening:
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
           } else if (frames == 20 || frames == 40) {
             const char* phase = frames == 20 ? "fullscreen" : "windowed";
             report[phase] = {{"layout", window_drive_layout(h, window)}, {"server", window_drive_server_size()},
-                             {"flag", h.viewer->window_state && h.viewer->window_state->current().fullscreen}};
+                             {"flag", host::fullscreen(h)}};
             if (frames == 40) step = next(step, window), frames = 0;
           }
           break;

@@ -20,7 +20,7 @@
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-desktop/desktop.hpp"
 #include "vornet-image/png.hpp"
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     app.add_system(engine::Schedule::Last, "window_export::drive", [&](engine::World& w) {
       auto h = host::host_view(w);
       if (!h.viewer || !h.desk) return;
-      auto& state = h.viewer->app.state();
+      auto& state = h.app->state();
       w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "export drive");
       ++frames;
       if (home) {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       switch (step) {
         case Step::Waiting:
           if (state.home || !state.reader.idle() || !state.reader.project() || !state.reader.shown_sheet()) break;
-          if (auto draft = ui::sheet_export::Draft::make(h.viewer->app)) {
+          if (auto draft = ui::sheet_export::Draft::make(*h.app)) {
             if (!current) draft->scope = ui::sheet_export::Scope::All;
             h.desk->widgets().sheet_export.draft = std::move(draft);
             h.desk->widgets().shell.dialog = ui::ShellDialog::SheetExport;

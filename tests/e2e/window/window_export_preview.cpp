@@ -24,10 +24,10 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/window_sheets.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
                                             const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();
-      const auto& state = h.viewer->app.state();
-      const auto placed = h.sheets->placed_px();
+      const auto& state = h.app->state();
+      const auto placed = host::sheet_placed_px(h);
       auto shoot = [&](std::optional<engine::Screenshot>& into) {
         ++shots_pending;
         w.res<engine::Presenter>().request_screenshot(
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       };
       switch (step) {
         case Step::Opening:
-          if (!state.home && state.reader.idle() && h.sheets->showing() && placed && h.sheets->settled()) {
+          if (!state.home && state.reader.idle() && host::sheet_showing(h) && placed && host::sheet_settled(h)) {
             click(on_sheet(0.5f, 0.5f), ppp);
             step = Step::Measure, frames = 0;
           } else if (frames > 6000) {

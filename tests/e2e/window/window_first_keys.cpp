@@ -19,14 +19,13 @@
 #include <gui/context.hpp>
 #include <nlohmann/json.hpp>
 #include <vornet-desk/services.hpp>
-#include <vornet-desk/shell/desk.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/window_sheets.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using namespace window_events;
@@ -72,17 +71,17 @@ int main(int argc, char** argv) {
   hooks.before_run = [&](engine::App& app) {
     window_drive::add_drive(app, drive, [&](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                             const window_drive::Fail& fail) {
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const auto& reader = state.reader;
       const float ppp = h.context->pixels_per_point();
       // Where the content lies on screen, once it is shown.
       std::optional<gui::Rect> content;
       if (sheet) {
-        if (!state.home && reader.idle() && h.sheets->showing() && h.sheets->settled())
-          if (const auto placed = h.sheets->placed_px())
+        if (!state.home && reader.idle() && host::sheet_showing(h) && host::sheet_settled(h))
+          if (const auto placed = host::sheet_placed_px(h))
             content = gui::Rect{{placed->min.x / ppp, placed->min.y / ppp}, {placed->max.x / ppp, placed->max.y / ppp}};
-      } else if (state.model_view && reader.idle() && h.viewer->report.model_detail_settled) {
-        content = h.desk->widgets().model.viewport_rect;
+      } else if (state.model_view && reader.idle() && host::model_detail_settled(h)) {
+        content = host::model_viewport_rect(h);
       }
       const auto page = [&]() -> std::optional<std::uint64_t> {
         if (const auto& project = reader.project(); project && project->displayed) return project->displayed->index;

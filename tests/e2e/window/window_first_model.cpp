@@ -21,13 +21,12 @@
 #include <gui/context.hpp>
 #include <gui/shape.hpp>
 #include <nlohmann/json.hpp>
-#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "painted.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-image/png.hpp"
 #include "vornet-sheets/viewport.hpp"
@@ -97,21 +96,21 @@ int main(int argc, char** argv) {
       auto h = host::host_view(w);
       if (!h.viewer || !h.desk || !h.context || done) return;
       auto& redraw = w.res<engine::Redraw>();
-      auto& app_state = h.viewer->app;
+      auto& app_state = *h.app;
       if (frames++ == 0) app_state.dispatch(app::application::command::ModelHelp{0});
       const auto& state = app_state.state();
       if (!read_at && state.reader.project()) read_at = frames;
       const bool painted = state.model_view && draws_texture(h.painted, h.model_viewport.texture);
       if (painted && !first && !capture_next) {
         const float ppp = h.context->pixels_per_point();
-        const gui::Rect area = h.desk->content_area();
+        const gui::Rect area = host::content_area(h);
         view = Rect{static_cast<std::uint32_t>(area.min.x * ppp), static_cast<std::uint32_t>(area.min.y * ppp),
                     static_cast<std::uint32_t>(area.max.x * ppp), static_cast<std::uint32_t>(area.max.y * ppp)};
         capture_next = true;
         report["first_frame"] = frames;
         if (read_at) report["frames_after_read"] = frames - *read_at;
       }
-      rested = first && state.reader.idle() && h.viewer->report.model_detail_settled ? rested + 1 : 0;
+      rested = first && state.reader.idle() && host::model_detail_settled(h) ? rested + 1 : 0;
       if (rested == 30) capture_next = true;
       if (settled || frames > 3000) {
         done = true;

@@ -27,11 +27,11 @@
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "host/pacing.hpp"
-#include "host/window_sheets.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-desktop/cache_diagnostics.hpp"
 #include "vornet-desktop/desktop.hpp"
+#include "vornet-sheets/tiles.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -96,35 +96,35 @@ int main(int argc, char** argv) {
                      }
                      if (!h.viewer || !h.sheets) return;
                      const bool warming = h.desktop.persistence.warming().running();
-                     const bool settled = h.sheets->showing() && h.sheets->settled();
-                     if (!settled && !h.viewer->app.state().reader.idle()) coming_in_since.reset();
-                     if (!settled && h.viewer->app.state().reader.idle() && !coming_in_since)
+                     const bool settled = host::sheet_showing(h) && host::sheet_settled(h);
+                     if (!settled && !h.app->state().reader.idle()) coming_in_since.reset();
+                     if (!settled && h.app->state().reader.idle() && !coming_in_since)
                        coming_in_since = Clock::now();
                      // Past its bound the preview may go ahead of a sheet
                      // that never settles; well inside it, it must wait.
                      if (warming && !settled && !warming_seen &&
                          (!coming_in_since || Clock::now() - *coming_in_since < host::kPreviewWarmingHold - std::chrono::seconds(2))) {
-                       seen["warming_before_settled"] = h.sheets->showing() ? "tiles coming in" : "sheet not yet shown";
+                       seen["warming_before_settled"] = host::sheet_showing(h) ? "tiles coming in" : "sheet not yet shown";
                        ok = false;
                      }
                      warming_seen = warming_seen || warming;
-                     const auto placed = h.sheets->placed_px();
-                     if (!asked && h.sheets->showing() && placed) {
+                     const auto placed = host::sheet_placed_px(h);
+                     if (!asked && host::sheet_showing(h) && placed) {
                        // The first frame that places the sheet.
                        asked = true;
-                       seen["picture_at_first_frame"] = h.sheets->has_picture();
-                       seen["tiles_at_first_frame"] = h.sheets->tiles().resident.size();
+                       seen["picture_at_first_frame"] = host::sheet_has_picture(h);
+                       seen["tiles_at_first_frame"] = host::sheet_tiles(h)->resident.size();
                        seen["placed_at_update"] = w.frame() + 1;
                        // Its tiles are asked for in that same frame: the
                        // sheet shown by this frame's poll has its memory.
-                       seen["tiles_wanted_at_first_frame"] = h.sheets->tiles().wanted.size();
-                       if (!h.sheets->has_picture() || h.sheets->tiles().wanted.empty()) ok = false;
+                       seen["tiles_wanted_at_first_frame"] = host::sheet_tiles(h)->wanted.size();
+                       if (!host::sheet_has_picture(h) || host::sheet_tiles(h)->wanted.empty()) ok = false;
                        // They are the tiles the file's read drew while the
                        // window came up, foretold from the window's size.
                        std::vector<std::array<std::uint32_t, 3>> wanted, foretold;
-                       for (const auto& k : h.sheets->tiles().wanted) wanted.push_back({k.level, k.x, k.y});
+                       for (const auto& k : host::sheet_tiles(h)->wanted) wanted.push_back({k.level, k.x, k.y});
                        const auto& window = w.res<engine::Window>();
-                       if (const auto& plan = h.viewer->app.state().reader.shown_sheet())
+                       if (const auto& plan = h.app->state().reader.shown_sheet())
                          if (const auto view = vornet::ui::Desk::first_view(window.width, window.height))
                            for (const auto& t : app::reader::first_view_tiles(*plan, *view))
                              foretold.push_back({t.level, t.column, t.row});
@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
                        return;
                      }
                      if (!asked) return;
-                     if (h.sheets->settled() && !seen.contains("settled_at_update")) seen["settled_at_update"] = w.frame() + 1;
+                     if (host::sheet_settled(h) && !seen.contains("settled_at_update")) seen["settled_at_update"] = w.frame() + 1;
                      // Then the settled sheet: its memory record and the device reading.
-                     if (!h.sheets->settled()) {
+                     if (!host::sheet_settled(h)) {
                        redraw.request(std::chrono::milliseconds(50), "first sheet waits");
                        return;
                      }

@@ -21,7 +21,7 @@
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       auto& redraw = w.res<engine::Redraw>();
       redraw.request(std::chrono::milliseconds(30), "home details watch");
       ++frames;
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const bool late = std::chrono::steady_clock::now() - start > std::chrono::seconds(60);
       if (!home) {
         if (!state.home && state.reader.idle() && state.reader.shown_sheet()) {

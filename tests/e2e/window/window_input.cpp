@@ -28,11 +28,11 @@
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
-#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-desktop/desktop.hpp"
+#include "vornet-sheets/tiles.hpp"
 
 using namespace vornet;
 
@@ -116,11 +116,11 @@ int main(int argc, char** argv) {
       if (!h.viewer || step == Step::Done) return;
       ++frames;
       auto& redraw = w.res<engine::Redraw>();
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       // The sheet's width on screen: the zoom as the user sees it.
-      const auto placed = h.sheets ? h.sheets->placed_px() : std::nullopt;
+      const auto placed = host::sheet_placed_px(h);
       const float now_zoom = placed ? placed->width() : 0.0f;
-      const bool shown = !state.home && state.reader.idle() && h.sheets && h.sheets->showing() && placed;
+      const bool shown = !state.home && state.reader.idle() && host::sheet_showing(h) && placed;
       switch (step) {
         case Step::Opening:
           redraw.request(std::chrono::milliseconds(30), "input drive");
@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
         case Step::Settling:
           // Settled: the tiles the view shows are drawn; the tiles around
           // it are still to be made ahead.
-          if (h.sheets->settled() && frames > 20) {
+          if (host::sheet_settled(h) && frames > 20) {
             step = Step::Quiet;
             settled_at = std::chrono::steady_clock::now();
-            resident_at_settle = h.sheets->tiles().resident.size();
+            resident_at_settle = host::sheet_tiles(h)->resident.size();
             start_timer(std::chrono::seconds(3), false);
           } else if (frames > 3000) {
             fail(w, "the sheet never settled");
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
               report["rested_after_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled_at).count();
               // The tiles made ahead while it came to rest, and the frames
               // that something other than this drive's timers woke.
-              report["tiles_made_ahead"] = std::max(h.sheets->tiles().resident.size(), resident_at_settle) - resident_at_settle;
+              report["tiles_made_ahead"] = std::max(host::sheet_tiles(h)->resident.size(), resident_at_settle) - resident_at_settle;
               report["frames_making_ahead"] = quiet_restarts;
               // This frame is presented after the count is read: it is the start.
               presented_at_rest = w.res<engine::Presenter>().presented() + 1;

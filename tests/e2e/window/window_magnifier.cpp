@@ -20,10 +20,10 @@
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
-#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
+#include "vornet-sheets/magnifier.hpp"
 
 using namespace vornet;
 
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
       ++frames;
       auto& redraw = w.res<engine::Redraw>();
       redraw.request(std::chrono::milliseconds(30), "magnifier drive");
-      const auto& state = h.viewer->app.state();
-      const auto placed = h.sheets->placed_px();
+      const auto& state = h.app->state();
+      const auto placed = host::sheet_placed_px(h);
       const float ppp = engine::window_control(w)->scale();
       auto fail = [&](std::string why) {
         report["failure"] = std::move(why);
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
       };
       // The newest patch of the radius asked for, once the window has shown it.
       auto patch_of = [&](std::uint32_t radius) -> const render::sheets::Patch* {
-        const auto& p = h.sheets->magnifier_state().current();
+        const auto& p = host::sheet_magnifier(h)->current();
         return p && p->radius == radius ? &*p : nullptr;
       };
       // Whether a patch is centred under the pointer: the pixel of the finest
@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
       if (frames > 6000) fail("timed out in step " + std::to_string(int(step)));
       switch (step) {
         case Step::Opening:
-          if (!state.home && state.reader.idle() && h.sheets->showing() && placed) step = Step::Settling, frames = 0;
+          if (!state.home && state.reader.idle() && host::sheet_showing(h) && placed) step = Step::Settling, frames = 0;
           break;
         case Step::Settling:
-          if (h.sheets->settled() && frames > 20) {
+          if (host::sheet_settled(h) && frames > 20) {
             // A click on the sheet gives the canvas the keyboard.
             push_click(int(placed->center().x / ppp), int(placed->center().y / ppp));
             step = Step::Measure, frames = 0;

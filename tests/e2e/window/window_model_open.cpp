@@ -17,7 +17,7 @@
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-render/host.hpp"
 #include "vornet-sheets/viewport.hpp"
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       auto h = host::host_view(w);
       if (!h.viewer || !h.desk || !h.context || done) return;
       auto& redraw = w.res<engine::Redraw>();
-      auto& app_state = h.viewer->app;
+      auto& app_state = *h.app;
       if (frames++ == 0) app_state.dispatch(app::application::command::ModelHelp{0});
       const auto& state = app_state.state();
       if (state.model_view && h.model_viewport.texture && !report.contains("frames_to_shown")) {
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         report["ms_to_shown"] = ms();
       }
       const bool shown = report.contains("frames_to_shown");
-      rested = shown && state.reader.idle() && h.viewer->report.model_detail_settled ? rested + 1 : 0;
+      rested = shown && state.reader.idle() && host::model_detail_settled(h) ? rested + 1 : 0;
       if (rested == 1) {
         report["frames_to_settled"] = frames;
         report["ms_to_settled"] = ms();

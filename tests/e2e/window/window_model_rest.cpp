@@ -23,13 +23,13 @@
 
 #include <gui/context.hpp>
 #include <nlohmann/json.hpp>
-#include <vornet-desk/shell/desk.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-render/host.hpp"
 
 using namespace vornet;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       if (!h.viewer || !h.desk || !h.context || step == Step::Done) return;
       ++frames;
       auto& redraw = w.res<engine::Redraw>();
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const auto figures = render::figures(w);
       const auto presented = w.res<engine::Presenter>().presented();
       const auto& log = running->wake_log();
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
       switch (step) {
         case Step::Opening: {
           redraw.request(std::chrono::milliseconds(30), "model rest drive");
-          const bool shown = state.model_view && state.reader.idle() && h.viewer->report.model_detail_settled &&
-                             h.desk->widgets().model.viewport_rect && figures.shadow_maps > 0;
+          const bool shown = state.model_view && state.reader.idle() && host::model_detail_settled(h) &&
+                             host::model_viewport_rect(h) && figures.shadow_maps > 0;
           settled = shown ? settled + 1 : 0;
           if (settled >= 10) {
             report["shadow_maps"] = figures.shadow_maps;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
           // The pointer over the middle of the content browser, moving up
           // and down its rows.
           const float ppp = h.context->pixels_per_point();
-          const auto view = *h.desk->widgets().model.viewport_rect;
+          const auto view = *host::model_viewport_rect(h);
           const int x = static_cast<int>(view.min.x * ppp / 2);
           const int top = static_cast<int>((view.min.y + 60) * ppp), bottom = static_cast<int>((view.min.y + 200) * ppp);
           presented_from = presented + 1;

@@ -11,12 +11,16 @@
 #include <optional>
 #include <vector>
 
+#include <gui/shown_frame.hpp>
+#include <gui/texture_registry.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
-#include "host/host_ui.hpp"
+#include "host/host_view.hpp"
 #include "painted.hpp"
 #include "run_window.hpp"
+#include "vornet-app/application.hpp"
+#include "vornet-sheets/viewport.hpp"
 
 using namespace vornet;
 
@@ -57,10 +61,10 @@ int main(int argc, char** argv) {
       last.reset();
     }).before("host::begin_frame");
     app.add_system(engine::Schedule::Last, "window_model_upload::watch", [&](engine::World& w) {
-      auto& h = host::host_of_world(w);
+      auto h = host::host_view(w);
       if (!h.viewer || !h.renderer || done) return;
       auto& redraw = w.res<engine::Redraw>();
-      auto& viewer_app = h.viewer->app;
+      auto& viewer_app = *h.app;
       if (frames++ == 0) viewer_app.dispatch(app::application::command::ModelHelp{0});
       const auto& state = viewer_app.state();
       auto [width, height] = engine::window_control(w)->pixel_size();
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
       f.held_before = w.res<engine::Presenter>().held();
       uploading += f.uploading ? 1 : 0;
       last = f;
-      rested = first_view_held && state.reader.idle() && h.viewer->report.model_detail_settled ? rested + 1 : 0;
+      rested = first_view_held && state.reader.idle() && host::model_detail_settled(h) ? rested + 1 : 0;
       if (rested == 10 || frames > 5000) {
         done = true;
         redraw.exit();

@@ -15,13 +15,12 @@
 
 #include <gui/context.hpp>
 #include <nlohmann/json.hpp>
-#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-render/host.hpp"
 
 using namespace vornet;
@@ -107,12 +106,12 @@ int main(int argc, char** argv) {
       ++frames;
       auto& redraw = w.res<engine::Redraw>();
       redraw.request(std::chrono::milliseconds(20), "navigation drive");
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       const float ppp = h.context->pixels_per_point();
-      const auto view = h.desk->widgets().model.viewport_rect;
-      const auto [rw, rh] = h.desk->widgets().model.render_size;
+      const auto view = host::model_viewport_rect(h);
+      const auto [rw, rh] = host::model_render_size(h);
       const float aspect = static_cast<float>(rw) / static_cast<float>(std::max(rh, 1u));
-      const bool ready = state.model_view && state.reader.idle() && view && h.viewer->report.model_detail_settled;
+      const bool ready = state.model_view && state.reader.idle() && view && host::model_detail_settled(h);
       settled = ready ? settled + 1 : 0;
       const auto fail = [&](std::string why) {
         report["failure"] = std::move(why);

@@ -18,8 +18,9 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     window_drive::add_drive(app, drive, [&](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                             const window_drive::Fail& fail) {
       ++frames;
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       switch (step) {
         case Step::Home:
           if (frames < 10) break;

@@ -26,12 +26,13 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/window_sheets.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-desktop/cache_diagnostics.hpp"
 #include "vornet-desktop/desktop.hpp"
+#include "vornet-sheets/tiles.hpp"
 
 using namespace vornet;
 using namespace window_events;
@@ -102,24 +103,24 @@ int main(int argc, char** argv) {
     host::host_view(app.world()).desktop.tools.memory.root = memory_root;
     window_drive::add_drive(app, drive, [&](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                             const window_drive::Fail&) {
-      const auto& reader = h.viewer->app.state().reader;
+      const auto& reader = h.app->state().reader;
       // Every refusal for memory, whichever step it follows.
       if (const auto& failure = reader.last_failure(); failure && failure->code() == "limit.resource") {
         const std::string text = failure->text();
         if (report["refused_for_memory"].empty() || report["refused_for_memory"].back() != text)
           report["refused_for_memory"].push_back(text);
       }
-      const auto placed = h.sheets->placed_px();
-      const bool shown = !h.viewer->app.state().home && reader.idle() && h.sheets->showing() && placed;
+      const auto placed = host::sheet_placed_px(h);
+      const bool shown = !h.app->state().home && reader.idle() && host::sheet_showing(h) && placed;
       switch (step) {
         case Step::Opening:
           if (shown) step = Step::Settling;
           break;
         case Step::Settling:
-          if (h.sheets->settled()) {
+          if (host::sheet_settled(h)) {
             // Tiles around the view are still being made ahead: the user
             // goes on at once. A click on the sheet gives it the keyboard.
-            report["made_ahead_when_pressing"] = h.sheets->tiles().job.has_value();
+            report["made_ahead_when_pressing"] = host::sheet_tiles(h)->job.has_value();
             push_click(static_cast<int>(placed->center().x), static_cast<int>(placed->center().y));
             step = Step::Pressing;
             last_press = std::chrono::steady_clock::now() - kBetween;
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         case Step::Resting: {
           // The last read presented and its page's tiles drawn, a few frames
           // ago: the memory status is taken at the start of a frame.
-          if (!(shown && h.sheets->settled())) {
+          if (!(shown && host::sheet_settled(h))) {
             settled_frames = 0;
             break;
           }
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
           if (project && project->displayed) report["title_page"] = project->displayed->index;
           if (project && reader.selection() && *reader.selection() < project->rows.size())
             report["selected_page"] = project->rows[*reader.selection()].entry;
-          if (const auto entry = h.sheets->shown_entry()) report["canvas_page"] = *entry;
+          if (const auto entry = host::sheet_shown_entry(h)) report["canvas_page"] = *entry;
           // The session the window opened holds to the viewer's one budget,
           // and the memory status counts the tiles' textures as allocated.
           // (The budget a session holds to is set before the session is

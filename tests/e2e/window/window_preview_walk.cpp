@@ -23,9 +23,8 @@
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
-#include "host/window_sheets.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -64,13 +63,13 @@ int main(int argc, char** argv) {
     window_drive::add_drive(app, drive, [&, waker, running](engine::World&, host::HostView& h, engine::Redraw& redraw,
                                                    const window_drive::Fail& fail) {
       ++frames;
-      auto& application = h.viewer->app;
+      auto& application = *h.app;
       const auto& state = application.state();
       const auto& project = state.reader.project();
       switch (step) {
         case Step::Opening: {
           redraw.request(std::chrono::milliseconds(30), "preview walk drive");
-          const bool shown = !state.home && state.reader.idle() && h.sheets->showing() && project && project->browser;
+          const bool shown = !state.home && state.reader.idle() && host::sheet_showing(h) && project && project->browser;
           const bool first = shown && std::ranges::any_of(project->browser->items(), [](const auto& item) {
             return std::holds_alternative<app::browser::Loaded>(item.second.state);
           });

@@ -12,13 +12,12 @@
 
 #include <gui/context.hpp>
 #include <nlohmann/json.hpp>
-#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 
@@ -51,12 +50,12 @@ int main(int argc, char** argv) {
       ++frames;
       auto& redraw = w.res<engine::Redraw>();
       redraw.request(std::chrono::milliseconds(20), "reset drive");
-      auto& viewer = *h.viewer;
-      const auto& state = viewer.app.state();
+      auto& application = *h.app;
+      const auto& state = application.state();
       const auto& shown = state.reader.shown_model();
-      const auto view = h.desk->widgets().model.viewport_rect;
+      const auto view = host::model_viewport_rect(h);
       const float ppp = h.context->pixels_per_point();
-      const bool ready = state.model_view && state.reader.idle() && view && shown && viewer.report.model_detail_settled;
+      const bool ready = state.model_view && state.reader.idle() && view && shown && host::model_detail_settled(h);
       settled = ready ? settled + 1 : 0;
       const auto fail = [&](std::string why) {
         report["failure"] = std::move(why);
@@ -65,8 +64,8 @@ int main(int argc, char** argv) {
       };
       // Turns the camera off its opening pose, focuses the view and types R.
       const auto turn_and_reset = [&] {
-        const auto [rw, rh] = h.desk->widgets().model.render_size;
-        viewer.app.dispatch(cmd::NavigateModel{static_cast<float>(rw) / static_cast<float>(std::max(rh, 1u)),
+        const auto [rw, rh] = host::model_render_size(h);
+        application.dispatch(cmd::NavigateModel{static_cast<float>(rw) / static_cast<float>(std::max(rh, 1u)),
                                                view::Orbit{0.6f, 0.2f}});
         const gui::Vec2 at = view->min + gui::Vec2{view->width() * 0.2f, view->height() * 0.2f};
         window_events::push_click(static_cast<int>(at.x * ppp), static_cast<int>(at.y * ppp));
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
             fail("the book's model has no drawing to place");
             break;
           }
-          viewer.app.dispatch(cmd::RequestDrawing{0, 1});
+          application.dispatch(cmd::RequestDrawing{0, 1});
           step = Step::Placing;
           frames = 0;
           break;
@@ -111,7 +110,7 @@ int main(int argc, char** argv) {
           frames = 0;
           break;
         case Step::PlaceAgain:
-          viewer.app.dispatch(cmd::RequestDrawing{0, 1});
+          application.dispatch(cmd::RequestDrawing{0, 1});
           report["placing_when_r"] = state.reader.changing_drawing();
           turn_and_reset();
           step = Step::ResetPlacing;

@@ -31,9 +31,9 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;

@@ -22,10 +22,10 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/window_sheets.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using Clock = std::chrono::steady_clock;
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
                                             const window_drive::Fail& fail) {
       ++frames;
       const float ppp = h.context->pixels_per_point();
-      const auto& state = h.viewer->app.state();
+      const auto& state = h.app->state();
       auto capture = [&](std::optional<engine::Screenshot>& into) {
         w.res<engine::Presenter>().request_screenshot(
             1, [&into](std::uint64_t, std::expected<engine::Screenshot, std::string> got) {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       const auto* zone = window_drive::node(h.access, kZoneMark);
       switch (step) {
         case Step::Opening:
-          if (!state.home && state.reader.idle() && h.sheets->showing() && h.sheets->settled() && frames > 20) {
+          if (!state.home && state.reader.idle() && host::sheet_showing(h) && host::sheet_settled(h) && frames > 20) {
             if (!zone) return fail("no zone mark on the sheet while zone marks are shown");
             mark = zone->bounds;
             report["mark"] = {mark->min.x, mark->min.y, mark->max.x, mark->max.y};

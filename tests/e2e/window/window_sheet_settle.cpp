@@ -27,10 +27,10 @@
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
-#include "host/window_sheets.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
+#include "vornet-sheets/tiles.hpp"
 
 using namespace vornet;
 
@@ -109,15 +109,15 @@ int main(int argc, char** argv) {
       if (!h.viewer || step == Step::Done) return;
       ++frames;
       auto& redraw = w.res<engine::Redraw>();
-      const auto& state = h.viewer->app.state();
-      const auto placed = h.sheets ? h.sheets->placed_px() : std::nullopt;
+      const auto& state = h.app->state();
+      const auto placed = host::sheet_placed_px(h);
       const float now_zoom = placed ? placed->width() : 0.0f;
-      const bool shown = !state.home && state.reader.idle() && h.sheets && h.sheets->showing() && placed;
+      const bool shown = !state.home && state.reader.idle() && host::sheet_showing(h) && placed;
       // The first frame with a batch for the first view: none of its tiles
       // is resident yet, and the batch holds them all. Or no batch was needed:
       // the tiles the read made before the first frame went up in that frame.
       if (h.sheets && (step == Step::Opening || step == Step::Settling) && !report.contains("first_view")) {
-        const auto& tiles = h.sheets->tiles();
+        const auto& tiles = *host::sheet_tiles(h);
         const auto [missing, in_batch] = missing_in_batch(tiles);
         if (tiles.job && wanted(tiles, tiles.job->key))
           report["first_view"] = {{"wanted", tiles.wanted.size()}, {"missing", missing}, {"missing_in_batch", in_batch}};
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Settling:
           redraw.request(std::chrono::milliseconds(10), "sheet settle drive");
-          if (h.sheets->settled() && frames > 5) {
+          if (host::sheet_settled(h) && frames > 5) {
             step = Step::Armed;
             frames = 0;
           } else if (frames > 6000) {
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Armed: {
           redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
-          const auto& tiles = h.sheets->tiles();
+          const auto& tiles = *host::sheet_tiles(h);
           if (!placed) break;
           if (report["zooms"].size() == kRestedZoom) {
             if (!rested(tiles)) {
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
             break;
           }
           // The first frame that shows the new zoom.
-          const auto& tiles = h.sheets->tiles();
+          const auto& tiles = *host::sheet_tiles(h);
           const auto [missing, in_batch] = missing_in_batch(tiles);
           current = nlohmann::json::object();
           current["zoom"] = {zoom, now_zoom};
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
         }
         case Step::Counting: {
           // After a kept batch: the first batch of the view's own.
-          const auto& tiles = h.sheets->tiles();
+          const auto& tiles = *host::sheet_tiles(h);
           if (kept && tiles.job && tiles.job->cancel.get() != batch_at_wheel && !tiles.job->cancelled() &&
               wanted(tiles, tiles.job->key)) {
             const auto [missing, in_batch] = missing_in_batch(tiles);
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
             kept = false;
           }
           // The window's own pacing from here: its tiles' workers wake it.
-          if (!h.sheets->settled()) {
+          if (!host::sheet_settled(h)) {
             if (frames > 6000) fail(w, "the zoomed sheet never settled");
             break;
           }

@@ -13,14 +13,12 @@
 #include <gui/context.hpp>
 #include <gui/shape.hpp>
 #include <nlohmann/json.hpp>
-#include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
-#include "host/window_sheets.hpp"
 #include "painted.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 #include "vornet-image/png.hpp"
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/host.hpp"
@@ -56,14 +54,14 @@ int main(int argc, char** argv) {
                      if (!h.viewer || asked) return;
                      // The help card a model opens with covers the view: it is
                      // dismissed, as its Dismiss button does, before the shot.
-                     if (h.viewer->app.state().model.help.open)
-                       h.viewer->app.dispatch(app::application::command::ModelHelp{4});
-                     const auto& reader = h.viewer->app.state().reader;
-                     const bool model = h.viewer->app.state().model_view;
+                     if (h.app->state().model.help.open)
+                       h.app->dispatch(app::application::command::ModelHelp{4});
+                     const auto& reader = h.app->state().reader;
+                     const bool model = h.app->state().model_view;
                      const bool drawn = model ? draws_texture(h.painted, h.model_viewport.texture)
-                                              : h.sheets && h.sheets->settled();
-                     const bool ready = !h.viewer->app.state().home && reader.idle() && !(h.sheets && h.sheets->busy()) &&
-                                        (!model || h.viewer->report.model_detail_settled);
+                                              : host::sheet_settled(h);
+                     const bool ready = !h.app->state().home && reader.idle() && !host::sheet_busy(h) &&
+                                        (!model || host::model_detail_settled(h));
                      // Settled: shown and drawn, and a few frames drawn since. A
                      // panel that never draws the content is given five seconds.
                      if (!ready || drawn) undrawn_since.reset();
@@ -72,7 +70,7 @@ int main(int argc, char** argv) {
                          undrawn_since && std::chrono::steady_clock::now() - *undrawn_since > std::chrono::seconds(5);
                      settled = ready && (drawn || given_up) ? settled + 1 : 0;
                      // The renderer's own picture of the same camera, read from its target.
-                     if (settled == 19 && h.viewer->app.state().model_view)
+                     if (settled == 19 && h.app->state().model_view)
                        if (auto picture = render::capture_model(w)) {
                          auto png = image::encode_png(picture->rgba, picture->width, picture->height, 4);
                          std::ofstream(out + ".model.png", std::ios::binary)
@@ -83,19 +81,19 @@ int main(int argc, char** argv) {
                        return;
                      }
                      asked = true;
-                     if (auto rect = h.sheets ? h.sheets->placed_px() : std::nullopt)
+                     if (auto rect = host::sheet_placed_px(h))
                        report["sheet"] = {rect->min.x, rect->min.y, rect->width(), rect->height()};
                      report["model"] = model;
                      report["drawn"] = drawn;
                      if (h.desk) {
                        const float ppp = h.context ? h.context->pixels_per_point() : 1.0f;
-                       const gui::Rect area = h.desk->content_area();
+                       const gui::Rect area = host::content_area(h);
                        report["view"] = {area.min.x * ppp, area.min.y * ppp, area.width() * ppp, area.height() * ppp};
                      }
-                     report["shown"] = model ? "model" : h.viewer->app.state().reader.shown_sheet() ? "sheet" : "none";
+                     report["shown"] = model ? "model" : h.app->state().reader.shown_sheet() ? "sheet" : "none";
                      const auto& bridge = w.res<render::ModelBridge>();
                      report["viewport"] = {bridge.viewport_width, bridge.viewport_height, bridge.samples};
-                     report["render_scale"] = h.viewer->resolution.scale;
+                     report["render_scale"] = host::render_scale(h);
                      engine::World* world = &w;
                      w.res<engine::Presenter>().request_screenshot(
                          7, [&, world](std::uint64_t id, std::expected<engine::Screenshot, std::string> shot) {

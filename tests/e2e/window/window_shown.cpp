@@ -27,10 +27,10 @@
 
 #include "drive.hpp"
 #include "host/host.hpp"
-#include "host/window_sheets.hpp"
+#include "host/host_view.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
-#include "viewer/viewer.hpp"
+#include "vornet-app/application.hpp"
 
 using namespace vornet;
 using namespace window_events;
@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
       if (!h.viewer) return;
       ++frames;
       auto& presenter = w.res<engine::Presenter>();
-      const auto& state = h.viewer->app.state();
-      const auto placed = h.sheets ? h.sheets->placed_px() : std::nullopt;
-      const bool shown = !state.home && state.reader.idle() && h.sheets && h.sheets->showing() && placed;
+      const auto& state = h.app->state();
+      const auto placed = host::sheet_placed_px(h);
+      const bool shown = !state.home && state.reader.idle() && host::sheet_showing(h) && placed;
       // The frames this drive would ask for itself change nothing and would
       // be held: from the sheet's first frame on it asks for none until the
       // window rests, so the held frames counted are the window's own.
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
           break;
         case Step::Settling:
         case Step::Zooming:
-          if (h.sheets->settled() && h.viewer->app.state().reader.idle()) {
+          if (host::sheet_settled(h) && h.app->state().reader.idle()) {
             if (step == Step::Settling) {
               report["frames_to_settle"] = frames;
               report["held_while_settling"] = presenter.held() - held_at_open;

@@ -28,7 +28,6 @@
 #include "host/host_view.hpp"
 #include "host/window_stills.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
 #include "vornet-desktop/desktop.hpp"
 #include "vornet-image/png.hpp"
 #include "vornet-render/still.hpp"

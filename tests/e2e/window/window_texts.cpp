@@ -19,7 +19,6 @@
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "run_window.hpp"
-#include "viewer/viewer.hpp"
 
 using namespace vornet;
 

@@ -1,14 +1,19 @@
 #include <cmath>
 
+#include <gui/renderer.hpp>
+
 #include "vornet-branding/branding.hpp"
 #include "host/desk_services.hpp"
 #include "host/window_control.hpp"
 #include "host/window_stills.hpp"
+#include "host/window_sheets.hpp"
+#include "host/host_ui.hpp"
 #include "host/output.hpp"
 #include "host/startup_trace.hpp"
 #include "host/still_sun.hpp"
 #include "launch.hpp"
 #include "model_request.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-app/settings_rules.hpp"
 #include "vornet-base/log.hpp"
 #include "vornet-l10n/locale.hpp"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/keys.hpp"
+#include "viewer/viewer.hpp"
 
 namespace vornet::host::flight {
 

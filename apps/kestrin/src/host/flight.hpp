@@ -15,11 +15,17 @@
 
 #include <gui/input.hpp>
 
-#include "viewer/viewer.hpp"
 #include "vornet-engine/events.hpp"
 #include "vornet-engine/window_control.hpp"
+#include "vornet-view/scene/camera.hpp"
+
+namespace vornet::viewer {
+struct Viewer;
+}  // namespace vornet::viewer
 
 namespace vornet::host::flight {
+
+using Instant = std::chrono::steady_clock::time_point;  // as the viewer counts time
 
 inline constexpr std::chrono::milliseconds kStale{250};
 inline constexpr std::chrono::milliseconds kKeepAlive{8};
@@ -34,7 +40,7 @@ struct LookSettings {
 
 struct FlightInput {
   std::optional<std::uint64_t> captured;  // the presentation generation at capture
-  std::optional<viewer::Instant> last_frame;
+  std::optional<Instant> last_frame;
   std::set<std::string> held;
   std::optional<engine::Point> saved_pointer;  // logical window coordinates
   bool grab_requested = false;
@@ -75,6 +81,6 @@ std::optional<std::chrono::nanoseconds> capture(viewer::Viewer& viewer, FlightIn
 // Before the interface reads its input: this frame's window events, and the
 // interface events to filter while the pointer is captured.
 void drive(viewer::Viewer& viewer, FlightInput& input, const Surroundings& around,
-           std::span<const engine::Event> events, std::vector<gui::Event>& interface_events, viewer::Instant now);
+           std::span<const engine::Event> events, std::vector<gui::Event>& interface_events, Instant now);
 
 }  // namespace vornet::host::flight

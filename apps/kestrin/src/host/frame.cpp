@@ -6,12 +6,14 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <gui/renderer.hpp>
 
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
 #include "host/startup_trace.hpp"
 #include "host/window_control.hpp"
 #include "model_request.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-base/log.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-desktop/paths.hpp"

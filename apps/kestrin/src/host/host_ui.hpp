@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <gui/context.hpp>
-#include <gui/renderer.hpp>
 #include <gui/shown_frame.hpp>
+#include <gui/texture_registry.hpp>
 
 #include <vornet-desk/shell/desk.hpp>
 
@@ -22,18 +22,29 @@
 #include "host/input.hpp"
 #include "host/pacing.hpp"
 #include "host/scene_bridge.hpp"
-#include "host/window_sheets.hpp"
 #include "vornet-sheets/viewport.hpp"
 #include "vornet-desktop/cache_diagnostics.hpp"
 #include "vornet-desktop/desktop.hpp"
 #include "vornet-desktop/launch.hpp"
 #include "vornet-desktop/services.hpp"
-#include "viewer/viewer.hpp"
 #include "vornet-base/thread.hpp"
+#include "vornet-gpu/types.hpp"
 #include "vornet-branding/branding.hpp"
 #include "vornet-engine/app.hpp"
 
+// The parts held behind pointers are only declared here: the sources that
+// reach into them include their headers.
+namespace gui {
+class GlRenderer;
+}  // namespace gui
+
+namespace vornet::viewer {
+struct Viewer;
+}  // namespace vornet::viewer
+
 namespace vornet::host {
+
+class WindowSheets;
 
 // The interface's localisation, built before the first frame needs it, and
 // the locale choices of the settings it was built from.
@@ -48,8 +59,7 @@ struct PreparedTexts {
 std::expected<PreparedTexts, std::string> prepare_texts(const desktop::Location& settings);
 
 struct HostUi {
-  HostUi(desktop::Desktop d, desktop::launch::Options l, std::optional<desktop::WindowState> w)
-      : desktop(std::move(d)), launch(std::move(l)), window_state(std::move(w)) {}
+  HostUi(desktop::Desktop d, desktop::launch::Options l, std::optional<desktop::WindowState> w);
   HostUi(const HostUi&) = delete;
   HostUi& operator=(const HostUi&) = delete;
   ~HostUi();

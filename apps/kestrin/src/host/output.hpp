@@ -1,11 +1,32 @@
 #pragma once
 // The per-frame draw, the renderer's report and the redraw scheduling of the
 // window host.
-#include "host/host_ui.hpp"
+// Declarations only: the whole host state (host_ui.hpp) is for the sources
+// that reach into it.
+#include <chrono>
+#include <optional>
+
+#include "host/pacing.hpp"
+#include "vornet-engine/window_control.hpp"
 #include "vornet-render/bridge.hpp"
 #include "vornet-render/completion.hpp"
+#include "vornet-sun/sun.hpp"
+
+namespace vornet {
+namespace engine {
+class World;
+}
+namespace viewer {
+struct Viewer;
+}
+namespace host::flight {
+struct Surroundings;
+}
+}  // namespace vornet
 
 namespace vornet::host {
+
+struct HostUi;
 
 // The whole viewer once: the first frame builds the application and the
 // interface; every frame then observes the window, takes the renderer's

@@ -3,13 +3,16 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <gui/renderer.hpp>
 
 #include "host/frame.hpp"
 #include "host/host.hpp"
 #include "host/host_ui.hpp"
 #include "host/startup_trace.hpp"
 #include "host/window_control.hpp"
+#include "host/window_sheets.hpp"
 #include "host/window_stills.hpp"
+#include "viewer/viewer.hpp"
 #include "window/early_start.hpp"
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
@@ -79,6 +82,9 @@ void make_first_frame_ahead() {
 }
 
 }  // namespace
+
+HostUi::HostUi(desktop::Desktop d, desktop::launch::Options l, std::optional<desktop::WindowState> w)
+    : desktop(std::move(d)), launch(std::move(l)), window_state(std::move(w)) {}
 
 HostUi::~HostUi() {
   // A run that ended before start-up took the fonts, or before the first

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "host/host_ui.hpp"
+#include "host/window_sheets.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::host::startup_trace {

@@ -5,6 +5,8 @@
 
 #include "host/flight.hpp"
 #include "host/host_ui.hpp"
+#include "host/window_sheets.hpp"
+#include "viewer/viewer.hpp"
 #include "vornet-control-exec/host.hpp"
 #include "vornet-engine/window_control.hpp"
 #include "vornet-render/bridge.hpp"

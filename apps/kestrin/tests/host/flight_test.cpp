@@ -5,6 +5,7 @@
 
 #include "host/flight.hpp"
 #include "kit/app/sheet_book.hpp"
+#include "viewer/viewer.hpp"
 
 namespace {
 
