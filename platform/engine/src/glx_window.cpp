@@ -3,8 +3,9 @@
 #include <epoxy/glx.h>
 
 #include <climits>
-#include <future>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -58,6 +59,12 @@ std::optional<GLXFBConfig> frame_buffer(Display* display, std::optional<VisualID
   return best;
 }
 
+bool truthy(const char* value) {
+  if (value == nullptr) return false;
+  const std::string_view v(value);
+  return !(v.empty() || v == "0" || v == "false" || v == "FALSE" || v == "False");
+}
+
 // The driver's load on its own thread, and its connection kept open until the
 // window's context holds the driver.
 struct DriverLoad {
@@ -66,12 +73,9 @@ struct DriverLoad {
   std::thread thread;
   Display* display = nullptr;
   std::optional<unsigned long> visual;
-  // A connection opened ahead, with the driver loading on it.
-  std::shared_future<void*> ahead;
 
   void load() {
-    if (ahead.valid()) display = static_cast<Display*>(ahead.get());
-    if (display == nullptr) display = XOpenDisplay(nullptr);
+    display = XOpenDisplay(nullptr);
     if (display == nullptr) return;
     // The first GLX question of a display loads the screen's driver.
     if (auto config = frame_buffer(display, std::nullopt))
@@ -125,11 +129,13 @@ GLXContext create(Display* display, GLXFBConfig config, bool robust) {
 
 }  // namespace
 
-void draw_through(std::shared_future<void*> display) {
-  DriverLoad& load = driver_load();
-  std::lock_guard lock(load.mutex);
-  if (load.begun || load.ahead.valid()) return;
-  load.ahead = std::move(display);
+bool road_expected() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return false;
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver != nullptr && *driver != '\0' &&
+                                                           !std::string_view(driver).starts_with("x11"))
+    return false;
+  return !truthy(std::getenv("SDL_VIDEO_X11_FORCE_EGL"));
 }
 
 void begin_driver_load() {
@@ -157,9 +163,6 @@ void end_driver_load() {
   DriverLoad& load = driver_load();
   std::lock_guard lock(load.mutex);
   load.wait();
-  // A connection handed over for a load that never began is closed too.
-  if (!load.begun && load.ahead.valid()) load.display = static_cast<Display*>(load.ahead.get());
-  load.ahead = {};
   if (load.display != nullptr) XCloseDisplay(load.display);
   load.display = nullptr;
 }

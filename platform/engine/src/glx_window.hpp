@@ -13,15 +13,17 @@
 #include <optional>
 #include <string>
 
-#include "vornet-engine/gl_driver.hpp"
-
 namespace vornet::engine::glx {
 
+// Whether the window's context is to come through GLX on X11: the user asked
+// for neither another video driver nor EGL (read from the environment, before
+// SDL starts).
+bool road_expected();
+
 // Begins loading the graphics driver on a thread of its own (a connection of
-// its own to the X server, GLX asked for its screen; the one handed over by
-// `draw_through` where there is one), and choosing the frame buffer the
-// window's context draws to. At most once per process; nothing when no X
-// display is named.
+// its own to the X server, GLX asked for its screen), and choosing the frame
+// buffer the window's context draws to. At most once per process; nothing
+// when no X display is named.
 void begin_driver_load();
 
 // The visual the window is to be made with (an X visual id), once the

@@ -1,6 +1,5 @@
 #include "window/early_start.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,7 +20,6 @@
 #include "vornet-pdf/helper.hpp"
 #include "vornet-desktop/paths.hpp"
 #include "vornet-desktop/project_content.hpp"
-#include "vornet-engine/gl_driver.hpp"
 
 namespace vornet::window_module {
 
@@ -137,52 +135,9 @@ bool opens_a_pdf(const cli::LaunchOptions& options) {
   return pdf;
 }
 
-namespace {
-
-// The display connection, opened through the system's own libraries (the
-// program itself links none of the window's), and a first GLX question asked
-// on it, which loads the screen's graphics driver; null where any step fails.
-// The libraries stay loaded: the window module uses the same ones.
-void* display_with_driver() {
-  void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (xlib == nullptr) return nullptr;
-  void* gl = ::dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (gl == nullptr) return nullptr;
-  using InitThreads = int (*)();
-  using OpenDisplay = void* (*)(const char*);
-  using DefaultScreen = int (*)(void*);
-  using QueryExtensions = const char* (*)(void*, int);
-  auto* init_threads = reinterpret_cast<InitThreads>(::dlsym(xlib, "XInitThreads"));
-  auto* open_display = reinterpret_cast<OpenDisplay>(::dlsym(xlib, "XOpenDisplay"));
-  auto* default_screen = reinterpret_cast<DefaultScreen>(::dlsym(xlib, "XDefaultScreen"));
-  auto* query = reinterpret_cast<QueryExtensions>(::dlsym(gl, "glXQueryExtensionsString"));
-  if (init_threads == nullptr || open_display == nullptr || default_screen == nullptr || query == nullptr)
-    return nullptr;
-  // The window's threads share Xlib with this one: made safe for threads
-  // before its first connection.
-  if (init_threads() == 0) return nullptr;
-  void* display = open_display(nullptr);
-  if (display != nullptr) (void)query(display, default_screen(display));
-  return display;
-}
-
-std::shared_future<void*> display_ahead() {
-  auto opened = std::make_shared<std::promise<void*>>();
-  std::shared_future<void*> display = opened->get_future().share();
-  try {
-    std::thread([opened] { opened->set_value(display_with_driver()); }).detach();
-  } catch (const std::system_error&) {
-    return {};  // no thread: the window opens its own connection
-  }
-  return display;
-}
-
-}  // namespace
-
 EarlyStart start_early(const cli::LaunchOptions& options) {
   set_window_environment();
   EarlyStart early;
-  if (engine::glx::road_expected()) early.display = display_ahead();
   if (!options.project || !pdf_read_begun(*options.project)) return early;
   auto launch = desktop::file_source::pdf_launch();
   if (!launch) return early;

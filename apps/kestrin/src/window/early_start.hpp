@@ -32,11 +32,6 @@ struct EarlyStart {
   std::string program;
   std::vector<std::string> arguments;
   std::shared_future<std::vector<Helper>> helpers;
-  // The X display connection the window's GL context is to draw through,
-  // opened on a thread of its own with the graphics driver loaded on it
-  // while the module loads (an Xlib `Display*`, null when it could not be
-  // opened); none where the window's context does not come through GLX.
-  std::shared_future<void*> display;
 };
 
 // Room the graphics driver's shader disk cache needs where it lies. Mesa
@@ -65,11 +60,8 @@ void keep_driver_cache_fitting();
 //   locked by one of them, for good).
 void set_window_environment();
 
-// The window's own environment; then the display connection the window
-// draws through opened and the graphics driver loaded on it (where the
-// window's context comes through GLX); and, for a project that is a PDF: the
-// PDF helpers the document will open with, started, and the file's reading
-// begun.
+// The window's own environment; then, for a project that is a PDF: the PDF
+// helpers the document will open with, started, and the file's reading begun.
 EarlyStart start_early(const cli::LaunchOptions& options);
 
 // Whether the command line's project reads as a PDF (its marker within its
