@@ -73,6 +73,7 @@ struct DriverLoad {
   std::thread thread;
   Display* display = nullptr;
   std::optional<unsigned long> visual;
+  std::optional<std::chrono::steady_clock::time_point> loaded;
 
   void load() {
     display = XOpenDisplay(nullptr);
@@ -80,6 +81,7 @@ struct DriverLoad {
     // The first GLX question of a display loads the screen's driver.
     if (auto config = frame_buffer(display, std::nullopt))
       visual = static_cast<unsigned long>(attribute(display, *config, GLX_VISUAL_ID));
+    loaded = std::chrono::steady_clock::now();
   }
   void wait() {
     if (thread.joinable()) thread.join();
@@ -157,6 +159,13 @@ std::optional<unsigned long> chosen_visual() {
   std::lock_guard lock(load.mutex);
   load.wait();
   return load.visual;
+}
+
+std::optional<std::chrono::steady_clock::time_point> driver_loaded() {
+  DriverLoad& load = driver_load();
+  std::lock_guard lock(load.mutex);
+  load.wait();
+  return load.loaded;
 }
 
 void end_driver_load() {

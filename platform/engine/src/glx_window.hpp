@@ -8,6 +8,7 @@
 // to the window, so the driver's screen is made once. On a software
 // rasteriser the first page came about 35 ms sooner; frames present as
 // before (through shared memory).
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ void begin_driver_load();
 // driver's load has ended; none when no double-buffered colour frame buffer
 // without depth was found, or the load never began.
 std::optional<unsigned long> chosen_visual();
+
+// When the driver's load ended; none when it never began or found no display.
+std::optional<std::chrono::steady_clock::time_point> driver_loaded();
 
 // Ends the driver's own connection unless the window's context took it.
 void end_driver_load();

@@ -417,7 +417,7 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   if (glx::Context* direct = app.window_->direct.get()) swap = [direct] { direct->swap(); };
   app.world_->insert(Window{w, h, window,
                             [world, swap = std::move(swap)] { world->res<Presenter>().present(swap); },
-                            interface, road});
+                            interface, road, app.window_->direct ? glx::driver_loaded() : std::nullopt});
   app.world_->insert(sdl_window_control(window, app.window_->size));
   Uint32 type = app.window_->wake_event;
   std::lock_guard<std::mutex> lock(app.waker_.state_->mutex);

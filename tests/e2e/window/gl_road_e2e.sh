@@ -4,7 +4,9 @@
 # Each start must name the road its window's context took in the trace (a GLX
 # context made directly on SDL's window by default, SDL's EGL context when
 # forced; SDL's own GLX road only where the first cannot be made, which names
-# itself and its reason), present frames until the page's first view has
+# itself and its reason), on the default road also when the graphics driver
+# its own thread loaded was ready (no later than the context made on it),
+# present frames until the page's first view has
 # settled, and show that on the screen: the window is neither black nor one
 # colour, and its middle holds the page's ink on white paper.
 # Usage: gl_road_e2e.sh KESTRIN SAMPLES OUT
@@ -20,11 +22,13 @@ rm -rf "$out" && mkdir -p "$out"
 failed=0
 fail() { echo "FAIL ($1): $2"; failed=1; }
 
-# Cases: name | environment given | the road the trace must name
-cases='default|-|GLX direct
-forced-egl|SDL_VIDEO_X11_FORCE_EGL=1|EGL through SDL'
+# Cases: name | environment given | the road the trace must name | whether the
+# trace names when the graphics driver, loaded on a thread of its own, was
+# loaded (before the context made on it)
+cases='default|-|GLX direct|driver
+forced-egl|SDL_VIDEO_X11_FORCE_EGL=1|EGL through SDL|-'
 
-echo "$cases" | while IFS='|' read -r name given road; do
+echo "$cases" | while IFS='|' read -r name given road driver; do
   home="$out/$name"
   mkdir -p "$home/home" "$home/tmp" && chmod 700 "$home/tmp"
   log="$home/stderr.txt"
@@ -50,6 +54,19 @@ echo "$cases" | while IFS='|' read -r name given road; do
   if [ "$made" != "window and context made ($road)" ]; then
     fail "$name" "the trace names the road as '${made:-nothing}', not '$road'"
     grep -i 'context' "$log" | grep -v DEBUG | head -n 5
+  fi
+  # The milliseconds of the first trace line that names the stage.
+  stage_ms() { grep "stage=\"$1" "$log" | head -n 1 | sed -n 's/.*since_process_start_ms=\([0-9.]*\).*/\1/p'; }
+  loaded=$(stage_ms 'graphics driver loaded')
+  context=$(stage_ms 'window and context made')
+  if [ "$driver" = driver ]; then
+    if [ -z "$loaded" ] || [ -z "$context" ]; then
+      fail "$name" "the trace names no driver load ('${loaded:-none}') or no context ('${context:-none}')"
+    elif ! awk -v l="$loaded" -v c="$context" 'BEGIN { exit !(l > 0 && l <= c) }'; then
+      fail "$name" "the driver is named loaded at $loaded ms, not before the context made on it at $context ms"
+    fi
+  elif [ -n "$loaded" ]; then
+    fail "$name" "the trace names a driver load ($loaded ms) on a road that loads none of its own"
   fi
   [ -n "$settled" ] || fail "$name" "the page's first view never settled and presented"
   window=$(xdotool search --onlyvisible --name Kestrin 2>/dev/null | head -n 1)

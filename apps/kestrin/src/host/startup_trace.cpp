@@ -47,18 +47,26 @@ Clock::time_point process_start() {
 
 }  // namespace
 
-double since_process_start_ms() {
+namespace {
+
+double ms_since_process_start(Clock::time_point at) {
   static const Clock::time_point start = process_start();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(at - start).count();
 }
 
-void mark(std::string_view stage) {
+}  // namespace
+
+double since_process_start_ms() { return ms_since_process_start(Clock::now()); }
+
+void mark_at(std::string_view stage, Clock::time_point at) {
   if (log_level() > LogLevel::Debug) return;
   log_event(LogLevel::Debug, "Window start-up stage",
             {{"target", "vornet::host::startup"},
              {"stage", std::string(stage)},
-             {"since_process_start_ms", fmt::format("{:.1f}", since_process_start_ms())}});
+             {"since_process_start_ms", fmt::format("{:.1f}", ms_since_process_start(at))}});
 }
+
+void mark(std::string_view stage) { mark_at(stage, Clock::now()); }
 
 std::string content_state(const HostUi& host) {
   if (!host.viewer) return {};

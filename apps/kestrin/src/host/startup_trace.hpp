@@ -2,6 +2,7 @@
 // Debug-level marks of the window's start: each names a stage and how long
 // after the process began it was reached, so a slow start shows where its
 // time went (VORNET_LOG=debug). Only the first frames are marked.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@ namespace vornet::host::startup_trace {
 
 // Logs the stage with the milliseconds since the process started.
 void mark(std::string_view stage);
+
+// Logs a stage another thread reached at `at` (steady clock), in the same way.
+void mark_at(std::string_view stage, std::chrono::steady_clock::time_point at);
 
 // Frames worth marking: the first few after the window came up, enough to
 // follow a first page until its tiles have settled.

@@ -69,6 +69,10 @@ struct Window {
   std::function<void()> swap;          // presents the window's back buffer
   const char* gl_interface = "GLX";    // how the GL context was made: "EGL" or "GLX"
   const char* gl_road = "GLX direct";  // who made it: "GLX direct" (on SDL's window), "GLX through SDL", "EGL through SDL"
+  // When the graphics driver's load on a thread of its own ended (GLX
+  // direct): the window's context waited for it when that is later than the
+  // window system's start.
+  std::optional<std::chrono::steady_clock::time_point> driver_loaded{};
 };
 
 // The window to open. Sizes are logical points; the window layer converts
