@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -744,9 +745,17 @@ bool RenderWorld::gather(FrameContext& ctx) {
   }
   std::sort(blended.begin(), blended.end(), [](const DrawEntry& a, const DrawEntry& b) { return a.distance > b.distance; });
   // The opaque surfaces nearest first: a surface drawn after the one in
-  // front of it is not shaded where it is hidden.
+  // front of it is not shaded where it is hidden. Their places are sorted,
+  // then each entry moved once: an entry is large, and sorting the entries
+  // themselves moves each of them many times a frame.
   for (DrawEntry& e : opaque) e.distance = nearest_distance(e, t.eye);
-  std::stable_sort(opaque.begin(), opaque.end(), [](const DrawEntry& a, const DrawEntry& b) { return a.distance < b.distance; });
+  std::vector<std::uint32_t> order(opaque.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return opaque[a].distance < opaque[b].distance; });
+  std::vector<DrawEntry> nearest_first;
+  nearest_first.reserve(opaque.size());
+  for (std::uint32_t i : order) nearest_first.push_back(std::move(opaque[i]));
+  opaque = std::move(nearest_first);
   // Regional batches count only their sources the cut crosses, each a copy at its own placement.
   if (main.section.plane)
     for (const auto& [entity, members] : main.section.members.surfaces) {

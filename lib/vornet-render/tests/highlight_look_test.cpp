@@ -271,5 +271,40 @@ TEST(HighlightLookGl, RegionalCopiesShowOverTheirMergedBatch) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Under a cut, a surface the cut crosses draws with a section material made
+// from the material it draws with: highlighting its element, another one and
+// none each reach that section material by the next frames, never leaving
+// it with the look it had before.
+TEST(HighlightLook, ACutSurfaceTakesEachLookIntoItsSectionMaterial) {
+  Clocked c(null_device());
+  test::Editable e(element_scene());
+  e.scene->cut_plane = std::array<float, 4>{1, 0, 0, 2};  // keeps x > -2: crosses the first box of E
+  c.h.present(e.scene, 64, 48, false);
+  ASSERT_TRUE(std::holds_alternative<Presented>(c.h.run(40)));
+  c.h.bridge().presentation.opening = false;
+  c.step();
+  auto& main = c.main();
+  struct Case {
+    std::optional<vornet::model::ModelId> highlighted;
+    bool tinted;  // whether E's surfaces draw with a variant
+  };
+  const Case cases[] = {{id(1), true}, {id(2), false}, {std::nullopt, false}, {id(1), true}};
+  for (const Case& k : cases) {
+    c.h.bridge().presentation.highlighted = k.highlighted;
+    c.step(16ms);
+    c.step(16ms);
+    std::size_t cut = 0;
+    for (const auto* s : c.of(id(1))) {
+      EXPECT_EQ(s->material != s->own_material, k.tinted);
+      if (!s->section) continue;
+      ++cut;
+      const auto* section = main.sections.get(*s->section);
+      ASSERT_NE(section, nullptr);
+      EXPECT_EQ(section->source, s->material) << "the section material follows the surface's look";
+    }
+    EXPECT_EQ(cut, 1u) << "the cut crosses one box of E";
+  }
+}
+
 }  // namespace
 }  // namespace vornet::render

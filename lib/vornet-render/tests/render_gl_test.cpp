@@ -182,6 +182,50 @@ TEST(RenderGl, SingleSidedFacesShowOnlyTheirFront) {
   EXPECT_EQ(red_pixels, 0);
 }
 
+// Surfaces are drawn nearest first, and surfaces as near as each other in
+// the order the model lists them: of two coincident faces the one listed
+// first shows, whichever colour it has, beside faces nearer and farther.
+TEST(RenderGl, CoincidentFacesShowTheOneListedFirst) {
+  auto device = headless_or_skip();
+  if (!device) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  struct Case {
+    std::array<float, 4> first, second;
+  };
+  const Case cases[] = {{{1, 0, 0, 1}, {0, 0, 1, 1}}, {{0, 0, 1, 1}, {1, 0, 0, 1}}};
+  constexpr std::uint32_t W = 96, H = 72;
+  for (const Case& c : cases) {
+    kit::SceneBuilder b;
+    // A far wall and a near post in colours of their own around the pair.
+    b.mesh(kit::quad(4, {-8, -1}, {8, 6}), b.material({0.5f, 0.5f, 0.5f, 1}));
+    b.mesh(kit::quad(0, {-3, 0}, {3, 3}), b.material(c.first));
+    b.mesh(kit::quad(0, {-3, 0}, {3, 3}), b.material(c.second));
+    b.mesh(kit::quad(-3, {-0.5f, 0}, {0.5f, 3}), b.material({0, 1, 0, 1}));
+    ModelCamera camera;
+    camera.eye = {0, -10, 1.5f};
+    camera.target = {0, 0, 1.5f};
+    camera.near_plane = 1;
+    camera.far_plane = 40;
+    Harness h(device, content::PreparationBudget::create());
+    h.present(b.build(), W, H, /*unlit=*/true, camera);
+    ASSERT_TRUE(std::holds_alternative<Presented>(h.run(60)));
+    auto image = capture_model(h.app.world());
+    ASSERT_TRUE(image.has_value());
+    int first = 0, second = 0, post = 0;
+    const bool red_first = c.first[0] > 0.5f;
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::uint8_t* p = test::pixel(*image, x, y);
+        const bool red = p[0] > 250 && p[1] < 5 && p[2] < 5, blue = p[0] < 5 && p[1] < 5 && p[2] > 250;
+        first += (red_first ? red : blue) ? 1 : 0;
+        second += (red_first ? blue : red) ? 1 : 0;
+        post += p[0] < 5 && p[1] > 250 && p[2] < 5 ? 1 : 0;
+      }
+    EXPECT_GT(first, 200) << "the face listed first shows";
+    EXPECT_EQ(second, 0) << "the coincident face listed second never shows";
+    EXPECT_GT(post, 50) << "the nearer post shows over the pair";
+  }
+}
+
 // A post near the camera and one far down a long floor both cast their
 // shadows: each is caught by a cascade of its own distance.
 TEST(RenderGl, CascadedShadowsFallNearAndFar) {

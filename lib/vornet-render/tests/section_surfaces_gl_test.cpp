@@ -276,7 +276,7 @@ Counts draw(const std::shared_ptr<gpu::Device>& device, std::optional<model::Atl
     const Material* material = main->material_assets.get(s.material);
     if (material == nullptr || material->texture == 0) continue;
     s.region = region;
-    s.pending = true;
+    main->surfaces.mark_pending(s);
     with_region += region ? 1 : 0;
   }
   EXPECT_EQ(with_region, region ? 1u : 0u);

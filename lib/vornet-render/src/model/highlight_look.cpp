@@ -90,7 +90,7 @@ void sync(MainState& main, const ModelBridge& bridge, ModelReport& report, std::
     }
     // Drawn materials are looked up each frame, so swapping the handle is the
     // whole change; a section material follows at the next section pass.
-    if (s.material != wanted) s.pending = true;
+    if (s.material != wanted) main.surfaces.mark_pending(s);
     s.material = wanted;
   }
   const auto glow = pulse(elapsed);

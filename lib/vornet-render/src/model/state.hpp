@@ -69,7 +69,7 @@ struct Surface {
   bool zone_fill = false;   // a zone element's fill (its outline is a zone draw too)
   bool reflective = false;  // shiny enough that hidden sky must dim its reflections
   std::optional<AtlasRegion> region;  // its texture's place in a shared atlas image
-  bool pending = false;     // placed again at the next full section pass
+  bool pending = false;     // placed again at the next full section pass (Surfaces::mark_pending)
 };
 
 struct Surfaces {
@@ -84,8 +84,17 @@ struct Surfaces {
     bool instancing = true, frustum_culling = true;
   };
   std::optional<Switched> switched;
+  // Whether a surface may be waiting for the next full section pass (one
+  // was spawned or marked so since that pass): a frame without one walks
+  // no surface there.
+  bool any_pending = false;
+  void mark_pending(Surface& s) {
+    s.pending = true;
+    any_pending = true;
+  }
   std::uint64_t spawn(Surface s) {
     if (s.own_material == 0) s.own_material = s.material;
+    if (s.pending) any_pending = true;
     items.emplace(next, std::move(s));
     return next++;
   }

@@ -297,8 +297,7 @@ void sync(MainState& main, const ModelBridge& bridge) {
   const bool sky = scene && scene->sky_visibility;
   // Any spawn moves `next`, so a surface made since the last pass is never missed.
   PassInputs inputs{plane, p.zones_visible, p.hidden_groups, main.surfaces.next, sky};
-  const bool pending = std::any_of(main.surfaces.items.begin(), main.surfaces.items.end(), [](const auto& e) { return e.second.pending; });
-  if (state.last == inputs && !pending) return;
+  if (state.last == inputs && !main.surfaces.any_pending) return;
   state.last = inputs;
   const std::array<float, 4> effective = plane.value_or(kKeepAll);
   for (const auto& [key, id] : state.cache)
@@ -307,6 +306,7 @@ void sync(MainState& main, const ModelBridge& bridge) {
   if (plane) crossing = reaching_elements(main, state.members, *plane);
   std::size_t counts[3] = {0, 0, 0};
   std::set<std::uint64_t> regional;
+  main.surfaces.any_pending = false;  // the walk below places every surface
   for (auto& [entity, s] : main.surfaces.items) {
     const bool was_cut = s.cut_away, was_counted = s.counted;
     const std::optional<std::uint64_t> was_section = s.section;
