@@ -613,6 +613,7 @@ class GlDevice final : public Device {
       mask |= GL_DEPTH_BUFFER_BIT;
     }
     if (mask != 0) glClear(mask);
+    pass_uniforms_.assign(desc.uniforms);
     if (!desc.uniforms.empty()) bind_uniforms(1, desc.uniforms);
   }
 
@@ -951,6 +952,9 @@ class GlDevice final : public Device {
         GLsizeiptr capacity = ubo_capacity_;
         while (capacity < kUboRingLargest && capacity < 2 * (ubo_frame_bytes_ + size)) capacity *= 2;
         make_uniform_ring(std::max(capacity, size));
+        // Deleting the old ring unbound the pass's own block: the pass's
+        // later draws would read no pass uniforms at all.
+        if (binding != 1 && !pass_uniforms_.empty() && pass_target_ != nullptr) bind_uniforms(1, pass_uniforms_);
       } else {
         ubo_offset_ = 0;
       }
@@ -1275,6 +1279,7 @@ class GlDevice final : public Device {
   Caps caps_;
   Counters counters_;
   bool robust_ = false;
+  std::string pass_uniforms_;  // the current pass's block 1, bound again when the ring is replaced
   int answering_ = 0;  // creations under way that check the GL error state themselves
   bool binaries_ = false;  // the driver hands out program binaries
   GLuint vao_ = 0, ubo_ = 0;

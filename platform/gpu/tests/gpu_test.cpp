@@ -318,6 +318,61 @@ TEST_F(GlTest, EveryDrawReadsItsOwnUniformsWhenAFrameOutgrowsTheRing) {
   }
 }
 
+// The ring grows while a pass with uniforms of its own is drawn: the draws
+// after the growth still read the pass's block, not an unbound one. A device
+// of its own, so the ring starts at its first size whatever ran before.
+TEST(GlRing, APassKeepsItsUniformsWhenItsDrawsOutgrowTheRing) {
+  auto made = create_headless_device();
+  if (!made) GTEST_SKIP() << made.error().display();
+  Device* device_ = made->get();
+  std::vector<std::string> errors;
+  device_->set_on_error([&](const std::string& text) { errors.push_back(text); });
+  const char* fragment = R"(#version 450 core
+layout(std140, binding = 0) uniform Draw { vec4 colour; vec4 offset; };
+layout(std140, binding = 1) uniform PassBlock { vec4 tint; };
+out vec4 out_colour;
+void main() { out_colour = vec4(colour.rg, tint.b, 1.0); }
+)";
+  auto program = device_->create_program({kVertex, fragment, "pass cells"});
+  ASSERT_TRUE(program.has_value());
+  constexpr std::uint32_t kSide = 96;
+  constexpr float kCell = 2.0f / kSide;
+  const float cell[] = {-1, -1, 0, 0, 0, -1 + kCell, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0,
+                        -1, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0, -1, -1 + kCell, 0, 0, 0};
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof cell, "cell"}, bytes_of(cell));
+  ASSERT_TRUE(vb.has_value());
+  auto target = device_->create_target({kSide, kSide, 1, true, true, "pass cells", TextureFormat::Rgba8});
+  ASSERT_TRUE(target.has_value());
+  const float tint[4] = {0, 0, 200 / 255.0f, 1};
+  std::vector<Uniforms> all(std::size_t{kSide} * kSide);
+  auto frame = device_->begin_frame();
+  {
+    PassDesc desc{.clear_color = {0, 0, 0, 1}};
+    desc.uniforms = std::string_view(reinterpret_cast<const char*>(tint), sizeof tint);
+    auto pass = frame.pass(*target, desc);
+    for (std::uint32_t y = 0; y < kSide; ++y)
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        Uniforms& u = all[std::size_t{y} * kSide + x];
+        u = {{x / 255.0f, y / 255.0f, 0, 1}, {x * kCell, y * kCell, 0, 0}};
+        pass.draw(PipelineState{.program = *program, .cull = Cull::None, .depth = Depth::Off}, positions_item(*vb, 6, u));
+      }
+  }
+  auto ticket = frame.read(*target);
+  ASSERT_TRUE(ticket.has_value());
+  device_->wait(frame.submit());
+  auto image = device_->take_readback(*ticket);
+  ASSERT_TRUE(image.has_value());
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < kSide; ++y)
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      const std::uint8_t* p = pixel(*image, x, kSide - 1 - y);
+      if (p[0] != x || p[1] != y || p[2] != 200) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0) << "cells without the pass's tint, of " << kSide * kSide;
+  device_->set_on_error({});
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 // A software device hands a large pass to its rasterizer in parts while the
 // pass is still being drawn: what the first part drew (colour and depth)
 // stays for the draws after it, in each frame, so the picture is the one a
