@@ -6,6 +6,7 @@
 
 #include "vornet-app/reader.hpp"
 #include "vornet-app/session_lock.hpp"
+#include "vornet-base/below_the_user.hpp"
 
 namespace vornet::app::browser {
 
@@ -187,6 +188,10 @@ bool Browser::start(const std::shared_ptr<reader::SharedSession>& session,
   auto job = Job<Made>::spawn(
       "kestrin-thumbnail",
       [session, budget, index = *index, shared = cancel_, pause](const std::atomic<bool>& own) {
+        // Previews are made for a panel beside the view: the thread (and a
+        // helper it may start) runs below the view's own work. It takes the
+        // content session, so it stays within reach of the view's batches.
+        (void)vornet::run_current_thread_below_the_user(vornet::kNiceHoldingShared);
         const auto stopped = [&own, shared] { return own.load() || shared->load(); };
         // The wait looks at the flags now and then: a row scrolled onto the
         // screen meanwhile takes its place.

@@ -105,8 +105,10 @@ void BrowserParts::index(gui::Ui& ui, float) {
   const Application& app = desk.app;
   const auto& reader = app.state().reader;
   bool paused = false;
-  if (desk.services.sheets)
-    if (auto d = desk.services.sheets->detail_status()) paused = d->kind == SheetDetail::Kind::Loading;
+  if (desk.services.sheets) {
+    const auto d = desk.services.sheets->detail_status();
+    paused = (d && d->kind == SheetDetail::Kind::Loading) || desk.services.sheets->holds_work_beside();
+  }
   request_thumbnails(paused);
   if (ctx.key_pressed(gui::Key::Tab)) view.clicked.reset();
   header(ui);
