@@ -2,12 +2,13 @@
 """Under Xvfb: `kestrin FILE` on a PDF, started in a home of its own, watched
 from outside through /proc while its first page comes in and the work beside
 it runs. The work nobody waits for runs below the user's: the browser's
-preview threads at nice 10 (they take the content session the view's tiles
-also need), the recent-file preview's thread and the PDF helper it starts at
-nice 19; the viewer's own thread and the PDF helpers that draw the view's
-tiles keep nice 0. None of that work starts before a presented frame has
-shown the first page, and it still completes: the recent-file preview is
-stored and the shader warm-up finishes.
+previews of rows not on the screen at nice 10 (they take the content session
+the view's tiles also need), the recent-file preview's thread and the PDF
+helper it starts at nice 19; none of it starts before a presented frame has
+shown the first page. The viewer's own thread, the PDF helpers that draw the
+view's tiles and the preview the browser's panel shows (the selected page's,
+the first made) keep nice 0. The work still completes: the recent-file
+preview is stored and the shader warm-up finishes.
 Usage: work_beside_e2e.py KESTRIN SAMPLES OUT"""
 import os
 import shutil
@@ -106,7 +107,8 @@ while time.monotonic() < deadline and viewer.poll() is None:
     for key, (name, nice, was_shown) in seen.items():
         if was_shown is None:
             seen[key] = (name, nice, shown)
-    if stored_preview() and logged("Shader warm-up finished") and any(k[0] == "thread" for k in seen):
+    made_ahead = any(v[0] == "kestrin-thumbna" and v[1] == BESIDE[v[0]] for v in seen.values())
+    if stored_preview() and logged("Shader warm-up finished") and made_ahead:
         break
     time.sleep(0.002)
 
@@ -120,12 +122,17 @@ if viewer.poll() is None:
         viewer.wait()
 log.close()
 
-for (_, tid), (name, nice, shown) in sorted(seen.items()):
+# Thread ids grow with each start: the first preview thread seen is the
+# panel's own (made first, as the rows on the screen are).
+panel = min((int(tid) for (_, tid), v in seen.items() if v[0] == "kestrin-thumbna"), default=None)
+for (_, tid), (name, nice, shown) in sorted(seen.items(), key=lambda e: int(e[0][1])):
     print(f"thread {tid} {name}: nice {nice}, {'after' if shown else 'before'} the first page was shown")
+    if name == "kestrin-thumbna" and int(tid) == panel and nice == 0:
+        continue
     if nice != BESIDE[name]:
-        failures.append(f"{name} ran at nice {nice}, not {BESIDE[name]}")
+        failures.append(f"{name} ({tid}) ran at nice {nice}, not {BESIDE[name]}")
     if not shown:
-        failures.append(f"{name} started before a presented frame showed the first page")
+        failures.append(f"{name} ({tid}) started before a presented frame showed the first page")
 for pid, (starter, values) in sorted(helpers.items()):
     print(f"PDF helper {pid} started by {starter}: nice {sorted(values)}")
     wanted = 19 if starter == "vornet-recent-p" else 0
@@ -133,9 +140,9 @@ for pid, (starter, values) in sorted(helpers.items()):
         failures.append(f"the PDF helper started by {starter} ran at nice {sorted(values)}, not {wanted}")
 if viewer_nice != {0}:
     failures.append(f"the viewer's own thread ran at nice {sorted(viewer_nice)}")
-for name in BESIDE:
-    if not any(v[0] == name for v in seen.values()):
-        failures.append(f"no {name} thread was seen")
+for name, nice in BESIDE.items():
+    if not any(v[0] == name and v[1] == nice for v in seen.values()):
+        failures.append(f"no {name} thread was seen at nice {nice}")
 if not any(s == "vornet-recent-p" for s, _ in helpers.values()):
     failures.append("the recent-file preview started no PDF helper of its own")
 if not any(s != "vornet-recent-p" for s, _ in helpers.values()):

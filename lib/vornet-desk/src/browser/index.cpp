@@ -104,12 +104,12 @@ void BrowserParts::index(gui::Ui& ui, float) {
   gui::Context& ctx = ui.ctx();
   const Application& app = desk.app;
   const auto& reader = app.state().reader;
-  bool paused = false;
+  bool paused = false, ahead_held = false;
   if (desk.services.sheets) {
-    const auto d = desk.services.sheets->detail_status();
-    paused = (d && d->kind == SheetDetail::Kind::Loading) || desk.services.sheets->holds_work_beside();
+    if (auto d = desk.services.sheets->detail_status()) paused = d->kind == SheetDetail::Kind::Loading;
+    ahead_held = desk.services.sheets->holds_work_beside();
   }
-  request_thumbnails(paused);
+  request_thumbnails(paused, ahead_held);
   if (ctx.key_pressed(gui::Key::Tab)) view.clicked.reset();
   header(ui);
   ui.add_space(16);
