@@ -149,7 +149,11 @@ std::optional<std::uint64_t> Browser::next() const {
   for (const auto index : visible_) {
     if (due(index, true)) return index;
   }
-  if (exhausted_ || ahead_held_) return std::nullopt;
+  if (exhausted_) return std::nullopt;
+  // Held, with rows listed: only they. Before the panel has listed any (its
+  // first pass over a newly opened document), the walk's first row is the
+  // one it shows first.
+  if (ahead_held_ && !visible_.empty()) return std::nullopt;
   if (!visible_.empty()) {
     const auto [low, high] = std::minmax_element(visible_.begin(), visible_.end());
     const std::uint64_t n = std::max<std::uint64_t>(8, visible_.size());
@@ -187,7 +191,8 @@ bool Browser::start(const std::shared_ptr<reader::SharedSession>& session,
   // A row on the screen is part of what the user looks at; the others are
   // made ahead, below the user's work (the thread takes the content session
   // the view's tiles need, so it stays within reach of their batches).
-  const bool ahead = std::find(visible_.begin(), visible_.end(), *index) == visible_.end();
+  const bool ahead = std::find(visible_.begin(), visible_.end(), *index) == visible_.end() &&
+                     !(ahead_held_ && visible_.empty());
   std::error_code error;
   auto job = Job<Made>::spawn(
       "kestrin-thumbnail",

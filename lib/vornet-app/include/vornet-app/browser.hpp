@@ -121,8 +121,9 @@ class Browser {
   // (1 or more: no pause between them).
   void set_share(double share) { share_ = share; }
   // While held (the view's first page is not on the screen yet), only the
-  // rows shown get their previews: the others would take the processor from
-  // the paint that shows the page.
+  // rows shown get their previews (before any row is listed: the first row,
+  // the one the panel of a newly opened document shows first): the others
+  // would take the processor from the paint that shows the page.
   void hold_ahead(bool held) { ahead_held_ = held; }
   [[nodiscard]] std::uint64_t bytes_in_use() const { return bytes_; }
   [[nodiscard]] bool exhausted() const { return exhausted_; }
