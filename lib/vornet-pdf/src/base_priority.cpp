@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "vornet-base/below_the_user.hpp"
 #include "vornet-base/thread.hpp"
 
 namespace vornet_pdf::helper {
@@ -17,12 +18,14 @@ namespace vornet_pdf::helper {
 namespace {
 
 // Whether the calling thread runs at a higher nice value than the process's
-// first thread (whose value the process started with).
+// first thread (whose value the process started with), short of the value of
+// work that shares nothing with the user's: what such a thread starts is its
+// own work's and stays below with it.
 bool caller_lowered() {
   errno = 0;
   const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-  return errno == 0 && own > base;
+  return errno == 0 && own > base && own < vornet::kNiceAlone;
 }
 
 // One thread that runs handed work in turn; it waits for the next for as

@@ -4,7 +4,9 @@
 // what the view waits for, whichever thread happens to need a new one: a
 // thread that runs below the user (warming, previews) would leave a helper
 // below the user for the rest of its life. Such a start is handed to a
-// thread of the process's own value instead.
+// thread of the process's own value instead; only a thread whose work shares
+// nothing with the user's (`vornet::kNiceAlone`, a session of its own) keeps
+// what it starts below with it.
 #include <functional>
 
 namespace vornet_pdf::helper {

@@ -13,6 +13,7 @@
 
 #include "helper_fixture.hpp"
 #include "kit/temp_env.hpp"
+#include "vornet-base/below_the_user.hpp"
 #include "vornet-pdf/reader.hpp"
 
 namespace vornet_pdf::helper {
@@ -64,28 +65,35 @@ TEST(Helper, AHelperRunsAtTheProcesssOwnPriorityWhicheverThreadStartsIt) {
   errno = 0;
   const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
   ASSERT_EQ(errno, 0);
-  if (base > 14) GTEST_SKIP() << "the test runs too far below the user to lower a thread further";
+  if (base >= vornet::kNiceHoldingShared) GTEST_SKIP() << "the test runs too far below the user already";
   // Cases in order: a thread at the process's own value starts the first
-  // helper; then threads that run below the user (as warming and previews
-  // do) start more, each lowered by the given step.
+  // helper; then threads that run below the user start more: warming and
+  // previews, whose helpers may serve the view later, and work of a session
+  // of its own, whose helper is its own.
   const struct {
     const char* name;
-    int lowered_by;
-  } cases[] = {{"own value", 0}, {"warming", 5}, {"previews", 10}, {"own value again", 0}};
+    int thread_nice;
+    int helper_nice;
+  } cases[] = {{"own value", base, base},
+               {"previews", vornet::kNiceHoldingShared, base},
+               {"just above previews", vornet::kNiceHoldingShared + 1, base},
+               {"just below work of its own", vornet::kNiceAlone - 1, base},
+               {"work of its own", vornet::kNiceAlone, vornet::kNiceAlone},
+               {"own value again", base, base}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<pid_t> pid;
     int thread_nice = -100;
     std::thread([&] {
-      if (c.lowered_by > 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), base + c.lowered_by);
+      if (c.thread_nice != base) (void)vornet::run_current_thread_below_the_user(c.thread_nice);
       thread_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
       auto started = Helper::start(testing::fake_process("serve"), kDoc, 10s);
       ASSERT_TRUE(started.has_value()) << started.error().text();
       pid = started->helper->pid();
       ASSERT_TRUE(pid.has_value());
-      EXPECT_EQ(nice_of(*pid), base) << "started by a thread at nice " << thread_nice;
+      EXPECT_EQ(nice_of(*pid), c.helper_nice) << "started by a thread at nice " << thread_nice;
     }).join();
-    EXPECT_EQ(thread_nice, base + c.lowered_by);
+    EXPECT_EQ(thread_nice, c.thread_nice);
     ASSERT_TRUE(pid.has_value());
     EXPECT_TRUE(testing::gone(*pid));
   }

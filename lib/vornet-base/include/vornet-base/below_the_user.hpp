@@ -15,7 +15,9 @@ namespace vornet {
 inline constexpr int kNiceHoldingShared = 10;
 // For work that shares nothing the user waits for (a preview read in a
 // session of its own): it runs on the time nobody else wants, and still moves
-// a little on a machine that is never idle.
+// a little on a machine that is never idle. The PDF helpers such a thread
+// starts are its own and stay at its value; those a thread at a value between
+// starts may serve the user's view later and are started at the process's.
 inline constexpr int kNiceAlone = 19;
 
 // Raises the calling thread's nice value to `nice` (never lowers it); false
