@@ -6,6 +6,7 @@
 
 #include "vornet-app/reader.hpp"
 #include "vornet-app/session_lock.hpp"
+#include "vornet-base/below_the_user.hpp"
 
 namespace vornet::app::browser {
 
@@ -149,6 +150,10 @@ std::optional<std::uint64_t> Browser::next() const {
     if (due(index, true)) return index;
   }
   if (exhausted_) return std::nullopt;
+  // Held, with rows listed: only they. Before the panel has listed any (its
+  // first pass over a newly opened document), the walk's first row is the
+  // one it shows first.
+  if (ahead_held_ && !visible_.empty()) return std::nullopt;
   if (!visible_.empty()) {
     const auto [low, high] = std::minmax_element(visible_.begin(), visible_.end());
     const std::uint64_t n = std::max<std::uint64_t>(8, visible_.size());
@@ -183,10 +188,16 @@ bool Browser::start(const std::shared_ptr<reader::SharedSession>& session,
     const double wait = static_cast<double>(last_work_.count()) * (1 - share_) / share_;
     pause = std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(wait, 10e9)));
   }
+  // A row on the screen is part of what the user looks at; the others are
+  // made ahead, below the user's work (the thread takes the content session
+  // the view's tiles need, so it stays within reach of their batches).
+  const bool ahead = std::find(visible_.begin(), visible_.end(), *index) == visible_.end() &&
+                     !(ahead_held_ && visible_.empty());
   std::error_code error;
   auto job = Job<Made>::spawn(
       "kestrin-thumbnail",
-      [session, budget, index = *index, shared = cancel_, pause](const std::atomic<bool>& own) {
+      [session, budget, index = *index, shared = cancel_, pause, ahead](const std::atomic<bool>& own) {
+        if (ahead) (void)vornet::run_current_thread_below_the_user(vornet::kNiceHoldingShared);
         const auto stopped = [&own, shared] { return own.load() || shared->load(); };
         // The wait looks at the flags now and then: a row scrolled onto the
         // screen meanwhile takes its place.

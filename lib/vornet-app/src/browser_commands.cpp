@@ -41,13 +41,14 @@ const content::BrowserMetadata* Application::browser_metadata(std::uint64_t row)
   return item && item->metadata ? &*item->metadata : nullptr;
 }
 
-bool Application::browser_thumbnails(const std::vector<std::uint64_t>& wanted, bool hold) {
+bool Application::browser_thumbnails(const std::vector<std::uint64_t>& wanted, bool hold, bool ahead_held) {
   auto& reader = state_.reader;
   const auto& project = reader.project();
   if (!project || !project->browser) return false;
   auto& browser = *project->browser;
   const bool busy = !reader.idle();
   browser.set_share(thumbnail_share_);
+  browser.hold_ahead(ahead_held);
   const std::size_t limit = std::min(browser.limit(), wanted.size());
   std::vector<std::uint64_t> list;
   auto take = [&](std::uint64_t row) {

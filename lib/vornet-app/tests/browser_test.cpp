@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/app/app_fixture.hpp"
 #include "kit/bimx_book.hpp"
@@ -56,6 +58,35 @@ TEST(Browser, NextWalksOutwardFromTheVisibleRows) {
   EXPECT_EQ(order, expected);
   // Past eight steps the rest follows in index order.
   EXPECT_EQ(b.next(), 0u);
+}
+
+TEST(Browser, WhileAheadIsHeldOnlyTheRowsShownAreMade) {
+  // Cases: the rows listed (none: the panel's first pass), and what `next`
+  // gives in turn while held (a missing value: nothing more), then the first
+  // row once the hold is let go.
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> listed;
+    std::vector<std::optional<std::uint64_t>> held;
+    std::optional<std::uint64_t> let_go;
+  } cases[] = {
+      {"rows listed", {10, 12}, {10, 12, std::nullopt}, 13},
+      {"one row listed", {0}, {0, std::nullopt}, 1},
+      {"no row listed yet", {}, {0}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = with_items(40);
+    b.hold_ahead(true);
+    b.show(c.listed);
+    for (const auto& wanted : c.held) {
+      const auto next = b.next();
+      ASSERT_EQ(next, wanted);
+      if (next) b.store(*next, preview(10));
+    }
+    b.hold_ahead(false);
+    EXPECT_EQ(b.next(), c.let_go);
+  }
 }
 
 TEST(Browser, AllowanceEvictsTheOldestHiddenPreviewAndNeverAVisibleOne) {

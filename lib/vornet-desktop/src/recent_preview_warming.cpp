@@ -1,6 +1,7 @@
 #include "vornet-desktop/recent_preview_warming.hpp"
 
 #include "worker_started.hpp"
+#include "vornet-base/below_the_user.hpp"
 #include "vornet-desktop/recent_preview.hpp"
 
 namespace vornet::desktop::recent_preview_warming {
@@ -36,6 +37,9 @@ void PreviewWarming::poll(const app::application::Application& app, const std::o
       "vornet-recent-preview",
       [path = std::move(path), folder = *folder, keep = recents, cancel, budget = budget_,
        sender = std::move(channel.sender), wake = app.state().reader.wake()]() mutable {
+        // Nobody waits for it, and its reading of the file is its own (the
+        // PDF helper it starts inherits the value): time nobody else wants.
+        (void)vornet::run_current_thread_below_the_user(vornet::kNiceAlone);
         const CancelCheck check = [cancel] { return cancel->load(); };
         if (auto prepared = desktop::recent_preview::prepare(path, folder, keep, check, budget)) {
           prepared->persist(check);

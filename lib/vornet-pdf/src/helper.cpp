@@ -19,6 +19,8 @@
 #include "vornet-base/thread.hpp"
 #include "vornet-pdf/lending_writer.hpp"
 
+#include "base_priority.hpp"
+
 namespace vornet_pdf::helper {
 
 namespace {
@@ -331,8 +333,14 @@ void keep_launched(const HelperCommand& command, Launched launched) {
 std::expected<Launched, Error> Helper::launch(const Launch& launch) {
   ignore_sigpipe();
   if (const auto* command = std::get_if<HelperCommand>(&launch)) {
-    if (auto early = take_kept(*command)) return std::move(*early);
-    auto spawned = spawn_child(*command);
+    if (auto early = take_kept(*command)) {
+      // A first launch at the process's own value has the thread that later
+      // lowered callers start their helpers on made now.
+      run_at_base_priority([] {});
+      return std::move(*early);
+    }
+    std::expected<Spawned, IoError> spawned = std::unexpected(IoError{IoErrorKind::Other, "helper not started"});
+    run_at_base_priority([&] { spawned = spawn_child(*command); });
     if (!spawned) return std::unexpected(Error::io_error(spawned.error()));
     if (!spawned->input.valid() || !spawned->output.valid()) {
       spawned->child->kill();

@@ -1,14 +1,19 @@
 // The helper handle: starting, the first reply and its deadline, stopping.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "helper_fixture.hpp"
 #include "kit/temp_env.hpp"
+#include "vornet-base/below_the_user.hpp"
 #include "vornet-pdf/reader.hpp"
 
 namespace vornet_pdf::helper {
@@ -40,6 +45,58 @@ TEST(Helper, StartsSendsTheDocumentAndServes) {
   started->helper.reset();
   EXPECT_TRUE(testing::gone(pid));
   EXPECT_TRUE(std::filesystem::exists(dir / ("clean-" + std::to_string(pid))));
+}
+
+// The nice value a process runs at, from its stat record.
+int nice_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -100;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 0; i < 17 && fields >> field; ++i) {
+  }
+  return std::stoi(field);
+}
+
+TEST(Helper, AHelperRunsAtTheProcesssOwnPriorityWhicheverThreadStartsIt) {
+  kit::ScopedEnv quick_exit("ASAN_OPTIONS", "detect_leaks=0");
+  errno = 0;
+  const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  ASSERT_EQ(errno, 0);
+  if (base >= vornet::kNiceHoldingShared) GTEST_SKIP() << "the test runs too far below the user already";
+  // Cases in order: a thread at the process's own value starts the first
+  // helper; then threads that run below the user start more: warming and
+  // previews, whose helpers may serve the view later, and work of a session
+  // of its own, whose helper is its own.
+  const struct {
+    const char* name;
+    int thread_nice;
+    int helper_nice;
+  } cases[] = {{"own value", base, base},
+               {"previews", vornet::kNiceHoldingShared, base},
+               {"just above previews", vornet::kNiceHoldingShared + 1, base},
+               {"just below work of its own", vornet::kNiceAlone - 1, base},
+               {"work of its own", vornet::kNiceAlone, vornet::kNiceAlone},
+               {"own value again", base, base}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<pid_t> pid;
+    int thread_nice = -100;
+    std::thread([&] {
+      if (c.thread_nice != base) (void)vornet::run_current_thread_below_the_user(c.thread_nice);
+      thread_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+      auto started = Helper::start(testing::fake_process("serve"), kDoc, 10s);
+      ASSERT_TRUE(started.has_value()) << started.error().text();
+      pid = started->helper->pid();
+      ASSERT_TRUE(pid.has_value());
+      EXPECT_EQ(nice_of(*pid), c.helper_nice) << "started by a thread at nice " << thread_nice;
+    }).join();
+    EXPECT_EQ(thread_nice, c.thread_nice);
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(testing::gone(*pid));
+  }
 }
 
 TEST(Helper, InProcessEngineHasTheSameConversation) {

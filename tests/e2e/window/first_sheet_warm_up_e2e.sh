@@ -2,8 +2,8 @@
 # Under Xvfb: `kestrin` started in a home of its own (no driver cache, no
 # record of an earlier warm-up), its start traced (VORNET_LOG=debug). On a
 # PDF the programs of a model's first picture are not built while the first
-# page comes in: the trace lets them go in the frame that settled the page
-# (or later), and their warm-up ends after that. On a SketchUp model they are
+# page comes in: the trace lets them go only after a presented frame has
+# shown the settled page, and their warm-up ends after that. On a SketchUp model they are
 # built from the start: nothing is held and the warm-up ends before the
 # model's detail has settled or soon after, with no hold let go.
 # Usage: first_sheet_warm_up_e2e.sh KESTRIN SAMPLES OUT
@@ -58,6 +58,10 @@ echo "$cases" | while IFS='|' read -r name file settled_word hold; do
       # Let go in the frame that settled the page (its end is marked after
       # the frame's draw) or later, never in an earlier frame.
       fail "$name" "the warm-up was let go before the frame that settled the first page"
+    elif [ "$hold" = held ] && ! sed -n "${settled},${let_go}p" "$log" | grep -q 'presentation [0-9]* swapped'; then
+      # The frame that settled the page is swapped before anything held for
+      # it is let go.
+      fail "$name" "the warm-up was let go before a presented frame showed the settled page"
     fi
   elif [ -n "$let_go" ]; then
     fail "$name" "a model's warm-up was held"

@@ -233,12 +233,16 @@ void interface_pass(HostUi& host, engine::WindowControl& window, const engine::W
 }
 
 // A sheet the application shows is coming in until the window has followed
-// it and its tiles have settled. The recent-file preview waits for it, and so
-// do the model programs held from the start (until the read the start began
-// has ended and no sheet is coming in): released once, never held again.
-void hold_warming(HostUi& host, render::ModelBridge& bridge) {
+// it, its tiles have settled and a presented frame has shown it so. The
+// recent-file preview waits for it, and so do the model programs held from
+// the start (until the read the start began has ended and no sheet is coming
+// in): released once, never held again. A sheet settled in this frame is
+// shown by its swap: the next frame lets the work go.
+void hold_warming(HostUi& host, render::ModelBridge& bridge, engine::Redraw& redraw) {
+  const bool settled = host.sheets && host.sheets->showing() && host.sheets->settled();
   const bool sheet_coming_in = host.sheets && host.viewer && WindowSheets::wanted(host.viewer->app) &&
-                               !(host.sheets->showing() && host.sheets->settled());
+                               !(settled && host.sheets->shown_settled());
+  if (sheet_coming_in && settled) redraw.request(std::chrono::nanoseconds{0}, "sheet shown");
   const bool held = hold_preview_warming(host.warming_held_since, sheet_coming_in, Clock::now());
   host.desktop.persistence.warming().hold(held);
   if (bridge.hold_warm_up && host.viewer) {
@@ -295,7 +299,7 @@ void draw(engine::World& w, const sun::DateTime& local) {
   observe_window(viewer, window);
   if (host.caps) viewer.msaa = msaa_support(*host.caps);
   sync_model_ui(viewer, report, report.take_presentation(), completion);
-  hold_warming(host, w.res<render::ModelBridge>());
+  hold_warming(host, w.res<render::ModelBridge>(), w.res<engine::Redraw>());
   poll_services(host, completion);
   window_control::poll(host, w);
   if (auto event = host.launch.event(viewer.app)) launch::emit(*event);
@@ -318,7 +322,7 @@ void draw(engine::World& w, const sun::DateTime& local) {
   if (std::exchange(host.quit, false)) w.res<engine::Redraw>().exit();
   // The reader may have finished in this frame's poll: the sheet it shows
   // holds the preview before the services' closing poll could start it.
-  hold_warming(host, w.res<render::ModelBridge>());
+  hold_warming(host, w.res<render::ModelBridge>(), w.res<engine::Redraw>());
   finish_services(host, w, completion);
   window_control::agents_frame(host, w);
   window_control::observe(host, w);

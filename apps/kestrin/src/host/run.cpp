@@ -175,8 +175,11 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   render::GpuCompletion completion;
   auto& window = world.res<engine::Window>();
   // Each presentation of the first frames is marked when its swap returned.
-  auto swap = [swap = window.swap, presented = std::uint64_t{0}]() mutable {
+  // Each presentation also tells the shown sheet (work held for its first
+  // view waits until a frame has shown it).
+  auto swap = [swap = window.swap, presented = std::uint64_t{0}, shown = std::weak_ptr<HostUi>(host)]() mutable {
     swap();
+    if (auto h = shown.lock(); h && h->sheets) h->sheets->presented();
     if (++presented <= startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} swapped", presented));
   };
   auto device = gpu::create_context_device(std::move(swap), window.width, window.height);

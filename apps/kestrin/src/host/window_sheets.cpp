@@ -89,6 +89,7 @@ bool WindowSheets::follow(const app::application::Application& app) {
   tiles_.close();
   placed_.reset();
   failure_.reset();
+  shown_settled_ = false;
   // The project's own session and lock, kept alive by the project's handle.
   std::shared_ptr<view::sheet::SessionShare> shared(session, &session->share());
   target_ = sheets::Target{std::move(shared), plan, session->number, project->displayed->index};
@@ -156,6 +157,13 @@ void WindowSheets::forget_sheet() {
   target_.reset();
   placed_.reset();
   failure_.reset();
+  shown_settled_ = false;
+}
+
+void WindowSheets::presented() {
+  if (!showing() || shown_settled_) return;
+  const auto status = tiles_.detail_status();
+  shown_settled_ = settled() || (placed_ && status && status->kind != sheets::tiles::DetailKind::Loading);
 }
 
 desktop::cache_diagnostics::MemorySnapshot WindowSheets::memory_record() const {

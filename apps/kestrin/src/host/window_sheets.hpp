@@ -98,6 +98,14 @@ class WindowSheets final : public ui::SheetPresenter {
   }
   // The tiles the view wants are resident and drawn.
   [[nodiscard]] bool settled() const { return target_ && placed_ && tiles_.detail_settled(); }
+  // A frame was presented: once one showed the sheet with its detail, the
+  // work held for it may start (until then it would take the processor from
+  // the paint and the swap that show it).
+  // A sheet whose detail cannot come (failed, or reduced for memory) counts
+  // as shown as it is.
+  void presented();
+  [[nodiscard]] bool shown_settled() const { return showing() && shown_settled_; }
+  [[nodiscard]] bool holds_work_beside() const override { return showing() && !shown_settled_; }
   // Cancelled work, retiring textures or uploads still want frames.
   [[nodiscard]] bool busy() const;
   // Where the sheet was placed last, in physical pixels.
@@ -168,6 +176,7 @@ class WindowSheets final : public ui::SheetPresenter {
     render::sheets::SheetTexture texture;
   };
   std::optional<Presented> presented_;
+  bool shown_settled_ = false;  // a presented frame showed the followed sheet settled
   std::optional<app::reader::FirstView> first_view_;  // until the first sheet is followed
   std::optional<std::uint64_t> session_;  // the content session seen last
   // The last memory step's observation, for a step taken again at once.

@@ -347,7 +347,8 @@ class Application {
   // Whether the row has a prepared preview, compact or expanded; asking expands nothing.
   [[nodiscard]] bool browser_preview_kept(std::uint64_t row) const;
   [[nodiscard]] const content::BrowserMetadata* browser_metadata(std::uint64_t row) const;
-  bool browser_thumbnails(const std::vector<std::uint64_t>& wanted, bool hold);
+  // `hold`: no preview starts; `ahead_held`: only the rows shown get theirs.
+  bool browser_thumbnails(const std::vector<std::uint64_t>& wanted, bool hold, bool ahead_held = false);
   [[nodiscard]] bool browser_thumbnails_pending() const;
   [[nodiscard]] bool browser_thumbnails_running() const;
   // Between frames, after a preview finished: stores it and starts the next

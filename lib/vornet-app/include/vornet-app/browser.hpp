@@ -120,6 +120,11 @@ class Browser {
   // The share of a core the previews of rows neither shown nor near may take
   // (1 or more: no pause between them).
   void set_share(double share) { share_ = share; }
+  // While held (the view's first page is not on the screen yet), only the
+  // rows shown get their previews (before any row is listed: the first row,
+  // the one the panel of a newly opened document shows first): the others
+  // would take the processor from the paint that shows the page.
+  void hold_ahead(bool held) { ahead_held_ = held; }
   [[nodiscard]] std::uint64_t bytes_in_use() const { return bytes_; }
   [[nodiscard]] bool exhausted() const { return exhausted_; }
   // For tests: a smaller allowance.
@@ -142,6 +147,7 @@ class Browser {
   std::uint64_t bytes_ = 0;
   std::uint64_t allowance_ = kAllowance;
   bool exhausted_ = false;
+  bool ahead_held_ = false;
   std::size_t limit_ = kDefaultLimit;
   double share_ = 0.01;
   std::chrono::nanoseconds last_work_{0};  // what the last preview took to make

@@ -95,6 +95,9 @@ class SheetPresenter {
   // Drops pending tile demand while no sheet is shown.
   virtual void pause() = 0;
   [[nodiscard]] virtual std::optional<SheetDetail> detail_status() const = 0;
+  // Work made ahead beside the view (previews of rows not on the screen)
+  // waits: the shown sheet has not yet reached the screen with its detail.
+  [[nodiscard]] virtual bool holds_work_beside() const { return false; }
   [[nodiscard]] virtual bool has_warning() const = 0;
   [[nodiscard]] virtual std::string memory_tooltip() const = 0;
   virtual void set_prefetch_rings(std::uint8_t rings) = 0;

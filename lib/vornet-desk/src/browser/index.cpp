@@ -104,10 +104,12 @@ void BrowserParts::index(gui::Ui& ui, float) {
   gui::Context& ctx = ui.ctx();
   const Application& app = desk.app;
   const auto& reader = app.state().reader;
-  bool paused = false;
-  if (desk.services.sheets)
+  bool paused = false, ahead_held = false;
+  if (desk.services.sheets) {
     if (auto d = desk.services.sheets->detail_status()) paused = d->kind == SheetDetail::Kind::Loading;
-  request_thumbnails(paused);
+    ahead_held = desk.services.sheets->holds_work_beside();
+  }
+  request_thumbnails(paused, ahead_held);
   if (ctx.key_pressed(gui::Key::Tab)) view.clicked.reset();
   header(ui);
   ui.add_space(16);

@@ -50,11 +50,11 @@ void BrowserTextures::retain(const Application& app) {
   std::erase_if(entries_, [&](const auto& e) { return !app.browser_preview_kept(e.first); });
 }
 
-void BrowserParts::request_thumbnails(bool paused) {
+void BrowserParts::request_thumbnails(bool paused, bool ahead_held) {
   std::vector<std::uint64_t> rows = std::exchange(view.previews.drawn, {});
   Application& app = desk.app;
   if (!app.state().reader.project()) return;
-  if (app.browser_thumbnails(rows, paused)) desk.ctx.request_repaint("thumbnail ready");
+  if (app.browser_thumbnails(rows, paused, ahead_held)) desk.ctx.request_repaint("thumbnail ready");
   const bool pending = app.browser_thumbnails_pending();
   // A preview being made wakes the window when it is done; only previews held
   // back (the content busy, or the sheet still settling) are looked at again

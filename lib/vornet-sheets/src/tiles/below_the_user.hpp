@@ -9,13 +9,12 @@
 // waiting on that lock for as long as the machine stays busy. The threads
 // that call it are the work's own and end with it (an unprivileged thread
 // cannot come back up).
-#include <sys/resource.h>
-#include <unistd.h>
+#include "vornet-base/below_the_user.hpp"
 
 namespace vornet::render::sheets::tiles {
 
-inline constexpr int kAheadNice = 10;
+inline constexpr int kAheadNice = vornet::kNiceHoldingShared;
 
-inline void run_below_the_user() { (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kAheadNice); }
+inline void run_below_the_user() { (void)vornet::run_current_thread_below_the_user(kAheadNice); }
 
 }  // namespace vornet::render::sheets::tiles

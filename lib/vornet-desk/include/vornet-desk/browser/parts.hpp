@@ -106,7 +106,7 @@ struct BrowserParts {
   // The draggable edge between the browser and the content.
   void divider(gui::Rect browser);
   // Hands the rows drawn last frame to the application's thumbnail worker.
-  void request_thumbnails(bool paused);
+  void request_thumbnails(bool paused, bool ahead_held = false);
 
  private:
   void header(gui::Ui& ui);
