@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc)
 deps:
 	@bash scripts/install-deps
 
+# Tests run as many at a time as there are processors: they keep the
+# processors busy rather than wait (on two, the suite's processor time is
+# about twice its running time), so more at once ends no sooner and pushes
+# the window checks' timed waits toward their limits.
 test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)

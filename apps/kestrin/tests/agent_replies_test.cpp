@@ -256,6 +256,9 @@ TEST(AgentReplies, ExportsReportPagesAndSayWhenTheFileIsThere) {
         EXPECT_GT(p["tiles"]["done"].get<std::uint64_t>(), 0u) << r;
       }
       EXPECT_LE(p["tiles"]["done"], p["tiles"]["total"]) << r;
+      // As a client asks: a request answered back to back at once takes the
+      // processor from the export it asks about.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(reply["result"]["status"], "ready") << reply;
     EXPECT_GT(loading, 0u);

@@ -4,6 +4,58 @@ Usage: still_png.py FILE WIDTH HEIGHT"""
 import struct
 import sys
 import zlib
+from itertools import accumulate
+
+
+def _up(line, prev):
+    # Bytewise sums modulo 256 on the whole row at once: the low seven bits
+    # of each byte add without reaching the next byte, the top bit is their
+    # carry's exclusive or with the two top bits.
+    n = len(line)
+    low = int.from_bytes(b"\x7f" * n, "little")
+    x, y = int.from_bytes(line, "little"), int.from_bytes(prev, "little")
+    return bytearray((((x & low) + (y & low)) ^ ((x ^ y) & ~low)).to_bytes(n, "little"))
+
+
+def _sub(line):
+    out = bytearray(len(line))
+    for channel in range(4):
+        out[channel::4] = bytes(map((255).__and__, accumulate(line[channel::4])))
+    return out
+
+
+def _average(line, prev):
+    out = bytearray(len(line))
+    for channel in range(4):
+        a = 0
+        got = bytearray()
+        for r, b in zip(line[channel::4], prev[channel::4]):
+            a = (r + ((a + b) >> 1)) & 255
+            got.append(a)
+        out[channel::4] = got
+    return out
+
+
+def _paeth(line, prev):
+    # Channel by channel, so that the left neighbour and the one above it are
+    # the loop's own variables; a flat neighbourhood decides the predictor
+    # without the distances.
+    out = bytearray(len(line))
+    for channel in range(4):
+        a = c = 0
+        got = bytearray()
+        for r, b in zip(line[channel::4], prev[channel::4]):
+            if b == c:
+                a = (r + a) & 255
+            elif a == c:
+                a = (r + b) & 255
+            else:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - c - c)
+                a = (r + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            got.append(a)
+            c = b
+        out[channel::4] = got
+    return out
 
 
 def rows_of(data, w, h):
@@ -11,22 +63,18 @@ def rows_of(data, w, h):
     stride = w * 4
     rows, prev = [], bytearray(stride)
     for y in range(h):
-        f = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - 4] if x >= 4 else 0
-            b = prev[x]
-            c = prev[x - 4] if x >= 4 else 0
-            if f == 1:
-                line[x] = (line[x] + a) & 255
-            elif f == 2:
-                line[x] = (line[x] + b) & 255
-            elif f == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        at = y * (stride + 1)
+        f, line = raw[at], raw[at + 1:at + 1 + stride]
+        if f == 1:
+            line = _sub(line)
+        elif f == 2:
+            line = _up(line, prev)
+        elif f == 3:
+            line = _average(line, prev)
+        elif f == 4:
+            line = _paeth(line, prev)
+        else:
+            line = bytearray(line)
         rows.append(line)
         prev = line
     return rows
