@@ -109,7 +109,7 @@ endfunction()
 # changing one of its sources recompiles its whole batch before the window and
 # its tests relink.
 set(KESTRIN_BATCH_SIZES
-  vornet-app=6 vornet-app-tests=3
+  vornet-app=8 vornet-app-tests=6
   vornet-desktop=6 vornet-desktop-tests=4
   vornet-control-exec=4 vornet-control-exec-tests=4
   vornet-desk-model=8 vornet-desk-model-tests=3
