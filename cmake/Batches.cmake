@@ -106,9 +106,9 @@ endfunction()
 # side fit a small machine. Each further batch parses the target's headers
 # once more (5-20 CPU-seconds here), so only these are split, each no further
 # than its heaviest batch needs. Where single sources come near 1 GB (the
-# application's tests, the desk's model tests) smaller batches only add units. The host's batches are small also because
-# changing one of its sources recompiles its whole batch before the window and
-# its tests relink.
+# application's tests, the desk's model tests) smaller batches only add units.
+# The host's batches are small also because changing one of its sources
+# recompiles its whole batch before the window and its tests relink.
 set(KESTRIN_BATCH_SIZES
   vornet-app=8 vornet-app-tests=6
   vornet-desktop=6 vornet-desktop-tests=6
