@@ -11,6 +11,7 @@
 #include "heap_counter.hpp"
 #include "vornet-app/application.hpp"
 #include "vornet-app/opening.hpp"
+#include "vornet-content/session.hpp"
 #include "vornet-skp/build/geometry.hpp"
 #include "memory_source.hpp"
 #include "kestrin_build_paths.hpp"

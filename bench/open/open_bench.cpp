@@ -19,6 +19,7 @@
 #include "kit/temp_env.hpp"
 #include "vornet-bimx/document.hpp"
 #include "vornet-desktop/project_content.hpp"
+#include "vornet-content/session.hpp"
 #include "kestrin_build_paths.hpp"
 
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 #include "vornet-base/json.hpp"
 #include "vornet-desktop/native_fs.hpp"
 #include "vornet-desktop/project_content.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::cli {
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "vornet-app/opening.hpp"
+#include "vornet-content/session.hpp"
 #include "vornet-sun/sun.hpp"
 
 namespace desk_shots {

@@ -13,6 +13,7 @@
 
 #include "kit/linked_book.hpp"
 #include "vornet-app/opening.hpp"
+#include "vornet-content/session.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
 namespace desk_shots {

@@ -1,5 +1,7 @@
 #include "vornet-app/opening.hpp"
 
+#include "vornet-content/session.hpp"
+
 namespace vornet::app::opening {
 
 std::expected<content::ContentSession, Failure> content_with(std::unique_ptr<content::source::ReadAt> source,

@@ -3,6 +3,7 @@
 #include "vornet-desktop/history_store.hpp"
 #include "vornet-desktop/native_fs.hpp"
 #include "vornet-desktop/project_content.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::desktop::opening {
 

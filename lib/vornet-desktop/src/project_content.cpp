@@ -1,6 +1,7 @@
 #include "vornet-desktop/project_content.hpp"
 
 #include "vornet-app/opening.hpp"
+#include "vornet-content/session.hpp"
 #include "vornet-pdf/discovery.hpp"
 #include "vornet-desktop/disk_store.hpp"
 

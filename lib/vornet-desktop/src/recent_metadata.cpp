@@ -15,6 +15,7 @@
 #include "vornet-desktop/durable.hpp"
 #include "vornet-desktop/file_source.hpp"
 #include "vornet-desktop/project_content.hpp"
+#include "vornet-content/session.hpp"
 #include "vornet-desktop/recent_preview.hpp"
 
 namespace vornet::desktop::recent_metadata {

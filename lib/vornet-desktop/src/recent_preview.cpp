@@ -14,6 +14,7 @@
 #include "vornet-desktop/disk_cache.hpp"
 #include "vornet-desktop/file_source.hpp"
 #include "vornet-desktop/project_content.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::desktop::recent_preview {
 

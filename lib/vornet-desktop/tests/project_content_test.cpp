@@ -5,6 +5,7 @@
 #include "kit/temp_env.hpp"
 #include "test_util.hpp"
 #include "vornet-desktop/project_content.hpp"
+#include "vornet-content/session.hpp"
 
 namespace vornet::desktop {
 namespace {

@@ -7,6 +7,7 @@
 #include "kit/temp_env.hpp"
 #include "vornet-desktop/disk_cache.hpp"
 #include "vornet-desktop/project_content.hpp"
+#include "vornet-content/session.hpp"
 
 namespace {
 

@@ -1,13 +1,17 @@
 #pragma once
 // Opening content over a random-access source, with the application's failures.
+// A caller that takes the opened session includes "vornet-content/session.hpp".
 #include <cstdint>
 #include <expected>
 #include <memory>
 
 #include "vornet-app/failure.hpp"
-#include "vornet-content/pdf.hpp"
-#include "vornet-content/session.hpp"
+#include "vornet-content/session_fwd.hpp"
 #include "vornet-content/source.hpp"
+
+namespace vornet::content::pdf {
+struct Launch;
+}  // namespace vornet::content::pdf
 
 namespace vornet::app::opening {
 

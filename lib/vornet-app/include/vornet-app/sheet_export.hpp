@@ -17,12 +17,18 @@
 
 #include "vornet-app/failure.hpp"
 #include "vornet-app/job.hpp"
-#include "vornet-app/reader.hpp"
+#include "vornet-app/reader_share.hpp"
+#include "vornet-base/cancel.hpp"
 #include "vornet-bimx/raster/descriptor.hpp"
 #include "vornet-content/export/destination.hpp"
 #include "vornet-content/export/marks.hpp"
 #include "vornet-content/export/sheet_pdf_links.hpp"
+#include "vornet-document/raster.hpp"
 #include "vornet-document/sheet.hpp"
+
+namespace vornet::app::reader {
+class Reader;
+}  // namespace vornet::app::reader
 
 namespace vornet::app::reader::sheet_export {
 
@@ -61,7 +67,7 @@ struct Measurements {
 // page's tile map (other sheets read their display tiles).
 struct ExportPage {
   std::uint64_t entry = 0;
-  content::pdf::SharedPlan plan;
+  std::shared_ptr<const document::Plan> plan;
   std::optional<bimx::raster::Descriptor> bimx;
 };
 
@@ -70,7 +76,7 @@ using PageMap = std::map<std::uint64_t, std::size_t>;
 
 // Facts the export dialog shows for one sheet.
 struct SheetDetails {
-  content::pdf::SharedPlan plan;
+  std::shared_ptr<const document::Plan> plan;
   std::uint32_t width = 0, height = 0;    // PNG pixels
   std::uint32_t columns = 0, rows = 0;    // PNG tiles
   double page[2] = {0, 0};                // PDF points

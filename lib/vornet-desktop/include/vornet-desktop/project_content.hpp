@@ -1,6 +1,7 @@
 #pragma once
 // Content sessions over pinned project files: the road every project opened from
-// the local disk takes.
+// the local disk takes. A caller that takes the opened session includes
+// "vornet-content/session.hpp".
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -8,7 +9,7 @@
 
 #include "vornet-app/failure.hpp"
 #include "vornet-content/pdf.hpp"
-#include "vornet-content/session.hpp"
+#include "vornet-content/session_fwd.hpp"
 #include "vornet-desktop/disk_cache.hpp"
 #include "vornet-desktop/file_source.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "vornet-app/application.hpp"
 #include "vornet-app/opening.hpp"
+#include "vornet-content/session.hpp"
 
 namespace app_test {
 
