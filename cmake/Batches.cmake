@@ -101,21 +101,17 @@ function(kestrin_batch_target target)
   set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
 endfunction()
 
-# Targets whose batches took a compiler past 1 GB (peak resident memory of
-# one unit, checking build): smaller batches, so that three compilers side by
-# side fit a small machine. Each further batch parses the target's headers
-# once more (5-20 CPU-seconds here), so only these are split, each no further
-# than its heaviest batch needs. Where single sources come near 1 GB (the
-# application's tests, the desk's model tests) smaller batches only add units.
+# Targets whose batches of sixteen took a compiler past 1.3 GB (peak resident
+# memory of one unit, checking build): smaller batches, so that two or three
+# compilers side by side fit a small machine. Each further batch parses the
+# target's headers once more (5-20 CPU-seconds here), so only these are split.
 # The host's batches are small also because changing one of its sources
 # recompiles its whole batch before the window and its tests relink.
 set(KESTRIN_BATCH_SIZES
   vornet-app=8 vornet-app-tests=6
-  vornet-desktop=6 vornet-desktop-tests=6
-  vornet-control-exec=4 vornet-control-exec-tests=4
+  vornet-desktop=12 vornet-desktop-tests=6
+  vornet-control-exec-tests=4
   vornet-desk-model=8 vornet-desk-model-tests=7
-  vornet-content-export-tests=6 vornet-sheets-tests=4
-  vornet-render=10
   kestrin-host=4 kestrin-host-tests=4 kestrin-cli-tests=4)
 
 function(kestrin_relocatable_batches)
