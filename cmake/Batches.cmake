@@ -101,7 +101,7 @@ function(kestrin_batch_target target)
   set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
 endfunction()
 
-# Targets whose batches of sixteen took a compiler past 1.3 GB (peak resident
+# Targets whose batches of sixteen took a compiler past 1.1 GB (peak resident
 # memory of one unit, checking build): smaller batches, so that two or three
 # compilers side by side fit a small machine. Each further batch parses the
 # target's headers once more (5-20 CPU-seconds here), so only these are split.
