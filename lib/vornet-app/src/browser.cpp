@@ -182,11 +182,16 @@ bool Browser::start(const std::shared_ptr<reader::SharedSession>& session,
   const auto index = next();
   if (!index) return false;
   if (auto* failed = std::get_if<Failed>(&items_[*index].state)) failed->retry = false;
-  // A row nobody looks at waits so long that making it stays within the share.
+  // Rows nobody looks at are made a few at a time, and then wait so long that
+  // making them stays within the share; the waits are long enough for the
+  // helpers to rest.
   std::chrono::nanoseconds pause{0};
-  if (share_ > 0 && share_ < 1 && !near(*index)) {
-    const double wait = static_cast<double>(last_work_.count()) * (1 - share_) / share_;
-    pause = std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(wait, 10e9)));
+  const bool far = share_ > 0 && share_ < 1 && !near(*index);
+  if (far) {
+    const double owed = static_cast<double>(unpaid_.count()) * (1 - share_) / share_;
+    const auto shortest = std::chrono::duration_cast<std::chrono::nanoseconds>(kShortestPause);
+    if (owed >= static_cast<double>(shortest.count()))
+      pause = std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(owed, 30e9)));
   }
   // A row on the screen is part of what the user looks at; the others are
   // made ahead, below the user's work (the thread takes the content session
@@ -216,7 +221,7 @@ bool Browser::start(const std::shared_ptr<reader::SharedSession>& session,
     items_[*index].state = Failed{Failure(FailureCode::ViewerFailed).with_cause(error), false};
     return false;
   }
-  job_ = Running{*index, std::move(*job), pause.count() > 0};
+  job_ = Running{*index, std::move(*job), pause.count() > 0, far};
   return true;
 }
 
@@ -226,7 +231,9 @@ std::pair<bool, std::optional<std::uint64_t>> Browser::collect() {
   job_.reset();
   auto made = done.job.join();
   if (!made) made = Made{std::unexpected(Failure(FailureCode::ViewerFailed).with_cause(kWorkerPanicked)), {}};
-  if (made->took.count() > 0) last_work_ = made->took;
+  // A pause cut short by a row coming into view is still owed.
+  if (done.paced && made->took.count() > 0) unpaid_ = {};
+  if (done.far) unpaid_ += made->took;
   store(done.index, std::move(made->result));
   return {true, done.index};
 }

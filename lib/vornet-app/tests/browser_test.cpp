@@ -313,3 +313,66 @@ TEST(Browser, PreviewsOffScreenComeBetweenFramesAndAreHeldCompact) {
 }
 
 }  // namespace browser_test
+
+namespace browser_test {
+
+// A long book at rest: the rows far from the screen come a few at a time with
+// pauses between them long enough for a helper to give back what it opened
+// (it rests after 5 s quiet), and rows scrolled into view during such a pause
+// are made at once, before any far row.
+TEST(Browser, TheWalkFarFromTheScreenRestsAndGivesWayToRowsScrolledIntoView) {
+  kit::book::Book book;
+  for (std::uint32_t i = 0; i < 200; ++i)
+    book.sheets.push_back({.seed = i + 1, .number = "A-" + std::to_string(i), .name = "Sheet " + std::to_string(i)});
+  Application app(State{});
+  app.dispatch(cmd::BeginOpen{opener(kit::book::bxpk(book)), "long.bimx"});
+  ASSERT_TRUE(settle(app));
+  const auto& browser = *app.state().reader.project()->browser;
+  const auto sheets = app_test::sheet_rows(app);
+  ASSERT_EQ(sheets.size(), 200u);
+  std::vector<std::uint64_t> shown = {sheets[0], sheets[1]};
+  app.dispatch(cmd::SelectEntry{sheets[0]});
+  app.browser_thumbnails(shown, false);
+  std::vector<std::uint64_t> made;  // rows in the order their previews came
+  auto take = [&] {
+    std::vector<std::uint64_t> before;
+    for (const auto& [row, item] : browser.items())
+      if (std::holds_alternative<browser::Loaded>(item.state)) before.push_back(row);
+    if (!app.browser_thumbnails_between_frames()) app.browser_thumbnails(shown, false);
+    for (const auto& [row, item] : browser.items())
+      if (std::holds_alternative<browser::Loaded>(item.state) && !std::ranges::binary_search(before, row))
+        made.push_back(row);
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::seconds(90);
+  auto last = Clock::now();
+  bool rested = false;
+  while (!rested && app.browser_thumbnails_pending() && Clock::now() < end) {
+    if (browser.finished()) {
+      take();
+      last = Clock::now();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      rested = browser.running() && Clock::now() - last >= std::chrono::seconds(5);
+    }
+  }
+  ASSERT_TRUE(rested) << "the walk made " << made.size() << " previews without a 5 s rest";
+  ASSERT_LT(made.size(), 200u) << "the walk ended before it rested";
+  EXPECT_TRUE(std::ranges::find(made, sheets[0]) != made.end());
+  EXPECT_TRUE(std::ranges::find(made, sheets[1]) != made.end());
+
+  // Scrolled during the rest: the rows now on screen come next.
+  shown = {sheets[0], sheets[150], sheets[151]};
+  const std::size_t from = made.size();
+  app.browser_thumbnails(shown, false);
+  while (app.browser_thumbnails_pending() && made.size() < from + 2 && Clock::now() < end) {
+    if (browser.finished()) take();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(made.size(), from + 2);
+  EXPECT_EQ(std::vector(made.begin() + from, made.begin() + from + 2), (std::vector{sheets[150], sheets[151]}));
+  EXPECT_TRUE(app.browser_preview(sheets[150]));
+  EXPECT_TRUE(app.browser_preview(sheets[151]));
+}
+
+}  // namespace browser_test

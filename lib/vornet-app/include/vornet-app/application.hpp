@@ -407,7 +407,7 @@ class Application {
   cutout::Slot cutouts_;
   Wake thumbnail_wake_;
   bool thumbnails_held_ = false;  // the last frame held previews back
-  double thumbnail_share_ = 0.01;
+  double thumbnail_share_ = browser::kRestingShare;
 
   void model_arm(command::ChangeSunlight& c);
   void model_arm(command::SetZonesVisible& c);

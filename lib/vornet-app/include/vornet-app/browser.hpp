@@ -5,7 +5,8 @@
 // their neighbours first, and kept within a fixed allowance of decoded bytes.
 // The rows on screen and their neighbours are made at once; the rest of the
 // document after them at a pace that keeps the walk to a small share of a
-// core, each waiting in proportion to what the last one took.
+// core: a few at a time, then a pause in proportion to what they took, long
+// enough for a PDF helper to give back the pages it opened for them.
 // A preview is held compact (its encoded picture) and expanded to pixels only
 // while its row is shown, so a long document's previews cost little memory
 // off screen.
@@ -38,6 +39,13 @@ namespace vornet::app::browser {
 inline constexpr std::uint64_t kAllowance = 268'435'456;       // decoded previews kept at once
 inline constexpr std::uint64_t kWorkingMemory = 25'165'824;    // reserved while one preview decodes
 inline constexpr std::size_t kDefaultLimit = 64;               // items listed by one request
+// The share of a core the walk over rows far from the screen takes at rest:
+// well below 1 %, so that with the rest of a resting viewer and its helpers
+// the whole stays under it.
+inline constexpr double kRestingShare = 0.004;
+// The walk pauses no shorter than this: a PDF helper left quiet for 5 s gives
+// back the pages it drew, so the walk never keeps a thousand pages open.
+inline constexpr std::chrono::milliseconds kShortestPause{6000};
 inline constexpr std::string_view kAllowanceExhausted = "document preview allowance exhausted";
 inline constexpr std::string_view kWorkerPanicked = "thumbnail worker panicked";
 
@@ -149,8 +157,9 @@ class Browser {
   bool exhausted_ = false;
   bool ahead_held_ = false;
   std::size_t limit_ = kDefaultLimit;
-  double share_ = 0.01;
-  std::chrono::nanoseconds last_work_{0};  // what the last preview took to make
+  double share_ = kRestingShare;
+  // What the previews of far rows made since the last pause took to make.
+  std::chrono::nanoseconds unpaid_{0};
   struct Made {
     PreviewResult result;
     std::chrono::nanoseconds took{0};
@@ -159,6 +168,7 @@ class Browser {
     std::uint64_t index;
     Job<Made> job;
     bool paced = false;  // waits before it starts
+    bool far = false;    // neither shown nor near: counted against the share
   };
   std::optional<Running> job_;
   CancelFlag cancel_;
