@@ -280,18 +280,20 @@ void main() { out_count = vec4(gl_FrontFacing ? colour.x : -colour.x, 0.25, 0, 0
   EXPECT_FLOAT_EQ(value, 0.5f) << "z 0.5 with depth range 0..1";
 }
 
+// The ring checks draw a grid of kSide x kSide cells: one cell in the
+// bottom-left corner, moved by each draw's offset.
+constexpr std::uint32_t kSide = 96;
+constexpr float kCell = 2.0f / kSide;
+constexpr float kCellVertices[] = {-1, -1, 0, 0, 0, -1 + kCell, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0,
+                                   -1, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0, -1, -1 + kCell, 0, 0, 0};
+
 // One frame of thousands of draws, each with uniforms of its own, outgrows the
 // device's first uniform ring; a later, smaller frame wraps around the grown
 // one. Every draw must still read its own uniforms.
 TEST_F(GlTest, EveryDrawReadsItsOwnUniformsWhenAFrameOutgrowsTheRing) {
   auto program = device_->create_program({kVertex, kFragment, "cells"});
   ASSERT_TRUE(program.has_value());
-  constexpr std::uint32_t kSide = 96;
-  constexpr float kCell = 2.0f / kSide;
-  // One cell in the bottom-left corner; each draw moves it by its offset.
-  const float cell[] = {-1, -1, 0, 0, 0, -1 + kCell, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0,
-                        -1, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0, -1, -1 + kCell, 0, 0, 0};
-  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof cell, "cell"}, bytes_of(cell));
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof kCellVertices, "cell"}, bytes_of(kCellVertices));
   ASSERT_TRUE(vb.has_value());
   auto target = device_->create_target({kSide, kSide, 1, true, true, "cells", TextureFormat::Rgba8});
   ASSERT_TRUE(target.has_value());
@@ -335,11 +337,7 @@ void main() { out_colour = vec4(colour.rg, tint.b, 1.0); }
 )";
   auto program = device_->create_program({kVertex, fragment, "pass cells"});
   ASSERT_TRUE(program.has_value());
-  constexpr std::uint32_t kSide = 96;
-  constexpr float kCell = 2.0f / kSide;
-  const float cell[] = {-1, -1, 0, 0, 0, -1 + kCell, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0,
-                        -1, -1, 0, 0, 0, -1 + kCell, -1 + kCell, 0, 0, 0, -1, -1 + kCell, 0, 0, 0};
-  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof cell, "cell"}, bytes_of(cell));
+  auto vb = device_->create_buffer({BufferUsage::Vertex, sizeof kCellVertices, "cell"}, bytes_of(kCellVertices));
   ASSERT_TRUE(vb.has_value());
   auto target = device_->create_target({kSide, kSide, 1, true, true, "pass cells", TextureFormat::Rgba8});
   ASSERT_TRUE(target.has_value());
