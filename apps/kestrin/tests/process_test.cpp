@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -51,6 +53,25 @@ std::vector<SessionProcess> session_processes(long sid) {
     found.push_back({std::atol(line.c_str()), ppid, line.substr(open + 1, close - open - 1), line});
   }
   return found;
+}
+
+std::string text_of(const std::filesystem::path& path) {
+  const auto bytes = kit::read_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Waits up to `limit` for every process of the session `sid` but those named
+// in `ignored` to end; what is still there afterwards.
+std::vector<SessionProcess> left_in_session(long sid, std::chrono::milliseconds limit,
+                                            const std::vector<std::string>& ignored = {}) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<SessionProcess> left;
+    for (SessionProcess& p : session_processes(sid))
+      if (std::find(ignored.begin(), ignored.end(), p.name) == ignored.end()) left.push_back(std::move(p));
+    if (left.empty() || std::chrono::steady_clock::now() > until) return left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 TEST(KestrinProcess, ExitCodesAndStreamsFollowTheRequest) {
@@ -217,8 +238,17 @@ TEST(KestrinProcess, TheWindowAsksForHugePagesAndItsHelpersKeepTheCallersEnviron
     // A session of its own, so that the viewer and its helpers can be found.
     const pid_t runner = fork();
     ASSERT_GE(runner, 0);
+    const auto output = home.root() / "viewer-output";
     if (runner == 0) {
       setsid();
+      // The viewer's streams go to a file: a process of the session left
+      // running must not hold the test's own output open.
+      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -247,6 +277,15 @@ TEST(KestrinProcess, TheWindowAsksForHugePagesAndItsHelpersKeepTheCallersEnviron
     kill(-runner, SIGTERM);
     int status = 0;
     waitpid(runner, &status, 0);
+    // The display server ends with the rest of the session, often before the
+    // viewer has handled its own signal: either way nothing is left running
+    // and nothing crashed.
+    const auto left = left_in_session(runner, std::chrono::seconds(30));
+    for (const auto& p : left) kill(static_cast<pid_t>(p.pid), SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.front().line;
+    const std::string said = text_of(output);
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+    EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
     ASSERT_TRUE(viewer && helper) << "no viewer with a PDF helper appeared";
     EXPECT_EQ(value_of(seen_by_viewer, "VORNET_CALLER_TUNABLES"), carried);
     if (!carried) {
@@ -254,6 +293,80 @@ TEST(KestrinProcess, TheWindowAsksForHugePagesAndItsHelpersKeepTheCallersEnviron
     }
     EXPECT_EQ(value_of(seen_by_helper, "GLIBC_TUNABLES"), c.caller);
     EXPECT_EQ(value_of(seen_by_helper, "VORNET_CALLER_TUNABLES"), std::nullopt);
+  }
+}
+
+// The display server going away at any moment of the window's start or run
+// ends the viewer with status 1 and a line saying why, and its PDF helpers
+// with it. Xlib's own handler ends the process with exit(), whose destructors
+// ran while the driver's and the view's threads still worked (a crash inside
+// the driver or a use after free, and on one machine a viewer that never
+// ended).
+TEST(KestrinProcess, ADisplayServerThatGoesAwayEndsTheViewerAndItsHelpers) {
+  const auto samples = kit::samples_dir();
+  if (!samples || !std::filesystem::exists(*samples / "pdf/wren-assembly-manual.pdf"))
+    GTEST_SKIP() << "sample files are not present";
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  kit::IsolatedHome home;
+  const std::string pdf = (*samples / "pdf/wren-assembly-manual.pdf").string();
+  // From before the window's connection exists to a window showing the page.
+  for (const int delay_ms : {0, 150, 300, 600, 2500}) {
+    SCOPED_TRACE(testing::Message() << "server ended " << delay_ms << " ms after the viewer started");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "the display server named no display";
+    const std::string display = "DISPLAY=:" + number;
+    const auto output = home.root() / ("viewer-" + std::to_string(delay_ms));
+    const pid_t viewer = fork();
+    ASSERT_GE(viewer, 0);
+    if (viewer == 0) {
+      setsid();
+      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      putenv(const_cast<char*>(display.c_str()));
+      execl(KESTRIN_EXE, KESTRIN_EXE, pdf.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    int status = 0;
+    pid_t ended = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ended = waitpid(viewer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+      kill(-viewer, SIGKILL);
+      waitpid(viewer, &status, 0);
+      ADD_FAILURE() << "the viewer did not end within 60 s of its display server";
+      continue;
+    }
+    const std::string said = text_of(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << said;
+    EXPECT_NE(said.find("Window system"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+    EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
+    const auto left = left_in_session(viewer, std::chrono::seconds(10));
+    for (const auto& p : left) kill(static_cast<pid_t>(p.pid), SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.front().line;
   }
 }
 

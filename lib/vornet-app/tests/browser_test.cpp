@@ -331,6 +331,11 @@ TEST(Browser, TheWalkFarFromTheScreenRestsAndGivesWayToRowsScrolledIntoView) {
   const auto sheets = app_test::sheet_rows(app);
   ASSERT_EQ(sheets.size(), 200u);
   std::vector<std::uint64_t> shown = {sheets[0], sheets[1]};
+  // A share so small that the first far previews already owe a pause: at the
+  // resting share a fast machine makes these small previews within it for
+  // the whole book, a slow one rests after a few, so where the walk rests
+  // would depend on the machine.
+  app.set_thumbnail_share(1e-6);
   app.dispatch(cmd::SelectEntry{sheets[0]});
   app.browser_thumbnails(shown, false);
   std::vector<std::uint64_t> made;  // rows in the order their previews came
@@ -361,18 +366,29 @@ TEST(Browser, TheWalkFarFromTheScreenRestsAndGivesWayToRowsScrolledIntoView) {
   EXPECT_TRUE(std::ranges::find(made, sheets[0]) != made.end());
   EXPECT_TRUE(std::ranges::find(made, sheets[1]) != made.end());
 
-  // Scrolled during the rest: the rows now on screen come next.
-  shown = {sheets[0], sheets[150], sheets[151]};
+  // Scrolled during the rest to two rows the walk has not reached (where it
+  // rests depends on how fast the machine makes previews): they come next.
+  std::size_t pick = sheets.size() - 1;
+  while (pick >= 1 && (std::ranges::find(made, sheets[pick]) != made.end() ||
+                       std::ranges::find(made, sheets[pick - 1]) != made.end()))
+    --pick;
+  ASSERT_GE(pick, 10u) << "no two neighbouring rows far from the screen were left for the scroll";
+  const std::vector<std::uint64_t> scrolled = {sheets[pick - 1], sheets[pick]};
+  shown = {sheets[0], scrolled[0], scrolled[1]};
   const std::size_t from = made.size();
+  const auto scrolled_at = Clock::now();
   app.browser_thumbnails(shown, false);
   while (app.browser_thumbnails_pending() && made.size() < from + 2 && Clock::now() < end) {
     if (browser.finished()) take();
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_GE(made.size(), from + 2);
-  EXPECT_EQ(std::vector(made.begin() + from, made.begin() + from + 2), (std::vector{sheets[150], sheets[151]}));
-  EXPECT_TRUE(app.browser_preview(sheets[150]));
-  EXPECT_TRUE(app.browser_preview(sheets[151]));
+  // The pause owed at this share is the longest (30 s): rows that waited it
+  // out came well after this.
+  EXPECT_LT(Clock::now() - scrolled_at, std::chrono::seconds(15)) << "the scrolled rows waited for the pause to end";
+  EXPECT_EQ(std::vector(made.begin() + from, made.begin() + from + 2), scrolled);
+  EXPECT_TRUE(app.browser_preview(scrolled[0]));
+  EXPECT_TRUE(app.browser_preview(scrolled[1]));
 }
 
 }  // namespace browser_test

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 #include <utility>
 
 namespace vornet::engine::glx {
@@ -129,7 +131,16 @@ GLXContext create(Display* display, GLXFBConfig config, bool robust) {
   return context;
 }
 
+int lost_connection(Display*) {
+  static constexpr char kText[] = "Window system connection lost: the display server is gone\n";
+  // Nothing but the write: other threads may hold any lock of the process.
+  [[maybe_unused]] const auto written = write(STDERR_FILENO, kText, sizeof kText - 1);
+  _exit(1);
+}
+
 }  // namespace
+
+void end_process_when_connection_lost() { XSetIOErrorHandler(lost_connection); }
 
 bool road_expected() {
   const char* display = std::getenv("DISPLAY");

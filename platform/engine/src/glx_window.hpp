@@ -16,6 +16,14 @@
 
 namespace vornet::engine::glx {
 
+// Ends the process at once, with a line on standard error and exit status 1,
+// when any connection to the X server is lost. Xlib's own handler calls
+// exit(), which runs the process's destructors while the view's, the
+// driver's and the workers' threads are still running (a use after free or a
+// crash inside the driver instead of an ending). Installed before the first
+// connection is opened.
+void end_process_when_connection_lost();
+
 // Whether the window's context is to come through GLX on X11: the user asked
 // for neither another video driver nor EGL (read from the environment, before
 // SDL starts).

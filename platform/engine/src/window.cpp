@@ -254,6 +254,7 @@ std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return {};
   // The window class the desktop groups the windows by (X11 reads it at start).
   if (!desc.app_id.empty()) SDL_setenv("SDL_VIDEO_X11_WMCLASS", desc.app_id.c_str(), 0);
+  glx::end_process_when_connection_lost();
   // The graphics driver loads while SDL's video starts (most of that is the
   // input method reading its compose table).
   if (glx::road_expected()) glx::begin_driver_load();
