@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "vornet-control-exec/arms.hpp"
+#include "json_fill.hpp"
 #include "vornet-app/element_info.hpp"
 #include "vornet-app/sheet_queries.hpp"
 #include "vornet-app/session_lock.hpp"
@@ -16,6 +17,7 @@ namespace {
 namespace cmd = application::command;
 namespace es = app::element_search;
 using nlohmann::json;
+using fill::put;
 
 constexpr const char* kSearchFields =
     "type, floor and layer come from BIMx element records and are null for other documents; floor and layer are "
@@ -151,14 +153,16 @@ json details_json(const content::ElementInformation& info) {
     blocks.push_back({{"name", b.title}, {"properties", std::move(properties)}});
   }
   const auto& r = info.record;
-  return {{"blocks", std::move(blocks)},
-          {"element", info.element.id.to_string()},
-          {"face", facts_json(info.more)},
-          {"facts", facts_json(info.facts)},
-          {"floor", r ? json(r->floor) : json(nullptr)},
-          {"layer", r ? json(r->layer) : json(nullptr)},
-          {"name", info.element.title},
-          {"type", r ? json(r->type) : json(nullptr)}};
+  json details = json::object();
+  put(details, "blocks", std::move(blocks));
+  put(details, "element", info.element.id.to_string());
+  put(details, "face", facts_json(info.more));
+  put(details, "facts", facts_json(info.facts));
+  put(details, "floor", r ? json(r->floor) : json(nullptr));
+  put(details, "layer", r ? json(r->layer) : json(nullptr));
+  put(details, "name", info.element.title);
+  put(details, "type", r ? json(r->type) : json(nullptr));
+  return details;
 }
 
 // The element's links; none while the reader holds the session (asked again).
@@ -239,8 +243,13 @@ Outcome find_elements(const Command& command, Host& host) {
   for (std::uint64_t i = offset; i < total && i < offset + limit; ++i) entries.push_back(match_json(search->matches[i]));
   auto storeys = storeys_of(host, *command.get<std::uint64_t>("model"));
   if (!storeys) return kElementsLoading;
-  json reply = {{"entries", std::move(entries)}, {"fields", kSearchFields}, {"offset", offset}, {"status", "ready"},
-                {"storeys", std::move(*storeys)}, {"total", total}};
+  json reply = json::object();
+  put(reply, "entries", std::move(entries));
+  put(reply, "fields", kSearchFields);
+  put(reply, "offset", offset);
+  put(reply, "status", "ready");
+  put(reply, "storeys", std::move(*storeys));
+  put(reply, "total", total);
   return counters_into(std::move(reply), search->counters);
 }
 
@@ -260,10 +269,14 @@ Outcome summarize_elements(const Command& command, Host& host) {
   if (!storeys) return kElementsLoading;
   json groups = json::array();
   for (std::size_t i = 0; i < summary->groups.size() && i < kMaxGroupsListed; ++i) groups.push_back(group_json(summary->groups[i]));
-  json reply = {{"distinct_groups", summary->distinct}, {"fields", kSummaryFields}, {"groups", std::move(groups)},
-                {"max_groups", kMaxGroupsListed},      {"status", "ready"},
-                {"storeys", std::move(*storeys)},
-                {"ungrouped", summary->not_returned}};
+  json reply = json::object();
+  put(reply, "distinct_groups", summary->distinct);
+  put(reply, "fields", kSummaryFields);
+  put(reply, "groups", std::move(groups));
+  put(reply, "max_groups", kMaxGroupsListed);
+  put(reply, "status", "ready");
+  put(reply, "storeys", std::move(*storeys));
+  put(reply, "ungrouped", summary->not_returned);
   return counters_into(std::move(reply), summary->counters);
 }
 
@@ -314,13 +327,20 @@ Outcome project_info(const Command& command, const Host& host) {
     sheets += std::holds_alternative<document::entry::Sheet>(e.kind) ? 1 : 0;
     folders += std::holds_alternative<document::entry::Folder>(e.kind) ? 1 : 0;
   }
-  return json{{"author", or_null(metadata->author)},
-              {"entries", {{"folders", folders}, {"models", models}, {"sheets", sheets}, {"total", session.catalog().size()}}},
-              {"format", kFormats[session.document().index()]},
-              {"hint", "list_entries names each entry; find_elements searches a model's elements."},
-              {"name", project.title},
-              {"project", or_null(metadata->project)},
-              {"title", or_null(metadata->title)}};
+  json entries = json::object();
+  put(entries, "folders", folders);
+  put(entries, "models", models);
+  put(entries, "sheets", sheets);
+  put(entries, "total", session.catalog().size());
+  json reply = json::object();
+  put(reply, "author", or_null(metadata->author));
+  put(reply, "entries", std::move(entries));
+  put(reply, "format", kFormats[session.document().index()]);
+  put(reply, "hint", "list_entries names each entry; find_elements searches a model's elements.");
+  put(reply, "name", project.title);
+  put(reply, "project", or_null(metadata->project));
+  put(reply, "title", or_null(metadata->title));
+  return reply;
 }
 
 Outcome link_models(const Command& command, Host& host) {
@@ -342,8 +362,12 @@ Outcome link_models(const Command& command, Host& host) {
   for (const auto& c : ready.candidates) {
     const auto* volume = std::get_if<double>(&c.overlap);
     const auto* issue = std::get_if<std::string>(&c.overlap);
-    models.push_back({{"issue", issue ? json(*issue) : json(nullptr)}, {"occurrence", c.model},
-                      {"overlap_m3", volume ? json(*volume) : json(nullptr)}, {"title", c.name}});
+    json candidate = json::object();
+    put(candidate, "issue", issue ? json(*issue) : json(nullptr));
+    put(candidate, "occurrence", c.model);
+    put(candidate, "overlap_m3", volume ? json(*volume) : json(nullptr));
+    put(candidate, "title", c.name);
+    models.push_back(std::move(candidate));
   }
   json box = nullptr, box_issue = nullptr;
   if (const auto* b = std::get_if<model::Bounds>(&ready.region)) box = {b->min, b->max};
@@ -354,9 +378,15 @@ Outcome link_models(const Command& command, Host& host) {
   if (const auto& hint = host.app.state().sheet_tools.previous_model; hint && document_session(host.app) == hint->session) {
     last = hint->entry;
   }
-  return json{{"chosen", chosen},         {"last_viewed_model", last}, {"models", std::move(models)},
-              {"region_issue", box_issue}, {"region_source_m", box},    {"status", "ready"},
-              {"target", target}};
+  json reply = json::object();
+  put(reply, "chosen", chosen);
+  put(reply, "last_viewed_model", last);
+  put(reply, "models", std::move(models));
+  put(reply, "region_issue", box_issue);
+  put(reply, "region_source_m", box);
+  put(reply, "status", "ready");
+  put(reply, "target", target);
+  return reply;
 }
 
 Outcome show_link_in_3d(Control& control, const Command& command, Host& host) {

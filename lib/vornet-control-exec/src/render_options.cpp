@@ -3,6 +3,7 @@
 
 #include "vornet-control-exec/arms.hpp"
 #include "vornet-control-exec/snapshot.hpp"
+#include "json_fill.hpp"
 
 #include <algorithm>
 
@@ -50,6 +51,7 @@ std::uint64_t decoded_bytes(const model::ModelTexture& t) {
 }  // namespace
 
 Outcome appearance(const Command& command, const Host& host) {
+  using fill::put;
   const std::uint64_t session = *command.get<std::uint64_t>("session");
   if (auto ok = guard(host.app, session); !ok) return std::unexpected(ok.error());
   const std::uint64_t offset = *command.get<std::uint64_t>("offset");
@@ -78,36 +80,43 @@ Outcome appearance(const Command& command, const Host& host) {
     if (scene->meshes) {
       for (const auto& mesh : *scene->meshes) bindings += mesh.material == i ? 1 : 0;
     }
-    materials.push_back({{"double_sided", m.double_sided},
-                         {"index", i},
-                         {"mesh_bindings", bindings},
-                         {"rgba", {m.rgba[0], m.rgba[1], m.rgba[2], m.rgba[3]}},
-                         {"source_id", m.source_id.to_string()},
-                         {"texture", m.texture ? nlohmann::json(*m.texture) : nlohmann::json(nullptr)}});
+    nlohmann::json rgba = nlohmann::json::array();
+    for (std::size_t c = 0; c < 4; ++c) rgba.push_back(m.rgba[c]);
+    nlohmann::json material = nlohmann::json::object();
+    put(material, "double_sided", m.double_sided);
+    put(material, "index", i);
+    put(material, "mesh_bindings", bindings);
+    put(material, "rgba", std::move(rgba));
+    put(material, "source_id", m.source_id.to_string());
+    put(material, "texture", m.texture ? nlohmann::json(*m.texture) : nlohmann::json(nullptr));
+    materials.push_back(std::move(material));
   }
   nlohmann::json textures = nlohmann::json::array();
   for (std::uint64_t i = offset; i < look.textures.size() && i < offset + limit; ++i) {
     const auto& t = look.textures[i];
-    textures.push_back({{"decoded_rgba_bytes", decoded_bytes(t)},
-                        {"has_alpha", t.has_alpha},
-                        {"has_translucency", t.has_translucency},
-                        {"height", t.height},
-                        {"index", i},
-                        {"mips", t.mips},
-                        {"source_id", t.source_id.to_string()},
-                        {"variant", "production selected embedded mip chain"},
-                        {"width", t.width}});
+    nlohmann::json texture = nlohmann::json::object();
+    put(texture, "decoded_rgba_bytes", decoded_bytes(t));
+    put(texture, "has_alpha", t.has_alpha);
+    put(texture, "has_translucency", t.has_translucency);
+    put(texture, "height", t.height);
+    put(texture, "index", i);
+    put(texture, "mips", t.mips);
+    put(texture, "source_id", t.source_id.to_string());
+    put(texture, "variant", "production selected embedded mip chain");
+    put(texture, "width", t.width);
+    textures.push_back(std::move(texture));
   }
-  return nlohmann::json{{"fallbacks", look.notes},
-                        {"materials", std::move(materials)},
-                        {"material_total", look.materials.size()},
-                        {"occurrence", model},
-                        {"offset", offset},
-                        {"provenance",
-                         "normalized source appearance; unknown shader/glass/cutout semantics remain unsupported"},
-                        {"session", session},
-                        {"texture_total", look.textures.size()},
-                        {"textures", std::move(textures)}};
+  nlohmann::json reply = nlohmann::json::object();
+  put(reply, "fallbacks", look.notes);
+  put(reply, "materials", std::move(materials));
+  put(reply, "material_total", look.materials.size());
+  put(reply, "occurrence", model);
+  put(reply, "offset", offset);
+  put(reply, "provenance", "normalized source appearance; unknown shader/glass/cutout semantics remain unsupported");
+  put(reply, "session", session);
+  put(reply, "texture_total", look.textures.size());
+  put(reply, "textures", std::move(textures));
+  return reply;
 }
 
 }  // namespace vornet::control::exec::arms

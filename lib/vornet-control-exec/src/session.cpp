@@ -7,6 +7,7 @@
 #include "build_info.hpp"
 #include "vornet-control-exec/arms.hpp"
 #include "control_state.hpp"
+#include "json_fill.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-control-exec/still.hpp"
 #include "vornet-base/blake3.hpp"
@@ -68,37 +69,46 @@ app::reader::Opener agent_opener(std::string path, desktop::opening::Source sour
 }  // namespace
 
 Outcome Control::capabilities() const {
-  return nlohmann::json{
-      {"api", api_version},
-      {"build", kBuild},
-      {"commands", command_schema()},
-      {"commit", cli::kSourceRevision},
-      {"limits",
-       {{"capture_pixels", 4000000},
-        {"capture_png_bytes", 16777216},
-        {"clients_served_concurrently", clients_at_once()},
-        {"dispatch_deadline_ms", 30000},
-        {"flight_travel_metres", 80},
-        {"operation_history", kOperationHistory},
-        {"page", 100},
-        {"queue", endpoint::queue_capacity},
-        {"reply_bytes", 25165824},
-        {"request_bytes", endpoint::max_request_line},
-        {"viewport_side_physical", {64, 2048}}}},
-      {"still", still::capabilities()},
-      {"unavailable",
-       {{"gpu_memory", "no driver probe"},
-        {"phase_timings", "not separately instrumented"},
-        {"viewport", "effective size may be constrained by window manager; inspect state"}}},
-      {"units",
-       {{"camera_target", "centered Y-up model radius units; source Z-up metres"},
-        {"flight",
-         "local right/building-up/forward metres, normalized combined direction; look yaw/pitch radians, negative yaw "
-         "turns right; turn then travel"},
-        {"orbit", "radians"},
-        {"pan", "viewport height fractions"},
-        {"sheet_center", "source pixels"},
-        {"zoom", "positive factor; viewport center anchor"}}}};
+  using fill::pair;
+  using fill::put;
+  nlohmann::json limits = nlohmann::json::object();
+  put(limits, "capture_pixels", 4000000);
+  put(limits, "capture_png_bytes", 16777216);
+  put(limits, "clients_served_concurrently", clients_at_once());
+  put(limits, "dispatch_deadline_ms", 30000);
+  put(limits, "flight_travel_metres", 80);
+  put(limits, "operation_history", kOperationHistory);
+  put(limits, "page", 100);
+  put(limits, "queue", endpoint::queue_capacity);
+  put(limits, "reply_bytes", 25165824);
+  put(limits, "request_bytes", endpoint::max_request_line);
+  put(limits, "viewport_side_physical", pair(64, 2048));
+
+  nlohmann::json unavailable = nlohmann::json::object();
+  put(unavailable, "gpu_memory", "no driver probe");
+  put(unavailable, "phase_timings", "not separately instrumented");
+  put(unavailable, "viewport", "effective size may be constrained by window manager; inspect state");
+
+  nlohmann::json units = nlohmann::json::object();
+  put(units, "camera_target", "centered Y-up model radius units; source Z-up metres");
+  put(units, "flight",
+      "local right/building-up/forward metres, normalized combined direction; look yaw/pitch radians, negative yaw "
+      "turns right; turn then travel");
+  put(units, "orbit", "radians");
+  put(units, "pan", "viewport height fractions");
+  put(units, "sheet_center", "source pixels");
+  put(units, "zoom", "positive factor; viewport center anchor");
+
+  nlohmann::json c = nlohmann::json::object();
+  put(c, "api", api_version);
+  put(c, "build", kBuild);
+  put(c, "commands", command_schema());
+  put(c, "commit", cli::kSourceRevision);
+  put(c, "limits", std::move(limits));
+  put(c, "still", still::capabilities());
+  put(c, "unavailable", std::move(unavailable));
+  put(c, "units", std::move(units));
+  return c;
 }
 
 Outcome Control::open(const Command& command, Host& host) {

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include "vornet-control-exec/arms.hpp"
+#include "json_fill.hpp"
 #include "vornet-app/element_info.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
@@ -15,6 +16,7 @@ namespace cmd = application::command;
 namespace links = view::sheet::links;
 namespace elements = view::sheet::elements;
 using nlohmann::json;
+using fill::put;
 
 constexpr std::size_t kListed = 100;
 constexpr std::size_t kActivatedRegions = 64;
@@ -78,14 +80,16 @@ json zone_property(const std::string& key, const std::string& value) {
 json zone_json(std::size_t index, const elements::Zone& zone) {
   json properties = json::array();
   for (const auto& [key, value] : zone.fields.properties) properties.push_back(zone_property(key, value));
-  return {{"area", area_json(zone.area)},
-          {"category", optional_text(zone.fields.category)},
-          {"index", index},
-          {"name", optional_text(zone.fields.name)},
-          {"number", optional_text(zone.fields.number)},
-          {"properties", std::move(properties)},
-          {"stamp", area_json(zone.stamp)},
-          {"zone", zone.fields.id ? json(zone.fields.id->to_string()) : json(nullptr)}};
+  json z = json::object();
+  put(z, "area", area_json(zone.area));
+  put(z, "category", optional_text(zone.fields.category));
+  put(z, "index", index);
+  put(z, "name", optional_text(zone.fields.name));
+  put(z, "number", optional_text(zone.fields.number));
+  put(z, "properties", std::move(properties));
+  put(z, "stamp", area_json(zone.stamp));
+  put(z, "zone", zone.fields.id ? json(zone.fields.id->to_string()) : json(nullptr));
+  return z;
 }
 
 // The element's own name, else its library part's.
@@ -99,12 +103,14 @@ std::optional<json> label_json(const elements::SheetElements& sheet, std::size_t
   const auto& label = sheet.labels[index];
   const auto* e = sheet.find(label.element);
   if (!e) return std::nullopt;
-  return json{{"bounds_source_px", rect_json(label.area.bounds)},
-              {"element", label.element.to_string()},
-              {"index", index},
-              {"models", e->models},
-              {"name", element_name(*e)},
-              {"type", optional_text(e->type)}};
+  json l = json::object();
+  put(l, "bounds_source_px", rect_json(label.area.bounds));
+  put(l, "element", label.element.to_string());
+  put(l, "index", index);
+  put(l, "models", e->models);
+  put(l, "name", element_name(*e));
+  put(l, "type", optional_text(e->type));
+  return l;
 }
 
 std::optional<json> row_json(const elements::SheetElements& sheet, std::size_t index) {
@@ -114,12 +120,14 @@ std::optional<json> row_json(const elements::SheetElements& sheet, std::size_t i
   for (const auto& entry : app::schedule_rows::row_entries(sheet, index)) {
     const auto* e = sheet.find(entry.element);
     if (!e) continue;
-    listed.push_back({{"element", entry.element.to_string()},
-                      {"library_part", optional_text(e->name)},
-                      {"models", e->models},
-                      {"name", element_name(*e)},
-                      {"ordinal", entry.ordinal_shown ? json(entry.ordinal) : json(nullptr)},
-                      {"type", optional_text(e->type)}});
+    json element = json::object();
+    put(element, "element", entry.element.to_string());
+    put(element, "library_part", optional_text(e->name));
+    put(element, "models", e->models);
+    put(element, "name", element_name(*e));
+    put(element, "ordinal", entry.ordinal_shown ? json(entry.ordinal) : json(nullptr));
+    put(element, "type", optional_text(e->type));
+    listed.push_back(std::move(element));
   }
   return json{{"bounds_source_px", rect_json(row.area.bounds)},
               {"elements", std::move(listed)},

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -166,9 +165,15 @@ std::string state_line(const Control& control, const Host& host) {
 
 // The time since the control was made is the one member two writers cannot
 // agree on when a millisecond passes between them.
-std::string without_elapsed(const std::string& line) {
-  static const std::regex elapsed("\"host_elapsed_ms\":[0-9]+");
-  return std::regex_replace(line, elapsed, "\"host_elapsed_ms\":0");
+std::string without_elapsed(std::string line) {
+  static constexpr std::string_view kKey = "\"host_elapsed_ms\":";
+  for (auto at = line.find(kKey); at != std::string::npos; at = line.find(kKey, at)) {
+    at += kKey.size();
+    auto end = at;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end > at) line.replace(at, end - at, "0");
+  }
+  return line;
 }
 
 // A host variation: what a window or renderer reports beside the application.
