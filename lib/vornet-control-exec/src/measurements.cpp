@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "vornet-control-exec/arms.hpp"
+#include "json_fill.hpp"
 #include "vornet-app/sheet_queries.hpp"
 
 namespace vornet::control::exec::arms {
@@ -17,6 +18,8 @@ namespace {
 namespace cmd = application::command;
 namespace vm = view::measure;
 using nlohmann::json;
+using fill::pair;
+using fill::put;
 
 json measure_number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
@@ -219,22 +222,24 @@ Outcome measurements(const Command& command, const Host& host) {
   json scales = json::array();
   for (const auto& s : application::measurement_scales(host.app)) scales.push_back(scale_json(s));
   const auto& settings = host.app.state().settings;
-  json reply = {{"session", *command.get<std::uint64_t>("session")},
-                {"occurrence", *command.get<std::uint64_t>("occurrence")},
-                {"active", host.app.state().sheet_tools.measuring.active},
-                {"pixels", {g.width, g.height}},
-                {"scale", scale_json(scale)},
-                {"metres_per_source_px", {measure_number(g.pixel_size[0] * factor), measure_number(g.pixel_size[1] * factor)}},
-                {"scales", std::move(scales)},
-                {"unit", unit_name(settings.measurement_unit)},
-                {"magnifier", magnifier_name(settings.measurement_magnifier)},
-                {"measurements", json::array()},
-                {"draft", nullptr},
-                {"selected", nullptr},
-                {"selected_point", nullptr},
-                {"calibrated_from_m", nullptr},
-                {"warning", host.app.state().sheet_tools.measure_message ? json(*host.app.state().sheet_tools.measure_message)
-                                                                         : json(nullptr)}};
+  const auto& message = host.app.state().sheet_tools.measure_message;
+  json reply = json::object();
+  put(reply, "session", *command.get<std::uint64_t>("session"));
+  put(reply, "occurrence", *command.get<std::uint64_t>("occurrence"));
+  put(reply, "active", host.app.state().sheet_tools.measuring.active);
+  put(reply, "pixels", pair(g.width, g.height));
+  put(reply, "scale", scale_json(scale));
+  put(reply, "metres_per_source_px",
+      pair(measure_number(g.pixel_size[0] * factor), measure_number(g.pixel_size[1] * factor)));
+  put(reply, "scales", std::move(scales));
+  put(reply, "unit", unit_name(settings.measurement_unit));
+  put(reply, "magnifier", magnifier_name(settings.measurement_magnifier));
+  put(reply, "measurements", json::array());
+  put(reply, "draft", nullptr);
+  put(reply, "selected", nullptr);
+  put(reply, "selected_point", nullptr);
+  put(reply, "calibrated_from_m", nullptr);
+  put(reply, "warning", message ? json(*message) : json(nullptr));
   if (const auto* sheet = application::measurements(host.app)) {
     for (std::size_t i = 0; i < sheet->measurements.size(); ++i) {
       auto m = measurement_json(sheet->measurements[i], g, scale);

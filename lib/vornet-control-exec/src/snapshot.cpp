@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "control_state.hpp"
+#include "json_fill.hpp"
 #include "vornet-control-exec/control.hpp"
 #include "vornet-app/sheet_queries.hpp"
 #include "vornet-base/json.hpp"
@@ -248,25 +249,32 @@ json Control::intent(const Host& host) const {
   const auto& state = host.app.state();
   const auto place = state.displayed_place();
   const auto sheet = sheet_value(state);
-  return {{"active_model", place && place->model && state.model_view ? json(place->entry) : json(nullptr)},
-          {"active_sheet", place && !place->model && !state.model_view ? json(place->entry) : json(nullptr)},
-          {"camera", camera_json(state.model.camera)},
-          {"demo", false},
-          {"environment", environment_snapshot(host.app)},
-          {"flight",
-           {{"captured", host.flight.captured}, {"requested", host.flight.requested},
-            {"speed_mps", number(host.flight.speed_mps)}}},
-          {"generation", state.reader.generation()},
-          {"home", state.home},
-          {"lighting", state.lighting == 0},
-          {"render_options", render_options_requested(host.app)},
-          {"selected", optional_index(state.reader.selection())},
-          {"session", optional_index(document_session(host.app))},
-          {"sheet",
-           {{"center", {number(sheet.center[0]), number(sheet.center[1])}},
-            {"fitted", sheet.fitted},
-            {"zoom", number(sheet.zoom)}}},
-          {"source_model", state.model_view}};
+  using fill::pair;
+  using fill::put;
+  json flight = json::object();
+  put(flight, "captured", host.flight.captured);
+  put(flight, "requested", host.flight.requested);
+  put(flight, "speed_mps", number(host.flight.speed_mps));
+  json shown_sheet = json::object();
+  put(shown_sheet, "center", pair(number(sheet.center[0]), number(sheet.center[1])));
+  put(shown_sheet, "fitted", sheet.fitted);
+  put(shown_sheet, "zoom", number(sheet.zoom));
+  json intent = json::object();
+  put(intent, "active_model", place && place->model && state.model_view ? json(place->entry) : json(nullptr));
+  put(intent, "active_sheet", place && !place->model && !state.model_view ? json(place->entry) : json(nullptr));
+  put(intent, "camera", camera_json(state.model.camera));
+  put(intent, "demo", false);
+  put(intent, "environment", environment_snapshot(host.app));
+  put(intent, "flight", std::move(flight));
+  put(intent, "generation", state.reader.generation());
+  put(intent, "home", state.home);
+  put(intent, "lighting", state.lighting == 0);
+  put(intent, "render_options", render_options_requested(host.app));
+  put(intent, "selected", optional_index(state.reader.selection()));
+  put(intent, "session", optional_index(document_session(host.app)));
+  put(intent, "sheet", std::move(shown_sheet));
+  put(intent, "source_model", state.model_view);
+  return intent;
 }
 
 // The members of the core snapshot that sort before "render_scale".
