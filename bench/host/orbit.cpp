@@ -64,6 +64,66 @@ ThreadTimes orbit_thread_times() {
   return out;
 }
 
+double orbit_thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One frame of the drag on the main thread, each step's end as wall time
+// (ms since the drag began) and the main thread's processor time, so a
+// step's waiting shows beside its work: the loop back from the last frame,
+// the pacing's sleep, the update (input, interface layout, scene), the
+// model's draws given to the device, the interface painted (it samples the
+// model's picture), the swap.
+enum Mark : std::size_t { kBack, kUpdate, kRender, kSubmitted, kPainted, kSwapped, kMarks };
+struct FrameMarks {
+  std::array<double, kMarks> wall{}, cpu{};
+};
+
+// HOST_BENCH_FRAME_LOG=PATH: the drag's frames, one line each, and the
+// frames that missed their slot summed up on standard output.
+void orbit_frame_log(const std::vector<FrameMarks>& frames, double period_ms) {
+  const char* path = std::getenv("HOST_BENCH_FRAME_LOG");
+  if (path == nullptr || frames.size() < 2) return;
+  std::FILE* out = std::fopen(path, "w");
+  if (out == nullptr) return;
+  std::fprintf(out, "frame interval | wall(cpu) ms: sleep update model-submit paint swap\n");
+  double late = 0, worst = 0;
+  std::size_t missed = 0;
+  std::array<std::vector<double>, kMarks> wall, cpu;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    const FrameMarks& f = frames[i];
+    const double interval = frames[i + 1].wall[kUpdate] - f.wall[kUpdate];
+    std::fprintf(out, "%zu %.2f |", i, interval);
+    for (std::size_t m = kUpdate; m < kMarks; ++m) {
+      const double w = f.wall[m] - f.wall[m - 1], c = f.cpu[m] - f.cpu[m - 1];
+      std::fprintf(out, " %.2f(%.2f)", w, c);
+      wall[m].push_back(w);
+      cpu[m].push_back(c);
+    }
+    std::fprintf(out, "\n");
+    if (interval > period_ms + 0.5) {
+      ++missed;
+      late += interval - period_ms;
+      worst = std::max(worst, interval);
+    }
+  }
+  std::fclose(out);
+  std::printf("  frame log %s: %zu of %zu frames past their slot, %.0f ms late in all, longest %.1f ms\n", path,
+              missed, frames.size() - 1, late, worst);
+  const char* names[kMarks] = {"", "sleep", "update", "model submit", "paint", "swap"};
+  std::printf("  median wall (main thread cpu) ms:");
+  for (std::size_t m = kUpdate; m < kMarks; ++m) {
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf(" %s %.2f (%.2f)", names[m], median(wall[m]), median(cpu[m]));
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
@@ -84,8 +144,30 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
   OrbitFigures out;
   std::map<std::string, std::size_t> index;
   double device_ms = 0;
+  std::vector<FrameMarks> marks;
+  const auto mark = [&](Mark m) {
+    if (step != Step::Dragging) return;
+    if (m == kBack) marks.emplace_back();
+    if (marks.empty()) return;
+    marks.back().wall[m] = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    marks.back().cpu[m] = orbit_thread_cpu_ms();
+  };
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
+    app.add_system(engine::Schedule::Startup, "host_bench::orbit::hooks", [&](engine::World& w) {
+      w.res<engine::Presenter>().add_before_swap([&] { mark(kSubmitted); });
+    }).before("host::graphics_errors");
+    app.add_system(engine::Schedule::Startup, "host_bench::orbit::painted", [&](engine::World& w) {
+      w.res<engine::Presenter>().add_before_swap([&] { mark(kPainted); });
+    }).after("host::graphics_errors");
+    app.add_system(engine::Schedule::First, "host_bench::orbit::back", [&](engine::World&) { mark(kBack); })
+        .before("host::begin_frame");
+    app.add_system(engine::Schedule::First, "host_bench::orbit::update", [&](engine::World&) { mark(kUpdate); })
+        .after("host::begin_frame");
+    app.add_system(engine::Schedule::Render, "host_bench::orbit::render", [&](engine::World&) { mark(kRender); })
+        .before("model::render");
+    app.add_system(engine::Schedule::Render, "host_bench::orbit::swapped", [&](engine::World&) { mark(kSwapped); })
+        .after("model::render");
     app.add_system(engine::Schedule::Last, "host_bench::orbit", [&](engine::World& w) {
       auto& h = host::host_of_world(w);
       auto& redraw = w.res<engine::Redraw>();
@@ -186,6 +268,7 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
     });
   };
   if (!host::run(options, hooks) || failed) return std::nullopt;
+  orbit_frame_log(marks, 1000.0 / 30.0);
   for (auto& [name, f] : out.passes) {
     if (f.frames == 0) continue;
     f.ms /= static_cast<double>(f.frames);

@@ -1,22 +1,46 @@
 #include "draw_batch.hpp"
 
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <type_traits>
 
 namespace vornet::render {
 
 namespace {
 template <typename T>
-void put(std::string& key, const T& v) {
+void put(DrawBatch::Key& key, const T& v) {
   static_assert(std::is_trivially_copyable_v<T>);
-  key.append(reinterpret_cast<const char*>(&v), sizeof v);
+  std::memcpy(key.bytes.data() + key.size, &v, sizeof v);
+  key.size += sizeof v;
 }
 
-// Everything of a draw but where its indices, vertices and instances lie:
-// the vertices' offset counts only apart from the stride's multiples, which
+template <typename T>
+void put(DrawBatch::Key& key, const std::optional<T>& v) {
+  put(key, v.has_value());
+  if (v) put(key, *v);
+}
+
+// What the key holds at most: it is written without checks.
+constexpr std::size_t kKeyMost =
+    sizeof(gpu::ProgramHandle) + sizeof(gpu::Primitive) + sizeof(gpu::Cull) + sizeof(gpu::Blend) + sizeof(gpu::Depth) +
+    3 * sizeof(bool) + 2 * sizeof(float) + sizeof(gpu::BufferHandle) * 3 + 2 * sizeof(std::uint32_t) +
+    gpu::kMaxAttributes * (2 * sizeof(std::uint32_t) + sizeof(gpu::VertexFormat)) + sizeof(std::uint64_t) +
+    sizeof(gpu::IndexType) + gpu::kMaxTextures * sizeof(gpu::TextureHandle) + sizeof(bool) + sizeof(gpu::Scissor) +
+    sizeof(bool) + sizeof(gpu::Sampling);
+static_assert(kKeyMost <= DrawBatch::kKeyBytes);
+
+std::uint64_t hash_of(const DrawBatch::Key& key, std::string_view uniforms) {
+  const std::uint64_t a = std::hash<std::string_view>{}(key.view());
+  const std::uint64_t b = std::hash<std::string_view>{}(uniforms);
+  return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+}  // namespace
+
+// The vertices' offset counts only apart from the stride's multiples, which
 // a multi-draw names as the range's first vertex.
-std::string key_of(const gpu::PipelineState& s, const gpu::DrawItem& d) {
-  std::string key;
-  key.reserve(160 + d.uniforms.size());
+DrawBatch::Key DrawBatch::key_of(const gpu::PipelineState& s, const gpu::DrawItem& d) {
+  Key key;
   put(key, s.program.v);
   put(key, s.primitive);
   put(key, s.cull);
@@ -40,18 +64,38 @@ std::string key_of(const gpu::PipelineState& s, const gpu::DrawItem& d) {
   put(key, d.index_type);
   put(key, d.instances.v);
   for (const auto& t : d.textures) put(key, t.v);
-  key.append(d.uniforms);
+  // A group goes out with its first draw's scissor and sampling.
+  put(key, d.scissor);
+  put(key, d.sampling);
   return key;
 }
-}  // namespace
 
 void DrawBatch::add(const gpu::PipelineState& state, const gpu::DrawItem& item, bool joins) {
-  std::size_t group = groups_.size();
+  std::size_t group = kNone;
   if (joins) {
-    auto [it, fresh] = index_.try_emplace(key_of(state, item), group);
-    group = it->second;
+    Key key = key_of(state, item);
+    const std::uint64_t hash = hash_of(key, item.uniforms);
+    auto [it, fresh] = index_.try_emplace(hash, groups_.size());
+    std::size_t* link = nullptr;
+    if (!fresh) {
+      for (std::size_t g = it->second; g != kNone; g = groups_[g].next) {
+        const Group& candidate = groups_[g];
+        if (candidate.key.view() == key.view() && candidate.uniforms == item.uniforms) {
+          group = g;
+          break;
+        }
+        if (candidate.next == kNone) link = &groups_[g].next;
+      }
+    }
+    if (group == kNone) {
+      if (link != nullptr) *link = groups_.size();
+      group = groups_.size();
+      groups_.push_back(Group{state, item, std::string(item.uniforms), key, kNone, {}});
+    }
+  } else {
+    group = groups_.size();
+    groups_.push_back(Group{state, item, std::string(item.uniforms), {}, kNone, {}});
   }
-  if (group == groups_.size()) groups_.push_back(Group{state, item, std::string(item.uniforms), {}});
   draws_.push_back({group, gpu::DrawRange{item.vertex_offset, item.index_offset, item.count, item.instance_offset,
                                           item.instance_count}});
 }

@@ -90,6 +90,7 @@ Outcome<UploadMemory> MeshAdmission::commit(MeshId mesh_id, MeshMemory& memory) 
     if (auto moved = to_phase(*s.bookkeeping, content::ReservationPhase::Allocated); !moved)
       return std::unexpected(moved.error());
   s.pending.emplace_back(mesh_id, std::move(held));
+  s.admitted_since = true;
   return staged;
 }
 
@@ -97,6 +98,7 @@ Outcome<void> MeshMemory::cancel(MeshId mesh, const GpuCompletion& clock) {
   auto guard = state_->lock();
   if (!guard) return std::unexpected(kUnavailable);
   State& s = **guard;
+  s.admitted_since = true;
   for (std::size_t i = 0; i < s.pending.size(); ++i) {
     if (s.pending[i].first != mesh) continue;
     content::Reservation r = std::move(s.pending[i].second);
@@ -114,6 +116,16 @@ void MeshMemory::reconcile(const SlabView& allocator, const GpuCompletion& clock
   if (!guard) return;
   State& s = **guard;
   std::erase_if(s.retiring, [&](const auto& entry) { return clock.released(entry.first); });
+  // Nothing placed or freed and nothing admitted since the last walk: the
+  // walk would find every mesh and buffer as it left them, and end without
+  // a failure (what failed then was settled by it).
+  const auto generation = allocator.placement_generation();
+  if (generation && generation == s.walked_generation && !s.admitted_since) {
+    s.failure.reset();
+    return;
+  }
+  s.walked_generation = generation;
+  s.admitted_since = false;
   auto retire = [&](content::Reservation r) -> Outcome<void> {
     if (auto moved = to_phase(r, content::ReservationPhase::PendingRelease); !moved) return moved;
     s.retiring.emplace_back(clock.retire(), std::move(r));

@@ -249,6 +249,7 @@ void RenderWorld::release_slab_use(std::uint64_t id) {
 void RenderWorld::prepare_assets(model::MainState& main) {
   std::vector<MeshId> removed_meshes = main.mesh_assets.take_removed();
   if (!removed_meshes.empty()) assets_changed_ = true;
+  if (!removed_meshes.empty()) ++placement_generation_;
   for (MeshId id : removed_meshes) {
     auto it = placed_.find(id);
     if (it == placed_.end()) continue;
@@ -258,6 +259,7 @@ void RenderWorld::prepare_assets(model::MainState& main) {
   }
   std::vector<MeshId> added_meshes = main.mesh_assets.take_added();
   if (!added_meshes.empty()) assets_changed_ = true;
+  if (!added_meshes.empty()) ++placement_generation_;
   for (MeshId id : added_meshes) {
     const MeshData* data = main.mesh_assets.get(id);
     if (data == nullptr) continue;

@@ -98,6 +98,7 @@ class RenderWorld final : public SlabView, public Residency {
   [[nodiscard]] std::optional<std::array<std::optional<std::uint64_t>, 3>> mesh_slabs(MeshId mesh) const override;
   [[nodiscard]] std::optional<SlabInfo> slab(std::uint64_t slab) const override;
   [[nodiscard]] bool buffer_live(std::uint64_t buffer) const override;
+  [[nodiscard]] std::optional<std::uint64_t> placement_generation() const override { return placement_generation_; }
   // Residency
   [[nodiscard]] bool mesh_resident(MeshId id) const override { return placed_.contains(id); }
   [[nodiscard]] bool image_resident(ImageId id) const override { return images_.contains(id); }
@@ -212,6 +213,7 @@ class RenderWorld final : public SlabView, public Residency {
   std::uint64_t next_slab_ = 1;
   std::uint64_t open_vertex_slab_ = 0, open_index_slab_ = 0;
   std::map<MeshId, Placed> placed_;
+  std::uint64_t placement_generation_ = 0;  // moves with every change of `placed_` or `slabs_`
   std::map<ImageId, gpu::TextureHandle> images_;
   std::map<std::string, Pipeline> pipelines_;
   gpu::TargetHandle target_;

@@ -2,6 +2,7 @@
 // and fixed memory, against a real budget.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "vornet-render/fixed_memory.hpp"
@@ -177,6 +178,89 @@ TEST(MeshMemory, AReconcileMismatchDoesNotLatch) {
   for (int i = 0; i < 3; ++i) clock.complete(clock.submit());
   memory.reconcile(slabs, clock);
   EXPECT_EQ(class_bytes(budget, content::ResourceClass::Geometry), (content::Bytes{0, 0}));
+}
+
+// A slab view that counts its placements, as the renderer's does: a
+// reconcile with nothing new on either side skips its walk over every mesh
+// and buffer. Driven through the same steps as a view without a count (whose
+// every reconcile walks), the two keep the same books after every step.
+struct CountedSlabs : FakeSlabs {
+  std::uint64_t generation = 0;
+  std::optional<std::uint64_t> placement_generation() const override { return generation; }
+};
+
+TEST(MeshMemory, AReconcileThatSkipsItsWalkKeepsTheSameBooks) {
+  struct Side {
+    std::shared_ptr<content::PreparationBudget> budget =
+        content::PreparationBudget::with_limits(1ull << 40, 1ull << 40, false);
+    MeshMemory memory;
+    GpuCompletion clock;
+  };
+  Side walking, counted;
+  FakeSlabs walked_view;
+  CountedSlabs counted_view;
+  // What the allocator does, on both views; `moved` says whether the
+  // placement count moves with it (it does for every placement and free).
+  auto allocate = [&](const std::function<void(FakeSlabs&)>& change, bool moved) {
+    change(walked_view);
+    change(counted_view);
+    if (moved) ++counted_view.generation;
+  };
+  auto commit = [&](MeshId id) {
+    for (Side* side : {&walking, &counted}) {
+      auto a = side->memory.reserve_layout(side->budget, 32, 100, 0);
+      ASSERT_TRUE(a.has_value());
+      ASSERT_TRUE(std::move(*a).commit(id, side->memory).has_value());
+    }
+  };
+  auto place = [](MeshId id, std::uint64_t slab, std::uint64_t size) {
+    return [=](FakeSlabs& v) {
+      v.slabs[slab] = SlabInfo{false, std::pair{100 + slab, size}};
+      v.meshes[id] = {slab, std::nullopt, std::nullopt};
+    };
+  };
+  auto free_all = [](FakeSlabs& v) {
+    v.meshes.clear();
+    v.slabs.clear();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps = {
+      {"two meshes admitted", [&] { commit(1), commit(2); }},
+      {"nothing new", [] {}},
+      {"both placed in one slab", [&] { allocate(place(1, 10, 4'194'304), true), allocate(place(2, 10, 4'194'304), false); }},
+      {"nothing new again", [] {}},
+      {"a mesh placed before it was admitted", [&] { allocate(place(3, 11, 4'194'304), true); }},
+      {"its admission after the placement", [&] { commit(3); }},
+      {"a mesh larger than its estimate", [&] { commit(4), allocate(place(4, 12, std::uint64_t{1} << 30), true); }},
+      {"the failure settled by the next reconcile", [] {}},
+      {"a pending mesh cancelled", [&] {
+         commit(5);
+         for (Side* side : {&walking, &counted}) ASSERT_TRUE(side->memory.cancel(5, side->clock).has_value());
+       }},
+      {"everything freed", [&] { allocate(free_all, true); }},
+      {"the device done with all of it", [&] {
+         for (Side* side : {&walking, &counted})
+           for (int i = 0; i < 8; ++i) side->clock.complete(side->clock.submit());
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    walking.memory.reconcile(walked_view, walking.clock);
+    counted.memory.reconcile(counted_view, counted.clock);
+    const auto a = walking.memory.snapshot(), b = counted.memory.snapshot();
+    EXPECT_EQ(a.pending, b.pending);
+    EXPECT_EQ(a.buffers, b.buffers);
+    EXPECT_EQ(a.meshes, b.meshes);
+    EXPECT_EQ(a.retiring, b.retiring);
+    EXPECT_EQ(a.failure.has_value(), b.failure.has_value());
+    EXPECT_EQ(class_bytes(walking.budget, content::ResourceClass::Geometry),
+              class_bytes(counted.budget, content::ResourceClass::Geometry));
+  }
+  EXPECT_EQ(class_bytes(counted.budget, content::ResourceClass::Geometry), (content::Bytes{0, 0}));
 }
 
 TEST(ImageAdmission, PayloadMustMatchTheMipLayout) {

@@ -43,6 +43,11 @@ struct SlabView {
   [[nodiscard]] virtual std::optional<std::array<std::optional<std::uint64_t>, 3>> mesh_slabs(MeshId mesh) const = 0;
   [[nodiscard]] virtual std::optional<SlabInfo> slab(std::uint64_t slab) const = 0;
   [[nodiscard]] virtual bool buffer_live(std::uint64_t buffer) const = 0;
+  // A count that moves whenever a mesh or a slab is placed or freed, so that
+  // a reconcile with nothing new on either side need not walk every mesh and
+  // buffer it knows; none when the view keeps no such count (every
+  // reconcile walks).
+  [[nodiscard]] virtual std::optional<std::uint64_t> placement_generation() const { return std::nullopt; }
 };
 
 class MeshMemory;
@@ -90,6 +95,10 @@ class MeshMemory {
     std::map<std::uint64_t, content::Reservation> buffers;
     std::map<MeshId, content::Reservation> meshes;
     std::optional<content::Reservation> bookkeeping;
+    // The allocator's placement count at the last walk, and whether the main
+    // side admitted or cancelled a mesh since.
+    std::optional<std::uint64_t> walked_generation;
+    bool admitted_since = true;
   };
   std::shared_ptr<vornet::Mutex<State>> state_;
 };
