@@ -108,7 +108,7 @@ endfunction()
 # The host's batches are small also because changing one of its sources
 # recompiles its whole batch before the window and its tests relink.
 set(KESTRIN_BATCH_SIZES
-  vornet-app=8 vornet-app-tests=6
+  vornet-app=6 vornet-app-tests=6
   vornet-desktop=12 vornet-desktop-tests=6
   vornet-control-exec-tests=4
   vornet-desk-model=8 vornet-desk-model-tests=7

@@ -21,9 +21,16 @@ constexpr std::size_t kMaxPlaces = 50;
 }  // namespace
 
 // Out of line: each touches the special functions of the whole state.
+State::State() = default;
 State::State(reader::Reader r) : reader(std::move(r)) {}
+State::State(State&& other) = default;
+State& State::operator=(State&& other) noexcept = default;
+State::~State() = default;
 
 Application::Application(State state) : state_(std::move(state)) {}
+Application::Application(Application&& other) = default;
+Application& Application::operator=(Application&& other) noexcept = default;
+Application::~Application() = default;
 
 Effects Application::take_effects() { return std::exchange(effects_, {}); }
 

@@ -37,12 +37,43 @@ static_assert(command_indices_agree(std::make_index_sequence<std::variant_size_v
               "every command is a distinct alternative");
 
 constexpr auto kCommandBuilds = command_builds(std::make_index_sequence<std::variant_size_v<CommandAlternatives>>());
+
+// Moving goes through a table of the same kind: the variant's own move
+// constructor and assignment cost several times more to compile with this
+// many alternatives. Every alternative moves without throwing, so a command
+// is never left without a value and one that is moved from keeps its
+// alternative, moved from, as the variant's own moves leave it.
+using CommandMove = void (*)(CommandAlternatives&, CommandAlternatives&);
+
+template <std::size_t I>
+void command_move(CommandAlternatives& into, CommandAlternatives& from) {
+  into.emplace<I>(std::move(*std::get_if<I>(&from)));
+}
+
+template <std::size_t... I>
+constexpr std::array<CommandMove, sizeof...(I)> command_moves(std::index_sequence<I...>) {
+  return {&command_move<I>...};
+}
+
+template <std::size_t... I>
+constexpr bool commands_move_without_throwing(std::index_sequence<I...>) {
+  return (std::is_nothrow_move_constructible_v<std::variant_alternative_t<I, CommandAlternatives>> && ...);
+}
+static_assert(commands_move_without_throwing(std::make_index_sequence<std::variant_size_v<CommandAlternatives>>()),
+              "a command that could throw while it moves would need the variant's own moves");
+
+constexpr auto kCommandMoves = command_moves(std::make_index_sequence<std::variant_size_v<CommandAlternatives>>());
 }  // namespace
 
 Command::Command() = default;
 Command::Command(Source source) { kCommandBuilds[source.index](*this, source.object, source.movable); }
-Command::Command(Command&& other) noexcept = default;
-Command& Command::operator=(Command&& other) noexcept = default;
+Command::Command(Command&& other) noexcept {
+  if (!other.valueless_by_exception()) kCommandMoves[other.index()](*this, other);
+}
+Command& Command::operator=(Command&& other) noexcept {
+  if (this != &other && !other.valueless_by_exception()) kCommandMoves[other.index()](*this, other);
+  return *this;
+}
 Command::~Command() = default;
 
 }  // namespace vornet::app::application

@@ -77,7 +77,13 @@ SharedSession::~SharedSession() = default;
 
 SharedSession::Share& SharedSession::share() { return *session_; }
 
+Reader::Reader() = default;
+
 Reader::Reader(ModelSource models) : models_(std::move(models)) {}
+
+Reader::Reader(Reader&& other) noexcept = default;
+
+Reader& Reader::operator=(Reader&& other) noexcept = default;
 
 void Reader::set_wake(Wake wake) { wake_ = std::move(wake); }
 

@@ -65,6 +65,60 @@ TEST(Commands, ACommandCopiesWhatItIsGivenAndMovesOnlyWhatIsGivenUp) {
   EXPECT_EQ(Command(cmd::ShowHome{}).index(), application::CommandAlternatives(cmd::ShowHome{}).index());
 }
 
+TEST(Commands, AMovedOrReassignedCommandKeepsItsAlternativeAndItsValue) {
+  const history::PathBytes path = "/projects/a long name to be sure it is not stored inline.bimx";
+  struct Case {
+    const char* name;
+    std::function<Command()> make;
+    std::function<bool(const Command&)> holds;
+  };
+  const std::vector<Case> cases = {
+      {"the first", [] { return Command(cmd::CloseZoneInfo{}); },
+       [](const Command& c) { return std::holds_alternative<cmd::CloseZoneInfo>(c); }},
+      {"the last", [] { return Command(cmd::SetExploreGravity{true}); },
+       [](const Command& c) {
+         const auto* g = std::get_if<cmd::SetExploreGravity>(&c);
+         return g != nullptr && g->on;
+       }},
+      {"one holding memory", [&] { return Command(cmd::RememberRecent{path}); },
+       [&](const Command& c) {
+         const auto* r = std::get_if<cmd::RememberRecent>(&c);
+         return r != nullptr && r->path == path;
+       }},
+      {"one that only moves", [] { return Command(cmd::BeginOpen{opener(book_bytes()), "book.bimx"}); },
+       [](const Command& c) {
+         const auto* b = std::get_if<cmd::BeginOpen>(&c);
+         return b != nullptr && b->title == "book.bimx" && static_cast<bool>(b->opener);
+       }},
+      {"one between", [] { return Command(cmd::SelectRecent{7}); },
+       [](const Command& c) {
+         const auto* s = std::get_if<cmd::SelectRecent>(&c);
+         return s != nullptr && s->index == 7;
+       }},
+  };
+  for (const Case& moving : cases) {
+    SCOPED_TRACE(moving.name);
+    Command source = moving.make();
+    const std::size_t index = source.index();
+    const Command moved(std::move(source));
+    EXPECT_EQ(moved.index(), index);
+    EXPECT_TRUE(moving.holds(moved));
+    // Assigned over every alternative, its own included: what was held goes
+    // (a leak shows under the address checker) and the new value stays.
+    for (const Case& over : cases) {
+      SCOPED_TRACE(over.name);
+      Command target = over.make();
+      target = moving.make();
+      EXPECT_EQ(target.index(), index);
+      EXPECT_TRUE(moving.holds(target));
+    }
+    Command kept = moving.make();
+    Command& same = kept;
+    kept = std::move(same);
+    EXPECT_TRUE(moving.holds(kept)) << "a command moved onto itself keeps its value";
+  }
+}
+
 TEST(Commands, PlainStateCommands) {
   Application app(State{});
   const Failure damaged(FailureCode::ContentDamaged);

@@ -264,8 +264,14 @@ class Command : public CommandAlternatives {
 };
 
 struct State {
-  State() = default;
+  // Built, moved and destroyed out of line: these touch every member's own
+  // special functions (the reader, the tools, the 3D view), which would
+  // otherwise be generated again in each unit that makes or drops a state.
+  State();
   explicit State(reader::Reader r);
+  State(State&& other);
+  State& operator=(State&& other) noexcept;
+  ~State();
 
   reader::Reader reader;
   Settings settings;
@@ -311,6 +317,10 @@ struct State {
 class Application {
  public:
   explicit Application(State state);
+  // Out of line for the same reason as the state's.
+  Application(Application&& other);
+  Application& operator=(Application&& other) noexcept;
+  ~Application();
 
   void set_wake(Wake wake) { state_.reader.set_wake(std::move(wake)); }
   // What a finished browser preview calls in place of the reader's wake, so

@@ -259,10 +259,13 @@ struct Project {
 
 class Reader {
  public:
-  Reader() = default;
+  // Out of line: each touches every member, the task and outcome variants
+  // among them, which would otherwise be generated in each unit that holds a
+  // reader.
+  Reader();
   explicit Reader(ModelSource models);
-  Reader(Reader&&) = default;
-  Reader& operator=(Reader&&) = default;
+  Reader(Reader&& other) noexcept;
+  Reader& operator=(Reader&& other) noexcept;
   ~Reader();
 
   void set_wake(Wake wake);
