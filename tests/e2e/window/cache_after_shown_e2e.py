@@ -23,9 +23,9 @@ if not FILES:
     sys.exit(77)
 
 SHOWN = "presentation 1 swapped"
-# The first update's line says how many tiles the view wants and how many it
-# needs with those made ahead: "tiles 26 of 61, 26 wanted".
-FIRST_UPDATE = re.compile(r'stage="update 1 ended \([^"]*tiles \d+ of (\d+), (\d+) wanted')
+# The first update that shows the sheet says how many tiles the view wants
+# and how many it needs with those made ahead: "tiles 26 of 61, 26 wanted".
+FIRST_UPDATE = re.compile(r'stage="update \d+ ended \([^"]*tiles \d+ of (\d+), (\d+) wanted')
 
 
 def start(pdf, home, log_path):
