@@ -346,6 +346,57 @@ TEST_F(SheetGl, TilesMadeAheadShowInTheFirstFrame) {
   }
 }
 
+// Work ahead held, as the window holds it until a frame has shown the sheet:
+// every view of a walk still settles (a batch waiting with its tiles ahead
+// steps aside for the next view at once, however many views follow, also
+// when the tile it waits at became one the view wants), the display cache
+// receives nothing, and once the hold is let go the tiles made ahead of the
+// last view are cached and the copies of the views' own tiles follow.
+TEST_F(SheetGl, HeldWorkAheadCachesNothingAndHoldsUpNoViewUntilLetGo) {
+  auto r = open();
+  if (!r.window || !r.sheet) GTEST_SKIP() << "needs EGL, the PDF helper and the wren manual";
+  const auto& target = r.sheet->target;
+  r.window->tiles.hold_ahead();
+  r.window->tiles.prefetch_rings = 1;
+  const struct {
+    float scale;
+    gui::Vec2 origin;
+  } walk[] = {{std::exp2(-2.35f) * 0.999f, {40, 30}},
+              {std::exp2(-2.35f) * 0.999f, {-700, -500}},
+              {std::exp2(-1.35f) * 0.999f, {-1200, -900}},
+              {std::exp2(-3.35f) * 0.999f, {10, 10}}};
+  std::vector<Key> first;
+  SheetViewport last;
+  for (const auto& step : walk) {
+    last = view_at(*target.plan, step.scale, step.origin);
+    ASSERT_TRUE(r.window->settle(target, last, 60)) << "a view waited for work held ahead of it at scale "
+                                                    << step.scale;
+    if (first.empty()) first = r.window->tiles.wanted;
+    // (Where the view's tiles go up as compressed blocks they are cached as
+    // they are made.)
+    if (!Images::wants_pixels(r.window->ctx)) GTEST_SKIP() << "tiles go to the screen as compressed blocks here";
+  }
+  const auto ahead = r.window->tiles.prefetch;
+  ASSERT_FALSE(ahead.empty()) << "the last view makes tiles ahead";
+  EXPECT_EQ(r.sheet->counts->saved_count(), 0u) << "tiles were cached while work ahead was held";
+
+  r.window->tiles.release_ahead();
+  // The display cache's copies of the views' tiles are written first come,
+  // first served, in the pauses between the batches made ahead: the first
+  // view's begin to go.
+  auto cached = [&](const Key& k) { return r.sheet->counts->was_saved({k.level, k.x, k.y}); };
+  auto missing = [&](const std::vector<Key>& keys) {
+    return std::size_t(std::count_if(keys.begin(), keys.end(), [&](const Key& k) { return !cached(k); }));
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((missing(first) == first.size() || missing(ahead) != 0) && std::chrono::steady_clock::now() < end) {
+    r.window->frame(target, last, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(missing(ahead), 0u) << "of " << ahead.size() << " tiles made ahead of the last view, not cached once let go";
+  EXPECT_LT(missing(first), first.size()) << "none of the first view's tiles was cached once let go";
+}
+
 // A 32 MiB GPU budget at the finest zoom of a large page: the counters stay
 // within the budget every frame, coarser coverage is kept and reported, and
 // closing the sheet returns every byte.

@@ -176,11 +176,12 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   auto& window = world.res<engine::Window>();
   // Each presentation of the first frames is marked when its swap returned.
   // Each presentation also tells the shown sheet (work held for its first
-  // view waits until a frame has shown it).
+  // view waits until a frame has shown it), after the mark: the trace says
+  // the frame was swapped before anything it lets go can start.
   auto swap = [swap = window.swap, presented = std::uint64_t{0}, shown = std::weak_ptr<HostUi>(host)]() mutable {
     swap();
-    if (auto h = shown.lock(); h && h->sheets) h->sheets->presented();
     if (++presented <= startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} swapped", presented));
+    if (auto h = shown.lock(); h && h->sheets) h->sheets->presented();
   };
   auto device = gpu::create_context_device(std::move(swap), window.width, window.height);
   if (!device) return std::unexpected(RunFailure{device.error().display(), true});

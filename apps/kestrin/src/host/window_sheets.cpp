@@ -87,6 +87,9 @@ bool WindowSheets::follow(const app::application::Application& app) {
     return true;
   magnifier_.close();
   tiles_.close();
+  // Tiles for later views and the display cache's copies wait until a frame
+  // has shown this sheet (`presented`).
+  tiles_.hold_ahead();
   placed_.reset();
   failure_.reset();
   shown_settled_ = false;
@@ -164,6 +167,7 @@ void WindowSheets::presented() {
   if (!showing() || shown_settled_) return;
   const auto status = tiles_.detail_status();
   shown_settled_ = settled() || (placed_ && status && status->kind != sheets::tiles::DetailKind::Loading);
+  if (shown_settled_) tiles_.release_ahead();
 }
 
 desktop::cache_diagnostics::MemorySnapshot WindowSheets::memory_record() const {

@@ -100,7 +100,8 @@ class WindowSheets final : public ui::SheetPresenter {
   [[nodiscard]] bool settled() const { return target_ && placed_ && tiles_.detail_settled(); }
   // A frame was presented: once one showed the sheet with its detail, the
   // work held for it may start (until then it would take the processor from
-  // the paint and the swap that show it).
+  // the paint and the swap that show it): the tiles' own work ahead, and
+  // whatever asks `holds_work_beside`.
   // A sheet whose detail cannot come (failed, or reduced for memory) counts
   // as shown as it is.
   void presented();

@@ -19,6 +19,7 @@
 // thread never waits for them and never locks the content session itself.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -109,6 +110,26 @@ struct Unstored {
   std::atomic<std::uint64_t> newest{0};  // the latest batch started
 };
 
+// Work ahead of the shown view (tiles for later views, the display cache's
+// copies of tiles already handed over) waits while its hold is held: the
+// presenter holds it from a sheet's first frame until a presented frame has
+// shown that sheet, so that it takes nothing from the paint and the swap that
+// show it. Released once, for good; a held hold waits for a worker's own
+// reason to stop as well.
+class AheadHold {
+ public:
+  void release();
+  [[nodiscard]] bool held() const;
+  // Waits while held; false as soon as `give_up` answers true (it is asked
+  // again every few milliseconds).
+  bool wait(const std::function<bool()>& give_up) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable released_;
+  bool held_ = true;
+};
+
 // Starts "vornet-sheet-image" over `tiles` like `Preparation::spawn_images`.
 // With `pixels` each tile is handed over as RGBA: a cached image decoded on
 // the worker, a tile made from the source as its reduced pixels. A tile the
@@ -116,13 +137,17 @@ struct Unstored {
 // after the batch; a tile made ahead of the view is compressed and cached
 // right after it is handed over, so that work ahead never holds pixels
 // waiting (nor does a tile shown while `unstored` already holds a whole
-// batch). Every tile given is prepared (at most `kMaxBatch`).
+// batch). Every tile given is prepared (at most `kMaxBatch`). While `hold`
+// is held, the batch waits before its first tile the view does not show
+// (until it is cancelled) and before caching what `unstored` holds (until a
+// newer batch takes that over).
 std::expected<std::thread, std::string> spawn_tile_images(const view::sheet::Preparation& preparation,
                                                           std::vector<view::sheet::Position> tiles, image::Format format,
                                                           bool pixels, Sender<TileResult> results,
                                                           std::function<void()> wake,
                                                           const std::shared_ptr<Unstored>& unstored,
-                                                          std::vector<bool> shown = {});
+                                                          std::vector<bool> shown = {},
+                                                          std::shared_ptr<const AheadHold> hold = {});
 
 // The one running preparation batch.
 struct Job {
@@ -132,6 +157,8 @@ struct Job {
   std::shared_ptr<void> worker;  // liveness token: the worker holds a copy until it ends
   Key key;                       // the key of the next result
   std::uint64_t host_bytes = 0;
+  // Its tiles for later views, which wait while work ahead is held.
+  KeySet held_ahead;
 
   [[nodiscard]] bool cancelled() const { return cancel->load(); }
   [[nodiscard]] bool finished() const { return worker.use_count() <= 1; }
@@ -237,7 +264,14 @@ class Tiles {
   [[nodiscard]] bool detail_settled() const;
   [[nodiscard]] std::optional<std::string> status() const;
   void pause();
+  // Also releases the hold on work ahead: what the closed sheet's workers
+  // still hold for the display cache is cached.
   void close();
+  // Holds work ahead of the view (`AheadHold`) from now until
+  // `release_ahead` or `close`.
+  void hold_ahead();
+  void release_ahead();
+  [[nodiscard]] bool ahead_held() const { return ahead_hold && ahead_hold->held(); }
 
   // Jobs, admission and memory.
   std::expected<void, std::string> start(gui::Context& ctx, const Target& target, const Key& key);
@@ -357,6 +391,8 @@ class Tiles {
   Wake wake;
   // Tiles on screen whose images the batch workers have yet to cache.
   std::shared_ptr<Unstored> unstored = std::make_shared<Unstored>();
+  // Held while the presenter waits for a frame to show the sheet; none when nothing is held.
+  std::shared_ptr<AheadHold> ahead_hold;
   // The first view's tiles taken from the session ahead of the first update.
   std::vector<std::pair<content::DisplayTile, content::imaging::SheetTile>> taken_ahead;
 

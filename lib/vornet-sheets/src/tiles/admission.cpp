@@ -155,11 +155,15 @@ std::expected<void, std::string> Tiles::start(gui::Context& ctx, const Target& t
   auto wakes = std::make_shared<BatchWake>(wake, accepted.size());
   for (std::size_t i = 0; i < accepted.size(); ++i) wakes->shows[i] = contains(wanted, accepted[i]);
   auto spawned = spawn_tile_images(preparation, std::move(positions), *format, Images::wants_pixels(ctx),
-                                   std::move(sender), [token, wakes] { wakes->handed_over(); }, unstored, wakes->shows);
+                                   std::move(sender), [token, wakes] { wakes->handed_over(); }, unstored, wakes->shows,
+                                   ahead_hold);
   if (!spawned) return std::unexpected(spawned.error());
   spawned->detach();
   Job next{std::move(receiver), {}, preparation.canceled, token, accepted.front(), host_figure};
   next.remaining.assign(accepted.begin() + 1, accepted.end());
+  if (ahead_held())
+    for (std::size_t i = 0; i < accepted.size(); ++i)
+      if (!wakes->shows[i]) next.held_ahead.insert(accepted[i]);
   job.reset();
   job.emplace(std::move(next));
   return {};

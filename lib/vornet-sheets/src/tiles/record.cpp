@@ -15,7 +15,10 @@ constexpr auto kValidationInterval = std::chrono::seconds(2);
 
 Tiles::Tiles() : validated_at(std::chrono::steady_clock::now()), batch_stop(std::make_shared<std::atomic<bool>>(false)) {}
 
-Tiles::~Tiles() { pause(); }
+Tiles::~Tiles() {
+  pause();
+  release_ahead();
+}
 
 std::uint64_t Tiles::retiring_gpu() const {
   std::uint64_t sum = 0;

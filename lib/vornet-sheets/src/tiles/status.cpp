@@ -67,6 +67,7 @@ void Tiles::pause() {
 
 void Tiles::close() {
   pause();
+  release_ahead();
   validation.reset();
   failure.reset();
   progress_sheet.reset();

@@ -150,10 +150,15 @@ std::optional<std::string> Tiles::update(gui::Context& ctx, const Target& target
   // 14: failures of other sheets go.
   std::erase_if(failures, [&](const auto& f) { return !same_sheet(f.first, target); });
 
-  // 15: is the running batch still useful?
-  if (job && !wanted_set.contains(job->key)) {
+  // 15: is the running batch still useful? One that waits at a tile made
+  // ahead while work ahead is held delivers nothing more until the hold is
+  // let go, which waits for this view: a view missing tiles (one of them,
+  // perhaps, the very tile it waits at) has it step aside.
+  if (job) {
     const bool missing = std::any_of(wanted.begin(), wanted.end(), [&](const Key& k) { return !resident.contains(k); });
-    if (!keep.contains(job->key) || keep.empty() || missing) job->cancel->store(true);
+    const bool waits = missing && ahead_held() && job->held_ahead.contains(job->key);
+    if (waits || (!wanted_set.contains(job->key) && (!keep.contains(job->key) || keep.empty() || missing)))
+      job->cancel->store(true);
   }
 
   // 16: results.

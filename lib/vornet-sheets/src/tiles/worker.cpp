@@ -157,7 +157,8 @@ std::expected<std::thread, std::string> spawn_tile_images(const Preparation& pre
                                                           image::Format format, bool pixels, Sender<TileResult> results,
                                                           std::function<void()> wake,
                                                           const std::shared_ptr<Unstored>& unstored,
-                                                          std::vector<bool> shown) {
+                                                          std::vector<bool> shown,
+                                                          std::shared_ptr<const AheadHold> hold) {
   const std::size_t limit = std::min(tiles.size(), kMaxBatch);
   // A batch of tiles for later views only is made below the user's work.
   const bool ahead_only = !shown.empty() && std::none_of(shown.begin(), shown.end(), [](bool s) { return s; });
@@ -168,16 +169,38 @@ std::expected<std::thread, std::string> spawn_tile_images(const Preparation& pre
       return step(prep, tile);
     };
   };
+  // The first tile for a later view waits until the view was shown; a batch
+  // cancelled meanwhile ends there.
+  auto after_hold = [&hold, &shown](Preparation::Step step) -> Preparation::Step {
+    if (!hold) return step;
+    return [step = std::move(step), hold, shown, index = std::size_t{0}, waited = false](
+               const Preparation& prep, const Position& tile) mutable {
+      const bool ahead = index < shown.size() && !shown[index];
+      ++index;
+      if (ahead && !std::exchange(waited, true) &&
+          !hold->wait([&prep] { return prep.canceled->load(std::memory_order_acquire); }))
+        return false;
+      return step(prep, tile);
+    };
+  };
   if (!pixels)
-    return preparation.spawn_batch(std::move(tiles), below(blocks_step(format, std::move(results))), std::move(wake),
-                                   {}, limit);
+    return preparation.spawn_batch(std::move(tiles), after_hold(below(blocks_step(format, std::move(results)))),
+                                   std::move(wake), {}, limit);
   const std::uint64_t batch = ++unstored->newest;
   // Every tile handed over is cached, also when its batch was cancelled after
   // it: the encoding it skipped is only put off, as before it was done ahead
   // of the hand-over.
   // The view's tiles went to the screen as plain pixels; their compressed
-  // copies for the display cache are made below the frames that show them.
-  auto finish = [unstored, batch] {
+  // copies for the display cache are made below the frames that show them,
+  // once one has (a newer batch that starts meanwhile takes them over).
+  auto finish = [unstored, batch, hold] {
+    if (hold) {
+      {
+        std::lock_guard lock(unstored->mutex);
+        if (unstored->tiles.empty()) return;
+      }
+      if (!hold->wait([&] { return unstored->newest.load() != batch; })) return;
+    }
     bool lowered = false;
     while (unstored->newest.load() == batch) {
       std::unique_lock lock(unstored->mutex);
@@ -189,7 +212,7 @@ std::expected<std::thread, std::string> spawn_tile_images(const Preparation& pre
       next.preparation.store(next.position, next.format, std::move(next.made));
     }
   };
-  auto step = below(pixels_step(format, std::move(results), unstored, std::move(shown)));
+  auto step = after_hold(below(pixels_step(format, std::move(results), unstored, shown)));
   return preparation.spawn_batch(std::move(tiles), std::move(step), std::move(wake), std::move(finish), limit);
 }
 
