@@ -36,6 +36,8 @@ if(KESTRIN_SANITIZE)
     $<$<CONFIG:Debug>:--param=asan-instrumentation-with-call-threshold=0>)
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake")
+
 set(KESTRIN_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=${CMAKE_SOURCE_DIR}/cmake/asan.supp"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"
@@ -195,6 +197,7 @@ function(kestrin_test name)
   # loops run faster.
   target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS} ${KESTRIN_DEBUG_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kestrin-build-paths GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  kestrin_test_headers_for(${name} ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
