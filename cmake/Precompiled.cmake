@@ -41,35 +41,28 @@ function(kestrin_precompiled_source source target holder prelude)
   add_dependencies(${target} ${holder})
 endfunction()
 
-# The test programs' header. Every test unit starts by parsing GoogleTest,
-# fmt, nlohmann/json and the same few dozen standard headers, about three
-# processor-seconds a unit in the checking build; each test program reuses
-# the one precompiled header (kestrin_test_headers_for).
-set(KESTRIN_TEST_HEADERS
-  <gtest/gtest.h> <fmt/format.h> <nlohmann/json.hpp>
-  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <expected>
-  <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <random> <set>
-  <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
-
-# kestrin_test_headers_for(TARGET DEPS...): TARGET, a test program linking
-# DEPS, reuses the tests' precompiled header. A test program whose
-# dependencies define macros of their own (pkg-config packages such as SDL,
-# with _REENTRANT) parses its headers as before.
-function(kestrin_test_headers_for target)
-  if(NOT KESTRIN_PRECOMPILED_HEADERS)
-    return()
+# kestrin_drive_entry(PROGRAM SOURCE ENTRY LIBRARY...): SOURCE, one of the
+# window checks' drives that PROGRAM gathers, linking LIBRARYs, has its `main`
+# renamed ENTRY. Most drives start from the application's and the window
+# runner's headers: those share one precompiled header (a larger set takes the
+# compiler making it past 1 GB). A drive without the application's header
+# would only carry it, and keeps its headers to itself.
+function(kestrin_drive_entry program source entry)
+  set(holder ${program}-headers)
+  if(KESTRIN_PRECOMPILED_HEADERS AND NOT TARGET ${holder})
+    kestrin_precompiled_holder(${holder} <algorithm> <chrono> <cstdio> <cstdlib> <filesystem> <fstream> <optional>
+      <string> <vector> [["vornet-app/application.hpp"]] [["run_window.hpp"]])
+    target_compile_options(${holder} PRIVATE ${KESTRIN_WARNINGS})
+    target_include_directories(${holder} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
-  foreach(dep IN LISTS ARGN)
-    if(dep MATCHES "^PkgConfig::")
-      return()
-    endif()
-  endforeach()
-  if(NOT TARGET kestrin-test-headers)
-    kestrin_precompiled_holder(kestrin-test-headers ${KESTRIN_TEST_HEADERS})
-    target_compile_options(kestrin-test-headers PRIVATE ${KESTRIN_WARNINGS} ${KESTRIN_DEBUG_CODE_OPTIONS})
-    target_link_libraries(kestrin-test-headers PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest Threads::Threads)
+  file(STRINGS "${source}" application REGEX "^#include \"vornet-app/application.hpp\"")
+  if(KESTRIN_PRECOMPILED_HEADERS)
+    # The holder is compiled with the macros and options of every drive.
+    target_link_libraries(${holder} PRIVATE ${ARGN})
   endif()
-  # fmt's shared-library macro is one of the precompiled header's settings.
-  target_link_libraries(${target} PRIVATE fmt::fmt)
-  target_precompile_headers(${target} REUSE_FROM kestrin-test-headers)
+  if(KESTRIN_PRECOMPILED_HEADERS AND application)
+    kestrin_precompiled_source(${source} ${program} ${holder} "#define main ${entry}")
+  else()
+    set_property(SOURCE ${source} PROPERTY COMPILE_DEFINITIONS "main=${entry}")
+  endif()
 endfunction()
