@@ -36,6 +36,8 @@ if(KESTRIN_SANITIZE)
     $<$<CONFIG:Debug>:--param=asan-instrumentation-with-call-threshold=0>)
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake")
+
 set(KESTRIN_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=${CMAKE_SOURCE_DIR}/cmake/asan.supp"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"
