@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How long a caller waits for a busy pool before it looks at its cancel check again.
 constexpr auto kPoolWait = std::chrono::milliseconds(20);
+// A helper started this soon after one was let go shows calls that overlap
+// with pauses longer than the spare's rest: each start opens the document and
+// decodes the page's images again, so the next spare rests twice as long
+// (up to kLongestSpareIdle) before it goes.
+constexpr auto kSoonAgain = std::chrono::seconds(10);
+constexpr auto kLongestSpareIdle = std::chrono::seconds(16);
 }  // namespace
 
 struct Reader::State {
@@ -46,11 +53,21 @@ struct Reader::State {
   std::condition_variable keeper_changed;
   bool closing = false;
   std::thread keeper;
+  // When the keeper last let a helper go; none before.
+  std::optional<Clock::time_point> let_go;
 
   std::mutex cache_mutex;
   std::map<std::uint32_t, PageInfo> pages;
 
   void keep_pool();
+  // Under pool_mutex, as a helper is started: one let go shortly before was
+  // needed after all.
+  void started_again() {
+    if (let_go && Clock::now() - *let_go < kSoonAgain) {
+      spare_idle = std::min<Duration>(std::max<Duration>(spare_idle * 2, std::chrono::milliseconds(1)), kLongestSpareIdle);
+      let_go.reset();
+    }
+  }
 
   ~State() {
     {
@@ -83,6 +100,7 @@ void Reader::State::keep_pool() {
     std::unique_ptr<helper::Helper> stopped = std::move(idle.front().helper);
     idle.erase(idle.begin());
     --live;
+    let_go = Clock::now();
     lock.unlock();
     // A caller that waited for a free place may start one now.
     pool_changed.notify_one();
@@ -159,6 +177,7 @@ void Reader::start_spares(std::uint32_t index) {
         std::lock_guard lock(state->pool_mutex);
         if (state->live >= state->max_helpers) return;
         ++state->live;
+        state->started_again();
       }
       auto started = helper::Helper::start(state->launch, state->document, state->open_deadline);
       if (!started) {
@@ -203,6 +222,7 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
         if (s.live < s.max_helpers) {
           ++s.live;
           start_new = true;
+          s.started_again();
           break;
         }
         s.pool_changed.wait_for(lock, kPoolWait);

@@ -208,21 +208,27 @@ int render_together(Reader& reader, int callers, int each) {
 // Two callers at once bring in the second helper; while one caller goes on
 // alone, the helper it no longer needs is let go (its input closed, so it
 // ends by itself) and the one serving stays; calls that overlap again start
-// a helper anew.
+// a helper anew, and since that came soon after, the next spare rests twice
+// as long before it goes.
 TEST(Reader, ASpareNobodyTakesWhileAnotherServesIsLetGoAndStartedAgainWhenCallsOverlap) {
   kit::TempDir dir;
   Options options = quick(2);
-  options.spare_idle = 150ms;
+  options.spare_idle = 250ms;
   Reader reader = open_or_die(testing::fake_process("serve"),
-                              "pages=1 size=100x100 render_delay_ms=200 starts_dir=" + dir.path().string(), options);
-  ASSERT_EQ(render_together(reader, 2, 2), 4);
+                              "pages=1 size=100x100 render_delay_ms=100 starts_dir=" + dir.path().string(), options);
+  ASSERT_EQ(render_together(reader, 2, 3), 6);
   ASSERT_EQ(testing::pids_in(dir.path()).size(), 2u);
-  // One caller, one request after another, for longer than the spare may rest.
-  const auto alone = std::chrono::steady_clock::now();
-  int served = 0;
-  while (seconds_since(alone) < 1.0) served += reader.render(0, 0, 0, 16, 16, {}, 1.0).has_value() ? 1 : 0;
-  EXPECT_GT(served, 0);
-  const auto stopped = wait_for_stopped(dir.path(), 1);
+  // One caller, one request after another, until the spare is let go.
+  auto alone_until_stopped = [&](std::size_t count) {
+    const auto alone = std::chrono::steady_clock::now();
+    std::vector<pid_t> stopped;
+    while (stopped.size() < count && seconds_since(alone) < 10.0) {
+      EXPECT_TRUE(reader.render(0, 0, 0, 16, 16, {}, 1.0).has_value());
+      stopped = wait_for_stopped(dir.path(), 0);
+    }
+    return std::pair{stopped, seconds_since(alone)};
+  };
+  const auto [stopped, first_rest] = alone_until_stopped(1);
   ASSERT_EQ(stopped.size(), 1u);
   for (int i = 0; i < 500 && !testing::gone(stopped[0]); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(testing::gone(stopped[0]));
@@ -233,8 +239,12 @@ TEST(Reader, ASpareNobodyTakesWhileAnotherServesIsLetGoAndStartedAgainWhenCallsO
   // The one that served alone answers the next call without a start.
   EXPECT_TRUE(reader.render(0, 0, 0, 8, 8, {}, 1.0).has_value());
   EXPECT_EQ(testing::pids_in(dir.path()).size(), 2u);
-  EXPECT_EQ(render_together(reader, 2, 2), 4);
+  EXPECT_EQ(render_together(reader, 2, 3), 6);
   EXPECT_EQ(testing::pids_in(dir.path()).size(), 3u);
+  // Each helper came back at most one render before the callers ended.
+  const auto [stopped_again, second_rest] = alone_until_stopped(2);
+  EXPECT_EQ(stopped_again.size(), 2u);
+  EXPECT_GE(second_rest, 0.4);
 }
 
 // What the pool keeps however long it rests: the helper returned last, when
