@@ -8,11 +8,10 @@ has one helper of its own left, and keeps that one. The recent-file preview's
 helper (at nice 19) is not the view's and is not counted.
 Usage: spare_helper_e2e.py KESTRIN SAMPLES OUT"""
 import os
-import shutil
-import signal
-import subprocess
 import sys
 import time
+
+from private_viewer import Viewer
 
 kestrin, samples, out = sys.argv[1], sys.argv[2], sys.argv[3]
 pdf = os.path.join(samples, "pdf", "wren-assembly-manual.pdf")
@@ -54,21 +53,7 @@ def view_helpers(pid):
     return found
 
 
-shutil.rmtree(out, ignore_errors=True)
-home = os.path.join(out, "home")
-os.makedirs(home)
-os.makedirs(os.path.join(out, "tmp"), mode=0o700)
-env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_STATE_HOME=home + "/state",
-           XDG_CACHE_HOME=home + "/cache", TMPDIR=out + "/tmp", VORNET_LOG="debug")
-log_path = os.path.join(out, "stderr.txt")
-log = open(log_path, "w")
-viewer = subprocess.Popen([kestrin, pdf], env=env, stdout=subprocess.DEVNULL, stderr=log)
-
-
-def logged(text):
-    with open(log_path, errors="replace") as f:
-        return text in f.read()
-
+viewer = Viewer(kestrin, pdf, out)
 
 failures = []
 ever = set()          # every view helper seen
@@ -76,12 +61,12 @@ most = 0              # the most seen at once
 shown_at = None
 one_since = None      # since when exactly one view helper has been seen
 deadline = time.monotonic() + 90
-while time.monotonic() < deadline and viewer.poll() is None:
+while time.monotonic() < deadline and viewer.running():
     now = time.monotonic()
     helpers = view_helpers(viewer.pid)
     ever |= helpers
     most = max(most, len(helpers))
-    if shown_at is None and logged(SHOWN):
+    if shown_at is None and viewer.logged(SHOWN):
         shown_at = now
     if shown_at is not None:
         if len(helpers) == 1:
@@ -94,15 +79,8 @@ while time.monotonic() < deadline and viewer.poll() is None:
                 break
     time.sleep(0.02)
 left = view_helpers(viewer.pid)
-running = viewer.poll() is None
-if running:
-    viewer.send_signal(signal.SIGTERM)
-    try:
-        viewer.wait(10)
-    except subprocess.TimeoutExpired:
-        viewer.kill()
-        viewer.wait()
-log.close()
+running = viewer.running()
+viewer.end()
 
 print(f"view helpers seen: {len(ever)}, at most {most} at once; left at the end: {len(left)}")
 if shown_at is None:
