@@ -33,8 +33,10 @@ struct Options {
   // each of them then holds the page's decoded images; once the requests
   // come one at a time (tiles warmed for the disk, a settled view) one
   // helper serves them all and the others hold their copies for nothing.
-  // The pool starts a helper again when calls overlap.
-  Duration spare_idle = std::chrono::seconds(1);
+  // The pool starts a helper again when calls overlap. Long enough for the
+  // pauses between a view's batches and the tiles made ahead after it, so
+  // that they find the helper that holds the page rather than start one.
+  Duration spare_idle = std::chrono::milliseconds(1500);
 };
 
 struct Tile {
