@@ -4,14 +4,24 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "vornet-base/thread.hpp"
 
 namespace vornet_pdf::reader {
 
 namespace {
+using Clock = std::chrono::steady_clock;
 // How long a caller waits for a busy pool before it looks at its cancel check again.
 constexpr auto kPoolWait = std::chrono::milliseconds(20);
+// A helper started this soon after one was let go shows calls that overlap
+// with pauses longer than the spare's rest: each start opens the document and
+// decodes the page's images again, so the next spare rests twice as long
+// (up to kLongestSpareIdle) before it goes.
+constexpr auto kSoonAgain = std::chrono::seconds(10);
+constexpr auto kLongestSpareIdle = std::chrono::seconds(16);
 }  // namespace
 
 struct Reader::State {
@@ -19,24 +29,85 @@ struct Reader::State {
   std::uint32_t max_helpers = 1;
   Duration open_deadline{};
   Duration request_deadline{};
+  Duration spare_idle{};
   Document document;
   std::uint32_t page_count = 0;
 
+  struct Idle {
+    std::unique_ptr<helper::Helper> helper;
+    Clock::time_point since;
+    std::uint64_t returned = 0;  // the count of returns when it came back
+  };
   std::mutex pool_mutex;
   std::condition_variable pool_changed;
   // Most recently returned last: it is taken first.
-  std::vector<std::unique_ptr<helper::Helper>> idle;
+  std::vector<Idle> idle;
   // Idle helpers plus lent-out ones, including those being started.
   std::uint32_t live = 0;
+  // Helpers returned to the pool so far.
+  std::uint64_t returns = 0;
+
+  // Stops spare helpers left idle (Options::spare_idle), on a thread of its
+  // own so that no caller waits for a helper to leave. Woken by every return
+  // to the pool and when the reader goes.
+  std::condition_variable keeper_changed;
+  bool closing = false;
+  std::thread keeper;
+  // When the keeper last let a helper go; none before.
+  std::optional<Clock::time_point> let_go;
 
   std::mutex cache_mutex;
   std::map<std::uint32_t, PageInfo> pages;
 
+  void keep_pool();
+  // Under pool_mutex, as a helper is started: one let go shortly before was
+  // needed after all.
+  void started_again() {
+    if (let_go && Clock::now() - *let_go < kSoonAgain) {
+      spare_idle = std::min<Duration>(std::max<Duration>(spare_idle * 2, std::chrono::milliseconds(1)), kLongestSpareIdle);
+      let_go.reset();
+    }
+  }
+
   ~State() {
+    {
+      std::lock_guard lock(pool_mutex);
+      closing = true;
+    }
+    keeper_changed.notify_all();
+    if (keeper.joinable()) keeper.join();
     // One after another, each gets its input closed and a short grace period.
     while (!idle.empty()) idle.pop_back();
   }
 };
+
+void Reader::State::keep_pool() {
+  std::unique_lock lock(pool_mutex);
+  while (!closing) {
+    // The helper returned longest ago, once another one has served a call
+    // since: the one used last keeps what it loaded for the next call, and
+    // one lent out since before it (a long drawing, a start) may need it.
+    const bool spare = !idle.empty() && live >= 2 && idle.front().returned < returns;
+    if (!spare) {
+      keeper_changed.wait(lock);
+      continue;
+    }
+    const Clock::time_point due = idle.front().since + spare_idle;
+    if (Clock::now() < due) {
+      keeper_changed.wait_until(lock, due);
+      continue;
+    }
+    std::unique_ptr<helper::Helper> stopped = std::move(idle.front().helper);
+    idle.erase(idle.begin());
+    --live;
+    let_go = Clock::now();
+    lock.unlock();
+    // A caller that waited for a free place may start one now.
+    pool_changed.notify_one();
+    stopped.reset();
+    lock.lock();
+  }
+}
 
 Reader::Reader(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Reader::Reader(Reader&&) noexcept = default;
@@ -63,10 +134,19 @@ std::expected<Reader, Error> Reader::open(Launch launch, Document document, Opti
   state->max_helpers = options.max_helpers == 0 ? 1 : options.max_helpers;
   state->open_deadline = options.open_deadline;
   state->request_deadline = options.request_deadline;
+  state->spare_idle = options.spare_idle;
   state->document = std::move(document);
   state->page_count = started->page_count;
-  state->idle.push_back(std::move(started->helper));
+  state->idle.push_back({std::move(started->helper), Clock::now(), ++state->returns});
   state->live = 1;
+  // Without the thread no spare is stopped early; each still rests by itself.
+  try {
+    state->keeper = std::thread([s = state.get()] {
+      vornet::set_current_thread_name("pdf-pool");
+      s->keep_pool();
+    });
+  } catch (const std::system_error&) {
+  }
   return Reader(std::move(state));
 }
 
@@ -77,12 +157,13 @@ void release(Reader::State& s, std::unique_ptr<helper::Helper> helper) {
   {
     std::lock_guard lock(s.pool_mutex);
     if (helper) {
-      s.idle.push_back(std::move(helper));
+      s.idle.push_back({std::move(helper), Clock::now(), ++s.returns});
     } else if (s.live > 0) {
       --s.live;
     }
   }
   s.pool_changed.notify_one();
+  s.keeper_changed.notify_one();
 }
 
 }  // namespace
@@ -96,6 +177,7 @@ void Reader::start_spares(std::uint32_t index) {
         std::lock_guard lock(state->pool_mutex);
         if (state->live >= state->max_helpers) return;
         ++state->live;
+        state->started_again();
       }
       auto started = helper::Helper::start(state->launch, state->document, state->open_deadline);
       if (!started) {
@@ -133,13 +215,14 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
           return std::unexpected(Error::cancelled());
         }
         if (!s.idle.empty()) {
-          helper = std::move(s.idle.back());
+          helper = std::move(s.idle.back().helper);
           s.idle.pop_back();
           break;
         }
         if (s.live < s.max_helpers) {
           ++s.live;
           start_new = true;
+          s.started_again();
           break;
         }
         s.pool_changed.wait_for(lock, kPoolWait);

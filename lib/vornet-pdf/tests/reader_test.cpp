@@ -177,6 +177,119 @@ TEST(Reader, SparesStartLoadingThePageBeforeTheyServe) {
   for (int i = 0; i < 1000 && dropped->renders < 1 && dropped->opens < 2; ++i) std::this_thread::sleep_for(10ms);
 }
 
+// The pids in `dir` whose helper left its clean-exit mark (its input was
+// closed by the pool, not killed), waiting up to about ten seconds for at
+// least `count` of them.
+std::vector<pid_t> wait_for_stopped(const std::filesystem::path& dir, std::size_t count) {
+  std::vector<pid_t> out;
+  for (int i = 0; i < 1000; ++i) {
+    out.clear();
+    for (pid_t pid : testing::pids_in(dir))
+      if (std::filesystem::exists(dir / ("clean-" + std::to_string(pid)))) out.push_back(pid);
+    if (out.size() >= count) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return out;
+}
+
+// Renders on `callers` threads at once, each `each` times in a row.
+int render_together(Reader& reader, int callers, int each) {
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < each; ++k)
+        if (reader.render(0, 0, 0, 16, 16, {}, 1.0).has_value()) ++done;
+    });
+  for (auto& t : threads) t.join();
+  return done;
+}
+
+// Two callers at once bring in the second helper; while one caller goes on
+// alone, the helper it no longer needs is let go (its input closed, so it
+// ends by itself) and the one serving stays; calls that overlap again start
+// a helper anew, and since that came soon after, the next spare rests twice
+// as long before it goes.
+TEST(Reader, ASpareNobodyTakesWhileAnotherServesIsLetGoAndStartedAgainWhenCallsOverlap) {
+  kit::TempDir dir;
+  Options options = quick(2);
+  options.spare_idle = 250ms;
+  Reader reader = open_or_die(testing::fake_process("serve"),
+                              "pages=1 size=100x100 render_delay_ms=100 starts_dir=" + dir.path().string(), options);
+  ASSERT_EQ(render_together(reader, 2, 3), 6);
+  ASSERT_EQ(testing::pids_in(dir.path()).size(), 2u);
+  // One caller, one request after another, until the spare is let go.
+  auto alone_until_stopped = [&](std::size_t count) {
+    const auto alone = std::chrono::steady_clock::now();
+    std::vector<pid_t> stopped;
+    while (stopped.size() < count && seconds_since(alone) < 10.0) {
+      EXPECT_TRUE(reader.render(0, 0, 0, 16, 16, {}, 1.0).has_value());
+      stopped = wait_for_stopped(dir.path(), 0);
+    }
+    return std::pair{stopped, seconds_since(alone)};
+  };
+  const auto [stopped, first_rest] = alone_until_stopped(1);
+  ASSERT_EQ(stopped.size(), 1u);
+  for (int i = 0; i < 500 && !testing::gone(stopped[0]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::gone(stopped[0]));
+  auto pids = testing::pids_in(dir.path());
+  ASSERT_EQ(pids.size(), 2u);
+  const pid_t serving = pids[0] == stopped[0] ? pids[1] : pids[0];
+  EXPECT_FALSE(testing::gone(serving));
+  // The one that served alone answers the next call without a start.
+  EXPECT_TRUE(reader.render(0, 0, 0, 8, 8, {}, 1.0).has_value());
+  EXPECT_EQ(testing::pids_in(dir.path()).size(), 2u);
+  EXPECT_EQ(render_together(reader, 2, 3), 6);
+  EXPECT_EQ(testing::pids_in(dir.path()).size(), 3u);
+  // Each helper came back at most one render before the callers ended.
+  const auto [stopped_again, second_rest] = alone_until_stopped(2);
+  EXPECT_EQ(stopped_again.size(), 2u);
+  EXPECT_GE(second_rest, 0.4);
+}
+
+// What the pool keeps however long it rests: the helper returned last, when
+// every helper is idle; and an idle one while the other is lent out for a
+// call that began before it came back (a long drawing), since no call was
+// served without it meanwhile.
+TEST(Reader, TheHelperUsedLastAndOneBesideALongCallAreKept) {
+  struct Case {
+    const char* name;
+    bool long_call;  // a render held by the gate while the pool rests
+  };
+  for (const Case& c : {Case{"all idle", false}, Case{"beside a long call", true}}) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir, gate;
+    Options options = quick(2, 600s);
+    options.spare_idle = 100ms;
+    Reader reader = open_or_die(testing::fake_process("serve"),
+                                "pages=1 size=100x100 starts_dir=" + dir.path().string() +
+                                    (c.long_call ? " render_gate=" + gate.path().string() : " render_delay_ms=300"),
+                                options);
+    std::thread held;
+    if (c.long_call) {
+      // Both helpers come in: the first is held by a gated render while a
+      // second call needs one of its own, which is then left idle.
+      held = std::thread([&] { EXPECT_TRUE(reader.render(0, 0, 0, 8, 8, {}, 1.0).has_value()); });
+      while (!std::filesystem::exists(gate.path() / "rendering")) std::this_thread::sleep_for(2ms);
+      std::filesystem::remove(gate.path() / "rendering");
+      EXPECT_TRUE(reader.links(0).has_value());
+    } else {
+      ASSERT_EQ(render_together(reader, 2, 1), 2);
+    }
+    ASSERT_EQ(testing::pids_in(dir.path()).size(), 2u);
+    std::this_thread::sleep_for(600ms);
+    const auto pids = testing::pids_in(dir.path());
+    const std::size_t kept = c.long_call ? 2 : 1;
+    std::size_t alive = 0;
+    for (pid_t pid : pids) alive += testing::gone(pid) ? 0 : 1;
+    EXPECT_EQ(alive, kept);
+    if (c.long_call) {
+      testing::touch((gate.path() / "go").string());
+      held.join();
+    }
+  }
+}
+
 TEST(Reader, AWaitingCallerThatGivesUpReturnsCancelled) {
   // The only helper is held by a render that comes back only when the test
   // opens its gate, so the second caller must wait for the pool, however

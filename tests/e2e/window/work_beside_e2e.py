@@ -11,11 +11,10 @@ the first made) keep nice 0. The work still completes: the recent-file
 preview is stored and the shader warm-up finishes.
 Usage: work_beside_e2e.py KESTRIN SAMPLES OUT"""
 import os
-import shutil
-import signal
-import subprocess
 import sys
 import time
+
+from private_viewer import Viewer
 
 kestrin, samples, out = sys.argv[1], sys.argv[2], sys.argv[3]
 pdf = os.path.join(samples, "pdf", "wren-assembly-manual.pdf")
@@ -49,21 +48,9 @@ def children_of(pid, tid):
         return []
 
 
-shutil.rmtree(out, ignore_errors=True)
-home = os.path.join(out, "home")
-os.makedirs(home)
-os.makedirs(os.path.join(out, "tmp"), mode=0o700)
-env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_STATE_HOME=home + "/state",
-           XDG_CACHE_HOME=home + "/cache", TMPDIR=out + "/tmp", VORNET_LOG="debug")
-log_path = os.path.join(out, "stderr.txt")
-log = open(log_path, "w")
-viewer = subprocess.Popen([kestrin, pdf], env=env, stdout=subprocess.DEVNULL, stderr=log)
-previews = os.path.join(home, "cache", "vornet", "home-previews-p1-r2")
-
-
-def logged(text):
-    with open(log_path, errors="replace") as f:
-        return text in f.read()
+viewer = Viewer(kestrin, pdf, out)
+previews = os.path.join(viewer.home, "cache", "vornet", "home-previews-p1-r2")
+logged = viewer.logged
 
 
 def stored_preview():
@@ -75,7 +62,7 @@ seen = {}          # (kind, id) -> (name, nice, shown when first seen)
 helpers = {}       # helper pid -> (thread name of the thread that started it, nice)
 viewer_nice = set()
 deadline = time.monotonic() + 90
-while time.monotonic() < deadline and viewer.poll() is None:
+while time.monotonic() < deadline and viewer.running():
     try:
         tids = os.listdir(f"/proc/{viewer.pid}/task")
     except OSError:
@@ -113,14 +100,7 @@ while time.monotonic() < deadline and viewer.poll() is None:
     time.sleep(0.002)
 
 completed = stored_preview(), logged("Shader warm-up finished")
-if viewer.poll() is None:
-    viewer.send_signal(signal.SIGTERM)
-    try:
-        viewer.wait(10)
-    except subprocess.TimeoutExpired:
-        viewer.kill()
-        viewer.wait()
-log.close()
+viewer.end()
 
 # Thread ids grow with each start: the first preview thread seen is the
 # panel's own (made first, as the rows on the screen are).

@@ -28,6 +28,15 @@ struct Options {
   std::uint32_t max_helpers = 2;  // 0 counts as 1
   Duration open_deadline = std::chrono::seconds(30);
   Duration request_deadline = std::chrono::seconds(20);
+  // A helper beyond the one used last that nobody took for this long is
+  // stopped: a dense page's first view draws on every helper at once, and
+  // each of them then holds the page's decoded images; once the requests
+  // come one at a time (tiles warmed for the disk, a settled view) one
+  // helper serves them all and the others hold their copies for nothing.
+  // The pool starts a helper again when calls overlap. Long enough for the
+  // pauses between a view's batches and the tiles made ahead after it, so
+  // that they find the helper that holds the page rather than start one.
+  Duration spare_idle = std::chrono::milliseconds(1500);
 };
 
 struct Tile {

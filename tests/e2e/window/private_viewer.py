@@ -1,0 +1,39 @@
+"""The viewer started on a file in a home of its own below OUT, its debug log
+in OUT/stderr.txt, for checks that watch it from outside."""
+import os
+import shutil
+import signal
+import subprocess
+
+
+class Viewer:
+    def __init__(self, kestrin, path, out):
+        shutil.rmtree(out, ignore_errors=True)
+        self.home = os.path.join(out, "home")
+        os.makedirs(self.home)
+        os.makedirs(os.path.join(out, "tmp"), mode=0o700)
+        home = self.home
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_STATE_HOME=home + "/state",
+                   XDG_CACHE_HOME=home + "/cache", TMPDIR=out + "/tmp", VORNET_LOG="debug")
+        self.log_path = os.path.join(out, "stderr.txt")
+        self._log = open(self.log_path, "w")
+        self.process = subprocess.Popen([kestrin, path], env=env, stdout=subprocess.DEVNULL, stderr=self._log)
+        self.pid = self.process.pid
+
+    def logged(self, text):
+        with open(self.log_path, errors="replace") as f:
+            return text in f.read()
+
+    def running(self):
+        return self.process.poll() is None
+
+    def end(self):
+        """Ends the viewer (if it still runs) as its window would be closed."""
+        if self.running():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
