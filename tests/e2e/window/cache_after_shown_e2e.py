@@ -16,8 +16,11 @@ import sys
 import time
 
 kestrin, samples, out = sys.argv[1], sys.argv[2], sys.argv[3]
-FILES = [os.path.join(samples, "pdf", name) for name in ("wren-assembly-manual.pdf", "shared-mime-info-spec.pdf")]
-FILES = [f for f in FILES if os.path.isfile(f)]
+# The wren manual and the shared-mime-info manual (found by its name's start).
+pdfs = os.path.join(samples, "pdf")
+names = sorted(os.listdir(pdfs)) if os.path.isdir(pdfs) else []
+FILES = [os.path.join(pdfs, n) for n in names
+         if n == "wren-assembly-manual.pdf" or (n.startswith("shared-mime-info") and n.endswith(".pdf"))]
 if not FILES:
     print("skipped: no samples")
     sys.exit(77)
