@@ -56,6 +56,16 @@ std::vector<SessionProcess> session_processes(long sid) {
   return found;
 }
 
+// In a child about to start a program: its standard output and error go to
+// the file `path` (appended to, made when missing).
+void streams_to(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return;
+  dup2(fd, STDOUT_FILENO);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+}
+
 std::string text_of(const std::filesystem::path& path) {
   const auto bytes = kit::read_file(path);
   return {bytes.begin(), bytes.end()};
@@ -244,12 +254,7 @@ TEST(KestrinProcess, TheWindowAsksForHugePagesAndItsHelpersKeepTheCallersEnviron
       setsid();
       // The viewer's streams go to a file: a process of the session left
       // running must not hold the test's own output open.
-      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) {
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-      }
+      streams_to(output.c_str());
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -332,9 +337,7 @@ TEST(KestrinProcess, ADisplayServerThatGoesAwayEndsTheViewerAndItsHelpers) {
     if (server == 0) {
       close(ready[0]);
       const std::string fd = std::to_string(ready[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
+      streams_to("/dev/null");
       execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
             static_cast<char*>(nullptr));
       _exit(127);
@@ -358,9 +361,7 @@ TEST(KestrinProcess, ADisplayServerThatGoesAwayEndsTheViewerAndItsHelpers) {
     ASSERT_GE(viewer, 0);
     if (viewer == 0) {
       setsid();
-      const int fd = open(output.c_str(), O_WRONLY | O_APPEND, 0600);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
+      streams_to(output.c_str());
       putenv(const_cast<char*>(display.c_str()));
       putenv(const_cast<char*>("VORNET_LOG=debug"));
       execl(KESTRIN_EXE, KESTRIN_EXE, pdf.c_str(), static_cast<char*>(nullptr));

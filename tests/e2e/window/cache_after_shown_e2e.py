@@ -10,10 +10,10 @@ Usage: cache_after_shown_e2e.py KESTRIN SAMPLES OUT"""
 import os
 import re
 import shutil
-import signal
-import subprocess
 import sys
 import time
+
+from private_viewer import Viewer
 
 kestrin, samples, out = sys.argv[1], sys.argv[2], sys.argv[3]
 # The wren manual and the shared-mime-info manual (found by its name's start).
@@ -29,22 +29,6 @@ SHOWN = "presentation 1 swapped"
 # The first update that shows the sheet says how many tiles the view wants
 # and how many it needs with those made ahead: "tiles 26 of 61, 26 wanted".
 FIRST_UPDATE = re.compile(r'stage="update \d+ ended \([^"]*tiles \d+ of (\d+), (\d+) wanted')
-
-
-def start(pdf, home, log_path):
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_STATE_HOME=home + "/state",
-               XDG_CACHE_HOME=home + "/cache", VORNET_LOG="debug")
-    return subprocess.Popen([kestrin, pdf], env=env, stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
-
-
-def stop(viewer):
-    if viewer.poll() is None:
-        viewer.send_signal(signal.SIGTERM)
-        try:
-            viewer.wait(10)
-        except subprocess.TimeoutExpired:
-            viewer.kill()
-            viewer.wait()
 
 
 def read(path):
@@ -88,20 +72,17 @@ failures = []
 shutil.rmtree(out, ignore_errors=True)
 for number, pdf in enumerate(FILES):
     name = os.path.basename(pdf)
-    home = os.path.join(out, f"home-{number}")
-    os.makedirs(home)
-    cache = os.path.join(home, "cache", "vornet")
-    log_path = os.path.join(out, f"stderr-{number}.txt")
-    viewer = start(pdf, home, log_path)
+    viewer = Viewer(kestrin, pdf, os.path.join(out, f"run-{number}"))
+    cache = os.path.join(viewer.home, "cache", "vornet")
     before_shown = set()
     shown = False
     wanted = needed = None
     deadline = time.monotonic() + 90
-    while time.monotonic() < deadline and viewer.poll() is None:
+    while time.monotonic() < deadline and viewer.running():
         # The cache is read before the log: a tile seen here was written
         # before what the log says now.
         tiles = cached_tiles(cache)
-        log = read(log_path)
+        log = read(viewer.log_path)
         if not shown:
             shown = SHOWN in log
             if not shown:
@@ -112,7 +93,7 @@ for number, pdf in enumerate(FILES):
             break
         time.sleep(0.002 if not shown else 0.05)
     tiles = cached_tiles(cache)
-    stop(viewer)
+    viewer.end()
     print(f"{name}: shown {shown}, first update wanted {wanted} of {needed} tiles, "
           f"{len(before_shown)} cached before the page was shown, {len(tiles)} after")
     if not shown:
