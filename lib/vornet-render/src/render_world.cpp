@@ -610,6 +610,16 @@ void RenderWorld::make_shadow_maps(const model::ModelTarget& target) {
   }
 }
 
+const std::vector<const model::Surface*>& RenderWorld::surface_list(const model::Surfaces& surfaces) {
+  if (surface_list_.stamp != surfaces.stamp.value()) {
+    surface_list_.surfaces.clear();
+    surface_list_.surfaces.reserve(surfaces.items.size());
+    for (const auto& [id, s] : surfaces.items) surface_list_.surfaces.push_back(&s);
+    surface_list_.stamp = surfaces.stamp.value();
+  }
+  return surface_list_.surfaces;
+}
+
 bool RenderWorld::gather(FrameContext& ctx) {
   const model::ModelTarget& t = ctx.main.target;
   model::MainState& main = ctx.main;
@@ -691,7 +701,8 @@ bool RenderWorld::gather(FrameContext& ctx) {
   };
   const auto& hidden = ctx.bridge.presentation.hidden_groups;
   if ((main.upload.camera_layers & model::kLayerModel) != 0) {
-    for (const auto& [id, s] : main.surfaces.items) {
+    for (const model::Surface* surface : surface_list(main.surfaces)) {
+      const model::Surface& s = *surface;
       if ((s.layers & model::kLayerModel) == 0 || s.cut_away) continue;
       if (s.tag < hidden.size() && hidden[s.tag] != 0) continue;
       auto placed = placed_.find(s.mesh);

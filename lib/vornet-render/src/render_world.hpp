@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "model/state.hpp"
 #include "reflection/passes.hpp"
@@ -195,6 +196,15 @@ class RenderWorld final : public SlabView, public Residency {
   bool draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report);
   // Collects the frame's visible draws and pass values.
   bool gather(FrameContext& ctx);
+  // The main side's surfaces in entity order, as pointers into its map: the
+  // frame walks this list instead of the map, and it is made again only when
+  // surfaces came or went (the set's stamp moved).
+  struct SurfaceList {
+    std::uint64_t stamp = 0;
+    std::vector<const model::Surface*> surfaces;
+  };
+  const std::vector<const model::Surface*>& surface_list(const model::Surfaces& surfaces);
+  SurfaceList surface_list_;
   // Writes the gathered draws' placements into the frame's instance buffer.
   bool upload_instances(FrameContext& ctx);
   // Everything the frame's picture is made of, as one number.

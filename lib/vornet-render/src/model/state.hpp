@@ -72,9 +72,36 @@ struct Surface {
   bool pending = false;     // placed again at the next full section pass (Surfaces::mark_pending)
 };
 
+// A number no other surface set shares, renewed with each change of its
+// members: whoever keeps a list of a set's surfaces (pointers into its map)
+// sees from it that the list still holds them. A copy has surfaces of its
+// own, so it takes a number of its own as well.
+class SetStamp {
+ public:
+  SetStamp() : value_(take()) {}
+  SetStamp(const SetStamp&) : value_(take()) {}
+  SetStamp& operator=(const SetStamp&) {
+    value_ = take();
+    return *this;
+  }
+  ~SetStamp() = default;
+  void renew() { value_ = take(); }
+  [[nodiscard]] std::uint64_t value() const { return value_; }
+
+ private:
+  static std::uint64_t take() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  std::uint64_t value_;
+};
+
 struct Surfaces {
+  // Surfaces come and go through `spawn` and `despawn` only, which renew
+  // `stamp`; their fields may change in place.
   std::map<std::uint64_t, Surface> items;
   std::uint64_t next = 1;
+  SetStamp stamp;
   // The surface set the optimization switches were last written to (the
   // next id and the count tell a spawn or a despawn since) and the switches
   // written: a frame that changes neither walks no surface.
@@ -96,12 +123,14 @@ struct Surfaces {
     if (s.own_material == 0) s.own_material = s.material;
     if (s.pending) any_pending = true;
     items.emplace(next, std::move(s));
+    stamp.renew();
     return next++;
   }
   // Despawns the surface and its children.
   void despawn(std::uint64_t id) {
     items.erase(id);
     std::erase_if(items, [id](const auto& e) { return e.second.parent == id; });
+    stamp.renew();
   }
   [[nodiscard]] std::uint64_t with_mesh() const { return items.size(); }
 };
