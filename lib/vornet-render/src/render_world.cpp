@@ -302,6 +302,7 @@ void RenderWorld::prepare_assets(model::MainState& main) {
   if (!main.material_assets.take_added().empty()) assets_changed_ = true;
   if (!main.material_assets.take_removed().empty()) assets_changed_ = true;
   if (!main.material_assets.take_modified().empty()) assets_changed_ = true;
+  if (assets_changed_) ++assets_serial_;
 }
 
 gpu::ProgramHandle RenderWorld::pipeline(const std::string& name) {
@@ -610,14 +611,34 @@ void RenderWorld::make_shadow_maps(const model::ModelTarget& target) {
   }
 }
 
-const std::vector<const model::Surface*>& RenderWorld::surface_list(const model::Surfaces& surfaces) {
-  if (surface_list_.stamp != surfaces.stamp.value()) {
-    surface_list_.surfaces.clear();
-    surface_list_.surfaces.reserve(surfaces.items.size());
-    for (const auto& [id, s] : surfaces.items) surface_list_.surfaces.push_back(&s);
-    surface_list_.stamp = surfaces.stamp.value();
+void RenderWorld::look_up(Listed& listed, const model::MainState& main) const {
+  const model::Surface& s = *listed.surface;
+  listed.mesh = s.mesh;
+  listed.material = s.material;
+  auto placed = placed_.find(s.mesh);
+  listed.placed = placed == placed_.end() ? nullptr : &placed->second;
+  listed.material_asset = main.material_assets.get(s.material);
+  listed.plain = listed.material_asset != nullptr && listed.material_asset->texture == 0;
+  listed.texture = {};
+  if (listed.material_asset != nullptr && !listed.plain)
+    if (auto it = images_.find(listed.material_asset->texture); it != images_.end()) listed.texture = it->second;
+}
+
+std::vector<RenderWorld::Listed>& RenderWorld::surface_list(const model::MainState& main) {
+  SurfaceList& list = surface_list_;
+  if (list.stamp != main.surfaces.stamp.value() || list.placement != placement_generation_ || list.assets != assets_serial_) {
+    list.surfaces.clear();
+    list.surfaces.reserve(main.surfaces.items.size());
+    for (const auto& [id, s] : main.surfaces.items) {
+      Listed& listed = list.surfaces.emplace_back();
+      listed.surface = &s;
+      look_up(listed, main);
+    }
+    list.stamp = main.surfaces.stamp.value();
+    list.placement = placement_generation_;
+    list.assets = assets_serial_;
   }
-  return surface_list_.surfaces;
+  return list.surfaces;
 }
 
 bool RenderWorld::gather(FrameContext& ctx) {
@@ -701,29 +722,26 @@ bool RenderWorld::gather(FrameContext& ctx) {
   };
   const auto& hidden = ctx.bridge.presentation.hidden_groups;
   if ((main.upload.camera_layers & model::kLayerModel) != 0) {
-    for (const model::Surface* surface : surface_list(main.surfaces)) {
-      const model::Surface& s = *surface;
+    for (Listed& listed : surface_list(main)) {
+      const model::Surface& s = *listed.surface;
       if ((s.layers & model::kLayerModel) == 0 || s.cut_away) continue;
       if (s.tag < hidden.size() && hidden[s.tag] != 0) continue;
-      auto placed = placed_.find(s.mesh);
-      const Material* material = main.material_assets.get(s.material);
-      if (placed == placed_.end() || material == nullptr) continue;
-      gpu::TextureHandle texture = white_;
-      if (material->texture != 0) {
-        auto it = images_.find(material->texture);
-        if (it == images_.end()) continue;
-        texture = it->second;
-      }
-      if (!s.no_frustum_culling && outside(view_projection, s.transform, placed->second.min, placed->second.max)) continue;
+      if (listed.mesh != s.mesh || listed.material != s.material) look_up(listed, main);
+      const Material* material = listed.material_asset;
+      if (listed.placed == nullptr || material == nullptr) continue;
+      if (!listed.plain && !listed.texture) continue;
+      const gpu::TextureHandle texture = listed.plain ? white_ : listed.texture;
+      const Placed& placed = *listed.placed;
+      if (!s.no_frustum_culling && outside(view_projection, s.transform, placed.min, placed.max)) continue;
       const model::SectionMaterial* section = s.section ? main.sections.get(*s.section) : nullptr;
       if (material->alpha == AlphaMode::Blend) {
         const auto& m = s.transform;
-        float cx = (placed->second.min[0] + placed->second.max[0]) / 2, cy = (placed->second.min[1] + placed->second.max[1]) / 2,
-              cz = (placed->second.min[2] + placed->second.max[2]) / 2;
+        float cx = (placed.min[0] + placed.max[0]) / 2, cy = (placed.min[1] + placed.max[1]) / 2,
+              cz = (placed.min[2] + placed.max[2]) / 2;
         float wx = m[0] * cx + m[1] * cy + m[2] * cz + m[3] - t.eye[0];
         float wy = m[4] * cx + m[5] * cy + m[6] * cz + m[7] - t.eye[1];
         float wz = m[8] * cx + m[9] * cy + m[10] * cz + m[11] - t.eye[2];
-        DrawEntry e = entry_of(placed->second, material, texture);
+        DrawEntry e = entry_of(placed, material, texture);
         e.instances = {s.transform};
         e.mirrored = mirrors(s.transform);
         e.distance = wx * wx + wy * wy + wz * wz;
@@ -733,7 +751,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
         blended.push_back(std::move(e));
         continue;
       }
-      add_caster(s, placed->second, material, texture, section);
+      add_caster(s, placed, material, texture, section);
       // Surfaces batch by mesh, material and section material alike, and
       // by the way their placements turn the winding.
       std::uint64_t section_key = s.section.value_or(0) * 2 + (s.counted ? 1 : 0);
@@ -745,7 +763,7 @@ bool RenderWorld::gather(FrameContext& ctx) {
           continue;
         }
       }
-      DrawEntry e = entry_of(placed->second, material, texture);
+      DrawEntry e = entry_of(placed, material, texture);
       e.instances = {s.transform};
       e.mirrored = mirrored;
       e.shadow_caster = s.shadow_caster;

@@ -196,15 +196,30 @@ class RenderWorld final : public SlabView, public Residency {
   bool draw_model(gpu::Frame& frame, model::MainState& main, const ModelBridge& bridge, ModelReport& report);
   // Collects the frame's visible draws and pass values.
   bool gather(FrameContext& ctx);
-  // The main side's surfaces in entity order, as pointers into its map: the
-  // frame walks this list instead of the map, and it is made again only when
-  // surfaces came or went (the set's stamp moved).
-  struct SurfaceList {
-    std::uint64_t stamp = 0;
-    std::vector<const model::Surface*> surfaces;
+  // The main side's surfaces in entity order, each with what it draws with
+  // looked up once (its placed mesh, its material and the material's image):
+  // the frame walks this list instead of the surface map and three maps per
+  // surface. The list is made again when surfaces came or went (the set's
+  // stamp moved), meshes were placed or let go, or images or materials
+  // changed; a surface whose mesh or material changed in place is looked up
+  // again on its own.
+  struct Listed {
+    const model::Surface* surface = nullptr;
+    MeshId mesh = 0;
+    MaterialId material = 0;
+    const Placed* placed = nullptr;       // none while the mesh is not placed
+    const Material* material_asset = nullptr;
+    bool plain = false;                   // drawn with the white texture
+    gpu::TextureHandle texture;           // the material's image, when resident
   };
-  const std::vector<const model::Surface*>& surface_list(const model::Surfaces& surfaces);
+  struct SurfaceList {
+    std::uint64_t stamp = 0, placement = 0, assets = 0;
+    std::vector<Listed> surfaces;
+  };
+  std::vector<Listed>& surface_list(const model::MainState& main);
+  void look_up(Listed& listed, const model::MainState& main) const;
   SurfaceList surface_list_;
+  std::uint64_t assets_serial_ = 0;  // moves with every frame whose assets changed
   // Writes the gathered draws' placements into the frame's instance buffer.
   bool upload_instances(FrameContext& ctx);
   // Everything the frame's picture is made of, as one number.

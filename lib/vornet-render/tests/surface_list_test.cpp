@@ -4,6 +4,9 @@
 // changed set: the same draws and triangles. A list that kept surfaces gone
 // (a model replaced, a highlight's copies dropped) or missed new ones (the
 // copies, another model) draws a different frame, or reads freed surfaces.
+// What each surface draws with (its placed mesh, material and image) is kept
+// in the list too: when one of those goes or a surface takes another mesh,
+// the next frame draws exactly the triangles its assets stand for now.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -110,6 +113,78 @@ TEST(SurfaceList, EveryChangeOfTheSurfaceSetDrawsWhatAFreshStartFromItDraws) {
     // The cases change what is drawn: a frame equal to the one before the
     // change would not show a stale list.
     EXPECT_NE(after, before);
+  }
+}
+
+// A plain red box and a textured quad beside it.
+std::shared_ptr<const ModelScene> box_and_picture() {
+  kit::SceneBuilder b;
+  b.mesh(kit::box({0, 0, 0}, {1, 1, 1}), b.material({0.8f, 0.2f, 0.2f, 1}));
+  std::vector<std::uint8_t> pixels(4 * 4 * 4, 200);
+  b.mesh(kit::quad(0.5f, {2, 0}, {3, 1}), b.material({1, 1, 1, 1}, b.texture(4, 4, std::move(pixels))));
+  return b.build();
+}
+
+TEST(SurfaceList, ASurfaceWhoseAssetsGoOrChangeDrawsWhatItsAssetsNowAre) {
+  struct Found {
+    model::Surface* box = nullptr;
+    model::Surface* picture = nullptr;
+  };
+  auto find = [](model::MainState& main) {
+    Found out;
+    for (auto& [id, s] : main.surfaces.items) {
+      const Material* m = main.material_assets.get(s.material);
+      if (m == nullptr || (s.layers & model::kLayerModel) == 0) continue;
+      (m->texture != 0 ? out.picture : out.box) = &s;
+    }
+    return out;
+  };
+  auto triangles_of = [](model::MainState& main, MeshId mesh) -> std::uint64_t {
+    const MeshData* data = main.mesh_assets.get(mesh);
+    return data == nullptr ? 0 : data->count / 3;
+  };
+  struct Case {
+    const char* what;
+    // Changes the model and says how many triangles a frame draws fewer.
+    std::function<std::uint64_t(model::MainState&, const Found&)> change;
+  };
+  const Case cases[] = {
+      {"the box's mesh goes",
+       [&](model::MainState& main, const Found& f) {
+         const std::uint64_t gone = triangles_of(main, f.box->mesh);
+         main.mesh_assets.remove(f.box->mesh);
+         return gone;
+       }},
+      {"the box's material goes",
+       [&](model::MainState& main, const Found& f) {
+         main.material_assets.remove(f.box->material);
+         return triangles_of(main, f.box->mesh);
+       }},
+      {"the picture's image goes",
+       [&](model::MainState& main, const Found& f) {
+         main.image_assets.remove(main.material_assets.get(f.picture->material)->texture);
+         return triangles_of(main, f.picture->mesh);
+       }},
+      {"the box takes the picture's mesh",
+       [&](model::MainState& main, const Found& f) {
+         const std::uint64_t fewer = triangles_of(main, f.box->mesh) - triangles_of(main, f.picture->mesh);
+         f.box->mesh = f.picture->mesh;
+         return fewer;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(null_device(), content::PreparationBudget::create());
+    open(h, box_and_picture());
+    model::MainState& main = *model::main_state(h.app.world());
+    const Found found = find(main);
+    ASSERT_NE(found.box, nullptr);
+    ASSERT_NE(found.picture, nullptr);
+    const auto before = drawn(h);
+    const std::uint64_t fewer = c.change(main, found);
+    ASSERT_GT(fewer, 0u);
+    const auto after = drawn(h);
+    EXPECT_EQ(before.second - after.second, fewer) << "triangles drawn " << before.second << " then " << after.second;
   }
 }
 
