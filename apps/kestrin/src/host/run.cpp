@@ -167,6 +167,8 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   engine::World& world = app.world();
   // The driver loads on a thread of its own while the window system starts:
   // the window waited for it when it came later than that start.
+  if (const auto begun = world.res<engine::Window>().driver_load_begun)
+    startup_trace::mark_at("graphics driver load begun", *begun);
   if (const auto loaded = world.res<engine::Window>().driver_loaded)
     startup_trace::mark_at("graphics driver loaded", *loaded);
   startup_trace::mark(fmt::format("window and context made ({})", world.res<engine::Window>().gl_road));
