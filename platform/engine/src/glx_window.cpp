@@ -4,6 +4,7 @@
 
 #include <epoxy/glx.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -75,8 +76,13 @@ struct DriverLoad {
   std::optional<unsigned long> visual;
   std::optional<std::chrono::steady_clock::time_point> started;
   std::optional<std::chrono::steady_clock::time_point> loaded;
+  std::atomic<bool> ended{false};
 
   void load() {
+    struct End {
+      std::atomic<bool>& ended;
+      ~End() { ended = true; }
+    } end{ended};
     if (early.valid()) {
       const EarlyDisplay opened = early.get();
       display = static_cast<Display*>(opened.display);
@@ -175,6 +181,12 @@ std::optional<std::chrono::steady_clock::time_point> driver_loaded() {
   std::lock_guard lock(load.mutex);
   load.wait();
   return load.loaded;
+}
+
+bool driver_loading() {
+  DriverLoad& load = driver_load();
+  std::lock_guard lock(load.mutex);
+  return load.begun && load.thread.joinable() && !load.ended;
 }
 
 std::optional<std::chrono::steady_clock::time_point> driver_load_begun() {

@@ -45,6 +45,9 @@ std::optional<unsigned long> chosen_visual();
 // When the driver's load ended; none when it never began or found no display.
 std::optional<std::chrono::steady_clock::time_point> driver_loaded();
 
+// Whether the driver's load began and has not ended yet (never waits).
+bool driver_loading();
+
 // When the driver's load began (on the early connection's thread when it was
 // taken over); none when the load did not end with a display.
 std::optional<std::chrono::steady_clock::time_point> driver_load_begun();

@@ -252,6 +252,8 @@ SharedWindow sdl_window_control(void* window, std::shared_ptr<const KnownSize> s
 
 void App::take_early_display(const EarlyDisplayLoad& opened) { glx::take_early_display(opened); }
 
+bool App::graphics_driver_loading() { return glx::driver_loading(); }
+
 std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc) {
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return {};
   // The window class the desktop groups the windows by (X11 reads it at start).

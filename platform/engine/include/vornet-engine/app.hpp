@@ -135,6 +135,9 @@ class App {
   // this library loaded (`open_display_early`), whose driver loads meanwhile,
   // instead of one opened when the window system starts. Before that start.
   static void take_early_display(const EarlyDisplayLoad& opened);
+  // Whether the graphics driver is still loading on its own thread after
+  // the window system's start (`windowed` then waits for it); never waits.
+  static bool graphics_driver_loading();
 
   App(App&&) noexcept;
   App& operator=(App&&) noexcept;
