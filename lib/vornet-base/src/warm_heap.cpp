@@ -10,9 +10,9 @@ namespace vornet {
 
 namespace {
 
-// Below the threshold above which the allocator maps each block on its own:
-// these blocks come from the heap itself.
-constexpr std::size_t kStep = 256 << 10;
+// Below the least threshold above which the allocator maps each block on its
+// own (128 KiB unless a program raised it): these blocks come from the heap.
+constexpr std::size_t kStep = 64 << 10;
 // The allocator's own threshold (with the mapping threshold fixed, as the
 // viewer fixes it, it no longer moves).
 constexpr int kUsualTrimThreshold = 128 << 10;
