@@ -14,6 +14,9 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // The warming goes on only while it is told to, step by step, and says how
 // much it touched; it never touches more than asked.
 TEST(WarmHeap, TouchesOnlyWhileToldToAndNoMoreThanAsked) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator replaces the heap, which then keeps nothing warmed";
+#else
   struct Case {
     std::size_t bytes;
     int steps_allowed;  // go_on answers yes this many times
@@ -31,6 +34,7 @@ TEST(WarmHeap, TouchesOnlyWhileToldToAndNoMoreThanAsked) {
     vornet::let_heap_shrink();
     EXPECT_EQ(touched, c.touched) << c.bytes << " bytes, " << c.steps_allowed << " steps";
   }
+#endif
 }
 
 // What was touched stays in the heap, free for the next allocations, instead

@@ -16,7 +16,8 @@ namespace vornet {
 // heap (it should be the main thread: the first frame's allocations come
 // from the main heap), in steps, as long as `go_on()` says so before each
 // step, and keeps it there for later allocations instead of giving it back;
-// returns how many bytes were touched.
+// returns how many bytes were touched (none when the allocator cannot be told
+// to keep them).
 std::size_t warm_heap(std::size_t bytes, const std::function<bool()>& go_on);
 
 // Lets the heap give back the memory `warm_heap` kept once it is free again
