@@ -1,7 +1,10 @@
 #include "glx_window.hpp"
 
+#include "vornet-engine/early_display.hpp"
+
 #include <epoxy/glx.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -61,24 +64,33 @@ std::optional<GLXFBConfig> frame_buffer(Display* display, std::optional<VisualID
   return best;
 }
 
-bool truthy(const char* value) {
-  if (value == nullptr) return false;
-  const std::string_view v(value);
-  return !(v.empty() || v == "0" || v == "false" || v == "FALSE" || v == "False");
-}
-
 // The driver's load on its own thread, and its connection kept open until the
 // window's context holds the driver.
 struct DriverLoad {
   std::mutex mutex;
   bool begun = false;
   std::thread thread;
+  // A connection opened before the window module loaded, its driver loading.
+  std::shared_future<EarlyDisplay> early;
   Display* display = nullptr;
   std::optional<unsigned long> visual;
+  std::optional<std::chrono::steady_clock::time_point> started;
   std::optional<std::chrono::steady_clock::time_point> loaded;
+  std::atomic<bool> ended{false};
 
   void load() {
-    display = XOpenDisplay(nullptr);
+    struct End {
+      std::atomic<bool>& ended;
+      ~End() { ended = true; }
+    } end{ended};
+    if (early.valid()) {
+      const EarlyDisplay opened = early.get();
+      display = static_cast<Display*>(opened.display);
+      started = opened.begun;
+    } else {
+      started = std::chrono::steady_clock::now();
+      display = XOpenDisplay(nullptr);
+    }
     if (display == nullptr) return;
     // The first GLX question of a display loads the screen's driver.
     if (auto config = frame_buffer(display, std::nullopt))
@@ -131,24 +143,16 @@ GLXContext create(Display* display, GLXFBConfig config, bool robust) {
   return context;
 }
 
-int lost_connection(Display*) {
-  static constexpr char kText[] = "Window system connection lost: the display server is gone\n";
-  // Nothing but the write: other threads may hold any lock of the process.
-  [[maybe_unused]] const auto written = write(STDERR_FILENO, kText, sizeof kText - 1);
-  _exit(1);
-}
+int lost_connection(Display*) { end_for_lost_display(); }
 
 }  // namespace
 
 void end_process_when_connection_lost() { XSetIOErrorHandler(lost_connection); }
 
-bool road_expected() {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return false;
-  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver != nullptr && *driver != '\0' &&
-                                                           !std::string_view(driver).starts_with("x11"))
-    return false;
-  return !truthy(std::getenv("SDL_VIDEO_X11_FORCE_EGL"));
+void take_early_display(const EarlyDisplayLoad& opened) {
+  DriverLoad& load = driver_load();
+  std::lock_guard lock(load.mutex);
+  if (!load.begun) load.early = opened.display;
 }
 
 void begin_driver_load() {
@@ -177,6 +181,19 @@ std::optional<std::chrono::steady_clock::time_point> driver_loaded() {
   std::lock_guard lock(load.mutex);
   load.wait();
   return load.loaded;
+}
+
+bool driver_loading() {
+  DriverLoad& load = driver_load();
+  std::lock_guard lock(load.mutex);
+  return load.begun && load.thread.joinable() && !load.ended;
+}
+
+std::optional<std::chrono::steady_clock::time_point> driver_load_begun() {
+  DriverLoad& load = driver_load();
+  std::lock_guard lock(load.mutex);
+  load.wait();
+  return load.loaded ? load.started : std::nullopt;
 }
 
 void end_driver_load() {

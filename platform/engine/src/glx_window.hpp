@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "vornet-engine/early_display.hpp"
+
 namespace vornet::engine::glx {
 
 // Ends the process at once, with a line on standard error and exit status 1,
@@ -24,10 +26,10 @@ namespace vornet::engine::glx {
 // connection is opened.
 void end_process_when_connection_lost();
 
-// Whether the window's context is to come through GLX on X11: the user asked
-// for neither another video driver nor EGL (read from the environment, before
-// SDL starts).
-bool road_expected();
+// The driver's load takes over a connection opened before the window module
+// loaded (its driver loading or loaded) instead of opening one of its own;
+// nothing once the load has begun.
+void take_early_display(const EarlyDisplayLoad& opened);
 
 // Begins loading the graphics driver on a thread of its own (a connection of
 // its own to the X server, GLX asked for its screen), and choosing the frame
@@ -42,6 +44,13 @@ std::optional<unsigned long> chosen_visual();
 
 // When the driver's load ended; none when it never began or found no display.
 std::optional<std::chrono::steady_clock::time_point> driver_loaded();
+
+// Whether the driver's load began and has not ended yet (never waits).
+bool driver_loading();
+
+// When the driver's load began (on the early connection's thread when it was
+// taken over); none when the load did not end with a display.
+std::optional<std::chrono::steady_clock::time_point> driver_load_begun();
 
 // Ends the driver's own connection unless the window's context took it.
 void end_driver_load();

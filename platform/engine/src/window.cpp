@@ -250,6 +250,10 @@ SharedWindow sdl_window_control(void* window, std::shared_ptr<const KnownSize> s
   return std::make_shared<SdlWindow>(static_cast<SDL_Window*>(window), std::move(size));
 }
 
+void App::take_early_display(const EarlyDisplayLoad& opened) { glx::take_early_display(opened); }
+
+bool App::graphics_driver_loading() { return glx::driver_loading(); }
+
 std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc) {
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return {};
   // The window class the desktop groups the windows by (X11 reads it at start).
@@ -257,7 +261,7 @@ std::expected<void, EngineError> App::start_window_system(const WindowDesc& desc
   glx::end_process_when_connection_lost();
   // The graphics driver loads while SDL's video starts (most of that is the
   // input method reading its compose table).
-  if (glx::road_expected()) glx::begin_driver_load();
+  if (glx_road_expected()) glx::begin_driver_load();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     glx::end_driver_load();
     return std::unexpected(EngineError{fmt::format("Window system could not start: {}", SDL_GetError())});
@@ -418,7 +422,8 @@ std::expected<App, EngineError> App::windowed(const WindowDesc& desc) {
   if (glx::Context* direct = app.window_->direct.get()) swap = [direct] { direct->swap(); };
   app.world_->insert(Window{w, h, window,
                             [world, swap = std::move(swap)] { world->res<Presenter>().present(swap); },
-                            interface, road, app.window_->direct ? glx::driver_loaded() : std::nullopt});
+                            interface, road, app.window_->direct ? glx::driver_loaded() : std::nullopt,
+                            app.window_->direct ? glx::driver_load_begun() : std::nullopt});
   app.world_->insert(sdl_window_control(window, app.window_->size));
   Uint32 type = app.window_->wake_event;
   std::lock_guard<std::mutex> lock(app.waker_.state_->mutex);

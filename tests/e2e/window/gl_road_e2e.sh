@@ -5,7 +5,9 @@
 # context made directly on SDL's window by default, SDL's EGL context when
 # forced; SDL's own GLX road only where the first cannot be made, which names
 # itself and its reason), on the default road also when the graphics driver
-# its own thread loaded was ready (no later than the context made on it),
+# its own thread loaded was ready (no later than the context made on it) and
+# that its load began before the window module was entered (the program
+# opens the window's connection and loads the driver while the module loads),
 # present frames until the page's first view has
 # settled, and show that on the screen: the window is neither black nor one
 # colour, and its middle holds the page's ink on white paper.
@@ -58,6 +60,8 @@ echo "$cases" | while IFS='|' read -r name given road driver; do
   # The milliseconds of the first trace line that names the stage.
   stage_ms() { grep "stage=\"$1" "$log" | head -n 1 | sed -n 's/.*since_process_start_ms=\([0-9.]*\).*/\1/p'; }
   loaded=$(stage_ms 'graphics driver loaded')
+  begun=$(stage_ms 'graphics driver load begun')
+  entered=$(stage_ms 'window module entered')
   context=$(stage_ms 'window and context made')
   if [ "$driver" = driver ]; then
     if [ -z "$loaded" ] || [ -z "$context" ]; then
@@ -65,8 +69,13 @@ echo "$cases" | while IFS='|' read -r name given road driver; do
     elif ! awk -v l="$loaded" -v c="$context" 'BEGIN { exit !(l > 0 && l <= c) }'; then
       fail "$name" "the driver is named loaded at $loaded ms, not before the context made on it at $context ms"
     fi
-  elif [ -n "$loaded" ]; then
-    fail "$name" "the trace names a driver load ($loaded ms) on a road that loads none of its own"
+    if [ -z "$begun" ] || [ -z "$entered" ]; then
+      fail "$name" "the trace names no start of the driver's load ('${begun:-none}') or no module entered ('${entered:-none}')"
+    elif ! awk -v b="$begun" -v e="$entered" -v l="$loaded" 'BEGIN { exit !(b < e && b <= l) }'; then
+      fail "$name" "the driver's load began at $begun ms, not before the window module was entered at $entered ms (loaded at ${loaded:-none} ms)"
+    fi
+  elif [ -n "$loaded$begun" ]; then
+    fail "$name" "the trace names a driver load (begun ${begun:-never}, loaded ${loaded:-never} ms) on a road that loads none of its own"
   fi
   [ -n "$settled" ] || fail "$name" "the page's first view never settled and presented"
   window=$(xdotool search --onlyvisible --name Kestrin 2>/dev/null | head -n 1)

@@ -14,6 +14,7 @@
 #include "host/window_stills.hpp"
 #include "viewer/viewer.hpp"
 #include "window/early_start.hpp"
+#include "vornet-base/warm_heap.hpp"
 #include "vornet-control/discovery.hpp"
 #include "texts.hpp"
 #include "vornet-gpu/device.hpp"
@@ -34,6 +35,10 @@ constexpr std::uint32_t kDefaultHeight = 800;
 constexpr std::uint32_t kMinWidth = 800;
 constexpr std::uint32_t kMinHeight = 600;
 constexpr const char* kAppId = "org.kestrin.Kestrin";
+// About what the first frame of a window of the default size takes from the
+// main heap: the driver's textures and buffers, the first view's tiles and
+// the interface.
+constexpr std::size_t kFirstFrameHeap = std::size_t{32} << 20;
 
 engine::WindowDesc window_description(const std::optional<desktop::WindowState>& state) {
   engine::WindowDesc desc;
@@ -161,12 +166,21 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   if (auto started = engine::App::start_window_system(description); !started)
     return std::unexpected(RunFailure{started.error().detail, true});
   startup_trace::mark("window system started");
+  // The window waits for the graphics driver's load: the heap the first
+  // frame's allocations come from is backed meanwhile (as long as the load
+  // goes on), and kept until that frame has been presented.
+  if (engine::App::graphics_driver_loading()) {
+    const std::size_t warmed = warm_heap(kFirstFrameHeap, [] { return engine::App::graphics_driver_loading(); });
+    startup_trace::mark(fmt::format("heap warmed ({} MiB)", warmed >> 20));
+  }
   auto made = engine::App::windowed(description);
   if (!made) return std::unexpected(RunFailure{made.error().detail, true});
   engine::App& app = *made;
   engine::World& world = app.world();
   // The driver loads on a thread of its own while the window system starts:
   // the window waited for it when it came later than that start.
+  if (const auto begun = world.res<engine::Window>().driver_load_begun)
+    startup_trace::mark_at("graphics driver load begun", *begun);
   if (const auto loaded = world.res<engine::Window>().driver_loaded)
     startup_trace::mark_at("graphics driver loaded", *loaded);
   startup_trace::mark(fmt::format("window and context made ({})", world.res<engine::Window>().gl_road));
@@ -181,6 +195,7 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   auto swap = [swap = window.swap, presented = std::uint64_t{0}, shown = std::weak_ptr<HostUi>(host)]() mutable {
     swap();
     if (++presented <= startup_trace::kFramesMarked) startup_trace::mark(fmt::format("presentation {} swapped", presented));
+    if (presented == 1) let_heap_shrink();
     if (auto h = shown.lock(); h && h->sheets) h->sheets->presented();
   };
   auto device = gpu::create_context_device(std::move(swap), window.width, window.height);

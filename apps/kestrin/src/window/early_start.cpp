@@ -136,8 +136,10 @@ bool opens_a_pdf(const cli::LaunchOptions& options) {
 }
 
 EarlyStart start_early(const cli::LaunchOptions& options) {
+  // The driver reads the environment set here while it loads.
   set_window_environment();
   EarlyStart early;
+  early.display = engine::open_display_early();
   if (!options.project || !pdf_read_begun(*options.project)) return early;
   auto launch = desktop::file_source::pdf_launch();
   if (!launch) return early;

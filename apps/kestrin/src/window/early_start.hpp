@@ -2,8 +2,9 @@
 // What the windowed viewer starts at the top of `main`, before its window
 // module is loaded and the window system started: the settings the window
 // gives its own process (which the libraries it loads read from the
-// environment), and, for a PDF on the command line, its helpers and the
-// reading of the file, so that they run while the module loads.
+// environment), the window's connection to the X server with the graphics
+// driver loading for it, and, for a PDF on the command line, its helpers and
+// the reading of the file, so that they run while the module loads.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "vornet-engine/early_display.hpp"
 
 namespace vornet::window_module {
 
@@ -32,6 +34,7 @@ struct EarlyStart {
   std::string program;
   std::vector<std::string> arguments;
   std::shared_future<std::vector<Helper>> helpers;
+  engine::EarlyDisplayLoad display;
 };
 
 // Room the graphics driver's shader disk cache needs where it lies. Mesa
@@ -60,8 +63,10 @@ void keep_driver_cache_fitting();
 //   locked by one of them, for good).
 void set_window_environment();
 
-// The window's own environment; then, for a project that is a PDF: the PDF
-// helpers the document will open with, started, and the file's reading begun.
+// The window's own environment; the window's connection opened and the
+// graphics driver loaded for it, on a thread of its own (where the window is
+// to come through GLX); then, for a project that is a PDF: the PDF helpers
+// the document will open with, started, and the file's reading begun.
 EarlyStart start_early(const cli::LaunchOptions& options);
 
 // Whether the command line's project reads as a PDF (its marker within its

@@ -7,15 +7,18 @@
 
 #include "cli.hpp"
 #include "host/host.hpp"
+#include "vornet-engine/app.hpp"
 #include "vornet-pdf/helper.hpp"
 #include "window/early_start.hpp"
 
 namespace {
 
-// The helpers started before the module loaded serve the first launches of
-// their command here.
+// The connection opened before the module loaded is the window's; the helpers
+// started then serve the first launches of their command here.
 void take_over(vornet::window_module::EarlyStart* early) {
-  if (early == nullptr || !early->helpers.valid()) return;
+  if (early == nullptr) return;
+  if (early->display.valid()) vornet::engine::App::take_early_display(early->display);
+  if (!early->helpers.valid()) return;
   const vornet_pdf::helper::HelperCommand command{early->program, early->arguments};
   for (const auto& h : early->helpers.get())
     vornet_pdf::helper::keep_launched(command, vornet_pdf::helper::Launched::adopt({h.pid, h.requests, h.replies}));

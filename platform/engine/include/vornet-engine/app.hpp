@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "vornet-engine/early_display.hpp"
 #include "vornet-engine/events.hpp"
 #include "vornet-engine/messages.hpp"
 #include "vornet-engine/waker.hpp"
@@ -73,6 +74,9 @@ struct Window {
   // direct): the window's context waited for it when that is later than the
   // window system's start.
   std::optional<std::chrono::steady_clock::time_point> driver_loaded{};
+  // When that load began (before the window module loaded, when the program
+  // opened the connection early).
+  std::optional<std::chrono::steady_clock::time_point> driver_load_begun{};
 };
 
 // The window to open. Sizes are logical points; the window layer converts
@@ -127,6 +131,13 @@ class App {
   // descriptor it does not need, or it would hold such a pipe open and stall
   // the start.
   static std::expected<void, EngineError> start_window_system(const WindowDesc& desc);
+  // The window's context is made on a connection the program opened before
+  // this library loaded (`open_display_early`), whose driver loads meanwhile,
+  // instead of one opened when the window system starts. Before that start.
+  static void take_early_display(const EarlyDisplayLoad& opened);
+  // Whether the graphics driver is still loading on its own thread after
+  // the window system's start (`windowed` then waits for it); never waits.
+  static bool graphics_driver_loading();
 
   App(App&&) noexcept;
   App& operator=(App&&) noexcept;
