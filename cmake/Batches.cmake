@@ -11,7 +11,10 @@
 # targets: it replaces the C++ sources of each target that would be batched
 # with batches of the target's UNITY_BUILD_BATCH_SIZE files, in source order, and
 # turns CMake's own batching off for it. Generated sources and sources with
-# properties of their own are compiled alone, as before.
+# properties of their own are compiled alone, as before. A source whose
+# KESTRIN_BATCH_START property is on begins a new batch, so that a target can
+# keep the sources that share their heavy headers together without every
+# batch growing to the size of its largest group.
 
 function(kestrin_batch_targets_in dir out)
   get_property(found DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -22,6 +25,16 @@ function(kestrin_batch_targets_in dir out)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# Writes the batch gathered so far (`content`, `in_batch` files) as the next
+# of `batch_files`; a macro, so it works on kestrin_batch_target's variables.
+macro(kestrin_write_batch)
+  file(CONFIGURE OUTPUT "${batch_dir}/batch_${index}.cpp" CONTENT "${content}" @ONLY)
+  list(APPEND batch_files "${batch_dir}/batch_${index}.cpp")
+  math(EXPR index "${index} + 1")
+  set(in_batch 0)
+  set(content "")
+endmacro()
 
 function(kestrin_batch_target target)
   get_target_property(type ${target} TYPE)
@@ -44,6 +57,7 @@ function(kestrin_batch_target target)
 
   set(kept)
   set(batched)
+  set(starts)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\$<")
       list(APPEND kept "${source}")
@@ -65,6 +79,10 @@ function(kestrin_batch_target target)
     string(FIND "${path}" "${CMAKE_BINARY_DIR}/" in_build)
     if(path MATCHES "\\.(cpp|cc|cxx)$" AND in_build EQUAL -1 AND NOT own_properties)
       list(APPEND batched "${path}")
+      get_source_file_property(starts_batch "${path}" TARGET_DIRECTORY ${target} KESTRIN_BATCH_START)
+      if(starts_batch)
+        list(APPEND starts "${path}")
+      endif()
     else()
       list(APPEND kept "${source}")
     endif()
@@ -82,20 +100,15 @@ function(kestrin_batch_target target)
   set(in_batch 0)
   set(content "")
   foreach(path IN LISTS batched)
+    if(in_batch EQUAL size OR (in_batch GREATER 0 AND path IN_LIST starts))
+      kestrin_write_batch()
+    endif()
     file(RELATIVE_PATH relative "${batch_dir}" "${path}")
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL size)
-      file(CONFIGURE OUTPUT "${batch_dir}/batch_${index}.cpp" CONTENT "${content}" @ONLY)
-      list(APPEND batch_files "${batch_dir}/batch_${index}.cpp")
-      math(EXPR index "${index} + 1")
-      set(in_batch 0)
-      set(content "")
-    endif()
   endforeach()
   if(in_batch GREATER 0)
-    file(CONFIGURE OUTPUT "${batch_dir}/batch_${index}.cpp" CONTENT "${content}" @ONLY)
-    list(APPEND batch_files "${batch_dir}/batch_${index}.cpp")
+    kestrin_write_batch()
   endif()
   set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batch_files})
   set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)

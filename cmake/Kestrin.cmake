@@ -175,6 +175,22 @@ function(kestrin_debug_for_build)
   endforeach()
 endfunction()
 
+# kestrin_source_groups(OUT DIR SUFFIX "a b" "c" ...)
+# Sources listed in groups that share their heavy headers (each a string of
+# file names in DIR without SUFFIX), each group beginning a batch of its own
+# (cmake/Batches.cmake): no batch then parses two groups' headers.
+function(kestrin_source_groups out dir suffix)
+  set(sources)
+  foreach(group IN LISTS ARGN)
+    string(REPLACE " " ";" group "${group}")
+    list(TRANSFORM group REPLACE "^(.+)$" "${dir}/\\1${suffix}")
+    list(GET group 0 first)
+    set_source_files_properties(${first} PROPERTIES KESTRIN_BATCH_START ON)
+    list(APPEND sources ${group})
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
 # kestrin_test(NAME SOURCES a.cpp ... DEPS lib ... [ENV NAME=VALUE ...] [TIMEOUT s])
 # A GoogleTest executable. With KESTRIN_TEST_SHARDS (the default) its cases are
 # split over a few CTest tests, each one process running every Nth case

@@ -11,6 +11,7 @@ namespace {
 
 using namespace vornet;
 using namespace vornet::control;
+using namespace vornet::control::exec;
 namespace application = app::application;
 
 class Intake : public control_test_kit::ControlRig {

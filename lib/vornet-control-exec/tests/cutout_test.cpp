@@ -9,6 +9,7 @@
 namespace {
 
 using namespace vornet::control;
+using namespace vornet::control::exec;
 
 TEST(CutoutFit, KeepsProportionsWithinTheTileBudget) {
   struct Case {
