@@ -11,7 +11,10 @@
 # targets: it replaces the C++ sources of each target that would be batched
 # with batches of the target's UNITY_BUILD_BATCH_SIZE files, in source order, and
 # turns CMake's own batching off for it. Generated sources and sources with
-# properties of their own are compiled alone, as before.
+# properties of their own are compiled alone, as before. A target may name in
+# its KESTRIN_BATCH_STARTS property the sources that each begin a new batch
+# (kestrin_batch_groups in Kestrin.cmake), so that sources sharing their
+# headers go together.
 
 function(kestrin_batch_targets_in dir out)
   get_property(found DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -70,6 +73,11 @@ function(kestrin_batch_target target)
     endif()
   endforeach()
 
+  get_target_property(starts ${target} KESTRIN_BATCH_STARTS)
+  if(NOT starts)
+    set(starts "")
+  endif()
+
   list(LENGTH batched count)
   if(count LESS 2)
     # One file needs no batch; CMake's batching would only wrap it.
@@ -82,6 +90,13 @@ function(kestrin_batch_target target)
   set(in_batch 0)
   set(content "")
   foreach(path IN LISTS batched)
+    if(in_batch GREATER 0 AND path IN_LIST starts)
+      file(CONFIGURE OUTPUT "${batch_dir}/batch_${index}.cpp" CONTENT "${content}" @ONLY)
+      list(APPEND batch_files "${batch_dir}/batch_${index}.cpp")
+      math(EXPR index "${index} + 1")
+      set(in_batch 0)
+      set(content "")
+    endif()
     file(RELATIVE_PATH relative "${batch_dir}" "${path}")
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
@@ -106,13 +121,14 @@ endfunction()
 # compilers side by side fit a small machine. Each further batch parses the
 # target's headers once more (5-20 CPU-seconds here), so only these are split.
 # The host's batches are small also because changing one of its sources
-# recompiles its whole batch before the window and its tests relink.
+# recompiles its whole batch before the window and its tests relink; its
+# groups (apps/kestrin) decide which sources go together.
 set(KESTRIN_BATCH_SIZES
   vornet-app=6 vornet-app-tests=6
   vornet-desktop=12 vornet-desktop-tests=6
   vornet-control-exec-tests=4
   vornet-desk-model=8 vornet-desk-model-tests=7
-  kestrin-host=4 kestrin-host-tests=4 kestrin-cli-tests=4)
+  kestrin-host=5 kestrin-host-tests=4 kestrin-cli-tests=4)
 
 function(kestrin_relocatable_batches)
   foreach(entry IN LISTS KESTRIN_BATCH_SIZES)

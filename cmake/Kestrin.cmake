@@ -293,3 +293,40 @@ function(kestrin_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   set_property(GLOBAL APPEND PROPERTY KESTRIN_BENCHES ${name})
 endfunction()
+
+# kestrin_batch_groups(TARGET SOURCES... [-- SOURCES...]...): TARGET's sources
+# named here (relative to the calling folder) come first, in this order; in
+# a batched build (cmake/Batches.cmake) each group, the first and each after a
+# `--`, starts a batch of its own, and a group larger than the target's batch
+# size is split as usual. TARGET's other sources follow in their own order.
+function(kestrin_batch_groups target)
+  get_target_property(sources ${target} SOURCES)
+  set(ordered)
+  set(starts)
+  set(start TRUE)
+  foreach(source IN LISTS ARGN)
+    if(source STREQUAL "--")
+      set(start TRUE)
+      continue()
+    endif()
+    set(path "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    cmake_path(NORMAL_PATH path)
+    if(NOT path IN_LIST sources)
+      message(FATAL_ERROR "kestrin_batch_groups: ${source} is not a source of ${target}")
+    endif()
+    list(REMOVE_ITEM sources "${path}")
+    list(APPEND ordered "${path}")
+    if(start)
+      list(APPEND starts "${path}")
+      set(start FALSE)
+    endif()
+  endforeach()
+  # The sources left over (one added since the groups were written) start a
+  # batch of their own after the groups.
+  if(sources)
+    list(GET sources 0 first)
+    list(APPEND starts "${first}")
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${ordered} ${sources})
+  set_property(TARGET ${target} PROPERTY KESTRIN_BATCH_STARTS ${starts})
+endfunction()
