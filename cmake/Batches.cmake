@@ -11,10 +11,10 @@
 # targets: it replaces the C++ sources of each target that would be batched
 # with batches of the target's UNITY_BUILD_BATCH_SIZE files, in source order, and
 # turns CMake's own batching off for it. Generated sources and sources with
-# properties of their own are compiled alone, as before. A source whose
-# KESTRIN_BATCH_START property is on begins a new batch, so that a target can
-# keep the sources that share their heavy headers together without every
-# batch growing to the size of its largest group.
+# properties of their own are compiled alone, as before. A target may name in
+# its KESTRIN_BATCH_STARTS property the sources that each begin a new batch
+# (kestrin_batch_groups in Kestrin.cmake), so that sources sharing their
+# headers go together.
 
 function(kestrin_batch_targets_in dir out)
   get_property(found DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -57,7 +57,6 @@ function(kestrin_batch_target target)
 
   set(kept)
   set(batched)
-  set(starts)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\$<")
       list(APPEND kept "${source}")
@@ -79,14 +78,15 @@ function(kestrin_batch_target target)
     string(FIND "${path}" "${CMAKE_BINARY_DIR}/" in_build)
     if(path MATCHES "\\.(cpp|cc|cxx)$" AND in_build EQUAL -1 AND NOT own_properties)
       list(APPEND batched "${path}")
-      get_source_file_property(starts_batch "${path}" TARGET_DIRECTORY ${target} KESTRIN_BATCH_START)
-      if(starts_batch)
-        list(APPEND starts "${path}")
-      endif()
     else()
       list(APPEND kept "${source}")
     endif()
   endforeach()
+
+  get_target_property(starts ${target} KESTRIN_BATCH_STARTS)
+  if(NOT starts)
+    set(starts "")
+  endif()
 
   list(LENGTH batched count)
   if(count LESS 2)
@@ -100,6 +100,7 @@ function(kestrin_batch_target target)
   set(in_batch 0)
   set(content "")
   foreach(path IN LISTS batched)
+    # A batch ends when it is full or when the next source starts a group.
     if(in_batch EQUAL size OR (in_batch GREATER 0 AND path IN_LIST starts))
       kestrin_write_batch()
     endif()
@@ -119,13 +120,14 @@ endfunction()
 # compilers side by side fit a small machine. Each further batch parses the
 # target's headers once more (5-20 CPU-seconds here), so only these are split.
 # The host's batches are small also because changing one of its sources
-# recompiles its whole batch before the window and its tests relink.
+# recompiles its whole batch before the window and its tests relink; its
+# groups (apps/kestrin) decide which sources go together.
 set(KESTRIN_BATCH_SIZES
   vornet-app=6 vornet-app-tests=6
   vornet-desktop=12 vornet-desktop-tests=6
   vornet-control-exec-tests=4
   vornet-desk-model=8 vornet-desk-model-tests=7
-  kestrin-host=4 kestrin-host-tests=4 kestrin-cli-tests=4)
+  kestrin-host=5 kestrin-host-tests=4 kestrin-cli-tests=4)
 
 function(kestrin_relocatable_batches)
   foreach(entry IN LISTS KESTRIN_BATCH_SIZES)

@@ -150,11 +150,27 @@ function(kestrin_path_definitions target)
   target_link_libraries(${target} PRIVATE kestrin-build-paths)
 endfunction()
 
-# kestrin_library(NAME SOURCES a.cpp ... DEPS lib ...)
-# A static library whose public headers live in include/.
+# Sources given in groups, `a.cpp b.cpp -- c.cpp ...`, batch by group
+# (kestrin_batch_groups): `groups` keeps them as given, ARG_SOURCES loses the
+# separators.
+macro(kestrin_take_source_groups)
+  set(groups "")
+  if("--" IN_LIST ARG_SOURCES)
+    set(groups ${ARG_SOURCES})
+    list(REMOVE_ITEM ARG_SOURCES "--")
+  endif()
+endmacro()
+
+# kestrin_library(NAME SOURCES a.cpp ... [-- b.cpp ...] DEPS lib ...)
+# A static library whose public headers live in include/; sources in groups
+# separated by `--` batch by group.
 function(kestrin_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  kestrin_take_source_groups()
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(groups)
+    kestrin_batch_groups(${name} ${groups})
+  endif()
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                       PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS})
@@ -175,22 +191,6 @@ function(kestrin_debug_for_build)
   endforeach()
 endfunction()
 
-# kestrin_source_groups(OUT DIR SUFFIX "a b" "c" ...)
-# Sources listed in groups that share their heavy headers (each a string of
-# file names in DIR without SUFFIX), each group beginning a batch of its own
-# (cmake/Batches.cmake): no batch then parses two groups' headers.
-function(kestrin_source_groups out dir suffix)
-  set(sources)
-  foreach(group IN LISTS ARGN)
-    string(REPLACE " " ";" group "${group}")
-    list(TRANSFORM group REPLACE "^(.+)$" "${dir}/\\1${suffix}")
-    list(GET group 0 first)
-    set_source_files_properties(${first} PROPERTIES KESTRIN_BATCH_START ON)
-    list(APPEND sources ${group})
-  endforeach()
-  set(${out} ${sources} PARENT_SCOPE)
-endfunction()
-
 # kestrin_test(NAME SOURCES a.cpp ... DEPS lib ... [ENV NAME=VALUE ...] [TIMEOUT s])
 # A GoogleTest executable. With KESTRIN_TEST_SHARDS (the default) its cases are
 # split over a few CTest tests, each one process running every Nth case
@@ -203,7 +203,11 @@ endfunction()
 set(KESTRIN_TEST_CASES_PER_SHARD 12)
 function(kestrin_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  kestrin_take_source_groups()
   add_executable(${name} ${ARG_SOURCES})
+  if(groups)
+    kestrin_batch_groups(${name} ${groups})
+  endif()
   # The checking build compiles test code for debugging (-Og), not with the
   # libraries' -O1: tests are half of all the code it compiles and -O1 costs
   # them more than half again of their compile time. -Og rather than -O0
@@ -308,4 +312,50 @@ function(kestrin_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kestrin-build-paths benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
   set_property(GLOBAL APPEND PROPERTY KESTRIN_BENCHES ${name})
+endfunction()
+
+# kestrin_batch_groups(TARGET SOURCES... [-- SOURCES...]...): TARGET's sources
+# named here (relative to the calling folder) come first, in this order; in
+# a batched build (cmake/Batches.cmake) each group, the first and each after a
+# `--`, starts a batch of its own, and a group larger than the target's batch
+# size is split as usual. TARGET's other sources follow in their own order.
+function(kestrin_batch_groups target)
+  get_target_property(listed ${target} SOURCES)
+  # The target's sources as full paths, to match the names given here.
+  set(sources)
+  foreach(source IN LISTS listed)
+    if(NOT source MATCHES "\\$<" AND NOT IS_ABSOLUTE "${source}")
+      set(source "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+      cmake_path(NORMAL_PATH source)
+    endif()
+    list(APPEND sources "${source}")
+  endforeach()
+  set(ordered)
+  set(starts)
+  set(start TRUE)
+  foreach(source IN LISTS ARGN)
+    if(source STREQUAL "--")
+      set(start TRUE)
+      continue()
+    endif()
+    set(path "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    cmake_path(NORMAL_PATH path)
+    if(NOT path IN_LIST sources)
+      message(FATAL_ERROR "kestrin_batch_groups: ${source} is not a source of ${target}")
+    endif()
+    list(REMOVE_ITEM sources "${path}")
+    list(APPEND ordered "${path}")
+    if(start)
+      list(APPEND starts "${path}")
+      set(start FALSE)
+    endif()
+  endforeach()
+  # The sources left over (one added since the groups were written) start a
+  # batch of their own after the groups.
+  if(sources)
+    list(GET sources 0 first)
+    list(APPEND starts "${first}")
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${ordered} ${sources})
+  set_property(TARGET ${target} PROPERTY KESTRIN_BATCH_STARTS ${starts})
 endfunction()

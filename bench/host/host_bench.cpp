@@ -45,6 +45,7 @@
 #include "host/startup_trace.hpp"
 #include "host/window_sheets.hpp"
 #include "viewer/viewer.hpp"
+#include "vornet-sheets/tiles.hpp"
 #include "kestrin_build_paths.hpp"
 #include "bare_window.hpp"
 #include "models.hpp"

@@ -6,7 +6,7 @@
 #include "host/desk_services.hpp"
 #include "host/window_control.hpp"
 #include "host/window_stills.hpp"
-#include "host/window_sheets.hpp"
+#include "host/window_services.hpp"
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
 #include "host/startup_trace.hpp"

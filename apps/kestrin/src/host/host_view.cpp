@@ -1,9 +1,14 @@
 #include "host/host_view.hpp"
 
+#include <fmt/format.h>
+
 #include "host/host_ui.hpp"
 #include "host/output.hpp"
+#include "host/startup_trace.hpp"
 #include "host/window_sheets.hpp"
 #include "viewer/viewer.hpp"
+#include "vornet-sheets/magnifier.hpp"
+#include "vornet-sheets/tiles.hpp"
 
 namespace vornet::host {
 
@@ -82,3 +87,28 @@ std::pair<std::uint32_t, std::uint32_t> model_render_size(const HostView& view) 
 }
 
 }  // namespace vornet::host
+
+// The start trace's reading of the host: its unit is one of those that parse
+// the whole host state anyway, so the trace's own unit need not.
+namespace vornet::host::startup_trace {
+
+std::string content_state(const HostUi& host) {
+  if (!host.viewer) return {};
+  const auto& state = host.viewer->app.state();
+  std::string out;
+  auto add = [&out](std::string_view part) { out += (out.empty() ? " (" : ", ") + std::string(part); };
+  if (state.reader.loading()) add("opening");
+  if (state.reader.project()) add("read");
+  if (state.model_view) add(host.model_viewport.texture ? "model shown" : "model view without picture");
+  if (host.sheets && host.sheets->showing()) {
+    add(host.sheets->settled() ? "sheet settled" : "sheet shown");
+    if (const auto progress = host.sheets->tiles().memory_snapshot().progress)
+      add(fmt::format("tiles {} of {}, {} wanted, batch {}, {}", progress->resident, progress->needed,
+                      host.sheets->tiles().wanted.size(), host.sheets->tiles().job ? host.sheets->tiles().job->remaining.size() + 1 : 0,
+                      host.sheets->tiles().warming_label));
+  }
+  if (host.viewer->report.model_detail_settled) add("model detail settled");
+  return out.empty() ? out : out + ")";
+}
+
+}  // namespace vornet::host::startup_trace

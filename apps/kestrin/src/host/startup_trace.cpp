@@ -11,9 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "host/host_ui.hpp"
-#include "host/window_sheets.hpp"
-#include "viewer/viewer.hpp"
 #include "vornet-base/log.hpp"
 
 namespace vornet::host::startup_trace {
@@ -67,24 +64,5 @@ void mark_at(std::string_view stage, Clock::time_point at) {
 }
 
 void mark(std::string_view stage) { mark_at(stage, Clock::now()); }
-
-std::string content_state(const HostUi& host) {
-  if (!host.viewer) return {};
-  const auto& state = host.viewer->app.state();
-  std::string out;
-  auto add = [&out](std::string_view part) { out += (out.empty() ? " (" : ", ") + std::string(part); };
-  if (state.reader.loading()) add("opening");
-  if (state.reader.project()) add("read");
-  if (state.model_view) add(host.model_viewport.texture ? "model shown" : "model view without picture");
-  if (host.sheets && host.sheets->showing()) {
-    add(host.sheets->settled() ? "sheet settled" : "sheet shown");
-    if (const auto progress = host.sheets->tiles().memory_snapshot().progress)
-      add(fmt::format("tiles {} of {}, {} wanted, batch {}, {}", progress->resident, progress->needed,
-                      host.sheets->tiles().wanted.size(), host.sheets->tiles().job ? host.sheets->tiles().job->remaining.size() + 1 : 0,
-                      host.sheets->tiles().warming_label));
-  }
-  if (host.viewer->report.model_detail_settled) add("model detail settled");
-  return out.empty() ? out : out + ")";
-}
 
 }  // namespace vornet::host::startup_trace

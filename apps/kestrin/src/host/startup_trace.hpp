@@ -32,7 +32,8 @@ struct HostUi;
 namespace vornet::host::startup_trace {
 
 // What the frame shows of the opened content, for the marks: " (read, model
-// shown)" and the like; empty before the interface exists.
+// shown)" and the like; empty before the interface exists. Defined with the
+// host view (host_view.cpp), whose unit holds the whole host state.
 std::string content_state(const HostUi& host);
 
 }  // namespace vornet::host::startup_trace

@@ -10,6 +10,7 @@
 #include "vornet-control-exec/host.hpp"
 #include "vornet-engine/window_control.hpp"
 #include "vornet-render/bridge.hpp"
+#include "vornet-sheets/tiles.hpp"
 
 namespace vornet::host::window_control {
 

@@ -9,33 +9,70 @@
 // desk draws (the sheet's `update` uploads what it admitted, for its `draw`
 // to show in the same frame), `upload` at the end of the pass, `acknowledge`
 // after the pass, `release_finished` after the frame's submission.
-#include <atomic>
 #include <chrono>
-#include <mutex>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
-#include <gui/context.hpp>
 #include <gui/texture_registry.hpp>
 #include <vornet-desk/services.hpp>
 
-#include "vornet-desktop/cache_diagnostics.hpp"
-#include "vornet-desktop/services.hpp"
-#include "vornet-app/application.hpp"
-#include "vornet-content/imaging/display.hpp"
-#include "vornet-gpu/device.hpp"
-#include "vornet-render/completion.hpp"
-#include "vornet-sheets/magnifier.hpp"
-#include "vornet-sheets/memory.hpp"
-#include "vornet-sheets/overview.hpp"
-#include "vornet-sheets/tiles.hpp"
+#include "vornet-content/memory.hpp"
+
+// The presenter's parts (the sheet library's tiles, overview, magnifier and
+// memory) are held behind a pointer and only declared here: a source that
+// reaches into them includes their headers.
+namespace vornet {
+namespace app {
+namespace application {
+class Application;
+}
+namespace reader {
+struct FirstView;
+namespace loaded {
+struct Sheet;
+}
+}  // namespace reader
+}  // namespace app
+namespace content {
+class PreparationBudget;
+}
+namespace desktop::cache_diagnostics {
+struct MemorySnapshot;
+}
+namespace document {
+struct Raster;
+}
+namespace gpu {
+struct Caps;
+class Device;
+}  // namespace gpu
+namespace render {
+class GpuCompletion;
+namespace sheets {
+class Magnifier;
+class SheetTexture;
+class TextureMemory;
+namespace tiles {
+class Tiles;
+}
+}  // namespace sheets
+}  // namespace render
+namespace view::sheet {
+struct TileView;
+}
+}  // namespace vornet
 
 namespace vornet::host {
 
 class WindowSheets final : public ui::SheetPresenter {
  public:
   WindowSheets(render::GpuCompletion completion, std::shared_ptr<gui::TextureRegistry> registry, gpu::Caps caps,
-               std::shared_ptr<gpu::Device> device, render::sheets::Wake wake);
+               std::shared_ptr<gpu::Device> device, std::function<void()> wake);
   ~WindowSheets() override;
   WindowSheets(const WindowSheets&) = delete;
   WindowSheets& operator=(const WindowSheets&) = delete;
@@ -45,7 +82,7 @@ class WindowSheets final : public ui::SheetPresenter {
   bool follow(const app::application::Application& app);
   // The view the start's read drew its first page's tiles for (the window's
   // first canvas): the first sheet followed takes them from its session then.
-  void expect_first_view(app::reader::FirstView view) { first_view_ = view; }
+  void expect_first_view(app::reader::FirstView view);
   // Makes the read sheet's overview image the picture the sheet shows from
   // its first frame, under the tiles (which wait until the sheet is followed).
   // The failure's text, or none.
@@ -60,7 +97,7 @@ class WindowSheets final : public ui::SheetPresenter {
   // of the view cost no frame of their own.
   void upload(gui::Context& ctx);
   void acknowledge();
-  void release_finished() { tiles_.release_finished(); }
+  void release_finished();
 
   // The memory step, once a frame before the reader's: the overview ledger
   // returns what the GPU is done with, then the probe's observation and
@@ -79,25 +116,21 @@ class WindowSheets final : public ui::SheetPresenter {
                    const std::optional<content::memory::Decision>& decision, bool live, bool yield = false);
   // What the tiles own, whether they want more memory, and whether a tile ran
   // out of resources since the last call (taken).
-  [[nodiscard]] content::memory::Ownership ownership() { return tiles_.memory_ownership(cache_); }
+  [[nodiscard]] content::memory::Ownership ownership();
   // What the drawing pool holds for the tiles (nothing without a budget).
-  [[nodiscard]] content::memory::Bytes drawings() const {
-    return drawing_ ? drawing_->pool().totals() : content::memory::Bytes{};
-  }
-  [[nodiscard]] bool memory_demand() const { return showing() && tiles_.memory_demand(); }
-  bool take_pressure() { return tiles_.take_batch_stop(); }
-  [[nodiscard]] const render::sheets::tiles::Tiles& tiles() const { return tiles_; }
+  [[nodiscard]] content::memory::Bytes drawings() const;
+  [[nodiscard]] bool memory_demand() const;
+  bool take_pressure();
+  [[nodiscard]] const render::sheets::tiles::Tiles& tiles() const;
 
   // Whether the application shows a sheet the window is to draw (what
   // `follow` will show), before the window has followed it.
   [[nodiscard]] static bool wanted(const app::application::Application& app);
-  [[nodiscard]] bool showing() const { return target_.has_value(); }
+  [[nodiscard]] bool showing() const;
   // The content entry of the sheet on the canvas, while one is shown.
-  [[nodiscard]] std::optional<std::uint64_t> shown_entry() const {
-    return target_ ? std::optional<std::uint64_t>(target_->sheet) : std::nullopt;
-  }
+  [[nodiscard]] std::optional<std::uint64_t> shown_entry() const;
   // The tiles the view wants are resident and drawn.
-  [[nodiscard]] bool settled() const { return target_ && placed_ && tiles_.detail_settled(); }
+  [[nodiscard]] bool settled() const;
   // A frame was presented: once one showed the sheet with its detail, the
   // work held for it may start (until then it would take the processor from
   // the paint and the swap that show it): the tiles' own work ahead, and
@@ -105,42 +138,42 @@ class WindowSheets final : public ui::SheetPresenter {
   // A sheet whose detail cannot come (failed, or reduced for memory) counts
   // as shown as it is.
   void presented();
-  [[nodiscard]] bool shown_settled() const { return showing() && shown_settled_; }
-  [[nodiscard]] bool holds_work_beside() const override { return showing() && !shown_settled_; }
+  [[nodiscard]] bool shown_settled() const;
+  [[nodiscard]] bool holds_work_beside() const override;
   // Cancelled work, retiring textures or uploads still want frames.
   [[nodiscard]] bool busy() const;
   // Where the sheet was placed last, in physical pixels.
   [[nodiscard]] std::optional<gui::Rect> placed_px() const;
-  [[nodiscard]] std::optional<std::string> last_failure() const { return failure_; }
+  [[nodiscard]] std::optional<std::string> last_failure() const;
 
   // The interface's view of the presenter.
   void pause() override;
   [[nodiscard]] std::optional<ui::SheetDetail> detail_status() const override;
-  [[nodiscard]] bool has_warning() const override { return tiles_.has_warning(); }
-  [[nodiscard]] std::string memory_tooltip() const override { return tiles_.status().value_or(std::string()); }
-  void set_prefetch_rings(std::uint8_t rings) override { tiles_.prefetch_rings = rings; }
+  [[nodiscard]] bool has_warning() const override;
+  [[nodiscard]] std::string memory_tooltip() const override;
+  void set_prefetch_rings(std::uint8_t rings) override;
   // The sheet's place on the canvas at the size of the sheet's finest display
   // level, under the tiles: a small picture of the whole sheet once a worker
   // has made it (started when the sheet is first shown) and it became an
   // overview texture under the texture memory ledger, paper white before.
   [[nodiscard]] std::optional<std::pair<gui::TextureId, gui::Vec2>> overview() const override;
   // Whether the overview is the sheet's picture rather than paper white.
-  [[nodiscard]] bool has_picture() const { return picture_.has_value(); }
+  [[nodiscard]] bool has_picture() const;
   // The shown sheet's overview texture, with its lease.
-  [[nodiscard]] const std::optional<render::sheets::SheetTexture>& picture() const { return picture_; }
+  [[nodiscard]] const std::optional<render::sheets::SheetTexture>& picture() const;
   // The ledger overview textures are reserved from (none without a budget).
-  [[nodiscard]] const std::shared_ptr<render::sheets::TextureMemory>& texture_memory() const { return texture_memory_; }
+  [[nodiscard]] const std::shared_ptr<render::sheets::TextureMemory>& texture_memory() const;
   std::optional<std::string> update(const ui::SheetPlacement& placement) override;
   void draw(const gui::Painter& painter, const ui::SheetPlacement& placement) override;
   // The measuring magnifier of the shown sheet: the sheet's own pixels around
   // a pixel, read on the magnifier's worker (which wakes the window with each
   // patch) and shown as a small texture; none until its first patch.
   std::optional<MagnifierPatch> magnifier(std::uint32_t x, std::uint32_t y, std::uint32_t radius) override;
-  void close_magnifier() override { magnifier_.close(); }
-  [[nodiscard]] const render::sheets::Magnifier& magnifier_state() const { return magnifier_; }
+  void close_magnifier() override;
+  [[nodiscard]] const render::sheets::Magnifier& magnifier_state() const;
 
  private:
-  [[nodiscard]] render::sheets::SheetViewport viewport(const ui::SheetPlacement& placement) const;
+  [[nodiscard]] view::sheet::TileView viewport(const ui::SheetPlacement& placement) const;
   // Lets the shown sheet go: its tiles, its picture and the worker drawing
   // it, the magnifier, its placement and any failure.
   void forget_sheet();
@@ -156,88 +189,9 @@ class WindowSheets final : public ui::SheetPresenter {
   std::expected<render::sheets::SheetTexture, std::string> overview_texture(gui::Context& ctx,
                                                                            const document::Raster& picture);
 
-  // The picture worker's answer, shared with the worker thread.
-  struct PictureJob {
-    std::mutex mutex;
-    std::optional<content::Result<content::imaging::InitialImage>> result;
-    std::atomic<bool> cancel{false};
-  };
-
-  std::shared_ptr<gui::TextureRegistry> registry_;
-  gpu::Caps caps_;
-  std::shared_ptr<gpu::Device> device_;
-  render::sheets::Images images_;
-  render::sheets::tiles::Tiles tiles_;
-  std::optional<render::sheets::Target> target_;
-  gui::RegisteredTexture paper_;  // a few white pixels, stretched over the sheet
-  std::optional<render::sheets::SheetTexture> picture_;  // the shown sheet's small picture
-  // The picture of a sheet presented from its read, until the sheet is followed.
-  struct Presented {
-    content::pdf::SharedPlan plan;
-    render::sheets::SheetTexture texture;
-  };
-  std::optional<Presented> presented_;
-  bool shown_settled_ = false;  // a presented frame showed the followed sheet settled
-  std::optional<app::reader::FirstView> first_view_;  // until the first sheet is followed
-  std::optional<std::uint64_t> session_;  // the content session seen last
-  // The last memory step's observation, for a step taken again at once.
-  std::chrono::nanoseconds observed_at_{0};
-  content::memory::Observation observation_;
-  bool live_ = false;
-  // A picture the ledger refused once: the refusal recorded the bytes it
-  // wanted, which the next memory step leaves free, so it is tried once more.
-  std::optional<document::Raster> picture_retry_;
-  std::shared_ptr<PictureJob> picture_job_;
-  std::optional<ui::SheetPlacement> placed_;
-  gui::Context* ctx_ = nullptr;  // the interface context of the running pass
-  float pixels_per_point_ = 1;
-  std::optional<std::string> failure_;
-  // What admitting the tiles ready at the frame's start failed with.
-  std::optional<std::string> taken_failure_;
-  render::sheets::Magnifier magnifier_;
-  std::optional<render::sheets::DrawingMemory> drawing_;
-  std::shared_ptr<render::sheets::TextureMemory> texture_memory_;
-  content::CacheBudget cache_;
-  content::memory::Decision decision_{{content::memory::kConservativeHost, content::memory::kConservativeDevice},
-                                      false, content::memory::BudgetState::Conservative};
-};
-
-// The window's side of the per-frame services: the sheet presenter, the
-// interface context its overview textures are made in, and the GPU's
-// retirements.
-class WindowServices final : public desktop::services::Host {
- public:
-  WindowServices(const render::GpuCompletion& completion, WindowSheets* sheets, gui::Context* ctx,
-                 const desktop::memory_probe::MemoryProbe* probe)
-      : completion_(completion), sheets_(sheets), ctx_(ctx), probe_(probe) {}
-  bool sheet_retired(app::application::Application&) override { return completion_.retirements_complete(); }
-  bool settling() override { return sheets_ != nullptr && sheets_->busy(); }
-
-  // The sheet tiles' memory step with the probe's whole decision (its state
-  // holds warming off under pressure); without a probe, its limits or the
-  // ones recorded before.
-  void apply_memory(desktop::services::Duration time, const content::memory::Observation& observation,
-                    const std::optional<desktop::services::Limits>& limits) override;
-  desktop::cache_diagnostics::MemorySnapshot sheet_memory() override;
-  // A changed content session drops what the presenter held of the old one.
-  void before_reader(app::application::Application& app) override;
-  // The parked sheet's overview image becomes its overview texture.
-  std::optional<app::Failure> present_sheet(app::application::Application& app) override;
-  // The presenter follows the sheet the reader shows now.
-  void after_reader(app::application::Application& app) override;
-  content::memory::Ownership sheet_ownership() override { return sheets_ ? sheets_->ownership() : content::memory::Ownership{}; }
-  content::memory::Bytes sheet_drawings() override { return sheets_ ? sheets_->drawings() : content::memory::Bytes{}; }
-  bool memory_demand(const app::application::Application&) override { return sheets_ != nullptr && sheets_->memory_demand(); }
-  bool take_pressure() override { return sheets_ != nullptr && sheets_->take_pressure(); }
-
-  bool live = false;  // a sheet is presented and the reader has nothing pending
-  bool yielding = false;  // an export is being written: work ahead waits
-
- private:
-  const render::GpuCompletion& completion_;
-  WindowSheets* sheets_;
-  gui::Context* ctx_;
-  const desktop::memory_probe::MemoryProbe* probe_;
+  // The presenter's state (window_sheets.cpp).
+  struct Parts;
+  std::unique_ptr<Parts> p_;
 };
 
 }  // namespace vornet::host

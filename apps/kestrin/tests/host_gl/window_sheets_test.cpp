@@ -17,6 +17,9 @@
 #include "kestrin_build_paths.hpp"
 #include "kit/temp_env.hpp"
 #include "vornet-image/png.hpp"
+#include "vornet-sheets/memory.hpp"
+#include "vornet-sheets/overview.hpp"
+#include "vornet-sheets/tiles.hpp"
 
 namespace {
 
