@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -81,16 +80,6 @@ void give_back_pages(PdfiumEngine& engine) {
   ::mallopt(M_TRIM_THRESHOLD, kDrawingTrimThreshold);
 }
 
-// A helper that draws tile after tile (disk warming walks a whole sheet for
-// many seconds) frees and allocates pixmaps all the time; under the drawing
-// threshold the C library keeps what was freed in every heap, and the
-// helper's memory stays near its largest tile's for as long as it works. So
-// between two requests, once this long has passed since it last did, the
-// helper gives the freed pages back, keeping its pages and decoded images: the
-// next tiles fault a few pages in again, which costs far less than the time
-// between give-backs.
-constexpr auto kGiveBackFreedEvery = std::chrono::seconds(1);
-
 // Reads the requests; before a read that would wait on a helper that has
 // been quiet for the rest time, gives back what it holds for its pages.
 class RestingReader final : public vornet_pdf::ByteReader {
@@ -100,20 +89,9 @@ class RestingReader final : public vornet_pdf::ByteReader {
   std::expected<std::size_t, vornet_pdf::IoError> read(std::span<std::uint8_t> buffer) override {
     if (!rested_) {
       pollfd input{fd_, POLLIN, 0};
-      const auto quiet = std::chrono::steady_clock::now();
-      int ready = wait_for_input(input, 0);
-      if (ready == 0) {
-        // Freed pages go back at the latest a moment after the last reply
-        // (a helper left idle beside a busy one holds them otherwise until it
-        // rests), and no sooner than a while after they last went.
-        const auto due = freed_given_back_ + kGiveBackFreedEvery;
-        if (due > quiet) ready = wait_for_input(input, milliseconds_until(due));
-        if (ready == 0) {
-          ::malloc_trim(0);
-          freed_given_back_ = std::chrono::steady_clock::now();
-          ready = wait_for_input(input, milliseconds_until(quiet + std::chrono::milliseconds(kRestAfterMs)));
-        }
-      }
+      int ready = 0;
+      do ready = ::poll(&input, 1, kRestAfterMs);
+      while (ready < 0 && errno == EINTR);
       if (ready == 0) {
         give_back_pages(engine_);
         rested_ = true;
@@ -125,23 +103,10 @@ class RestingReader final : public vornet_pdf::ByteReader {
   }
 
  private:
-  static int wait_for_input(pollfd& input, int timeout_ms) {
-    int ready = 0;
-    do ready = ::poll(&input, 1, timeout_ms);
-    while (ready < 0 && errno == EINTR);
-    return ready;
-  }
-
-  static int milliseconds_until(std::chrono::steady_clock::time_point at) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-  }
-
   int fd_;
   vornet_pdf::FdReader in_;
   PdfiumEngine& engine_;
   bool rested_ = true;  // nothing to give back before the first request
-  std::chrono::steady_clock::time_point freed_given_back_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
