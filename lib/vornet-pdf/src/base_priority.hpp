@@ -14,8 +14,6 @@ namespace vornet_pdf::helper {
 // Whether the calling thread runs at a higher nice value than the process's
 // own: work ahead of the user's.
 bool caller_below_base();
-// Whether it runs at the value of work that shares nothing with the user's.
-bool caller_alone();
 
 // Runs `work` and returns when it has run: on the calling thread when that
 // runs at the process's own nice value (the first such call also starts the
