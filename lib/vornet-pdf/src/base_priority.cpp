@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "vornet-base/below_the_user.hpp"
 #include "vornet-base/thread.hpp"
@@ -17,15 +19,22 @@ namespace vornet_pdf::helper {
 
 namespace {
 
+// The calling thread's nice value and the process's first thread's, or none.
+std::optional<std::pair<int, int>> own_and_base() {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (errno != 0) return std::nullopt;
+  return std::pair{own, base};
+}
+
 // Whether the calling thread runs at a higher nice value than the process's
 // first thread (whose value the process started with), short of the value of
 // work that shares nothing with the user's: what such a thread starts is its
 // own work's and stays below with it.
 bool caller_lowered() {
-  errno = 0;
-  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-  return errno == 0 && own > base && own < vornet::kNiceAlone;
+  const auto values = own_and_base();
+  return values && values->first > values->second && values->first < vornet::kNiceAlone;
 }
 
 // One thread that runs handed work in turn; it waits for the next for as
@@ -73,6 +82,11 @@ class Launcher {
 };
 
 }  // namespace
+
+bool caller_below_base() {
+  const auto values = own_and_base();
+  return values && values->first > values->second;
+}
 
 void run_at_base_priority(const std::function<void()>& work) {
   static std::mutex made_mutex;

@@ -11,6 +11,10 @@
 
 namespace vornet_pdf::helper {
 
+// Whether the calling thread runs at a higher nice value than the process's
+// own: work ahead of the user's.
+bool caller_below_base();
+
 // Runs `work` and returns when it has run: on the calling thread when that
 // runs at the process's own nice value (the first such call also starts the
 // thread that later lowered callers hand their work to), else on that

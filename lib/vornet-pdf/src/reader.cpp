@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base_priority.hpp"
 #include "vornet-base/thread.hpp"
 
 namespace vornet_pdf::reader {
@@ -162,7 +163,9 @@ void release(Reader::State& s, std::unique_ptr<helper::Helper> helper) {
       --s.live;
     }
   }
-  s.pool_changed.notify_one();
+  // Every waiter looks: one that runs ahead of the user may have to go on
+  // waiting while another call is out, and must not swallow the wake.
+  s.pool_changed.notify_all();
   s.keeper_changed.notify_one();
 }
 
@@ -202,6 +205,12 @@ void Reader::start_spares(std::uint32_t index) {
 std::expected<protocol::Response, Error> Reader::call(const protocol::Request& request,
                                                        const vornet::CancelCheck& cancel) {
   State& s = *state_;
+  // Work ahead of the user (a thread below the process's priority: tiles for
+  // later views, disk warming) draws with one helper at a time, and only while
+  // no other call is out: each helper it kept busy beside another would load
+  // the page and decode its images again, and hold all of that for as long as
+  // the work goes on, while the view gains nothing from it.
+  const bool ahead = helper::caller_below_base();
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<helper::Helper> helper;
     bool start_new = false;
@@ -213,6 +222,11 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
           // freed helper: pass it on, or a live caller sleeps out its poll.
           if (!s.idle.empty() || s.live < s.max_helpers) s.pool_changed.notify_one();
           return std::unexpected(Error::cancelled());
+        }
+        const bool others_out = s.live > s.idle.size();
+        if (ahead && others_out) {
+          s.pool_changed.wait_for(lock, kPoolWait);
+          continue;
         }
         if (!s.idle.empty()) {
           helper = std::move(s.idle.back().helper);

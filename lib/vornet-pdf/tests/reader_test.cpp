@@ -10,6 +10,7 @@
 
 #include "helper_fixture.hpp"
 #include "kit/temp_env.hpp"
+#include "vornet-base/below_the_user.hpp"
 #include "vornet-pdf/reader.hpp"
 
 namespace vornet_pdf::reader {
@@ -203,6 +204,59 @@ int render_together(Reader& reader, int callers, int each) {
     });
   for (auto& t : threads) t.join();
   return done;
+}
+
+// Work ahead of the user (callers below the process's priority) draws with
+// one helper at a time and never beside another call: two such callers at
+// once share the helper the reader opened with, and one that comes while the
+// user's call is out waits for that call's helper rather than start another.
+// The user's own callers still bring in the second helper.
+TEST(Reader, WorkAheadOfTheUserDrawsWithOneHelperAndNeverBesideAnotherCall) {
+  struct Case {
+    const char* name;
+    bool ahead;      // the two callers run below the process's priority
+    bool user_held;  // a call of the user's is out, held by the gate, as they start
+    std::size_t helpers;
+  };
+  const Case cases[] = {
+      {"two callers of the user's", false, false, 2},
+      {"two callers ahead of the user", true, false, 1},
+      {"two callers ahead beside a user's call", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir, gate;
+    Reader reader = open_or_die(testing::fake_process("serve"),
+                                "pages=1 size=100x100 render_delay_ms=50 starts_dir=" + dir.path().string() +
+                                    (c.user_held ? " render_gate=" + gate.path().string() : ""),
+                                quick(2, 600s));
+    std::thread user;
+    if (c.user_held) {
+      user = std::thread([&] { EXPECT_TRUE(reader.render(0, 0, 0, 8, 8, {}, 1.0).has_value()); });
+      while (!std::filesystem::exists(gate.path() / "rendering")) std::this_thread::sleep_for(2ms);
+      std::filesystem::remove(gate.path() / "rendering");
+    }
+    std::atomic<int> done{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+      callers.emplace_back([&] {
+        if (c.ahead) {
+          ASSERT_TRUE(vornet::run_current_thread_below_the_user(vornet::kNiceHoldingShared));
+        }
+        for (int k = 0; k < 3; ++k)
+          if (reader.render(0, 0, 0, 16, 16, {}, 1.0).has_value()) ++done;
+      });
+    if (c.user_held) {
+      // Nothing ahead is answered while the user's call holds the helper.
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(done.load(), 0);
+      testing::touch((gate.path() / "go").string());
+      user.join();
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(done.load(), 6);
+    EXPECT_EQ(testing::pids_in(dir.path()).size(), c.helpers);
+  }
 }
 
 // Two callers at once bring in the second helper; while one caller goes on

@@ -37,3 +37,29 @@ class Viewer:
                 self.process.kill()
                 self.process.wait()
         self._log.close()
+
+
+def view_helpers(pid):
+    """The viewer's own PDF helpers (not the recent-file preview's, at nice 19)."""
+    found = set()
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            try:
+                with open(f"/proc/{child}/stat") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            name = text[text.index("(") + 1:text.rindex(")")]
+            nice = int(text[text.rindex(")") + 2:].split()[16])
+            if name == "kestrin-pdf" and nice != 19:
+                found.add(child)
+    return found

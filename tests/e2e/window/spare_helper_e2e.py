@@ -11,7 +11,7 @@ import os
 import sys
 import time
 
-from private_viewer import Viewer
+from private_viewer import Viewer, view_helpers
 
 kestrin, samples, out = sys.argv[1], sys.argv[2], sys.argv[3]
 pdf = os.path.join(samples, "pdf", "wren-assembly-manual.pdf")
@@ -25,32 +25,6 @@ SHOWN = "presentation 1 swapped"
 LET_GO_WITHIN = 15.0
 # How long the helper left is watched afterwards.
 KEPT_FOR = 4.0
-
-
-def view_helpers(pid):
-    """The viewer's own PDF helpers (not the recent-file preview's, at nice 19)."""
-    found = set()
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        for child in children:
-            try:
-                with open(f"/proc/{child}/stat") as f:
-                    text = f.read()
-            except OSError:
-                continue
-            name = text[text.index("(") + 1:text.rindex(")")]
-            nice = int(text[text.rindex(")") + 2:].split()[16])
-            if name == "kestrin-pdf" and nice != 19:
-                found.add(child)
-    return found
 
 
 viewer = Viewer(kestrin, pdf, out)

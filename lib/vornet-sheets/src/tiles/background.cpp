@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -97,6 +98,27 @@ void give_back_memory() {
   malloc_trim(0);
 }
 
+// While the walk goes on, every block frees the pixels it was drawn, cut and
+// encoded with, and the C library keeps those pages in the heap of each thread
+// that used them (this one's, the session's drawing threads'): the viewer's
+// memory would stay at its busiest for as long as the walk takes, many seconds
+// on a sheet of large scans. They go back between blocks, at most this often,
+// so that the blocks that follow fault in only a few pages again.
+constexpr auto kGiveBackFreedEvery = std::chrono::seconds(1);
+
+class FreedGiveBack {
+ public:
+  void between_blocks() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kGiveBackFreedEvery) return;
+    malloc_trim(0);
+    last_ = now;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 bool same_view(const SheetViewport& a, const SheetViewport& b) {
   const float av[9] = {a.scale, a.sheet.min_x, a.sheet.min_y, a.sheet.max_x, a.sheet.max_y,
                        a.clip.min_x, a.clip.min_y, a.clip.max_x, a.clip.max_y};
@@ -149,6 +171,7 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
     run_below_the_user();
     Outcome out;
     std::set<Key> warmed;
+    FreedGiveBack freed;
     while (!cancel->load()) {
       if (queue.empty()) {
         auto next = scan ? scan->next(target, kScanBatch) : std::nullopt;
@@ -175,6 +198,7 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
         out.result = std::move(written);
         break;
       }
+      freed.between_blocks();
     }
     // The walk is over: what the sheet's tiles were made with goes back.
     if (!cancel->load() && queue.empty() && out.result && !out.stopped_at) give_back_memory();
