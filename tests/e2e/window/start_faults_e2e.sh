@@ -69,7 +69,11 @@ start() {
   dir="$out/$name"
   export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/config" XDG_STATE_HOME="$dir/home/state" \
          XDG_CACHE_HOME="$dir/home/cache" TMPDIR="$dir/tmp"
-  unset MESA_SHADER_CACHE_DISABLE MESA_GLSL_CACHE_DISABLE MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR
+  # The driver's shader cache is the one the checks share, except where the
+  # case fills the filesystem of the home's cache: there the driver must find
+  # its cache in that home, as it does without a folder named for it.
+  unset MESA_SHADER_CACHE_DISABLE MESA_GLSL_CACHE_DISABLE
+  case "$damage" in cache_disk_*) unset MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR ;; esac
   mkdir -p "$HOME" "$TMPDIR" && chmod 700 "$TMPDIR"
   "$damage" || { echo "damage failed"; return 3; }
   "$kestrin" --json-events "$out/book.bimx" > "$dir/events.txt" 2> "$dir/stderr.txt" &
