@@ -13,7 +13,7 @@ import shutil
 import sys
 import time
 
-from private_viewer import Viewer
+from private_viewer import Viewer, finish
 
 kestrin, samples, out = sys.argv[1], sys.argv[2], sys.argv[3]
 # The wren manual and the shared-mime-info manual (found by its name's start).
@@ -109,6 +109,4 @@ for number, pdf in enumerate(FILES):
         failures.append(f"{name}: the cache holds {len(tiles)} tiles, not the {wanted} of the view and the "
                         f"{needed} with those made ahead of it")
 
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+finish(failures)

@@ -4,6 +4,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 
 
 class Viewer:
@@ -39,14 +40,25 @@ class Viewer:
         self._log.close()
 
 
+def threads(pid):
+    """The process's thread ids (none once it is gone)."""
+    try:
+        return os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+
+
+def finish(failures):
+    """Prints each failure and ends the check with its status."""
+    for f in failures:
+        print("FAIL:", f)
+    sys.exit(1 if failures else 0)
+
+
 def view_helpers(pid):
     """The viewer's own PDF helpers (not the recent-file preview's, at nice 19)."""
     found = set()
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for tid in tids:
+    for tid in threads(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/children") as f:
                 children = [int(c) for c in f.read().split()]

@@ -11,7 +11,7 @@ import os
 import sys
 import time
 
-from private_viewer import Viewer, view_helpers
+from private_viewer import Viewer, view_helpers, finish
 
 kestrin, samples, out = sys.argv[1], sys.argv[2], sys.argv[3]
 pdf = os.path.join(samples, "pdf", "wren-assembly-manual.pdf")
@@ -65,6 +65,4 @@ if one_since is None or len(left) != 1:
     failures.append(f"{len(left)} view helpers were left {LET_GO_WITHIN:.0f} s after the page was shown, not one")
 if not running:
     failures.append("the viewer ended by itself")
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+finish(failures)

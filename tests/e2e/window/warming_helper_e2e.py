@@ -16,7 +16,7 @@ import sys
 import time
 import zlib
 
-from private_viewer import Viewer, view_helpers
+from private_viewer import Viewer, view_helpers, finish, threads
 
 kestrin, out = sys.argv[1], sys.argv[2]
 SETTLED = "sheet settled"
@@ -84,11 +84,7 @@ def ticks(pid):
 
 
 def warming(pid):
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return False
-    for tid in tids:
+    for tid in threads(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 if f.read().strip() == WARMING_THREAD:
@@ -142,6 +138,4 @@ elif len(worked) != 1:
     failures.append(f"{len(worked)} view helpers drew after the page settled, not one")
 if not running:
     failures.append("the viewer ended by itself")
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+finish(failures)

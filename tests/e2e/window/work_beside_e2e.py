@@ -14,7 +14,7 @@ import os
 import sys
 import time
 
-from private_viewer import Viewer
+from private_viewer import Viewer, finish
 
 kestrin, samples, out = sys.argv[1], sys.argv[2], sys.argv[3]
 pdf = os.path.join(samples, "pdf", "wren-assembly-manual.pdf")
@@ -131,6 +131,4 @@ if not completed[0]:
     failures.append("the recent-file preview was never stored")
 if not completed[1]:
     failures.append("the shader warm-up never finished")
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+finish(failures)
