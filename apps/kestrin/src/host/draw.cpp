@@ -309,7 +309,7 @@ void draw(engine::World& w, const sun::DateTime& local) {
   host.sheets->release_finished();
   host.sheets->follow(viewer.app);
   if (viewer.app.state().model_view && viewer.app.state().settings.render_scale == app::settings::RenderScale::Automatic)
-    if (auto settle = viewer.resolution.frame(viewer.app.state().model.camera, Clock::now()))
+    if (auto settle = viewer.resolution.frame(viewer.app.state().model.camera, Clock::now(), host.paced))
       w.res<engine::Redraw>().request(*settle, "render scale settling");
   register_model_image(host, w);
   // The sunlight panel's Now and Follow read the local clock through the desk.

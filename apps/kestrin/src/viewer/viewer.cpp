@@ -30,10 +30,13 @@ float Resolution::starting_scale(app::settings::QualityPreset preset) {
   return 1.0f;
 }
 
-std::optional<std::chrono::nanoseconds> Resolution::frame(const view::ModelCamera& camera, Instant now) {
+std::optional<std::chrono::nanoseconds> Resolution::frame(const view::ModelCamera& camera, Instant now,
+                                                      std::chrono::nanoseconds paced) {
   const bool moving = camera_key.has_value() && !(*camera_key == camera);
   camera_key = camera;
-  scale = adaptive.frame(now, moving);
+  const auto held = paced > paced_seen ? paced - paced_seen : std::chrono::nanoseconds::zero();
+  paced_seen = paced;
+  scale = adaptive.frame(now, moving, held);
   return adaptive.settling(now);
 }
 

@@ -50,11 +50,16 @@ struct Resolution {
   view::AdaptiveScale adaptive = view::AdaptiveScale::starting_at(1.0f);
   float scale = 1.0f;
   app::settings::QualityPreset preset = app::settings::QualityPreset::Balanced;
+  std::chrono::nanoseconds paced_seen{0};  // the frame limit's sleeps at the last frame
 
   // The starting scale of an adapter's automatic preset.
   static float starting_scale(app::settings::QualityPreset preset);
   // Follows the camera; the delay after which the scale returns to full.
-  std::optional<std::chrono::nanoseconds> frame(const view::ModelCamera& camera, Instant now);
+  // `paced` is the loop's running total of the sleeps that held frames to
+  // the frame limit: what was slept since the last frame is not the frame's
+  // own time.
+  std::optional<std::chrono::nanoseconds> frame(const view::ModelCamera& camera, Instant now,
+                                                std::chrono::nanoseconds paced = {});
   // The scale the 3D view draws at under the render-scale setting: the
   // setting's own, or the adaptive one when it is automatic.
   [[nodiscard]] float under(app::settings::RenderScale setting) const;

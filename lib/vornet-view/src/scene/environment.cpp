@@ -68,13 +68,14 @@ AdaptiveScale AdaptiveScale::starting_at(float scale) {
   return a;
 }
 
-float AdaptiveScale::frame(Instant now, bool moving) {
+float AdaptiveScale::frame(Instant now, bool moving, Duration held) {
   if (moving) {
     idle_since_.reset();
     const auto previous = last_frame_;
     last_frame_ = now;
     if (!previous) return kLadder[step_];
-    const auto dt = now < *previous ? Duration::zero() : now - *previous;
+    const auto between = now < *previous ? Duration::zero() : now - *previous;
+    const auto dt = held > between ? Duration::zero() : between - std::max(held, Duration::zero());
     if (dt >= Duration(33'000'001)) {
       fast_frames_ = 0;
       if (++slow_frames_ >= 3) {

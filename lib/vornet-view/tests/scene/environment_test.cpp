@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "vornet-view/scene/environment.hpp"
 
@@ -90,6 +91,47 @@ TEST(AdaptiveScale, StartsSlowsDownRecoversAndRests) {
   EXPECT_EQ(a.settling(rest - milliseconds(5)), milliseconds(250));
   EXPECT_EQ(a.frame(rest + milliseconds(300), true), 0.85f);  // moving again resumes reduced
   EXPECT_FALSE(a.settling(rest + milliseconds(300)));
+}
+
+// A moving frame is judged by its own time: the time since the previous
+// frame less what the loop slept to hold the frame limit. Each case starts at
+// a scale, runs runs of equal frames and ends at a level.
+TEST(AdaptiveScale, JudgesAMovingFrameByItsTimeWithoutTheFrameLimitsSleep) {
+  using std::chrono::microseconds;
+  struct Run {
+    int frames;
+    double apart_ms, held_ms;
+  };
+  struct Case {
+    const char* name;
+    float start;
+    std::vector<Run> runs;
+    std::uint8_t level;
+  };
+  const Case cases[] = {
+      {"held to 30 per second with 10 ms of work: 45 frames step up", 0.5f, {{45, 33.4, 23.4}}, 3},
+      {"44 such frames are not yet enough", 0.5f, {{44, 33.4, 23.4}}, 4},
+      {"held to 30 per second a whole drag long: from half to full", 0.5f, {{181, 33.4, 23.4}}, 0},
+      {"held to 30 per second from full: stays full", 1.0f, {{60, 33.4, 20.0}}, 0},
+      {"filling the limit's slot with work is slow", 1.0f, {{3, 33.4, 0.0}}, 1},
+      {"28 ms of work in a 33 ms slot keeps the level", 0.7f, {{90, 33.4, 5.4}}, 2},
+      {"a sleep does not hide slow work", 1.0f, {{6, 60.0, 20.0}}, 2},
+      {"unpaced slow frames step down to half and no further", 1.0f, {{30, 50.0, 0.0}}, 4},
+      {"a sleep longer than the interval counts as no time", 0.5f, {{45, 30.0, 40.0}}, 3},
+      {"load comes: fast frames then slow ones step back down", 0.5f, {{45, 33.4, 23.4}, {3, 45.0, 0.0}}, 4},
+      {"a slow frame between fast ones restarts the fast count", 0.5f, {{30, 33.4, 23.4}, {1, 40.0, 0.0}, {44, 33.4, 23.4}}, 4},
+  };
+  for (const auto& c : cases) {
+    AdaptiveScale a = AdaptiveScale::starting_at(c.start);
+    AdaptiveScale::Instant t{};
+    a.frame(t, true);
+    for (const auto& run : c.runs)
+      for (int i = 0; i < run.frames; ++i) {
+        t += microseconds(std::lround(run.apart_ms * 1000));
+        a.frame(t, true, microseconds(std::lround(run.held_ms * 1000)));
+      }
+    EXPECT_EQ(a.step(), c.level) << c.name;
+  }
 }
 
 // The level's scale is what the first frame of a view (or the first after a

@@ -44,8 +44,12 @@ class AdaptiveScale {
   using Duration = std::chrono::nanoseconds;
 
   static AdaptiveScale starting_at(float scale);
-  // The render scale for this frame.
-  float frame(Instant now, bool moving);
+  // The render scale for this frame. `held` is the time since the previous
+  // frame that the loop slept to hold the user's frame limit: a frame is
+  // judged slow or fast by its own time, without that sleep, so a frame held
+  // to a limit of 30 per second (33.3 ms apart) is not counted slow for the
+  // limit's sake, and a frame with time to spare at the limit counts fast.
+  float frame(Instant now, bool moving, Duration held = Duration::zero());
   // Time left until the scale returns to full while resting.
   [[nodiscard]] std::optional<Duration> settling(Instant now) const;
 
