@@ -22,6 +22,7 @@ namespace vornet::gpu {
 namespace {
 
 constexpr std::uint64_t kInstanceStride = 48;  // an instance's three rows of four floats
+constexpr std::size_t kMaxVertexArrays = 64;     // a frame draws from a handful
 
 struct GlBuffer { GLuint name; std::uint64_t size; };
 struct GlTexture { GLuint name; std::uint64_t bytes; bool owned_by_target; TextureDesc desc{}; GLenum target = GL_TEXTURE_2D; };
@@ -1124,6 +1125,14 @@ class GlDevice final : public Device {
       if (a.vertices == vertices && a.vertex_base == vertex_base && a.instances == instances &&
           a.instance_base == instance_base && a.indices == indices && a.layout == layout)
         return a;
+    // Buffers that live long and are drawn at many odd offsets could make
+    // arrays without end: past a bound the oldest goes (made again if needed).
+    if (vertex_arrays_.size() >= kMaxVertexArrays) {
+      auto oldest = std::find_if(vertex_arrays_.begin(), vertex_arrays_.end(),
+                                 [&](const GlVertexArray& a) { return a.name != drawn_.array; });
+      glDeleteVertexArrays(1, &oldest->name);
+      vertex_arrays_.erase(oldest);
+    }
     GlVertexArray& a =
         vertex_arrays_.emplace_back(GlVertexArray{layout, vertices, instances, indices, vertex_base, instance_base, 0});
     glCreateVertexArrays(1, &a.name);
