@@ -21,6 +21,9 @@
 namespace vornet::gpu {
 namespace {
 
+constexpr std::uint64_t kInstanceStride = 48;  // an instance's three rows of four floats
+constexpr std::size_t kMaxVertexArrays = 64;     // a frame draws from a handful
+
 struct GlBuffer { GLuint name; std::uint64_t size; };
 struct GlTexture { GLuint name; std::uint64_t bytes; bool owned_by_target; TextureDesc desc{}; GLenum target = GL_TEXTURE_2D; };
 struct GlProgram { GLuint name; };
@@ -36,6 +39,19 @@ struct GlTarget {
   std::uint64_t bytes = 0;
   bool screen = false;
   std::uint64_t pass_triangles = 0;  // what its last pass drew (hand-over, below)
+};
+// A vertex array made for one layout and one set of buffers at fixed offsets,
+// never changed afterwards (see GlDevice::vertex_array_for).
+struct GlVertexArray {
+  VertexLayout layout;
+  GLuint vertices = 0, instances = 0, indices = 0;  // instances 0: identity rows
+  std::uint64_t vertex_base = 0, instance_base = 0;
+  GLuint name = 0;
+};
+// Where a draw starts in the buffers its vertex array names.
+struct DrawBase {
+  GLint vertex = 0;
+  GLuint instance = 0;
 };
 struct GlReadback { std::uint64_t marker; GLuint pbo; std::uint32_t width, height; };
 
@@ -175,7 +191,6 @@ class GlDevice final : public Device {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &value);
     ubo_align_ = static_cast<std::uint64_t>(std::max(value, 16));
-    glCreateVertexArrays(1, &vao_);
     make_uniform_ring(kUboRingFirst);
     if (swap_) {  // a window's framebuffer; a surfaceless context has none
       GlTarget screen;
@@ -202,7 +217,7 @@ class GlDevice final : public Device {
       }
     for (GLuint sampler : samplers_)
       if (sampler != 0) glDeleteSamplers(1, &sampler);
-    glDeleteVertexArrays(1, &vao_);
+    for (const GlVertexArray& a : vertex_arrays_) glDeleteVertexArrays(1, &a.name);
     glDeleteBuffers(1, &ubo_);
     if (indirect_ != 0) glDeleteBuffers(1, &indirect_);
     glFinish();
@@ -263,6 +278,7 @@ class GlDevice final : public Device {
   void destroy(BufferHandle buffer) override {
     drawn_.known = false;  // a deleted name may come back for a new object
     if (auto b = buffers_.take(buffer)) {
+      drop_vertex_arrays_of(b->name);
       glDeleteBuffers(1, &b->name);
       counters_.buffer_bytes -= b->size;
     }
@@ -640,17 +656,18 @@ class GlDevice final : public Device {
     GlBuffer* instanced = buffers_.find(item.instances);
     const GLuint indices_name = indices != nullptr ? indices->name : 0;
     set_pipeline(state, program->name);
-    set_inputs(item, vertices->name, instanced != nullptr ? instanced->name : 0, indices_name);
+    const DrawBase base = set_inputs(item, vertices->name, instanced != nullptr ? instanced->name : 0, indices_name);
     drawn_.known = true;
     GLenum primitive = state.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES;
     if (!item.uniforms.empty()) bind_uniforms(0, item.uniforms);
     auto instances = static_cast<GLsizei>(std::max<std::uint32_t>(item.instance_count, 1));
     if (indices != nullptr) {
       GLenum type = item.index_type == IndexType::U16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-      glDrawElementsInstanced(primitive, static_cast<GLsizei>(item.count), type,
-                              reinterpret_cast<const void*>(static_cast<std::uintptr_t>(item.index_offset)), instances);
+      glDrawElementsInstancedBaseVertexBaseInstance(
+          primitive, static_cast<GLsizei>(item.count), type,
+          reinterpret_cast<const void*>(static_cast<std::uintptr_t>(item.index_offset)), instances, base.vertex, base.instance);
     } else {
-      glDrawArraysInstanced(primitive, 0, static_cast<GLsizei>(item.count), instances);
+      glDrawArraysInstancedBaseInstance(primitive, base.vertex, static_cast<GLsizei>(item.count), instances, base.instance);
     }
     ++frame_draws_;
     frame_triangles_ += std::uint64_t{item.count} / 3 * static_cast<std::uint64_t>(instances);
@@ -670,7 +687,7 @@ class GlDevice final : public Device {
     // run instead of once a draw.
     const std::uint64_t index_size = item.index_type == IndexType::U16 ? 2 : 4;
     auto joins = [&](const DrawRange& r, std::uint64_t base) {
-      return r.vertex_offset % stride == base && r.index_offset % index_size == 0 && r.instance_offset % 48 == 0;
+      return r.vertex_offset % stride == base && r.index_offset % index_size == 0 && r.instance_offset % kInstanceStride == 0;
     };
     for (std::size_t i = 0; i < ranges.size();) {
       const std::uint64_t base = ranges[i].vertex_offset % stride;
@@ -991,7 +1008,7 @@ class GlDevice final : public Device {
       const std::uint32_t instances = std::max<std::uint32_t>(r.instance_count, 1);
       commands.push_back({r.count, instances, static_cast<GLuint>(r.index_offset / index_size),
                           static_cast<GLint>((r.vertex_offset - base) / stride),
-                          instanced != nullptr ? static_cast<GLuint>(r.instance_offset / 48) : 0});
+                          instanced != nullptr ? static_cast<GLuint>(r.instance_offset / kInstanceStride) : 0});
       triangles += std::uint64_t{r.count} / 3 * instances;
     }
     if (commands.empty()) return;
@@ -999,7 +1016,7 @@ class GlDevice final : public Device {
     shared.vertex_offset = base;
     shared.instance_offset = 0;
     set_pipeline(state, program->name);
-    set_inputs(shared, vertices->name, instanced != nullptr ? instanced->name : 0, indices->name);
+    (void)set_inputs(shared, vertices->name, instanced != nullptr ? instanced->name : 0, indices->name);
     drawn_.known = true;
     if (!item.uniforms.empty()) bind_uniforms(0, item.uniforms);
     const auto bytes = static_cast<GLsizeiptr>(commands.size() * sizeof(IndirectCommand));
@@ -1094,53 +1111,93 @@ class GlDevice final : public Device {
     was.pipeline = state;
   }
 
-  // The vertex array's layout and buffers and the texture units of `item`,
-  // where they differ from the last draw's.
-  void set_inputs(const DrawItem& item, GLuint vertices, GLuint instances, GLuint indices) {
+  // The vertex array of `layout` over these buffers at these offsets, made
+  // and laid out on first use and never changed afterwards. A software
+  // device builds the code that fetches a draw's vertices for the way the
+  // driver lays the array out, and the driver lays out an array that keeps
+  // being changed otherwise than one set once (it stops merging the
+  // attributes of one buffer): one array set again for every draw made each
+  // program's vertex code be built a second time a frame or two after the
+  // first, code the warm-up, drawing from arrays set once, never built.
+  GlVertexArray& vertex_array_for(const VertexLayout& layout, GLuint vertices, std::uint64_t vertex_base,
+                                  GLuint instances, std::uint64_t instance_base, GLuint indices) {
+    for (GlVertexArray& a : vertex_arrays_)
+      if (a.vertices == vertices && a.vertex_base == vertex_base && a.instances == instances &&
+          a.instance_base == instance_base && a.indices == indices && a.layout == layout)
+        return a;
+    // Buffers that live long and are drawn at many odd offsets could make
+    // arrays without end: past a bound the oldest goes (made again if needed).
+    if (vertex_arrays_.size() >= kMaxVertexArrays) {
+      auto oldest = std::find_if(vertex_arrays_.begin(), vertex_arrays_.end(),
+                                 [&](const GlVertexArray& a) { return a.name != drawn_.array; });
+      glDeleteVertexArrays(1, &oldest->name);
+      vertex_arrays_.erase(oldest);
+    }
+    GlVertexArray& a =
+        vertex_arrays_.emplace_back(GlVertexArray{layout, vertices, instances, indices, vertex_base, instance_base, 0});
+    glCreateVertexArrays(1, &a.name);
+    for (std::uint32_t i = 0; i < layout.count && i < kMaxAttributes; ++i) {
+      const VertexAttribute& at = layout.attributes[i];
+      glEnableVertexArrayAttrib(a.name, at.location);
+      switch (at.format) {
+        case VertexFormat::Float2: glVertexArrayAttribFormat(a.name, at.location, 2, GL_FLOAT, GL_FALSE, at.offset); break;
+        case VertexFormat::Float3: glVertexArrayAttribFormat(a.name, at.location, 3, GL_FLOAT, GL_FALSE, at.offset); break;
+        case VertexFormat::Float4: glVertexArrayAttribFormat(a.name, at.location, 4, GL_FLOAT, GL_FALSE, at.offset); break;
+        case VertexFormat::Snorm8x4: glVertexArrayAttribFormat(a.name, at.location, 4, GL_BYTE, GL_TRUE, at.offset); break;
+        case VertexFormat::Unorm8x4: glVertexArrayAttribFormat(a.name, at.location, 4, GL_UNSIGNED_BYTE, GL_TRUE, at.offset); break;
+      }
+      glVertexArrayAttribBinding(a.name, at.location, 0);
+    }
+    glVertexArrayVertexBuffer(a.name, 0, vertices, static_cast<GLintptr>(vertex_base), static_cast<GLsizei>(layout.stride));
+    // Locations 4 to 6 are the instance rows, from binding 1.
+    if (instances != 0) {
+      for (GLuint row = 0; row < 3; ++row) {
+        glEnableVertexArrayAttrib(a.name, 4 + row);
+        glVertexArrayAttribFormat(a.name, 4 + row, 4, GL_FLOAT, GL_FALSE, row * 16);
+        glVertexArrayAttribBinding(a.name, 4 + row, 1);
+      }
+      glVertexArrayBindingDivisor(a.name, 1, 1);
+      glVertexArrayVertexBuffer(a.name, 1, instances, static_cast<GLintptr>(instance_base),
+                                static_cast<GLsizei>(kInstanceStride));
+    }
+    glVertexArrayElementBuffer(a.name, indices);
+    return a;
+  }
+
+  // The vertex arrays that name a buffer go before it does (an array not
+  // bound when a buffer is deleted would keep its storage alive, and the
+  // name may come back for another buffer).
+  void drop_vertex_arrays_of(GLuint buffer) {
+    std::erase_if(vertex_arrays_, [&](const GlVertexArray& a) {
+      if (a.vertices != buffer && a.instances != buffer && a.indices != buffer) return false;
+      if (drawn_.array == a.name) drawn_.array = 0;
+      glDeleteVertexArrays(1, &a.name);
+      return true;
+    });
+  }
+
+  // The vertex array and the texture units of `item`, where they differ
+  // from the last draw's; where the draw starts in its buffers. Offsets of
+  // whole vertices (instances) from the array's start go to the draw, so
+  // that the meshes of one buffer share one array.
+  DrawBase set_inputs(const DrawItem& item, GLuint vertices, GLuint instances, GLuint indices) {
     DrawState& was = drawn_;
     const bool all = !was.known;
-    if (all || was.layout != item.layout) {
-      // Locations 4 to 6 are the instance rows, set apart below.
-      for (GLuint i : {0u, 1u, 2u, 3u, 7u}) glDisableVertexArrayAttrib(vao_, i);
-      for (std::uint32_t i = 0; i < item.layout.count && i < kMaxAttributes; ++i) {
-        const VertexAttribute& a = item.layout.attributes[i];
-        glEnableVertexArrayAttrib(vao_, a.location);
-        switch (a.format) {
-          case VertexFormat::Float2: glVertexArrayAttribFormat(vao_, a.location, 2, GL_FLOAT, GL_FALSE, a.offset); break;
-          case VertexFormat::Float3: glVertexArrayAttribFormat(vao_, a.location, 3, GL_FLOAT, GL_FALSE, a.offset); break;
-          case VertexFormat::Float4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_FLOAT, GL_FALSE, a.offset); break;
-          case VertexFormat::Snorm8x4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_BYTE, GL_TRUE, a.offset); break;
-          case VertexFormat::Unorm8x4: glVertexArrayAttribFormat(vao_, a.location, 4, GL_UNSIGNED_BYTE, GL_TRUE, a.offset); break;
-        }
-        glVertexArrayAttribBinding(vao_, a.location, 0);
-      }
+    const std::uint64_t stride = item.layout.stride;
+    const std::uint64_t vertex_base = stride != 0 ? item.vertex_offset % stride : item.vertex_offset;
+    const std::uint64_t first_vertex = stride != 0 ? item.vertex_offset / stride : 0;
+    const std::uint64_t instance_base = instances != 0 ? item.instance_offset % kInstanceStride : 0;
+    const std::uint64_t first_instance = instances != 0 ? item.instance_offset / kInstanceStride : 0;
+    const GlVertexArray& array = vertex_array_for(item.layout, vertices, vertex_base, instances, instance_base, indices);
+    if (all || was.array != array.name) glBindVertexArray(array.name);
+    if (instances == 0 && (all || was.instances != 0)) {
+      // Identity rows as constant attributes when no instance buffer is given.
+      glVertexAttrib4f(4, 1, 0, 0, 0);
+      glVertexAttrib4f(5, 0, 1, 0, 0);
+      glVertexAttrib4f(6, 0, 0, 1, 0);
     }
-    if (all || was.vertices != vertices || was.vertex_offset != item.vertex_offset || was.layout.stride != item.layout.stride)
-      glVertexArrayVertexBuffer(vao_, 0, vertices, static_cast<GLintptr>(item.vertex_offset),
-                                static_cast<GLsizei>(item.layout.stride));
-    if (all || (was.instances == 0) != (instances == 0)) {
-      for (GLuint row = 0; row < 3; ++row) {
-        if (instances != 0) {
-          glEnableVertexArrayAttrib(vao_, 4 + row);
-          glVertexArrayAttribFormat(vao_, 4 + row, 4, GL_FLOAT, GL_FALSE, row * 16);
-          glVertexArrayAttribBinding(vao_, 4 + row, 1);
-        } else {
-          glDisableVertexArrayAttrib(vao_, 4 + row);
-        }
-      }
-      if (instances != 0) {
-        glVertexArrayBindingDivisor(vao_, 1, 1);
-      } else {
-        // Identity rows as constant attributes when no instance buffer is given.
-        glVertexAttrib4f(4, 1, 0, 0, 0);
-        glVertexAttrib4f(5, 0, 1, 0, 0);
-        glVertexAttrib4f(6, 0, 0, 1, 0);
-      }
-    }
-    if (instances != 0 && (all || was.instances != instances || was.instance_offset != item.instance_offset))
-      glVertexArrayVertexBuffer(vao_, 1, instances, static_cast<GLintptr>(item.instance_offset), 48);
-    if (all || was.indices != indices) glVertexArrayElementBuffer(vao_, indices);
-    if (all) glBindVertexArray(vao_);
+    was.array = array.name;
+    was.instances = instances;
     for (std::size_t unit = 0; unit < kMaxTextures; ++unit) {
       GlTexture* t = textures_.find(item.textures[unit]);
       const GLuint name = t != nullptr ? t->name : 0;
@@ -1160,12 +1217,7 @@ class GlDevice final : public Device {
     if (item.scissor && (all || was.scissor != item.scissor))
       glScissor(item.scissor->x, item.scissor->y, item.scissor->width, item.scissor->height);
     was.scissor = item.scissor;
-    was.layout = item.layout;
-    was.vertices = vertices;
-    was.vertex_offset = item.vertex_offset;
-    was.instances = instances;
-    was.instance_offset = item.instance_offset;
-    was.indices = indices;
+    return {static_cast<GLint>(first_vertex), static_cast<GLuint>(first_instance)};
   }
 
   TextureHandle keep_texture(const GlTexture& t) {
@@ -1282,15 +1334,15 @@ class GlDevice final : public Device {
   std::string pass_uniforms_;  // the current pass's block 1, bound again when the ring is replaced
   int answering_ = 0;  // creations under way that check the GL error state themselves
   bool binaries_ = false;  // the driver hands out program binaries
-  GLuint vao_ = 0, ubo_ = 0;
+  GLuint ubo_ = 0;
+  std::vector<GlVertexArray> vertex_arrays_;  // every vertex array a draw used, with live buffers
   // What the last draw of the current pass left set on the context.
   struct DrawState {
     bool known = false;  // nothing below holds until a draw of this pass sets it
     GLuint program = 0;
     PipelineState pipeline;
-    VertexLayout layout;
-    GLuint vertices = 0, instances = 0, indices = 0;
-    std::uint64_t vertex_offset = 0, instance_offset = 0;
+    GLuint array = 0;      // the vertex array bound
+    GLuint instances = 0;  // 0: the identity rows are set as constant attributes
     std::array<GLuint, kMaxTextures> textures{};
     GLuint sampler = 0;  // bound to every unit
     std::optional<Scissor> scissor;

@@ -602,6 +602,50 @@ void main() {
 
 // A layered depth target: each pass clears and draws only the layer it
 // names, and the whole array reads back (and samples) as one texture.
+// More buffers drawn than the device keeps vertex arrays for: every draw,
+// in a frame and in the next in the other order, reads its own buffer.
+TEST_F(GlTest, EveryBufferDrawsItsOwnVerticesWhenMoreAreDrawnThanArraysAreKept) {
+  auto flat = device_->create_program({kVertex, kFragment, "flat"});
+  ASSERT_TRUE(flat.has_value());
+  constexpr int kSide = 10, kCount = 90;  // cells of a 10 x 10 grid, 90 used
+  constexpr float c = 2.0f / kSide;
+  std::vector<BufferHandle> buffers;
+  for (int i = 0; i < kCount; ++i) {
+    const float x = -1 + c * static_cast<float>(i % kSide), y = -1 + c * static_cast<float>(i / kSide);
+    const float quad[] = {x, y, 0.5f, 0, 0, x + c, y, 0.5f, 0, 0, x + c, y + c, 0.5f, 0, 0,
+                          x, y, 0.5f, 0, 0, x + c, y + c, 0.5f, 0, 0, x, y + c, 0.5f, 0, 0};
+    auto b = device_->create_buffer({BufferUsage::Vertex, sizeof quad, "cell"}, bytes_of(quad));
+    ASSERT_TRUE(b.has_value());
+    buffers.push_back(*b);
+  }
+  auto target = device_->create_target({kSide * 4, kSide * 4, 1, true, false, "cells"});
+  ASSERT_TRUE(target.has_value());
+  // Cell i's colour: its number in red and green.
+  std::vector<Uniforms> colours(kCount);
+  for (int i = 0; i < kCount; ++i)
+    colours[static_cast<std::size_t>(i)] = {{static_cast<float>(i % 10) / 9.0f, static_cast<float>(i / 10) / 9.0f, 1, 1}, {0, 0, 0, 0}};
+  const PipelineState state{.program = *flat, .cull = Cull::None, .depth = Depth::Off, .depth_write = false};
+  for (bool backwards : {false, true}) {
+    Image image = render(*target, [&](Pass& pass) {
+      for (int k = 0; k < kCount; ++k) {
+        const int i = backwards ? kCount - 1 - k : k;
+        pass.draw(state, positions_item(buffers[static_cast<std::size_t>(i)], 6, colours[static_cast<std::size_t>(i)]));
+      }
+    });
+    for (int i = 0; i < kCount; ++i) {
+      // The picture reads top down; row 0 of the grid is at the bottom.
+      const std::uint8_t* p =
+          pixel(image, static_cast<std::uint32_t>(i % kSide * 4 + 2), static_cast<std::uint32_t>((kSide - 1 - i / kSide) * 4 + 2));
+      const Uniforms& u = colours[static_cast<std::size_t>(i)];
+      EXPECT_NEAR(p[0], std::lround(std::pow(u.colour[0], 1 / 2.2) * 255), 12) << "cell " << i << (backwards ? " backwards" : "");
+      EXPECT_NEAR(p[1], std::lround(std::pow(u.colour[1], 1 / 2.2) * 255), 12) << "cell " << i << (backwards ? " backwards" : "");
+    }
+  }
+  for (BufferHandle b : buffers) device_->destroy(b);
+  device_->destroy(*target);
+  device_->destroy(*flat);
+}
+
 TEST_F(GlTest, LayeredDepthTargetDrawsEachLayerApart) {
   const char* fragment = "#version 450 core\nvoid main() {}\n";
   auto program = device_->create_program({kVertex, fragment, "depth only"});
