@@ -79,9 +79,13 @@ std::expected<std::shared_ptr<const vornet_pdf::Bytes>, Error> read_document(sou
 // the session's own use of it on another thread does not disturb.
 std::function<std::expected<vornet_pdf::helper::Document, vornet_pdf::reader::Error>()> read_again(
     std::shared_ptr<source::Reader> source, std::uint64_t size) {
-  return [source = std::move(source), size]() -> std::expected<vornet_pdf::helper::Document, vornet_pdf::reader::Error> {
+  using Read = std::expected<vornet_pdf::helper::Document, vornet_pdf::reader::Error>;
+  return [source = std::move(source), size]() -> Read {
     auto bytes = read_document(*source, size, true);
-    if (!bytes) return std::unexpected(vornet_pdf::reader::Error::io_error({vornet_pdf::IoErrorKind::Other, bytes.error().display()}));
+    if (!bytes) {
+      return std::unexpected(
+          vornet_pdf::reader::Error::io_error({vornet_pdf::IoErrorKind::Other, bytes.error().display(), 0}));
+    }
     return vornet_pdf::helper::Document(std::move(*bytes));
   };
 }
@@ -180,8 +184,6 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
 
   // The helper starts now, so that its own start-up runs while the bytes are read.
   auto first = vornet_pdf::helper::Helper::launch(launch->launch);
-  // The read fills every byte, so the storage starts uncleared: clearing a
-  // large drawing set first costs a page fault per page before the read's own.
   // The head read above ended with a check of the source, which stands in for
   // the one before this read; the one after it still comes.
   auto bytes = read_document(*source, size, false);
