@@ -52,6 +52,44 @@ document::PaperSize paper_of(const vornet_pdf::protocol::PageInfo& info) {
 // Page labels lose Unicode white space at both ends.
 std::string trim(const std::string& s) { return std::string(vornet::bimx::metadata::trim_white(s)); }
 
+// The whole source as one document's bytes, read between two checks of the
+// source (`check_before`: the first of them here too, else the caller's).
+// The read fills every byte, so the storage starts uncleared: clearing a large
+// drawing set first costs a page fault per page before the read's own.
+std::expected<std::shared_ptr<const vornet_pdf::Bytes>, Error> read_document(source::Reader& source, std::uint64_t size,
+                                                                             bool check_before) {
+  std::shared_ptr<vornet_pdf::Bytes> bytes;
+  try {
+    bytes = std::make_shared<vornet_pdf::Bytes>(vornet_pdf::Bytes::long_lived(static_cast<std::size_t>(size)));
+  } catch (const std::bad_alloc& e) {
+    return std::unexpected(content_error(content::ErrorKind::ResourceLimit, e.what()));
+  }
+  if (check_before) {
+    if (auto r = source.validate(); !r) return std::unexpected(from_issue(r.error()));
+  }
+  if (auto r = source.read_between_checks(0, bytes->span()); !r) return std::unexpected(from_issue(r.error()));
+  return bytes;
+}
+
+// Reads the document again for a helper started after the reader let its
+// copy go. The source refuses a file changed since it was opened, so a helper
+// is never sent other bytes than the first ones; a refusal reaches the caller
+// of the request as the helper's start failing, in the source's own words.
+// The source reads with positioned reads and checks of the open file, which
+// the session's own use of it on another thread does not disturb.
+std::function<std::expected<vornet_pdf::helper::Document, vornet_pdf::reader::Error>()> read_again(
+    std::shared_ptr<source::Reader> source, std::uint64_t size) {
+  using Read = std::expected<vornet_pdf::helper::Document, vornet_pdf::reader::Error>;
+  return [source = std::move(source), size]() -> Read {
+    auto bytes = read_document(*source, size, true);
+    if (!bytes) {
+      return std::unexpected(
+          vornet_pdf::reader::Error::io_error({vornet_pdf::IoErrorKind::Other, bytes.error().display(), 0}));
+    }
+    return vornet_pdf::helper::Document(std::move(*bytes));
+  };
+}
+
 }  // namespace
 
 Error issue(const vornet_pdf::reader::Error& error) {
@@ -99,7 +137,7 @@ std::vector<document::Level> ladder(double width, double height) {
   return levels;
 }
 
-Document::Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::Reader reader,
+Document::Document(std::shared_ptr<source::Reader> source, vornet_pdf::reader::Reader reader,
                    document::Catalog entries, std::uint32_t build, vornet_pdf::protocol::DocumentInfo info)
     : source_(std::move(source)),
       reader_(std::move(reader)),
@@ -146,24 +184,18 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
 
   // The helper starts now, so that its own start-up runs while the bytes are read.
   auto first = vornet_pdf::helper::Helper::launch(launch->launch);
-  // The read fills every byte, so the storage starts uncleared: clearing a
-  // large drawing set first costs a page fault per page before the read's own.
-  std::shared_ptr<vornet_pdf::Bytes> bytes;
-  try {
-    bytes = std::make_shared<vornet_pdf::Bytes>(vornet_pdf::Bytes::long_lived(static_cast<std::size_t>(size)));
-  } catch (const std::bad_alloc& e) {
-    return content_error(content::ErrorKind::ResourceLimit, e.what());
-  }
   // The head read above ended with a check of the source, which stands in for
   // the one before this read; the one after it still comes.
-  if (auto r = source->read_between_checks(0, bytes->span()); !r) return from_issue(r.error());
+  auto bytes = read_document(*source, size, false);
+  if (!bytes) return bytes.error();
 
   vornet_pdf::reader::Options options;
   options.max_helpers = kMaxHelpers;
   options.open_deadline = std::chrono::seconds(30);
   options.request_deadline = std::chrono::seconds(20);
-  auto reader = vornet_pdf::reader::Reader::open(
-      launch->launch, std::shared_ptr<const vornet_pdf::Bytes>(std::move(bytes)), options, std::move(first));
+  std::shared_ptr<source::Reader> shared(std::move(source));
+  if (size >= kReadAgainFrom) options.read_again = read_again(shared, size);
+  auto reader = vornet_pdf::reader::Reader::open(launch->launch, std::move(*bytes), options, std::move(first));
   if (!reader) return issue(reader.error());
   auto labels = reader->labels();
   if (!labels) return issue(labels.error());
@@ -182,8 +214,18 @@ Recognition Document::recognize(std::unique_ptr<source::Reader> source, const La
     entry.available = true;
     entries.push_back(std::move(entry));
   }
-  return std::make_unique<Document>(std::move(source), std::move(*reader), std::move(entries), launch->build,
+  return std::make_unique<Document>(std::move(shared), std::move(*reader), std::move(entries), launch->build,
                                     std::move(info));
+}
+
+Error Document::failure(const vornet_pdf::reader::Error& error) {
+  // A helper started after the bytes were let go reads them again, and a
+  // source changed since it was opened refuses that: it is the change the
+  // caller hears of, not a helper that failed.
+  if (error.kind == ErrorKind::Io) {
+    if (auto valid = source_->validate(); !valid) return from_issue(valid.error());
+  }
+  return issue(error);
 }
 
 Status Document::check_page(std::uint64_t page) const {
@@ -197,7 +239,7 @@ Result<SharedPlan> Document::plan(std::uint64_t page) {
   if (auto r = check_page(page); !r) return std::unexpected(r.error());
   if (auto it = plans_.find(page); it != plans_.end()) return it->second;
   auto info = reader_.page(static_cast<std::uint32_t>(page));
-  if (!info) return std::unexpected(issue(info.error()));
+  if (!info) return std::unexpected(failure(info.error()));
   const double w = static_cast<double>(info->width), h = static_cast<double>(info->height);
   auto plan = std::make_shared<document::Plan>();
   plan->levels = ladder(w, h);
@@ -277,7 +319,7 @@ Result<document::Raster> Document::tile(std::uint64_t page, std::uint64_t level,
   auto th = static_cast<std::uint32_t>(std::min<std::uint64_t>(found->size.height - y0, kTile));
   auto rendered = reader_.render(static_cast<std::uint32_t>(page), static_cast<std::uint32_t>(x0),
                                  static_cast<std::uint32_t>(y0), tw, th, {}, found->scale / 72.0);
-  if (!rendered) return std::unexpected(issue(rendered.error()));
+  if (!rendered) return std::unexpected(failure(rendered.error()));
   const std::uint64_t count = static_cast<std::uint64_t>(rendered->width) * rendered->height;
   if (rendered->pixels.size() != count * 4) {
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF tile has the wrong number of pixels"));
@@ -297,7 +339,7 @@ Result<document::Raster> Document::area(std::uint64_t page, std::uint64_t level,
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF area outside its level"));
   }
   auto rendered = reader_.render(static_cast<std::uint32_t>(page), x, y, width, height, {}, found->scale / 72.0);
-  if (!rendered) return std::unexpected(issue(rendered.error()));
+  if (!rendered) return std::unexpected(failure(rendered.error()));
   if (rendered->width != width || rendered->height != height ||
       rendered->pixels.size() != std::uint64_t{width} * height * 4) {
     return std::unexpected(content_error(content::ErrorKind::Malformed, "PDF area has the wrong number of pixels"));
@@ -590,9 +632,9 @@ Result<document::links::SheetLinks> Document::sheet_links(std::uint64_t page, co
   if (auto r = check_page(page); !r) return std::unexpected(r.error());
   const auto index = static_cast<std::uint32_t>(page);
   auto info = reader_.page(index, cancel);
-  if (!info) return std::unexpected(issue(info.error()));
+  if (!info) return std::unexpected(failure(info.error()));
   auto annotations = reader_.links(index, cancel);
-  if (!annotations) return std::unexpected(issue(annotations.error()));
+  if (!annotations) return std::unexpected(failure(annotations.error()));
   document::links::SheetLinks out;
   out.page_index = page;
   out.page_number = page + 1;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,17 @@ struct Reader::State {
   Duration open_deadline{};
   Duration request_deadline{};
   Duration spare_idle{};
-  Document document;
   std::uint32_t page_count = 0;
+
+  // The bytes every start sends; empty once let go (Options::read_again).
+  std::mutex document_mutex;
+  Document document;
+  std::function<std::expected<Document, Error>()> read_again;
+  // The bytes for a helper about to start: the kept ones, or read again.
+  std::expected<Document, Error> document_for_start();
+  // After a start ended: once every helper the pool may run is live and none
+  // is being started, nobody needs the reader's copy until one goes.
+  void let_document_go_if_unneeded();
 
   struct Idle {
     std::unique_ptr<helper::Helper> helper;
@@ -45,6 +55,8 @@ struct Reader::State {
   std::vector<Idle> idle;
   // Idle helpers plus lent-out ones, including those being started.
   std::uint32_t live = 0;
+  // Of those, the ones being started.
+  std::uint32_t starting = 0;
   // Helpers returned to the pool so far.
   std::uint64_t returns = 0;
 
@@ -81,6 +93,31 @@ struct Reader::State {
     while (!idle.empty()) idle.pop_back();
   }
 };
+
+std::expected<Document, Error> Reader::State::document_for_start() {
+  std::lock_guard lock(document_mutex);
+  if (document || !read_again) return document;
+  auto again = read_again();
+  if (!again) return std::unexpected(again.error());
+  if (!*again) *again = std::make_shared<const std::vector<std::uint8_t>>();
+  document = std::move(*again);
+  return document;
+}
+
+void Reader::State::let_document_go_if_unneeded() {
+  if (!read_again) return;
+  {
+    std::lock_guard lock(pool_mutex);
+    if (starting > 0 || live < max_helpers) return;
+  }
+  Document gone;
+  {
+    std::lock_guard lock(document_mutex);
+    gone = document;
+    document.reset();
+  }
+  // A start that took the bytes before holds them until it has sent them.
+}
 
 void Reader::State::keep_pool() {
   std::unique_lock lock(pool_mutex);
@@ -137,9 +174,11 @@ std::expected<Reader, Error> Reader::open(Launch launch, Document document, Opti
   state->request_deadline = options.request_deadline;
   state->spare_idle = options.spare_idle;
   state->document = std::move(document);
+  state->read_again = std::move(options.read_again);
   state->page_count = started->page_count;
   state->idle.push_back({std::move(started->helper), Clock::now(), ++state->returns});
   state->live = 1;
+  state->let_document_go_if_unneeded();
   // Without the thread no spare is stopped early; each still rests by itself.
   try {
     state->keeper = std::thread([s = state.get()] {
@@ -169,6 +208,24 @@ void release(Reader::State& s, std::unique_ptr<helper::Helper> helper) {
   s.keeper_changed.notify_one();
 }
 
+// Starts the helper whose place the caller took (`live` and `starting`
+// counted under the pool's lock); a start that fails gives its place back.
+std::expected<helper::Helper::Started, Error> start_helper(Reader::State& s) {
+  auto bytes = s.document_for_start();
+  auto started = bytes ? helper::Helper::start(s.launch, std::move(*bytes), s.open_deadline)
+                       : std::expected<helper::Helper::Started, Error>(std::unexpected(bytes.error()));
+  {
+    std::lock_guard lock(s.pool_mutex);
+    --s.starting;
+  }
+  if (!started) {
+    release(s, nullptr);
+    return started;
+  }
+  s.let_document_go_if_unneeded();
+  return started;
+}
+
 }  // namespace
 
 void Reader::start_spares(std::uint32_t index) {
@@ -180,13 +237,11 @@ void Reader::start_spares(std::uint32_t index) {
         std::lock_guard lock(state->pool_mutex);
         if (state->live >= state->max_helpers) return;
         ++state->live;
+        ++state->starting;
         state->started_again();
       }
-      auto started = helper::Helper::start(state->launch, state->document, state->open_deadline);
-      if (!started) {
-        release(*state, nullptr);
-        return;
-      }
+      auto started = start_helper(*state);
+      if (!started) return;
       std::unique_ptr<helper::Helper> helper = std::move(started->helper);
       // The smallest drawing of the page: one pixel at a tenth of its size.
       const protocol::request::Render speck{index, 0, 0, 1, 1, 0.1};
@@ -235,6 +290,7 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
         }
         if (s.live < s.max_helpers) {
           ++s.live;
+          ++s.starting;
           start_new = true;
           s.started_again();
           break;
@@ -243,11 +299,8 @@ std::expected<protocol::Response, Error> Reader::call(const protocol::Request& r
       }
     }
     if (start_new) {
-      auto started = helper::Helper::start(s.launch, s.document, s.open_deadline);
-      if (!started) {
-        release(s, nullptr);
-        return std::unexpected(started.error());
-      }
+      auto started = start_helper(s);
+      if (!started) return std::unexpected(started.error());
       helper = std::move(started->helper);
     }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -386,6 +387,86 @@ TEST(Reader, AHelperKilledFromOutsideIsReplaced) {
   ASSERT_TRUE(links.has_value()) << links.error().text();
   EXPECT_EQ(testing::pids_in(dir.path()).size(), 2u);
   EXPECT_TRUE(testing::gone(first[0]));
+}
+
+// The reader's copy of the document goes once every helper the pool may run
+// has its own, and a helper started after that (one killed from outside, or
+// a stopped spare started again when calls overlap) is sent the bytes read
+// again; a read that fails fails that start alone.
+TEST(Reader, TheDocumentIsLetGoOnceEveryHelperHasItAndReadAgainForALaterStart) {
+  struct Case {
+    const char* name;
+    std::uint32_t helpers;
+    bool can_read_again;
+    bool spares;             // start_spares, then the spare stopped and started again; else the helper killed
+    bool first_read_fails;   // the first read again answers an error
+    bool kept_after_open;    // the opened bytes are still held after the open
+    bool kept_after_spares;  // ... and once the spares have started
+    int reads;               // reads again by the end
+    bool full_at_end;        // every helper live at the end: what was read again is let go too
+  };
+  const Case cases[] = {
+      {"one helper: let go at once", 1, true, false, false, false, false, 1, true},
+      {"two helpers: kept until the spare has its copy", 2, true, true, false, true, false, 1, true},
+      {"two helpers without spares: kept for the second", 2, true, false, false, true, true, 0, false},
+      {"no way to read again: kept", 1, false, false, false, true, true, 0, true},
+      {"a failed read fails that start only", 1, true, false, true, false, false, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir;
+    const std::string text = "pages=2 size=100x100 render_delay_ms=50 starts_dir=" + dir.path().string();
+    auto opened = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    std::weak_ptr<const std::vector<std::uint8_t>> opened_bytes = opened;
+    struct Reads {
+      std::atomic<int> count{0};
+      std::mutex mutex;
+      std::vector<std::weak_ptr<const std::vector<std::uint8_t>>> given;
+    };
+    auto reads = std::make_shared<Reads>();
+    Options options = quick(c.helpers);
+    options.spare_idle = 100ms;
+    if (c.can_read_again) {
+      options.read_again = [reads, text, fail = c.first_read_fails]() -> std::expected<Document, Error> {
+        if (reads->count++ == 0 && fail) return std::unexpected(Error::io_error(invalid_data("the source changed")));
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+        std::lock_guard lock(reads->mutex);
+        reads->given.push_back(bytes);
+        return Document(bytes);
+      };
+    }
+    auto reader = Reader::open(testing::fake_process("serve"), Document(std::move(opened)), options);
+    ASSERT_TRUE(reader.has_value()) << reader.error().text();
+    EXPECT_EQ(!opened_bytes.expired(), c.kept_after_open);
+    if (c.spares) {
+      reader->start_spares(0);
+      // The spare counts as started once it has drawn its speck.
+      for (int i = 0; i < 1000 && opened_bytes.expired() == c.kept_after_spares; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(testing::pids_in(dir.path()).size(), c.helpers);
+      EXPECT_EQ(!opened_bytes.expired(), c.kept_after_spares);
+      // One caller alone until the spare is stopped, then two at once.
+      const auto alone = std::chrono::steady_clock::now();
+      while (wait_for_stopped(dir.path(), 0).empty() && seconds_since(alone) < 10.0)
+        EXPECT_TRUE(reader->render(0, 0, 0, 16, 16, {}, 1.0).has_value());
+      ASSERT_EQ(wait_for_stopped(dir.path(), 0).size(), 1u);
+      EXPECT_EQ(render_together(*reader, 2, 3), 6);
+      EXPECT_EQ(testing::pids_in(dir.path()).size(), 3u);
+    } else {
+      EXPECT_EQ(!opened_bytes.expired(), c.kept_after_spares);
+      for (pid_t pid : testing::pids_in(dir.path())) ::kill(pid, SIGKILL);
+      auto first = reader->links(1);
+      if (c.first_read_fails) {
+        ASSERT_FALSE(first.has_value());
+        EXPECT_EQ(first.error(), Error::io_error(invalid_data("the source changed")));
+        first = reader->links(1);
+      }
+      ASSERT_TRUE(first.has_value()) << first.error().text();
+      EXPECT_EQ(testing::pids_in(dir.path()).size(), 2u);
+    }
+    EXPECT_EQ(reads->count, c.reads);
+    std::lock_guard lock(reads->mutex);
+    for (const auto& given : reads->given) EXPECT_EQ(given.expired(), c.full_at_end);
+  }
 }
 
 TEST(Reader, AHangingHelperIsKilledAtItsDeadlineAndTheCallRetried) {

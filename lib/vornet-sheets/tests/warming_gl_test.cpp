@@ -1,7 +1,8 @@
 // Disk warming of the wren manual's first page through the whole presenter
 // and the real PDF helper, every request the helper reads copied to a log:
-// the walk draws many tiles a request, and a view changed while it works is
-// served before the walk goes on.
+// the walk draws many tiles a request, a view changed while it works is
+// served before the walk goes on, and the source tiles drawn ahead for the
+// view do not stay for the walk.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -186,4 +187,24 @@ TEST_F(SheetWarming, AViewChangedDuringDiskWarmingIsServedBeforeTheWalkGoesOn) {
   std::printf("disk warming added %d tiles before the new view's first\n", walked);
   EXPECT_LE(walked, 49) << "at most one block of 7 x 7 tiles";
   EXPECT_TRUE(window->settle(sheet->target, other, 120)) << window->last_text.value_or("");
+}
+
+// The source tiles the view's batches drew ahead serve none of the walk's
+// tiles (it draws each block whole): once the walk has begun they are gone,
+// and the view's next change draws ahead what it needs again.
+TEST_F(SheetWarming, SourceTilesDrawnAheadForTheViewGoOnceTheWalkBegins) {
+  if (!open()) GTEST_SKIP() << "needs EGL, the PDF helper, /bin/sh and the wren manual";
+  const auto view = first_view();
+  settle_without_memory_warming(view);
+  auto staged = [&] {
+    auto session = sheet->target.content->lock();
+    if (!session) return std::size_t{0};
+    return std::get<std::unique_ptr<content::pdf::Document>>((*session)->document())->staged();
+  };
+  ASSERT_GT(staged(), 0u) << "the view's batches drew source tiles ahead";
+  const std::size_t saved_before = sheet->counts->saved_count();
+  ASSERT_TRUE(frames_until(view, [&] {
+    return window->tiles.background.disk_job && sheet->counts->warmed_since(saved_before) > 0;
+  })) << "disk warming started";
+  EXPECT_EQ(staged(), 0u);
 }

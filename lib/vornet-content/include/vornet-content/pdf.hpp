@@ -26,6 +26,11 @@ inline constexpr std::uint64_t kMaxBytes = 1'073'741'824;
 inline constexpr std::uint32_t kTile = 512;
 // The most helper processes one document draws with at once.
 inline constexpr std::uint32_t kMaxHelpers = 2;
+// A document from this size on is not kept in the viewer once every helper
+// has its own copy: it is read again (checked as the first read was) when a
+// helper starts after that. A smaller one is kept: reading it again would
+// save less than a helper's own start costs.
+inline constexpr std::uint64_t kReadAgainFrom = std::uint64_t{1} << 20;
 
 // How to start the helpers, and the engine build they run.
 struct Launch {
@@ -56,7 +61,7 @@ using SharedPlan = std::shared_ptr<const document::Plan>;
 
 class Document {
  public:
-  Document(std::unique_ptr<source::Reader> source, vornet_pdf::reader::Reader reader, document::Catalog entries,
+  Document(std::shared_ptr<source::Reader> source, vornet_pdf::reader::Reader reader, document::Catalog entries,
            std::uint32_t build, vornet_pdf::protocol::DocumentInfo info = {});
   // Waits for a block still being drawn ahead.
   ~Document();
@@ -118,6 +123,8 @@ class Document {
 
  private:
   Status check_page(std::uint64_t page) const;
+  // A request's error in the session's words.
+  Error failure(const vornet_pdf::reader::Error& error);
   // The part of the block of `region` whose first tile is (c0, r0) that is
   // not staged yet, as one request's rectangle; none when nothing is missing.
   struct Block {
@@ -181,7 +188,9 @@ class Document {
   // waits for one of them.
   std::vector<std::unique_ptr<Ahead>> ahead_;
 
-  std::unique_ptr<source::Reader> source_;
+  // Shared with the reader, which reads the bytes again from it when a helper
+  // starts after it let its copy go.
+  std::shared_ptr<source::Reader> source_;
   vornet_pdf::reader::Reader reader_;
   document::Catalog entries_;
   std::map<std::uint64_t, SharedPlan> plans_;

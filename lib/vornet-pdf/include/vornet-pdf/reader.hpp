@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ struct Options {
   // pauses between a view's batches and the tiles made ahead after it, so
   // that they find the helper that holds the page rather than start one.
   Duration spare_idle = std::chrono::milliseconds(1500);
+  // When set, the reader keeps its copy of the document's bytes only while
+  // some helper it may still run has none: once every helper the pool may
+  // run is live and none is being started, the copy goes (each helper holds
+  // the whole document of its own), and a helper started after that (one
+  // that ended, or a spare that was stopped) is sent the bytes this reads
+  // again. It answers with the same bytes or an error; it may be called from
+  // any thread that starts a helper, one call at a time.
+  std::function<std::expected<Document, Error>()> read_again{};
 };
 
 struct Tile {

@@ -169,6 +169,11 @@ std::expected<DiskJob, std::string> DiskJob::spawn(gui::Context& ctx, const Targ
                                                   format = *format, plain]() mutable {
     started->store(true);
     run_below_the_user();
+    // The view's tiles are all made before a walk starts: the source tiles
+    // drawn ahead for its last batch (up to sixteen of 512 x 512 pixels) serve
+    // none of the walk's, which draws each block whole, and would stay in the
+    // viewer's memory for as long as the view does not change.
+    if (auto guard = target.content->lock()) (*guard)->expect_source({});
     Outcome out;
     std::set<Key> warmed;
     FreedGiveBack freed;
