@@ -1,11 +1,26 @@
 // The model rig's frames and settling, compiled once for every program that
-// drives it.
+// drives it: recording the commands visits every command type.
 #include "model/model_rig.hpp"
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 namespace model_test {
+namespace {
+
+// A copy of the command for the record; empty for a command that cannot be copied.
+std::any copy_of(const Command& command) {
+  return std::visit(
+      [](const auto& one) -> std::any {
+        if constexpr (std::is_copy_constructible_v<std::decay_t<decltype(one)>>) return one;
+        else return {};
+      },
+      command);
+}
+
+}  // namespace
 
 const vornet::localization::Context& english() {
   static const auto context = [] {

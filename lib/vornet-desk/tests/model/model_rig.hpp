@@ -24,10 +24,6 @@ using vornet::ui::Services;
 using Command = vornet::app::application::Command;
 namespace cmd = vornet::app::application::command;
 
-// A copy of the command for the rig's record; empty for a command that cannot
-// be copied. It visits every command type, so it has a unit of its own.
-std::any copy_of(const Command& command);
-
 // The interface texts in the default language, made once for the program.
 const vornet::localization::Context& english();
 
