@@ -51,11 +51,13 @@ function(kestrin_drive_entry program source entry)
   set(holder ${program}-headers)
   if(KESTRIN_PRECOMPILED_HEADERS AND NOT TARGET ${holder})
     kestrin_precompiled_holder(${holder} <algorithm> <chrono> <cstdio> <cstdlib> <filesystem> <fstream> <optional>
-      <string> <vector> [["vornet-app/application.hpp"]] [["run_window.hpp"]])
+      <string> <vector> [["vornet-app/application.hpp"]] [["run_window.hpp"]] [["host/host_view.hpp"]]
+      [["sdl_events.hpp"]] [["drive.hpp"]] <gui/context.hpp>)
     target_compile_options(${holder} PRIVATE ${KESTRIN_WARNINGS})
     target_include_directories(${holder} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_compile_definitions(${holder} PRIVATE $<TARGET_PROPERTY:${program},COMPILE_DEFINITIONS>)
   endif()
-  file(STRINGS "${source}" application REGEX "^#include \"vornet-app/application.hpp\"")
+  file(STRINGS "${source}" application REGEX "^#include \"run_window.hpp\"")
   if(KESTRIN_PRECOMPILED_HEADERS)
     # The holder is compiled with the macros and options of every drive.
     target_link_libraries(${holder} PRIVATE ${ARGN})

@@ -12,19 +12,19 @@ namespace {
 const char* kind_name(Json::Kind kind) {
   switch (kind) {
     case Json::Kind::null: return "null";
-    case Json::Kind::boolean: return "boolean";
+    case Json::Kind::boolean: return "a boolean";
     case Json::Kind::integer:
     case Json::Kind::unsigned_integer:
-    case Json::Kind::floating: return "number";
-    case Json::Kind::string: return "string";
-    case Json::Kind::array: return "array";
-    case Json::Kind::object: return "object";
+    case Json::Kind::floating: return "a number";
+    case Json::Kind::string: return "a string";
+    case Json::Kind::array: return "an array";
+    case Json::Kind::object: return "an object";
   }
-  return "value";
+  return "a value";
 }
 
 [[noreturn]] void fault(const char* asked, Json::Kind kind) {
-  std::fprintf(stderr, "drive JSON: cannot %s a %s\n", asked, kind_name(kind));
+  std::fprintf(stderr, "drive JSON: cannot %s %s\n", asked, kind_name(kind));
   std::abort();
 }
 
@@ -84,7 +84,8 @@ Json::Json(std::initializer_list<Json> list) {
   for (const auto& e : list) pairs = pairs && e.is_array() && e.size() == 2 && e.array_[0].is_string();
   if (pairs) {
     kind_ = Kind::object;
-    for (const auto& e : list) object_.insert_or_assign(e.array_[0].string_, e.array_[1]);
+    // As the library does, the first of two members of one name stands.
+    for (const auto& e : list) object_.emplace(e.array_[0].string_, e.array_[1]);
     return;
   }
   kind_ = Kind::array;
@@ -182,7 +183,7 @@ const Json::Object& Json::items() const {
 std::string Json::dump() const { return to_library(*this).dump(); }
 
 bool Json::as_bool() const {
-  if (kind_ != Kind::boolean) fault("read as a boolean", kind_);
+  if (kind_ != Kind::boolean) fault("take a boolean from", kind_);
   return boolean_;
 }
 
@@ -192,7 +193,7 @@ long long Json::as_integer() const {
     case Kind::integer: return integer_;
     case Kind::unsigned_integer: return static_cast<long long>(unsigned_);
     case Kind::floating: return static_cast<long long>(floating_);
-    default: fault("read as a number", kind_);
+    default: fault("take a number from", kind_);
   }
 }
 
@@ -202,7 +203,7 @@ unsigned long long Json::as_unsigned() const {
     case Kind::integer: return static_cast<unsigned long long>(integer_);
     case Kind::unsigned_integer: return unsigned_;
     case Kind::floating: return static_cast<unsigned long long>(floating_);
-    default: fault("read as a number", kind_);
+    default: fault("take a number from", kind_);
   }
 }
 
@@ -212,12 +213,12 @@ double Json::as_double() const {
     case Kind::integer: return static_cast<double>(integer_);
     case Kind::unsigned_integer: return static_cast<double>(unsigned_);
     case Kind::floating: return floating_;
-    default: fault("read as a number", kind_);
+    default: fault("take a number from", kind_);
   }
 }
 
 const std::string& Json::as_string() const {
-  if (kind_ != Kind::string) fault("read as a string", kind_);
+  if (kind_ != Kind::string) fault("take a string from", kind_);
   return string_;
 }
 
