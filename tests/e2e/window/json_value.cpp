@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 namespace drive_json {
 namespace {
 
@@ -26,49 +24,6 @@ const char* kind_name(Json::Kind kind) {
 [[noreturn]] void fault(const char* asked, Json::Kind kind) {
   std::fprintf(stderr, "drive JSON: cannot %s %s\n", asked, kind_name(kind));
   std::abort();
-}
-
-nlohmann::json to_library(const Json& v) {
-  switch (v.kind()) {
-    case Json::Kind::null: return nullptr;
-    case Json::Kind::boolean: return v.get<bool>();
-    case Json::Kind::integer: return v.get<long long>();
-    case Json::Kind::unsigned_integer: return v.get<unsigned long long>();
-    case Json::Kind::floating: return v.get<double>();
-    case Json::Kind::string: return v.get<std::string>();
-    case Json::Kind::array: {
-      auto out = nlohmann::json::array();
-      for (const auto& e : v) out.push_back(to_library(e));
-      return out;
-    }
-    case Json::Kind::object: {
-      auto out = nlohmann::json::object();
-      for (const auto& [key, member] : v.items()) out[key] = to_library(member);
-      return out;
-    }
-  }
-  return nullptr;
-}
-
-Json from_library(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::boolean: return v.get<bool>();
-    case nlohmann::json::value_t::number_integer: return v.get<long long>();
-    case nlohmann::json::value_t::number_unsigned: return v.get<unsigned long long>();
-    case nlohmann::json::value_t::number_float: return v.get<double>();
-    case nlohmann::json::value_t::string: return v.get<std::string>();
-    case nlohmann::json::value_t::array: {
-      auto out = Json::array();
-      for (const auto& e : v) out.push_back(from_library(e));
-      return out;
-    }
-    case nlohmann::json::value_t::object: {
-      auto out = Json::object();
-      for (const auto& [key, member] : v.items()) out[key] = from_library(member);
-      return out;
-    }
-    default: return nullptr;
-  }
 }
 
 }  // namespace
@@ -103,12 +58,6 @@ Json Json::object() {
   Json out;
   out.kind_ = Kind::object;
   return out;
-}
-
-std::optional<Json> Json::parse(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return from_library(parsed);
 }
 
 Json& Json::operator[](std::string_view key) {
@@ -179,8 +128,6 @@ const Json::Object& Json::items() const {
   if (kind_ != Kind::object) fault("list the members of", kind_);
   return object_;
 }
-
-std::string Json::dump() const { return to_library(*this).dump(); }
 
 bool Json::as_bool() const {
   if (kind_ != Kind::boolean) fault("take a boolean from", kind_);

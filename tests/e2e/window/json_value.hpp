@@ -4,8 +4,11 @@
 // keys in order. It behaves as the drives used the JSON library (an object or
 // array springs from null where a key or an element is written; numbers
 // compare by value whatever their kind; a number reads as any arithmetic
-// type), but its bodies are compiled once, in json_value.cpp, rather than
-// instantiated again in every drive. The text it writes is the library's own.
+// type), but its bodies are compiled once, in json_value.cpp and
+// json_text.cpp, rather than instantiated again in every drive. It writes
+// and reads text as the library does: the same escapes, number forms and
+// refusals; a float is written with the fewest digits that read back as it
+// (the library's digits but for the rare float where it writes one more).
 //
 // Failure: a read that the value cannot answer (a key of a string, a string
 // read as a number, an element past the end) is a fault of the drive: it says

@@ -3,6 +3,7 @@
 // grown, read and parsed both ways must agree.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -44,6 +45,20 @@ TEST(DriveJson, BuildsAndWritesTheTextTheLibraryWrites) {
       BOTH((3.0)),
       BOTH((0.1f)),
       BOTH((std::numeric_limits<double>::infinity())),
+      BOTH((std::numeric_limits<double>::quiet_NaN())),
+      BOTH((-1.25)),
+      BOTH((100.0)),
+      BOTH((1234.5)),
+      BOTH((1e15)),
+      BOTH((1e16)),
+      BOTH((123456789012345.6)),
+      BOTH((9007199254740993.0)),
+      BOTH((0.0001)),
+      BOTH((0.00001)),
+      BOTH((1.5e-5)),
+      BOTH((5e-324)),
+      BOTH((1.7976931348623157e308)),
+      BOTH((-2.5e-300)),
       BOTH(("")),
       BOTH(("quote \" backslash \\ newline \n tab \t bell \x07 del \x7f")),
       BOTH((std::string("caf\u00e9 \u2014 \U0001F600"))),
@@ -60,6 +75,28 @@ TEST(DriveJson, BuildsAndWritesTheTextTheLibraryWrites) {
   EXPECT_EQ(Json::array().dump(), nlohmann::json::array().dump());
   EXPECT_EQ(Json::array({1, "x"}).dump(), nlohmann::json::array({1, "x"}).dump());
   EXPECT_EQ(Json::object().dump(), nlohmann::json::object().dump());
+}
+
+TEST(DriveJson, WritesFloatsOfEveryMagnitudeInTheLibrarysFormWithTheFewestDigitsThatReadBack) {
+  // Fractions a drive reports (zooms, shares, milliseconds) over the whole
+  // range of exponents, each side of every switch between the plain and the
+  // exponent form.
+  const double fractions[] = {1.0, 1.5, 0.1, 1.0 / 3.0, 2.0 / 3.0, 0.123456789, 9.999999, 7.0 / 9.0};
+  for (int power = -330; power <= 310; ++power)
+    for (const double f : fractions)
+      for (const double sign : {1.0, -1.0}) {
+        const double x = sign * f * std::pow(10.0, power);
+        if (!std::isfinite(x)) continue;
+        const std::string ours = Json(x).dump(), theirs = nlohmann::json(x).dump();
+        // The same float read back, in the same form; the library's digits
+        // are not always the fewest that read back (a few in ten thousand
+        // carry one more), and where they are the texts are one.
+        EXPECT_EQ(nlohmann::json::parse(ours).get<double>(), x) << ours;
+        EXPECT_EQ(ours.find('e') == std::string::npos, theirs.find('e') == std::string::npos) << ours << " " << theirs;
+        if (theirs.size() <= ours.size()) {
+          EXPECT_EQ(ours, theirs);
+        }
+      }
 }
 
 // Writes the drives make into a report, given to both types.
@@ -111,7 +148,13 @@ TEST(DriveJson, ParsesAsTheLibraryParsesAndRefusesWhatItRefuses) {
       R"({"z": 1, "a": {"m": [true, null, "s"]}, "a2": {}})",
       R"("caf\u00e9 \ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t")",
       R"(  {"dup": 1, "dup": 2}  )",
-      "{", "[1,]", "", "nul", "{\"a\" 1}", "[1] 2", "\"open",
+      "\t\n\r [1, {\"a\" : [ ] } ]\n",
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      "[1e-400, 0.0, -0.0e0]",
+      "{", "[1,]", "", "nul", "nulls", "tru", "{\"a\" 1}", "[1] 2", "\"open", "{\"a\":1,}", "{1:2}",
+      "01", "1.", ".5", "-", "1e", "1e+", "+1", "0x10", "1e400", "-1e400", "[NaN]",
+      "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"",
+      "\"\\udc00\"", "\"\\ud800x\"", "\"\\ud800\\u0041\"", "\"a\x01\"", "\"\\x\"", "\"\\u12G4\"",
   };
   for (const char* text : texts) {
     const auto ours = Json::parse(text);
@@ -202,6 +245,7 @@ TEST(DriveJsonDeathTest, AReadTheValueCannotAnswerEndsTheDriveSayingWhat) {
       {"past the end", [](const Json& j) { (void)j["list"][1]; }, "no element 1 of 1"},
       {"a default from an array", [](const Json& j) { (void)j["list"].value("k", 0); }, "cannot read a member with a default from an array"},
       {"walking a string", [](const Json& j) { for (const auto& e : j["s"]) (void)e; }, "cannot walk the elements of a string"},
+      {"writing a string that is not UTF-8", [](const Json&) { (void)Json("caf\xe9").dump(); }, "not UTF-8"},
   };
   for (const auto& f : faults) EXPECT_DEATH(f.read(report), f.says) << f.name;
 }
