@@ -11,42 +11,19 @@
 #include <system_error>
 
 #include "json_value.hpp"
+#include "vornet-base/utf8.hpp"
 
 namespace drive_json {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `at` (RFC 3629), 0 if none.
-std::size_t utf8_sequence(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
-  const auto follows = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return byte(i) >= lo && byte(i) <= hi;
-  };
-  const unsigned lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return follows(1) ? 2 : 0;
-  if (lead == 0xE0) return follows(1, 0xA0) && follows(2) ? 3 : 0;
-  if (lead == 0xED) return follows(1, 0x80, 0x9F) && follows(2) ? 3 : 0;
-  if (lead >= 0xE1 && lead <= 0xEF) return follows(1) && follows(2) ? 3 : 0;
-  if (lead == 0xF0) return follows(1, 0x90) && follows(2) && follows(3) ? 4 : 0;
-  if (lead >= 0xF1 && lead <= 0xF3) return follows(1) && follows(2) && follows(3) ? 4 : 0;
-  if (lead == 0xF4) return follows(1, 0x80, 0x8F) && follows(2) && follows(3) ? 4 : 0;
-  return 0;
-}
-
 void write_string(std::string& out, std::string_view s) {
+  if (!vornet::is_valid_utf8(s)) {
+    std::fprintf(stderr, "drive JSON: cannot write a string that is not UTF-8\n");
+    std::abort();
+  }
   out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s, i);
-      if (n == 0) {
-        std::fprintf(stderr, "drive JSON: cannot write a string that is not UTF-8 (byte %zu)\n", i);
-        std::abort();
-      }
-      out.append(s.substr(i, n));
-      i += n;
-      continue;
-    }
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -61,10 +38,9 @@ void write_string(std::string& out, std::string_view s) {
           std::snprintf(code, sizeof code, "\\u%04x", c);
           out += code;
         } else {
-          out += static_cast<char>(c);
+          out += ch;
         }
     }
-    ++i;
   }
   out += '"';
 }
@@ -259,38 +235,15 @@ class Reader {
     return true;
   }
 
-  static void append_utf8(std::string& s, unsigned code) {
-    if (code < 0x80) {
-      s += static_cast<char>(code);
-    } else if (code < 0x800) {
-      s += static_cast<char>(0xC0 | (code >> 6));
-      s += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      s += static_cast<char>(0xE0 | (code >> 12));
-      s += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (code >> 18));
-      s += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   bool string(std::string& s) {
     ++at_;
     for (;;) {
       if (at_ >= text_.size()) return false;
       const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') return step();
+      // What escapes make is well formed, so the whole is where its
+      // unescaped bytes are.
+      if (c == '"') return step() && vornet::is_valid_utf8(s);
       if (c < 0x20) return false;
-      if (c >= 0x80) {
-        const std::size_t n = utf8_sequence(text_, at_);
-        if (n == 0) return false;
-        s.append(text_.substr(at_, n));
-        at_ += n;
-        continue;
-      }
       ++at_;
       if (c != '\\') {
         s += static_cast<char>(c);
@@ -315,7 +268,7 @@ class Reader {
             if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(s, code);
+          vornet::append_utf8(s, static_cast<char32_t>(code));
           break;
         }
         default: return false;
