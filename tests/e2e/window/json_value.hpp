@@ -5,10 +5,8 @@
 // array springs from null where a key or an element is written; numbers
 // compare by value whatever their kind; a number reads as any arithmetic
 // type), but its bodies are compiled once, in json_value.cpp and
-// json_text.cpp, rather than instantiated again in every drive. It writes
-// and reads text as the library does: the same escapes, number forms and
-// refusals; a float is written with the fewest digits that read back as it
-// (the library's digits but for the rare float where it writes one more).
+// json_text.cpp, rather than instantiated again in every drive. Its text is
+// written and read by the library, in json_text.cpp alone.
 //
 // Failure: a read that the value cannot answer (a key of a string, a string
 // read as a number, an element past the end) is a fault of the drive: it says

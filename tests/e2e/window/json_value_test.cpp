@@ -77,25 +77,21 @@ TEST(DriveJson, BuildsAndWritesTheTextTheLibraryWrites) {
   EXPECT_EQ(Json::object().dump(), nlohmann::json::object().dump());
 }
 
-TEST(DriveJson, WritesFloatsOfEveryMagnitudeInTheLibrarysFormWithTheFewestDigitsThatReadBack) {
+TEST(DriveJson, WritesFloatsOfEveryMagnitudeAsTheLibraryAndReadsThemBack) {
   // Fractions a drive reports (zooms, shares, milliseconds) over the whole
   // range of exponents, each side of every switch between the plain and the
-  // exponent form.
+  // exponent form: none may lose its kind or digits on the way to the text.
   const double fractions[] = {1.0, 1.5, 0.1, 1.0 / 3.0, 2.0 / 3.0, 0.123456789, 9.999999, 7.0 / 9.0};
   for (int power = -330; power <= 310; ++power)
     for (const double f : fractions)
       for (const double sign : {1.0, -1.0}) {
         const double x = sign * f * std::pow(10.0, power);
         if (!std::isfinite(x)) continue;
-        const std::string ours = Json(x).dump(), theirs = nlohmann::json(x).dump();
-        // The same float read back, in the same form; the library's digits
-        // are not always the fewest that read back (a few in ten thousand
-        // carry one more), and where they are the texts are one.
-        EXPECT_EQ(nlohmann::json::parse(ours).get<double>(), x) << ours;
-        EXPECT_EQ(ours.find('e') == std::string::npos, theirs.find('e') == std::string::npos) << ours << " " << theirs;
-        if (theirs.size() <= ours.size()) {
-          EXPECT_EQ(ours, theirs);
-        }
+        const std::string ours = Json(x).dump();
+        EXPECT_EQ(ours, nlohmann::json(x).dump());
+        const auto back = Json::parse(ours);
+        ASSERT_TRUE(back.has_value()) << ours;
+        EXPECT_EQ(back->get<double>(), x) << ours;
       }
 }
 
