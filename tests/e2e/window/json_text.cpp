@@ -1,6 +1,8 @@
 // The drives' JSON value written as text and read from it through the JSON
 // library the viewer's replies are written with. This is the one unit of the
 // drives that compiles the library; the drives themselves see only the value.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -56,7 +58,16 @@ Json from_library(const nlohmann::json& v) {
 
 }  // namespace
 
-std::string Json::dump() const { return to_library(*this).dump(); }
+std::string Json::dump() const {
+  // A string that is not UTF-8 cannot be written as JSON: a fault of the
+  // drive, told as the value's other faults are.
+  try {
+    return to_library(*this).dump();
+  } catch (const nlohmann::json::exception& e) {
+    std::fprintf(stderr, "drive JSON: cannot write a string that is not UTF-8 (%s)\n", e.what());
+    std::abort();
+  }
+}
 
 std::optional<Json> Json::parse(std::string_view text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
