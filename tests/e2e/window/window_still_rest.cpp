@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
       };
       auto counted = [&](const char* key) {
         report[key] = presented >= presented_from ? presented - presented_from : 0;
+        std::fprintf(stderr, "window-still-rest: %s %s\n", key, report[key].dump().c_str());
         report[std::string(key) + "_wakes"] =
             std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(wakes_from), log.end() - 1);
       };
