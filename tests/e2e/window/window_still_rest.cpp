@@ -14,7 +14,9 @@
 // Exit 0 every check held, 1 a check failed, 77 no model, display or OpenGL 4.5.
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +140,9 @@ int main(int argc, char** argv) {
   const gui::Id render_button = gui::Id::from("still-options-render");
   const gui::Id cancel_button = gui::Id::from("still-close");
   window_drive::Timers timers("still rest");
+  // Set by the latest timer once its work is done: its wake may share a
+  // frame with another (the agent's own request's), so the frames look here.
+  auto timer_done = std::make_shared<std::atomic<bool>>(false);
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
     engine::Waker waker = app.waker();
@@ -173,11 +178,21 @@ int main(int argc, char** argv) {
       if (!stills || !still) return fail("no still in the window");
       // Frames of the drive's own, only where nothing is counted.
       auto keep_going = [&] { redraw.request(std::chrono::milliseconds(30), "still rest drive"); };
+      // Runs `work` on a timer's thread after `wait`, then wakes the window.
+      auto later = [&](std::chrono::milliseconds wait, std::function<void()> work) {
+        timer_done->store(false);
+        timers.run(waker, [wait, work = std::move(work), done = timer_done] {
+          std::this_thread::sleep_for(wait);
+          if (work) work();
+          done->store(true);
+        });
+      };
+      auto timer_fired = [&] { return timer_done->exchange(false); };
       auto start_count = [&] {
         // This frame is presented after the count is read: it is the start.
         presented_from = presented + 1;
         wakes_from = log.size();
-        timers.start(waker, std::chrono::duration_cast<std::chrono::milliseconds>(kCount));
+        later(std::chrono::duration_cast<std::chrono::milliseconds>(kCount), {});
       };
       auto counted = [&](const char* key) {
         report[key] = presented >= presented_from ? presented - presented_from : 0;
@@ -193,7 +208,7 @@ int main(int argc, char** argv) {
             go(Step::AgentStarting);
             // A settled view change names the operation the still needs; a
             // start refused because the view moved on meanwhile is tried again.
-            timers.run(waker, [&] {
+            later(std::chrono::milliseconds(0), [&] {
               nlohmann::json started;
               for (int attempt = 0; attempt < 5; ++attempt) {
                 const auto moved = still_rest_ask(cli, socket, R"(navigate 'action={"action":"orbit","value":[0.4,0.2]}')");
@@ -213,27 +228,27 @@ int main(int argc, char** argv) {
           }
           break;
         case Step::AgentStarting: {
-          if (!timers.woke(log)) break;
+          if (!timer_fired()) break;
           std::lock_guard lock(agent_mutex);
           if (!still_rest_member(agent["started"], "job").is_number())
             return fail("render_still was not accepted: " + agent["started"].dump());
           // The agent's change is shown as an activity for a while: the count
           // begins after it.
           go(Step::AgentQuiet);
-          timers.start(waker, std::chrono::seconds(3));
+          later(std::chrono::seconds(3), {});
           break;
         }
         case Step::AgentQuiet:
-          if (!timers.woke(log)) break;
+          if (!timer_fired()) break;
           if (!still->condition().job) return fail("the agent's still is not tracing");
           go(Step::AgentCounting);
           start_count();
           break;
         case Step::AgentCounting:
-          if (!timers.woke(log)) break;
+          if (!timer_fired()) break;
           counted("agent_still_frames");
           go(Step::AgentCancelling);
-          timers.run(waker, [&] {
+          later(std::chrono::milliseconds(0), [&] {
             std::lock_guard lock(agent_mutex);
             const auto job = still_rest_member(agent["started"], "job").dump();
             agent["status"] = still_rest_ask(cli, socket, "still_status job=" + job);
@@ -242,10 +257,13 @@ int main(int argc, char** argv) {
             // The view moves on, as before a next still: the cancelled
             // still's memory goes back once the renderer has drawn again.
             (void)still_rest_ask(cli, socket, R"(navigate 'action={"action":"orbit","value":[-0.4,-0.2]}')");
+            // The agents' panel shows the agent's last change for a while;
+            // the dialog's frames are counted after it.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
           });
           break;
         case Step::AgentCancelling: {
-          if (!timers.woke(log)) break;
+          if (!timer_fired()) break;
           std::lock_guard lock(agent_mutex);
           report["agent_status"] = still_rest_member(agent["status"], "status");
           report["agent_samples"] = still_rest_member(agent["status"], "samples");
@@ -307,7 +325,7 @@ int main(int argc, char** argv) {
         }
         case Step::DialogCounting:
           if (auto shown = still_rest_progress(h.access)) progress_shown.insert(*shown);
-          if (!timers.woke(log)) break;
+          if (!timer_fired()) break;
           counted("dialog_still_frames");
           report["dialog_progress_shown"] = progress_shown.size();
           if (still->condition().finished) return fail("the dialog's still finished before it was counted");
