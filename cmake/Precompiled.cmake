@@ -43,24 +43,29 @@ endfunction()
 
 # kestrin_drive_entry(PROGRAM SOURCE ENTRY LIBRARY...): SOURCE, one of the
 # window checks' drives that PROGRAM gathers, linking LIBRARYs, has its `main`
-# renamed ENTRY. Most drives start from the application's and the window
-# runner's headers: those share one precompiled header (a larger set takes the
-# compiler making it past 1 GB). A drive without the application's header
-# would only carry it, and keeps its headers to itself.
+# renamed ENTRY. Every drive of the host includes the window runner's header,
+# and most the application's, the host's view, the drive helpers and SDL's:
+# those share one precompiled header, which each drive that includes the
+# window runner starts from (loading it costs a drive about a second, parsing
+# those headers itself three to five). The drives leave SDL's vector
+# intrinsics out (SDL_DISABLE_IMMINTRIN_H), which the holder takes from
+# PROGRAM: with them the header's compile passes 1 GB.
 function(kestrin_drive_entry program source entry)
   set(holder ${program}-headers)
   if(KESTRIN_PRECOMPILED_HEADERS AND NOT TARGET ${holder})
     kestrin_precompiled_holder(${holder} <algorithm> <chrono> <cstdio> <cstdlib> <filesystem> <fstream> <optional>
-      <string> <vector> [["vornet-app/application.hpp"]] [["run_window.hpp"]])
+      <string> <vector> [["vornet-app/application.hpp"]] [["run_window.hpp"]] [["host/host_view.hpp"]]
+      [["sdl_events.hpp"]] [["drive.hpp"]] <gui/context.hpp>)
     target_compile_options(${holder} PRIVATE ${KESTRIN_WARNINGS})
     target_include_directories(${holder} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_compile_definitions(${holder} PRIVATE $<TARGET_PROPERTY:${program},COMPILE_DEFINITIONS>)
   endif()
-  file(STRINGS "${source}" application REGEX "^#include \"vornet-app/application.hpp\"")
+  file(STRINGS "${source}" runner REGEX "^#include \"run_window.hpp\"")
   if(KESTRIN_PRECOMPILED_HEADERS)
     # The holder is compiled with the macros and options of every drive.
     target_link_libraries(${holder} PRIVATE ${ARGN})
   endif()
-  if(KESTRIN_PRECOMPILED_HEADERS AND application)
+  if(KESTRIN_PRECOMPILED_HEADERS AND runner)
     kestrin_precompiled_source(${source} ${program} ${holder} "#define main ${entry}")
   else()
     set_property(SOURCE ${source} PROPERTY COMPILE_DEFINITIONS "main=${entry}")

@@ -18,11 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include <gui/access.hpp>
 
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "sdl_events.hpp"
 #include "vornet-engine/app.hpp"
 
@@ -103,7 +102,7 @@ struct Drive {
   const char* name;    // the drive system's name
   const char* cause;   // what its frame requests say
   std::chrono::steady_clock::time_point start;  // the 240 s the drive may take count from here
-  nlohmann::json& report;
+  drive_json::Json& report;
   bool& failed;
   Step& step;
   // Whether the drive asks for a frame every 30 ms all along; else only until

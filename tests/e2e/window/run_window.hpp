@@ -13,9 +13,8 @@
 #include <string_view>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "host/host.hpp"
+#include "json_value.hpp"
 
 // Whether a missing display or GL context is a fault here rather than a reason to skip.
 inline bool window_required() {
@@ -35,7 +34,7 @@ inline std::optional<int> run_window(const vornet::cli::LaunchOptions& options, 
 // Runs the window as run_window does and, once it ran to its end, prints what
 // the program saw as its one JSON line.
 inline std::optional<int> run_reported(const vornet::cli::LaunchOptions& options, const vornet::host::HostHooks& hooks,
-                                       const nlohmann::json& report) {
+                                       const drive_json::Json& report) {
   if (auto ran = run_window(options, hooks)) return ran;
   std::printf("%s\n", report.dump().c_str());
   return std::nullopt;

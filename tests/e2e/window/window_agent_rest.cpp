@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <vornet-desk/services.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   options.project = argv[1];
   options.control_socket = socket;
 
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0, quiet_restarts = 0;
   std::uint64_t presented_from = 0;

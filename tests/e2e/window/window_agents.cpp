@@ -24,10 +24,10 @@
 #include <string>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -71,20 +71,20 @@ struct AgentProcess {
     if (!spawned) pid = -1;
     return spawned;
   }
-  void send(const nlohmann::json& line) {
+  void send(const drive_json::Json& line) {
     const std::string text = line.dump() + "\n";
     (void)::write(input, text.data(), text.size());
   }
-  void call(int id, const char* tool, nlohmann::json arguments = nlohmann::json::object()) {
+  void call(int id, const char* tool, drive_json::Json arguments = drive_json::Json::object()) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
           {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}});
   }
   // The reply with this id, once written.
-  [[nodiscard]] std::optional<nlohmann::json> reply(int id) const {
+  [[nodiscard]] std::optional<drive_json::Json> reply(int id) const {
     std::ifstream in(replies);
     for (std::string l; std::getline(in, l);) {
-      auto v = nlohmann::json::parse(l, nullptr, false);
-      if (v.is_object() && v.contains("id") && v["id"] == id) return v;
+      auto v = drive_json::Json::parse(l);
+      if (v && v->is_object() && v->contains("id") && (*v)["id"] == id) return v;
     }
     return std::nullopt;
   }
@@ -141,9 +141,9 @@ void window_agents_click(gui::Vec2 at, float pixels_per_point) {
 }
 
 // The first "session" number anywhere in a reply.
-std::optional<std::uint64_t> window_agents_session(const nlohmann::json& v) {
+std::optional<std::uint64_t> window_agents_session(const drive_json::Json& v) {
   if (v.is_object()) {
-    if (auto it = v.find("session"); it != v.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (const auto* it = v.find("session"); it != nullptr && it->is_number_unsigned()) return it->get<std::uint64_t>();
     for (const auto& [k, x] : v.items())
       if (auto found = window_agents_session(x)) return found;
   } else if (v.is_array()) {
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   options.project = argv[1];
   options.agent_access = true;
 
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0;
   // Steps are bounded in time: frames run as fast as loading asks.
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
           if (!state.home && state.reader.idle() && state.reader.project().has_value()) {
             if (!agent.start(cli, (out / "agent.jsonl").string())) return fail(w, "kestrin-cli could not start");
             agent.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                        {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()},
+                        {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", drive_json::Json::object()},
                                     {"clientInfo", {{"name", kAgentName}, {"version", "1.0"}}}}}});
             agent.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
             agent.call(2, "get_state");

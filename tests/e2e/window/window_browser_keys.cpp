@@ -17,11 +17,11 @@
 #include <string>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   }
   cli::LaunchOptions options;
   options.project = argv[1];
-  nlohmann::json report;
+  drive_json::Json report;
   bool failed = false;
   Step step = Step::Opening;
   int frames = 0, presses = 0;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       // What the walk reached: the selected row, and whether the focused
       // entry is the selected one.
       auto note = [&](const char* name) {
-        out[name]["selection"] = selection ? nlohmann::json(*selection) : nlohmann::json();
+        out[name]["selection"] = selection ? drive_json::Json(*selection) : drive_json::Json();
         const auto* f = focused(h.access);
         out[name]["focus_on_selection"] =
             f && f->info.role == gui::Role::ListItem && f->info.selected.value_or(false);

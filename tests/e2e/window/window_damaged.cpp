@@ -14,10 +14,9 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
   options.project = argv[1];
   // The last of the manual's nine pages: the one a cut copy keeps whole.
   options.occurrence = cli::Occurrence{cli::OccurrenceKind::Sheet, 8};
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -128,7 +127,7 @@ int main(int argc, char** argv) {
   bool ok = report["shown_before"] == 8;
   if (cut) {
     ok = ok && report["shown_after"] == 8 && report["failure_held"] == true &&
-         report["status_line"] == nlohmann::json::array({std::string(kDamagedLine)});
+         report["status_line"] == drive_json::Json::array({std::string(kDamagedLine)});
   } else {
     ok = ok && report["shown_after"] == 7 && report["failure_held"] == false && report["damaged_labels"].empty();
   }

@@ -14,11 +14,11 @@
 #include <string>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -40,7 +40,7 @@ using window_drive::plain;
 int main(int argc, char** argv) {
   const auto options = file_launch(argc, argv, "window-dialog-keys FILE.pdf");
   if (!options) return options.error();
-  nlohmann::json report;
+  drive_json::Json report;
   bool failed = false;
   Step step = Step::Opening;
   int frames = 0, presses = 0, outside = 0, inside = 0;

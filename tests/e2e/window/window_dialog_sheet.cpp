@@ -18,11 +18,11 @@
 #include <vector>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -72,7 +72,7 @@ std::uint64_t ink(const engine::Screenshot& shot, const gui::Rect& region, const
 int main(int argc, char** argv) {
   const auto options = file_launch(argc, argv, "window-dialog-sheet FILE.pdf");
   if (!options) return options.error();
-  nlohmann::json report;
+  drive_json::Json report;
   bool failed = false;
   Step step = Step::Opening;
   std::size_t dialog = 0, entry = 0;

@@ -18,10 +18,10 @@
 #include <string>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -55,7 +55,7 @@ void window_drive_drop(const std::string& path) {
 }
 
 // The window's size as the X server has it, whatever SDL believes.
-nlohmann::json window_drive_server_size();
+drive_json::Json window_drive_server_size();
 
 // The X11 display and window of the drive's window, if it is one.
 std::optional<std::pair<Display*, ::Window>> window_drive_x11() {
@@ -67,7 +67,7 @@ std::optional<std::pair<Display*, ::Window>> window_drive_x11() {
   return std::pair{info.info.x11.display, info.info.x11.window};
 }
 
-nlohmann::json window_drive_server_size() {
+drive_json::Json window_drive_server_size() {
   auto x = window_drive_x11();
   XWindowAttributes attributes{};
   if (!x || XGetWindowAttributes(x->first, x->second, &attributes) == 0) return nullptr;
@@ -76,7 +76,7 @@ nlohmann::json window_drive_server_size() {
 
 // Black pixels in the top and bottom 8 rows of what the X server shows of
 // the window: its toolbar and status bar, which are never black.
-nlohmann::json window_drive_black_edges() {
+drive_json::Json window_drive_black_edges() {
   auto x = window_drive_x11();
   XWindowAttributes a{};
   if (!x || XGetWindowAttributes(x->first, x->second, &a) == 0) return nullptr;
@@ -93,7 +93,7 @@ nlohmann::json window_drive_black_edges() {
 }
 
 // The size the interface laid out this frame, in physical pixels.
-nlohmann::json window_drive_layout(host::HostView& h, engine::WindowControl& window) {
+drive_json::Json window_drive_layout(host::HostView& h, engine::WindowControl& window) {
   if (!h.context) return nullptr;
   const gui::Vec2 size = h.context->screen_rect().size();
   const float ppp = window.scale() > 0 ? window.scale() : 1.0f;
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0;
   bool first = true;

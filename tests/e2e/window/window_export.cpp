@@ -13,12 +13,12 @@
 #include <cstring>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
 #include <vornet-desk/services.hpp>
 #include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
 #include "vornet-desktop/desktop.hpp"
@@ -35,7 +35,7 @@ constexpr auto kExportLimit = std::chrono::minutes(7);
 
 enum class Step : std::uint8_t { Waiting, DialogOpen, Pressed, Writing, Shooting, Done };
 
-void screenshot(engine::World& w, const std::string& out, nlohmann::json& report, bool& captured) {
+void screenshot(engine::World& w, const std::string& out, drive_json::Json& report, bool& captured) {
   engine::World* world = &w;
   w.res<engine::Presenter>().request_screenshot(
       11, [&report, &captured, out, world](std::uint64_t id, std::expected<engine::Screenshot, std::string> shot) {
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   cli::LaunchOptions options;
   if (!home) options.project = argv[2];
   const std::string shot = home ? argv[2] : argv[4];
-  nlohmann::json report;
+  drive_json::Json report;
   bool captured = false;
   Step step = Step::Waiting;
   std::optional<std::uint64_t> press;

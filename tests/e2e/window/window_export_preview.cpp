@@ -20,11 +20,11 @@
 #include <vector>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -44,7 +44,7 @@ using window_drive::node;
 int main(int argc, char** argv) {
   const auto options = file_launch(argc, argv, "window-export-preview FILE.pdf");
   if (!options) return options.error();
-  nlohmann::json report;
+  drive_json::Json report;
   bool failed = false;
   Step step = Step::Opening;
   int frames = 0, shots_pending = 0;

@@ -17,12 +17,12 @@
 #include <string_view>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 #include <vornet-desk/services.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         << R"({"store":"settings","schema_version":1,"data":{"navigation_help":{"automatic":false}}})";
   }
   const bool sheet = key == "pagedown";
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   bool failed = false;
   int frames = 0;

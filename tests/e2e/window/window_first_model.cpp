@@ -20,10 +20,10 @@
 
 #include <gui/context.hpp>
 #include <gui/shape.hpp>
-#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "painted.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   }
   cli::LaunchOptions options;
   options.project = argv[1];
-  nlohmann::json report;
+  drive_json::Json report;
   // Set by the frame's last schedule, taken by the presentation that follows.
   bool capture_next = false;
   std::optional<gpu::Image> first, settled;

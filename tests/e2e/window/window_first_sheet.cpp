@@ -21,12 +21,12 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "host/pacing.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
 #include "vornet-desktop/cache_diagnostics.hpp"
@@ -74,7 +74,7 @@ std::uint64_t differing(const engine::Screenshot& a, const engine::Screenshot& b
 int main(int argc, char** argv) {
   const auto options = file_launch(argc, argv, "window-first-sheet FILE");
   if (!options) return options.error();
-  nlohmann::json seen;
+  drive_json::Json seen;
   bool first_checked = false, ok = true;
   std::optional<engine::Screenshot> first_shot, last_shot;
   std::optional<gui::Rect> first_placed;

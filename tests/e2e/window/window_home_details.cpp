@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
 
@@ -83,7 +82,7 @@ int main(int argc, char** argv) {
   const bool home = mode == "--home";
   cli::LaunchOptions options;
   if (!home) options.project = argv[2];
-  nlohmann::json report;
+  drive_json::Json report;
   int frames = 0;
   const auto start = std::chrono::steady_clock::now();
   host::HostHooks hooks;

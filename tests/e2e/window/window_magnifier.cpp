@@ -16,10 +16,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -51,7 +50,7 @@ void save_ppm(const engine::Screenshot& shot, const std::string& path) {
 // screen has the patch pixel's colour. Cells on the rows and columns within
 // `skip` of the middle one (the aim marks cross them) and cells outside the
 // round glass are left out.
-nlohmann::json compare_cells(const engine::Screenshot& shot, const render::sheets::Patch& patch, gui::Vec2 corner,
+drive_json::Json compare_cells(const engine::Screenshot& shot, const render::sheets::Patch& patch, gui::Vec2 corner,
                              float ppp, int skip) {
   const int n = int(2 * patch.radius + 1), mid = int(patch.radius);
   const float half = float(n) * 4;
@@ -75,7 +74,7 @@ nlohmann::json compare_cells(const engine::Screenshot& shot, const render::sheet
   return {{"compared", compared}, {"matched", matched}, {"ink_cells", inked}, {"paper_cells", paper}};
 }
 
-bool cells_hold(const nlohmann::json& c, int least) {
+bool cells_hold(const drive_json::Json& c, int least) {
   return c.value("compared", 0) >= least && c.value("matched", 0) == c.value("compared", 0) && c.value("ink_cells", 0) > 0 &&
          c.value("paper_cells", 0) > 0;
 }
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
   const std::string out = argc > 2 ? argv[2] : "";
   cli::LaunchOptions options;
   options.project = argv[1];
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0;
   gui::Vec2 aim_px;                        // the pointer, physical pixels

@@ -12,10 +12,9 @@
 #include <cstdio>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
 #include "vornet-render/host.hpp"
@@ -29,7 +28,7 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
-  nlohmann::json report;
+  drive_json::Json report;
   int frames = 0, rested = 0;
   bool done = false;
   host::HostHooks hooks;

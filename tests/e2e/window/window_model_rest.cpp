@@ -22,11 +22,11 @@
 #include <vector>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         << R"("quality":"manual","shadows":"high","render_scale":"automatic","edge_smoothing":"off",)"
         << R"("texture_resolution":"quarter","glass_reflections":false,"enhanced_shading":false}})";
   }
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0, settled = 0, quiet_restarts = 0;
   std::uint64_t presented_from = 0, model_frames_from = 0;

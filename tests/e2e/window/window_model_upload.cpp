@@ -13,10 +13,10 @@
 
 #include <gui/shown_frame.hpp>
 #include <gui/texture_registry.hpp>
-#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "painted.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     });
   };
   if (auto failed = run_window(options, hooks)) return *failed;
-  nlohmann::json report{{"uploading_frames", uploading},
+  drive_json::Json report{{"uploading_frames", uploading},
                         {"moved_painted", moved_painted},
                         {"moved_held", moved_held},
                         {"settled", rested == 10}};

@@ -14,10 +14,10 @@
 #include <cstdlib>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   }
   cli::LaunchOptions options;
   options.project = argv[1];
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0, settled = 0, drags = 0;
   float before = 0;

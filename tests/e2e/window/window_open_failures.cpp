@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
 
@@ -61,7 +60,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) files.push_back(std::filesystem::absolute(argv[i]).string());
-  nlohmann::json report;
+  drive_json::Json report;
   bool failed = false;
   Step step = Step::Home;
   int frames = 0;

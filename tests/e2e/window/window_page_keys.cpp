@@ -22,11 +22,10 @@
 #include <iterator>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -89,8 +88,8 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path memory_root = std::filesystem::path(tmp ? tmp : "/tmp") / "window-page-keys-memory";
   write_memory(memory_root);
-  nlohmann::json report;
-  report["refused_for_memory"] = nlohmann::json::array();
+  drive_json::Json report;
+  report["refused_for_memory"] = drive_json::Json::array();
   Step step = Step::Opening;
   bool failed = false;
   std::size_t pressed = 0;

@@ -17,12 +17,11 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "coloured_pages.hpp"
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
 
@@ -48,7 +47,7 @@ bool shows_page(const document::Raster& image, std::uint32_t page) {
 int main(int argc, char** argv) {
   auto launch = file_launch(argc, argv, "window-preview-walk PAGES.pdf");
   if (!launch) return launch.error();
-  nlohmann::json report;
+  drive_json::Json report;
   bool failed = false;
   Step step = Step::Opening;
   int frames = 0, walk_frames = 0;

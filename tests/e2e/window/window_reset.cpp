@@ -11,10 +11,10 @@
 #include <string>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   cli::LaunchOptions options;
   options.project = argv[1];
   options.occurrence = cli::Occurrence{cli::OccurrenceKind::Model, 1};
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0, settled = 0;
   host::HostHooks hooks;

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 
@@ -84,7 +84,7 @@ bool strip_differs(const engine::Screenshot& shot, const gui::Rect& a, const gui
   return false;
 }
 
-nlohmann::json rect(const gui::Rect& r) { return {r.min.x, r.min.y, r.max.x, r.max.y}; }
+drive_json::Json rect(const gui::Rect& r) { return {r.min.x, r.min.y, r.max.x, r.max.y}; }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   cli::LaunchOptions options;
-  nlohmann::json report;
+  drive_json::Json report;
   bool failed = false;
   Step step = heading ? Step::Heading : keys ? Step::KeysMenu : Step::Opening;
   int tabs = 0;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
             break;
           }
           report["scale_box"] = rect(box->bounds);
-          report["scale_rows"] = nlohmann::json::array();
+          report["scale_rows"] = drive_json::Json::array();
           for (const auto& row : rows) {
             report["scale_rows"].push_back(rect(row));
             if (!inside(screen, row)) return fail("the interface scale list leaves the window");

@@ -18,11 +18,11 @@
 #include <string>
 
 #include <gui/context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -41,7 +41,7 @@ constexpr std::string_view kZoneMark = "Lobby · 001";  // the mark's name: the 
 int main(int argc, char** argv) {
   auto launch = file_launch(argc, argv, "window-sheet-marks BOOK.bimx");
   if (!launch) return launch.error();
-  nlohmann::json report;
+  drive_json::Json report;
   bool failed = false;
   Step step = Step::Opening;
   int frames = 0;

@@ -23,10 +23,9 @@
 #include <cstdio>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -86,8 +85,8 @@ int main(int argc, char** argv) {
   }
   cli::LaunchOptions options;
   options.project = argv[1];
-  nlohmann::json report = nlohmann::json::object();
-  report["zooms"] = nlohmann::json::array();
+  drive_json::Json report = drive_json::Json::object();
+  report["zooms"] = drive_json::Json::array();
   Step step = Step::Opening;
   int frames = 0;
   float zoom = 0;
@@ -96,7 +95,7 @@ int main(int argc, char** argv) {
   const void* batch_at_wheel = nullptr;
   bool kept = false;
   std::chrono::steady_clock::time_point zoomed_at;
-  nlohmann::json current;
+  drive_json::Json current;
   auto fail = [&](engine::World& w, std::string why) {
     report["failure"] = std::move(why);
     step = Step::Done;
@@ -175,7 +174,7 @@ int main(int argc, char** argv) {
           // The first frame that shows the new zoom.
           const auto& tiles = *host::sheet_tiles(h);
           const auto [missing, in_batch] = missing_in_batch(tiles);
-          current = nlohmann::json::object();
+          current = drive_json::Json::object();
           current["zoom"] = {zoom, now_zoom};
           // Frames after the one that pushed the wheel, this one included.
           current["frames_to_zoom"] = frames;
@@ -236,7 +235,7 @@ int main(int argc, char** argv) {
   if (report.contains("failure")) return 1;
   bool ok = report["zooms"].size() == kZooms;
   // The first view's tiles went in one batch too.
-  const auto& first = report.value("first_view", nlohmann::json::object());
+  const auto& first = report.value("first_view", drive_json::Json::object());
   ok = ok && (first.value("made_ahead", false) ||
               (first.value("missing", 0) > 0 && first.value("missing_in_batch", 0) == first.value("missing", -1)));
   bool any_ahead = false;
@@ -253,7 +252,7 @@ int main(int argc, char** argv) {
     if (missing > 0) {
       ok = ok && z.value("batch_for_the_view", false);
       if (z.value("kept_batch", false)) {
-        const auto& next = z.value("next_batch", nlohmann::json::object());
+        const auto& next = z.value("next_batch", drive_json::Json::object());
         const int left = next.value("missing", 0);
         ok = ok && (z.value("missing_in_batch", 0) == missing || left == 0 || next.value("missing_in_batch", -1) == left);
       } else {

@@ -12,10 +12,10 @@
 
 #include <gui/context.hpp>
 #include <gui/shape.hpp>
-#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "painted.hpp"
 #include "run_window.hpp"
 #include "vornet-app/application.hpp"
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   if (argc == 5) options.occurrence = cli::Occurrence{std::strcmp(argv[3], "--model") == 0 ? cli::OccurrenceKind::Model
                                                                                          : cli::OccurrenceKind::Sheet,
                                                      std::stoull(argv[4])};
-  nlohmann::json report;
+  drive_json::Json report;
   bool captured = false;
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include <gui/texture_registry.hpp>
-#include <nlohmann/json.hpp>
 
 #include "drive.hpp"
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "sdl_events.hpp"
 #include "vornet-app/application.hpp"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path capture = std::filesystem::path(tmp ? tmp : "/tmp") / "window-shown-screen.ppm";
   cli::LaunchOptions options;
   options.project = argv[1];
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0;
   float zoom = 0;

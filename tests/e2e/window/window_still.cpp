@@ -21,12 +21,12 @@
 #include <set>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <vornet-desk/shell/desk.hpp>
 
 #include "host/host.hpp"
 #include "host/host_view.hpp"
 #include "host/window_stills.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 #include "vornet-desktop/desktop.hpp"
 #include "vornet-image/png.hpp"
@@ -38,7 +38,7 @@ namespace {
 
 enum class Step : std::uint8_t { Waiting, OptionsOpen, Tracing, Ready, Undenoising, Saving, Replacing, Done };
 
-void window_still_shot(engine::World& w, std::uint64_t id, const std::string& out, nlohmann::json& report,
+void window_still_shot(engine::World& w, std::uint64_t id, const std::string& out, drive_json::Json& report,
                        const char* key) {
   w.res<engine::Presenter>().request_screenshot(
       id, [&report, out, key](std::uint64_t, std::expected<engine::Screenshot, std::string> shot) {
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   cli::LaunchOptions options;
   options.project = argv[2];
   const std::string tracing_shot = argv[3], ready_shot = argv[4];
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Waiting;
   std::optional<gui::Id> press;
   int frames = 0, frames_while_tracing = 0;

@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "host/host.hpp"
 #include "host/host_view.hpp"
+#include "json_value.hpp"
 #include "run_window.hpp"
 
 using namespace vornet;
@@ -63,7 +62,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"LC_ALL", "LC_MESSAGES"}) unsetenv(name);
     setenv("LANG", "C.UTF-8", 1);
 
-    nlohmann::json report{{"case", c.name}};
+    drive_json::Json report{{"case", c.name}};
     host::HostHooks hooks;
     hooks.before_run = [&](engine::App& app) {
       app.add_system(engine::Schedule::Last, "window_texts::first_interface_frame", [&](engine::World& w) {
