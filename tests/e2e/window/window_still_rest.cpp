@@ -26,7 +26,6 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <vornet-desk/shell/desk.hpp>
 
 #include "drive.hpp"
@@ -60,7 +59,7 @@ constexpr auto kCount = std::chrono::seconds(3);
 
 // One request through the command line, as an agent's shell runs it: its
 // last line parsed, or null.
-nlohmann::json still_rest_ask(const std::string& cli, const std::filesystem::path& socket, const std::string& args) {
+drive_json::Json still_rest_ask(const std::string& cli, const std::filesystem::path& socket, const std::string& args) {
   const std::string command = "'" + cli + "' --socket '" + socket.string() + "' run " + args + " 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return nullptr;
@@ -70,18 +69,18 @@ nlohmann::json still_rest_ask(const std::string& cli, const std::filesystem::pat
   (void)::pclose(pipe);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   const auto line = out.rfind('\n');
-  auto parsed = nlohmann::json::parse(line == std::string::npos ? out : out.substr(line + 1), nullptr, false);
+  auto parsed = drive_json::Json::parse(line == std::string::npos ? out : out.substr(line + 1));
   // What the command line said, when it said no JSON, for the report.
-  return parsed.is_discarded() ? nlohmann::json(out) : parsed;
+  return parsed ? *parsed : drive_json::Json(out);
 }
 
 // A member's value anywhere in the viewer's reply, which the command line
 // wraps as its "result" (its own "operation" is the step's name).
-nlohmann::json still_rest_found(const nlohmann::json& v, const std::string& key);
-nlohmann::json still_rest_member(const nlohmann::json& reply, const std::string& key) {
+drive_json::Json still_rest_found(const drive_json::Json& v, const std::string& key);
+drive_json::Json still_rest_member(const drive_json::Json& reply, const std::string& key) {
   return still_rest_found(reply.is_object() && reply.contains("result") ? reply["result"] : reply, key);
 }
-nlohmann::json still_rest_found(const nlohmann::json& v, const std::string& key) {
+drive_json::Json still_rest_found(const drive_json::Json& v, const std::string& key) {
   if (v.is_object()) {
     if (v.contains(key) && !v[key].is_object() && !v[key].is_array()) return v[key];
     for (const auto& [k, x] : v.items())
@@ -125,7 +124,7 @@ int main(int argc, char** argv) {
   options.project = argv[1];
   options.control_socket = socket;
 
-  nlohmann::json report;
+  drive_json::Json report;
   Step step = Step::Opening;
   int frames = 0;
   const auto begun = std::chrono::steady_clock::now();
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
   std::size_t wakes_from = 0;
   // What the agent's thread learned, read by the frames once its timer woke.
   std::mutex agent_mutex;
-  nlohmann::json agent;
+  drive_json::Json agent;
   std::optional<gui::Id> press;
   std::set<std::string> progress_shown;
   const gui::Id tool = gui::Id::from("model-tool").with("ui-still-render");
@@ -209,7 +208,7 @@ int main(int argc, char** argv) {
             // A settled view change names the operation the still needs; a
             // start refused because the view moved on meanwhile is tried again.
             later(std::chrono::milliseconds(0), [&] {
-              nlohmann::json started;
+              drive_json::Json started;
               for (int attempt = 0; attempt < 5; ++attempt) {
                 const auto moved = still_rest_ask(cli, socket, R"(navigate 'action={"action":"orbit","value":[0.4,0.2]}')");
                 const auto op = still_rest_member(moved, "operation");
