@@ -51,8 +51,8 @@ std::pair<std::string_view, std::uint32_t> rendering_status(const Condition& c, 
   return {"rendering", c.progress};
 }
 
-bool start_encoding(Sender<std::expected<std::string, std::string>> sender, Image image) {
-  auto body = [sender = std::move(sender), image = std::move(image)]() mutable {
+bool start_encoding(Sender<std::expected<std::string, std::string>> sender, Image image, std::function<void()> wake) {
+  auto body = [sender = std::move(sender), image = std::move(image), wake = std::move(wake)]() mutable {
     std::expected<std::string, std::string> result;
     if (!image.rgba) {
       result = std::unexpected(std::string("The finished still has no pixels"));
@@ -63,6 +63,7 @@ bool start_encoding(Sender<std::expected<std::string, std::string>> sender, Imag
     }
     (void)sender.try_send(std::move(result));  // the job may be gone
     image.rgba.reset();
+    if (wake) wake();
   };
   auto handle = spawn_named("kestrin-still-png", std::move(body));
   // A thread that could not start reports a panic at once; a running one is detached.
@@ -94,7 +95,7 @@ void advance_job(Job& job, Renderer& renderer) {
     if (!image) return;
     still::Denoised denoised{image->denoised, image->denoise_failure};
     auto channel = bounded_channel<std::expected<std::string, std::string>>(1);
-    if (still::start_encoding(std::move(channel.sender), std::move(*image))) {
+    if (still::start_encoding(std::move(channel.sender), std::move(*image), renderer.wake())) {
       job.stage = stage::Encoding{std::move(channel.receiver), std::move(denoised)};
     } else {
       job.stage = stage::Failed{std::string(kThreadNotStarted)};
@@ -224,10 +225,11 @@ void Control::advance_still(still::Renderer& renderer, const std::function<void(
   if (state_->still_->job) stills_window_detail::advance_job(*state_->still_->job, renderer);
   if (auto pending = std::exchange(state_->still_->pending, std::nullopt))
     (void)pending->reply.try_send(compact(serve_still(*pending, renderer)));
-  const still::Condition c = renderer.condition();
-  const bool working = state_->still_->job && (std::holds_alternative<stage::Rendering>(state_->still_->job->stage) ||
-                                       std::holds_alternative<stage::Encoding>(state_->still_->job->stage));
-  if (repaint && (working || c.stopping || (c.preparing && !c.failed))) repaint(std::chrono::milliseconds(16));
+  // A rendering job moves with the frames the renderer's own changes bring,
+  // and an encoding one with the encoder's wake: neither draws a frame of
+  // its own unless the encoder has no way to wake the window.
+  const bool encoding = state_->still_->job && std::holds_alternative<stage::Encoding>(state_->still_->job->stage);
+  if (repaint && encoding && !renderer.wake()) repaint(std::chrono::milliseconds(16));
 }
 
 }  // namespace vornet::control::exec

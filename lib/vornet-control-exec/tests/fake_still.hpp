@@ -14,6 +14,7 @@ struct FakeStill final : vornet::control::exec::still::Renderer {
   std::optional<vornet::control::exec::still::Options> started;
   int closes = 0;
   std::optional<vornet::control::exec::still::Image> image;
+  std::function<void()> waker;  // none: this renderer cannot wake the window
 
   [[nodiscard]] vornet::control::exec::still::Condition condition() const override { return state; }
   [[nodiscard]] std::uint8_t availability() const override { return ready; }
@@ -32,6 +33,7 @@ struct FakeStill final : vornet::control::exec::still::Renderer {
     failure.reset();
   }
   [[nodiscard]] std::optional<vornet::control::exec::still::Image> finished() const override { return image; }
+  [[nodiscard]] std::function<void()> wake() const override { return waker; }
 };
 
 }  // namespace control_test_kit

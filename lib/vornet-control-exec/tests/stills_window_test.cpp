@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "control_rig.hpp"
@@ -92,8 +93,8 @@ TEST_F(ControlStills, ADefaultStillRunsToAReadyPng) {
   EXPECT_EQ(rendering["status"], "rendering");
   EXPECT_EQ(rendering["samples"], 100);
   EXPECT_EQ(rendering["operation"], op);
-  EXPECT_FALSE(repaints_.empty());
-  EXPECT_EQ(repaints_.back(), std::chrono::milliseconds(16));
+  // The renderer brings the frames its changes need: the job asks for none.
+  EXPECT_TRUE(repaints_.empty()) << repaints_.size();
 
   // A finished result goes to the encoder and the renderer is closed.
   std::vector<std::uint8_t> pixels(4 * 3 * 2, 0);
@@ -103,6 +104,9 @@ TEST_F(ControlStills, ADefaultStillRunsToAReadyPng) {
   still_.state.finished = true;
   frame();
   EXPECT_EQ(still_.closes, 1);
+  // This renderer cannot wake the window: the encoding job is looked at.
+  ASSERT_FALSE(repaints_.empty());
+  EXPECT_EQ(repaints_.back(), std::chrono::milliseconds(16));
   nlohmann::json ready;
   for (int i = 0; i < 500; ++i) {
     ready = status(1, true)["result"];
@@ -126,6 +130,60 @@ TEST_F(ControlStills, ADefaultStillRunsToAReadyPng) {
   EXPECT_EQ(next["result"]["job"], 2);
   EXPECT_EQ(next["result"]["width"], 64);
   EXPECT_EQ(status(1)["error"]["detail"], "Unknown or expired still job");
+}
+
+// A job asks for frames of its own only where nothing else would bring them:
+// while it renders the renderer's threads wake the window, and the PNG
+// encoder wakes it once the picture is encoded, unless the renderer gives no
+// wake, when the encoding job is looked at every 16 ms.
+TEST_F(ControlStills, AJobDrawsNoFrameOfItsOwnWhereAWakeBringsOne) {
+  struct Case {
+    const char* name;
+    bool wakes;
+    bool polled_while_encoding;
+  };
+  for (const Case c : {Case{"a renderer that wakes the window", true, false},
+                       Case{"a renderer without a wake", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    still_ = FakeStill{};
+    if (c.wakes) still_.waker = [wakes] { ++*wakes; };
+    const auto op = settled();
+    auto started = render(op, R"(,"options":{"size":[64,64],"samples":64})");
+    ASSERT_TRUE(started.contains("result")) << started.dump();
+    const auto job = started["result"]["job"].get<std::uint64_t>();
+    repaints_.clear();
+    still_.state = {};
+    still_.state.job = true;
+    for (const std::uint32_t done : {0u, 1u, 32u, 63u}) {
+      still_.state.progress = done;
+      still_.state.preparing = done == 0;
+      still_.state.total = 64;
+      frame();
+    }
+    EXPECT_EQ(status(job)["result"]["samples"], 63);
+    EXPECT_TRUE(repaints_.empty()) << "while rendering: " << repaints_.size();
+    std::vector<std::uint8_t> pixels(4 * 64 * 64, 128);
+    still_.image = still::Image{64, 64, std::make_shared<const std::vector<std::uint8_t>>(pixels)};
+    still_.state.progress = 64;
+    still_.state.finished = true;
+    frame();
+    EXPECT_EQ(!repaints_.empty(), c.polled_while_encoding);
+    // The encoder's own wake, once the PNG is there (any later frame finds it).
+    for (int i = 0; i < 1000 && c.wakes && wakes->load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(wakes->load(), c.wakes ? 1 : 0);
+    nlohmann::json ready;
+    for (int i = 0; i < 500; ++i) {
+      ready = status(job)["result"];
+      if (ready["status"] != "encoding") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(ready["status"], "ready") << ready.dump();
+    repaints_.clear();
+    frame();
+    EXPECT_TRUE(repaints_.empty()) << "a ready job asks for no frame";
+  }
 }
 
 // The status of a finished job says whether its picture is denoised, and

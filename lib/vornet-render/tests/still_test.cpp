@@ -721,6 +721,90 @@ TEST(StillLife, DenoiserFailureLeavesTheUndenoisedStill) {
   EXPECT_EQ(life.still.finished()->denoise_failure, "Open Image Denoise exited with exit status: 3");
 }
 
+// The window is woken by the still's threads only when one ends: the trace
+// once, when its last batch is in, and each finishing or re-grading worker
+// once it has sent its picture; never for each batch of samples.
+TEST(StillLife, WakesTheWindowOnlyWhenOneOfItsThreadsEnds) {
+  Life life;
+  ASSERT_TRUE(life.still.start(small_options(), std::nullopt));
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }));
+  EXPECT_GT(life.still.batches().size(), 2u) << "the trace ran in batches";
+  EXPECT_EQ(life.wakes->load(), 2) << "the trace's end and the finishing worker";
+  ASSERT_TRUE(life.still.set_adjustment({0, 1, 0, 0, false}));
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }));
+  EXPECT_EQ(life.wakes->load(), 3) << "and the re-grade";
+}
+
+// The frames the still asks for itself, stage by stage: the window otherwise
+// rests while the still's threads work.
+TEST(StillLife, AsksForAFrameOnlyWhereNoThreadWakesTheWindow) {
+  using Ms = std::chrono::milliseconds;
+  struct Seen {
+    const char* stage;
+    std::optional<std::chrono::steady_clock::duration> after;
+  };
+  std::vector<Seen> seen;
+  Life life;
+  auto look = [&](const char* stage) { seen.push_back({stage, life.still.frame_after(life.now)}); };
+  look("idle");
+  ASSERT_TRUE(life.still.start(small_options(256, 256, 2048), std::nullopt));
+  look("requested");
+  life.frame();
+  ASSERT_TRUE(life.still.condition().job);
+  look("tracing");
+  life.still.close();
+  look("closed");
+  life.frame();
+  ASSERT_EQ(life.still.stage(), StillStage::Cancelling);
+  look("winding down");
+  life.retire();
+  life.frame();
+  ASSERT_EQ(life.still.stage(), StillStage::Idle);
+  look("idle again");
+  ASSERT_TRUE(life.still.start(small_options(), std::nullopt));
+  ASSERT_TRUE(life.until([&] { return life.still.condition().worker; }) ||
+              life.still.stage() == StillStage::Ready);
+  if (life.still.condition().worker) look("finishing");
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }));
+  look("ready");
+  ASSERT_TRUE(life.still.set_adjustment({0, 1, 0, 0, false}));
+  look("re-grading");
+  ASSERT_TRUE(life.until([&] { return life.still.stage() == StillStage::Ready; }));
+  auto moved = life.wall.bridge;
+  moved.presentation.camera.eye[2] += 1;
+  EXPECT_FALSE(life.still.pauses_viewport(moved));
+  life.still.close();
+  life.frame();
+  life.retire();
+  life.frame();
+  ASSERT_TRUE(life.still.start(small_options(256, 256, 2048), std::nullopt));
+  life.frame();
+  EXPECT_FALSE(life.still.pauses_viewport(moved));
+  ASSERT_EQ(life.still.stage(), StillStage::Failed);
+  life.frame();
+  life.retire();
+  life.frame();
+  look("failed");
+
+  const std::optional<std::chrono::steady_clock::duration> none;
+  for (const auto& s : seen) {
+    SCOPED_TRACE(s.stage);
+    const std::string_view stage = s.stage;
+    if (stage == "requested") {
+      EXPECT_EQ(s.after, std::chrono::steady_clock::duration::zero());
+    } else if (stage == "tracing") {
+      // Only the watchdog: its first deadline is two minutes out.
+      ASSERT_TRUE(s.after);
+      EXPECT_GT(*s.after, std::chrono::seconds(60));
+      EXPECT_LE(*s.after, std::chrono::seconds(120));
+    } else if (stage == "closed" || stage == "winding down") {
+      EXPECT_EQ(s.after, Ms(33));
+    } else {
+      EXPECT_EQ(s.after, none);
+    }
+  }
+}
+
 TEST(StillLife, TheWatchdogFailsAStillWithoutProgress) {
   Life life;
   ASSERT_TRUE(life.still.start(small_options(256, 256, 2048), std::nullopt));

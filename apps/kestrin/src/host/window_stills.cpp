@@ -139,12 +139,14 @@ class WindowStills::ControlPort final : public control::exec::still::Renderer {
     return control::exec::still::Image{done->images.width, done->images.height, done->pixels, done->shows_denoised,
                                        done->denoise_failure};
   }
+  [[nodiscard]] std::function<void()> wake() const override { return owner_.wake_; }
 
  private:
   WindowStills& owner_;
 };
 
-WindowStills::WindowStills(std::shared_ptr<gui::TextureRegistry> registry) : registry_(std::move(registry)) {}
+WindowStills::WindowStills(std::shared_ptr<gui::TextureRegistry> registry, std::function<void()> wake)
+    : registry_(std::move(registry)), wake_(std::move(wake)) {}
 
 void WindowStills::frame(render::Still* still, std::uint8_t availability) {
   still_ = still;
@@ -231,8 +233,8 @@ void WindowStills::control_step(control::exec::Control& control,
 }
 
 void install(engine::App& app, std::shared_ptr<gui::TextureRegistry> registry, std::function<void()> wake) {
-  render::install_still(app, std::move(wake));
-  app.world().insert(std::make_shared<WindowStills>(std::move(registry)));
+  render::install_still(app, wake);
+  app.world().insert(std::make_shared<WindowStills>(std::move(registry), std::move(wake)));
 }
 
 WindowStills* bind(engine::World& world) {

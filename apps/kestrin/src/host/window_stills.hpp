@@ -43,7 +43,8 @@ desktop::still_save::Action save_action(const ui::StillRequest& request,
 // only: `frame` binds it to this frame's still, bridge and report.
 class WindowStills final : public ui::StillControl {
  public:
-  explicit WindowStills(std::shared_ptr<gui::TextureRegistry> registry);
+  // `wake`: the window's thread-safe wake, for the agents' PNG encoder.
+  WindowStills(std::shared_ptr<gui::TextureRegistry> registry, std::function<void()> wake);
   WindowStills(const WindowStills&) = delete;
   WindowStills& operator=(const WindowStills&) = delete;
 
@@ -72,6 +73,7 @@ class WindowStills final : public ui::StillControl {
   std::expected<void, std::string> start_options(const render::still::Options& options);
 
   std::shared_ptr<gui::TextureRegistry> registry_;
+  std::function<void()> wake_;
   render::Still* still_ = nullptr;
   std::uint8_t availability_ = 1;
   gui::RegisteredTexture preview_;

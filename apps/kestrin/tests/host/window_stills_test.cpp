@@ -153,7 +153,7 @@ TEST(StillSave, DialogRequestsBecomeSaverActions) {
 }
 
 TEST(WindowStills, WithoutAStillNothingCanStart) {
-  ws::WindowStills stills(std::make_shared<gui::TextureRegistry>());
+  ws::WindowStills stills(std::make_shared<gui::TextureRegistry>(), [] {});
   stills.frame(nullptr, 0);
   EXPECT_EQ(stills.availability(), 1);
   EXPECT_FALSE(stills.busy());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ struct Image {
   std::optional<std::string> denoise_failure{};
 };
 
+// The renderer brings the frames its own changes need (its threads wake the
+// window when they end); the job asks for none while it renders.
 class Renderer {
  public:
   virtual ~Renderer() = default;
@@ -57,6 +60,9 @@ class Renderer {
   virtual std::expected<void, std::string> start(const Options& options) = 0;
   virtual void close() = 0;
   [[nodiscard]] virtual std::optional<Image> finished() const = 0;
+  // A thread-safe wake of the window, which the PNG encoder calls once it is
+  // done; without one the job is looked at every 16 ms while it encodes.
+  [[nodiscard]] virtual std::function<void()> wake() const { return {}; }
 };
 
 inline constexpr std::string_view kBusy = "A still render is already active; wait or close the desktop preview";
@@ -105,7 +111,9 @@ Options filled(const StillOptions& given, bool denoiser_available);
 // The status text and sample count of a job in stage rendering.
 std::pair<std::string_view, std::uint32_t> rendering_status(const Condition& c, const Options& options);
 // Starts the "kestrin-still-png" thread: the image as an sRGB PNG in base64,
-// or the writer's error text. False when the thread cannot start.
-bool start_encoding(Sender<std::expected<std::string, std::string>> sender, Image image);
+// or the writer's error text, then `wake` (when given). False when the
+// thread cannot start.
+bool start_encoding(Sender<std::expected<std::string, std::string>> sender, Image image,
+                    std::function<void()> wake = {});
 
 }  // namespace vornet::control::exec::still

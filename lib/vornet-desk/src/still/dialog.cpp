@@ -24,6 +24,11 @@ namespace vornet::ui::still {
 namespace dialog_detail {
 
 constexpr double kRunningRepaint = 0.033;
+// While the still traces, the dialog shows its progress and its picture so
+// far at the pace the trace publishes that picture: every frame between would
+// show the same or a count the eye cannot follow, and each takes processor
+// time from the trace. The trace wakes the window when it ends.
+constexpr double kTracingRepaint = 0.2;
 constexpr gui::Modifiers kPlain{};
 
 bool differs(const StillGrade& a, const StillGrade& b) {
@@ -188,7 +193,9 @@ void StillUi::dialog(DeskFrame& desk) {
              [&](gui::Ui& right) { actions(right, body, d, is_saving); });
   });
   const bool escape = ctx.consume_key(kPlain, gui::Key::Escape);
-  if (is_saving || (d != Display::Ready && d != Display::Failed)) ctx.request_repaint_after(kRunningRepaint, "still running");
+  if (!is_saving && d == Display::Tracing) ctx.request_repaint_after(kTracingRepaint, "still tracing");
+  else if (is_saving || (d != Display::Ready && d != Display::Failed))
+    ctx.request_repaint_after(kRunningRepaint, "still running");
   if (d == Display::Ready && body.save) {
     desk.services.still_request =
         still_request::Save{message(ctx, msg::Plain{"ui-still-save"}), draft.options.width, draft.options.height};

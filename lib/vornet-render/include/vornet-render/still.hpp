@@ -88,6 +88,13 @@ class Still {
   bool pauses_viewport(const ModelBridge& bridge);
 
   void advance(const StillFrame& frame);
+  // When the still needs a frame of its own, the window being otherwise at
+  // rest: at once for a start waiting to be taken up, every 33 ms while a
+  // closed still winds down, at the watchdog's deadline while it traces;
+  // never while a worker runs (the worker and the trace's end wake the
+  // window) or once it is ready, failed or idle.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::duration> frame_after(
+      std::chrono::steady_clock::time_point now) const;
 
   [[nodiscard]] StillStage stage() const;
   [[nodiscard]] StillCondition condition() const;

@@ -62,13 +62,15 @@ void install_still(engine::App& app, std::function<void()> wake) {
     auto* main = model::main_state(w);
     if (bridge == nullptr || report == nullptr || clock == nullptr || main == nullptr) return;
     auto& still = w.res<Still>();
-    still.advance({*bridge, *report, *clock, w.res<engine::Redraw>().now_time,
-                   [main] { return upload_materials(*main); }, wake});
-    // Poll the workers while something is under way; a ready or failed still
-    // waits for the user.
-    const StillStage stage = still.stage();
-    if (still.busy() && stage != StillStage::Ready && stage != StillStage::Failed)
-      w.res<engine::Redraw>().request(std::chrono::milliseconds(33), "still in progress");
+    auto& redraw = w.res<engine::Redraw>();
+    const StillStage before = still.stage();
+    still.advance({*bridge, *report, *clock, redraw.now_time, [main] { return upload_materials(*main); }, wake});
+    // The interface and the agents read the still before this step: a stage
+    // it moved to is theirs to see in the next frame. Otherwise the still
+    // draws no frame of its own while its threads work: they wake the window
+    // when they are done.
+    if (still.stage() != before) redraw.now("still stage");
+    else if (auto after = still.frame_after(redraw.now_time)) redraw.request(*after, "still in progress");
   });
   if (world.contains<ModelBridge>()) config.after("model::instance_memory::publish");
 }

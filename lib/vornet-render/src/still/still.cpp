@@ -1,5 +1,6 @@
 #include "vornet-render/still.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -18,6 +19,9 @@ using Instant = std::chrono::steady_clock::time_point;
 
 constexpr std::chrono::seconds kFirstProgress{120};
 constexpr std::chrono::seconds kNextProgress{45};
+// While a closed still winds down, its memory waits for the GPU clock, which
+// moves with the frames the window draws.
+constexpr std::chrono::milliseconds kWindingDown{33};
 
 StillFailure failure_of(const content::Error& e) {
   const char* code = "internal";
@@ -58,8 +62,17 @@ struct Still::State {
   std::shared_ptr<const std::vector<std::uint8_t>> preview;
   // Cancelled traces whose threads have not ended yet.
   std::vector<std::shared_ptr<still::TraceJob>> stopping;
+  // The host's wake, for workers that end between frames.
+  std::function<void()> wake;
 
   [[nodiscard]] bool tracing() const { return job && !receiver && !finished && !close_requested; }
+  // Samples per pixel finished: read from the trace itself while it runs, so
+  // that a frame drawn long after the last one reports the trace as it is.
+  [[nodiscard]] std::uint32_t done() const {
+    if (!job) return 0;
+    if (tracing() && job->trace) return std::max(job->progress, job->trace->completed());
+    return job->progress;
+  }
 
   void fail(StillFailure f) {
     failure = std::move(f);
@@ -70,8 +83,9 @@ struct Still::State {
   bool spawn(std::function<WorkerResult()> task, bool regrade) {
     auto channel = bounded_channel<WorkerResult>(1);
     auto handle = spawn_named("kestrin-still-hdr",
-                              [task = std::move(task), sender = std::move(channel.sender)]() mutable {
+                              [task = std::move(task), sender = std::move(channel.sender), wake = wake]() mutable {
                                 (void)sender.send(task());
+                                if (wake) wake();
                               });
     if (handle.is_finished() && !handle.join()) return false;
     receiver.emplace(std::move(channel.receiver));
@@ -299,6 +313,7 @@ bool Still::pauses_viewport(const ModelBridge& bridge) {
 
 void Still::advance(const StillFrame& frame) {
   State& s = *state_;
+  s.wake = frame.wake;
   std::erase_if(s.stopping, [](const auto& t) { return !t->running(); });
   s.poll_worker();
   if (!s.receiver && s.retiring && frame.clock.released(s.retiring->first)) s.retiring.reset();
@@ -314,8 +329,19 @@ StillStage Still::stage() const {
   if (!s.job) return s.pending ? StillStage::Requested : StillStage::Idle;
   if (s.receiver) return s.finished ? StillStage::Regrading : StillStage::Finishing;
   if (s.finished) return StillStage::Ready;
-  if (s.job->progress == 0) return StillStage::Preparing;
-  return s.job->progress < s.job->options.samples ? StillStage::Tracing : StillStage::AwaitingReadback;
+  const std::uint32_t done = s.done();
+  if (done == 0) return StillStage::Preparing;
+  return done < s.job->options.samples ? StillStage::Tracing : StillStage::AwaitingReadback;
+}
+
+std::optional<std::chrono::steady_clock::duration> Still::frame_after(std::chrono::steady_clock::time_point now) const {
+  const State& s = *state_;
+  if (s.pending) return std::chrono::steady_clock::duration::zero();
+  if (s.close_requested || s.retiring) return kWindingDown;
+  // A worker wakes the window when it sends; a trace when it ends or fails,
+  // and otherwise only its watchdog needs a frame.
+  if (s.tracing()) return std::max(s.job->deadline - now, std::chrono::steady_clock::duration::zero());
+  return std::nullopt;
 }
 
 StillCondition Still::condition() const {
@@ -329,7 +355,7 @@ StillCondition Still::condition() const {
   c.finished = s.finished != nullptr;
   if (s.job) {
     c.denoise = s.job->options.denoise;
-    c.progress = s.job->progress;
+    c.progress = s.done();
     c.samples = s.job->options.samples;
     c.width = s.job->options.width;
     c.height = s.job->options.height;
@@ -343,7 +369,7 @@ bool Still::busy() const {
 }
 
 bool Still::holds_view() const { return state_->frozen.has_value(); }
-std::uint32_t Still::progress() const { return state_->job ? state_->job->progress : 0; }
+std::uint32_t Still::progress() const { return state_->done(); }
 std::uint32_t Still::samples() const { return state_->job ? state_->job->options.samples : 0; }
 const std::optional<StillFailure>& Still::failure() const { return state_->failure; }
 std::shared_ptr<const still::Finished> Still::finished() const { return state_->finished; }

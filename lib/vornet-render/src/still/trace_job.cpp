@@ -178,7 +178,10 @@ void control(const std::shared_ptr<TraceJob::State>& state, const TraceJob::Setu
       with(state->readback, [&](auto& r) { r = std::move(finished); });
     }
     state->completed.store(submitted);
-    wake();
+    // The window is woken for the trace's end only: its progress is read
+    // when a frame comes (the dialog shows it at its own pace, an agent asks
+    // for it), so a trace nobody watches draws no frame for each batch.
+    if (submitted == setup.samples) wake();
   }
   pool->stop();
 }
@@ -201,6 +204,7 @@ std::shared_ptr<TraceJob> TraceJob::start(Setup setup) {
     } catch (...) {
       fail(*state, {"viewer.failed", "still renderer stopped making progress"});
       log_event(LogLevel::Error, "Still trace failed", {{"error", vornet::detail::describe_current_exception()}});
+      if (setup.wake) setup.wake();
     }
     state->threads.fetch_sub(1);
   });

@@ -29,7 +29,7 @@ class TraceJob {
     std::uint32_t width = 0, height = 0, samples = 0;
     bool guides = false;
     std::uint32_t threads = 0;      // 0: usable processors - 1
-    std::function<void()> wake;     // thread-safe; called when something changed
+    std::function<void()> wake;     // thread-safe; called when the trace ends or fails
   };
   // Starts the controller; none when the thread cannot start.
   static std::shared_ptr<TraceJob> start(Setup setup);
