@@ -2,13 +2,17 @@
 // What the window programs that drive the real host step by step share: the
 // access tree read as a user reads the screen, a click at a point of the
 // interface, and the drive system's start of every frame.
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +37,21 @@ inline std::string plain(std::string text) {
   for (std::string_view mark : {"\u2068", "\u2069"})
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
   return text;
+}
+
+// One request to the viewer through the command line, as an agent's shell
+// runs it: `kestrin-cli --socket SOCKET run ARGS`, its output and errors in
+// `reply`; the command line's exit status (-1 when it could not be run, 128
+// when it did not exit).
+inline int agent_run(const std::string& cli, const std::filesystem::path& socket, const std::string& args,
+                     std::string& reply) {
+  const std::string command = "'" + cli + "' --socket '" + socket.string() + "' run " + args + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) reply.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 // The first node whose label reads `label`.

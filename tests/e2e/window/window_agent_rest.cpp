@@ -35,13 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // The agent's request and its reply, as a shell runs it.
 int ask_state(const std::string& cli, const std::filesystem::path& socket, std::string& reply) {
-  const std::string command = "'" + cli + "' --socket '" + socket.string() + "' run state 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) reply.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return window_drive::agent_run(cli, socket, "state", reply);
 }
 
 }  // namespace

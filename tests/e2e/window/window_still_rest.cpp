@@ -60,13 +60,8 @@ constexpr auto kCount = std::chrono::seconds(3);
 // One request through the command line, as an agent's shell runs it: its
 // last line parsed, or null.
 drive_json::Json still_rest_ask(const std::string& cli, const std::filesystem::path& socket, const std::string& args) {
-  const std::string command = "'" + cli + "' --socket '" + socket.string() + "' run " + args + " 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return nullptr;
   std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  (void)::pclose(pipe);
+  (void)window_drive::agent_run(cli, socket, args, out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   const auto line = out.rfind('\n');
   auto parsed = drive_json::Json::parse(line == std::string::npos ? out : out.substr(line + 1));
