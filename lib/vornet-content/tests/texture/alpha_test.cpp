@@ -55,7 +55,7 @@ TEST(ColorShift, CancelledBeforeEachChunk) {
   std::vector<std::uint8_t> px(10'000 * 4, 200);
   Polls count;
   ASSERT_TRUE(tx::color_shift::apply(px, {10, 20, 30}, count.check()));
-  EXPECT_EQ(*count.seen, 6);
+  EXPECT_EQ(count.seen->load(), 6);
   for (long at = 0; at < 6; ++at) {
     std::vector<std::uint8_t> again(10'000 * 4, 200);
     auto r = tx::color_shift::apply(again, {10, 20, 30}, Polls{at}.check());
@@ -156,7 +156,7 @@ TEST(BlockAlpha, CancelledAndRefused) {
   auto b = budget();
   Polls count;
   ASSERT_TRUE(tx::alpha::binding(t, b, count.check()));
-  for (long at = 0; at < *count.seen; ++at) {
+  for (long at = 0; at < count.seen->load(); ++at) {
     auto r = tx::alpha::binding(t, b, Polls{at}.check());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, vc::ErrorKind::Cancelled);

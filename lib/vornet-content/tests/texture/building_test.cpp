@@ -200,8 +200,8 @@ TEST(TextureChain, CancelledAtEveryPollReleasesEverything) {
   Polls count;
   auto b = budget();
   ASSERT_TRUE(tx::pixels::chain(px, {32, 16}, Format::rgba8(), b, count.check()));
-  ASSERT_GT(*count.seen, 5);
-  for (long at = 0; at < *count.seen; ++at) {
+  ASSERT_GT(count.seen->load(), 5);
+  for (long at = 0; at < count.seen->load(); ++at) {
     auto r = tx::pixels::chain(px, {32, 16}, Format::rgba8(), b, Polls{at}.check());
     ASSERT_FALSE(r) << at;
     EXPECT_EQ(r.error().kind, vc::ErrorKind::Cancelled);
@@ -310,8 +310,8 @@ TEST(NativeCopy, CancelEndsAtTheNextBlockRow) {
   auto b = budget();
   Polls count;
   ASSERT_TRUE(tx::native::image(t, {{16, 32}, {{0, 0}}}, Format::bc1(), b, count.check()));
-  EXPECT_GE(*count.seen, 8) << "one poll per block row at least";
-  for (long at = 0; at < *count.seen; ++at) {
+  EXPECT_GE(count.seen->load(), 8) << "one poll per block row at least";
+  for (long at = 0; at < count.seen->load(); ++at) {
     auto r = tx::native::image(t, {{16, 32}, {{0, 0}}}, Format::bc1(), b, Polls{at}.check());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), vc::cancelled_error());

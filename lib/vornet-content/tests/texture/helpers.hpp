@@ -3,6 +3,7 @@
 // decoding prepared levels back to RGBA, PSNR, and UASTC solid blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -81,10 +82,11 @@ inline void uastc_solid(std::uint8_t* block, std::uint8_t r, std::uint8_t g, std
 // A poll counter: answers true from poll number `at` on (never when `at` is negative).
 struct Polls {
   long at = -1;
-  std::shared_ptr<long> seen = std::make_shared<long>(0);
+  // Counted across the threads that prepare textures side by side.
+  std::shared_ptr<std::atomic<long>> seen = std::make_shared<std::atomic<long>>(0);
   [[nodiscard]] vornet::CancelCheck check() const {
     return [at = at, seen = seen] {
-      const long n = (*seen)++;
+      const long n = seen->fetch_add(1);
       return at >= 0 && n >= at;
     };
   }

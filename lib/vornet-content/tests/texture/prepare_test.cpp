@@ -449,8 +449,8 @@ TEST(PrepareTextures, CancelledAtEveryPollLeavesTheBudgetAsItWas) {
   auto b = budget();
   Polls count;
   ASSERT_TRUE(ModelTextures::prepare_with_color_shifts(t, {}, {false, false, Bc7}, b, count.check()));
-  ASSERT_GT(*count.seen, 20);
-  for (long at = 0; at < *count.seen; ++at) {
+  ASSERT_GT(count.seen->load(), 20);
+  for (long at = 0; at < count.seen->load(); ++at) {
     auto r = ModelTextures::prepare_with_color_shifts(t, {}, {false, false, Bc7}, b, Polls{at}.check());
     ASSERT_FALSE(r) << "poll " << at;
     EXPECT_EQ(r.error().kind, vc::ErrorKind::Cancelled) << "poll " << at;
