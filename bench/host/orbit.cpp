@@ -34,10 +34,22 @@ double orbit_cpu_seconds() {
 }
 
 // Processor seconds of this process's threads so far: the main thread, the
-// software rasterizer's ("llvmpipe-N") and the others.
+// software rasterizer's ("llvmpipe-N") and the others; and the seconds the
+// main thread and the rasterizer's threads were ready to run but had no core
+// (the scheduler's own count, where the kernel keeps it).
 struct ThreadTimes {
   double main = 0, raster = 0, other = 0;
+  double main_waiting = 0, raster_waiting = 0;
 };
+
+// The second field of a thread's schedstat: nanoseconds spent runnable on a
+// run queue, not running.
+double runnable_seconds(const std::filesystem::path& task) {
+  std::ifstream in(task / "schedstat");
+  double on_cpu = 0, waiting = 0;
+  if (!(in >> on_cpu >> waiting)) return 0;
+  return waiting / 1e9;
+}
 ThreadTimes orbit_thread_times() {
   ThreadTimes out;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -57,9 +69,15 @@ ThreadTimes orbit_thread_times() {
       if (i == 15) stime = std::atof(field.c_str());
     }
     const double seconds = (utime + stime) / tick;
-    if (task.path().filename() == self) out.main += seconds;
-    else if (name.starts_with("llvmpipe")) out.raster += seconds;
-    else out.other += seconds;
+    if (task.path().filename() == self) {
+      out.main += seconds;
+      out.main_waiting += runnable_seconds(task.path());
+    } else if (name.starts_with("llvmpipe")) {
+      out.raster += seconds;
+      out.raster_waiting += runnable_seconds(task.path());
+    } else {
+      out.other += seconds;
+    }
   }
   return out;
 }
@@ -224,6 +242,8 @@ std::optional<OrbitFigures> orbit(const std::string& file, double seconds) {
             out.main_ms = (now.main - threads_began.main) * 1000 / frames;
             out.raster_ms = (now.raster - threads_began.raster) * 1000 / frames;
             out.other_ms = (now.other - threads_began.other) * 1000 / frames;
+            out.main_waiting_ms = (now.main_waiting - threads_began.main_waiting) * 1000 / frames;
+            out.raster_waiting_ms = (now.raster_waiting - threads_began.raster_waiting) * 1000 / frames;
             const auto renderer = render::figures(w);
             out.model_frames = renderer.model_frames - model_frames_began;
             out.draws = renderer.draws;
@@ -291,6 +311,13 @@ void print_orbit(const std::string& title, const OrbitFigures& f) {
   std::printf("\n");
   std::printf("  processor time per frame: main thread %.1f ms, rasterizer threads %.1f ms, others %.1f ms\n", f.main_ms,
               f.raster_ms, f.other_ms);
+  // The main thread's frame: on a core, ready without one, and the rest
+  // (blocked: on the rasterizer, the swap, the pacing's sleep).
+  const double frame_ms = f.presented > 0 ? f.seconds * 1000 / static_cast<double>(f.presented) : 0;
+  std::printf("  main thread per frame of %.1f ms: %.1f on a core, %.1f ready without a core, %.1f blocked; "
+              "rasterizer threads ready without a core %.1f ms (summed)\n",
+              frame_ms, f.main_ms, f.main_waiting_ms, std::max(0.0, frame_ms - f.main_ms - f.main_waiting_ms),
+              f.raster_waiting_ms);
   std::printf("  device time per profiled frame %.1f ms over %llu frames:\n", f.device_ms,
               static_cast<unsigned long long>(f.profiled));
   for (const auto& [name, p] : f.passes)

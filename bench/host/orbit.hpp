@@ -30,6 +30,9 @@ struct OrbitFigures {
   // on a software device also shades vertices and sorts triangles into
   // tiles), the software rasterizer's threads' together, and the rest.
   double main_ms = 0, raster_ms = 0, other_ms = 0;
+  // Time per presented frame the main thread and the rasterizer's threads
+  // (summed) were ready to run but waited for a core.
+  double main_waiting_ms = 0, raster_waiting_ms = 0;
   double seconds = 0;            // the drag's length
   std::uint64_t presented = 0;   // frames presented during it
   std::uint64_t model_frames = 0;  // of them, frames that drew the model
