@@ -46,13 +46,14 @@ std::optional<Place> State::displayed_place() const {
 
 void Application::dispatch(Command command) {
   state_.reader.forget_refusal();
+  const auto& alternatives = command.alternatives();
   const bool drops_framing =
-      std::holds_alternative<command::BeginOpen>(command) || std::holds_alternative<command::BeginOpenEntry>(command) ||
-      std::holds_alternative<command::ShowHome>(command) || std::holds_alternative<command::SheetView>(command) ||
-      std::holds_alternative<command::NavigateHistory>(command) || std::holds_alternative<command::VisitPlace>(command) ||
-      std::holds_alternative<command::FollowSheetLink>(command) ||
-      std::holds_alternative<command::FollowSheetLinkTo>(command) ||
-      std::holds_alternative<command::FrameSheetRegion>(command);
+      std::holds_alternative<command::BeginOpen>(alternatives) || std::holds_alternative<command::BeginOpenEntry>(alternatives) ||
+      std::holds_alternative<command::ShowHome>(alternatives) || std::holds_alternative<command::SheetView>(alternatives) ||
+      std::holds_alternative<command::NavigateHistory>(alternatives) || std::holds_alternative<command::VisitPlace>(alternatives) ||
+      std::holds_alternative<command::FollowSheetLink>(alternatives) ||
+      std::holds_alternative<command::FollowSheetLinkTo>(alternatives) ||
+      std::holds_alternative<command::FrameSheetRegion>(alternatives);
   if (drops_framing) state_.sheet_tools.framing.reset();
   arm(command);
   tail();
@@ -188,7 +189,7 @@ void Application::arm(Command& command) {
           [&](command::SetBrowserLayout& c) { browser_layout(c.width, c.mode, c.commit); },
           [&](command::SetViewPanel& c) { set_view_panel(c.panel); },
       },
-      command);
+      command.alternatives());
 }
 
 void Application::tail() {

@@ -48,6 +48,8 @@ PreviewResult prepare(reader::SharedSession& session, const std::shared_ptr<cont
 
 Browser::Browser() : cancel_(std::make_shared<std::atomic<bool>>(false)) {}
 
+void Browser::insert(std::uint64_t index, Item item) { items_[index] = std::move(item); }
+
 Browser::~Browser() {
   if (cancel_) cancel_->store(true);
 }

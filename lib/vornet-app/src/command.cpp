@@ -1,4 +1,5 @@
 #include <array>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -65,15 +66,27 @@ static_assert(commands_move_without_throwing(std::make_index_sequence<std::varia
 constexpr auto kCommandMoves = command_moves(std::make_index_sequence<std::variant_size_v<CommandAlternatives>>());
 }  // namespace
 
-Command::Command() = default;
-Command::Command(Source source) { kCommandBuilds[source.index](*this, source.object, source.movable); }
-Command::Command(Command&& other) noexcept {
-  if (!other.valueless_by_exception()) kCommandMoves[other.index()](*this, other);
+static_assert(sizeof(CommandAlternatives) <= Command::kSize && alignof(CommandAlternatives) <= Command::kAlignment,
+              "the command's room holds every alternative");
+
+Command::Command() { new (storage_) CommandAlternatives(); }
+Command::Command(Source source) : Command() {
+  kCommandBuilds[source.index](alternatives(), source.object, source.movable);
+}
+Command::Command(Command&& other) noexcept : Command() {
+  if (!other.alternatives().valueless_by_exception()) kCommandMoves[other.index()](alternatives(), other.alternatives());
 }
 Command& Command::operator=(Command&& other) noexcept {
-  if (this != &other && !other.valueless_by_exception()) kCommandMoves[other.index()](*this, other);
+  if (this != &other && !other.alternatives().valueless_by_exception())
+    kCommandMoves[other.index()](alternatives(), other.alternatives());
   return *this;
 }
-Command::~Command() = default;
+Command::~Command() { alternatives().~CommandAlternatives(); }
+
+CommandAlternatives& Command::alternatives() { return *std::launder(reinterpret_cast<CommandAlternatives*>(storage_)); }
+const CommandAlternatives& Command::alternatives() const {
+  return *std::launder(reinterpret_cast<const CommandAlternatives*>(storage_));
+}
+std::size_t Command::index() const { return alternatives().index(); }
 
 }  // namespace vornet::app::application

@@ -41,18 +41,18 @@ TEST(Commands, ACommandCopiesWhatItIsGivenAndMovesOnlyWhatIsGivenUp) {
   EXPECT_EQ(kept.path, path) << "an lvalue must be copied, not moved from";
   EXPECT_EQ(fixed.path, path);
   for (const Command* c : {&from_lvalue, &from_const}) {
-    const auto* got = std::get_if<cmd::RememberRecent>(c);
+    const auto* got = std::get_if<cmd::RememberRecent>(&c->alternatives());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->path, path);
   }
   Command moved = std::move(kept);
-  ASSERT_TRUE(std::holds_alternative<cmd::RememberRecent>(moved));
-  EXPECT_EQ(std::get<cmd::RememberRecent>(moved).path, path);
+  ASSERT_TRUE(std::holds_alternative<cmd::RememberRecent>(moved.alternatives()));
+  EXPECT_EQ(std::get<cmd::RememberRecent>(moved.alternatives()).path, path);
 
   // A command holding the only handle of an opening moves whole, and so does the command.
   Command open = cmd::BeginOpen{opener(book_bytes()), "book.bimx"};
   Command taken = std::move(open);
-  const auto* begin = std::get_if<cmd::BeginOpen>(&taken);
+  const auto* begin = std::get_if<cmd::BeginOpen>(&taken.alternatives());
   ASSERT_NE(begin, nullptr);
   EXPECT_EQ(begin->title, "book.bimx");
   EXPECT_TRUE(static_cast<bool>(begin->opener));
@@ -74,25 +74,25 @@ TEST(Commands, AMovedOrReassignedCommandKeepsItsAlternativeAndItsValue) {
   };
   const std::vector<Case> cases = {
       {"the first", [] { return Command(cmd::CloseZoneInfo{}); },
-       [](const Command& c) { return std::holds_alternative<cmd::CloseZoneInfo>(c); }},
+       [](const Command& c) { return std::holds_alternative<cmd::CloseZoneInfo>(c.alternatives()); }},
       {"the last", [] { return Command(cmd::SetExploreGravity{true}); },
        [](const Command& c) {
-         const auto* g = std::get_if<cmd::SetExploreGravity>(&c);
+         const auto* g = std::get_if<cmd::SetExploreGravity>(&c.alternatives());
          return g != nullptr && g->on;
        }},
       {"one holding memory", [&] { return Command(cmd::RememberRecent{path}); },
        [&](const Command& c) {
-         const auto* r = std::get_if<cmd::RememberRecent>(&c);
+         const auto* r = std::get_if<cmd::RememberRecent>(&c.alternatives());
          return r != nullptr && r->path == path;
        }},
       {"one that only moves", [] { return Command(cmd::BeginOpen{opener(book_bytes()), "book.bimx"}); },
        [](const Command& c) {
-         const auto* b = std::get_if<cmd::BeginOpen>(&c);
+         const auto* b = std::get_if<cmd::BeginOpen>(&c.alternatives());
          return b != nullptr && b->title == "book.bimx" && static_cast<bool>(b->opener);
        }},
       {"one between", [] { return Command(cmd::SelectRecent{7}); },
        [](const Command& c) {
-         const auto* s = std::get_if<cmd::SelectRecent>(&c);
+         const auto* s = std::get_if<cmd::SelectRecent>(&c.alternatives());
          return s != nullptr && s->index == 7;
        }},
   };

@@ -42,7 +42,7 @@ struct Rig {
       desk.emplace(std::move(*d));
       desk->widgets().observer = [this](const Command& c) {
         commands.push_back(c.index());
-        if (auto* n = std::get_if<vornet::app::application::command::NavigateHistory>(&c)) steps.push_back(n->direction);
+        if (auto* n = std::get_if<vornet::app::application::command::NavigateHistory>(&c.alternatives())) steps.push_back(n->direction);
       };
     }
     desk->ui(ctx, services);

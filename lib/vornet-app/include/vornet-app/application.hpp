@@ -2,6 +2,7 @@
 // The viewer's central object: the whole application state, changed only by
 // `dispatch` with one command, the per-frame `prepare`, and the outbox of
 // persistence work the host empties.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -232,12 +233,15 @@ template <class T>
 concept CommandAlternative = CommandIndex<T, CommandAlternatives>::value < std::variant_size_v<CommandAlternatives>;
 }  // namespace detail
 
-// One command. It is built, copied and destroyed out of line: with this many
+// One command. It is built, moved and destroyed out of line: with this many
 // alternatives the variant's construction alone instantiates a chain of
 // functions per alternative in every unit that sends a command, which made
-// those units several times slower to compile. Reading it is the variant's
-// own interface (`std::get_if`, `std::holds_alternative`, `index`).
-class Command : public CommandAlternatives {
+// those units several times slower to compile. The variant lives in place
+// inside the command but is named here only as `CommandAlternatives`, so a
+// unit that only sends commands never instantiates it; one that reads a
+// command does so through `alternatives()` with the variant's own interface
+// (`std::get_if`, `std::holds_alternative`, `std::visit`).
+class Command {
  public:
   Command();
   template <class T>
@@ -251,8 +255,14 @@ class Command : public CommandAlternatives {
   Command& operator=(Command&& other) noexcept;
   ~Command();
 
-  [[nodiscard]] CommandAlternatives& alternatives() { return *this; }
-  [[nodiscard]] const CommandAlternatives& alternatives() const { return *this; }
+  [[nodiscard]] CommandAlternatives& alternatives();
+  [[nodiscard]] const CommandAlternatives& alternatives() const;
+  // The alternative held, as the variant's `index()` counts them.
+  [[nodiscard]] std::size_t index() const;
+
+  // The room the variant takes; the source checks that it fits.
+  static constexpr std::size_t kSize = 152;
+  static constexpr std::size_t kAlignment = 8;
 
  private:
   struct Source {
@@ -261,6 +271,8 @@ class Command : public CommandAlternatives {
     bool movable;
   };
   explicit Command(Source source);
+
+  alignas(kAlignment) std::byte storage_[kSize];
 };
 
 struct State {

@@ -140,7 +140,7 @@ class Browser {
   // Takes a preview result as if a thread had produced it.
   void store(std::uint64_t index, PreviewResult result);
   // Adds an item, for browsers built without a session.
-  void insert(std::uint64_t index, Item item) { items_[index] = std::move(item); }
+  void insert(std::uint64_t index, Item item);
 
  private:
   [[nodiscard]] bool due(std::uint64_t index, bool visible) const;

@@ -25,7 +25,7 @@
 #include "vornet-app/status.hpp"
 #include "vornet-base/mutex.hpp"
 #include "vornet-content/imaging/display.hpp"
-#include "vornet-content/pdf.hpp"
+#include "vornet-content/pdf_plan.hpp"
 #include "vornet-content/preparation_budget.hpp"
 #include "vornet-content/saved_views.hpp"
 #include "vornet-content/session_fwd.hpp"

@@ -17,7 +17,7 @@
 #include "vornet-app/job.hpp"
 #include "vornet-base/cancel.hpp"
 #include "vornet-bimx/metadata/published.hpp"
-#include "vornet-content/pdf.hpp"
+#include "vornet-content/pdf_plan.hpp"
 #include "vornet-content/bimx_records.hpp"
 #include "vornet-content/session_fwd.hpp"
 #include "vornet-view/sheet/elements.hpp"

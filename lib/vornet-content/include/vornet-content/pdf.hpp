@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vornet-content/error.hpp"
+#include "vornet-content/pdf_plan.hpp"
 #include "vornet-content/source_reader.hpp"
 #include "vornet-document/catalog.hpp"
 #include "vornet-document/links.hpp"
@@ -57,7 +58,6 @@ struct NotPdf {
 };
 using Recognition = std::variant<NotPdf, std::unique_ptr<Document>, Error>;
 
-using SharedPlan = std::shared_ptr<const document::Plan>;
 
 class Document {
  public:

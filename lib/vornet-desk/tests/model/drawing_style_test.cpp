@@ -43,7 +43,7 @@ struct StyleBench {
       ui.set_width(600);
       DrawingStyle editor{rig.app(), dirty,
                           [this](vornet::app::application::Command c) {
-                            if (auto* s = std::get_if<cmd::SetDrawingStyle>(&c)) sent.push_back(*s);
+                            if (auto* s = std::get_if<cmd::SetDrawingStyle>(&c.alternatives())) sent.push_back(*s);
                             rig.app().dispatch(std::move(c));
                           },
                           vornet::ui::numbers_of(model_test::english().regional())};

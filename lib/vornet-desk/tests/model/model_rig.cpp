@@ -17,7 +17,7 @@ std::any copy_of(const Command& command) {
         if constexpr (std::is_copy_constructible_v<std::decay_t<decltype(one)>>) return one;
         else return {};
       },
-      command);
+      command.alternatives());
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(SheetCards, EveryRowOfALinkPopupTallerThanTheWindowCanBeFollowed) {
   auto record = r.desk->widgets().observer;
   r.desk->widgets().observer = [&](const application::Command& c) {
     record(c);
-    if (const auto* f = std::get_if<cmd::FollowSheetLink>(&c)) followed.push_back(f->region);
+    if (const auto* f = std::get_if<cmd::FollowSheetLink>(&c.alternatives())) followed.push_back(f->region);
   };
   // Every link activated at once, as a click on a marker of the whole group does.
   std::vector<std::uint64_t> all(n);
