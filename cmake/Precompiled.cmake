@@ -44,10 +44,11 @@ endfunction()
 # The test programs' header: GoogleTest and the standard headers that nine
 # in ten test units parse anyway (through GoogleTest's own includes and the
 # libraries' headers). fmt and JSON stay out: two thirds of the test units
-# never read them, and for those units loading them costs more time and memory
-# than it saves in the third that do. Our own headers stay out too: the
-# widely included ones are cheap, the costly ones (the application's) are
-# read by a few targets only and change often.
+# never read them, and loading them costs those units about as much time as
+# the third that do read them would save, and each 40-80 MB more memory. Our
+# own headers stay out too: the widely included ones are cheap to parse, the
+# costly ones (the application's) are read by a few targets only and change
+# often.
 set(KESTRIN_TEST_HEADERS
   <gtest/gtest.h> <any> <array> <atomic> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
   <expected> <filesystem> <functional> <iostream> <limits> <map> <memory> <mutex> <optional> <set>
