@@ -64,6 +64,12 @@ set(KESTRIN_TEST_HEADERS
 # serve the programs with SDL and those without.
 set(KESTRIN_TEST_HEADERS_DEFINITIONS _REENTRANT)
 
+# Test programs that parse the headers themselves: a unit of each already
+# passes 1 GB of compiler memory (checking build), and the header would add
+# about 90 MB to it for a second or two of the unit's 20-40 (most other units
+# need up to 90 MB less with it, a few up to 100 MB more).
+set(KESTRIN_TEST_HEADERS_LEFT_OUT vornet-desktop-tests vornet-render-tests vornet-skp-tests kestrin-cli-tests)
+
 # kestrin_test_headers_for(TARGET): TARGET, a test program whose compile
 # options are set, starts each unit from the test programs' precompiled
 # header. The header is made with the options of the first test program that
@@ -71,7 +77,7 @@ set(KESTRIN_TEST_HEADERS_DEFINITIONS _REENTRANT)
 # test program compiled otherwise parses the headers itself rather than have
 # the compiler refuse the header.
 function(kestrin_test_headers_for target)
-  if(NOT KESTRIN_PRECOMPILED_HEADERS)
+  if(NOT KESTRIN_PRECOMPILED_HEADERS OR target IN_LIST KESTRIN_TEST_HEADERS_LEFT_OUT)
     return()
   endif()
   get_target_property(options ${target} COMPILE_OPTIONS)
