@@ -66,8 +66,8 @@ set(KESTRIN_TEST_HEADERS_DEFINITIONS _REENTRANT)
 
 # Test programs that parse the headers themselves: a unit of each already
 # passes 1 GB of compiler memory (checking build), and the header would add
-# about 90 MB to it for a second or two of the unit's 20-40 (most other units
-# need up to 90 MB less with it, a few up to 100 MB more).
+# about 90 MB to it for a second or two of the unit's 20-40 (two thirds of
+# the other units need up to 80 MB less with it, the rest up to 105 MB more).
 set(KESTRIN_TEST_HEADERS_LEFT_OUT vornet-desktop-tests vornet-render-tests vornet-skp-tests kestrin-cli-tests)
 
 # kestrin_test_headers_for(TARGET): TARGET, a test program whose compile
