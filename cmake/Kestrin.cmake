@@ -217,6 +217,7 @@ function(kestrin_test name)
   # loops run faster.
   target_compile_options(${name} PRIVATE ${KESTRIN_WARNINGS} ${KESTRIN_DEBUG_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kestrin-build-paths GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  kestrin_test_headers_for(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)

@@ -41,6 +41,62 @@ function(kestrin_precompiled_source source target holder prelude)
   add_dependencies(${target} ${holder})
 endfunction()
 
+# The test programs' header: GoogleTest and the standard headers that nine
+# in ten test units parse anyway (through GoogleTest's own includes and the
+# libraries' headers). fmt and JSON stay out: two thirds of the test units
+# never read them, and loading them costs those units about as much time as
+# the third that do read them would save, and each 40-80 MB more memory. Our
+# own headers stay out too: the widely included ones are cheap to parse, the
+# costly ones (the application's) are read by a few targets only and change
+# often.
+set(KESTRIN_TEST_HEADERS
+  <gtest/gtest.h> <any> <array> <atomic> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
+  <expected> <filesystem> <functional> <iostream> <limits> <map> <memory> <mutex> <optional> <set>
+  <span> <sstream> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
+
+# The compiler takes the header only where each macro that its headers test is
+# defined as it was when the header was made, or undefined in both. SDL's
+# flags define _REENTRANT, which the C library's features.h tests, in the
+# programs that link SDL (the window's, the engine's, the GPU's tests) and in
+# no other. Every test program and the header are compiled with it: the C
+# library takes it for a POSIX level below the one that _GNU_SOURCE (which
+# g++ always defines) selects, so it changes nothing but lets one header
+# serve the programs with SDL and those without.
+set(KESTRIN_TEST_HEADERS_DEFINITIONS _REENTRANT)
+
+# Test programs that parse the headers themselves: a unit of each already
+# passes 1 GB of compiler memory (checking build), and the header would add
+# about 90 MB to it for a second or two of the unit's 20-40 (two thirds of
+# the other units need up to 80 MB less with it, the rest up to 105 MB more).
+set(KESTRIN_TEST_HEADERS_LEFT_OUT vornet-desktop-tests vornet-render-tests vornet-skp-tests kestrin-cli-tests)
+
+# kestrin_test_headers_for(TARGET): TARGET, a test program whose compile
+# options are set, starts each unit from the test programs' precompiled
+# header. The header is made with the options of the first test program that
+# asks for it, so it follows whatever options the test programs are given; a
+# test program compiled otherwise parses the headers itself rather than have
+# the compiler refuse the header.
+function(kestrin_test_headers_for target)
+  if(NOT KESTRIN_PRECOMPILED_HEADERS OR target IN_LIST KESTRIN_TEST_HEADERS_LEFT_OUT)
+    return()
+  endif()
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT TARGET kestrin-test-headers)
+    kestrin_precompiled_holder(kestrin-test-headers ${KESTRIN_TEST_HEADERS})
+    set_property(TARGET kestrin-test-headers PROPERTY COMPILE_OPTIONS "${options}")
+    # GoogleTest's macros (GTEST_HAS_PTHREAD) are part of the header's settings.
+    target_link_libraries(kestrin-test-headers PRIVATE GTest::gtest Threads::Threads)
+    target_compile_definitions(kestrin-test-headers PRIVATE ${KESTRIN_TEST_HEADERS_DEFINITIONS})
+    set_property(GLOBAL PROPERTY KESTRIN_TEST_HEADERS_OPTIONS "${options}")
+  endif()
+  get_property(made_with GLOBAL PROPERTY KESTRIN_TEST_HEADERS_OPTIONS)
+  if(NOT "${options}" STREQUAL "${made_with}")
+    return()
+  endif()
+  target_compile_definitions(${target} PRIVATE ${KESTRIN_TEST_HEADERS_DEFINITIONS})
+  target_precompile_headers(${target} REUSE_FROM kestrin-test-headers)
+endfunction()
+
 # kestrin_drive_entry(PROGRAM SOURCE ENTRY LIBRARY...): SOURCE, one of the
 # window checks' drives that PROGRAM gathers, linking LIBRARYs, has its `main`
 # renamed ENTRY. Every drive of the host includes the window runner's header,
