@@ -117,8 +117,11 @@ endfunction()
 
 # Targets whose batches of sixteen took a compiler past 1.1 GB (peak resident
 # memory of one unit, checking build): smaller batches, so that two or three
-# compilers side by side fit a small machine. Each further batch parses the
-# target's headers once more (5-20 CPU-seconds here), so only these are split.
+# compilers side by side fit a small machine. A batch's memory grows with all
+# the code it holds, not with its heaviest source: the sources of the render
+# tests take 230-720 MB each alone and 1.1-1.3 GB twelve or sixteen together.
+# Each further batch parses the target's headers once more (5-20 CPU-seconds
+# here), so only these are split.
 # The host's batches are small also because changing one of its sources
 # recompiles its whole batch before the window and its tests relink; its
 # groups (apps/kestrin) decide which sources go together.
@@ -127,6 +130,8 @@ set(KESTRIN_BATCH_SIZES
   vornet-desktop=12 vornet-desktop-tests=6
   vornet-control-exec-tests=4
   vornet-desk-model=8 vornet-desk-model-tests=7
+  vornet-render-tests=6
+  vornet-content-export-tests=4 vornet-sheets-tests=4
   kestrin-host=5 kestrin-host-tests=4 kestrin-cli-tests=4)
 
 function(kestrin_relocatable_batches)

@@ -112,7 +112,8 @@ function(kestrin_drive_entry program source entry)
     kestrin_precompiled_holder(${holder} <algorithm> <chrono> <cstdio> <cstdlib> <filesystem> <fstream> <optional>
       <string> <vector> [["vornet-app/application.hpp"]] [["run_window.hpp"]] [["host/host_view.hpp"]]
       [["sdl_events.hpp"]] [["drive.hpp"]] <gui/context.hpp>)
-    target_compile_options(${holder} PRIVATE ${KESTRIN_WARNINGS})
+    # The drives' own options: a header made at another optimisation level is refused.
+    target_compile_options(${holder} PRIVATE $<TARGET_PROPERTY:${program},COMPILE_OPTIONS>)
     target_include_directories(${holder} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
     target_compile_definitions(${holder} PRIVATE $<TARGET_PROPERTY:${program},COMPILE_DEFINITIONS>)
   endif()
