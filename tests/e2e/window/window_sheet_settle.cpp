@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   const void* batch_at_wheel = nullptr;
   bool kept = false;
   std::chrono::steady_clock::time_point zoomed_at;
+  std::chrono::steady_clock::time_point armed_at;  // when the drive began to wait for the next wheel
   drive_json::Json current;
   auto fail = [&](engine::World& w, std::string why) {
     report["failure"] = std::move(why);
@@ -137,18 +138,26 @@ int main(int argc, char** argv) {
           redraw.request(std::chrono::milliseconds(10), "sheet settle drive");
           if (host::sheet_settled(h) && frames > 5) {
             step = Step::Armed;
+            armed_at = std::chrono::steady_clock::now();
             frames = 0;
           } else if (frames > 6000) {
             fail(w, "the sheet never settled");
           }
           break;
         case Step::Armed: {
-          redraw.request(std::chrono::milliseconds(5), "sheet settle drive");
           const auto& tiles = *host::sheet_tiles(h);
+          // Rest is a state that lasts: the drive looks for it every 100 ms
+          // rather than drawing a frame every 5 ms beside the warming it waits
+          // out (the window's own pacing still draws what the warming asks).
+          // Tiles made ahead are at work only for a moment, which the drive
+          // must not miss.
+          const bool awaiting_rest = report["zooms"].size() == kRestedZoom && !rested(tiles);
+          redraw.request(std::chrono::milliseconds(awaiting_rest ? 100 : 5), "sheet settle drive");
           if (!placed) break;
           if (report["zooms"].size() == kRestedZoom) {
             if (!rested(tiles)) {
-              if (frames > 20000) fail(w, "the sheet's warming never stopped");
+              if (std::chrono::steady_clock::now() - armed_at > std::chrono::seconds(100))
+                fail(w, "the sheet's warming never stopped");
               break;
             }
           } else if (!making_ahead(tiles) && frames < 400) {
@@ -222,6 +231,7 @@ int main(int argc, char** argv) {
             redraw.exit();
           } else {
             step = Step::Armed;
+            armed_at = std::chrono::steady_clock::now();
             frames = 0;
           }
           break;

@@ -125,7 +125,12 @@ int main(int argc, char** argv) {
     app.add_system(engine::Schedule::Last, "window_still::drive", [&](engine::World& w) {
       auto h = host::host_view(w);
       if (!h.viewer || !h.desk || step == Step::Done) return;
-      w.res<engine::Redraw>().request(std::chrono::milliseconds(30), "still drive");
+      // While the still traces, the window's own frames (its progress as it
+      // moves) are what the trace is checked against; the drive only looks
+      // in now and then, so that frames of its own, each a whole interface
+      // drawn by the software rasterizer, do not take the processor from the
+      // trace.
+      w.res<engine::Redraw>().request(std::chrono::milliseconds(step == Step::Tracing ? 250 : 30), "still drive");
       ++frames;
       auto* stills = host::window_stills::bind(w);
       auto* still = w.get<render::Still>();
