@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -459,16 +460,65 @@ std::vector<std::string> RenderWorld::model_programs() const {
   return names;
 }
 
-void RenderWorld::start_warmup() {
-  if (!device_.screen() || std::exchange(warmup_started_, true)) return;
-  auto programs = first_picture_programs();
-  // Warmed once per driver, shader cache and program texts: later starts find
-  // the programs in the driver's cache and need no second device.
+namespace {
+
+// Warmed once per driver, shader cache and program texts: later starts find
+// the programs in the driver's cache and need no second device.
+std::string warm_up_key(const gpu::Caps& caps, std::size_t texts) {
+  const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
+  return fmt::format("{}\n{}\n{}\n{:x}\n", caps.renderer, caps.version, cache != nullptr ? cache : "", texts);
+}
+
+std::size_t program_texts(const std::vector<WarmProgram>& programs) {
   std::string texts;
   for (const WarmProgram& p : programs) texts += p.name + p.vertex + p.fragment;
-  const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
-  const std::string key = fmt::format("{}\n{}\n{}\n{:x}\n", device_.caps().renderer, device_.caps().version,
-                                      cache != nullptr ? cache : "", std::hash<std::string>{}(texts));
+  return std::hash<std::string>{}(texts);
+}
+
+// The warm-up started before the first window's renderer existed, until
+// that renderer takes it over.
+struct Ahead {
+  std::mutex mutex;
+  bool started = false;
+  std::optional<ProgramWarmup> warmup;
+};
+
+Ahead& ahead() {
+  static Ahead a;
+  return a;
+}
+
+}  // namespace
+
+bool warm_first_picture_ahead() {
+  auto& a = ahead();
+  std::lock_guard lock(a.mutex);
+  const auto record = warmup_record_location();
+  if (a.started || !record) return false;
+  a.started = true;
+  auto programs = first_picture_programs();
+  const std::size_t texts = program_texts(programs);
+  a.warmup = ProgramWarmup::start_keyed(std::move(programs), *record,
+                                        [texts](const gpu::Caps& caps) { return warm_up_key(caps, texts); });
+  return true;
+}
+
+void RenderWorld::start_warmup() {
+  if (!device_.screen() || std::exchange(warmup_started_, true)) return;
+  {
+    auto& a = ahead();
+    std::lock_guard lock(a.mutex);
+    if (a.warmup) {
+      warmup_ = std::move(*a.warmup);
+      a.warmup.reset();
+      return;
+    }
+    // One warm-up a process: a start ahead taken over by an earlier
+    // renderer stands for this one's too.
+    if (a.started) return;
+  }
+  auto programs = first_picture_programs();
+  const std::string key = warm_up_key(device_.caps(), program_texts(programs));
   warmup_ = ProgramWarmup::start(std::move(programs), warmup_record_location(), key);
 }
 

@@ -12,6 +12,7 @@
 // later starts on the same driver the second device.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ class ProgramWarmup {
   // keeps them); a warm-up that built every program writes `key` there.
   static ProgramWarmup start(std::vector<WarmProgram> programs, std::optional<std::filesystem::path> record = {},
                              std::string key = {});
+  // The same, for a warm-up started before the window's device exists: the
+  // key is made from the first worker's own device (the same driver as the
+  // window's), which looks at the record before any other worker starts.
+  using KeyOf = std::function<std::string(const gpu::Caps&)>;
+  static ProgramWarmup start_keyed(std::vector<WarmProgram> programs, std::filesystem::path record, KeyOf key_of);
   ProgramWarmup(ProgramWarmup&&) = default;
   ProgramWarmup& operator=(ProgramWarmup&&) = default;
   ~ProgramWarmup();
@@ -74,7 +80,9 @@ class ProgramWarmup {
 };
 
 // Builds and draws `programs` on a new headless device; the count drawn.
-std::size_t warm_programs(const std::vector<WarmProgram>& programs);
+// `lower`: behind the window's own thread (the warm-up gives way on a busy
+// machine).
+std::size_t warm_programs(const std::vector<WarmProgram>& programs, bool lower = true);
 
 // Where a window's renderer records its warm-ups: the user's cache folder
 // (XDG_CACHE_HOME, else ~/.cache), none without one.

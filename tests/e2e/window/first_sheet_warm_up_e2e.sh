@@ -45,11 +45,16 @@ echo "$cases" | while IFS='|' read -r name file settled_word hold; do
   settled=$(first_line "$log" "$settled_word")
   warmed=$(first_line "$log" 'Shader warm-up finished')
   let_go=$(first_line "$log" "model programs' warm-up let go")
-  echo "$name: view settled at line ${settled:-none}, warm-up let go at ${let_go:-none}, finished at ${warmed:-none}"
+  begun=$(first_line "$log" "model programs' warm-up begun")
+  context=$(first_line "$log" 'window and context made')
+  echo "$name: warm-up begun at line ${begun:-none}, context at ${context:-none}, view settled at ${settled:-none}," \
+       "warm-up let go at ${let_go:-none}, finished at ${warmed:-none}"
   if [ -z "$settled" ] || [ -z "$warmed" ]; then
     fail "$name" "the view never settled or the warm-up never finished"
   elif [ "$hold" = held ]; then
-    if [ -z "$let_go" ]; then
+    if [ -n "$begun" ]; then
+      fail "$name" "the warm-up began ahead of the first page"
+    elif [ -z "$let_go" ]; then
       fail "$name" "the warm-up was not held for the first page"
     elif [ "$warmed" -lt "$let_go" ]; then
       fail "$name" "the warm-up finished before it was let go"
@@ -65,6 +70,8 @@ echo "$cases" | while IFS='|' read -r name file settled_word hold; do
     fi
   elif [ -n "$let_go" ]; then
     fail "$name" "a model's warm-up was held"
+  elif [ -z "$begun" ] || [ -z "$context" ] || [ "$begun" -gt "$context" ]; then
+    fail "$name" "a model's warm-up did not begin before the window's context was made"
   fi
   [ "$failed" = 0 ] || { grep -E 'warm-up|settled' "$log" | head -n 8; exit 1; }
 done || exit 1

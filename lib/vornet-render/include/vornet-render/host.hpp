@@ -35,6 +35,15 @@ struct InstallInputs {
 
 Outcome<void> install(engine::App& app, InstallInputs inputs);
 
+// Starts building the programs of a model's first picture on workers of
+// their own before the window and its device exist (the driver's load and
+// the window system's start keep the main thread waiting meanwhile), so that
+// the driver's shader cache holds them by the model's first frame. Once a
+// process: the first window's renderer takes the warm-up over instead of
+// starting its own. Nothing starts without a cache folder for its record.
+// Whether this call started it.
+bool warm_first_picture_ahead();
+
 // ASTC, else BC7, else ETC2, else none.
 std::optional<image::Format> texture_format(const gpu::Caps& caps);
 // The block formats model textures are prepared in: the device's own, none
