@@ -490,7 +490,7 @@ Ahead& ahead() {
 
 }  // namespace
 
-bool warm_first_picture_ahead() {
+bool warm_first_picture_ahead(std::optional<std::filesystem::path> kept_programs) {
   auto& a = ahead();
   std::lock_guard lock(a.mutex);
   const auto record = warmup_record_location();
@@ -499,7 +499,8 @@ bool warm_first_picture_ahead() {
   auto programs = first_picture_programs();
   const std::size_t texts = program_texts(programs);
   a.warmup = ProgramWarmup::start_keyed(std::move(programs), *record,
-                                        [texts](const gpu::Caps& caps) { return warm_up_key(caps, texts); });
+                                        [texts](const gpu::Caps& caps) { return warm_up_key(caps, texts); },
+                                        std::move(kept_programs));
   return true;
 }
 

@@ -217,11 +217,12 @@ std::vector<std::vector<WarmProgram>> deal(std::vector<WarmProgram> programs) {
 }
 
 // The shares after the first, each on a worker of its own.
-std::vector<JoinHandle<std::size_t>> spawn_helpers(std::vector<std::vector<WarmProgram>>& shares, bool lower) {
+std::vector<JoinHandle<std::size_t>> spawn_helpers(std::vector<std::vector<WarmProgram>>& shares,
+                                                   const WarmOptions& options) {
   std::vector<JoinHandle<std::size_t>> helpers;
   for (std::size_t i = 1; i < shares.size(); ++i)
-    helpers.push_back(
-        spawn_named("vornet-shader-warm-up", [share = std::move(shares[i]), lower] { return warm_programs(share, lower); }));
+    helpers.push_back(spawn_named("vornet-shader-warm-up",
+                                  [share = std::move(shares[i]), options] { return warm_programs(share, options); }));
   return helpers;
 }
 
@@ -234,15 +235,16 @@ std::size_t joined(std::vector<JoinHandle<std::size_t>>& helpers) {
 
 }  // namespace
 
-std::size_t warm_programs(const std::vector<WarmProgram>& programs, bool lower) {
+std::size_t warm_programs(const std::vector<WarmProgram>& programs, const WarmOptions& options) {
   if (programs.empty()) return 0;
   const auto start = std::chrono::steady_clock::now();
-  if (lower) give_way();
+  if (options.lower) give_way();
   auto device = gpu::create_headless_device();
   if (!device) {
     log_event(LogLevel::Debug, "Shader warm-up: no headless device", {{"error", device.error().detail}});
     return 0;
   }
+  (*device)->keep_programs(options.kept_programs);
   return warm_on(std::move(*device), programs, start);
 }
 
@@ -263,8 +265,8 @@ ProgramWarmup ProgramWarmup::start(std::vector<WarmProgram> programs, std::optio
   const std::size_t total = programs.size();
   w.handle_ = spawn_named("vornet-shader-warm-up", [shares = deal(std::move(programs)), total, record = std::move(record),
                                                     key = std::move(key)]() mutable {
-    auto helpers = spawn_helpers(shares, true);
-    std::size_t drawn = warm_programs(shares.front(), true);
+    auto helpers = spawn_helpers(shares, {});
+    std::size_t drawn = warm_programs(shares.front());
     drawn += joined(helpers);
     if (record && drawn == total) write_record(*record, key);
     return drawn;
@@ -272,12 +274,14 @@ ProgramWarmup ProgramWarmup::start(std::vector<WarmProgram> programs, std::optio
   return w;
 }
 
-ProgramWarmup ProgramWarmup::start_keyed(std::vector<WarmProgram> programs, std::filesystem::path record, KeyOf key_of) {
+ProgramWarmup ProgramWarmup::start_keyed(std::vector<WarmProgram> programs, std::filesystem::path record, KeyOf key_of,
+                                         std::optional<std::filesystem::path> kept_programs) {
   ProgramWarmup w;
   if (programs.empty()) return w;
   const std::size_t total = programs.size();
   w.handle_ = spawn_named("vornet-shader-warm-up", [shares = deal(std::move(programs)), total, record = std::move(record),
-                                                    key_of = std::move(key_of)]() mutable -> std::size_t {
+                                                    key_of = std::move(key_of),
+                                                    kept_programs = std::move(kept_programs)]() mutable -> std::size_t {
     const auto start = std::chrono::steady_clock::now();
     auto device = gpu::create_headless_device();
     if (!device) {
@@ -286,7 +290,11 @@ ProgramWarmup ProgramWarmup::start_keyed(std::vector<WarmProgram> programs, std:
     }
     const std::string key = key_of((*device)->caps());
     if (record_holds(record, key)) return 0;
-    auto helpers = spawn_helpers(shares, false);
+    // Begun while the window waits for its driver: at the window's own
+    // priority, so that the first picture's programs are ready by its frame.
+    const WarmOptions options{.lower = false, .kept_programs = kept_programs};
+    (*device)->keep_programs(kept_programs);
+    auto helpers = spawn_helpers(shares, options);
     std::size_t drawn = warm_on(std::move(*device), shares.front(), start);
     drawn += joined(helpers);
     if (drawn == total) write_record(record, key);

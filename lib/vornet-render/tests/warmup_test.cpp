@@ -12,6 +12,7 @@
 #include "shaders.hpp"
 #include "warmup.hpp"
 #include "vornet-gpu/device.hpp"
+#include "vornet-gpu/kept_program.hpp"
 
 namespace vornet::render {
 namespace {
@@ -140,6 +141,29 @@ TEST(Warmup, AWarmUpKeyedByItsOwnDeviceRecordsThatDriverAndIsSparedNextTime) {
   auto whole = ProgramWarmup::start_keyed(four, record, key_of);
   EXPECT_EQ(whole.finish(), four.size());
   EXPECT_EQ(read_all(record), driver);
+  std::filesystem::remove_all(folder);
+}
+
+// Programs built ahead are kept where the window's device keeps its own: a
+// device of its own then loads each one's linked binary instead of compiling it.
+TEST(Warmup, AWarmUpKeyedByItsOwnDeviceKeepsItsProgramsForTheWindowsDevice) {
+  if (!headless_available()) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
+  const auto folder = std::filesystem::temp_directory_path() / ("vornet-warmup-kept-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  WarmProgram normals = plain_program("out_colour = vec4(v_normal, 1.0);");
+  normals.name = "warm-up normals";
+  const std::vector<WarmProgram> programs{plain_program(), normals};
+  auto warm = ProgramWarmup::start_keyed(programs, folder / "shader-warm-up",
+                                         [](const gpu::Caps& c) { return c.renderer; }, folder / "programs");
+  EXPECT_EQ(warm.finish(), programs.size());
+  auto device = gpu::create_headless_device();
+  ASSERT_TRUE(device.has_value());
+  if (!gpu::kept_program::available()) GTEST_SKIP() << "the driver hands out no program binaries";
+  for (const WarmProgram& p : programs) {
+    const std::string_view sources[] = {p.vertex, p.fragment};
+    const auto file = gpu::kept_program::file_in(folder / "programs", p.name);
+    EXPECT_NE(gpu::kept_program::load(file, gpu::kept_program::key(sources)), 0u) << p.name;
+  }
   std::filesystem::remove_all(folder);
 }
 

@@ -95,7 +95,7 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   // first use of them: they are built on workers now, while this thread
   // waits for the window system and the graphics driver. A PDF's first page
   // needs none of them (they are built once its view is shown, see `draw`).
-  if (!window_module::opens_a_pdf(options) && render::warm_first_picture_ahead())
+  if (!window_module::opens_a_pdf(options) && render::warm_first_picture_ahead(kept_programs_folder()))
     startup_trace::mark("model programs' warm-up begun");
   // Window state: "window.json" beside the recent files.
   const auto history = desktop::paths::default_history_location();

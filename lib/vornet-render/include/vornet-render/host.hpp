@@ -8,6 +8,7 @@
 // publication allows; last releases finished mesh
 // uploads and schedules redraws; render places assets, draws, acknowledges
 // receipts, marks readiness and accounts the submission on the clock.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,8 +42,10 @@ Outcome<void> install(engine::App& app, InstallInputs inputs);
 // the driver's shader cache holds them by the model's first frame. Once a
 // process: the first window's renderer takes the warm-up over instead of
 // starting its own. Nothing starts without a cache folder for its record.
-// Whether this call started it.
-bool warm_first_picture_ahead();
+// With `kept_programs` (where the window's device keeps its programs), the
+// window loads the programs built ahead instead of compiling them. Whether
+// this call started it.
+bool warm_first_picture_ahead(std::optional<std::filesystem::path> kept_programs = {});
 
 // ASTC, else BC7, else ETC2, else none.
 std::optional<image::Format> texture_format(const gpu::Caps& caps);
