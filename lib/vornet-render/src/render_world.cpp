@@ -504,6 +504,16 @@ bool warm_first_picture_ahead(std::optional<std::filesystem::path> kept_programs
   return true;
 }
 
+void finish_warm_up_ahead() {
+  std::optional<ProgramWarmup> left;
+  {
+    auto& a = ahead();
+    std::lock_guard lock(a.mutex);
+    left = std::exchange(a.warmup, std::nullopt);
+  }
+  if (left) left->finish();
+}
+
 void RenderWorld::start_warmup() {
   if (!device_.screen() || std::exchange(warmup_started_, true)) return;
   {
@@ -514,9 +524,6 @@ void RenderWorld::start_warmup() {
       a.warmup.reset();
       return;
     }
-    // One warm-up a process: a start ahead taken over by an earlier
-    // renderer stands for this one's too.
-    if (a.started) return;
   }
   auto programs = first_picture_programs();
   const std::string key = warm_up_key(device_.caps(), program_texts(programs));

@@ -238,7 +238,7 @@ std::size_t joined(std::vector<JoinHandle<std::size_t>>& helpers) {
 std::size_t warm_programs(const std::vector<WarmProgram>& programs, const WarmOptions& options) {
   if (programs.empty()) return 0;
   const auto start = std::chrono::steady_clock::now();
-  if (options.lower) give_way();
+  give_way();
   auto device = gpu::create_headless_device();
   if (!device) {
     log_event(LogLevel::Debug, "Shader warm-up: no headless device", {{"error", device.error().detail}});
@@ -283,6 +283,10 @@ ProgramWarmup ProgramWarmup::start_keyed(std::vector<WarmProgram> programs, std:
                                                     key_of = std::move(key_of),
                                                     kept_programs = std::move(kept_programs)]() mutable -> std::size_t {
     const auto start = std::chrono::steady_clock::now();
+    // Behind the window's thread even while that thread waits for its
+    // driver: on a machine whose cores are all taken, work at its priority
+    // delayed the window's first frame more than it sped the model's.
+    give_way();
     auto device = gpu::create_headless_device();
     if (!device) {
       log_event(LogLevel::Debug, "Shader warm-up: no headless device", {{"error", device.error().detail}});
@@ -290,9 +294,7 @@ ProgramWarmup ProgramWarmup::start_keyed(std::vector<WarmProgram> programs, std:
     }
     const std::string key = key_of((*device)->caps());
     if (record_holds(record, key)) return 0;
-    // Begun while the window waits for its driver: at the window's own
-    // priority, so that the first picture's programs are ready by its frame.
-    const WarmOptions options{.lower = false, .kept_programs = kept_programs};
+    const WarmOptions options{.kept_programs = kept_programs};
     (*device)->keep_programs(kept_programs);
     auto helpers = spawn_helpers(shares, options);
     std::size_t drawn = warm_on(std::move(*device), shares.front(), start);

@@ -85,8 +85,6 @@ class ProgramWarmup {
 
 // How a worker warms its programs.
 struct WarmOptions {
-  // Behind the window's own thread: on a busy machine the warm-up gives way.
-  bool lower = true;
   // Where its device keeps the programs it links (see start_keyed).
   std::optional<std::filesystem::path> kept_programs;
 };

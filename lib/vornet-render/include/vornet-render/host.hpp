@@ -46,6 +46,10 @@ Outcome<void> install(engine::App& app, InstallInputs inputs);
 // window loads the programs built ahead instead of compiling them. Whether
 // this call started it.
 bool warm_first_picture_ahead(std::optional<std::filesystem::path> kept_programs = {});
+// Waits for a warm-up started ahead that no renderer took over (the window
+// never came up), so that its workers end before the process does rather
+// than in the middle of the driver's own ending.
+void finish_warm_up_ahead();
 
 // ASTC, else BC7, else ETC2, else none.
 std::optional<image::Format> texture_format(const gpu::Caps& caps);
