@@ -166,10 +166,6 @@ void write_record(const std::filesystem::path& record, const std::string& key) {
   if (!whole || !closed || ::rename(part.c_str(), record.c_str()) != 0) ::unlink(part.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 // Behind the window's own thread: on a busy machine the warm-up gives way
 // (its device's worker threads, started from here, inherit the priority).
 void give_way() {
