@@ -24,6 +24,7 @@
 #include "draw_batch.hpp"
 #include "picture_key.hpp"
 #include "vornet-base/log.hpp"
+#include "vornet-base/regular_file.hpp"
 
 namespace vornet::render {
 
@@ -464,9 +465,25 @@ namespace {
 
 // Warmed once per driver, shader cache and program texts: later starts find
 // the programs in the driver's cache and need no second device.
-std::string warm_up_key(const gpu::Caps& caps, std::size_t texts) {
+// The key's last lines: the driver's cache and the programs' texts.
+std::string warm_up_key_tail(std::size_t texts) {
   const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
-  return fmt::format("{}\n{}\n{}\n{:x}\n", caps.renderer, caps.version, cache != nullptr ? cache : "", texts);
+  return fmt::format("{}\n{:x}\n", cache != nullptr ? cache : "", texts);
+}
+
+std::string warm_up_key(const gpu::Caps& caps, std::size_t texts) {
+  return fmt::format("{}\n{}\n", caps.renderer, caps.version) + warm_up_key_tail(texts);
+}
+
+// Whether the record names these programs and this cache, whatever driver
+// it names. Before the window's device exists its driver's names are not
+// known: a record of the same programs and cache is taken for this driver's
+// (a device made only to read the names would cost every later start its
+// time), and the renderer checks it against its device's names when it
+// comes up, starting the warm-up then if the driver changed.
+bool record_names_these_programs(const std::filesystem::path& record, std::size_t texts) {
+  auto held = regular_file::read(record, 4096);
+  return held && std::count(held->begin(), held->end(), '\n') == 4 && held->ends_with("\n" + warm_up_key_tail(texts));
 }
 
 std::size_t program_texts(const std::vector<WarmProgram>& programs) {
@@ -498,6 +515,7 @@ bool warm_first_picture_ahead(std::optional<std::filesystem::path> kept_programs
   a.started = true;
   auto programs = first_picture_programs();
   const std::size_t texts = program_texts(programs);
+  if (record_names_these_programs(*record, texts)) return false;
   a.warmup = ProgramWarmup::start_keyed(std::move(programs), *record,
                                         [texts](const gpu::Caps& caps) { return warm_up_key(caps, texts); },
                                         std::move(kept_programs));

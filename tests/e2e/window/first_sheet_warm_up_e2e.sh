@@ -3,9 +3,13 @@
 # record of an earlier warm-up), its start traced (VORNET_LOG=debug). On a
 # PDF the programs of a model's first picture are not built while the first
 # page comes in: the trace lets them go only after a presented frame has
-# shown the settled page, and their warm-up ends after that. On a SketchUp model they are
-# built from the start: nothing is held and the warm-up ends before the
-# model's detail has settled or soon after, with no hold let go.
+# shown the settled page, and their warm-up ends after that. On a SketchUp
+# model they are built from the start: their warm-up begins before the window
+# and its graphics context are made (it runs while the window waits for the
+# driver), nothing is held and the warm-up ends before the model's detail has
+# settled or soon after, with no hold let go. Started again on the model in
+# the same home, the record of that warm-up spares the start any: none begins
+# ahead of the window and none is built after.
 # Usage: first_sheet_warm_up_e2e.sh KESTRIN SAMPLES OUT
 set -u
 kestrin=$1 samples=$2 out=$3
@@ -22,21 +26,27 @@ first_line() { grep -n -m 1 -- "$2" "$1" | cut -d: -f1; }
 
 # Cases: name | file | the trace's word for its settled view | whether the warm-up is held
 cases="pdf|$pdf|sheet settled|held
-model|$model|model detail settled|free"
+model|$model|model detail settled|free
+model-again|$model|model detail settled|spared"
 
 echo "$cases" | while IFS='|' read -r name file settled_word hold; do
-  home="$out/$name"
+  home="$out/${name%-again}"
   mkdir -p "$home/home" "$home/tmp" && chmod 700 "$home/tmp"
-  log="$home/stderr.txt"
+  log="$home/stderr-$name.txt"
   (
     export HOME="$home/home" XDG_CONFIG_HOME="$home/home/config" XDG_STATE_HOME="$home/home/state" \
            XDG_CACHE_HOME="$home/home/cache" TMPDIR="$home/tmp" VORNET_LOG=debug
     exec "$kestrin" "$file"
   ) 2>"$log" >/dev/null &
   pid=$!
-  # The view settled and the warm-up finished (at most a minute).
+  # The view settled and the warm-up finished (at most a minute); spared, the
+  # view settled and a second more for any warm-up to show.
   for _ in $(seq 1 600); do
-    grep -q "$settled_word" "$log" && grep -q 'Shader warm-up finished' "$log" && break
+    if [ "$hold" = spared ]; then
+      grep -q "$settled_word" "$log" && sleep 1 && break
+    else
+      grep -q "$settled_word" "$log" && grep -q 'Shader warm-up finished' "$log" && break
+    fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -49,7 +59,13 @@ echo "$cases" | while IFS='|' read -r name file settled_word hold; do
   context=$(first_line "$log" 'window and context made')
   echo "$name: warm-up begun at line ${begun:-none}, context at ${context:-none}, view settled at ${settled:-none}," \
        "warm-up let go at ${let_go:-none}, finished at ${warmed:-none}"
-  if [ -z "$settled" ] || [ -z "$warmed" ]; then
+  if [ "$hold" = spared ]; then
+    if [ -z "$settled" ]; then
+      fail "$name" "the view never settled"
+    elif [ -n "$begun" ] || [ -n "$warmed" ]; then
+      fail "$name" "a warm-up ran although the record of the last one names the same programs"
+    fi
+  elif [ -z "$settled" ] || [ -z "$warmed" ]; then
     fail "$name" "the view never settled or the warm-up never finished"
   elif [ "$hold" = held ]; then
     if [ -n "$begun" ]; then

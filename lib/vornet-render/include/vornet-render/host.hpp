@@ -41,7 +41,10 @@ Outcome<void> install(engine::App& app, InstallInputs inputs);
 // the window system's start keep the main thread waiting meanwhile), so that
 // the driver's shader cache holds them by the model's first frame. Once a
 // process: the first window's renderer takes the warm-up over instead of
-// starting its own. Nothing starts without a cache folder for its record.
+// starting its own. Nothing starts without a cache folder for its record,
+// nor when an earlier warm-up's record names these programs (the renderer
+// then checks the record against its own device's driver, and warms the
+// programs itself if that driver is another).
 // With `kept_programs` (where the window's device keeps its programs), the
 // window loads the programs built ahead instead of compiling them. Whether
 // this call started it.
