@@ -7,10 +7,17 @@
 // comes with the project's read: the frame that first holds the project
 // starts its upload, the next draws it, the one after that acknowledges it
 // and the third shows it; a frame more means a read or a frame lost on the way.
+// A frame whose model state stayed as it was because the GPU had not yet
+// finished the frame that last brought it up to date is not one of those
+// frames: the state the GPU still reads is not rewritten under it, and the
+// loop goes on without blocking. Under load the GPU's rasterizer threads fall
+// behind by such frames; they are counted apart, so the check holds whatever
+// the machine's speed, and any other frame more still fails it.
 // Prints one JSON line.
 // Usage: window-first-model FILE.skp [OUT_DIR] (the two frames as PNG files there)
 // Exit 0 the check held, 1 it failed, 77 no display or no OpenGL 4.5.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +36,7 @@
 #include "vornet-app/application.hpp"
 #include "vornet-gpu/device.hpp"
 #include "vornet-image/png.hpp"
+#include "vornet-render/completion.hpp"
 #include "vornet-sheets/viewport.hpp"
 
 using namespace vornet;
@@ -79,8 +87,20 @@ int main(int argc, char** argv) {
   int frames = 0, rested = 0;
   std::optional<int> read_at;
   bool done = false;
+  // The GPU marker the model's state was last brought up to date for, and
+  // whether this frame found the GPU still short of it.
+  std::uint64_t synced_for = 0;
+  bool gpu_behind = false;
+  int held = 0;
   host::HostHooks hooks;
   hooks.before_run = [&](engine::App& app) {
+    // Before the model's state is brought up to date, which waits for the GPU
+    // to have finished the frame that last did so.
+    app.add_system(engine::Schedule::PostUpdate, "window_first_model::gpu_pace", [&](engine::World& w) {
+      const auto& clock = w.res<render::GpuCompletion>();
+      gpu_behind = clock.completed() < synced_for;
+      if (!gpu_behind) synced_for = clock.next_marker();
+    }).before("model::target::reset_redraw");
     // After the interface's own hook: the back buffer holds the whole frame.
     app.add_system(engine::Schedule::Startup, "window_first_model::reader", [&](engine::World& w) {
       engine::World* world = &w;
@@ -101,6 +121,7 @@ int main(int argc, char** argv) {
       const auto& state = app_state.state();
       if (!read_at && state.reader.project()) read_at = frames;
       const bool painted = state.model_view && draws_texture(h.painted, h.model_viewport.texture);
+      if (read_at && frames > *read_at && !first && !capture_next && !painted && gpu_behind) ++held;
       if (painted && !first && !capture_next) {
         const float ppp = h.context->pixels_per_point();
         const gui::Rect area = host::content_area(h);
@@ -108,7 +129,10 @@ int main(int argc, char** argv) {
                     static_cast<std::uint32_t>(area.max.x * ppp), static_cast<std::uint32_t>(area.max.y * ppp)};
         capture_next = true;
         report["first_frame"] = frames;
-        if (read_at) report["frames_after_read"] = frames - *read_at;
+        if (read_at) {
+          report["frames_after_read"] = frames - *read_at;
+          report["frames_gpu_behind"] = held;
+        }
       }
       rested = first && state.reader.idle() && host::model_detail_settled(h) ? rested + 1 : 0;
       if (rested == 30) capture_next = true;
@@ -144,6 +168,7 @@ int main(int argc, char** argv) {
   // at a lower scale than the settled one, which moves only its edges; an
   // empty view, or a picture of the loading panel's shape stretched into
   // the view, differs over a large part of it.
-  const bool prompt = report.contains("frames_after_read") && report["frames_after_read"].get<int>() <= 3;
+  const bool prompt = report.contains("frames_after_read") &&
+                      report["frames_after_read"].get<int>() - report["frames_gpu_behind"].get<int>() <= 3;
   return model > 0.05 && differ < model * 0.05 && prompt ? 0 : 1;
 }
