@@ -17,10 +17,8 @@ void register_viewport(const std::optional<ReportedImage>& reported, ModelViewpo
   const std::uint32_t name = device.native_texture(reported->texture);
   // A texture the device does not know cannot be drawn; it is tried again next frame.
   if (name == 0) return;
-  // The size only matters to whoever inspects the registry; the view is drawn
-  // stretched. The model's picture is opaque: every pass that makes it writes
-  // full coverage, from the backdrop's clear on.
-  auto id = registry.add_native({name, 1, 1, gui::TextureFilter::Linear, true});
+  // The size only matters to whoever inspects the registry; the view is drawn stretched.
+  auto id = registry.add_native({name, 1, 1});
   if (!id) return;
   viewport.texture = *id;
   viewport.image = *reported;

@@ -14,18 +14,10 @@
 // wider (or taller), the last column (row) repeated, and drawn through a
 // scale of its coordinates, so that every texture of the interface needs the
 // same shader variant and the first frame that shows one compiles nothing.
-//
-// A registered texture marked opaque (the 3D view's picture) drawn as a plain
-// rectangle covers what lies beneath it: the draws before it leave that
-// rectangle out through their scissors (a draw wholly under it is dropped),
-// and it is drawn without blending. A software rasterizer would otherwise
-// shade every pixel of the view twice a frame, the panel's background first.
 #include <gui/renderer.hpp>
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,12 +56,10 @@ struct GlRenderer::Impl {
     bool linear = true;
     gpu::Scissor scissor;
     std::uint32_t first = 0, count = 0;
-    bool opaque = false;  // covers its scissor: drawn without blending
   };
   std::vector<Vertex> frame_vertices;
   std::vector<std::uint32_t> frame_indices;
-  std::vector<Draw> draws, listed;
-  std::vector<gpu::Scissor> pieces, cut;
+  std::vector<Draw> draws;
 
   ~Impl() {
     if (device == nullptr) return;
@@ -137,72 +127,6 @@ std::vector<std::uint8_t> widen_coverage(std::span<const std::uint8_t> coverage)
 }
 
 std::span<const std::byte> bytes_of(std::span<const std::uint8_t> pixels) { return std::as_bytes(pixels); }
-
-// Pixel rectangles as the device's scissors give them: origin at the bottom left.
-std::int32_t right_of(const gpu::Scissor& s) { return s.x + s.width; }
-std::int32_t top_of(const gpu::Scissor& s) { return s.y + s.height; }
-bool empty(const gpu::Scissor& s) { return s.width <= 0 || s.height <= 0; }
-
-gpu::Scissor overlap(const gpu::Scissor& a, const gpu::Scissor& b) {
-  const std::int32_t x = std::max(a.x, b.x), y = std::max(a.y, b.y);
-  return {x, y, std::min(right_of(a), right_of(b)) - x, std::min(top_of(a), top_of(b)) - y};
-}
-
-// `from` without `hole`, as at most four rectangles appended to `out`.
-void subtract(const gpu::Scissor& from, const gpu::Scissor& hole, std::vector<gpu::Scissor>& out) {
-  const gpu::Scissor h = overlap(from, hole);
-  if (empty(h)) {
-    out.push_back(from);
-    return;
-  }
-  if (from.y < h.y) out.push_back({from.x, from.y, from.width, h.y - from.y});
-  if (top_of(h) < top_of(from)) out.push_back({from.x, top_of(h), from.width, top_of(from) - top_of(h)});
-  if (from.x < h.x) out.push_back({from.x, h.y, h.x - from.x, h.height});
-  if (right_of(h) < right_of(from)) out.push_back({right_of(h), h.y, right_of(from) - right_of(h), h.height});
-}
-
-// The pixels a mesh surely paints over whole, within its scissor: none unless
-// it is one axis-aligned rectangle (four corners, two triangles that meet
-// along a diagonal) without transparency in its colours. The pixels are those
-// whose centres lie half a pixel or more inside the rectangle, which any
-// rasterizer covers.
-gpu::Scissor covered_pixels(const Mesh& mesh, const gpu::Scissor& scissor, float screen_height) {
-  const auto& v = mesh.vertices;
-  if (v.size() != 4 || mesh.indices.size() != 6) return {};
-  float x0 = v[0].pos.x, x1 = x0, y0 = v[0].pos.y, y1 = y0;
-  for (const Vertex& p : v) {
-    if (p.color.a != 255) return {};
-    x0 = std::min(x0, p.pos.x), x1 = std::max(x1, p.pos.x);
-    y0 = std::min(y0, p.pos.y), y1 = std::max(y1, p.pos.y);
-  }
-  // Each vertex a corner, each corner once (a bit for each: right, bottom).
-  unsigned corners = 0;
-  std::array<unsigned, 4> corner_of{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const bool right = v[i].pos.x == x1, bottom = v[i].pos.y == y1;
-    if ((!right && v[i].pos.x != x0) || (!bottom && v[i].pos.y != y0)) return {};
-    corner_of[i] = (right ? 1u : 0u) | (bottom ? 2u : 0u);
-    corners |= 1u << corner_of[i];
-  }
-  if (corners != 0xF) return {};
-  // The corner each triangle leaves out; the two must be opposite corners.
-  std::array<unsigned, 2> missing{};
-  for (std::size_t t = 0; t < 2; ++t) {
-    unsigned seen = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t index = mesh.indices[t * 3 + k];
-      if (index >= 4) return {};
-      seen |= 1u << corner_of[index];
-    }
-    if (std::popcount(seen) != 3) return {};
-    missing[t] = static_cast<unsigned>(std::countr_zero(~seen & 0xFu));
-  }
-  if ((missing[0] ^ missing[1]) != 3u) return {};
-  const auto left = std::int32_t(std::ceil(x0)), right = std::int32_t(std::floor(x1));
-  const auto top = std::int32_t(std::ceil(y0)), bottom = std::int32_t(std::floor(y1));
-  const auto h = std::int32_t(screen_height);
-  return overlap({left, h - bottom, right - left, bottom - top}, scissor);
-}
 
 // A buffer holding at least `size` bytes: the one given when it does, else a
 // new one of twice the size asked (the old one goes).
@@ -332,12 +256,9 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   m.frame_vertices.clear();
   m.frame_indices.clear();
   m.draws.clear();
-  m.listed.clear();
-  m.cut.clear();
   for (const auto& p : primitives) {
     gpu::TextureHandle texture;
     TextureFilter filter = TextureFilter::Linear;
-    bool opaque = false;
     Vec2 scale{1, 1};
     if (auto it = m.textures.find(p.mesh.texture); it != m.textures.end()) {
       texture = it->second.handle;
@@ -352,7 +273,6 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
         // is skipped until registered again.
         texture = device.texture_of_native(native->gl_name);
         filter = native->filter;
-        opaque = native->opaque;
       }
     }
     if (!texture || p.mesh.indices.empty()) continue;
@@ -365,30 +285,7 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
     for (std::uint32_t i : p.mesh.indices) m.frame_indices.push_back(base + i);
     const gpu::Scissor scissor{std::int32_t(c.min.x), std::int32_t(float(height_) - c.max.y), std::int32_t(c.width()),
                                std::int32_t(c.height())};
-    const gpu::Scissor cover = opaque ? covered_pixels(p.mesh, scissor, float(height_)) : gpu::Scissor{};
-    m.listed.push_back(
-        {texture, filter != TextureFilter::Nearest, scissor, first, std::uint32_t(p.mesh.indices.size()), !empty(cover)});
-    if (!empty(cover)) m.cut.push_back(cover);
-  }
-  // Each draw without the pixels the opaque rectangles after it cover.
-  std::size_t covers = 0;
-  for (const Impl::Draw& d : m.listed) {
-    if (d.opaque) {
-      ++covers;
-      m.draws.push_back(d);
-      continue;
-    }
-    m.pieces.assign(1, d.scissor);
-    for (std::size_t c = covers; c < m.cut.size(); ++c) {
-      std::vector<gpu::Scissor> left;
-      for (const auto& piece : m.pieces) subtract(piece, m.cut[c], left);
-      m.pieces = std::move(left);
-    }
-    for (const auto& piece : m.pieces) {
-      Impl::Draw part = d;
-      part.scissor = piece;
-      m.draws.push_back(part);
-    }
+    m.draws.push_back({texture, filter != TextureFilter::Nearest, scissor, first, std::uint32_t(p.mesh.indices.size())});
   }
 
   const std::uint64_t vertex_bytes = m.frame_vertices.size() * sizeof(Vertex), index_bytes = m.frame_indices.size() * 4;
@@ -410,8 +307,6 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
   pass_desc.encode_srgb = false;
   gpu::PipelineState state{.program = m.program, .cull = gpu::Cull::None, .blend = gpu::Blend::Premultiplied,
                            .depth = gpu::Depth::Off, .depth_write = false};
-  gpu::PipelineState covering = state;
-  covering.blend = gpu::Blend::Opaque;
   gpu::DrawItem item;
   item.vertices = m.vertices;
   item.layout.stride = sizeof(Vertex);
@@ -428,7 +323,7 @@ void GlRenderer::paint(std::span<const ClippedPrimitive> primitives, Vec2) {
       item.count = d.count;
       item.scissor = d.scissor;
       item.sampling = gpu::Sampling{.linear = d.linear, .decode_srgb = false};
-      pass.draw(d.opaque ? covering : state, item);
+      pass.draw(state, item);
     }
   };
   if (m.owned) {

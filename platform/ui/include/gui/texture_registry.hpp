@@ -30,10 +30,6 @@ struct NativeTexture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   TextureFilter filter = TextureFilter::Linear;
-  // Every texel is opaque and is shown as stored: a rectangle of it drawn
-  // untinted (or tinted without transparency) covers whatever lies beneath,
-  // so the renderer leaves out what earlier draws would put there.
-  bool opaque = false;
 };
 
 class TextureRegistry {
