@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -24,7 +23,6 @@
 #include "draw_batch.hpp"
 #include "picture_key.hpp"
 #include "vornet-base/log.hpp"
-#include "vornet-base/regular_file.hpp"
 
 namespace vornet::render {
 
@@ -461,90 +459,16 @@ std::vector<std::string> RenderWorld::model_programs() const {
   return names;
 }
 
-namespace {
-
-// Warmed once per driver, shader cache and program texts: later starts find
-// the programs in the driver's cache and need no second device.
-// The key's last lines: the driver's cache and the programs' texts.
-std::string warm_up_key_tail(std::size_t texts) {
-  const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
-  return fmt::format("{}\n{:x}\n", cache != nullptr ? cache : "", texts);
-}
-
-std::string warm_up_key(const gpu::Caps& caps, std::size_t texts) {
-  return fmt::format("{}\n{}\n", caps.renderer, caps.version) + warm_up_key_tail(texts);
-}
-
-// Whether the record names these programs and this cache, whatever driver
-// it names. Before the window's device exists its driver's names are not
-// known: a record of the same programs and cache is taken for this driver's
-// (a device made only to read the names would cost every later start its
-// time), and the renderer checks it against its device's names when it
-// comes up, starting the warm-up then if the driver changed.
-bool record_names_these_programs(const std::filesystem::path& record, std::size_t texts) {
-  auto held = regular_file::read(record, 4096);
-  return held && std::count(held->begin(), held->end(), '\n') == 4 && held->ends_with("\n" + warm_up_key_tail(texts));
-}
-
-std::size_t program_texts(const std::vector<WarmProgram>& programs) {
-  std::string texts;
-  for (const WarmProgram& p : programs) texts += p.name + p.vertex + p.fragment;
-  return std::hash<std::string>{}(texts);
-}
-
-// The warm-up started before the first window's renderer existed, until
-// that renderer takes it over.
-struct Ahead {
-  std::mutex mutex;
-  bool started = false;
-  std::optional<ProgramWarmup> warmup;
-};
-
-Ahead& ahead() {
-  static Ahead a;
-  return a;
-}
-
-}  // namespace
-
-bool warm_first_picture_ahead(std::optional<std::filesystem::path> kept_programs) {
-  auto& a = ahead();
-  std::lock_guard lock(a.mutex);
-  const auto record = warmup_record_location();
-  if (a.started || !record) return false;
-  a.started = true;
-  auto programs = first_picture_programs();
-  const std::size_t texts = program_texts(programs);
-  if (record_names_these_programs(*record, texts)) return false;
-  a.warmup = ProgramWarmup::start_keyed(std::move(programs), *record,
-                                        [texts](const gpu::Caps& caps) { return warm_up_key(caps, texts); },
-                                        std::move(kept_programs));
-  return true;
-}
-
-void finish_warm_up_ahead() {
-  std::optional<ProgramWarmup> left;
-  {
-    auto& a = ahead();
-    std::lock_guard lock(a.mutex);
-    left = std::exchange(a.warmup, std::nullopt);
-  }
-  if (left) left->finish();
-}
-
 void RenderWorld::start_warmup() {
   if (!device_.screen() || std::exchange(warmup_started_, true)) return;
-  {
-    auto& a = ahead();
-    std::lock_guard lock(a.mutex);
-    if (a.warmup) {
-      warmup_ = std::move(*a.warmup);
-      a.warmup.reset();
-      return;
-    }
-  }
   auto programs = first_picture_programs();
-  const std::string key = warm_up_key(device_.caps(), program_texts(programs));
+  // Warmed once per driver, shader cache and program texts: later starts find
+  // the programs in the driver's cache and need no second device.
+  std::string texts;
+  for (const WarmProgram& p : programs) texts += p.name + p.vertex + p.fragment;
+  const char* cache = std::getenv("MESA_SHADER_CACHE_DIR");
+  const std::string key = fmt::format("{}\n{}\n{}\n{:x}\n", device_.caps().renderer, device_.caps().version,
+                                      cache != nullptr ? cache : "", std::hash<std::string>{}(texts));
   warmup_ = ProgramWarmup::start(std::move(programs), warmup_record_location(), key);
 }
 

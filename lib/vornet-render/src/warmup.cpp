@@ -117,14 +117,9 @@ bool warm_one(gpu::Device& device, const WarmProgram& p) {
     auto frame = device.begin_frame();
     {
       auto p_pass = frame.pass(*target, gpu::PassDesc{.uniforms = bytes_of(pass)});
-      // A software driver builds the vertex code for each layout at its
-      // first draw: the layout the model most likely draws with comes
-      // first (texture coordinates where the program samples a material
-      // image, none on plain surfaces), so its code is in the cache soonest.
-      const int first = p.textures.empty() ? 0 : 1;
       for (const auto& set : sets)
         for (gpu::PipelineState state : p.states)
-          for (int uvs : {first, 1 - first}) {
+          for (int uvs = 1; uvs >= 0; --uvs) {
             state.program = *program;
             gpu::DrawItem item;
             item.vertices = vertices[static_cast<std::size_t>(uvs)];
@@ -166,82 +161,32 @@ void write_record(const std::filesystem::path& record, const std::string& key) {
   if (!whole || !closed || ::rename(part.c_str(), record.c_str()) != 0) ::unlink(part.c_str());
 }
 
-// Behind the window's own thread: on a busy machine the warm-up gives way
-// (its device's worker threads, started from here, inherit the priority).
-void give_way() {
+}  // namespace
+
+std::size_t warm_programs(const std::vector<WarmProgram>& programs) {
+  if (programs.empty()) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  // Behind the window's own thread: on a busy machine the warm-up gives way
+  // (its device's worker threads, started from here, inherit the priority).
   errno = 0;
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10) != 0 && errno != 0)
     log_event(LogLevel::Debug, "Shader warm-up: priority not lowered", {{"errno", std::to_string(errno)}});
-}
-
-// Builds and draws `programs` on `device` until one fails, then closes the
-// device (which writes what the driver compiled to its cache); the count drawn.
-std::size_t warm_on(std::unique_ptr<gpu::Device> device, const std::vector<WarmProgram>& programs,
-                    std::chrono::steady_clock::time_point start) {
-  std::size_t drawn = 0;
-  for (const WarmProgram& p : programs) {
-    if (!warm_one(*device, p)) break;
-    ++drawn;
-  }
-  device.reset();
-  log_event(LogLevel::Debug, "Shader warm-up finished",
-            {{"programs", std::to_string(drawn)},
-             {"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count())}});
-  return drawn;
-}
-
-// Whether the record holds `key`. The record counts only as the regular file
-// it was written as: anything else in its place (a folder, a FIFO) is passed
-// over and the programs warmed.
-bool record_holds(const std::filesystem::path& record, const std::string& key) {
-  auto held = regular_file::read(record, key.size() + 1);
-  if (held && *held == key) return true;
-  if (!held && held.error().refusal == regular_file::Refusal::NotRegular)
-    log_event(LogLevel::Info, "Shader warm-up record ignored: not a regular file", {{"path", record.string()}});
-  return false;
-}
-
-// A software driver compiles a program's code on the thread that draws with
-// it: the programs are spread over workers of their own (each with its own
-// device), so the first picture's programs are ready together, sooner than
-// one after the other.
-std::vector<std::vector<WarmProgram>> deal(std::vector<WarmProgram> programs) {
-  const std::size_t workers = std::min(programs.size(), kWarmupWorkers);
-  std::vector<std::vector<WarmProgram>> shares(workers);
-  for (std::size_t i = 0; i < programs.size(); ++i) shares[i % workers].push_back(std::move(programs[i]));
-  return shares;
-}
-
-// The shares after the first, each on a worker of its own.
-std::vector<JoinHandle<std::size_t>> spawn_helpers(std::vector<std::vector<WarmProgram>>& shares,
-                                                   const WarmOptions& options) {
-  std::vector<JoinHandle<std::size_t>> helpers;
-  for (std::size_t i = 1; i < shares.size(); ++i)
-    helpers.push_back(spawn_named("vornet-shader-warm-up",
-                                  [share = std::move(shares[i]), options] { return warm_programs(share, options); }));
-  return helpers;
-}
-
-std::size_t joined(std::vector<JoinHandle<std::size_t>>& helpers) {
-  std::size_t drawn = 0;
-  for (auto& helper : helpers)
-    if (auto r = helper.join()) drawn += *r;
-  return drawn;
-}
-
-}  // namespace
-
-std::size_t warm_programs(const std::vector<WarmProgram>& programs, const WarmOptions& options) {
-  if (programs.empty()) return 0;
-  const auto start = std::chrono::steady_clock::now();
-  give_way();
   auto device = gpu::create_headless_device();
   if (!device) {
     log_event(LogLevel::Debug, "Shader warm-up: no headless device", {{"error", device.error().detail}});
     return 0;
   }
-  (*device)->keep_programs(options.kept_programs);
-  return warm_on(std::move(*device), programs, start);
+  std::size_t drawn = 0;
+  for (const WarmProgram& p : programs) {
+    if (!warm_one(**device, p)) break;
+    ++drawn;
+  }
+  // Closing the device writes what the driver compiled to its cache.
+  device->reset();
+  log_event(LogLevel::Debug, "Shader warm-up finished",
+            {{"programs", std::to_string(drawn)},
+             {"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count())}});
+  return drawn;
 }
 
 std::optional<std::filesystem::path> warmup_record_location() {
@@ -257,45 +202,32 @@ std::optional<std::filesystem::path> warmup_record_location() {
 ProgramWarmup ProgramWarmup::start(std::vector<WarmProgram> programs, std::optional<std::filesystem::path> record,
                                    std::string key) {
   ProgramWarmup w;
-  if (programs.empty() || (record && record_holds(*record, key))) return w;
-  const std::size_t total = programs.size();
-  w.handle_ = spawn_named("vornet-shader-warm-up", [shares = deal(std::move(programs)), total, record = std::move(record),
-                                                    key = std::move(key)]() mutable {
-    auto helpers = spawn_helpers(shares, {});
-    std::size_t drawn = warm_programs(shares.front());
-    drawn += joined(helpers);
-    if (record && drawn == total) write_record(*record, key);
-    return drawn;
-  });
-  return w;
-}
-
-ProgramWarmup ProgramWarmup::start_keyed(std::vector<WarmProgram> programs, std::filesystem::path record, KeyOf key_of,
-                                         std::optional<std::filesystem::path> kept_programs) {
-  ProgramWarmup w;
   if (programs.empty()) return w;
+  // The record counts only as the regular file it was written as: anything
+  // else in its place (a folder, a FIFO) is passed over and the programs warmed.
+  if (record) {
+    auto held = regular_file::read(*record, key.size() + 1);
+    if (held && *held == key) return w;
+    if (!held && held.error().refusal == regular_file::Refusal::NotRegular)
+      log_event(LogLevel::Info, "Shader warm-up record ignored: not a regular file", {{"path", record->string()}});
+  }
+  // A software driver compiles a program's code on the thread that draws
+  // with it: the programs are spread over workers of their own (each with
+  // its own device), so the first picture's programs are ready together,
+  // sooner than one after the other.
+  const std::size_t workers = std::min(programs.size(), kWarmupWorkers);
+  std::vector<std::vector<WarmProgram>> shares(workers);
+  for (std::size_t i = 0; i < programs.size(); ++i) shares[i % workers].push_back(std::move(programs[i]));
   const std::size_t total = programs.size();
-  w.handle_ = spawn_named("vornet-shader-warm-up", [shares = deal(std::move(programs)), total, record = std::move(record),
-                                                    key_of = std::move(key_of),
-                                                    kept_programs = std::move(kept_programs)]() mutable -> std::size_t {
-    const auto start = std::chrono::steady_clock::now();
-    // Behind the window's thread even while that thread waits for its
-    // driver: on a machine whose cores are all taken, work at its priority
-    // delayed the window's first frame more than it sped the model's.
-    give_way();
-    auto device = gpu::create_headless_device();
-    if (!device) {
-      log_event(LogLevel::Debug, "Shader warm-up: no headless device", {{"error", device.error().detail}});
-      return 0;
-    }
-    const std::string key = key_of((*device)->caps());
-    if (record_holds(record, key)) return 0;
-    const WarmOptions options{.kept_programs = kept_programs};
-    (*device)->keep_programs(kept_programs);
-    auto helpers = spawn_helpers(shares, options);
-    std::size_t drawn = warm_on(std::move(*device), shares.front(), start);
-    drawn += joined(helpers);
-    if (drawn == total) write_record(record, key);
+  w.handle_ = spawn_named("vornet-shader-warm-up", [shares = std::move(shares), total, record = std::move(record),
+                                                    key = std::move(key)]() mutable {
+    std::vector<JoinHandle<std::size_t>> helpers;
+    for (std::size_t i = 1; i < shares.size(); ++i)
+      helpers.push_back(spawn_named("vornet-shader-warm-up", [share = std::move(shares[i])] { return warm_programs(share); }));
+    std::size_t drawn = warm_programs(shares.front());
+    for (auto& helper : helpers)
+      if (auto r = helper.join()) drawn += *r;
+    if (record && drawn == total) write_record(*record, key);
     return drawn;
   });
   return w;

@@ -12,7 +12,6 @@
 // later starts on the same driver the second device.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,15 +58,6 @@ class ProgramWarmup {
   // keeps them); a warm-up that built every program writes `key` there.
   static ProgramWarmup start(std::vector<WarmProgram> programs, std::optional<std::filesystem::path> record = {},
                              std::string key = {});
-  // The same, for a warm-up started before the window's device exists: the
-  // key is made from the first worker's own device (the same driver as the
-  // window's), which looks at the record before any other worker starts.
-  // With `kept_programs`, the workers' devices keep the programs they link
-  // there, where the window's device keeps its own (kept_program.hpp): the
-  // window then loads each program's binary instead of compiling it.
-  using KeyOf = std::function<std::string(const gpu::Caps&)>;
-  static ProgramWarmup start_keyed(std::vector<WarmProgram> programs, std::filesystem::path record, KeyOf key_of,
-                                   std::optional<std::filesystem::path> kept_programs = {});
   ProgramWarmup(ProgramWarmup&&) = default;
   ProgramWarmup& operator=(ProgramWarmup&&) = default;
   ~ProgramWarmup();
@@ -83,14 +73,8 @@ class ProgramWarmup {
   std::size_t built_ = 0;
 };
 
-// How a worker warms its programs.
-struct WarmOptions {
-  // Where its device keeps the programs it links (see start_keyed).
-  std::optional<std::filesystem::path> kept_programs;
-};
-
 // Builds and draws `programs` on a new headless device; the count drawn.
-std::size_t warm_programs(const std::vector<WarmProgram>& programs, const WarmOptions& options = {});
+std::size_t warm_programs(const std::vector<WarmProgram>& programs);
 
 // Where a window's renderer records its warm-ups: the user's cache folder
 // (XDG_CACHE_HOME, else ~/.cache), none without one.

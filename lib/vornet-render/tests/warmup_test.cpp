@@ -12,7 +12,6 @@
 #include "shaders.hpp"
 #include "warmup.hpp"
 #include "vornet-gpu/device.hpp"
-#include "vornet-gpu/kept_program.hpp"
 
 namespace vornet::render {
 namespace {
@@ -102,68 +101,6 @@ TEST(Warmup, ARecordOfTheSameKeySparesTheNextStart) {
   auto partly = ProgramWarmup::start(one_bad, record, "driver E\n");
   EXPECT_EQ(partly.finish(), 4u);
   EXPECT_EQ(read_all(record), "driver D\n");
-  std::filesystem::remove_all(folder);
-}
-
-
-// A warm-up started before the window's device exists makes its key from its
-// own first device: the record then names the driver that device runs on.
-TEST(Warmup, AWarmUpKeyedByItsOwnDeviceRecordsThatDriverAndIsSparedNextTime) {
-  if (!headless_available()) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  const auto folder = std::filesystem::temp_directory_path() / ("vornet-warmup-keyed-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  const auto record = folder / "cache" / "shader-warm-up";
-  const auto caps = (*gpu::create_headless_device())->caps();
-  const std::string driver = caps.renderer + "\n" + caps.version + "\n";
-  int asked = 0;
-  auto key_of = [&asked](const gpu::Caps& c) {
-    ++asked;
-    return c.renderer + "\n" + c.version + "\n";
-  };
-  const std::vector<WarmProgram> four(4, plain_program());
-  // Spread over workers, the key asked once, of a device with the driver's name.
-  auto first = ProgramWarmup::start_keyed(four, record, key_of);
-  EXPECT_EQ(first.finish(), four.size());
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(read_all(record), driver);
-  // The same driver: its device looks at the record and builds nothing.
-  auto again = ProgramWarmup::start_keyed(four, record, key_of);
-  EXPECT_EQ(again.finish(), 0u);
-  EXPECT_EQ(asked, 2);
-  // A record of something else (another driver, a program's text) warms again;
-  // one program that does not compile leaves the record as it was.
-  std::ofstream(record, std::ios::trunc) << "another driver\n";
-  std::vector<WarmProgram> one_bad = four;
-  one_bad[1] = plain_program("out_colour = no_such_value;");
-  auto partly = ProgramWarmup::start_keyed(one_bad, record, key_of);
-  EXPECT_EQ(partly.finish(), 3u);
-  EXPECT_EQ(read_all(record), "another driver\n");
-  auto whole = ProgramWarmup::start_keyed(four, record, key_of);
-  EXPECT_EQ(whole.finish(), four.size());
-  EXPECT_EQ(read_all(record), driver);
-  std::filesystem::remove_all(folder);
-}
-
-// Programs built ahead are kept where the window's device keeps its own: a
-// device of its own then loads each one's linked binary instead of compiling it.
-TEST(Warmup, AWarmUpKeyedByItsOwnDeviceKeepsItsProgramsForTheWindowsDevice) {
-  if (!headless_available()) GTEST_SKIP() << "no EGL surfaceless GL 4.5 device";
-  const auto folder = std::filesystem::temp_directory_path() / ("vornet-warmup-kept-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  WarmProgram normals = plain_program("out_colour = vec4(v_normal, 1.0);");
-  normals.name = "warm-up normals";
-  const std::vector<WarmProgram> programs{plain_program(), normals};
-  auto warm = ProgramWarmup::start_keyed(programs, folder / "shader-warm-up",
-                                         [](const gpu::Caps& c) { return c.renderer; }, folder / "programs");
-  EXPECT_EQ(warm.finish(), programs.size());
-  auto device = gpu::create_headless_device();
-  ASSERT_TRUE(device.has_value());
-  if (!gpu::kept_program::available()) GTEST_SKIP() << "the driver hands out no program binaries";
-  for (const WarmProgram& p : programs) {
-    const std::string_view sources[] = {p.vertex, p.fragment};
-    const auto file = gpu::kept_program::file_in(folder / "programs", p.name);
-    EXPECT_NE(gpu::kept_program::load(file, gpu::kept_program::key(sources)), 0u) << p.name;
-  }
   std::filesystem::remove_all(folder);
 }
 

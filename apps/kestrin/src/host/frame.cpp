@@ -117,7 +117,7 @@ void graphics_errors(engine::World& w) {
   // The GPU's programs (the interface's and the model's) are kept in the
   // user's cache folder, so that a later start loads them instead of
   // compiling them; the model's are made in its first frame.
-  device.keep_programs(kept_programs_folder());
+  if (auto cache = desktop::paths::root("XDG_CACHE_HOME", ".cache")) device.keep_programs(*cache / "vornet" / "programs");
   auto renderer = gui::GlRenderer::create_on(device, pw, ph, true);
   if (!renderer) {
     host.failure.report("Interface renderer could not start: " + renderer.error());

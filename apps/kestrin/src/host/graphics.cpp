@@ -1,7 +1,6 @@
 #include "host/graphics.hpp"
 
 #include "texts.hpp"
-#include "vornet-desktop/paths.hpp"
 
 namespace vornet::host {
 
@@ -25,12 +24,6 @@ void watch_graphics(gpu::Device& device, const GraphicsFailure& failure, engine:
     failure.report(texts::device_lost(message));
     waker.wake("graphics failure");
   });
-}
-
-std::optional<std::filesystem::path> kept_programs_folder() {
-  auto cache = desktop::paths::root("XDG_CACHE_HOME", ".cache");
-  if (!cache) return std::nullopt;
-  return *cache / "vornet" / "programs";
 }
 
 std::array<bool, 3> msaa_support(const gpu::Caps& caps) {

@@ -3,7 +3,6 @@
 // graphics context, kept as a sentence; the loop is woken, ends after that
 // frame with an error exit, and the sentence becomes the run's error.
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,12 +31,6 @@ class GraphicsFailure {
 // Watches the device's unasked errors and its loss (a loss the viewer caused
 // by releasing the device is no failure), waking the loop with `waker`.
 void watch_graphics(gpu::Device& device, const GraphicsFailure& failure, engine::Waker waker);
-
-// Where the window's devices keep the GPU programs they link (the
-// interface's and the model's, and those built ahead of the model's first
-// picture), so that a later link loads them instead of compiling them: a
-// folder of the user's cache; none without one.
-std::optional<std::filesystem::path> kept_programs_folder();
 
 // Whether 2, 4 and 8 samples per pixel are usable for the window, the colour
 // and the depth targets.

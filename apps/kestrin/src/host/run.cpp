@@ -91,19 +91,6 @@ std::expected<void, RunFailure> run(const cli::LaunchOptions& options, const Hos
   // Set at the top of `main` already when the viewer runs; a host run some
   // other way sets it here, before its threads start.
   window_module::set_window_environment();
-  // A model's first picture needs programs that the driver compiles on its
-  // first use of them: they are built on workers now, while this thread
-  // waits for the window system and the graphics driver. A PDF's first page
-  // needs none of them (they are built once its view is shown, see `draw`).
-  if (!window_module::opens_a_pdf(options) && render::warm_first_picture_ahead(kept_programs_folder()))
-    startup_trace::mark("model programs' warm-up begun");
-  // Whichever way the run ends, after the renderer (which takes the warm-up over).
-  struct WarmUpEnds {
-    WarmUpEnds() = default;
-    WarmUpEnds(const WarmUpEnds&) = delete;
-    WarmUpEnds& operator=(const WarmUpEnds&) = delete;
-    ~WarmUpEnds() { render::finish_warm_up_ahead(); }
-  } warm_up_ends;
   // Window state: "window.json" beside the recent files.
   const auto history = desktop::paths::default_history_location();
   std::optional<desktop::WindowState> window_state = desktop::WindowState::load(

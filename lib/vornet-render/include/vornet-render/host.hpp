@@ -8,7 +8,6 @@
 // publication allows; last releases finished mesh
 // uploads and schedules redraws; render places assets, draws, acknowledges
 // receipts, marks readiness and accounts the submission on the clock.
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,24 +34,6 @@ struct InstallInputs {
 };
 
 Outcome<void> install(engine::App& app, InstallInputs inputs);
-
-// Starts building the programs of a model's first picture on workers of
-// their own before the window and its device exist (the driver's load and
-// the window system's start keep the main thread waiting meanwhile), so that
-// the driver's shader cache holds them by the model's first frame. Once a
-// process: the first window's renderer takes the warm-up over instead of
-// starting its own. Nothing starts without a cache folder for its record,
-// nor when an earlier warm-up's record names these programs (the renderer
-// then checks the record against its own device's driver, and warms the
-// programs itself if that driver is another).
-// With `kept_programs` (where the window's device keeps its programs), the
-// window loads the programs built ahead instead of compiling them. Whether
-// this call started it.
-bool warm_first_picture_ahead(std::optional<std::filesystem::path> kept_programs = {});
-// Waits for a warm-up started ahead that no renderer took over (the window
-// never came up), so that its workers end before the process does rather
-// than in the middle of the driver's own ending.
-void finish_warm_up_ahead();
 
 // ASTC, else BC7, else ETC2, else none.
 std::optional<image::Format> texture_format(const gpu::Caps& caps);
