@@ -40,11 +40,13 @@ inline std::optional<int> run_reported(const vornet::cli::LaunchOptions& options
   return std::nullopt;
 }
 
-// The launch of a program called with one argument, the file it opens. Else
-// the code to exit with: 2 for a wrong call (after its usage, `usage`), 77
-// when the file is not here (a missing sample skips the check).
-inline std::expected<vornet::cli::LaunchOptions, int> file_launch(int argc, char** argv, const char* usage) {
-  if (argc != 2) {
+// The launch of a program called with `arguments` arguments, the first the
+// file it opens. Else the code to exit with: 2 for a wrong call (after its
+// usage, `usage`), 77 when the file is not here (a missing sample skips the
+// check).
+inline std::expected<vornet::cli::LaunchOptions, int> file_launch(int argc, char** argv, const char* usage,
+                                                                  int arguments = 1) {
+  if (argc != arguments + 1) {
     std::fprintf(stderr, "usage: %s\n", usage);
     return std::unexpected(2);
   }

@@ -41,20 +41,12 @@ int ask_state(const std::string& cli, const std::filesystem::path& socket, std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: window-agent-rest FILE KESTRIN_CLI\n");
-    return 2;
-  }
-  std::error_code missing;
-  if (!std::filesystem::exists(argv[1], missing)) {
-    std::fprintf(stderr, "skipped: no %s\n", argv[1]);
-    return 77;
-  }
+  auto launch = file_launch(argc, argv, "window-agent-rest FILE KESTRIN_CLI", 2);
+  if (!launch) return launch.error();
   const std::string cli = argv[2];
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path socket = std::filesystem::path(tmp ? tmp : "/tmp") / "agent-rest.sock";
-  cli::LaunchOptions options;
-  options.project = argv[1];
+  cli::LaunchOptions options = *launch;
   options.control_socket = socket;
 
   drive_json::Json report;

@@ -103,20 +103,12 @@ std::optional<std::string> still_rest_progress(const gui::AccessTree& access) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: window-still-rest MODEL KESTRIN_CLI\n");
-    return 2;
-  }
-  std::error_code missing;
-  if (!std::filesystem::exists(argv[1], missing)) {
-    std::fprintf(stderr, "skipped: no %s\n", argv[1]);
-    return 77;
-  }
+  auto launch = file_launch(argc, argv, "window-still-rest MODEL KESTRIN_CLI", 2);
+  if (!launch) return launch.error();
   const std::string cli = argv[2];
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path socket = std::filesystem::path(tmp ? tmp : "/tmp") / "still-rest.sock";
-  cli::LaunchOptions options;
-  options.project = argv[1];
+  cli::LaunchOptions options = *launch;
   options.control_socket = socket;
 
   drive_json::Json report;
